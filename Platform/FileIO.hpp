@@ -1,0 +1,34 @@
+#pragma once
+// Durable file writes and private folders. Everything under the product's data folders is
+// written through here: folders 0700, files 0600, replaced atomically.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vael::platform {
+
+// Writes `data` to a temporary file in the same folder, fsyncs it, renames it over `path` and
+// fsyncs the folder. On failure the old file is untouched and std::system_error is thrown.
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                         unsigned mode = 0600);
+void writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode = 0600);
+
+// Whole-file reads; nullopt when the file does not exist, std::system_error on other failures.
+std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path);
+std::optional<std::string> readFileText(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents; the folder itself (and any parent it creates) gets
+// `mode`. Throws std::system_error on failure.
+void createPrivateFolder(const std::filesystem::path& path, unsigned mode = 0700);
+
+// fsync of a folder, so a rename inside it survives a crash.
+void syncFolder(const std::filesystem::path& folder);
+
+std::system_error systemError(int err, const std::string& what);
+
+}  // namespace vael::platform

@@ -1,0 +1,17 @@
+#pragma once
+// Where the platform keeps per-user things. Every function reads the environment when called,
+// so tests can point HOME and XDG_* at a temporary folder.
+
+#include <filesystem>
+#include <optional>
+
+namespace vael::platform {
+
+std::filesystem::path homeFolder();            // $HOME, else the password database
+std::filesystem::path applicationSupport();    // $XDG_DATA_HOME, else ~/.local/share
+std::filesystem::path configFolder();          // $XDG_CONFIG_HOME, else ~/.config
+std::filesystem::path cacheFolder();           // $XDG_CACHE_HOME, else ~/.cache
+std::optional<std::filesystem::path> runtimeFolder();  // $XDG_RUNTIME_DIR when set and absolute
+std::filesystem::path temporaryFolder();       // $TMPDIR, else /tmp
+
+}  // namespace vael::platform

@@ -1,0 +1,38 @@
+# One static library per folder: every .cpp below the folder except tests/ belongs to it,
+# every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.
+function(vael_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  add_library(${name} STATIC ${sources})
+  if(NOT sources)
+    # A library whose first sources have not been written yet still has to link.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "namespace vael { void ${name}_empty() {} }\n")
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+
+  if(VAEL_BUILD_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${name}Tests ${tests})
+      target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST} VaelTestSupport GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${name}Tests PRIVATE
+        VAEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        VAEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 600 LABELS ${name})
+    endif()
+  endif()
+endfunction()
+
+# Every bench/<name>.cpp and fuzz/<name>.cpp is a program of its own, linked with all libraries.
+function(vael_programs_in_folder kind)
+  file(GLOB programs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(src ${programs})
+    get_filename_component(target ${src} NAME_WE)
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE VaelBackupCore VaelDiskCore ${ARGN})
+  endforeach()
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds everything and runs every test, with the real services
+# (secret store on a private D-Bus, sshd and the S3 test server on 127.0.0.1) started for the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+BUILD_DIR="${BUILD_DIR:-build}"
+export VAEL_REQUIRE_SERVICES=1
+exec scripts/with-services.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "$@"
