@@ -40,3 +40,12 @@ if ! command -v node >/dev/null 2>&1; then
 elif ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends npm
 fi
+
+# The S3 test server, pinned, into the (gitignored) build tree; skipped when already there.
+tools_dir="${VAEL_TOOLS_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/test-tools}"
+if [ ! -x "$tools_dir/node_modules/.bin/s3rver" ] ||
+   ! grep -q '"version": "3.7.1"' "$tools_dir/node_modules/s3rver/package.json" 2>/dev/null; then
+  echo "install-deps: installing s3rver 3.7.1 into $tools_dir"
+  mkdir -p "$tools_dir"
+  npm install --prefix "$tools_dir" --no-audit --no-fund --loglevel=error s3rver@3.7.1
+fi

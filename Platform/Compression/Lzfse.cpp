@@ -1,0 +1,122 @@
+#include "Platform/Compression/Lzfse.hpp"
+
+#include "Platform/Compression/LzfseInternal.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vael::platform {
+namespace {
+
+using namespace lzfse;
+
+// Inputs below this size go into one LZVN block, larger ones into LZFSE blocks.
+constexpr std::size_t lzfseMinimumInput = 4096;
+constexpr std::size_t lzvnMinimumInput = 8;
+constexpr std::size_t rawBlockLimit = 0xFFFFFFFFu;
+
+std::size_t rawStreamSize(std::size_t n) {
+    const std::size_t blocks = n == 0 ? 1 : (n + rawBlockLimit - 1) / rawBlockLimit;
+    return n + 8 * blocks + 4;
+}
+
+std::size_t writeRawStream(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    if (rawStreamSize(src.size()) > dst.size()) return 0;
+    std::uint8_t* p = dst.data();
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(rawBlockLimit, src.size() - at);
+        storeU32(p, magicRaw);
+        storeU32(p + 4, std::uint32_t(n));
+        if (n > 0) std::memcpy(p + 8, src.data() + at, n);
+        p += 8 + n;
+        at += n;
+    } while (at < src.size());
+    storeU32(p, magicEnd);
+    return std::size_t(p + 4 - dst.data());
+}
+
+std::size_t writeLzvnStream(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    const std::vector<std::uint8_t> payload = encodeLzvn(src);
+    if (payload.empty() || 12 + payload.size() + 4 > dst.size()) return 0;
+    std::uint8_t* p = dst.data();
+    storeU32(p, magicLzvn);
+    storeU32(p + 4, std::uint32_t(src.size()));
+    storeU32(p + 8, std::uint32_t(payload.size()));
+    std::memcpy(p + 12, payload.data(), payload.size());
+    storeU32(p + 12 + payload.size(), magicEnd);
+    return 16 + payload.size();
+}
+
+std::size_t writeLzfseStream(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    std::vector<std::uint8_t> stream;
+    stream.reserve(src.size() + src.size() / 16 + 1024);
+    encodeLzfseBlocks(src, stream);
+    if (stream.size() + 4 > dst.size()) return 0;
+    std::memcpy(dst.data(), stream.data(), stream.size());
+    storeU32(dst.data() + stream.size(), magicEnd);
+    return stream.size() + 4;
+}
+
+DecodeStatus decodeRawBlock(std::span<const std::uint8_t> src, std::size_t& consumed, Output& out) {
+    if (src.size() < 8) return DecodeStatus::corrupt;
+    const std::size_t n = loadU32(src.data() + 4);
+    if (src.size() - 8 < n) return DecodeStatus::corrupt;
+    consumed = 8 + n;
+    return appendBytes(out, src.data() + 8, n) ? DecodeStatus::ok : DecodeStatus::full;
+}
+
+DecodeStatus decodeLzvnBlock(std::span<const std::uint8_t> src, std::size_t& consumed, Output& out) {
+    if (src.size() < 12) return DecodeStatus::corrupt;
+    const std::size_t rawBytes = loadU32(src.data() + 4);
+    const std::size_t payloadBytes = loadU32(src.data() + 8);
+    if (src.size() - 12 < payloadBytes) return DecodeStatus::corrupt;
+    consumed = 12 + payloadBytes;
+    return decodeLzvn(src.subspan(12, payloadBytes), rawBytes, out);
+}
+
+}  // namespace
+
+std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    std::size_t written = 0;
+    if (src.size() >= lzfseMinimumInput) {
+        written = writeLzfseStream(src, dst);
+    } else if (src.size() >= lzvnMinimumInput) {
+        written = writeLzvnStream(src, dst);
+    }
+    return written != 0 ? written : writeRawStream(src, dst);
+}
+
+std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    Output out{dst.data(), dst.size(), 0};
+    std::size_t in = 0;
+    while (true) {
+        // A full destination ends decoding; what follows is not examined.
+        if (out.size == out.capacity) return out.size;
+        if (src.size() - in < 4) return 0;
+        const std::span<const std::uint8_t> block = src.subspan(in);
+        std::size_t consumed = 0;
+        DecodeStatus status = DecodeStatus::corrupt;
+        switch (loadU32(block.data())) {
+            case magicEnd:
+                return out.size;
+            case magicRaw:
+                status = decodeRawBlock(block, consumed, out);
+                break;
+            case magicLzvn:
+                status = decodeLzvnBlock(block, consumed, out);
+                break;
+            case magicV1:
+            case magicV2:
+                status = decodeLzfseBlock(block, consumed, out);
+                break;
+            default:
+                return 0;
+        }
+        if (status == DecodeStatus::full) return out.size;
+        if (status == DecodeStatus::corrupt) return 0;
+        in += consumed;
+    }
+}
+
+}  // namespace vael::platform

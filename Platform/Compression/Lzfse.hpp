@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vael::platform {
+
+// LZFSE buffer coder (algorithm value 0x801): streams of "bvx-", "bvxn", "bvx1", "bvx2" blocks
+// ended by "bvx$".
+//
+// Encode: returns the bytes written to dst, or 0 when the stream does not fit in dst.
+// Decode: returns the bytes written to dst. When the decoded output is larger than dst, dst holds
+// its first dst.size() bytes and dst.size() is returned. A corrupt or truncated stream, or one
+// whose output is empty, gives 0. Neither function reads or writes outside its spans.
+std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+
+}  // namespace vael::platform

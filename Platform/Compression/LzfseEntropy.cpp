@@ -1,0 +1,206 @@
+#include "Platform/Compression/LzfseInternal.hpp"
+
+#include <algorithm>
+
+namespace vael::platform::lzfse {
+namespace {
+
+unsigned log2Of(std::size_t powerOfTwo) { return unsigned(std::countr_zero(powerOfTwo)); }
+
+// For a symbol of frequency f among n states: k is the smallest shift with f << k >= n.
+unsigned stateShift(std::uint32_t f, std::size_t n) { return log2Of(n) - (unsigned(std::bit_width(f)) - 1); }
+
+std::uint32_t sumOf(std::span<const std::uint16_t> freq) {
+    std::uint32_t sum = 0;
+    for (const auto f : freq) sum += f;
+    return sum;
+}
+
+// Walks the states symbol by symbol as the decoder assigns them: for state j of symbol s,
+// visit(s, state, nbits, delta).
+template <typename Visit>
+void forEachState(std::span<const std::uint16_t> freq, std::size_t n, Visit visit) {
+    std::size_t state = 0;
+    for (std::size_t s = 0; s < freq.size(); ++s) {
+        const std::uint32_t f = freq[s];
+        if (f == 0) continue;
+        const unsigned k = stateShift(f, n);
+        const std::uint32_t j0 = std::uint32_t((2 * n) >> k) - f;
+        for (std::uint32_t j = 0; j < f; ++j, ++state) {
+            if (j < j0) {
+                visit(s, state, k, std::int32_t(((f + j) << k) - n));
+            } else {
+                visit(s, state, k - 1, std::int32_t((j - j0) << (k - 1)));
+            }
+        }
+    }
+}
+
+struct FrequencyCode {
+    std::uint32_t bits;
+    unsigned length;
+};
+
+FrequencyCode frequencyCode(std::uint32_t v) {
+    if (v < 2) return {v == 0 ? 0u : 2u, 2};
+    if (v < 4) return {v == 2 ? 1u : 5u, 3};
+    if (v < 8) return {3 + 8 * (v - 4), 5};
+    if (v < 24) return {7 + 16 * (v - 8), 8};
+    return {15 + 16 * (v - 24), 14};
+}
+
+template <typename Visit>
+void forEachFrequency(BlockFrequencies& freq, Visit visit) {
+    for (auto& f : freq.l) visit(f);
+    for (auto& f : freq.m) visit(f);
+    for (auto& f : freq.d) visit(f);
+    for (auto& f : freq.literal) visit(f);
+}
+
+}  // namespace
+
+std::uint32_t buildLiteralDecoder(std::span<const std::uint16_t> freq, std::span<LiteralDecodeEntry> table) {
+    const std::uint32_t sum = sumOf(freq);
+    if (sum != table.size()) return sum;
+    forEachState(freq, table.size(),
+                 [&](std::size_t s, std::size_t state, unsigned nbits, std::int32_t delta) {
+                     table[state] = {std::uint8_t(nbits), std::uint8_t(s), std::int16_t(delta)};
+                 });
+    return sum;
+}
+
+std::uint32_t buildValueDecoder(std::span<const std::uint16_t> freq, std::span<const std::uint8_t> extraBits,
+                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table) {
+    const std::uint32_t sum = sumOf(freq);
+    if (sum != table.size()) return sum;
+    forEachState(freq, table.size(),
+                 [&](std::size_t s, std::size_t state, unsigned nbits, std::int32_t delta) {
+                     table[state] = {std::uint8_t(nbits + extraBits[s]), extraBits[s], std::int16_t(delta),
+                                     baseValues[s]};
+                 });
+    return sum;
+}
+
+void buildEncoder(std::span<const std::uint16_t> freq, std::size_t states, std::span<EncodeEntry> table) {
+    std::uint32_t start = 0;
+    for (std::size_t s = 0; s < freq.size(); ++s) {
+        const std::uint32_t f = freq[s];
+        if (f == 0) {
+            table[s] = {};
+            continue;
+        }
+        const unsigned k = stateShift(f, states);
+        table[s].k = std::uint8_t(k);
+        table[s].threshold = std::uint16_t((f << k) - states);
+        table[s].deltaHigh = std::int16_t(std::int32_t(start + (states >> k)) - std::int32_t(f));
+        table[s].deltaLow = std::int16_t(std::int32_t(start + ((2 * states) >> k)) - std::int32_t(f));
+        start += f;
+    }
+}
+
+void normalizeCounts(std::span<const std::uint32_t> counts, std::size_t states,
+                     std::span<std::uint16_t> freq) {
+    std::uint32_t total = 0;
+    for (const auto c : counts) total += c;
+    const std::uint32_t step = total == 0 ? 0 : (std::uint32_t(1) << 31) / total;
+    const unsigned shift = 31 - log2Of(states) - 1;
+    std::int32_t remaining = std::int32_t(states);
+    std::size_t largest = 0;
+    std::uint32_t largestFreq = 0;
+    for (std::size_t s = 0; s < counts.size(); ++s) {
+        std::uint32_t f = (((counts[s] * step) >> shift) + 1) >> 1;
+        if (f == 0 && counts[s] > 0) f = 1;
+        freq[s] = std::uint16_t(f);
+        remaining -= std::int32_t(f);
+        if (f > largestFreq) {
+            largestFreq = f;
+            largest = s;
+        }
+    }
+    if (total == 0) return;
+    if (-remaining < std::int32_t(largestFreq >> 2)) {
+        freq[largest] = std::uint16_t(std::int32_t(freq[largest]) + remaining);
+        return;
+    }
+    // Rounding handed out too many states: take them back, first from the largest frequencies.
+    std::uint32_t excess = std::uint32_t(-remaining);
+    for (int pass = 3; pass >= 0 && excess > 0; --pass) {
+        for (std::size_t s = 0; s < freq.size() && excess > 0; ++s) {
+            if (freq[s] <= 1) continue;
+            const std::uint32_t take = std::min<std::uint32_t>((freq[s] - 1u) >> pass, excess);
+            freq[s] = std::uint16_t(freq[s] - take);
+            excess -= take;
+        }
+    }
+}
+
+std::size_t encodeFrequencies(const BlockFrequencies& freq, std::uint8_t* out) {
+    std::uint64_t acc = 0;
+    unsigned pending = 0;
+    std::uint8_t* p = out;
+    auto copy = freq;
+    forEachFrequency(copy, [&](std::uint16_t f) {
+        const auto code = frequencyCode(f);
+        acc |= std::uint64_t(code.bits) << pending;
+        pending += code.length;
+        while (pending >= 8) {
+            *p++ = std::uint8_t(acc);
+            acc >>= 8;
+            pending -= 8;
+        }
+    });
+    if (pending > 0) *p++ = std::uint8_t(acc);
+    return std::size_t(p - out);
+}
+
+bool decodeFrequencies(std::span<const std::uint8_t> section, BlockFrequencies& freq) {
+    const std::size_t totalBits = 8 * section.size();
+    std::size_t pos = 0;
+    bool ok = true;
+    auto bit = [&]() -> std::uint32_t {
+        if (pos >= totalBits) {
+            ok = false;
+            return 0;
+        }
+        const std::uint32_t b = (section[pos >> 3] >> (pos & 7)) & 1u;
+        ++pos;
+        return b;
+    };
+    auto bitsOf = [&](unsigned n) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v |= bit() << i;
+        return v;
+    };
+    forEachFrequency(freq, [&](std::uint16_t& f) {
+        if (bit() == 0) {
+            f = std::uint16_t(bit());
+        } else if (bit() == 0) {
+            f = std::uint16_t(2 + bit());
+        } else if (bit() == 0) {
+            f = std::uint16_t(4 + bitsOf(2));
+        } else if (bit() == 0) {
+            f = std::uint16_t(8 + bitsOf(4));
+        } else {
+            f = std::uint16_t(24 + bitsOf(10));
+        }
+    });
+    return ok && (pos + 7) / 8 == section.size();
+}
+
+std::uint8_t lSymbolOf(std::uint32_t value) {
+    if (value < 16) return std::uint8_t(value);
+    if (value < 20) return 16;
+    if (value < 28) return 17;
+    if (value < 60) return 18;
+    return 19;
+}
+
+std::uint8_t mSymbolOf(std::uint32_t value) {
+    if (value < 16) return std::uint8_t(value);
+    if (value < 24) return 16;
+    if (value < 56) return 17;
+    if (value < 312) return 18;
+    return 19;
+}
+
+}  // namespace vael::platform::lzfse

@@ -1,0 +1,271 @@
+#pragma once
+
+// Shared pieces of the LZFSE codec: block magics, the value tables of the L, M and D streams,
+// the bit streams and the entropy-coder tables. Not part of the public interface.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace vael::platform::lzfse {
+
+static_assert(std::endian::native == std::endian::little, "the bit streams assume a little-endian host");
+
+constexpr std::uint32_t magicEnd = 0x24787662;   // "bvx$"
+constexpr std::uint32_t magicRaw = 0x2D787662;   // "bvx-"
+constexpr std::uint32_t magicV1 = 0x31787662;    // "bvx1"
+constexpr std::uint32_t magicV2 = 0x32787662;    // "bvx2"
+constexpr std::uint32_t magicLzvn = 0x6E787662;  // "bvxn"
+
+constexpr std::size_t literalStates = 1024;
+constexpr std::size_t lStates = 64;
+constexpr std::size_t mStates = 64;
+constexpr std::size_t dStates = 256;
+constexpr std::size_t lSymbols = 20;
+constexpr std::size_t mSymbols = 20;
+constexpr std::size_t dSymbols = 64;
+constexpr std::size_t literalSymbols = 256;
+
+constexpr std::size_t maxLiteralsPerBlock = 40000;
+constexpr std::size_t maxMatchesPerBlock = 10000;
+constexpr std::uint32_t maxL = 315;
+constexpr std::uint32_t maxM = 2359;
+constexpr std::uint32_t maxD = 262139;
+
+constexpr std::size_t v1HeaderSize = 772;
+constexpr std::size_t v2FixedHeaderSize = 32;
+
+// Extra-bit counts and base values of the L, M and D symbols.
+constexpr std::array<std::uint8_t, lSymbols> lExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
+constexpr std::array<std::int32_t, lSymbols> lBaseValue{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                        10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
+constexpr std::array<std::uint8_t, mSymbols> mExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
+constexpr std::array<std::int32_t, mSymbols> mBaseValue{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                        10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
+
+constexpr std::uint8_t dExtraBits(std::size_t symbol) { return std::uint8_t(symbol / 4); }
+constexpr std::int32_t dBaseValue(std::size_t symbol) {
+    const std::uint32_t extra = dExtraBits(symbol);
+    return std::int32_t(4 * ((1u << extra) - 1) + (symbol % 4) * (1u << extra));
+}
+
+inline std::uint32_t loadU32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::uint64_t loadU64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void storeU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void storeU64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Reads a payload written by BitWriter from its end: fields come back in reverse push order.
+// Only the 8 * size + extraBits pushed bits may be consumed; bytes before the payload are never
+// touched.
+class BitReader {
+public:
+    // extraBits is in [-7, 0]: the number of unused (zero) high bits of the last byte, negated.
+    bool init(const std::uint8_t* payload, std::size_t size, int extraBits) {
+        data_ = payload;
+        low_ = size;
+        if (extraBits < -7 || extraBits > 0) return false;
+        if (size == 0) return extraBits == 0;
+        refill();
+        return read(unsigned(-extraBits)) == 0 && !failed_;
+    }
+
+    // Guarantees at least 57 readable bits unless the payload runs out first.
+    void refill() {
+        if (available_ > 56) return;
+        if (low_ >= 8) {
+            const unsigned bytes = unsigned(64 - available_) >> 3;
+            const std::uint64_t word = loadU64(data_ + low_ - 8);
+            acc_ = bytes == 8 ? word : (acc_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
+            low_ -= bytes;
+            available_ += 8 * bytes;
+            return;
+        }
+        while (available_ <= 56 && low_ > 0) {
+            acc_ = (acc_ << 8) | data_[--low_];
+            available_ += 8;
+        }
+    }
+
+    std::uint32_t read(unsigned n) {
+        if (n == 0) return 0;
+        if (n > available_) {
+            failed_ = true;
+            return 0;
+        }
+        available_ -= n;
+        return std::uint32_t((acc_ >> available_) & ((std::uint64_t(1) << n) - 1));
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t low_ = 0;
+    std::uint64_t acc_ = 0;
+    unsigned available_ = 0;
+    bool failed_ = false;
+};
+
+// Pushes fields least significant bit first into a byte buffer that has room for every byte the
+// caller will write plus 8 bytes of slack (flush stores whole words).
+class BitWriter {
+public:
+    explicit BitWriter(std::uint8_t* out) : begin_(out), out_(out) {}
+
+    // At most 56 bits may be pending between two flushes.
+    void push(std::uint32_t value, unsigned n) {
+        acc_ |= std::uint64_t(value) << pending_;
+        pending_ += n;
+    }
+
+    void flush() {
+        storeU64(out_, acc_);
+        const unsigned bytes = pending_ >> 3;
+        out_ += bytes;
+        acc_ = bytes == 8 ? 0 : acc_ >> (8 * bytes);
+        pending_ &= 7;
+    }
+
+    // Writes the last partial byte; returns the payload size and sets extraBits (in [-7, 0]).
+    std::size_t finish(int& extraBits) {
+        flush();
+        extraBits = 0;
+        if (pending_ > 0) {
+            *out_++ = std::uint8_t(acc_);
+            extraBits = int(pending_) - 8;
+            acc_ = 0;
+            pending_ = 0;
+        }
+        return std::size_t(out_ - begin_);
+    }
+
+private:
+    std::uint8_t* begin_;
+    std::uint8_t* out_;
+    std::uint64_t acc_ = 0;
+    unsigned pending_ = 0;
+};
+
+// Decoder table entries. A step reads nbits (state bits followed, below them, by extraBits value
+// bits); the next state is delta + (bits >> extraBits).
+struct LiteralDecodeEntry {
+    std::uint8_t nbits;
+    std::uint8_t symbol;
+    std::int16_t delta;
+};
+struct ValueDecodeEntry {
+    std::uint8_t totalBits;
+    std::uint8_t extraBits;
+    std::int16_t delta;
+    std::int32_t base;
+};
+
+struct EncodeEntry {
+    std::uint16_t threshold;  // states at or above it emit k bits, the others k - 1
+    std::uint8_t k;
+    std::int16_t deltaHigh;  // next state = delta + (state >> bits)
+    std::int16_t deltaLow;
+};
+
+// Frequencies of one block, in the order of the compressed table section.
+struct BlockFrequencies {
+    std::array<std::uint16_t, lSymbols> l{};
+    std::array<std::uint16_t, mSymbols> m{};
+    std::array<std::uint16_t, dSymbols> d{};
+    std::array<std::uint16_t, literalSymbols> literal{};
+};
+
+// Returns the sum of the frequencies. Builds entries only when the sum is exactly the state count.
+std::uint32_t buildLiteralDecoder(std::span<const std::uint16_t> freq, std::span<LiteralDecodeEntry> table);
+std::uint32_t buildValueDecoder(std::span<const std::uint16_t> freq, std::span<const std::uint8_t> extraBits,
+                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table);
+void buildEncoder(std::span<const std::uint16_t> freq, std::size_t states, std::span<EncodeEntry> table);
+
+// One encoder step from `state`: returns the state bits to push and sets their count.
+inline std::uint32_t encodeStep(const EncodeEntry& e, std::uint32_t& state, unsigned& nbits) {
+    const bool high = state >= e.threshold;
+    nbits = high ? e.k : e.k - 1u;
+    const std::uint32_t emitted = state & ((1u << nbits) - 1);
+    state = std::uint32_t((high ? e.deltaHigh : e.deltaLow) + std::int32_t(state >> nbits));
+    return emitted;
+}
+
+// Scales symbol counts to frequencies summing to `states` (a power of two); all zero if no count.
+void normalizeCounts(std::span<const std::uint32_t> counts, std::size_t states,
+                     std::span<std::uint16_t> freq);
+
+// The compressed table section of a v2 header. decode returns false when the section does not
+// hold exactly the codes of the 360 frequencies.
+std::size_t encodeFrequencies(const BlockFrequencies& freq, std::uint8_t* out);
+bool decodeFrequencies(std::span<const std::uint8_t> section, BlockFrequencies& freq);
+
+// Symbol of a value: the last symbol whose base value is not above it.
+std::uint8_t lSymbolOf(std::uint32_t value);
+std::uint8_t mSymbolOf(std::uint32_t value);
+inline std::uint8_t dSymbolOf(std::uint32_t value) {
+    const unsigned extra = unsigned(std::bit_width(value + 4)) - 3;
+    return std::uint8_t(4 * extra + ((value - 4 * ((1u << extra) - 1)) >> extra));
+}
+
+// LZVN payloads (the body of a "bvxn" block).
+enum class DecodeStatus { ok, full, corrupt };
+
+struct Output {
+    std::uint8_t* data;
+    std::size_t capacity;
+    std::size_t size;
+};
+
+// Appends n bytes from src; returns false when the output filled up first (keeping what fit).
+inline bool appendBytes(Output& out, const std::uint8_t* src, std::size_t n) {
+    const std::size_t room = out.capacity - out.size;
+    const std::size_t take = n <= room ? n : room;
+    std::memcpy(out.data + out.size, src, take);
+    out.size += take;
+    return take == n;
+}
+
+// Copies n bytes from distance back (1 <= distance <= out.size), byte order preserved so that an
+// overlapping copy repeats the pattern. Returns false when the output filled up first.
+inline bool copyMatch(Output& out, std::size_t distance, std::size_t n) {
+    const std::size_t room = out.capacity - out.size;
+    const std::size_t take = n <= room ? n : room;
+    std::uint8_t* d = out.data + out.size;
+    const std::uint8_t* s = d - distance;
+    if (distance >= take) {
+        std::memcpy(d, s, take);
+    } else if (distance >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= take; i += 8) std::memcpy(d + i, s + i, 8);
+        for (; i < take; ++i) d[i] = s[i];
+    } else {
+        for (std::size_t i = 0; i < take; ++i) d[i] = s[i];
+    }
+    out.size += take;
+    return take == n;
+}
+
+DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBytes, Output& out);
+// Empty result: the payload would not be shorter than the input.
+std::vector<std::uint8_t> encodeLzvn(std::span<const std::uint8_t> src);
+
+// Appends "bvx2" blocks for src to out (no end marker).
+void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out);
+// Decodes one "bvx1"/"bvx2" block starting at src[0]; consumed is set to its length.
+DecodeStatus decodeLzfseBlock(std::span<const std::uint8_t> src, std::size_t& consumed, Output& out);
+
+}  // namespace vael::platform::lzfse

@@ -1,0 +1,307 @@
+#include "Platform/Compression/LzfseInternal.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace vael::platform::lzfse {
+namespace {
+
+struct Instruction {
+    std::size_t length = 0;  // opcode and operand bytes, literals excluded
+    std::size_t literals = 0;
+    std::size_t match = 0;
+    std::size_t distance = 0;  // 0: keep the previous distance
+    bool end = false;
+    bool valid = true;
+};
+
+std::size_t operandU16(const std::uint8_t* p) { return std::size_t(p[1]) | std::size_t(p[2]) << 8; }
+
+// Classifies the instruction at p; `left` bytes of payload start at p (at least 1).
+Instruction parseInstruction(const std::uint8_t* p, std::size_t left) {
+    Instruction in;
+    const std::uint8_t op = p[0];
+    auto need = [&](std::size_t n) {
+        in.length = n;
+        if (left < n) in.valid = false;
+        return in.valid;
+    };
+    if (op >= 0xF0) {  // match with the previous distance
+        if (op == 0xF0) {
+            if (need(2)) in.match = std::size_t(p[1]) + 16;
+        } else {
+            need(1);
+            in.match = op & 0x0F;
+        }
+    } else if (op >= 0xE0) {  // literal run
+        if (op == 0xE0) {
+            if (need(2)) in.literals = std::size_t(p[1]) + 16;
+        } else {
+            need(1);
+            in.literals = op & 0x0F;
+        }
+    } else if ((op >= 0x70 && op <= 0x7F) || (op >= 0xD0 && op <= 0xDF)) {
+        in.valid = false;
+    } else if (op >= 0xA0 && op <= 0xBF) {  // medium distance
+        if (need(3)) {
+            const std::size_t w = operandU16(p);
+            in.literals = (op >> 3) & 3;
+            in.match = (((op & 7u) << 2) | (w & 3)) + 3;
+            in.distance = w >> 2;
+            in.valid = in.distance != 0;
+        }
+    } else {
+        in.literals = op >> 6;
+        in.match = ((op >> 3) & 7u) + 3;
+        switch (op & 7) {
+            case 6:
+                if (op == 0x06) {
+                    in.end = need(8);
+                } else if (op == 0x0E || op == 0x16) {
+                    need(1);
+                    in.literals = in.match = 0;
+                } else if (in.literals == 0) {
+                    in.valid = false;
+                } else {
+                    need(1);
+                }
+                break;
+            case 7:
+                if (need(3)) in.distance = operandU16(p);
+                in.valid = in.valid && in.distance != 0;
+                break;
+            default:
+                if (need(2)) in.distance = std::size_t(op & 7) << 8 | p[1];
+                in.valid = in.valid && in.distance != 0;
+                break;
+        }
+    }
+    return in;
+}
+
+}  // namespace
+
+DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBytes, Output& out) {
+    const std::size_t blockStart = out.size;
+    std::size_t previousDistance = 0;
+    std::size_t q = 0;
+    while (q < payload.size()) {
+        const Instruction in = parseInstruction(payload.data() + q, payload.size() - q);
+        if (!in.valid) return DecodeStatus::corrupt;
+        if (in.end) {
+            const bool exact = q + in.length == payload.size() && out.size - blockStart == rawBytes;
+            return exact ? DecodeStatus::ok : DecodeStatus::corrupt;
+        }
+        if (in.literals > payload.size() - q - in.length) return DecodeStatus::corrupt;
+        if (in.literals + in.match > rawBytes - (out.size - blockStart)) return DecodeStatus::corrupt;
+        const std::size_t distance = in.distance != 0 ? in.distance : previousDistance;
+        if (in.match > 0 && (distance == 0 || distance > out.size + in.literals))
+            return DecodeStatus::corrupt;
+        if (!appendBytes(out, payload.data() + q + in.length, in.literals)) return DecodeStatus::full;
+        if (in.match > 0 && !copyMatch(out, distance, in.match)) return DecodeStatus::full;
+        previousDistance = distance;
+        q += in.length + in.literals;
+    }
+    return DecodeStatus::corrupt;  // no end-of-stream instruction
+}
+
+namespace {
+
+constexpr std::size_t lzvnHashLines = 1 << 14;
+constexpr std::size_t lzvnMaxDistance = 65535;
+constexpr std::size_t literalBacklog = 400;
+constexpr std::size_t backlogRun = 271;
+
+struct LzvnMatch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t distance = 0;
+    std::ptrdiff_t score = 0;
+    bool valid = false;
+};
+
+class LzvnEncoder {
+public:
+    explicit LzvnEncoder(std::span<const std::uint8_t> src) : src_(src) { out_.reserve(src.size() + 64); }
+
+    std::vector<std::uint8_t> run();
+
+private:
+    struct Line {
+        std::array<std::uint32_t, 4> index;
+        std::array<std::uint32_t, 4> value;
+    };
+
+    std::size_t matchingBytes(std::uint32_t a, std::uint32_t b) const {
+        const std::uint32_t x = a ^ b;
+        return x == 0 ? 4 : std::size_t(std::countr_zero(x)) >> 3;
+    }
+    LzvnMatch candidate(std::size_t i, std::size_t ref, std::uint32_t atI, std::uint32_t atRef) const;
+    void emitLiterals(std::size_t count);
+    void emitMatch(const LzvnMatch& match);
+
+    std::span<const std::uint8_t> src_;
+    std::vector<std::uint8_t> out_;
+    std::size_t lit_ = 0;
+    std::size_t previousDistance_ = 0;
+};
+
+LzvnMatch LzvnEncoder::candidate(std::size_t i, std::size_t ref, std::uint32_t atI,
+                                 std::uint32_t atRef) const {
+    LzvnMatch m;
+    std::size_t count = matchingBytes(atI, atRef);
+    const std::size_t distance = i - ref;
+    if (count < 3 || ref >= i || distance > lzvnMaxDistance) return m;
+    const std::uint8_t* b = src_.data();
+    const std::size_t n = src_.size();
+    std::size_t end = i + count;
+    while (count == 4 && end + 4 < n) {
+        count = matchingBytes(loadU32(b + end), loadU32(b + end - distance));
+        end += count;
+    }
+    std::size_t begin = i;
+    while (ref > 0 && begin > lit_ && b[begin - 1] == b[ref - 1]) {
+        --begin;
+        --ref;
+    }
+    m.begin = begin;
+    m.end = end;
+    m.distance = distance;
+    m.score = std::ptrdiff_t(end - begin) - (distance < 1536 ? 2 : 3);
+    m.valid = true;
+    return m;
+}
+
+void LzvnEncoder::emitLiterals(std::size_t count) {
+    const std::uint8_t* b = src_.data() + lit_;
+    while (count > 15) {
+        const std::size_t x = std::min<std::size_t>(count, 271);
+        out_.push_back(0xE0);
+        out_.push_back(std::uint8_t(x - 16));
+        out_.insert(out_.end(), b, b + x);
+        b += x;
+        count -= x;
+        lit_ += x;
+    }
+    if (count > 0) {
+        out_.push_back(std::uint8_t(0xE0 + count));
+        out_.insert(out_.end(), b, b + count);
+        lit_ += count;
+    }
+}
+
+void LzvnEncoder::emitMatch(const LzvnMatch& match) {
+    std::size_t l = match.begin - lit_;
+    while (l > 15) {
+        const std::size_t x = std::min<std::size_t>(l, 271);
+        const std::size_t before = lit_;
+        emitLiterals(x);
+        l -= lit_ - before;
+    }
+    if (l > 3) {
+        emitLiterals(l);
+        l = 0;
+    }
+    std::size_t m = match.end - match.begin;
+    const std::size_t d = match.distance;
+    const std::size_t x = std::min<std::size_t>(m, 10 - 2 * l);
+    m -= x;
+    const auto head = std::uint8_t((l << 6) | ((x - 3) << 3));
+    if (d == previousDistance_) {
+        out_.push_back(l == 0 ? std::uint8_t(0xF0 + x) : std::uint8_t(head | 6));
+    } else if (d < 1536) {
+        out_.push_back(std::uint8_t(head | (d >> 8)));
+        out_.push_back(std::uint8_t(d));
+    } else if (d >= 16384 || m == 0 || x + m > 34) {
+        out_.push_back(std::uint8_t(head | 7));
+        out_.push_back(std::uint8_t(d));
+        out_.push_back(std::uint8_t(d >> 8));
+    } else {
+        const std::size_t whole = x + m - 3;
+        m = 0;
+        out_.push_back(std::uint8_t(0xA0 | (whole >> 2) | (l << 3)));
+        const std::size_t w = (d << 2) | (whole & 3);
+        out_.push_back(std::uint8_t(w));
+        out_.push_back(std::uint8_t(w >> 8));
+    }
+    out_.insert(out_.end(), src_.data() + lit_, src_.data() + lit_ + l);
+    while (m > 15) {
+        const std::size_t y = std::min<std::size_t>(m, 271);
+        out_.push_back(0xF0);
+        out_.push_back(std::uint8_t(y - 16));
+        m -= y;
+    }
+    if (m > 0) out_.push_back(std::uint8_t(0xF0 + m));
+    previousDistance_ = d;
+    lit_ = match.end;
+}
+
+std::vector<std::uint8_t> LzvnEncoder::run() {
+    const std::uint8_t* b = src_.data();
+    const std::size_t n = src_.size();
+    // Kept per thread between calls, as allocating it costs more than encoding a small input.
+    thread_local const std::unique_ptr<Line[]> storage = std::make_unique_for_overwrite<Line[]>(lzvnHashLines);
+    const std::span<Line> table(storage.get(), lzvnHashLines);
+    const std::uint32_t first = loadU32(b);
+    for (auto& line : table) {
+        line.index.fill(0);
+        line.value.fill(first);
+    }
+    LzvnMatch pending;
+    for (std::size_t i = 0; i + 8 < n; ++i) {
+        const std::uint32_t v = loadU32(b + i);
+        const std::uint32_t h = (((v & 0xFFFFFFu) * 4161u) >> 12) & 0x3FFFu;
+        Line& line = table[h];
+        const Line old = line;
+        line.index = {std::uint32_t(i), old.index[0], old.index[1], old.index[2]};
+        line.value = {v, old.value[0], old.value[1], old.value[2]};
+        if (i < lit_) continue;
+
+        LzvnMatch best;
+        auto consider = [&](const LzvnMatch& c) {
+            if (!c.valid) return;
+            const std::size_t bestEnd = best.valid ? best.end : 0;
+            const std::ptrdiff_t bestScore = best.valid ? best.score : 0;
+            if (c.score > bestScore || (c.score == bestScore && c.end > bestEnd + 1)) best = c;
+        };
+        for (std::size_t k = 0; k < 4; ++k) consider(candidate(i, old.index[k], v, old.value[k]));
+        if (previousDistance_ != 0 && previousDistance_ <= i) {
+            LzvnMatch c = candidate(i, i - previousDistance_, v, loadU32(b + i - previousDistance_));
+            c.score += c.distance < 1536 ? 1 : 2;  // repeating the distance costs no distance bytes
+            consider(c);
+        }
+
+        if (!best.valid) {
+            if (i - lit_ >= literalBacklog) {
+                if (pending.valid) {
+                    emitMatch(pending);
+                    pending.valid = false;
+                } else {
+                    emitLiterals(backlogRun);
+                }
+            }
+            continue;
+        }
+        if (!pending.valid) {
+            pending = best;
+        } else if (pending.end <= best.begin) {
+            emitMatch(pending);
+            pending = best;
+        } else {
+            emitMatch(best.score > pending.score ? best : pending);
+            pending.valid = false;
+        }
+        if (out_.size() >= n) return {};
+    }
+    // A match still pending at the end is dropped; its bytes go out as literals.
+    emitLiterals(n - lit_);
+    out_.insert(out_.end(), {0x06, 0, 0, 0, 0, 0, 0, 0});
+    if (out_.size() >= n) return {};
+    return std::move(out_);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeLzvn(std::span<const std::uint8_t> src) { return LzvnEncoder(src).run(); }
+
+}  // namespace vael::platform::lzfse

@@ -1,0 +1,62 @@
+#include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+using namespace vael;
+namespace fs = std::filesystem;
+
+TEST(PlatformFileIO, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemporaries) {
+    test::TempDir dir;
+    const auto file = dir / "plans.json";
+    platform::writeFileAtomically(file, std::string("first"));
+    platform::writeFileAtomically(file, std::string("second"));
+    EXPECT_EQ(platform::readFileText(file), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PlatformFileIO, FailedWriteKeepsTheOldFile) {
+    test::TempDir dir;
+    const auto file = dir / "settings.json";
+    platform::writeFileAtomically(file, std::string("old"));
+    // A file-size limit makes the write fail part-way, even for root.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 4;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    EXPECT_THROW(platform::writeFileAtomically(file, std::string("a longer new content")), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(platform::readFileText(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PlatformFileIO, MissingFileReadsAsNothingAndFoldersArePrivate) {
+    test::TempDir dir;
+    EXPECT_FALSE(platform::readFileBytes(dir / "absent"));
+    const auto nested = dir / "a" / "b";
+    platform::createPrivateFolder(nested);
+    struct stat st {};
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(PlatformFolders, FollowTheEnvironmentAndIgnoreRelativeValues) {
+    test::TestHome home;
+    EXPECT_EQ(platform::applicationSupport(), home.dataHome());
+    EXPECT_EQ(platform::configFolder(), home.configHome());
+    test::ScopedEnv relative("XDG_DATA_HOME", "relative/path");
+    EXPECT_EQ(platform::applicationSupport(), home.home() / ".local/share");
+    test::ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(platform::configFolder(), home.home() / ".config");
+}

@@ -1,0 +1,343 @@
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+
+#include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+#include "VaelKit/Process/VaelBinaryLocator.hpp"
+#include "VaelKit/Secrets/VaelKeychainStore.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace fs = std::filesystem;
+
+namespace vael {
+namespace {
+
+constexpr const char* kLockFileName = ".config.lock";
+
+std::shared_ptr<VaelAppLogger> logger() { return VaelAppLogger::shared("VaelBackup"); }
+
+// Exclusive advisory lock on the folder's lock file, shared by every process that writes the
+// folder. flock locks belong to the open file description, so threads holding separate
+// descriptors exclude each other too.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) {
+        const fs::path file = folder / kLockFileName;
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw platform::systemError(errno, "open " + file.string());
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd_);
+            throw platform::systemError(err, "lock " + file.string());
+        }
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+const Json& arrayIn(const Json& root) {
+    if (!root.is_array()) json::fail("root", "expected an array");
+    return root;
+}
+
+std::vector<BackupPlan> decodePlans(const Json& root) {
+    std::vector<BackupPlan> plans;
+    for (const auto& e : arrayIn(root)) plans.push_back(BackupPlan::fromJson(e));
+    return plans;
+}
+
+std::vector<BackupRunHistoryRecord> decodeHistory(const Json& root) {
+    std::vector<BackupRunHistoryRecord> records;
+    for (const auto& e : arrayIn(root)) records.push_back(BackupRunHistoryRecord::fromJson(e));
+    return records;
+}
+
+std::string encodePlans(const std::vector<BackupPlan>& plans) {
+    Json a = Json::array();
+    for (const auto& p : plans) a.push_back(p.toJson());
+    return json::encodePretty(a);
+}
+
+std::string encodeHistory(const std::vector<BackupRunHistoryRecord>& records) {
+    Json a = Json::array();
+    for (const auto& r : records) a.push_back(r.toJson());
+    return json::encodePretty(a);
+}
+
+// nullopt when the file does not exist; throws when it exists but cannot be read or decoded.
+template <class Decode>
+auto decodeFile(const fs::path& file, Decode decode) -> std::optional<decltype(decode(Json()))> {
+    const auto text = platform::readFileText(file);
+    if (!text) return std::nullopt;
+    return decode(json::parse(*text));
+}
+
+template <class T, class Decode>
+T readForgiving(const fs::path& file, Decode decode, T fallback) {
+    try {
+        auto value = decodeFile(file, decode);
+        return value ? std::move(*value) : std::move(fallback);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+// Moves a damaged file out of the way under a name no earlier copy holds.
+void setAside(const fs::path& file, const std::string& problem) {
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string stem = file.filename().string() + ".corrupt-" + fmt::format("{:%Y%m%dT%H%M%SZ}", now);
+    fs::path target = file.parent_path() / stem;
+    for (int n = 1; fs::exists(target); ++n) target = file.parent_path() / fmt::format("{}-{}", stem, n);
+    if (::rename(file.c_str(), target.c_str()) != 0)
+        throw platform::systemError(errno, "set aside " + file.string());
+    logger()->log(VaelLogLevel::error, "storage",
+                  "Config file " + file.filename().string() + " could not be decoded (" + problem + "); kept as " +
+                      target.filename().string());
+}
+
+// The current content for a read-modify-write under the lock; a damaged file is set aside first.
+template <class T, class Decode>
+T readForUpdate(const fs::path& file, Decode decode, T fallback) {
+    try {
+        auto value = decodeFile(file, decode);
+        return value ? std::move(*value) : std::move(fallback);
+    } catch (const std::system_error& e) {
+        setAside(file, e.what());
+    } catch (const JsonDecodeError& e) {
+        setAside(file, e.what());
+    } catch (const Json::exception& e) {
+        setAside(file, e.what());
+    }
+    return fallback;
+}
+
+// Keeps a damaged file before a write that does not depend on its content replaces it.
+template <class Decode>
+void preserveIfDamaged(const fs::path& file, Decode decode) {
+    readForUpdate(file, decode, decltype(decode(Json()))());
+}
+
+BackupAppSettings decodeSettings(const Json& root) { return BackupAppSettings::fromJson(root); }
+
+// One argument of a desktop entry's Exec key: quoted when it holds a reserved character, then
+// escaped as a string value, with "%" doubled so it is no field code.
+std::string execValue(const std::string& program) {
+    if (program.find_first_of("\n\r") != std::string::npos)
+        throw std::invalid_argument("the program path holds a line break");
+    std::string arg = program;
+    if (program.find_first_of(" \t\"'\\><~|&;$*?#()`") != std::string::npos) {
+        arg = "\"";
+        for (char c : program) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+            arg += c;
+        }
+        arg += '"';
+    }
+    std::string out;
+    for (char c : arg) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%') out += "%%";
+        else out += c;
+    }
+    return out;
+}
+
+fs::path installedDesktopProgram() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        if (self.filename() == "VaelBackup") return self;
+        const fs::path sibling = self.parent_path() / "VaelBackup";
+        if (::access(sibling.c_str(), X_OK) == 0) return sibling;
+    }
+    if (auto found = VaelBinaryLocator::locate("VaelBackup")) return *found;
+    throw std::runtime_error("the desktop program VaelBackup is not installed");
+}
+
+}  // namespace
+
+fs::path BackupConfigStore::launchAgentPlistURL() {
+    return platform::configFolder() / "autostart" / (std::string(launchAgentLabel) + ".desktop");
+}
+
+BackupConfigStore::BackupConfigStore(std::optional<fs::path> baseDirectory)
+    : baseDirectory_(baseDirectory ? *baseDirectory : platform::applicationSupport() / "VaelBackup") {}
+
+std::vector<BackupPlan> BackupConfigStore::loadPlans() const {
+    return readForgiving(plansFileURL(), decodePlans, std::vector<BackupPlan>());
+}
+
+std::vector<BackupRunHistoryRecord> BackupConfigStore::loadHistory() const {
+    return readForgiving(historyFileURL(), decodeHistory, std::vector<BackupRunHistoryRecord>());
+}
+
+BackupAppSettings BackupConfigStore::loadSettings() const {
+    return readForgiving(settingsFileURL(), decodeSettings, BackupAppSettings());
+}
+
+void BackupConfigStore::writeFile(const fs::path& file, const std::function<std::string()>& produce) {
+    std::lock_guard guard(ioMutex_);
+    std::string problem;
+    try {
+        platform::createPrivateFolder(baseDirectory_);
+        FolderLock lock(baseDirectory_);
+        const std::string text = produce();
+        // A text the reader would reject (a name that is not UTF-8) must not replace a good file:
+        // the next read would see nothing at all.
+        json::parse(text);
+        platform::writeFileAtomically(file, text);
+        return;
+    } catch (const std::system_error& e) {
+        problem = e.what();
+    } catch (const JsonDecodeError& e) {
+        problem = e.what();
+    } catch (const Json::exception& e) {
+        problem = e.what();
+    }
+    const std::string message = "Config write failed (" + file.filename().string() + "): " + problem;
+    logger()->log(VaelLogLevel::error, "storage", message);
+    throw BackupError::ioFailed(message);
+}
+
+void BackupConfigStore::savePlans(const std::vector<BackupPlan>& plans) {
+    writeFile(plansFileURL(), [&] {
+        preserveIfDamaged(plansFileURL(), decodePlans);
+        return encodePlans(plans);
+    });
+}
+
+std::vector<BackupPlan> BackupConfigStore::updatePlans(const std::function<void(std::vector<BackupPlan>&)>& change) {
+    std::vector<BackupPlan> plans;
+    writeFile(plansFileURL(), [&] {
+        plans = readForUpdate(plansFileURL(), decodePlans, std::vector<BackupPlan>());
+        change(plans);
+        return encodePlans(plans);
+    });
+    return plans;
+}
+
+std::vector<BackupRunHistoryRecord> BackupConfigStore::appendHistory(const BackupRunHistoryRecord& record,
+                                                                     std::int64_t maxRecords) {
+    std::vector<BackupRunHistoryRecord> records;
+    writeFile(historyFileURL(), [&] {
+        records = readForUpdate(historyFileURL(), decodeHistory, std::vector<BackupRunHistoryRecord>());
+        records.insert(records.begin(), record);
+        const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxRecords, 0));
+        if (records.size() > limit) records.resize(limit);
+        return encodeHistory(records);
+    });
+    return records;
+}
+
+void BackupConfigStore::clearHistory() {
+    writeFile(historyFileURL(), [&] {
+        preserveIfDamaged(historyFileURL(), decodeHistory);
+        return encodeHistory({});
+    });
+}
+
+void BackupConfigStore::saveSettings(const BackupAppSettings& settings) {
+    writeFile(settingsFileURL(), [&] {
+        preserveIfDamaged(settingsFileURL(), decodeSettings);
+        return json::encodePretty(settings.toJson());
+    });
+}
+
+BackupAppSettings BackupConfigStore::updateSettings(const std::function<void(BackupAppSettings&)>& change) {
+    BackupAppSettings settings;
+    writeFile(settingsFileURL(), [&] {
+        settings = readForUpdate(settingsFileURL(), decodeSettings, BackupAppSettings());
+        change(settings);
+        return json::encodePretty(settings.toJson());
+    });
+    return settings;
+}
+
+std::string BackupConfigStore::vaultPassphraseAccount(const Uuid& id) { return "vault-passphrase:" + id.string(); }
+std::string BackupConfigStore::remoteSecretAccount(const Uuid& id) { return "remote-secret:" + id.string(); }
+std::string BackupConfigStore::secondaryRemoteSecretAccount(const Uuid& id) {
+    return "secondary-remote-secret:" + id.string();
+}
+std::string BackupConfigStore::recoveryKeyAccount(const Uuid& id) { return "recovery-key:" + id.string(); }
+
+void BackupConfigStore::saveVaultPassphrase(std::string_view secret, const Uuid& id) {
+    VaelKeychainStore::save(secret, keychainService, vaultPassphraseAccount(id));
+}
+void BackupConfigStore::saveRemoteSecret(std::string_view secret, const Uuid& id) {
+    VaelKeychainStore::save(secret, keychainService, remoteSecretAccount(id));
+}
+void BackupConfigStore::saveSecondaryRemoteSecret(std::string_view secret, const Uuid& id) {
+    VaelKeychainStore::save(secret, keychainService, secondaryRemoteSecretAccount(id));
+}
+void BackupConfigStore::saveRecoveryKey(std::string_view secret, const Uuid& id) {
+    VaelKeychainStore::save(secret, keychainService, recoveryKeyAccount(id));
+}
+
+std::optional<std::string> BackupConfigStore::loadVaultPassphrase(const Uuid& id) const {
+    return VaelKeychainStore::load(keychainService, vaultPassphraseAccount(id));
+}
+std::optional<std::string> BackupConfigStore::loadRemoteSecret(const Uuid& id) const {
+    return VaelKeychainStore::load(keychainService, remoteSecretAccount(id));
+}
+std::optional<std::string> BackupConfigStore::loadSecondaryRemoteSecret(const Uuid& id) const {
+    return VaelKeychainStore::load(keychainService, secondaryRemoteSecretAccount(id));
+}
+std::optional<std::string> BackupConfigStore::loadRecoveryKey(const Uuid& id) const {
+    return VaelKeychainStore::load(keychainService, recoveryKeyAccount(id));
+}
+
+bool BackupConfigStore::hasStoredKeychainItem(std::string_view account) const {
+    return VaelKeychainStore::exists(keychainService, account);
+}
+
+void BackupConfigStore::deleteAllSecrets(const Uuid& id) {
+    for (const auto& account : {vaultPassphraseAccount(id), remoteSecretAccount(id), secondaryRemoteSecretAccount(id),
+                                recoveryKeyAccount(id)}) {
+        try {
+            VaelKeychainStore::remove(keychainService, account);
+        } catch (...) {
+            // Removal is best effort: a plan being deleted must not fail on a missing item.
+        }
+    }
+}
+
+void BackupConfigStore::setLaunchAtLogin(bool enabled, std::optional<fs::path> desktopProgram) {
+    const fs::path entry = launchAgentPlistURL();
+    if (!enabled) {
+        std::error_code ignored;
+        fs::remove(entry, ignored);
+        return;
+    }
+    try {
+        const fs::path program = desktopProgram ? *desktopProgram : installedDesktopProgram();
+        const std::string text = "[Desktop Entry]\n"
+                                 "Type=Application\n"
+                                 "Name=VaelBackup\n"
+                                 "Exec=" + execValue(program.string()) + "\n"
+                                 "Terminal=false\n"
+                                 "X-GNOME-Autostart-enabled=true\n";
+        fs::create_directories(entry.parent_path());
+        platform::writeFileAtomically(entry, text, 0644);
+    } catch (const std::exception& e) {
+        logger()->log(VaelLogLevel::warn, "lifecycle", std::string("Failed updating LaunchAgent plist: ") + e.what());
+    }
+}
+
+}  // namespace vael

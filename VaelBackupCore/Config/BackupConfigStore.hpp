@@ -1,0 +1,94 @@
+#pragma once
+// The per-user configuration shared by the desktop program and the command-line program: the
+// plans, the run history and the settings as three JSON files in one folder, every secret of a
+// plan in the secret store, and the login autostart entry.
+//
+// Both programs may write the folder at the same time. Every write of a file takes an advisory
+// lock on a lock file in the folder, re-reads the file under it where the new content depends on
+// the old, and replaces the file atomically, so no program loses the other's completed writes.
+// A file that exists but does not decode reads as empty; before anything is written over it, it
+// is kept beside as "<name>.corrupt-<UTC time>" so a single bad record never wipes the rest.
+
+#include "VaelBackupCore/Plans/BackupAppSettings.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vael {
+
+class BackupConfigStore {
+public:
+    static constexpr std::string_view keychainService = "com.zantheron.vaelbackup.secrets";
+    static constexpr std::string_view launchAgentLabel = "com.zantheron.vaelbackup.launcher";
+    // $XDG_CONFIG_HOME/autostart/com.zantheron.vaelbackup.launcher.desktop
+    static std::filesystem::path launchAgentPlistURL();
+
+    // With a folder, exactly that folder; without, $XDG_DATA_HOME/VaelBackup. Creates nothing.
+    explicit BackupConfigStore(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+    BackupConfigStore(const BackupConfigStore&) = delete;
+    BackupConfigStore& operator=(const BackupConfigStore&) = delete;
+
+    const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
+    std::filesystem::path plansFileURL() const { return baseDirectory_ / "plans.json"; }
+    std::filesystem::path historyFileURL() const { return baseDirectory_ / "history.json"; }
+    std::filesystem::path settingsFileURL() const { return baseDirectory_ / "settings.json"; }
+    std::filesystem::path demoRootURL() const { return baseDirectory_ / "DemoSandbox"; }
+
+    // Reads never fail: a missing or undecodable file gives no plans, no history or the default
+    // settings.
+    std::vector<BackupPlan> loadPlans() const;
+    std::vector<BackupRunHistoryRecord> loadHistory() const;  // newest first
+    BackupAppSettings loadSettings() const;
+
+    // Writes log a failure under "storage" and throw BackupError::ioFailed; the old file stays.
+    void savePlans(const std::vector<BackupPlan>& plans);
+    // Re-reads the plans under the lock, lets `change` edit them and writes the result; returns it.
+    std::vector<BackupPlan> updatePlans(const std::function<void(std::vector<BackupPlan>&)>& change);
+    // Puts the record first and keeps at most `maxRecords` (a negative limit counts as 0).
+    std::vector<BackupRunHistoryRecord> appendHistory(const BackupRunHistoryRecord& record, std::int64_t maxRecords);
+    void clearHistory();
+    void saveSettings(const BackupAppSettings& settings);
+    BackupAppSettings updateSettings(const std::function<void(BackupAppSettings&)>& change);
+
+    // Saves pass the secret store's failure on unchanged; loads give nothing on any failure.
+    void saveVaultPassphrase(std::string_view secret, const Uuid& planID);
+    void saveRemoteSecret(std::string_view secret, const Uuid& planID);
+    void saveSecondaryRemoteSecret(std::string_view secret, const Uuid& planID);
+    void saveRecoveryKey(std::string_view secret, const Uuid& planID);
+    std::optional<std::string> loadVaultPassphrase(const Uuid& planID) const;
+    std::optional<std::string> loadRemoteSecret(const Uuid& planID) const;
+    std::optional<std::string> loadSecondaryRemoteSecret(const Uuid& planID) const;
+    std::optional<std::string> loadRecoveryKey(const Uuid& planID) const;
+    // Presence only: reads no secret, shows no prompt, unlocks nothing.
+    bool hasStoredKeychainItem(std::string_view account) const;
+    // Removes the plan's four items; never fails.
+    void deleteAllSecrets(const Uuid& planID);
+
+    static std::string vaultPassphraseAccount(const Uuid& planID);
+    static std::string remoteSecretAccount(const Uuid& planID);
+    static std::string secondaryRemoteSecretAccount(const Uuid& planID);
+    static std::string recoveryKeyAccount(const Uuid& planID);
+
+    // Installs or removes the autostart entry that starts the desktop program at login. The
+    // entry runs `desktopProgram` when given, else the installed desktop program ("VaelBackup"
+    // beside the running program, then on the search path). Failures are logged, not thrown.
+    static void setLaunchAtLogin(bool enabled, std::optional<std::filesystem::path> desktopProgram = std::nullopt);
+
+private:
+    // Under the in-process mutex and the folder lock: `produce` (which may re-read the file)
+    // gives the new content, which then replaces the file atomically.
+    void writeFile(const std::filesystem::path& file, const std::function<std::string()>& produce);
+
+    std::filesystem::path baseDirectory_;
+    mutable std::mutex ioMutex_;
+};
+
+}  // namespace vael

@@ -1,0 +1,75 @@
+#include "VaelBackupCore/Plans/BackupAppSettings.hpp"
+
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+
+#include <algorithm>
+
+namespace vael {
+namespace {
+
+struct PolicyEntry {
+    ActiveBackupClosePolicy policy;
+    std::string_view name;
+    std::string_view en;
+    std::string_view tr;
+};
+
+constexpr PolicyEntry kPolicies[] = {
+    {ActiveBackupClosePolicy::ask, "ask", "Always Ask", "Her Zaman Sor"},
+    {ActiveBackupClosePolicy::keepInMenuBar, "keepInMenuBar", "Continue in Menu Bar", "Menü Çubuğunda Devam Et"},
+    {ActiveBackupClosePolicy::cancelAndQuit, "cancelAndQuit", "Safely Stop & Quit", "Güvenle Durdur ve Çık"},
+};
+
+const PolicyEntry& entryOf(ActiveBackupClosePolicy p) {
+    return *std::find_if(std::begin(kPolicies), std::end(kPolicies),
+                         [&](const PolicyEntry& e) { return e.policy == p; });
+}
+
+}  // namespace
+
+std::string_view rawValue(ActiveBackupClosePolicy policy) { return entryOf(policy).name; }
+
+std::optional<ActiveBackupClosePolicy> activeBackupClosePolicyFromRawValue(std::string_view text) {
+    for (const auto& e : kPolicies)
+        if (e.name == text) return e.policy;
+    return std::nullopt;
+}
+
+std::string label(ActiveBackupClosePolicy policy, std::optional<VaelLanguage> language) {
+    const auto& e = entryOf(policy);
+    return vaelText(e.en, e.tr, std::nullopt, language);
+}
+
+BackupAppSettings BackupAppSettings::make(bool hideDockIcon, bool startInMenuBarOnly, bool launchAtLogin,
+                                          bool showNotifications, bool showThroughputSparkline,
+                                          ActiveBackupClosePolicy closePolicy, std::int64_t minimumFreeSpaceGB) {
+    return {hideDockIcon,        startInMenuBarOnly, launchAtLogin, showNotifications, showThroughputSparkline,
+            closePolicy,         std::max<std::int64_t>(minimumFreeSpaceGB, 1)};
+}
+
+BackupAppSettings BackupAppSettings::fromJson(const Json& o) {
+    json::object(o, "settings");
+    BackupAppSettings s;
+    s.hideDockIcon = json::value<bool>(o, "hideDockIcon", s.hideDockIcon);
+    s.startInMenuBarOnly = json::value<bool>(o, "startInMenuBarOnly", s.startInMenuBarOnly);
+    s.launchAtLogin = json::value<bool>(o, "launchAtLogin", s.launchAtLogin);
+    s.showNotifications = json::value<bool>(o, "showNotifications", s.showNotifications);
+    s.showThroughputSparkline = json::value<bool>(o, "showThroughputSparkline", s.showThroughputSparkline);
+    if (const Json* p = json::find(o, "closePolicy"))
+        s.closePolicy = json::enumValue<ActiveBackupClosePolicy>(*p, "closePolicy", activeBackupClosePolicyFromRawValue);
+    if (auto gb = json::optional<std::int64_t>(o, "minimumFreeSpaceGB")) s.minimumFreeSpaceGB = std::max<std::int64_t>(*gb, 1);
+    return s;
+}
+
+Json BackupAppSettings::toJson() const {
+    return Json{{"hideDockIcon", hideDockIcon},
+                {"startInMenuBarOnly", startInMenuBarOnly},
+                {"launchAtLogin", launchAtLogin},
+                {"showNotifications", showNotifications},
+                {"showThroughputSparkline", showThroughputSparkline},
+                {"closePolicy", std::string(rawValue(closePolicy))},
+                {"minimumFreeSpaceGB", minimumFreeSpaceGB}};
+}
+
+}  // namespace vael

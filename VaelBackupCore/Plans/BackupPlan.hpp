@@ -1,0 +1,94 @@
+#pragma once
+// One backup plan: what to protect, where to store it, how and when to run, which safety guards
+// apply and the facts of its last run. A plan holds no secret; its passphrase and destination
+// secrets live in the secret store under accounts formed from `id`.
+
+#include "VaelBackupCore/Plans/BackupDestination.hpp"
+#include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
+#include "VaelBackupCore/Plans/BackupRunStatus.hpp"
+#include "VaelKit/Core/IsoDate.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+struct BackupPlan {
+    Uuid id;
+    std::string name = "Backup Plan";
+    bool isEnabled = true;
+    BackupPlanMode backupMode = BackupPlanMode::encryptedVault;
+    std::vector<std::string> sourcePaths;
+    BackupDestinationConfig destination;
+    std::optional<BackupDestinationConfig> secondaryDestination;
+    bool autoReplicateToSecondary = false;
+    bool encryptionEnabled = true;
+    BackupCompressionKind compression = BackupCompressionKind::lzfse;
+    BackupScheduleKind schedule = BackupScheduleKind::daily;
+    bool pauseOnBattery = true;
+    std::int64_t minimumBatteryPercent = 20;       // 0 to 95
+    std::vector<std::string> allowedWiFiSSIDs;
+    bool autoBackupOnDriveMount = false;
+    bool autoEjectAfterBackup = false;
+    bool createAPFSLocalSnapshot = false;
+    bool autoPruneAfterBackup = false;
+    bool ransomwareGuardEnabled = true;
+    std::int64_t ransomwareMaxDeletePercent = 35;  // 10 to 95
+    bool sqliteHotBackupEnabled = true;
+    std::int64_t safetyNetMaxGB = 25;              // 0 or more
+    std::string preBackupHookCommand;
+    std::string postBackupHookCommand;
+    bool abortOnPreHookFailure = true;
+    bool preserveExtendedAttributes = true;
+    bool respectTimeMachineExclusions = true;
+    bool respectIgnoreFiles = true;
+    bool respectGitIgnore = false;
+    std::int64_t continuousDebounceSeconds = 60;   // 1 to 3,600
+    std::optional<Date> lastRestoreDrillAt;
+    std::optional<bool> lastRestoreDrillPassed;
+    std::int64_t maxBandwidthMBps = 0;             // 0 or more; 0 is unlimited
+    std::string webhookURL;
+    std::vector<SmartExclusionPreset> exclusionPresets{SmartExclusionPreset::developerBuildArtifacts,
+                                                       SmartExclusionPreset::macOSSystemNoise};
+    std::vector<std::string> customExcludePatterns;
+    BackupRetentionPolicy retention = BackupRetentionPolicy::standard;
+    Date createdAt{};
+    std::optional<Date> lastRunAt;
+    std::optional<BackupRunStatus> lastRunStatus;
+    std::optional<std::string> lastSnapshotID;
+    std::int64_t lastBackupBytes = 0;
+    std::int64_t lastStoredBytes = 0;
+
+    // The given fields with the five ranged ones clamped; everything else unchanged.
+    static BackupPlan make(BackupPlan fields);
+
+    // Every key optional: missing or null takes the default (a fresh id, createdAt now); ranged
+    // keys are clamped; a wrong type, an unknown enum string or a failing nested destination or
+    // retention throws JsonDecodeError and no part of the plan survives.
+    static BackupPlan fromJson(const nlohmann::json& object);
+    // Every field under its own key; absent optionals are left out, never null.
+    nlohmann::json toJson() const;
+
+    // Preset patterns in selection order, then the trimmed non-empty custom patterns.
+    std::vector<std::string> allExcludePatterns() const;
+    // Whether the schedule's interval has elapsed since the last run. A last run that lies in
+    // the future (the clock was set back) counts as due, so the plan cannot stall for the
+    // length of the jump.
+    bool isDue(Date now) const;
+    // Share of the last run's logical bytes that did not have to be stored, 0 to 1.
+    double dedupSavingsRatio() const;
+
+    bool operator==(const BackupPlan&) const = default;
+};
+
+}  // namespace vael
+
+template <>
+struct std::hash<vael::BackupPlan> {
+    std::size_t operator()(const vael::BackupPlan& plan) const noexcept;
+};

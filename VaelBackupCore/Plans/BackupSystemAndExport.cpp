@@ -1,0 +1,112 @@
+#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+
+#include "Platform/Folders.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+
+#include <fmt/format.h>
+
+#include <dirent.h>
+
+#include <chrono>
+
+namespace vael {
+namespace {
+
+Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Quoted (inner quotes doubled) only when the field holds a comma, a quote or a line feed.
+std::string csvField(const std::string& value) {
+    if (value.find_first_of(",\"\n") == std::string::npos) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+Json plansArray(const std::vector<BackupPlan>& plans) {
+    Json a = Json::array();
+    for (const auto& p : plans) a.push_back(p.toJson());
+    return a;
+}
+
+std::vector<BackupPlan> plansFrom(const Json& array, std::string_view key) {
+    if (!array.is_array()) json::fail(key, "expected an array");
+    std::vector<BackupPlan> plans;
+    plans.reserve(array.size());
+    for (const auto& e : array) plans.push_back(BackupPlan::fromJson(e));
+    return plans;
+}
+
+}  // namespace
+
+ExportedPlansBundle ExportedPlansBundle::fromJson(const Json& o) {
+    json::object(o, "bundle");
+    ExportedPlansBundle b;
+    b.schemaVersion = json::required<std::int64_t>(o, "schemaVersion");
+    b.exportedAt = json::required<Date>(o, "exportedAt");
+    const Json* plans = json::find(o, "plans");
+    if (!plans) json::fail("plans", "missing required key");
+    b.plans = plansFrom(*plans, "plans");
+    return b;
+}
+
+Json ExportedPlansBundle::toJson() const {
+    Json o = Json::object();
+    o["schemaVersion"] = schemaVersion;
+    o["exportedAt"] = json::date(exportedAt);
+    o["plans"] = plansArray(plans);
+    return o;
+}
+
+namespace BackupSystemAndExport {
+
+bool hasFullDiskAccess() {
+    DIR* dir = ::opendir(platform::homeFolder().c_str());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
+}
+
+void openFullDiskAccessSettings() {}
+
+Bytes encodePlansJSON(const std::vector<BackupPlan>& plans) {
+    const ExportedPlansBundle bundle(plans, std::chrono::system_clock::now());
+    return toBytes(json::encodePretty(bundle.toJson()));
+}
+
+std::vector<BackupPlan> decodePlansJSON(std::span<const std::uint8_t> data) {
+    const Json root = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (root.is_object() && root.contains("plans")) return ExportedPlansBundle::fromJson(root).plans;
+    if (root.is_array()) {
+        try {
+            return plansFrom(root, "plans");
+        } catch (const JsonDecodeError&) {
+            // An array that is not a list of plans is reported as the single-plan failure below.
+        }
+    }
+    return {BackupPlan::fromJson(root)};
+}
+
+std::string exportHistoryCSV(const std::vector<BackupRunHistoryRecord>& records) {
+    using VaelByteFormatter::csvSafeField;
+    std::string out = "Timestamp,PlanName,Status,SnapshotID,Files,LogicalBytes,NewStoredBytes,DurationSec,Warnings,Summary\n";
+    for (const auto& r : records) {
+        out += fmt::format("{},{},{},{},{},{},{},{:.2f},{},{}\n", csvField(IsoDate::formatSeconds(r.finishedAt)),
+                           csvSafeField(r.planName), rawValue(r.status), csvField(r.snapshotID.value_or("")),
+                           r.totalFiles, r.logicalBytes, r.newlyStoredBytes, r.durationSeconds(), r.warningCount,
+                           csvSafeField(r.summaryMessage));
+    }
+    return out;
+}
+
+Bytes exportHistoryJSON(const std::vector<BackupRunHistoryRecord>& records) {
+    Json a = Json::array();
+    for (const auto& r : records) a.push_back(r.toJson());
+    return toBytes(json::encodePretty(a));
+}
+
+}  // namespace BackupSystemAndExport
+}  // namespace vael

@@ -1,0 +1,55 @@
+#pragma once
+// The backup library's exchange formats (plans export, history export as CSV and JSON) and the
+// check for the permission to read the whole home folder. None of these carries a secret.
+
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
+#include "VaelKit/Core/Bytes.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+// The whole content of a plans export file.
+struct ExportedPlansBundle {
+    std::int64_t schemaVersion = 1;
+    Date exportedAt{};
+    std::vector<BackupPlan> plans;
+
+    ExportedPlansBundle() = default;
+    ExportedPlansBundle(std::vector<BackupPlan> plans, Date exportedAt)
+        : exportedAt(exportedAt), plans(std::move(plans)) {}
+
+    // All three members required; any schemaVersion is accepted; other members are ignored.
+    static ExportedPlansBundle fromJson(const nlohmann::json& object);
+    nlohmann::json toJson() const;
+
+    bool operator==(const ExportedPlansBundle&) const = default;
+};
+
+namespace BackupSystemAndExport {
+
+// Linux has no whole-disk permission to grant: the program may read what the user may, which
+// is answered by whether the home folder can be listed.
+bool hasFullDiskAccess();
+// There is no settings pane for that permission here, so this does nothing.
+void openFullDiskAccessSettings();
+
+// A bundle stamped now, pretty-printed with sorted keys.
+Bytes encodePlansJSON(const std::vector<BackupPlan>& plans);
+// A bundle, else an array of plans, else one plan object. An object that carries "plans" but
+// fails as a bundle is an error rather than a single default plan. Throws JsonDecodeError.
+std::vector<BackupPlan> decodePlansJSON(std::span<const std::uint8_t> data);
+
+// Header and one LF-terminated line per record, in the given order.
+std::string exportHistoryCSV(const std::vector<BackupRunHistoryRecord>& records);
+// The same form as the configuration store's history file.
+Bytes exportHistoryJSON(const std::vector<BackupRunHistoryRecord>& records);
+
+}  // namespace BackupSystemAndExport
+}  // namespace vael

@@ -1,0 +1,43 @@
+#pragma once
+// Names inside a vault, shared by every backend. Paths are relative to the vault root and use
+// "/" on every storage. Only the ids accepted here ever become a path, so no id from a caller or
+// a listing can name anything outside the vault's own folders.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vael::RepositoryLayout {
+
+inline constexpr std::string_view configName = "config.json";
+inline constexpr std::string_view lockName = "lock.json";
+inline constexpr std::string_view chunksFolder = "chunks";
+inline constexpr std::string_view snapshotsFolder = "snapshots";
+inline constexpr std::string_view chunkExtension = ".vbc";
+inline constexpr std::string_view snapshotExtension = ".vbm";
+inline constexpr std::size_t maxSnapshotIDLength = 200;
+
+// 64 lower-case hexadecimal digits.
+bool isChunkID(std::string_view id);
+// One to maxSnapshotIDLength ASCII letters, digits, "-" and "_".
+bool isSnapshotID(std::string_view id);
+// Two lower-case hexadecimal digits.
+bool isFanOutName(std::string_view name);
+
+// The id lower-cased when it then is a chunk id.
+std::optional<std::string> canonicalChunkID(std::string_view id);
+
+// For valid ids only.
+std::string fanOutPath(std::string_view chunkID);   // "chunks/ab"
+std::string chunkPath(std::string_view chunkID);    // "chunks/ab/ab….vbc"
+std::string snapshotPath(std::string_view snapshotID);  // "snapshots/<id>.vbm"
+
+// The id a listed file stands for, or nullopt for anything that is not a vault object: other
+// extensions, invalid ids, part files, and chunks outside their own fan-out folder.
+std::optional<std::string> chunkIDFromListing(std::string_view fanOutName, std::string_view fileName);
+std::optional<std::string> snapshotIDFromListing(std::string_view fileName);
+
+// An id shortened for an error message.
+std::string shownID(std::string_view id);
+
+}  // namespace vael::RepositoryLayout

@@ -1,0 +1,51 @@
+#pragma once
+// The vault lock record "lock.json" and the rule by which an existing record still excludes a
+// new holder.
+
+#include "VaelKit/Core/IsoDate.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vael {
+
+struct RepositoryLockRecord {
+    std::string owner;
+    std::int32_t pid = 0;
+    std::string host;
+    Date acquiredAt{};
+
+    // A record for this process and machine, taken now (whole seconds, as it is stored).
+    static RepositoryLockRecord current(std::string owner);
+
+    // Pretty-printed with sorted keys. Decoding requires all four keys with their types and
+    // throws JsonDecodeError otherwise.
+    std::string encode() const;
+    static RepositoryLockRecord decode(std::string_view text);
+
+    // "owner (PID 123)", the payload of repositoryLocked.
+    std::string holderText() const;
+
+    bool operator==(const RepositoryLockRecord&) const = default;
+};
+
+namespace RepositoryLock {
+
+// A record at least this old never excludes anyone.
+inline constexpr double staleAfterSeconds = 21600;
+
+std::string currentHostName();
+// kill(pid, 0) succeeds or fails with EPERM.
+bool isProcessAlive(std::int32_t pid);
+
+// Whether `existing` still excludes a new holder. A record younger than staleAfterSeconds
+// (one dated in the future included) is honoured when it comes from another machine, whose
+// processes cannot be tested from here, or when it names a living process (pid 2 or more) of
+// this machine.
+bool isHonoured(const RepositoryLockRecord& existing, Date now, std::string_view currentHost,
+                const std::function<bool(std::int32_t)>& processAlive = isProcessAlive);
+
+}  // namespace RepositoryLock
+}  // namespace vael

@@ -1,0 +1,43 @@
+#pragma once
+// Whether and how a sealed object's payload is compressed. A plan's compression kind is a
+// request: the codec stores anything raw that would not shrink by at least 4 percent, so only
+// an object's header says how it is stored.
+
+#include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
+#include "VaelKit/Core/Bytes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vael::BackupCompressionCodec {
+
+enum class WireAlgorithm : std::uint8_t { raw = 0, lzfse = 1, lz4 = 2 };
+
+// 0, 1 and 2 only.
+std::optional<WireAlgorithm> wireAlgorithmFromRawValue(std::uint8_t rawValue);
+
+struct CompressedPayload {
+    Bytes payload{};
+    WireAlgorithm algorithm = WireAlgorithm::raw;
+
+    bool operator==(const CompressedPayload&) const = default;
+};
+
+// Never fails: a failing encoder or a poor ratio gives the plaintext with `raw`.
+CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::string_view fileExtension);
+// The same decision without copying a plaintext that stays raw: nullopt means store it as it is.
+std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
+                                                      std::string_view fileExtension);
+
+// Decodes into a buffer of max(expectedPlainSize + 64, 1024) bytes, kept to `outputCeiling`;
+// the output is not compared with the expected size. The buffer grows with the decoded data
+// instead of being allocated from the (unauthenticated) expected size at once. Throws
+// BackupError::compressionFailed.
+Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                 std::int64_t outputCeiling = std::int64_t{1} << 31);
+
+// Whether content with this file extension (no dot, any case) is taken to be compressed already.
+bool shouldSkipCompression(std::string_view fileExtension);
+
+}  // namespace vael::BackupCompressionCodec

@@ -1,0 +1,42 @@
+#pragma once
+// One finished run: a row of the run history ("history.json") and of the history exports.
+
+#include "VaelBackupCore/Plans/BackupRunStatus.hpp"
+#include "VaelKit/Core/IsoDate.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vael {
+
+struct BackupRunHistoryRecord {
+    Uuid id;
+    Uuid planID;
+    std::string planName;
+    std::optional<std::string> snapshotID;
+    Date startedAt{};
+    Date finishedAt{};
+    BackupRunStatus status = BackupRunStatus::succeeded;
+    int totalFiles = 0;
+    std::int64_t logicalBytes = 0;
+    std::int64_t newlyStoredBytes = 0;
+    int warningCount = 0;
+    std::string summaryMessage;
+
+    // Seconds from start to finish, never below 0.01 so rates stay finite.
+    double durationSeconds() const;
+
+    // Every key is required except "snapshotID" (missing or null reads as absent); a wrong type,
+    // a date with fractions or a status that names no case throws JsonDecodeError.
+    static BackupRunHistoryRecord fromJson(const nlohmann::json& object);
+    // "snapshotID" is left out when absent; dates are whole-second ISO-8601.
+    nlohmann::json toJson() const;
+
+    bool operator==(const BackupRunHistoryRecord&) const = default;
+};
+
+}  // namespace vael

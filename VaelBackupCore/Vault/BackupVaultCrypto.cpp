@@ -1,0 +1,367 @@
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+namespace vael::BackupVaultCrypto {
+
+namespace {
+
+constexpr std::size_t keyLength = 32;
+constexpr std::size_t nonceLength = 12;
+constexpr std::size_t tagLength = 16;
+constexpr std::size_t boxOverhead = nonceLength + tagLength;
+
+using Codec = BackupCompressionCodec::WireAlgorithm;
+
+// Wipes a buffer of key material on every way out of a scope.
+class WipedBytes {
+public:
+    explicit WipedBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
+    ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    Bytes& get() { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+Bytes randomBytes(std::size_t count) {
+    Bytes out(count, 0);
+    const int status = RAND_bytes(out.data(), int(count));
+    if (status != 1) throw BackupError::ioFailed(fmt::format("SecRandomCopyBytes failed ({})", status));
+    return out;
+}
+
+// --- Base64: standard alphabet with padding, no whitespace accepted anywhere ---
+
+std::string base64Encode(ByteView bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), int(bytes.size()));
+    out.resize(std::size_t(std::max(written, 0)));
+    return out;
+}
+
+bool isBase64Letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+std::optional<Bytes> base64DecodeStrict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const std::string_view body = text.substr(0, text.size() - padding);
+    if (!std::all_of(body.begin(), body.end(), isBase64Letter)) return std::nullopt;
+    if (text.empty()) return Bytes{};
+    Bytes out(text.size() / 4 * 3);
+    const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    if (written < 0 || std::size_t(written) < padding) return std::nullopt;
+    out.resize(std::size_t(written) - padding);
+    return out;
+}
+
+// --- AES-256-GCM in the combined form nonce | ciphertext | tag ---
+
+const EVP_CIPHER* aes256gcm() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    if (!cipher) throw BackupError::ioFailed("AES-256-GCM is not available");
+    return cipher;
+}
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// Appends nonce | ciphertext | tag to `out`. Returns false when the library fails.
+bool gcmSeal(const std::uint8_t* key, ByteView plaintext, ByteView aad, Bytes& out) {
+    // The library's lengths are ints; larger buffers are refused rather than truncated.
+    if (plaintext.size() > std::size_t(INT32_MAX) || aad.size() > std::size_t(INT32_MAX)) return false;
+    const std::size_t start = out.size();
+    out.resize(start + nonceLength + plaintext.size() + tagLength);
+    std::uint8_t* nonce = out.data() + start;
+    std::uint8_t* body = nonce + nonceLength;
+    if (RAND_bytes(nonce, int(nonceLength)) != 1) return false;
+
+    CipherContext c;
+    int length = 0;
+    bool ok = c.ctx && EVP_EncryptInit_ex2(c.ctx, aes256gcm(), key, nonce, nullptr) == 1 &&
+              EVP_EncryptUpdate(c.ctx, nullptr, &length, aad.data(), int(aad.size())) == 1 &&
+              EVP_EncryptUpdate(c.ctx, body, &length, plaintext.data(), int(plaintext.size())) == 1 &&
+              EVP_EncryptFinal_ex(c.ctx, body + length, &length) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, int(tagLength), body + plaintext.size()) == 1;
+    if (!ok) out.resize(start);
+    return ok;
+}
+
+// Opens nonce | ciphertext | tag; nullopt on a short box or any authentication failure.
+std::optional<Bytes> gcmOpen(const std::uint8_t* key, ByteView box, ByteView aad) {
+    if (box.size() < boxOverhead || box.size() > std::size_t(INT32_MAX) || aad.size() > std::size_t(INT32_MAX))
+        return std::nullopt;
+    const std::uint8_t* nonce = box.data();
+    ByteView ciphertext = box.subspan(nonceLength, box.size() - boxOverhead);
+    Bytes tag(box.end() - tagLength, box.end());
+
+    CipherContext c;
+    Bytes plain(ciphertext.size());
+    int length = 0;
+    const bool ok = c.ctx && EVP_DecryptInit_ex2(c.ctx, aes256gcm(), key, nonce, nullptr) == 1 &&
+                    EVP_DecryptUpdate(c.ctx, nullptr, &length, aad.data(), int(aad.size())) == 1 &&
+                    EVP_DecryptUpdate(c.ctx, plain.data(), &length, ciphertext.data(), int(ciphertext.size())) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, int(tagLength), tag.data()) == 1 &&
+                    EVP_DecryptFinal_ex(c.ctx, plain.data() + length, &length) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    return plain;
+}
+
+// --- Key envelope ---
+
+std::string masterContext(const Uuid& id) { return "master:" + id.string(); }
+std::string recoveryContext(const Uuid& id) { return "recovery:" + id.string(); }
+
+SymmetricKey derivePBKDF2Key(std::string_view passphrase, ByteView salt, std::int64_t iterations) {
+    const std::int64_t rounds = std::max(iterations, minimumPBKDF2Iterations);
+    if (rounds > maximumPBKDF2Iterations)
+        throw BackupError::ioFailed(fmt::format("PBKDF2 iteration count {} exceeds the supported maximum of {}",
+                                                iterations, maximumPBKDF2Iterations));
+    WipedBytes derived(Bytes(keyLength, 0));
+    const int status = PKCS5_PBKDF2_HMAC(passphrase.data(), int(passphrase.size()), salt.data(), int(salt.size()),
+                                         int(rounds), EVP_sha256(), int(keyLength), derived.get().data());
+    // The library reports success as 1; anything else is its failure status.
+    if (status != 1) throw BackupError::ioFailed(fmt::format("PBKDF2 derivation failed ({})", status));
+    return SymmetricKey(derived.get());
+}
+
+Bytes wrapKey(ByteView keyBytes, const SymmetricKey& wrappingKey, std::string_view context) {
+    Bytes box;
+    if (!gcmSeal(wrappingKey.data(), keyBytes, toBytes(context), box)) throw BackupError::ioFailed("Key wrapping failed");
+    return box;
+}
+
+Bytes unwrapKey(ByteView box, const SymmetricKey& wrappingKey, std::string_view context) {
+    auto key = gcmOpen(wrappingKey.data(), box, toBytes(context));
+    if (!key) throw BackupError::invalidPassphraseOrCorruptKey();
+    return std::move(*key);
+}
+
+std::optional<Bytes> decodedField(const std::optional<std::string>& field) {
+    return field ? base64DecodeStrict(*field) : std::nullopt;
+}
+
+RewrappedVault rewrapMasterKey(const RepositoryConfig& config, std::shared_ptr<BackupVaultSessionKey> sessionKey,
+                               std::string_view newPassphrase) {
+    const SymmetricKey master = sessionKey->symmetricKey();
+    const Bytes salt = randomBytes(keyLength);
+    const SymmetricKey passphraseKey = derivePBKDF2Key(newPassphrase, salt, config.kdfIterations);
+    const Bytes wrapped = wrapKey(ByteView(master.data(), keyLength), passphraseKey, masterContext(config.repositoryID));
+
+    RepositoryConfig updated = config;
+    updated.encryptionEnabled = true;
+    updated.kdfSaltBase64 = base64Encode(salt);
+    updated.wrappedMasterKeyBase64 = base64Encode(wrapped);
+    return RewrappedVault{std::move(updated), std::move(sessionKey)};
+}
+
+// --- Sealed objects ---
+
+std::array<std::uint8_t, headerSize> makeHeader(bool encrypt, Codec algorithm, std::uint64_t plainLength) {
+    std::array<std::uint8_t, headerSize> header{};
+    std::copy(magic.begin(), magic.end(), header.begin());
+    header[4] = std::uint8_t((encrypt ? 1 : 0) + 2 * std::uint8_t(algorithm));
+    for (int i = 0; i < 8; ++i) header[8 + i] = std::uint8_t(plainLength >> (56 - 8 * i));
+    return header;
+}
+
+Bytes additionalData(ByteView header, std::string_view objectID) {
+    Bytes aad(header.size() + objectID.size());
+    std::memcpy(aad.data(), header.data(), header.size());
+    if (!objectID.empty()) std::memcpy(aad.data() + header.size(), objectID.data(), objectID.size());
+    return aad;
+}
+
+}  // namespace
+
+InitializedVaultSecrets initializeRepository(bool encryptionEnabled, std::optional<std::string_view> passphrase,
+                                             std::int64_t iterations) {
+    RepositoryConfig config;
+    config.formatVersion = 1;
+    config.repositoryID = Uuid::random();
+    config.createdAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    config.kdfIterations = defaultPBKDF2Iterations;
+
+    if (!encryptionEnabled) {
+        auto key = std::make_shared<BackupVaultSessionKey>(Bytes{}, config.repositoryID);
+        return InitializedVaultSecrets{std::move(config), std::move(key), std::string()};
+    }
+    if (!passphrase || passphrase->empty()) throw BackupError::passphraseRequired();
+
+    WipedBytes master(randomBytes(keyLength));
+    const Bytes salt = randomBytes(keyLength);
+    WipedBytes recoverySecret(randomBytes(keyLength));
+
+    const SymmetricKey passphraseKey = derivePBKDF2Key(*passphrase, salt, iterations);
+    const SymmetricKey recoveryKey(recoverySecret.get());
+    const Bytes wrapped = wrapKey(master.get(), passphraseKey, masterContext(config.repositoryID));
+    const Bytes recoveryWrapped = wrapKey(master.get(), recoveryKey, recoveryContext(config.repositoryID));
+
+    config.encryptionEnabled = true;
+    config.kdfSaltBase64 = base64Encode(salt);
+    config.kdfIterations = iterations;
+    config.wrappedMasterKeyBase64 = base64Encode(wrapped);
+    config.recoveryWrappedKeyBase64 = base64Encode(recoveryWrapped);
+    auto key = std::make_shared<BackupVaultSessionKey>(master.get(), config.repositoryID);
+    return InitializedVaultSecrets{std::move(config), std::move(key), formatRecoveryKey(recoverySecret.get())};
+}
+
+std::shared_ptr<BackupVaultSessionKey> unlock(const RepositoryConfig& config, std::string_view passphrase) {
+    if (!config.encryptionEnabled) return std::make_shared<BackupVaultSessionKey>(Bytes{}, config.repositoryID);
+    if (passphrase.empty()) throw BackupError::passphraseRequired();
+    const auto salt = decodedField(config.kdfSaltBase64);
+    const auto wrapped = decodedField(config.wrappedMasterKeyBase64);
+    if (!salt || !wrapped) throw BackupError::invalidPassphraseOrCorruptKey();
+
+    const SymmetricKey passphraseKey = derivePBKDF2Key(passphrase, *salt, config.kdfIterations);
+    WipedBytes master(unwrapKey(*wrapped, passphraseKey, masterContext(config.repositoryID)));
+    return std::make_shared<BackupVaultSessionKey>(master.get(), config.repositoryID);
+}
+
+std::shared_ptr<BackupVaultSessionKey> unlockWithRecoveryKey(const RepositoryConfig& config,
+                                                             std::string_view recoveryKey) {
+    if (!config.encryptionEnabled) return std::make_shared<BackupVaultSessionKey>(Bytes{}, config.repositoryID);
+    auto parsed = parseRecoveryKey(recoveryKey);
+    if (!parsed) throw BackupError::invalidRecoveryKey();
+    WipedBytes secret(std::move(*parsed));
+    const auto wrapped = decodedField(config.recoveryWrappedKeyBase64);
+    if (!wrapped) throw BackupError::invalidRecoveryKey();
+
+    const SymmetricKey recoveryAesKey(secret.get());
+    auto master = gcmOpen(recoveryAesKey.data(), *wrapped, toBytes(recoveryContext(config.repositoryID)));
+    if (!master) throw BackupError::invalidRecoveryKey();
+    WipedBytes masterBytes(std::move(*master));
+    return std::make_shared<BackupVaultSessionKey>(masterBytes.get(), config.repositoryID);
+}
+
+RewrappedVault rotatePassphrase(const RepositoryConfig& config, std::string_view currentPassphrase,
+                                std::string_view newPassphrase) {
+    if (!config.encryptionEnabled)
+        throw BackupError::ioFailed("Cannot rotate passphrase on an unencrypted repository.");
+    if (newPassphrase.empty()) throw BackupError::passphraseRequired();
+    return rewrapMasterKey(config, unlock(config, currentPassphrase), newPassphrase);
+}
+
+RewrappedVault resetPassphraseWithRecoveryKey(const RepositoryConfig& config, std::string_view recoveryKey,
+                                              std::string_view newPassphrase) {
+    if (!config.encryptionEnabled) throw BackupError::ioFailed("Repository is not encrypted.");
+    if (newPassphrase.empty()) throw BackupError::passphraseRequired();
+    return rewrapMasterKey(config, unlockWithRecoveryKey(config, recoveryKey), newPassphrase);
+}
+
+std::string formatRecoveryKey(ByteView secret) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::uint8_t b : secret) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0x0f]);
+    }
+    std::string text = "VAEL";
+    for (std::size_t i = 0; i < hex.size(); i += 4) text += "-" + hex.substr(i, 4);
+    return text;
+}
+
+std::optional<Bytes> parseRecoveryKey(std::string_view input) {
+    std::string text;
+    for (char c : input) {
+        if (c == '-' || c == ' ') continue;
+        text.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
+    }
+    const auto isEdgeSpace = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isEdgeSpace(text.front())) text.erase(text.begin());
+    while (!text.empty() && isEdgeSpace(text.back())) text.pop_back();
+    std::string_view digits = text;
+    if (digits.starts_with("VAEL")) digits.remove_prefix(4);
+    if (digits.size() != 64) return std::nullopt;
+
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Bytes out;
+    out.reserve(32);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = value(digits[i]);
+        const int low = value(digits[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(std::uint8_t(high * 16 + low));
+    }
+    return out;
+}
+
+Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
+                 std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
+    auto encoded = BackupCompressionCodec::compressIfWorthwhile(plaintext, compression, fileExtension);
+    const ByteView payload = encoded ? ByteView(encoded->payload) : plaintext;
+    const Codec algorithm = encoded ? encoded->algorithm : Codec::raw;
+    const auto header = makeHeader(encrypt, algorithm, plaintext.size());
+
+    if (!encrypt) {
+        Bytes sealed(headerSize + payload.size());
+        std::memcpy(sealed.data(), header.data(), headerSize);
+        if (!payload.empty()) std::memcpy(sealed.data() + headerSize, payload.data(), payload.size());
+        return sealed;
+    }
+    Bytes sealed(header.begin(), header.end());
+    if (!sessionKey) throw BackupError::passphraseRequired();
+    const SymmetricKey key = sessionKey->symmetricKey();
+    sealed.reserve(headerSize + boxOverhead + payload.size());
+    if (!gcmSeal(key.data(), payload, additionalData(header, objectID), sealed))
+        throw BackupError::ioFailed("AES-GCM combined box unavailable");
+    return sealed;
+}
+
+Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey) {
+    const auto corrupted = [&] { return BackupError::chunkCorrupted(std::string(objectID)); };
+    if (sealedData.size() < headerSize) throw corrupted();
+    if (!std::equal(magic.begin(), magic.end(), sealedData.begin())) throw corrupted();
+    const std::uint8_t flags = sealedData[4] & 0x07;
+    const auto algorithm = BackupCompressionCodec::wireAlgorithmFromRawValue(std::uint8_t(flags >> 1));
+    if (!algorithm) throw corrupted();
+    const bool encrypted = (flags & 1) != 0;
+    std::uint64_t plainLength = 0;
+    for (int i = 0; i < 8; ++i) plainLength = (plainLength << 8) | sealedData[8 + i];
+    if (plainLength > std::uint64_t(INT64_MAX)) throw corrupted();
+    const ByteView header = sealedData.first(headerSize);
+    const ByteView body = sealedData.subspan(headerSize);
+
+    Bytes payload;
+    if (encrypted) {
+        if (!sessionKey) throw BackupError::passphraseRequired();
+        const SymmetricKey key = sessionKey->symmetricKey();
+        auto opened = gcmOpen(key.data(), body, additionalData(header, objectID));
+        if (!opened) throw corrupted();
+        payload = std::move(*opened);
+        if (*algorithm == Codec::raw) return payload;
+    } else {
+        if (sessionKey && sessionKey->holdsMasterKey()) throw corrupted();
+        if (*algorithm == Codec::raw) return Bytes(body.begin(), body.end());
+    }
+    const ByteView compressed = encrypted ? ByteView(payload) : body;
+    const std::int64_t ceiling = objectID.starts_with("chunk:") ? chunkPlainCeiling + 64 : objectPlainCeiling;
+    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling);
+}
+
+}  // namespace vael::BackupVaultCrypto

@@ -1,0 +1,79 @@
+#pragma once
+// The vault's cryptography: the key envelope in the configuration (the master key wrapped under
+// the passphrase and under the recovery secret), the recovery-key text, and the sealed-object
+// format every chunk and manifest is stored in.
+//
+// Sealed object: "VBU1", flags (bit 0 encrypted, bits 1-2 wire algorithm), three reserved zero
+// bytes, the plain length as big-endian uint64, then the payload, or for an encrypted object
+// nonce (12) + AES-256-GCM ciphertext + tag (16) with the 16 header bytes followed by the object
+// identifier as additional authenticated data.
+
+#include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
+#include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
+#include "VaelBackupCore/Vault/FastCDCChunker.hpp"
+#include "VaelBackupCore/Vault/RepositoryConfig.hpp"
+#include "VaelKit/Core/Bytes.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vael::BackupVaultCrypto {
+
+inline constexpr std::int64_t defaultPBKDF2Iterations = 210000;
+inline constexpr std::int64_t minimumPBKDF2Iterations = 10000;
+// A configuration asking for more is refused with ioFailed instead of stalling an unlock for hours.
+inline constexpr std::int64_t maximumPBKDF2Iterations = 10'000'000;
+inline constexpr std::array<std::uint8_t, 4> magic{'V', 'B', 'U', '1'};
+inline constexpr std::size_t headerSize = 16;
+
+// Largest plaintext an opened object may decode to: chunks never exceed the chunker's largest
+// size; manifests have no fixed size, so they get a generous fixed ceiling.
+inline constexpr std::int64_t chunkPlainCeiling = FastCDCChunker::maximumAllowedSize;
+inline constexpr std::int64_t objectPlainCeiling = std::int64_t{2} << 30;
+
+struct InitializedVaultSecrets {
+    RepositoryConfig config{};
+    std::shared_ptr<BackupVaultSessionKey> sessionKey{};
+    std::string recoveryKeyDisplay{};  // empty for an unencrypted vault
+};
+
+struct RewrappedVault {
+    RepositoryConfig updatedConfig{};
+    std::shared_ptr<BackupVaultSessionKey> sessionKey{};
+};
+
+// Creates the configuration and key of a new vault. Encrypted without a passphrase:
+// BackupError::passphraseRequired.
+InitializedVaultSecrets initializeRepository(bool encryptionEnabled, std::optional<std::string_view> passphrase,
+                                             std::int64_t iterations);
+
+std::shared_ptr<BackupVaultSessionKey> unlock(const RepositoryConfig& config, std::string_view passphrase);
+std::shared_ptr<BackupVaultSessionKey> unlockWithRecoveryKey(const RepositoryConfig& config,
+                                                             std::string_view recoveryKey);
+
+// Both re-wrap the same master key under a new salt; the caller writes `updatedConfig` back.
+RewrappedVault rotatePassphrase(const RepositoryConfig& config, std::string_view currentPassphrase,
+                                std::string_view newPassphrase);
+RewrappedVault resetPassphraseWithRecoveryKey(const RepositoryConfig& config, std::string_view recoveryKey,
+                                              std::string_view newPassphrase);
+
+// "VAEL" and the upper-case hex digits in groups of four, joined by "-".
+std::string formatRecoveryKey(ByteView secret);
+// Accepts any case, with or without "VAEL", dashes and spaces; nullopt unless 64 hex digits remain.
+std::optional<Bytes> parseRecoveryKey(std::string_view text);
+
+// `sessionKey` may be null for an unencrypted vault; `encrypt` must be set exactly when the vault
+// is encrypted.
+Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
+                 std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt);
+
+// Opens an object sealed under `objectID`. A key that holds a master key means the vault is
+// encrypted, and an object stored without encryption is then refused as chunkCorrupted: a
+// substituted plaintext object must never pass for vault content.
+Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey);
+
+}  // namespace vael::BackupVaultCrypto

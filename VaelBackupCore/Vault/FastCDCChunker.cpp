@@ -1,0 +1,176 @@
+#include "VaelBackupCore/Vault/FastCDCChunker.hpp"
+
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vael {
+
+namespace {
+
+constexpr std::int64_t sizeFloor = 4096;
+constexpr std::int64_t streamBufferFloor = 2 * 1024 * 1024;
+
+std::uint64_t alternatingMask(int oneBits) {
+    std::uint64_t mask = 0;
+    for (int k = 0; k < oneBits; ++k) mask |= std::uint64_t{1} << (63 - 2 * k);
+    return mask;
+}
+
+std::array<std::uint64_t, 256> makeGearTable() {
+    // SplitMix64 seeded with "VAELBACK" read big-endian.
+    std::uint64_t state = 0;
+    for (char c : std::string_view("VAELBACK")) state = (state << 8) | std::uint8_t(c);
+    std::array<std::uint64_t, 256> table{};
+    for (auto& entry : table) {
+        state += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        entry = z ^ (z >> 31);
+    }
+    return table;
+}
+
+// Closes the descriptor on every way out of a stream.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+BackupError fileError(const std::filesystem::path& path, int err) {
+    return BackupError::ioFailed(path.filename().string() + ": " + std::generic_category().message(err));
+}
+
+}  // namespace
+
+const std::array<std::uint64_t, 256>& FastCDCChunker::gearTable() {
+    static const std::array<std::uint64_t, 256> table = makeGearTable();
+    return table;
+}
+
+FastCDCChunker::FastCDCChunker(std::int64_t minSize, std::int64_t averageSize, std::int64_t maxSize) {
+    // Each clamp doubles the previous size, so the limit is checked before doubling can overflow.
+    const auto refuse = [] {
+        return BackupError::ioFailed(fmt::format("Chunker sizes exceed the supported maximum of {} bytes",
+                                                 maximumAllowedSize));
+    };
+    minSize_ = std::max(minSize, sizeFloor);
+    if (minSize_ > maximumAllowedSize) throw refuse();
+    averageSize_ = std::max(averageSize, 2 * minSize_);
+    if (averageSize_ > maximumAllowedSize) throw refuse();
+    maxSize_ = std::max(maxSize, 2 * averageSize_);
+    if (maxSize_ > maximumAllowedSize) throw refuse();
+
+    const int bits = std::clamp(int(std::lround(std::log2(double(averageSize_)))), 12, 24);
+    maskS_ = alternatingMask(bits + 2);
+    maskL_ = alternatingMask(bits - 2);
+}
+
+std::int64_t FastCDCChunker::nextCutLength(ByteView buffer, std::int64_t start, std::int64_t end) const {
+    const std::int64_t n = end - start;
+    if (minSize_ >= n) return n;
+
+    const auto& gear = gearTable();
+    const std::uint8_t* bytes = buffer.data() + start;
+    const std::int64_t stop = std::min(averageSize_, n);
+    const std::int64_t last = std::min(maxSize_, n);
+    std::uint64_t hash = 0;
+    std::int64_t i = minSize_;
+
+    for (; i < stop; ++i) {
+        hash = (hash << 1) + gear[bytes[i]];
+        if ((hash & maskS_) == 0) return i + 1;
+    }
+    for (; i < last; ++i) {
+        hash = (hash << 1) + gear[bytes[i]];
+        if ((hash & maskL_) == 0) return i + 1;
+    }
+    return last;
+}
+
+std::vector<ChunkSlice> FastCDCChunker::chunk(ByteView data) const {
+    std::vector<ChunkSlice> slices;
+    const auto size = std::int64_t(data.size());
+    for (std::int64_t position = 0; position < size;) {
+        const std::int64_t length = nextCutLength(data, position, size);
+        ByteView piece = data.subspan(std::size_t(position), std::size_t(length));
+        slices.push_back(ChunkSlice{position, Bytes(piece.begin(), piece.end()), Sha256Hasher::hex(piece)});
+        position += length;
+    }
+    return slices;
+}
+
+StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
+                                              std::stop_token stop) const {
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) throw fileError(path, errno);
+    // Read-ahead for the sequential pass; pages already consumed are dropped below, so a backup
+    // does not push other programs' data out of the page cache. Failures only cost speed.
+    (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Sha256Hasher fileDigest;
+    Bytes buffer(std::size_t(std::max(2 * maxSize_, streamBufferFloor)), 0);
+    std::size_t begin = 0;  // first unconsumed byte
+    std::size_t held = 0;   // unconsumed bytes from `begin` on
+    bool endOfFile = false;
+    off_t readOffset = 0;
+    off_t droppedUpTo = 0;
+
+    const auto fill = [&] {
+        if (begin > 0) {
+            std::memmove(buffer.data(), buffer.data() + begin, held);
+            begin = 0;
+        }
+        while (!endOfFile && std::int64_t(held) < maxSize_) {
+            const ssize_t got = ::read(file.get(), buffer.data() + held, buffer.size() - held);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw fileError(path, errno);
+            }
+            if (got == 0) endOfFile = true;
+            held += std::size_t(got);
+            readOffset += got;
+        }
+        (void)::posix_fadvise(file.get(), droppedUpTo, readOffset - droppedUpTo, POSIX_FADV_DONTNEED);
+        droppedUpTo = readOffset;
+    };
+
+    if (stop.stop_requested()) throw OperationCancelled();
+    fill();
+    std::int64_t offset = 0;
+    while (held > 0) {
+        ByteView window(buffer.data() + begin, held);
+        const auto length = std::size_t(nextCutLength(window, 0, std::int64_t(held)));
+        ByteView piece = window.first(length);
+        fileDigest.update(piece);
+        onChunk(ChunkSlice{offset, Bytes(piece.begin(), piece.end()), Sha256Hasher::hex(piece)});
+        offset += std::int64_t(length);
+        begin += length;
+        held -= length;
+        if (stop.stop_requested()) throw OperationCancelled();
+        if (!endOfFile && std::int64_t(held) < maxSize_) fill();
+    }
+    return StreamedFileDigest{fileDigest.finalHex(), offset};
+}
+
+}  // namespace vael

@@ -1,0 +1,74 @@
+#pragma once
+// Content-defined chunking with a 64-bit gear hash and normalised cut masks. The gear table and
+// the size rules are part of the vault format: the same bytes must give the same chunks on every
+// machine and in every release, or new snapshots stop sharing chunks with old ones.
+
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelKit/Core/Bytes.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+struct ChunkSlice {
+    std::int64_t offset = 0;  // position of the first byte in the file or buffer
+    Bytes data{};
+    std::string sha256Hex{};  // lower-case digest of `data`, the chunk's id
+
+    bool operator==(const ChunkSlice&) const = default;
+};
+
+struct StreamedFileDigest {
+    std::string fileSHA256Hex{};
+    std::int64_t totalBytes = 0;
+
+    bool operator==(const StreamedFileDigest&) const = default;
+};
+
+class FastCDCChunker {
+public:
+    // Sizes above this after the clamps are refused with BackupError::ioFailed: the sizes come
+    // from a vault's plain configuration and decide how much memory a stream allocates.
+    static constexpr std::int64_t maximumAllowedSize = 64 * 1024 * 1024;
+
+    FastCDCChunker(std::int64_t minSize, std::int64_t averageSize, std::int64_t maxSize);
+
+    std::int64_t minSize() const { return minSize_; }
+    std::int64_t averageSize() const { return averageSize_; }
+    std::int64_t maxSize() const { return maxSize_; }
+    std::uint64_t maskS() const { return maskS_; }
+    std::uint64_t maskL() const { return maskL_; }
+
+    // Length of the chunk starting at `start` in `buffer`, whose valid bytes end at `end`.
+    std::int64_t nextCutLength(ByteView buffer, std::int64_t start, std::int64_t end) const;
+
+    std::vector<ChunkSlice> chunk(ByteView data) const;
+
+    using ChunkHandler = std::function<void(ChunkSlice&&)>;
+
+    // Reads the file once through a buffer of max(2 x maxSize, 2 MiB), handing each chunk to
+    // `onChunk` in file order before the next one is cut, and returns the whole file's digest.
+    // Throws BackupError::ioFailed("<file name>: <system text>") when opening or reading fails,
+    // OperationCancelled when `stop` is requested, and whatever `onChunk` throws.
+    StreamedFileDigest streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
+                                  std::stop_token stop = {}) const;
+
+    static const std::array<std::uint64_t, 256>& gearTable();
+
+    bool operator==(const FastCDCChunker&) const = default;
+
+private:
+    std::int64_t minSize_{};
+    std::int64_t averageSize_{};
+    std::int64_t maxSize_{};
+    std::uint64_t maskS_{};
+    std::uint64_t maskL_{};
+};
+
+}  // namespace vael

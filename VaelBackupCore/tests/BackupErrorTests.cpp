@@ -1,0 +1,113 @@
+#include "VaelBackupCore/Plans/BackupError.hpp"
+
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vael {
+namespace {
+
+struct ErrorText {
+    BackupError error;
+    std::string en;
+    std::string tr;
+};
+
+const std::vector<ErrorText>& textTable() {
+    static const std::vector<ErrorText> table = {
+        {BackupError::planNotFound("Docs"), "Backup plan \"Docs\" was not found.", "\"Docs\" yedekleme planı bulunamadı."},
+        {BackupError::destinationInsideSource("/src", "/src/dst"),
+         "Destination (/src/dst) cannot be inside a backed-up source folder (/src).",
+         "Hedef klasör (/src/dst), yedeklenen kaynak klasörün (/src) içinde olamaz."},
+        {BackupError::insufficientDiskSpace(850'000'000, 2'000'000'000),
+         "Not enough free space on destination (850.0 MB free, minimum 2.00 GB required).",
+         "Hedef diskte yeterli boş alan yok (850.0 MB boş, en az 2.00 GB gerekli)."},
+        {BackupError::repositoryNotInitialized("/v"), "No VaelBackup repository found at /v.",
+         "/v konumunda bir VaelBackup deposu bulunamadı."},
+        {BackupError::chunkMissing(std::string(64, 'a')),
+         "A required data block is missing from the repository (aaaaaaaaaaaa…).",
+         "Gerekli bir veri bloğu depoda bulunamadı (aaaaaaaaaaaa…)."},
+        {BackupError::chunkMissing("ab12c"), "A required data block is missing from the repository (ab12c…).",
+         "Gerekli bir veri bloğu depoda bulunamadı (ab12c…)."},
+        {BackupError::chunkCorrupted("0123456789abcdef"),
+         "Integrity mismatch detected on data block 0123456789ab… (bit-rot or tampering).",
+         "Veri bloğunda bütünlük uyuşmazlığı tespit edildi (0123456789ab… — bit-rot veya müdahale)."},
+        {BackupError::snapshotNotFound("S1"), "Snapshot S1 was not found in the repository.",
+         "S1 anlık görüntüsü depoda bulunamadı."},
+        {BackupError::preBackupHookFailed(-1, ""), "Pre-backup hook script failed (exit -1): ",
+         "Yedekleme öncesi betik başarısız oldu (çıkış -1): "},
+        {BackupError::preBackupHookFailed(3, "boom"), "Pre-backup hook script failed (exit 3): boom",
+         "Yedekleme öncesi betik başarısız oldu (çıkış 3): boom"},
+        {BackupError::ioFailed("write x: Permission denied"), "Storage I/O error: write x: Permission denied",
+         "Depolama I/O hatası: write x: Permission denied"},
+        {BackupError::cancelled(), "Backup operation was safely cancelled.", "Yedekleme işlemi güvenle iptal edildi."},
+    };
+    return table;
+}
+
+TEST(BackupErrorText, EnglishAndTurkishCarryThePayload) {
+    for (const auto& row : textTable()) {
+        SCOPED_TRACE(row.en);
+        EXPECT_EQ(row.error.errorDescription(VaelLanguage::en), row.en);
+        EXPECT_EQ(row.error.errorDescription(VaelLanguage::tr), row.tr);
+        EXPECT_EQ(std::string(row.error.what()), row.en);
+    }
+}
+
+TEST(BackupErrorText, EveryCaseHasDistinctNonEmptyTextsAndLanguagesWithoutPackFallBackToEnglish) {
+    const std::vector<BackupError> all = {
+        BackupError::planNotFound("p"), BackupError::sourcePathMissing("p"), BackupError::destinationUnavailable("p"),
+        BackupError::destinationReadOnly("p"), BackupError::destinationInsideSource("s", "d"),
+        BackupError::insufficientDiskSpace(1, 2), BackupError::repositoryNotInitialized("p"),
+        BackupError::repositoryLocked("p"), BackupError::chunkMissing("p"), BackupError::chunkCorrupted("p"),
+        BackupError::snapshotNotFound("p"), BackupError::unsafeRestorePath("p"), BackupError::compressionFailed("p"),
+        BackupError::remoteNotConfigured("p"), BackupError::ransomwareAnomalyBlocked("p"),
+        BackupError::preBackupHookFailed(1, "p"), BackupError::ioFailed("p"), BackupError::noSourcesConfigured(),
+        BackupError::passphraseRequired(), BackupError::invalidPassphraseOrCorruptKey(),
+        BackupError::invalidRecoveryKey(), BackupError::cancelled()};
+    ASSERT_EQ(all.size(), 22u);
+    test::TestHome home;
+    std::set<std::string> english;
+    for (const auto& e : all) {
+        const std::string en = e.errorDescription(VaelLanguage::en);
+        EXPECT_FALSE(en.empty());
+        EXPECT_NE(e.errorDescription(VaelLanguage::tr), en) << en;
+        EXPECT_EQ(e.errorDescription(VaelLanguage::de), en);
+        english.insert(en);
+    }
+    EXPECT_EQ(english.size(), all.size());
+}
+
+TEST(BackupErrorText, FollowsTheInterfaceLanguageAtTheTimeOfAsking) {
+    test::TestHome home;
+    const auto error = BackupError::sourcePathMissing("/Users/a");
+    {
+        test::ScopedEnv lang("LANGUAGE", "tr");
+        EXPECT_EQ(error.errorDescription(), "Kaynak klasör bulunamadı veya okunamıyor: /Users/a");
+    }
+    test::ScopedEnv lang("LANGUAGE", "en");
+    EXPECT_EQ(error.errorDescription(), "Source folder is missing or unreadable: /Users/a");
+}
+
+TEST(BackupErrorEquality, SameCaseAndPayload) {
+    EXPECT_EQ(BackupError::cancelled(), BackupError::cancelled());
+    EXPECT_NE(BackupError::repositoryLocked("a@host"), BackupError::repositoryLocked("b@host"));
+    EXPECT_NE(BackupError::sourcePathMissing("x"), BackupError::destinationReadOnly("x"));
+    EXPECT_NE(BackupError::destinationInsideSource("a", "b"), BackupError::destinationInsideSource("b", "a"));
+    EXPECT_EQ(BackupError::insufficientDiskSpace(1, 2), BackupError::insufficientDiskSpace(1, 2));
+    EXPECT_EQ(BackupError::chunkMissing("abc").errorCase(), BackupError::Case::chunkMissing);
+    EXPECT_EQ(BackupError::chunkMissing("abc").detail(), "abc");
+}
+
+TEST(BackupErrorText, ShortensIdentifiersByCharactersNotBytes) {
+    const auto e = BackupError::chunkMissing("ééééééééééééééé");  // 15 two-byte characters
+    EXPECT_EQ(e.errorDescription(VaelLanguage::en),
+              "A required data block is missing from the repository (éééééééééééé…).");
+}
+
+}  // namespace
+}  // namespace vael

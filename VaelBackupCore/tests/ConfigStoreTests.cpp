@@ -1,0 +1,369 @@
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+#include "VaelKit/Secrets/VaelKeychainStore.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+BackupRunHistoryRecord historyRecord(int n, const Uuid& plan = Uuid()) {
+    BackupRunHistoryRecord r;
+    r.id = Uuid::random();
+    r.planID = plan;
+    r.planName = "Plan " + std::to_string(n);
+    r.startedAt = *IsoDate::parseSeconds("2026-04-01T00:00:00Z") + std::chrono::seconds(n);
+    r.finishedAt = r.startedAt + 1s;
+    r.status = BackupRunStatus::succeeded;
+    r.totalFiles = n;
+    r.summaryMessage = "run " + std::to_string(n);
+    return r;
+}
+
+BackupPlan namedPlan(const std::string& name) {
+    BackupPlan p = BackupPlan::fromJson(Json::object());
+    p.name = name;
+    return p;
+}
+
+std::vector<fs::path> corruptCopies(const fs::path& folder, const std::string& name) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(name + ".corrupt-")) out.push_back(e.path());
+    return out;
+}
+
+bool loggedError(const std::string& fragment) {
+    for (const auto& e : VaelAppLogger::shared("VaelBackup")->recentEntries(200, VaelLogLevel::error))
+        if (e.category == "storage" && e.message.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+    test::TestHome home;
+    fs::path folder = home.home() / "cfg" / "nested";
+    BackupConfigStore store{folder};
+};
+
+TEST_F(ConfigStoreTest, LocationsAndNothingCreatedOnReading) {
+    EXPECT_EQ(store.baseDirectory(), folder);
+    EXPECT_EQ(store.plansFileURL(), folder / "plans.json");
+    EXPECT_EQ(store.historyFileURL(), folder / "history.json");
+    EXPECT_EQ(store.settingsFileURL(), folder / "settings.json");
+    EXPECT_EQ(store.demoRootURL(), folder / "DemoSandbox");
+    EXPECT_EQ(BackupConfigStore().baseDirectory(), home.dataHome() / "VaelBackup");
+    EXPECT_EQ(BackupConfigStore::launchAgentPlistURL(),
+              home.configHome() / "autostart" / "com.zantheron.vaelbackup.launcher.desktop");
+
+    EXPECT_TRUE(store.loadPlans().empty());
+    EXPECT_TRUE(store.loadHistory().empty());
+    EXPECT_EQ(store.loadSettings(), BackupAppSettings{});
+    EXPECT_FALSE(fs::exists(home.home() / "cfg"));
+}
+
+TEST_F(ConfigStoreTest, SavedFilesReadBackAndAreSortedPrettyJson) {
+    auto a = namedPlan("B first");
+    a.createdAt = *IsoDate::parseSeconds("2026-01-01T00:00:00Z") + 999ms;
+    const std::vector<BackupPlan> plans{a, namedPlan("A second")};
+    store.savePlans(plans);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    auto loaded = store.loadPlans();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].name, "B first");
+    EXPECT_EQ(loaded[0].createdAt, *IsoDate::parseSeconds("2026-01-01T00:00:00Z"));
+    EXPECT_EQ(loaded[1], plans[1]);
+    const std::string text = test::readTextFile(store.plansFileURL());
+    EXPECT_EQ(json::encodePretty(json::parse(text)), text);
+
+    BackupAppSettings s;
+    s.closePolicy = ActiveBackupClosePolicy::cancelAndQuit;
+    s.minimumFreeSpaceGB = 9;
+    store.saveSettings(s);
+    EXPECT_EQ(store.loadSettings(), s);
+    EXPECT_EQ(BackupConfigStore(folder).loadSettings(), s);
+}
+
+TEST_F(ConfigStoreTest, AppendHistoryKeepsNewestFirstWithinTheLimit) {
+    std::vector<BackupRunHistoryRecord> result;
+    for (int i = 0; i < 200; ++i) result = store.appendHistory(historyRecord(i), 200);
+    ASSERT_EQ(result.size(), 200u);
+    const auto newest = historyRecord(200);
+    result = store.appendHistory(newest, 200);
+    ASSERT_EQ(result.size(), 200u);
+    EXPECT_EQ(result.front(), newest);
+    EXPECT_EQ(result.back().planName, "Plan 1");  // "Plan 0", the oldest, is gone
+    EXPECT_EQ(store.loadHistory(), result);
+
+    EXPECT_EQ(store.appendHistory(historyRecord(201), 1000).size(), 201u);
+    EXPECT_TRUE(store.appendHistory(historyRecord(202), 0).empty());
+    EXPECT_TRUE(store.loadHistory().empty());
+    store.appendHistory(historyRecord(203), 200);
+    store.clearHistory();
+    EXPECT_TRUE(store.loadHistory().empty());
+    EXPECT_TRUE(fs::exists(store.historyFileURL()));
+}
+
+TEST_F(ConfigStoreTest, DamagedFileReadsEmptyAndIsKeptBeforeBeingReplaced) {
+    store.appendHistory(historyRecord(1), 200);
+    store.appendHistory(historyRecord(2), 200);
+    std::string text = test::readTextFile(store.historyFileURL());
+    const auto pos = text.find("\"succeeded\"");
+    ASSERT_NE(pos, std::string::npos);
+    text.replace(pos, 11, "\"exploded\"");
+    test::writeTextFile(store.historyFileURL(), text);
+
+    EXPECT_TRUE(store.loadHistory().empty());
+    EXPECT_TRUE(corruptCopies(folder, "history.json").empty());  // reading alone moves nothing
+
+    const auto fresh = store.appendHistory(historyRecord(3), 200);
+    ASSERT_EQ(fresh.size(), 1u);
+    const auto kept = corruptCopies(folder, "history.json");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::readTextFile(kept[0]), text);
+    EXPECT_TRUE(loggedError(kept[0].filename().string()));
+
+    // The same for plans and settings, and a second damage in the same second gets its own name.
+    for (int round = 0; round < 2; ++round) {
+        test::writeTextFile(store.plansFileURL(), "[{\"name\": 5}]");
+        EXPECT_TRUE(store.loadPlans().empty());
+        store.savePlans({namedPlan("new")});
+    }
+    EXPECT_EQ(corruptCopies(folder, "plans.json").size(), 2u);
+    EXPECT_EQ(store.loadPlans().size(), 1u);
+
+    test::writeTextFile(store.settingsFileURL(), "{\"closePolicy\": \"never\"}");
+    EXPECT_EQ(store.loadSettings(), BackupAppSettings{});
+    const auto updated = store.updateSettings([](BackupAppSettings& s) { s.hideDockIcon = true; });
+    EXPECT_TRUE(updated.hideDockIcon);
+    EXPECT_EQ(corruptCopies(folder, "settings.json").size(), 1u);
+
+    // A valid file is never set aside.
+    store.savePlans({namedPlan("again")});
+    EXPECT_EQ(corruptCopies(folder, "plans.json").size(), 2u);
+}
+
+TEST_F(ConfigStoreTest, FailedWriteIsReportedAndLogged) {
+    // A regular file where the folder should be: no folder, no write, for every user.
+    test::writeTextFile(home.home() / "blocker", "x");
+    BackupConfigStore blocked(home.home() / "blocker" / "VaelBackup");
+    try {
+        blocked.savePlans({namedPlan("lost")});
+        ADD_FAILURE() << "the write should have failed";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::ioFailed);
+        EXPECT_TRUE(e.detail().starts_with("Config write failed (plans.json): ")) << e.detail();
+    }
+    EXPECT_THROW(blocked.appendHistory(historyRecord(1), 200), BackupError);
+    EXPECT_THROW(blocked.saveSettings(BackupAppSettings{}), BackupError);
+    EXPECT_TRUE(loggedError("Config write failed (plans.json)"));
+    EXPECT_TRUE(loggedError("Config write failed (history.json)"));
+}
+
+TEST_F(ConfigStoreTest, TextThatCannotBeReadBackIsNeverWritten) {
+    store.savePlans({namedPlan("good")});
+    const std::string before = test::readTextFile(store.plansFileURL());
+    auto latin1 = namedPlan("latin-1 folder");
+    latin1.sourcePaths = {"/home/a/caf\xE9"};
+    EXPECT_THROW(store.savePlans({latin1}), BackupError);
+    EXPECT_EQ(test::readTextFile(store.plansFileURL()), before);
+    EXPECT_EQ(store.loadPlans().size(), 1u);
+}
+
+TEST_F(ConfigStoreTest, FailedWriteKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    store.savePlans({namedPlan("kept")});
+    const std::string before = test::readTextFile(store.plansFileURL());
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    EXPECT_THROW(store.savePlans({namedPlan("lost")}), BackupError);
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(test::readTextFile(store.plansFileURL()), before);
+}
+
+TEST_F(ConfigStoreTest, UpdatePlansKeepsAnotherStoresWrite) {
+    BackupConfigStore other(folder);
+    const auto kept = namedPlan("written by the other program");
+    store.savePlans({namedPlan("mine")});
+    other.updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(kept); });
+    const auto result = store.updatePlans([](std::vector<BackupPlan>& plans) { plans[0].name = "mine, renamed"; });
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[0].name, "mine, renamed");
+    EXPECT_EQ(result[1], kept);
+    EXPECT_EQ(store.loadPlans(), result);
+}
+
+TEST_F(ConfigStoreTest, PlanWithoutIdKeepsTheIdItWasGivenOnceWritten) {
+    fs::create_directories(folder);
+    test::writeTextFile(store.plansFileURL(), R"([{"name": "Imported by hand"}])");
+    const Uuid firstRead = store.loadPlans().at(0).id;
+    EXPECT_NE(store.loadPlans().at(0).id, firstRead);  // not yet written: a new id each time
+
+    const auto written = store.updatePlans([](std::vector<BackupPlan>&) {});
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(store.loadPlans().at(0).id, written[0].id);
+    EXPECT_EQ(BackupConfigStore(folder).loadPlans().at(0).id, written[0].id);
+    EXPECT_TRUE(corruptCopies(folder, "plans.json").empty());
+}
+
+TEST_F(ConfigStoreTest, TwoProcessesAppendingAtOnceLoseNothing) {
+    constexpr int kPerProcess = 40;
+    store.appendHistory(historyRecord(-1), 1000);  // the folder exists before the race starts
+    const Uuid childPlan = Uuid::random(), parentPlan = Uuid::random();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        BackupConfigStore own(folder);
+        for (int i = 0; i < kPerProcess; ++i) {
+            try {
+                own.appendHistory(historyRecord(i, childPlan), 1000);
+            } catch (...) {
+                ++failures;
+            }
+        }
+        ::_exit(failures == 0 ? 0 : 1);
+    }
+    for (int i = 0; i < kPerProcess; ++i) store.appendHistory(historyRecord(i, parentPlan), 1000);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const auto history = store.loadHistory();
+    EXPECT_EQ(history.size(), std::size_t(2 * kPerProcess + 1));
+    std::set<Uuid> ids;
+    int fromChild = 0, fromParent = 0;
+    for (const auto& r : history) {
+        ids.insert(r.id);
+        fromChild += r.planID == childPlan;
+        fromParent += r.planID == parentPlan;
+    }
+    EXPECT_EQ(ids.size(), history.size());
+    EXPECT_EQ(fromChild, kPerProcess);
+    EXPECT_EQ(fromParent, kPerProcess);
+}
+
+class ConfigStoreSecretsTest : public ConfigStoreTest {
+protected:
+    void SetUp() override { VaelKeychainStore::setBackendForTesting(VaelKeychainStore::makeInMemoryBackend()); }
+    void TearDown() override { VaelKeychainStore::setBackendForTesting(nullptr); }
+};
+
+TEST_F(ConfigStoreSecretsTest, FourAccountsPerPlanAndNeverInTheFiles) {
+    const auto plan = namedPlan("Secret plan");
+    const std::string id = plan.id.string();
+    EXPECT_EQ(BackupConfigStore::vaultPassphraseAccount(plan.id), "vault-passphrase:" + id);
+    EXPECT_EQ(BackupConfigStore::remoteSecretAccount(plan.id), "remote-secret:" + id);
+    EXPECT_EQ(BackupConfigStore::secondaryRemoteSecretAccount(plan.id), "secondary-remote-secret:" + id);
+    EXPECT_EQ(BackupConfigStore::recoveryKeyAccount(plan.id), "recovery-key:" + id);
+    EXPECT_EQ(BackupConfigStore::vaultPassphraseAccount(*Uuid::parse("abcdef00-0000-4000-8000-00000000000a")),
+              "vault-passphrase:ABCDEF00-0000-4000-8000-00000000000A");
+
+    EXPECT_FALSE(store.hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan.id)));
+    store.saveVaultPassphrase("pass-phrase-1", plan.id);
+    store.saveRemoteSecret("remote-2", plan.id);
+    store.saveSecondaryRemoteSecret("second-3", plan.id);
+    store.saveRecoveryKey("RK-4", plan.id);
+    EXPECT_EQ(store.loadVaultPassphrase(plan.id), "pass-phrase-1");
+    EXPECT_EQ(store.loadRemoteSecret(plan.id), "remote-2");
+    EXPECT_EQ(store.loadSecondaryRemoteSecret(plan.id), "second-3");
+    EXPECT_EQ(store.loadRecoveryKey(plan.id), "RK-4");
+    EXPECT_TRUE(store.hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan.id)));
+    EXPECT_EQ(VaelKeychainStore::load("com.zantheron.vaelbackup.secrets", "remote-secret:" + id), "remote-2");
+
+    store.savePlans({plan});
+    store.appendHistory(historyRecord(1, plan.id), 200);
+    for (const auto& file : {store.plansFileURL(), store.historyFileURL()}) {
+        const std::string text = test::readTextFile(file);
+        for (const char* secret : {"pass-phrase-1", "remote-2", "second-3", "RK-4"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << file << " holds " << secret;
+    }
+
+    store.deleteAllSecrets(plan.id);
+    EXPECT_FALSE(store.loadVaultPassphrase(plan.id));
+    EXPECT_FALSE(store.loadRemoteSecret(plan.id));
+    EXPECT_FALSE(store.loadSecondaryRemoteSecret(plan.id));
+    EXPECT_FALSE(store.loadRecoveryKey(plan.id));
+    store.deleteAllSecrets(plan.id);  // nothing left: still quiet
+}
+
+TEST_F(ConfigStoreTest, SecretsInTheRealSecretService) {
+    VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+    (void)keyring;
+    VaelKeychainStore::setBackendForTesting(nullptr);
+    const Uuid plan = Uuid::random();
+    store.saveVaultPassphrase("correct horse", plan);
+    store.saveVaultPassphrase("battery staple", plan);  // replaces in place
+    EXPECT_EQ(store.loadVaultPassphrase(plan), "battery staple");
+    EXPECT_TRUE(store.hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan)));
+    EXPECT_FALSE(store.hasStoredKeychainItem(BackupConfigStore::recoveryKeyAccount(plan)));
+    EXPECT_FALSE(store.loadRemoteSecret(plan));
+    store.deleteAllSecrets(plan);
+    EXPECT_FALSE(store.loadVaultPassphrase(plan));
+    EXPECT_FALSE(store.hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan)));
+}
+
+TEST_F(ConfigStoreTest, LoginAutostartRunsTheInstalledDesktopProgram) {
+    const fs::path bin = home.home() / "bin";
+    fs::create_directories(bin);
+    test::writeTextFile(bin / "VaelBackup", "#!/bin/sh\n");
+    fs::permissions(bin / "VaelBackup", fs::perms::owner_all);
+    test::ScopedEnv path("PATH", bin.string());
+    BackupConfigStore::setLaunchAtLogin(true);
+    const std::string entry = test::readTextFile(BackupConfigStore::launchAgentPlistURL());
+    EXPECT_NE(entry.find("\nExec=" + (bin / "VaelBackup").string() + "\n"), std::string::npos) << entry;
+}
+
+TEST_F(ConfigStoreTest, LoginAutostartEntry) {
+    const fs::path entry = BackupConfigStore::launchAgentPlistURL();
+    BackupConfigStore::setLaunchAtLogin(false);  // nothing there: nothing happens
+    EXPECT_FALSE(fs::exists(entry));
+
+    struct Row {
+        std::string program;
+        std::string exec;
+    };
+    const Row rows[] = {
+        {"/usr/bin/VaelBackup", "Exec=/usr/bin/VaelBackup\n"},
+        {"/opt/Vael Backup/VaelBackup", "Exec=\"/opt/Vael Backup/VaelBackup\"\n"},
+        {"/opt/100%/a$b\"c/VaelBackup", "Exec=\"/opt/100%%/a\\\\$b\\\\\"c/VaelBackup\"\n"},
+    };
+    for (const auto& r : rows) {
+        BackupConfigStore::setLaunchAtLogin(true, r.program);
+        const std::string first = test::readTextFile(entry);
+        BackupConfigStore::setLaunchAtLogin(true, r.program);
+        EXPECT_EQ(test::readTextFile(entry), first);
+        EXPECT_TRUE(first.starts_with("[Desktop Entry]\n")) << first;
+        EXPECT_NE(first.find("\nType=Application\n"), std::string::npos);
+        EXPECT_NE(first.find("\n" + r.exec), std::string::npos) << first;
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(entry.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    BackupConfigStore::setLaunchAtLogin(true, std::string("/bad\npath"));  // refused, logged, old entry kept
+    EXPECT_NE(test::readTextFile(entry).find(rows[2].exec), std::string::npos);
+
+    BackupConfigStore::setLaunchAtLogin(false);
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace
+}  // namespace vael

@@ -1,0 +1,467 @@
+// What every backend promises, run against a local folder, the test OpenSSH server and the test
+// S3 bucket.
+
+#include "RepositorySites.hpp"
+
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBeamCore/Records/BeamError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <set>
+
+extern char** environ;
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RepositorySiteKind;
+
+// A chunk id in fan-out folder `fan` (two hex digits), varied by `n`.
+std::string chunkID(const char* fan, int n) { return fan + fmt::format("{:062x}", n); }
+
+Bytes bytesOf(std::string_view text) { return toBytes(text); }
+
+RepositoryConfig sampleConfig(std::string salt) {
+    RepositoryConfig c;
+    c.repositoryID = Uuid::random();
+    c.createdAt = *IsoDate::parseSeconds("2026-03-01T10:00:00Z");
+    c.encryptionEnabled = true;
+    c.kdfSaltBase64 = std::move(salt);
+    c.wrappedMasterKeyBase64 = "d3JhcHBlZA==";
+    return c;
+}
+
+template <class F>
+BackupError backupErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const BackupError& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a BackupError: " << e.what();
+        return BackupError::cancelled();
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return BackupError::cancelled();
+}
+
+std::string lockText(std::string host, std::int32_t pid, std::chrono::seconds age, std::string owner = "other run") {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return RepositoryLockRecord{std::move(owner), pid, std::move(host), now - age}.encode();
+}
+
+// A process of this machine that lives until the object goes or end() is called.
+class LivingProcess {
+public:
+    LivingProcess() {
+        const char* argv[] = {"/bin/sleep", "300", nullptr};
+        if (::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        running_ = pid_ > 0;
+    }
+    ~LivingProcess() { end(); }
+    pid_t pid() const { return pid_; }
+    void end() {
+        if (!running_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        running_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+class RepositoryContract : public ::testing::TestWithParam<RepositorySiteKind> {
+protected:
+    void SetUp() override {
+        site_ = test::makeRepositorySite(GetParam());
+        if (!site_) {
+            if (test::servicesRequired()) FAIL() << test::siteName(GetParam()) << " test service is not running";
+            GTEST_SKIP() << test::siteName(GetParam()) << " test service is not running";
+        }
+    }
+
+    bool isLocal() const { return GetParam() == RepositorySiteKind::local; }
+
+    test::TestHome home_;
+    std::unique_ptr<test::RepositorySite> site_;
+};
+
+TEST_P(RepositoryContract, ConfigurationRoundTrip) {
+    auto vault = site_->backend();
+    EXPECT_FALSE(vault->isInitialized());
+    if (isLocal()) {
+        EXPECT_EQ(backupErrorOf([&] { vault->readConfig(); }).errorCase(), BackupError::Case::repositoryNotInitialized);
+    } else {
+        EXPECT_ANY_THROW(vault->readConfig());
+    }
+
+    const RepositoryConfig first = sampleConfig("c2FsdA==");
+    vault->writeConfig(first);
+    EXPECT_TRUE(vault->isInitialized());
+    EXPECT_EQ(site_->backend()->readConfig(), first);
+    EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
+
+    // A key change rewrites the configuration of an existing vault whole.
+    RepositoryConfig second = first;
+    second.kdfSaltBase64 = "bmV3IHNhbHQ=";
+    second.recoveryWrappedKeyBase64 = "cmVjb3Zlcnk=";
+    site_->backend()->writeConfig(second);
+    EXPECT_EQ(vault->readConfig(), second);
+    EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
+    const std::string stored = *site_->fetch("config.json");
+    EXPECT_TRUE(stored.starts_with("{\n  \"chunkerAverageBytes\" : 262144,")) << stored;
+}
+
+TEST_P(RepositoryContract, ChunkLifecycle) {
+    auto vault = site_->backend();
+    vault->writeConfig(sampleConfig("c2FsdA=="));
+    const std::string a = chunkID("ab", 1), b = chunkID("ab", 2), c = chunkID("0f", 3);
+    EXPECT_FALSE(vault->hasChunk(a));
+
+    std::string upper = a;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    vault->writeChunk(upper, bytesOf("sealed A"));
+    vault->writeChunk(b, bytesOf("sealed BB"));
+    vault->writeChunk(c, Bytes{0, 1, 2, 255});
+    EXPECT_TRUE(vault->hasChunk(a));
+    EXPECT_TRUE(vault->hasChunk(upper));
+    EXPECT_EQ(vault->readChunk(upper), bytesOf("sealed A"));
+    EXPECT_EQ(vault->readChunk(c), (Bytes{0, 1, 2, 255}));
+
+    // A manifest makes everything written before it visible to every other reader.
+    vault->writeSnapshot("20260301-100000-aaaaaa", bytesOf("manifest"));
+    auto other = site_->backend();
+    EXPECT_TRUE(other->hasChunk(b));
+    EXPECT_EQ(other->readChunk(b), bytesOf("sealed BB"));
+    auto listed = other->listAllChunkIDs();
+    std::sort(listed.begin(), listed.end(), [](auto& x, auto& y) { return x.sha256 < y.sha256; });
+    EXPECT_EQ(listed, (std::vector<RepositoryChunkInfo>{{c, 4}, {a, 8}, {b, 9}}));
+    EXPECT_EQ(site_->fetch("chunks/ab/" + a + ".vbc"), "sealed A");
+
+    vault->deleteChunk(a);
+    EXPECT_FALSE(site_->backend()->hasChunk(a));
+    EXPECT_EQ(backupErrorOf([&] { vault->readChunk(a); }), BackupError::chunkMissing(a));
+    EXPECT_EQ(site_->backend()->listAllChunkIDs().size(), 2u);
+}
+
+TEST_P(RepositoryContract, SnapshotLifecycle) {
+    auto vault = site_->backend();
+    EXPECT_TRUE(vault->listSnapshotIDs().empty());  // not even a snapshot folder yet
+    vault->writeConfig(sampleConfig("c2FsdA=="));
+    EXPECT_TRUE(vault->listSnapshotIDs().empty());
+
+    const std::vector<std::string> ids{"20260228-235959-ffffff", "20260301-090000-abc123", "20260301-090000-abd000"};
+    for (const auto& id : ids) vault->writeSnapshot(id, bytesOf("manifest " + id));
+    EXPECT_EQ(site_->backend()->listSnapshotIDs(),
+              (std::vector<std::string>{"20260301-090000-abd000", "20260301-090000-abc123", "20260228-235959-ffffff"}));
+
+    // Re-sealing (a pin change) replaces the manifest whole.
+    vault->writeSnapshot(ids[1], bytesOf("re-sealed"));
+    EXPECT_EQ(site_->backend()->readSnapshot(ids[1]), bytesOf("re-sealed"));
+
+    vault->deleteSnapshot(ids[0]);
+    EXPECT_EQ(vault->listSnapshotIDs().size(), 2u);
+    EXPECT_EQ(backupErrorOf([&] { vault->readSnapshot(ids[0]); }), BackupError::snapshotNotFound(ids[0]));
+    EXPECT_EQ(site_->names("snapshots"), (std::vector<std::string>{ids[1] + ".vbm", ids[2] + ".vbm"}));
+}
+
+TEST_P(RepositoryContract, ListingsReportOnlyVaultObjects) {
+    auto vault = site_->backend();
+    vault->writeConfig(sampleConfig("c2FsdA=="));
+    const std::string good = chunkID("ab", 7);
+    const std::string foreign[] = {
+        "chunks/ab/" + good + ".vbc.part.1A2B3C4D",  // left by a crash mid-write
+        "chunks/ab/" + chunkID("cd", 8) + ".vbc",    // outside its own fan-out folder
+        "chunks/ab/notes.txt",
+        "chunks/ab/" + std::string(64, 'A') + ".vbc",  // stored names are lower case
+        "chunks/" + chunkID("ab", 9) + ".vbc",         // not in a fan-out folder
+        "chunks/zz/" + std::string(64, 'z') + ".vbc",
+        "snapshots/20260301-100000-aaaaaa.vbm.part.1A2B3C4D",
+        "snapshots/notes.txt",
+        "snapshots/bad id.vbm",
+        "snapshots/.hidden.vbm",
+        "snapshots/folder.vbm/inside",
+    };
+    for (const auto& name : foreign) site_->plant(name, "x");
+    site_->plant("chunks/ab/" + good + ".vbc", "planted by another process");
+    site_->plant("snapshots/20260301-100000-bbbbbb.vbm", "m");
+
+    EXPECT_EQ(vault->listAllChunkIDs(), (std::vector<RepositoryChunkInfo>{{good, 26}}));
+    EXPECT_EQ(vault->listSnapshotIDs(), (std::vector<std::string>{"20260301-100000-bbbbbb"}));
+    EXPECT_EQ(vault->readConfig().kdfSaltBase64, "c2FsdA==");
+}
+
+TEST_P(RepositoryContract, RefusesIdsThatCouldLeaveTheVault) {
+    auto vault = site_->backend();
+    vault->writeConfig(sampleConfig("c2FsdA=="));
+    const std::string badChunks[] = {
+        "", "../" + chunkID("ab", 1).substr(3), chunkID("ab", 1).substr(1), chunkID("ab", 1) + "0",
+        "ab/" + chunkID("ab", 1).substr(3), "g" + chunkID("ab", 1).substr(1), chunkID("ab", 1).substr(0, 60) + "\n../x"};
+    for (const auto& id : badChunks) {
+        EXPECT_FALSE(vault->hasChunk(id)) << id;
+        EXPECT_EQ(backupErrorOf([&] { vault->writeChunk(id, bytesOf("x")); }).errorCase(),
+                  BackupError::Case::ioFailed)
+            << id;
+        EXPECT_EQ(backupErrorOf([&] { vault->readChunk(id); }).errorCase(), BackupError::Case::chunkMissing) << id;
+        EXPECT_EQ(backupErrorOf([&] { vault->deleteChunk(id); }).errorCase(), BackupError::Case::ioFailed) << id;
+    }
+    const std::string badSnapshots[] = {"",         "..",           "../config",     "a/b", "a b",
+                                        "snap.vbm", "id\nrm x",     "\xc3\xa9t\xc3\xa9", std::string(201, 'a')};
+    for (const auto& id : badSnapshots) {
+        EXPECT_EQ(backupErrorOf([&] { vault->writeSnapshot(id, bytesOf("x")); }).errorCase(),
+                  BackupError::Case::ioFailed)
+            << id;
+        EXPECT_EQ(backupErrorOf([&] { vault->readSnapshot(id); }), BackupError::snapshotNotFound(id)) << id;
+        EXPECT_EQ(backupErrorOf([&] { vault->deleteSnapshot(id); }).errorCase(), BackupError::Case::ioFailed) << id;
+    }
+    EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
+    EXPECT_TRUE(site_->names("chunks").empty());
+    EXPECT_TRUE(site_->names("snapshots").empty());
+    vault->writeSnapshot(std::string(200, 'a'), bytesOf("longest id"));
+}
+
+TEST_P(RepositoryContract, NeverInitialisesOverExistingData) {
+    const struct {
+        const char* what;
+        std::string item;
+    } cases[] = {
+        {"chunks without a configuration", "chunks/ab/" + chunkID("ab", 1) + ".vbc"},
+        {"manifests without a configuration", "snapshots/20260301-100000-aaaaaa.vbm"},
+    };
+    for (const auto& c : cases) {
+        auto site = test::makeRepositorySite(GetParam());
+        site->plant(c.item, "old data");
+        auto vault = site->backend();
+        EXPECT_EQ(backupErrorOf([&] { vault->writeConfig(sampleConfig("bmV3")); }).errorCase(),
+                  BackupError::Case::ioFailed)
+            << c.what;
+        EXPECT_FALSE(vault->isInitialized()) << c.what;
+        EXPECT_EQ(site->fetch(c.item), "old data") << c.what;
+    }
+}
+
+TEST_P(RepositoryContract, LockExcludesOtherHolders) {
+    auto first = site_->backend();
+    auto second = site_->backend();
+    first->acquireLock("VaelBackup:Docs");
+    EXPECT_EQ(backupErrorOf([&] { second->acquireLock("prune"); }),
+              BackupError::repositoryLocked(fmt::format("VaelBackup:Docs (PID {})", ::getpid())));
+    // A holder that never took the lock removes nothing.
+    second->releaseLock();
+    ASSERT_TRUE(site_->fetch("lock.json"));
+
+    first->releaseLock();
+    EXPECT_FALSE(site_->fetch("lock.json"));
+    second->acquireLock("prune");
+    EXPECT_EQ(RepositoryLockRecord::decode(*site_->fetch("lock.json")).owner, "prune");
+
+    // The first holder has let go; releasing again must not remove the second holder's record.
+    first->releaseLock();
+    EXPECT_EQ(RepositoryLockRecord::decode(*site_->fetch("lock.json")).owner, "prune");
+    second->releaseLock();
+    EXPECT_FALSE(site_->fetch("lock.json"));
+    first->releaseLock();  // nothing there: silently nothing
+}
+
+TEST_P(RepositoryContract, ExistingLockRecordsHonouredOrTakenOver) {
+    using namespace std::chrono_literals;
+    const std::string here = RepositoryLock::currentHostName();
+    LivingProcess living;
+    ASSERT_GT(living.pid(), 0);
+    LivingProcess ended;
+    ended.end();
+    const struct {
+        const char* what;
+        std::string record;
+        bool honoured;
+    } cases[] = {
+        {"another machine, an hour ago", lockText("elsewhere.example", 4242, 3600s), true},
+        {"another machine, seven hours ago", lockText("elsewhere.example", 4242, 25200s), false},
+        {"a living process here", lockText(here, living.pid(), 60s), true},
+        {"a living process here, seven hours ago", lockText(here, living.pid(), 25200s), false},
+        {"an ended process here", lockText(here, ended.pid(), 60s), false},
+        {"pid 1 here", lockText(here, 1, 60s), false},
+        {"not JSON", "{\"owner\": ", false},
+        {"a record without its time", R"({"host":"elsewhere","owner":"o","pid":7})", false},
+    };
+    for (const auto& c : cases) {
+        site_->plant("lock.json", c.record);
+        auto vault = site_->backend();
+        if (c.honoured) {
+            const auto holder = RepositoryLockRecord::decode(c.record).holderText();
+            EXPECT_EQ(backupErrorOf([&] { vault->acquireLock("mine"); }), BackupError::repositoryLocked(holder))
+                << c.what;
+            EXPECT_EQ(site_->fetch("lock.json"), c.record) << c.what;
+        } else {
+            vault->acquireLock("mine");
+            const auto now = RepositoryLockRecord::decode(*site_->fetch("lock.json"));
+            EXPECT_EQ(now.owner, "mine") << c.what;
+            EXPECT_EQ(now.pid, ::getpid()) << c.what;
+            // Released by its owner only: a record that replaced ours stays.
+            const std::string successor = lockText("elsewhere.example", 77, 0s, "successor");
+            site_->plant("lock.json", successor);
+            vault->releaseLock();
+            EXPECT_EQ(site_->fetch("lock.json"), successor) << c.what;
+        }
+    }
+}
+
+TEST_P(RepositoryContract, WithLockHoldsTheVaultForTheBody) {
+    auto vault = site_->backend();
+    auto rival = site_->backend();
+    const int result = vault->withLock("VaelBackup:Docs", [&] {
+        EXPECT_EQ(backupErrorOf([&] { rival->acquireLock("prune"); }).errorCase(),
+                  BackupError::Case::repositoryLocked);
+        vault->writeConfig(sampleConfig("c2FsdA=="));
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_FALSE(site_->fetch("lock.json"));
+
+    EXPECT_THROW(vault->withLock("VaelBackup:Docs", [&] { throw BackupError::cancelled(); }), BackupError);
+    EXPECT_FALSE(site_->fetch("lock.json"));
+
+    rival->acquireLock("prune");
+    bool ran = false;
+    EXPECT_THROW(vault->withLock("VaelBackup:Docs", [&] { ran = true; }), BackupError);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(site_->fetch("lock.json"));
+    rival->releaseLock();
+}
+
+TEST_P(RepositoryContract, SpaceCheckPassesOnAWorkingDestination) {
+    site_->backend()->checkAvailableSpace(1048576);
+    site_->backend()->checkAvailableSpace(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryContract,
+                         ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         [](const auto& info) { return test::siteName(info.param); });
+
+// What only the remote backend adds: uploads that cannot truncate, the chunk cache, listings
+// that fail loudly, and its temporary files.
+class RepositoryRemote : public RepositoryContract {
+protected:
+    std::unique_ptr<RemoteRepositoryBackend> backendOver(std::unique_ptr<BeamStorageProvider> provider) {
+        return std::make_unique<RemoteRepositoryBackend>(std::move(provider), "/" + site_->basePath() + "/");
+    }
+};
+
+TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
+    auto vault = site_->backend();
+    const RepositoryConfig old = sampleConfig("b2xk");
+    vault->writeConfig(old);
+    vault->writeSnapshot("20260301-100000-aaaaaa", bytesOf("old manifest"));
+
+    // Half of the file arrives, then the connection drops.
+    auto dropping = backendOver(std::make_unique<test::InterruptingProvider>(
+        site_->provider(), [](const BeamStorageProvider& inner, const fs::path& local, const std::string& remote) {
+            const std::string text = test::readTextFile(local);
+            const fs::path half = fs::path(local).concat(".half");
+            test::writeTextFile(half, text.substr(0, text.size() / 2));
+            inner.uploadFile(half, remote);
+            fs::remove(half);
+            throw BeamError::connectionFailed("connection reset by peer");
+        }));
+    EXPECT_THROW(dropping->writeConfig(sampleConfig("bmV3")), BeamError);
+    EXPECT_THROW(dropping->writeSnapshot("20260301-100000-aaaaaa", bytesOf("new manifest")), BeamError);
+
+    EXPECT_EQ(site_->backend()->readConfig(), old);
+    EXPECT_EQ(site_->backend()->readSnapshot("20260301-100000-aaaaaa"), bytesOf("old manifest"));
+    EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
+    EXPECT_EQ(site_->names("snapshots"), (std::vector<std::string>{"20260301-100000-aaaaaa.vbm"}));
+}
+
+TEST_P(RepositoryRemote, ListingFailuresAreNeverEmptyVaults) {
+    auto vault = site_->backend();
+    vault->writeConfig(sampleConfig("c2FsdA=="));
+    vault->writeSnapshot("20260301-100000-aaaaaa", bytesOf("m"));
+    vault->writeChunk(chunkID("ab", 1), bytesOf("c"));
+
+    const struct {
+        const char* what;
+        std::string failingFolder;
+    } cases[] = {{"snapshot folder", "/snapshots"}, {"chunk folder", "/chunks"}, {"fan-out folder", "/chunks/ab"}};
+    for (const auto& c : cases) {
+        auto flaky = backendOver(std::make_unique<test::InterruptingProvider>(
+            site_->provider(), nullptr, [&](const std::string& path) {
+                if (path.ends_with(c.failingFolder)) throw BeamError::connectionFailed("timed out");
+            }));
+        if (c.failingFolder == "/snapshots") {
+            EXPECT_THROW(flaky->listSnapshotIDs(), BeamError) << c.what;
+        } else {
+            EXPECT_THROW(flaky->listAllChunkIDs(), BeamError) << c.what;
+            EXPECT_THROW(flaky->hasChunk(chunkID("ab", 1)), BeamError) << c.what;
+        }
+    }
+
+    auto unreachable = backendOver(site_->unreachableProvider());
+    EXPECT_ANY_THROW(unreachable->checkAvailableSpace(1));
+    EXPECT_ANY_THROW(unreachable->listSnapshotIDs());
+    EXPECT_ANY_THROW(unreachable->acquireLock("run"));
+}
+
+TEST_P(RepositoryRemote, ChunkLookupsAnsweredFromOneListing) {
+    auto vault = site_->backend();
+    vault->writeConfig(sampleConfig("c2FsdA=="));
+    const std::string planted = chunkID("12", 1), own = chunkID("34", 2);
+    int listings = 0;
+    auto counted = backendOver(std::make_unique<test::InterruptingProvider>(
+        site_->provider(), nullptr, [&](const std::string&) { ++listings; }));
+    EXPECT_FALSE(counted->hasChunk(planted));
+    const int afterFirst = listings;
+    EXPECT_FALSE(counted->hasChunk(own));
+    EXPECT_EQ(listings, afterFirst);
+
+    // Another process's upload stays unknown to this object; its own writes are known at once.
+    site_->plant("chunks/12/" + planted + ".vbc", "x");
+    EXPECT_FALSE(counted->hasChunk(planted));
+    EXPECT_TRUE(site_->backend()->hasChunk(planted));
+    counted->writeChunk(own, bytesOf("y"));
+    EXPECT_TRUE(counted->hasChunk(own));
+    counted->deleteChunk(own);
+    EXPECT_FALSE(counted->hasChunk(own));
+    EXPECT_EQ(listings, afterFirst);
+}
+
+TEST_P(RepositoryRemote, TemporaryFilesStayPrivateAndShortLived) {
+    test::TempDir tmp("vael-repo-tmp");
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    {
+        auto vault = backendOver(site_->provider());
+        EXPECT_EQ(vault->remotePath("/config.json"), site_->basePath() + "/config.json");
+        vault->writeConfig(sampleConfig("c2FsdA=="));
+        vault->writeChunk(chunkID("ab", 1), bytesOf("c"));
+        EXPECT_EQ(vault->readChunk(chunkID("ab", 1)), bytesOf("c"));
+
+        std::vector<fs::path> folders(fs::directory_iterator(tmp.path()), fs::directory_iterator());
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_TRUE(folders[0].filename().string().starts_with("vaelbackup-"));
+        struct stat st {};
+        ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(fs::is_empty(folders[0]));
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryRemote,
+                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         [](const auto& info) { return test::siteName(info.param); });
+
+}  // namespace
+}  // namespace vael

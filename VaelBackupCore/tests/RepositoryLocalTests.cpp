@@ -1,0 +1,212 @@
+// What the local backend adds to the shared contract: its folder handling, write safety,
+// chunk durability, space check and the exclusive lock under concurrent acquirers.
+
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string chunkID(const char* fan, int n) { return fan + fmt::format("{:062x}", n); }
+
+template <class F>
+std::optional<BackupError> backupErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const BackupError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back(it->path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool holdsPartFile(const fs::path& folder) {
+    for (const auto& name : namesIn(folder)) {
+        if (name.find(".part.") != std::string::npos) return true;
+    }
+    return false;
+}
+
+class RepositoryLocal : public ::testing::Test {
+protected:
+    test::TempDir dir_{"vael-repo-local"};
+    fs::path root_ = dir_.path() / "vault";
+};
+
+TEST_F(RepositoryLocal, NewVaultAppearsOnlyWithItsFirstWriteOrLock) {
+    LocalRepositoryBackend vault(dir_.path() / "a" / "." / "b" / ".." / "vault" / "");
+    EXPECT_EQ(vault.displayDescription(), (dir_.path() / "a" / "vault").string());
+    EXPECT_FALSE(vault.isInitialized());
+    EXPECT_EQ(backupErrorOf([&] { vault.readConfig(); }),
+              BackupError::repositoryNotInitialized(vault.displayDescription()));
+    EXPECT_TRUE(vault.listAllChunkIDs().empty());
+    EXPECT_TRUE(vault.listSnapshotIDs().empty());
+    EXPECT_FALSE(vault.hasChunk(chunkID("ab", 1)));
+    EXPECT_FALSE(fs::exists(dir_.path() / "a"));
+
+    vault.acquireLock("run");
+    EXPECT_EQ(namesIn(vault.rootURL()), (std::vector<std::string>{"chunks", "lock.json", "snapshots"}));
+    vault.releaseLock();
+    EXPECT_EQ(namesIn(vault.rootURL()), (std::vector<std::string>{"chunks", "snapshots"}));
+}
+
+TEST_F(RepositoryLocal, ChunksGetTheirNameOnlyOnceDurable) {
+    const std::string a = chunkID("ab", 1), b = chunkID("cd", 2);
+    {
+        LocalRepositoryBackend vault(root_);
+        vault.writeConfig({});
+        vault.writeChunk(a, toBytes("first"));
+        vault.writeChunk(b, toBytes("second"));
+        // Until its batch is synced a chunk is this object's alone...
+        EXPECT_TRUE(vault.hasChunk(a));
+        EXPECT_EQ(vault.readChunk(a), toBytes("first"));
+        EXPECT_FALSE(LocalRepositoryBackend(root_).hasChunk(a));
+        EXPECT_FALSE(fs::exists(root_ / "chunks/ab" / (a + ".vbc")));
+
+        // ...and a manifest is written only after every earlier chunk is durable and named.
+        vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("manifest"));
+        EXPECT_EQ(test::readTextFile(root_ / "chunks/ab" / (a + ".vbc")), "first");
+        EXPECT_FALSE(holdsPartFile(root_ / "chunks/ab"));
+
+        // An existing object is never rewritten, even with other bytes.
+        vault.writeChunk(a, toBytes("other bytes"));
+        vault.syncChunks();
+        EXPECT_EQ(LocalRepositoryBackend(root_).readChunk(a), toBytes("first"));
+
+        vault.writeChunk(chunkID("ef", 3), toBytes("written last"));
+        vault.writeChunk(chunkID("ef", 4), toBytes("deleted before its batch"));
+        vault.deleteChunk(chunkID("ef", 4));
+    }
+    // Giving up the object names what it still held, and nothing else is left behind.
+    EXPECT_EQ(test::readTextFile(root_ / "chunks/ef" / (chunkID("ef", 3) + ".vbc")), "written last");
+    EXPECT_EQ(namesIn(root_ / "chunks/ef"), (std::vector<std::string>{chunkID("ef", 3) + ".vbc"}));
+    EXPECT_EQ(LocalRepositoryBackend(root_).listAllChunkIDs().size(), 3u);
+}
+
+TEST_F(RepositoryLocal, FailedWritesKeepTheOldItemAndLeaveNoPartFile) {
+    LocalRepositoryBackend vault(root_);
+    vault.writeConfig({});
+    const struct {
+        const char* what;
+        std::string item;
+        std::function<void()> write;
+    } cases[] = {
+        {"configuration", "config.json", [&] { vault.writeConfig({}); }},
+        {"manifest", "snapshots/20260301-100000-aaaaaa.vbm",
+         [&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); }},
+    };
+    for (const auto& c : cases) {
+        // A folder in the item's place cannot be replaced by a file.
+        fs::remove(root_ / c.item);
+        fs::create_directories(root_ / c.item / "keep");
+        const auto error = backupErrorOf(c.write);
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_EQ(error->errorCase(), BackupError::Case::ioFailed) << c.what;
+        EXPECT_TRUE(error->detail().starts_with("Failed writing " + fs::path(c.item).filename().string() + ": "))
+            << error->detail();
+        EXPECT_TRUE(fs::exists(root_ / c.item / "keep")) << c.what;
+        EXPECT_FALSE(holdsPartFile((root_ / c.item).parent_path())) << c.what;
+        fs::remove_all(root_ / c.item);
+    }
+}
+
+TEST_F(RepositoryLocal, UnlistableSnapshotFolderIsAnError) {
+    LocalRepositoryBackend vault(root_);
+    vault.writeConfig({});
+    fs::remove(root_ / "snapshots");
+    test::writeTextFile(root_ / "snapshots", "not a folder");
+    EXPECT_THROW(vault.listSnapshotIDs(), fs::filesystem_error);
+}
+
+TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {
+    LocalRepositoryBackend notYetThere(dir_.path() / "new" / "deeper" / "vault");
+    notYetThere.checkAvailableSpace(1048576);
+    EXPECT_FALSE(fs::exists(dir_.path() / "new"));
+
+    const std::int64_t huge = std::int64_t(1) << 62;
+    const auto error = backupErrorOf([&] { notYetThere.checkAvailableSpace(huge); });
+    ASSERT_TRUE(error);
+    ASSERT_EQ(error->errorCase(), BackupError::Case::insufficientDiskSpace);
+    const auto space = std::get<BackupError::DiskSpace>(error->payload());
+    EXPECT_GT(space.availableBytes, 0);
+    EXPECT_LT(space.availableBytes, huge);
+    EXPECT_EQ(space.requiredBytes, huge);
+    notYetThere.checkAvailableSpace(0);
+
+    if (::geteuid() != 0) {  // permission bits do not bind the superuser
+        fs::create_directories(dir_.path() / "locked");
+        fs::permissions(dir_.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        LocalRepositoryBackend readOnly(dir_.path() / "locked" / "vault");
+        EXPECT_EQ(backupErrorOf([&] { readOnly.checkAvailableSpace(0); }),
+                  BackupError::destinationReadOnly(readOnly.displayDescription()));
+        fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
+    }
+}
+
+// Many acquirers at the same instant, each with its own backend object as separate operations
+// would have: exactly one may win, for a free vault and for one with a stale record.
+TEST_F(RepositoryLocal, ConcurrentAcquirersNeverBothWin) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string staleRecord =
+        RepositoryLockRecord{"crashed run", ended, RepositoryLock::currentHostName(),
+                             std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())}
+            .encode();
+
+    constexpr int contenders = 8;
+    for (int round = 0; round < 12; ++round) {
+        LocalRepositoryBackend(root_).acquireLock("setup");
+        fs::remove(root_ / "lock.json");
+        if (round % 2 == 1) test::writeTextFile(root_ / "lock.json", staleRecord);
+
+        std::vector<std::unique_ptr<LocalRepositoryBackend>> vaults;
+        for (int i = 0; i < contenders; ++i) vaults.push_back(std::make_unique<LocalRepositoryBackend>(root_));
+        std::atomic<int> winners = 0, refused = 0;
+        std::barrier start(contenders);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < contenders; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    vaults[i]->acquireLock(fmt::format("contender {}", i));
+                    ++winners;
+                } catch (const BackupError& e) {
+                    if (e.errorCase() == BackupError::Case::repositoryLocked) ++refused;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(winners.load(), 1) << "round " << round;
+        ASSERT_EQ(refused.load(), contenders - 1) << "round " << round;
+        for (auto& v : vaults) v->releaseLock();
+        EXPECT_FALSE(fs::exists(root_ / "lock.json")) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace vael

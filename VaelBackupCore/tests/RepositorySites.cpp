@@ -1,0 +1,197 @@
+#include "RepositorySites.hpp"
+
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
+#include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+
+#include <pwd.h>
+
+#include <algorithm>
+#include <map>
+
+namespace vael::test {
+
+namespace fs = std::filesystem;
+
+std::string siteName(RepositorySiteKind kind) {
+    switch (kind) {
+    case RepositorySiteKind::local: return "Local";
+    case RepositorySiteKind::sftp: return "Sftp";
+    case RepositorySiteKind::s3: return "S3";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+class LocalSite final : public RepositorySite {
+public:
+    std::unique_ptr<BackupRepositoryBackend> backend() override {
+        return std::make_unique<LocalRepositoryBackend>(root());
+    }
+    void plant(const std::string& relative, const std::string& content) override {
+        fs::create_directories((root() / relative).parent_path());
+        writeTextFile(root() / relative, content);
+    }
+    std::optional<std::string> fetch(const std::string& relative) override {
+        if (!fs::is_regular_file(root() / relative)) return std::nullopt;
+        return readTextFile(root() / relative);
+    }
+    std::vector<std::string> names(const std::string& relativeFolder) override {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(root() / relativeFolder, ec), end; !ec && it != end; it.increment(ec)) {
+            out.push_back(it->path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path root() const { return dir_.path() / "vault"; }
+    TempDir dir_{"vael-repo-local"};
+};
+
+class RemoteSite final : public RepositorySite {
+public:
+    using Factory = std::function<std::unique_ptr<BeamStorageProvider>(bool reachable)>;
+    RemoteSite(Factory factory, std::string basePath) : factory_(std::move(factory)), base_(std::move(basePath)) {}
+
+    std::unique_ptr<BackupRepositoryBackend> backend() override {
+        return std::make_unique<RemoteRepositoryBackend>(factory_(true), base_);
+    }
+    std::unique_ptr<BeamStorageProvider> provider() override { return factory_(true); }
+    std::unique_ptr<BeamStorageProvider> unreachableProvider() override { return factory_(false); }
+    std::string basePath() const override { return base_; }
+
+    void plant(const std::string& relative, const std::string& content) override {
+        const auto p = factory_(true);
+        std::string folder = base_;
+        ignoreErrors([&] { p->createDirectory(folder); });
+        const auto slash = relative.rfind('/');
+        if (slash != std::string::npos) {
+            std::string path = relative.substr(0, slash);
+            std::size_t start = 0;
+            while (start <= path.size()) {
+                const auto next = path.find('/', start);
+                const std::string part = path.substr(0, next == std::string::npos ? path.size() : next);
+                ignoreErrors([&] { p->createDirectory(join(part)); });
+                if (next == std::string::npos) break;
+                start = next + 1;
+            }
+        }
+        const fs::path local = scratch_.path() / Uuid::random().string();
+        writeTextFile(local, content);
+        p->uploadFile(local, join(relative));
+        fs::remove(local);
+    }
+
+    std::optional<std::string> fetch(const std::string& relative) override {
+        const auto slash = relative.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
+        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        const auto present = names(folder);
+        if (std::find(present.begin(), present.end(), name) == present.end()) return std::nullopt;
+        const fs::path local = scratch_.path() / Uuid::random().string();
+        factory_(true)->downloadFile(join(relative), local);
+        std::string text = readTextFile(local);
+        fs::remove(local);
+        return text;
+    }
+
+    std::vector<std::string> names(const std::string& relativeFolder) override {
+        std::vector<std::string> out;
+        try {
+            for (const auto& e : factory_(true)->listDirectory(join(relativeFolder))) out.push_back(e.name);
+        } catch (...) {
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    template <class F>
+    static void ignoreErrors(F&& f) {
+        try {
+            f();
+        } catch (...) {
+        }
+    }
+    std::string join(const std::string& relative) const { return relative.empty() ? base_ : base_ + "/" + relative; }
+
+    Factory factory_;
+    std::string base_;
+    TempDir scratch_{"vael-repo-scratch"};
+};
+
+std::map<std::string, std::string> serviceVariables(const std::vector<const char*>& names) {
+    std::map<std::string, std::string> out;
+    for (const char* name : names) {
+        auto value = serviceVariable(name);
+        if (!value) return {};
+        out[name] = *value;
+    }
+    return out;
+}
+
+std::unique_ptr<RepositorySite> sftpSite() {
+    auto vars = serviceVariables({"VAEL_TEST_SSHD_PORT", "VAEL_TEST_SSHD_USER", "VAEL_TEST_SSHD_KEY",
+                                  "VAEL_TEST_SSHD_KNOWN_HOSTS", "VAEL_TEST_SSHD_ROOT"});
+    if (vars.empty()) return nullptr;
+    // The backend strips the leading "/" of a base path, so the vault is named relative to the
+    // login's home folder, where a relative SFTP path starts.
+    const passwd* account = ::getpwnam(vars["VAEL_TEST_SSHD_USER"].c_str());
+    if (!account) return nullptr;
+    const fs::path vault = fs::path(vars["VAEL_TEST_SSHD_ROOT"]) / ("vault-" + Uuid::random().string());
+    const std::string base = vault.lexically_relative(fs::weakly_canonical(account->pw_dir)).string();
+    auto factory = [vars](bool reachable) -> std::unique_ptr<BeamStorageProvider> {
+        ConnectionProfile p;
+        p.id = Uuid::random();
+        p.name = "Test server";
+        p.kind = ConnectionProtocolKind::sftp;
+        p.host = "127.0.0.1";
+        p.port = reachable ? std::stoll(vars.at("VAEL_TEST_SSHD_PORT")) : 1;
+        p.username = vars.at("VAEL_TEST_SSHD_USER");
+        p.sftpAuthMethod = SFTPAuthMethod::sshKey;
+        p.privateKeyPath = vars.at("VAEL_TEST_SSHD_KEY");
+        return std::make_unique<SFTPStorageProvider>(
+            p, std::nullopt,
+            std::vector<std::string>{"-F", "/dev/null", "-o",
+                                     "UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS")});
+    };
+    return std::make_unique<RemoteSite>(factory, base);
+}
+
+std::unique_ptr<RepositorySite> s3Site() {
+    auto vars = serviceVariables({"VAEL_TEST_S3_ENDPOINT", "VAEL_TEST_S3_ACCESS_KEY", "VAEL_TEST_S3_SECRET_KEY",
+                                  "VAEL_TEST_S3_BUCKET"});
+    if (vars.empty()) return nullptr;
+    auto factory = [vars](bool reachable) -> std::unique_ptr<BeamStorageProvider> {
+        ConnectionProfile p;
+        p.id = Uuid::random();
+        p.name = "Bucket";
+        p.kind = ConnectionProtocolKind::s3Compatible;
+        p.endpointURL = reachable ? vars.at("VAEL_TEST_S3_ENDPOINT") : "http://127.0.0.1:1";
+        p.bucket = vars.at("VAEL_TEST_S3_BUCKET");
+        p.accessKeyID = vars.at("VAEL_TEST_S3_ACCESS_KEY");
+        p.region = "us-east-1";
+        p.usePathStyleAddressing = true;
+        return std::make_unique<S3R2StorageProvider>(p, vars.at("VAEL_TEST_S3_SECRET_KEY"));
+    };
+    return std::make_unique<RemoteSite>(factory, "vaults/" + Uuid::random().string());
+}
+
+}  // namespace
+
+std::unique_ptr<RepositorySite> makeRepositorySite(RepositorySiteKind kind) {
+    switch (kind) {
+    case RepositorySiteKind::local: return std::make_unique<LocalSite>();
+    case RepositorySiteKind::sftp: return sftpSite();
+    case RepositorySiteKind::s3: return s3Site();
+    }
+    return nullptr;
+}
+
+}  // namespace vael::test

@@ -1,0 +1,89 @@
+#pragma once
+// The storage places the repository tests run against: a local folder, a base path on the test
+// OpenSSH server and one in the test S3 bucket. A site builds any number of backend objects on
+// one vault and also reaches the vault's items directly, as another process would.
+
+#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vael::test {
+
+enum class RepositorySiteKind { local, sftp, s3 };
+
+std::string siteName(RepositorySiteKind kind);
+
+// A provider that passes every call to a real one, except where a test hook steps in to make a
+// transfer or listing fail the way a dropped connection would.
+class InterruptingProvider final : public BeamStorageProvider {
+public:
+    using UploadHook = std::function<void(const BeamStorageProvider& inner, const std::filesystem::path& local,
+                                          const std::string& remotePath)>;
+    using ListHook = std::function<void(const std::string& path)>;
+
+    InterruptingProvider(std::unique_ptr<BeamStorageProvider> inner, UploadHook onUpload, ListHook onList = {})
+        : inner_(std::move(inner)), onUpload_(std::move(onUpload)), onList_(std::move(onList)) {}
+
+    std::string displayName() const override { return inner_->displayName(); }
+    std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop) const override {
+        if (onList_) onList_(path);
+        return inner_->listDirectory(path, stop);
+    }
+    BeamDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& localURL,
+                                    const BeamProgressCallback& onProgress, std::stop_token stop) const override {
+        return inner_->downloadFile(remotePath, localURL, onProgress, stop);
+    }
+    void uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
+                    const std::optional<std::string>& sha256Hex, const BeamProgressCallback& onProgress,
+                    std::stop_token stop) const override {
+        if (onUpload_) onUpload_(*inner_, localURL, remotePath);
+        inner_->uploadFile(localURL, remotePath, sha256Hex, onProgress, stop);
+    }
+    void createDirectory(const std::string& path, std::stop_token stop) const override {
+        inner_->createDirectory(path, stop);
+    }
+    void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const override {
+        inner_->deleteItem(path, isDirectory, stop);
+    }
+    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                    std::stop_token stop) const override {
+        inner_->renameItem(from, to, isDirectory, stop);
+    }
+    void testConnection(std::stop_token stop) const override { inner_->testConnection(stop); }
+
+private:
+    std::unique_ptr<BeamStorageProvider> inner_;
+    UploadHook onUpload_;
+    ListHook onList_;
+};
+
+class RepositorySite {
+public:
+    virtual ~RepositorySite() = default;
+
+    // A new backend object on the same vault.
+    virtual std::unique_ptr<BackupRepositoryBackend> backend() = 0;
+    // Writes an item directly, creating its folders.
+    virtual void plant(const std::string& relative, const std::string& content) = 0;
+    // An item's content, or nullopt when it is not there.
+    virtual std::optional<std::string> fetch(const std::string& relative) = 0;
+    // Names directly inside a folder of the vault ("" is the root); empty when it is missing.
+    virtual std::vector<std::string> names(const std::string& relativeFolder) = 0;
+
+    // Remote sites only: the provider of this site and its vault's base path.
+    virtual std::unique_ptr<BeamStorageProvider> provider() { return nullptr; }
+    virtual std::string basePath() const { return {}; }
+    // Remote sites only: a provider of the same kind aimed at a port where nothing listens.
+    virtual std::unique_ptr<BeamStorageProvider> unreachableProvider() { return nullptr; }
+};
+
+// Null when the service of the site is not running.
+std::unique_ptr<RepositorySite> makeRepositorySite(RepositorySiteKind kind);
+
+}  // namespace vael::test

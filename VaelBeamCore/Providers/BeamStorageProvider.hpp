@@ -1,0 +1,96 @@
+#pragma once
+// The one interface over a storage endpoint: a local folder, an SFTP server or an object store.
+// Every operation blocks the calling thread until it is done and fails by throwing: BeamError
+// where the provider detects the problem itself, std::system_error / std::filesystem errors where
+// an underlying call failed. Providers hold only their configuration, keep no state between
+// calls and may be used from several threads at once. Nothing is retried inside a provider.
+//
+// Paths are strings in the provider's own namespace with "/" as separator; the local side of a
+// transfer is a local file-system path.
+
+#include "VaelBeamCore/Records/BeamFileEntry.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vael {
+
+// Bytes done and bytes total. May run on any thread. Providers call it once, after the
+// transfer, with both values equal to the final size.
+using BeamProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
+
+struct BeamDownloadResult {
+    // Size of the local file after the copy (0 when it cannot be read).
+    std::int64_t bytes = 0;
+    // What the provider could learn of the remote content's SHA-256 without reading the local
+    // copy again; never compared by the provider itself.
+    std::optional<std::string> remoteSHA256;
+
+    bool operator==(const BeamDownloadResult&) const = default;
+};
+
+class BeamStorageProvider {
+public:
+    virtual ~BeamStorageProvider() = default;
+
+    virtual std::string displayName() const = 0;
+
+    // Direct children of one folder, folders first, then by name under sortBeamEntries' order.
+    virtual std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop = {}) const = 0;
+
+    // Copies the whole remote file to `localURL`, creating missing parent folders and replacing
+    // a file already there.
+    virtual BeamDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& localURL,
+                                            const BeamProgressCallback& onProgress = {},
+                                            std::stop_token stop = {}) const = 0;
+
+    // Creates or replaces the remote file. `sha256Hex` is the lower-case hex digest of the local
+    // file when the caller knows it.
+    virtual void uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
+                            const std::optional<std::string>& sha256Hex = std::nullopt,
+                            const BeamProgressCallback& onProgress = {}, std::stop_token stop = {}) const = 0;
+
+    virtual void createDirectory(const std::string& path, std::stop_token stop = {}) const = 0;
+
+    // Removes one file, or one folder when `isDirectory`; never recursive.
+    virtual void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) const = 0;
+
+    // Renaming a path onto itself does nothing and succeeds.
+    virtual void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                            std::stop_token stop = {}) const = 0;
+
+    // Proves that the endpoint answers with the configured credentials.
+    virtual void testConnection(std::stop_token stop = {}) const = 0;
+};
+
+// The name order of listings: the file manager's order for the interface language
+// (case-insensitive, accents kept, runs of digits compared by value). Names that collate equal
+// (a case-sensitive file system holds both "a" and "A") are ordered by their bytes, so a listing
+// never depends on the order the file system happens to return. One value serves many
+// comparisons on one thread.
+class BeamNameOrder {
+public:
+    BeamNameOrder();
+    ~BeamNameOrder();
+    BeamNameOrder(const BeamNameOrder&) = delete;
+    BeamNameOrder& operator=(const BeamNameOrder&) = delete;
+
+    // Negative, zero or positive.
+    int compare(std::string_view a, std::string_view b) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The listing order every provider returns: folders before files, then names in BeamNameOrder.
+void sortBeamEntries(std::vector<BeamFileEntry>& entries);
+
+}  // namespace vael

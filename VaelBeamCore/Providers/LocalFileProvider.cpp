@@ -1,0 +1,306 @@
+#include "VaelBeamCore/Providers/LocalFileProvider.hpp"
+
+#include "Platform/FileIO.hpp"
+#include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelKit/Formatting/VaelChecksum.hpp"
+
+#include <gio/gio.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+namespace vael {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwFileError(int err, const std::string& what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+[[noreturn]] void throwFileError(int err, const std::string& what, const fs::path& path1, const fs::path& path2) {
+    throw fs::filesystem_error(what, path1, path2, std::error_code(err, std::generic_category()));
+}
+
+// The provider's file URL of a path: absolute, relative paths taken from the current folder,
+// without a trailing slash.
+fs::path fileURL(const std::string& path) {
+    fs::path p = fs::absolute(path);
+    std::string text = p.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the error that close() returns (a deferred write error).
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+BeamFileEntry entryFor(int folderFD, const fs::path& folder, const char* name) {
+    BeamFileEntry entry;
+    entry.name = name;
+    entry.path = (folder / name).string();
+    struct stat st {};
+    if (::fstatat(folderFD, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    entry.isDirectory = S_ISDIR(st.st_mode);
+    entry.sizeBytes = entry.isDirectory ? 0 : static_cast<std::int64_t>(st.st_size);
+    entry.modifiedAt = Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return entry;
+}
+
+// Copies all bytes, in kernel when the file systems allow it.
+int copyBytes(int from, int to) {
+    bool kernelCopy = true;
+    std::unique_ptr<char[]> buffer;
+    constexpr std::size_t kChunk = 1 << 20;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
+            if (n > 0) continue;
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+            kernelCopy = false;
+            buffer = std::make_unique<char[]>(kChunk);
+        }
+        const ssize_t n = ::read(from, buffer.get(), kChunk);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.get() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
+}
+
+// A hidden name beside `destination` for mkstemp/mkdtemp. The destination's name is shortened so
+// that the temporary name stays within the file system's name limit.
+std::string temporaryPathBeside(const fs::path& destination) {
+    constexpr std::size_t kMaxStem = 200;
+    const std::string name = destination.filename().string();
+    return (destination.parent_path() / ("." + name.substr(0, kMaxStem) + ".vaelbeam-XXXXXX")).string();
+}
+
+// Replaces `destination` with a recursive copy of the folder `source`, built beside it under a
+// temporary name first.
+std::int64_t copyFolderReplacing(const fs::path& source, const fs::path& destination) {
+    const fs::path folder = destination.parent_path();
+    std::string tempPath = temporaryPathBeside(destination);
+    if (!::mkdtemp(tempPath.data())) throwFileError(errno, "cannot create a temporary folder in", folder);
+    std::error_code ec;
+    fs::copy(source, tempPath, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (!ec && fs::exists(fs::symlink_status(destination))) fs::remove_all(destination, ec);
+    if (!ec && ::rename(tempPath.c_str(), destination.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(tempPath, ignored);
+        throw fs::filesystem_error("cannot copy", source, destination, ec);
+    }
+    struct stat written {};
+    return ::stat(destination.c_str(), &written) == 0 ? static_cast<std::int64_t>(written.st_size) : 0;
+}
+
+// Writes `source` to `destination` through a temporary file in the destination's folder; the
+// old destination is replaced only after the new content is complete and synced, so a failed
+// copy leaves it as it was. Permissions and modification time follow the source.
+std::int64_t copyReplacing(const fs::path& source, const fs::path& destination) {
+    const fs::path folder = destination.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
+
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throwFileError(errno, "cannot open", source);
+    struct stat sourceStat {};
+    if (::fstat(in.get(), &sourceStat) != 0) throwFileError(errno, "cannot read attributes of", source);
+    if (S_ISDIR(sourceStat.st_mode)) return copyFolderReplacing(source, destination);
+
+    FileDescriptor folderFD(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFD.get() < 0) throwFileError(errno, "cannot open folder", folder);
+
+    std::string tempPath = temporaryPathBeside(destination);
+    FileDescriptor out(::mkostemp(tempPath.data(), O_CLOEXEC));
+    if (out.get() < 0) throwFileError(errno, "cannot create a temporary file in", folder);
+    const std::string tempName = fs::path(tempPath).filename().string();
+    // Removal goes through the folder handle, so a folder moved away meanwhile keeps no debris.
+    auto discardTemp = [&] { ::unlinkat(folderFD.get(), tempName.c_str(), 0); };
+
+    int err = copyBytes(in.get(), out.get());
+    if (err == 0 && ::fchmod(out.get(), sourceStat.st_mode & 07777) != 0) err = errno;
+    const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    if (err == 0 && ::futimens(out.get(), times) != 0) err = errno;
+    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+    if (const int closeErr = out.close(); err == 0) err = closeErr;
+    if (err != 0) {
+        discardTemp();
+        throwFileError(err, "cannot copy", source, destination);
+    }
+
+    // A folder in the way is replaced whole, like a file.
+    struct stat destinationStat {};
+    if (::lstat(destination.c_str(), &destinationStat) == 0 && S_ISDIR(destinationStat.st_mode)) {
+        fs::remove_all(destination, ec);
+        if (ec) {
+            discardTemp();
+            throw fs::filesystem_error("cannot replace", destination, ec);
+        }
+    }
+    if (::rename(tempPath.c_str(), destination.c_str()) != 0) {
+        err = errno;
+        discardTemp();
+        throwFileError(err, "cannot move the copy into place", destination);
+    }
+    ::fsync(folderFD.get());
+
+    struct stat written {};
+    return ::stat(destination.c_str(), &written) == 0 ? static_cast<std::int64_t>(written.st_size) : 0;
+}
+
+void reportOnce(const BeamProgressCallback& onProgress, std::int64_t size) {
+    if (onProgress) onProgress(size, size);
+}
+
+int errnoForGError(const GError* error) {
+    if (error->domain != G_IO_ERROR) return EIO;
+    switch (error->code) {
+    case G_IO_ERROR_NOT_FOUND: return ENOENT;
+    case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
+    case G_IO_ERROR_NOT_SUPPORTED: return ENOTSUP;
+    case G_IO_ERROR_NO_SPACE: return ENOSPC;
+    case G_IO_ERROR_READ_ONLY: return EROFS;
+    case G_IO_ERROR_BUSY: return EBUSY;
+    default: return EIO;
+    }
+}
+
+// Moves without ever replacing an existing item.
+void moveNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int err = errno;
+    if (err == EEXIST)
+        throw BeamError::remoteCommandFailed("An item named '" + to.filename().string() + "' already exists.");
+    // File systems without the no-replace flag: the caller has already checked the destination.
+    if (err == EINVAL && ::rename(from.c_str(), to.c_str()) == 0) return;
+    if (err != EXDEV) throwFileError(err, "cannot move", from, to);
+
+    // Another file system: copy the whole item, then remove the original. A failed copy removes
+    // what it wrote and leaves the original in place.
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        throw fs::filesystem_error("cannot move", from, to, ec);
+    }
+    fs::remove_all(from, ec);
+    if (ec) throw fs::filesystem_error("cannot remove the moved original", from, ec);
+}
+
+}  // namespace
+
+std::vector<BeamFileEntry> LocalFileProvider::listDirectory(const std::string& path, std::stop_token) const {
+    const fs::path folder = fileURL(path);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) throwFileError(errno, "cannot list", folder);
+    const int folderFD = ::dirfd(dir.get());
+
+    std::vector<BeamFileEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0) throwFileError(errno, "cannot list", folder);
+            break;
+        }
+        if (item->d_name[0] == '.') continue;
+        entries.push_back(entryFor(folderFD, folder, item->d_name));
+    }
+    sortBeamEntries(entries);
+    return entries;
+}
+
+BeamDownloadResult LocalFileProvider::downloadFile(const std::string& remotePath, const fs::path& localURL,
+                                                   const BeamProgressCallback& onProgress, std::stop_token) const {
+    const fs::path source = fileURL(remotePath);
+    BeamDownloadResult result;
+    result.bytes = copyReplacing(source, fs::absolute(localURL));
+    reportOnce(onProgress, result.bytes);
+    try {
+        result.remoteSHA256 = VaelChecksum::sha256(source, 1048576);
+    } catch (const std::exception&) {
+        // The copy stands; only the digest is unknown.
+    }
+    return result;
+}
+
+void LocalFileProvider::uploadFile(const fs::path& localURL, const std::string& remotePath,
+                                   const std::optional<std::string>&, const BeamProgressCallback& onProgress,
+                                   std::stop_token) const {
+    reportOnce(onProgress, copyReplacing(fs::absolute(localURL), fileURL(remotePath)));
+}
+
+void LocalFileProvider::createDirectory(const std::string& path, std::stop_token) const {
+    const fs::path folder = fileURL(path);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
+}
+
+void LocalFileProvider::deleteItem(const std::string& path, bool, std::stop_token) const {
+    const fs::path item = fileURL(path);
+    std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(item.c_str()), g_object_unref);
+    GError* error = nullptr;
+    if (g_file_trash(file.get(), nullptr, &error)) return;
+    const int err = errnoForGError(error);
+    const std::string message = std::string("cannot move to the Trash: ") + error->message;
+    g_error_free(error);
+    throwFileError(err, message, item);
+}
+
+void LocalFileProvider::renameItem(const std::string& from, const std::string& to, bool, std::stop_token) const {
+    const fs::path source = fileURL(from);
+    const fs::path destination = fileURL(to);
+    if (source == destination) return;
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0)
+        throw BeamError::remoteCommandFailed("An item named '" + destination.filename().string() +
+                                             "' already exists.");
+    moveNoReplace(source, destination);
+}
+
+}  // namespace vael

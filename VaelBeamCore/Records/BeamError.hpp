@@ -1,0 +1,65 @@
+#pragma once
+// The one error type of the transfer library. A value holds its case and payload only; the
+// sentence is rendered in the interface language each time it is asked for.
+
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace vael {
+
+class BeamError : public std::exception {
+public:
+    enum class Kind {
+        invalidProfile,
+        missingCredential,
+        connectionFailed,
+        remoteCommandFailed,
+        httpStatus,
+        checksumMismatch,
+        invalidPIN,
+        xmlParseFailed,
+        cancelled,
+    };
+
+    static BeamError invalidProfile(std::string message);
+    static BeamError missingCredential(std::string message);
+    static BeamError connectionFailed(std::string message);
+    static BeamError remoteCommandFailed(std::string message);
+    static BeamError httpStatus(int statusCode, std::string body);
+    static BeamError checksumMismatch(std::string fileName, std::string expected, std::string actual);
+    static BeamError invalidPIN();
+    static BeamError xmlParseFailed();
+    static BeamError cancelled();
+
+    Kind kind() const { return kind_; }
+    // The string payload of the one-string cases and the body of `httpStatus`; empty otherwise.
+    const std::string& message() const { return message_; }
+    int statusCode() const { return statusCode_; }
+    const std::string& fileName() const { return fileName_; }
+    const std::string& expected() const { return expected_; }
+    const std::string& actual() const { return actual_; }
+
+    // The sentence in `language` (the current interface language when nullopt), passed through
+    // vaelText so that a language pack or an override keyed by the English sentence applies.
+    std::optional<std::string> errorDescription(std::optional<VaelLanguage> language = std::nullopt) const;
+
+    // The English sentence.
+    const char* what() const noexcept override { return english_.c_str(); }
+
+private:
+    explicit BeamError(Kind kind) : kind_(kind) {}
+    BeamError& finish();
+
+    Kind kind_;
+    std::string message_;
+    int statusCode_ = 0;
+    std::string fileName_;
+    std::string expected_;
+    std::string actual_;
+    std::string english_;
+};
+
+}  // namespace vael

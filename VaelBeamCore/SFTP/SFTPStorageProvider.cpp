@@ -1,0 +1,376 @@
+#include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+
+#include "VaelBeamCore/Records/BeamError.hpp"
+#include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Process/VaelBinaryLocator.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+
+namespace vael {
+
+namespace {
+
+bool hasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// A path with a line break would end the batch line and start a command of its own.
+void requireSafePath(std::string_view path) {
+    if (hasLineBreakOrNul(path)) throw BeamError::invalidProfile("Path contains a line break or NUL character.");
+}
+
+// Host and user end up as one argument of ssh; a leading "-" would make it an option, and
+// blanks or control characters have no place in either.
+bool isSafeLoginWord(std::string_view word) {
+    if (word.starts_with('-')) return false;
+    return std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+
+// A 0700 folder of one tool run, holding its batch file and askpass script, removed with them.
+class PrivateRunFolder {
+public:
+    PrivateRunFolder() {
+        const std::filesystem::path base = platform::runtimeFolder().value_or(platform::temporaryFolder());
+        path_ = base / ("vaelbeam-" + Uuid::random().string());
+        // mkdir fails on an existing name, so nobody else can have prepared this folder.
+        if (::mkdir(path_.c_str(), 0700) != 0) throw platform::systemError(errno, "mkdir " + path_.string());
+    }
+    ~PrivateRunFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateRunFolder(const PrivateRunFolder&) = delete;
+    PrivateRunFolder& operator=(const PrivateRunFolder&) = delete;
+
+    std::filesystem::path write(const std::string& name, std::string_view content, mode_t mode) const {
+        const std::filesystem::path file = path_ / name;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) throw platform::systemError(errno, "create " + file.string());
+        std::size_t written = 0;
+        while (written < content.size()) {
+            const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                ::close(fd);
+                throw platform::systemError(err, "write " + file.string());
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        // The mode must not depend on the umask.
+        if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) throw platform::systemError(errno, "chmod " + file.string());
+        return file;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~") return platform::homeFolder().string();
+    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
+    return path;
+}
+
+std::optional<std::int64_t> decimal(std::string_view text) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::string temporaryName(const std::string& name) { return name + ".part-" + Uuid::random().string(); }
+
+}  // namespace
+
+SFTPStorageProvider::SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
+                                         std::vector<std::string> extraSSHOptions)
+    : profile_(std::move(profile)), password_(std::move(password)), extraSSHOptions_(std::move(extraSSHOptions)) {}
+
+std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
+    const std::filesystem::path folder = platform::applicationSupport() / "VaelBeam" / "ssh";
+    try {
+        platform::createPrivateFolder(folder);
+    } catch (const std::system_error&) {
+        // ssh still connects; it only cannot remember the host key.
+    }
+    return {"-o", "UserKnownHostsFile=" + (folder / "known_hosts").string()};
+}
+
+std::string SFTPStorageProvider::normalizePath(std::string_view path) {
+    std::string trimmed = text::trimmed(path);
+    return trimmed.empty() ? "/" : trimmed;
+}
+
+std::string SFTPStorageProvider::escapeSFTPArg(std::string_view input) {
+    std::string out = "\"";
+    for (char c : input) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+std::string SFTPStorageProvider::escapePOSIXSingleQuoted(std::string_view input) {
+    std::string out = "'";
+    for (char c : input) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::vector<BeamFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string_view text,
+                                                                   std::string_view parentPath) {
+    std::string parent(parentPath);
+    if (!parent.empty() && parent.back() == '/') parent.pop_back();
+
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<BeamFileEntry> entries;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t stop = text.find_first_of("\n\r\v\f", start);
+        std::string_view line = text.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+        start = stop == std::string_view::npos ? text.size() + 1 : stop + 1;
+
+        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+        if (line.size() < 10 || (line[0] != '-' && line[0] != 'd' && line[0] != 'l')) continue;
+
+        // Eight blank-separated fields, then the rest of the line after the one separator
+        // that ends the eighth: a name may hold blanks.
+        std::vector<std::string_view> fields;
+        std::size_t i = 0;
+        while (fields.size() < 8 && i < line.size()) {
+            while (i < line.size() && isBlank(line[i])) ++i;
+            const std::size_t begin = i;
+            while (i < line.size() && !isBlank(line[i])) ++i;
+            if (i > begin) fields.push_back(line.substr(begin, i - begin));
+        }
+        if (fields.size() != 8 || i + 1 >= line.size()) continue;
+        std::string name(line.substr(i + 1));
+        if (line[0] == 'l') {
+            if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.erase(arrow);
+        }
+        // sftp prints each name joined to the folder it was asked for ("/srv/data/a.txt");
+        // an entry's own name never holds a "/".
+        if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+        if (name.empty() || name == "." || name == "..") continue;
+        const bool isDirectory = line[0] == 'd';
+        BeamFileEntry entry;
+        entry.path = parent.empty() ? "/" + name : parent + "/" + name;
+        entry.name = std::move(name);
+        entry.isDirectory = isDirectory;
+        entry.sizeBytes = isDirectory ? 0 : decimal(fields[4]).value_or(0);
+        entry.permissions = std::string(fields[0]);
+        entries.push_back(std::move(entry));
+    }
+    sortBeamEntries(entries);
+    return entries;
+}
+
+std::string SFTPStorageProvider::targetHostString() const {
+    return profile_.username.empty() ? profile_.host : profile_.username + "@" + profile_.host;
+}
+
+bool SFTPStorageProvider::usesPassword() const {
+    return profile_.sftpAuthMethod == SFTPAuthMethod::password && password_ && !password_->empty();
+}
+
+std::vector<std::string> SFTPStorageProvider::toolOptions(bool isSFTP) const {
+    std::vector<std::string> args{isSFTP ? "-P" : "-p", fmt::format("{}", profile_.port),
+                                  "-o", "ConnectTimeout=15",
+                                  "-o", "StrictHostKeyChecking=accept-new"};
+    if (profile_.sftpAuthMethod == SFTPAuthMethod::sshKey) {
+        const std::string key = text::trimmed(profile_.privateKeyPath.value_or(""));
+        if (!key.empty()) {
+            args.push_back("-i");
+            args.push_back(expandTilde(key));
+        }
+    }
+    if (usesPassword()) {
+        args.insert(args.end(), {"-o", "BatchMode=no", "-o", "PubkeyAuthentication=no"});
+    } else {
+        args.insert(args.end(), {"-o", "BatchMode=yes"});
+    }
+    args.insert(args.end(), extraSSHOptions_.begin(), extraSSHOptions_.end());
+    return args;
+}
+
+VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::path& executable,
+                                                        const std::vector<std::string>& extraArgs, bool isSFTP,
+                                                        const std::optional<std::string>& batch,
+                                                        std::stop_token stop) const {
+    if (text::trimmed(profile_.host).empty()) throw BeamError::invalidProfile("SFTP host is required.");
+    if (!isSafeLoginWord(profile_.host)) throw BeamError::invalidProfile("SFTP host name is not valid.");
+    if (!isSafeLoginWord(profile_.username)) throw BeamError::invalidProfile("SFTP user name is not valid.");
+
+    PrivateRunFolder folder;
+    std::vector<std::string> args = toolOptions(isSFTP);
+    if (batch) {
+        const auto batchFile = folder.write("vaelbeam-sftp-" + Uuid::random().string() + ".batch", *batch, 0600);
+        args.push_back("-b");
+        args.push_back(batchFile.string());
+    }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+
+    std::optional<std::map<std::string, std::string>> environment;
+    if (usesPassword()) {
+        const auto askpass = folder.write("vaelbeam-askpass-" + Uuid::random().string() + ".sh", askpassScript, 0700);
+        environment = std::map<std::string, std::string>{{"SSH_ASKPASS", askpass.string()},
+                                                         {"SSH_ASKPASS_REQUIRE", "force"},
+                                                         {"DISPLAY", "vaelbeam:0"},
+                                                         {"VAELBEAM_SSH_PWD", *password_}};
+    }
+    auto cancellation = std::make_shared<VaelProcessCancellation>();
+    return VaelProcessRunner::run(executable, args, std::nullopt, environment, true, cancellation, nullptr, stop);
+}
+
+std::string SFTPStorageProvider::runSFTPBatch(const std::string& batch, std::stop_token stop) const {
+    const auto sftp = VaelBinaryLocator::locate("sftp");
+    if (!sftp) throw BeamError::remoteCommandFailed("OpenSSH sftp binary not found.");
+    const VaelProcessResult result = runSSHExecutable(*sftp, {targetHostString()}, true, batch, stop);
+    if (result.exitCode != 0) {
+        std::string message = text::trimmed(result.stderrString());
+        if (message.empty()) message = fmt::format("sftp exited with code {}", result.exitCode);
+        throw BeamError::remoteCommandFailed(message);
+    }
+    return result.stdoutString();
+}
+
+std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::string& path,
+                                                                    std::stop_token stop) const {
+    requireSafePath(path);
+    const auto ssh = VaelBinaryLocator::locate("ssh");
+    if (!ssh) return std::nullopt;
+    const std::string q = escapePOSIXSingleQuoted(path);
+    const std::string command =
+        "(sha256sum " + q + " 2>/dev/null || shasum -a 256 " + q + " 2>/dev/null) | awk '{print $1}'";
+    const VaelProcessResult result = runSSHExecutable(*ssh, {targetHostString(), command}, false, std::nullopt, stop);
+    if (result.exitCode != 0) return std::nullopt;
+
+    const std::string output = text::trimmed(result.stdoutString());
+    const auto end = output.find_first_of(" \t\r\n\v\f");
+    std::string digest = output.substr(0, end);
+    // GNU sha256sum marks a line whose file name holds a backslash or a line break with a
+    // leading backslash; the digest follows it.
+    if (digest.starts_with('\\')) digest.erase(0, 1);
+    std::transform(digest.begin(), digest.end(), digest.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool isHex = digest.size() == 64 &&
+                       std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c); });
+    return isHex ? std::optional<std::string>(digest) : std::nullopt;
+}
+
+std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
+    const std::string normalized = normalizePath(path);
+    requireSafePath(normalized);
+    const std::string output = runSFTPBatch("ls -ln " + escapeSFTPArg(normalized) + "\n", stop);
+    return parseSFTPLongListing(output, normalized);
+}
+
+BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePath,
+                                                     const std::filesystem::path& localURL,
+                                                     const BeamProgressCallback& onProgress,
+                                                     std::stop_token stop) const {
+    requireSafePath(remotePath);
+    requireSafePath(localURL.string());
+    if (localURL.has_parent_path()) std::filesystem::create_directories(localURL.parent_path());
+
+    // sftp writes into a temporary file beside the destination, which replaces the destination
+    // only once the transfer is complete.
+    const std::filesystem::path temporary = localURL.parent_path() / ("." + temporaryName(localURL.filename().string()));
+    try {
+        runSFTPBatch("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string()) + "\n", stop);
+        std::filesystem::rename(temporary, localURL);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(localURL, ec);
+    const std::int64_t bytes = ec ? 0 : static_cast<std::int64_t>(size);
+    if (onProgress) onProgress(bytes, bytes);
+
+    std::optional<std::string> remoteSHA256;
+    try {
+        remoteSHA256 = computeRemoteSHA256(remotePath, stop);
+    } catch (...) {
+        // The file is complete; a digest is a bonus the server may not offer.
+    }
+    return {bytes, remoteSHA256};
+}
+
+void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
+                                     const std::optional<std::string>& sha256Hex,
+                                     const BeamProgressCallback& onProgress, std::stop_token stop) const {
+    requireSafePath(localURL.string());
+    requireSafePath(remotePath);
+
+    // The file travels under a temporary name and is renamed into place (OpenSSH's
+    // posix-rename replaces an existing file), so the final name never holds a partial file.
+    const std::string temporary = temporaryName(remotePath);
+    try {
+        runSFTPBatch("put -p " + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary) + "\n" +
+                         "rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath) + "\n",
+                     stop);
+    } catch (...) {
+        try {
+            runSFTPBatch("-rm " + escapeSFTPArg(temporary) + "\n", {});
+        } catch (...) {
+            // Best effort: the original failure is the one to report.
+        }
+        throw;
+    }
+
+    std::error_code ec;
+    const auto fileSize = std::filesystem::file_size(localURL, ec);
+    const std::int64_t size = ec ? 0 : static_cast<std::int64_t>(fileSize);
+    if (onProgress) onProgress(size, size);
+
+    if (!sha256Hex || sha256Hex->empty()) return;
+    std::optional<std::string> remote;
+    try {
+        remote = computeRemoteSHA256(remotePath, stop);
+    } catch (...) {
+        return;  // unverified, as when the server cannot hash
+    }
+    if (!remote) return;
+    if (!text::equalsIgnoringCase(*remote, *sha256Hex))
+        throw BeamError::checksumMismatch(localURL.filename().string(), *sha256Hex, *remote);
+}
+
+void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
+    requireSafePath(path);
+    runSFTPBatch("mkdir " + escapeSFTPArg(path) + "\n", stop);
+}
+
+void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
+    requireSafePath(path);
+    runSFTPBatch((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path) + "\n", stop);
+}
+
+void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool,
+                                     std::stop_token stop) const {
+    if (from == to) return;
+    requireSafePath(from);
+    requireSafePath(to);
+    runSFTPBatch("rename " + escapeSFTPArg(from) + " " + escapeSFTPArg(to) + "\n", stop);
+}
+
+void SFTPStorageProvider::testConnection(std::stop_token stop) const { runSFTPBatch("pwd\n", stop); }
+
+}  // namespace vael

@@ -1,0 +1,74 @@
+#pragma once
+// An SFTP server as a storage provider, driven through the system's OpenSSH clients: file
+// operations are batch files run by `sftp -b`, the remote SHA-256 is a small pipeline run by
+// `ssh`. Password logins are answered by a generated askpass script that reads the password
+// from the child's environment, so it never reaches a file or a command line.
+
+#include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
+#include "VaelBeamCore/Records/ConnectionProfile.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vael {
+
+class SFTPStorageProvider : public BeamStorageProvider {
+public:
+    // `extraSSHOptions` go to both tools after the fixed options (for example "-o",
+    // "UserKnownHostsFile=..."). OpenSSH keeps the first value it sees for an option, so they
+    // add to the fixed options and cannot loosen them.
+    SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
+                        std::vector<std::string> extraSSHOptions = defaultSSHOptions());
+
+    // The product's own known_hosts file under the application-support folder.
+    static std::vector<std::string> defaultSSHOptions();
+
+    const ConnectionProfile& profile() const { return profile_; }
+
+    std::string displayName() const override { return profile_.name; }
+    std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop = {}) const override;
+    BeamDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& localURL,
+                                    const BeamProgressCallback& onProgress = {},
+                                    std::stop_token stop = {}) const override;
+    void uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
+                    const std::optional<std::string>& sha256Hex = std::nullopt,
+                    const BeamProgressCallback& onProgress = {}, std::stop_token stop = {}) const override;
+    void createDirectory(const std::string& path, std::stop_token stop = {}) const override;
+    void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) const override;
+    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                    std::stop_token stop = {}) const override;
+    void testConnection(std::stop_token stop = {}) const override;
+
+    // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
+    // tool cannot run at all (invalid profile, launch failure, cancellation).
+    std::optional<std::string> computeRemoteSHA256(const std::string& path, std::stop_token stop = {}) const;
+
+    // The options of one tool run, before the tool's own trailing arguments: port, time-out,
+    // host-key policy, key or password settings, then the extra options.
+    std::vector<std::string> toolOptions(bool isSFTP) const;
+    std::string targetHostString() const;
+
+    static std::string normalizePath(std::string_view path);
+    static std::string escapeSFTPArg(std::string_view text);
+    static std::string escapePOSIXSingleQuoted(std::string_view text);
+    static std::vector<BeamFileEntry> parseSFTPLongListing(std::string_view text, std::string_view parentPath);
+
+    // The askpass script, byte for byte.
+    static constexpr std::string_view askpassScript = "#!/bin/sh\nprintf '%s\\n' \"$VAELBEAM_SSH_PWD\"\n";
+
+private:
+    bool usesPassword() const;
+    std::string runSFTPBatch(const std::string& batch, std::stop_token stop) const;
+    VaelProcessResult runSSHExecutable(const std::filesystem::path& executable,
+                                       const std::vector<std::string>& extraArgs, bool isSFTP,
+                                       const std::optional<std::string>& batch, std::stop_token stop) const;
+
+    ConnectionProfile profile_;
+    std::optional<std::string> password_;
+    std::vector<std::string> extraSSHOptions_;
+};
+
+}  // namespace vael

@@ -1,0 +1,248 @@
+#include "VaelBeamCore/Providers/LocalFileProvider.hpp"
+#include "VaelBeamCore/Records/BeamError.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace vael;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHelloDigest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    test::writeTextFile(p, text);
+}
+
+std::vector<std::string> names(const std::vector<BeamFileEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
+std::vector<std::string> folderContents(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct ProgressLog {
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    BeamProgressCallback callback() {
+        return [this](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
+    }
+};
+
+class LocalProviderTest : public ::testing::Test {
+protected:
+    test::TestHome home_;
+    test::TempDir dir_;
+    LocalFileProvider provider_{"This Computer"};
+};
+
+}  // namespace
+
+TEST_F(LocalProviderTest, ListsFoldersFirstInFileManagerOrderWithoutHiddenItems) {
+    for (const char* file : {"b.txt", "a10", "a2", "B", "file10", "file9", ".hidden"}) write(dir_ / file, "12345");
+    for (const char* folder : {"Zeta", "alpha", ".git"}) fs::create_directory(dir_ / folder);
+
+    const auto entries = provider_.listDirectory(dir_.path().string() + "/");
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"alpha", "Zeta", "a2", "a10", "B", "b.txt", "file9", "file10"}));
+
+    const auto& folder = entries[0];
+    EXPECT_TRUE(folder.isDirectory);
+    EXPECT_EQ(folder.sizeBytes, 0);
+    EXPECT_EQ(folder.path, (dir_.path() / "alpha").string());
+    const auto& file = entries[2];
+    EXPECT_FALSE(file.isDirectory);
+    EXPECT_EQ(file.sizeBytes, 5);
+    EXPECT_EQ(file.path, (dir_.path() / "a2").string());
+    ASSERT_TRUE(file.modifiedAt);
+    EXPECT_LT(std::chrono::abs(*file.modifiedAt - std::chrono::system_clock::now()), std::chrono::minutes(5));
+    EXPECT_FALSE(file.permissions);
+    EXPECT_FALSE(file.eTag);
+}
+
+TEST_F(LocalProviderTest, ListingAMissingFolderOrAFileFails) {
+    write(dir_ / "plain.txt", "x");
+    for (const auto& path : {dir_ / "missing", dir_ / "plain.txt"})
+        EXPECT_THROW(provider_.listDirectory(path.string()), fs::filesystem_error) << path;
+}
+
+TEST_F(LocalProviderTest, DownloadCreatesFoldersReplacesAndReportsDigestAndProgressOnce) {
+    write(dir_ / "src/hello.txt", "hello");
+    const fs::path target = dir_ / "deep/er/copy.txt";
+
+    ProgressLog progress;
+    auto result = provider_.downloadFile((dir_ / "src/hello.txt").string(), target, progress.callback());
+    EXPECT_EQ(result.bytes, 5);
+    EXPECT_EQ(result.remoteSHA256, kHelloDigest);
+    EXPECT_EQ(test::readTextFile(target), "hello");
+    EXPECT_EQ(progress.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 5}}));
+
+    write(dir_ / "src/hello.txt", "hello, again");
+    result = provider_.downloadFile((dir_ / "src/hello.txt").string(), target);
+    EXPECT_EQ(result.bytes, 12);
+    EXPECT_EQ(test::readTextFile(target), "hello, again");
+    // The temporary copy never outlives the operation.
+    EXPECT_EQ(folderContents(target.parent_path()), std::vector<std::string>{"copy.txt"});
+}
+
+TEST_F(LocalProviderTest, UploadReplacesTheFileKeepsItsModeAndIgnoresTheDigest) {
+    write(dir_ / "local.sh", "#!/bin/sh\n");
+    fs::permissions(dir_ / "local.sh", fs::perms::owner_all | fs::perms::group_read);
+    write(dir_ / "remote/run.sh", "old");
+
+    ProgressLog progress;
+    provider_.uploadFile(dir_ / "local.sh", (dir_ / "remote/run.sh").string(), std::string(64, '0'),
+                         progress.callback());
+    EXPECT_EQ(test::readTextFile(dir_ / "remote/run.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(fs::status(dir_ / "remote/run.sh").permissions(), fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(progress.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{10, 10}}));
+}
+
+TEST_F(LocalProviderTest, CopiesLongNamesAndWholeFolders) {
+    const std::string longName(250, 'n');
+    write(dir_ / "src" / longName, "long");
+    provider_.uploadFile(dir_ / "src" / longName, (dir_ / "dst" / longName).string());
+    EXPECT_EQ(test::readTextFile(dir_ / "dst" / longName), "long");
+
+    write(dir_ / "tree/a.txt", "a");
+    write(dir_ / "tree/sub/b.txt", "b");
+    write(dir_ / "out/tree", "a file in the way");
+    provider_.downloadFile((dir_ / "tree").string(), dir_ / "out/tree");
+    EXPECT_EQ(test::readTextFile(dir_ / "out/tree/sub/b.txt"), "b");
+    EXPECT_EQ(folderContents(dir_ / "out"), std::vector<std::string>{"tree"});
+}
+
+TEST_F(LocalProviderTest, AFailedCopyLeavesTheOldFileAndNoDebris) {
+    write(dir_ / "dest/keep.txt", "precious");
+    EXPECT_THROW(provider_.downloadFile((dir_ / "missing.txt").string(), dir_ / "dest/keep.txt"), fs::filesystem_error);
+    EXPECT_THROW(provider_.uploadFile(dir_ / "missing.txt", (dir_ / "dest/keep.txt").string()), fs::filesystem_error);
+    EXPECT_EQ(test::readTextFile(dir_ / "dest/keep.txt"), "precious");
+    EXPECT_EQ(folderContents(dir_ / "dest"), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(LocalProviderTest, TargetFolderMovedAwayMidCopyFailsAndKeepsTheOldFile) {
+    // A FIFO as the source holds the copy open until the test has moved the target folder.
+    const fs::path fifo = dir_ / "slow-source";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write(dir_ / "dest/data.bin", "old content");
+
+    std::exception_ptr failure;
+    std::thread copier([&] {
+        try {
+            provider_.downloadFile(fifo.string(), dir_ / "dest/data.bin");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    {
+        std::ofstream writer(fifo);  // opens once the copier reads
+        writer << "new content, first half";
+        writer.flush();
+        fs::rename(dir_ / "dest", dir_ / "moved");
+        writer << " and second half";
+    }
+    copier.join();
+
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), fs::filesystem_error);
+    EXPECT_EQ(test::readTextFile(dir_ / "moved/data.bin"), "old content");
+    EXPECT_EQ(folderContents(dir_ / "moved"), std::vector<std::string>{"data.bin"});
+    EXPECT_FALSE(fs::exists(dir_ / "dest"));
+}
+
+TEST_F(LocalProviderTest, CreateDirectoryMakesParentsAndAcceptsAnExistingFolder) {
+    provider_.createDirectory((dir_ / "a/b/c").string());
+    EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
+    EXPECT_NO_THROW(provider_.createDirectory((dir_ / "a/b/c").string()));
+    write(dir_ / "file", "x");
+    EXPECT_THROW(provider_.createDirectory((dir_ / "file").string()), fs::filesystem_error);
+    EXPECT_THROW(provider_.createDirectory((dir_ / "file/sub").string()), fs::filesystem_error);
+}
+
+TEST_F(LocalProviderTest, RenameNeverReplacesAnExistingItem) {
+    write(dir_ / "one.txt", "1");
+    write(dir_ / "two.txt", "2");
+    try {
+        provider_.renameItem((dir_ / "one.txt").string(), (dir_ / "two.txt").string(), false);
+        ADD_FAILURE() << "rename over an existing file succeeded";
+    } catch (const BeamError& e) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::remoteCommandFailed);
+        EXPECT_EQ(e.message(), "An item named 'two.txt' already exists.");
+        EXPECT_STREQ(e.what(), "Remote operation failed: An item named 'two.txt' already exists.");
+    }
+    EXPECT_EQ(test::readTextFile(dir_ / "one.txt"), "1");
+    EXPECT_EQ(test::readTextFile(dir_ / "two.txt"), "2");
+
+    // The same path (a trailing slash aside) is left alone.
+    EXPECT_NO_THROW(provider_.renameItem((dir_ / "one.txt").string(), (dir_ / "one.txt").string() + "/", false));
+    EXPECT_EQ(test::readTextFile(dir_ / "one.txt"), "1");
+
+    // A dangling symbolic link still occupies its name.
+    fs::create_symlink(dir_ / "nowhere", dir_ / "link");
+    EXPECT_THROW(provider_.renameItem((dir_ / "one.txt").string(), (dir_ / "link").string(), false), BeamError);
+
+    EXPECT_THROW(provider_.renameItem((dir_ / "ghost").string(), (dir_ / "other").string(), false),
+                 fs::filesystem_error);
+}
+
+TEST_F(LocalProviderTest, RenameMovesFilesAndWholeFolders) {
+    write(dir_ / "folder/inner/x.txt", "x");
+    write(dir_ / "note.txt", "n");
+    provider_.renameItem((dir_ / "folder").string(), (dir_ / "renamed").string(), true);
+    provider_.renameItem((dir_ / "note.txt").string(), (dir_ / "renamed/note.md").string(), false);
+    EXPECT_EQ(test::readTextFile(dir_ / "renamed/inner/x.txt"), "x");
+    EXPECT_EQ(test::readTextFile(dir_ / "renamed/note.md"), "n");
+    EXPECT_EQ(folderContents(dir_.path()), std::vector<std::string>{"renamed"});
+}
+
+TEST_F(LocalProviderTest, TestConnectionAlwaysSucceeds) {
+    EXPECT_NO_THROW(LocalFileProvider("").testConnection());
+    EXPECT_EQ(provider_.displayName(), "This Computer");
+}
+
+namespace {
+
+// The trash folder is looked up once per process by the desktop library, so every trash test
+// shares one temporary home that stays in place for the whole run.
+const test::TestHome& trashHome() {
+    static const test::TestHome home;
+    return home;
+}
+
+}  // namespace
+
+TEST(LocalProviderTrash, MovesFilesAndWholeFoldersToTheTrash) {
+    const auto& home = trashHome();
+    const fs::path area = home.home() / "work";
+    write(area / "doomed.txt", "bye");
+    write(area / "album/one.jpg", "1");
+    write(area / "album/sub/two.jpg", "2");
+    const LocalFileProvider provider("Local");
+
+    provider.deleteItem((area / "doomed.txt").string(), false);
+    provider.deleteItem((area / "album").string(), true);
+
+    EXPECT_FALSE(fs::exists(area / "doomed.txt"));
+    EXPECT_FALSE(fs::exists(area / "album"));
+    const fs::path trash = home.dataHome() / "Trash";
+    EXPECT_EQ(test::readTextFile(trash / "files/doomed.txt"), "bye");
+    EXPECT_EQ(test::readTextFile(trash / "files/album/sub/two.jpg"), "2");
+    EXPECT_TRUE(fs::exists(trash / "info/doomed.txt.trashinfo"));
+}
+
+TEST(LocalProviderTrash, DeletingAMissingItemFails) {
+    const auto& home = trashHome();
+    const LocalFileProvider provider("Local");
+    EXPECT_THROW(provider.deleteItem((home.home() / "never-was").string(), false), fs::filesystem_error);
+}

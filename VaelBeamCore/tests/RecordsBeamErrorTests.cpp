@@ -1,0 +1,60 @@
+#include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vael;
+
+namespace {
+
+struct SentenceCase {
+    BeamError error;
+    std::string en;
+    std::string tr;
+};
+
+}  // namespace
+
+TEST(RecordsBeamError, RendersEverySentenceInBothLanguages) {
+    const std::vector<SentenceCase> cases = {
+        {BeamError::invalidProfile("no host"), "Invalid connection profile: no host", "Geçersiz bağlantı profili: no host"},
+        {BeamError::missingCredential(""), "Missing Keychain credential: ", "Keychain kimlik bilgisi eksik: "},
+        {BeamError::connectionFailed("refused"), "Connection failed: refused", "Bağlantı başarısız: refused"},
+        {BeamError::remoteCommandFailed("mkdir: denied"), "Remote operation failed: mkdir: denied",
+         "Uzak işlem başarısız: mkdir: denied"},
+        {BeamError::httpStatus(403, "AccessDenied"), "Remote server returned HTTP 403: AccessDenied",
+         "Uzak sunucu HTTP 403 döndürdü: AccessDenied"},
+        {BeamError::httpStatus(500, ""), "Remote server returned HTTP 500: ", "Uzak sunucu HTTP 500 döndürdü: "},
+        {BeamError::checksumMismatch("a.bin", "0123456789abcdef", "fedcba9876543210"),
+         "SHA-256 mismatch for a.bin (expected 0123456789…, got fedcba9876…)",
+         "a.bin için SHA-256 uyuşmazlığı (beklenen 0123456789…, hesaplanan fedcba9876…)"},
+        {BeamError::checksumMismatch("b", "abc", ""), "SHA-256 mismatch for b (expected abc…, got …)",
+         "b için SHA-256 uyuşmazlığı (beklenen abc…, hesaplanan …)"},
+        {BeamError::invalidPIN(), "Invalid LAN pairing PIN.", "Geçersiz yerel ağ eşleştirme PIN kodu."},
+        {BeamError::xmlParseFailed(), "Failed to parse S3/R2 XML listing response.",
+         "S3/R2 XML dosya listesi ayrıştırılamadı."},
+        {BeamError::cancelled(), "Transfer cancelled.", "Transfer iptal edildi."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.errorDescription(VaelLanguage::en), c.en);
+        EXPECT_EQ(c.error.errorDescription(VaelLanguage::tr), c.tr);
+        EXPECT_EQ(std::string(c.error.what()), c.en);
+    }
+}
+
+TEST(RecordsBeamError, KeepsItsPayloadAndFollowsTheInterfaceLanguage) {
+    test::TestHome home;
+    const BeamError error = BeamError::httpStatus(404, "NoSuchKey");
+    EXPECT_EQ(error.kind(), BeamError::Kind::httpStatus);
+    EXPECT_EQ(error.statusCode(), 404);
+    EXPECT_EQ(error.message(), "NoSuchKey");
+
+    setCurrentLanguage(VaelLanguage::tr);
+    EXPECT_EQ(error.errorDescription(), "Uzak sunucu HTTP 404 döndürdü: NoSuchKey");
+    setCurrentLanguage(VaelLanguage::en);
+    EXPECT_EQ(error.errorDescription(), "Remote server returned HTTP 404: NoSuchKey");
+    // The exception text stays English whatever the interface language.
+    setCurrentLanguage(VaelLanguage::tr);
+    EXPECT_STREQ(error.what(), "Remote server returned HTTP 404: NoSuchKey");
+}

@@ -1,0 +1,370 @@
+#include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+
+ConnectionProfile sftpProfile(std::string host, std::int64_t port, std::string user, SFTPAuthMethod method,
+                              std::optional<std::string> keyPath = std::nullopt) {
+    ConnectionProfile p;
+    p.id = Uuid::random();
+    p.name = "Test server";
+    p.kind = ConnectionProtocolKind::sftp;
+    p.host = std::move(host);
+    p.port = port;
+    p.username = std::move(user);
+    p.sftpAuthMethod = method;
+    p.privateKeyPath = std::move(keyPath);
+    return p;
+}
+
+TEST(SftpListingParser, LongListingLines) {
+    const std::string output =
+        "sftp> ls -ln \"/data/\"\n"
+        "drwxr-xr-x    2 1000     1000         4096 Dec 14 05:20 sub\r\n"
+        "-rw-r--r--    1 1000     1000           12 Dec 14 05:20 my file.txt\n"
+        "  -rw-------    1 0     0      notanumber Jan  1  2024 odd\t\n"
+        "lrwxrwxrwx    1 0     0     6 Jan  1  2024 latest -> target -> x\n"
+        "drwxr-xr-x    2 0     0     4096 Jan  1  2024 .\n"
+        "drwxr-xr-x    2 0     0     4096 Jan  1  2024 ..\n"
+        "srwxr-xr-x    1 0     0        0 Jan  1  2024 socket\n"
+        "-rw-r--r--    1 0     0        5 Jan  1  2024\n"
+        "-rw-r--r--\n"
+        "-rwx\n"
+        "-rw-r--r--    1 1000     1000            3 Dec 14 05:20 /data/Alpha\n";
+    const auto entries = SFTPStorageProvider::parseSFTPLongListing(output, "/data/");
+    const std::vector<BeamFileEntry> expected{
+        {"sub", "/data/sub", true, 0, std::nullopt, "drwxr-xr-x", std::nullopt},
+        {"Alpha", "/data/Alpha", false, 3, std::nullopt, "-rw-r--r--", std::nullopt},
+        {"latest", "/data/latest", false, 6, std::nullopt, "lrwxrwxrwx", std::nullopt},
+        {"my file.txt", "/data/my file.txt", false, 12, std::nullopt, "-rw-r--r--", std::nullopt},
+        {"odd", "/data/odd", false, 0, std::nullopt, "-rw-------", std::nullopt},
+    };
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "/").at(0).path, "/a");
+    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "").at(0).path, "/a");
+}
+
+TEST(SftpQuoting, BatchAndShellArguments) {
+    const struct {
+        const char* input;
+        const char* sftp;
+        const char* shell;
+    } cases[] = {
+        {"plain", "\"plain\"", "'plain'"},
+        {"a \"b\"\\c", "\"a \\\"b\\\"\\\\c\"", "'a \"b\"\\c'"},
+        {"it's", "\"it's\"", "'it'\\''s'"},
+        {"", "\"\"", "''"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SFTPStorageProvider::escapeSFTPArg(c.input), c.sftp) << c.input;
+        EXPECT_EQ(SFTPStorageProvider::escapePOSIXSingleQuoted(c.input), c.shell) << c.input;
+    }
+    EXPECT_EQ(SFTPStorageProvider::normalizePath(" \n "), "/");
+    EXPECT_EQ(SFTPStorageProvider::normalizePath("\t/srv/x \n"), "/srv/x");
+    EXPECT_EQ(SFTPStorageProvider::askpassScript.size(), 44u);
+}
+
+TEST(SftpToolOptions, ArgumentsFollowTheAuthenticationMethod) {
+    test::TestHome home;
+    const std::vector<std::string> extra{"-o", "UserKnownHostsFile=/k"};
+    const std::string keyPath = (home.home() / ".ssh/id").string();
+    const struct {
+        const char* what;
+        SFTPAuthMethod method;
+        std::optional<std::string> key;
+        std::optional<std::string> password;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {"key with tilde", SFTPAuthMethod::sshKey, " ~/.ssh/id ", std::nullopt, {"-i", keyPath, "-o", "BatchMode=yes"}},
+        {"blank key path", SFTPAuthMethod::sshKey, "  ", std::nullopt, {"-o", "BatchMode=yes"}},
+        {"agent ignores key", SFTPAuthMethod::sshAgent, "/k", "pw", {"-o", "BatchMode=yes"}},
+        {"password", SFTPAuthMethod::password, "/k", "pw",
+         {"-o", "BatchMode=no", "-o", "PubkeyAuthentication=no"}},
+        {"empty password", SFTPAuthMethod::password, std::nullopt, "", {"-o", "BatchMode=yes"}},
+        {"missing password", SFTPAuthMethod::password, std::nullopt, std::nullopt, {"-o", "BatchMode=yes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SFTPStorageProvider provider(sftpProfile("127.0.0.1", 2222, "backup", c.method, c.key), c.password,
+                                           extra);
+        for (bool isSFTP : {true, false}) {
+            std::vector<std::string> expected{isSFTP ? "-P" : "-p", "2222", "-o", "ConnectTimeout=15", "-o",
+                                              "StrictHostKeyChecking=accept-new"};
+            expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+            expected.insert(expected.end(), extra.begin(), extra.end());
+            EXPECT_EQ(provider.toolOptions(isSFTP), expected);
+        }
+        EXPECT_EQ(provider.targetHostString(), "backup@127.0.0.1");
+    }
+    EXPECT_EQ(SFTPStorageProvider(sftpProfile("h", 22, "", SFTPAuthMethod::sshAgent), {}).targetHostString(), "h");
+    EXPECT_EQ(SFTPStorageProvider(sftpProfile("h", 22, "", SFTPAuthMethod::sshAgent), {}).displayName(), "Test server");
+}
+
+TEST(SftpRefusals, UnsafeProfilesAndPathsNeverReachATool) {
+    const struct {
+        const char* what;
+        std::string host;
+        std::string user;
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"blank host", " \n", "u", "/x", "SFTP host is required."},
+        {"host as an option", "-oProxyCommand=touch /tmp/pwned", "u", "/x", "SFTP host name is not valid."},
+        {"host with a blank", "a b", "u", "/x", "SFTP host name is not valid."},
+        {"user as an option", "127.0.0.1", "-oProxyCommand=x", "/x", "SFTP user name is not valid."},
+        {"user with a control character", "127.0.0.1", "u\tv", "/x", "SFTP user name is not valid."},
+        {"path with a line break", "127.0.0.1", "u", "/x\nrm -r /", "Path contains a line break or NUL character."},
+        {"path with a carriage return", "127.0.0.1", "u", "/x\r", "Path contains a line break or NUL character."},
+        {"path with NUL", "127.0.0.1", "u", std::string("/x\0y", 4), "Path contains a line break or NUL character."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SFTPStorageProvider provider(sftpProfile(c.host, 1, c.user, SFTPAuthMethod::sshAgent), {});
+        try {
+            provider.createDirectory(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const BeamError& e) {
+            EXPECT_EQ(e.kind(), BeamError::Kind::invalidProfile);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    // Equal paths are a no-op that needs no server at all.
+    SFTPStorageProvider(sftpProfile(" ", 1, "u", SFTPAuthMethod::sshAgent), {}).renameItem("/a", "/a", false);
+}
+
+// Against the OpenSSH server started by scripts/services/sshd.sh.
+class SftpServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"VAEL_TEST_SSHD_PORT", "VAEL_TEST_SSHD_USER", "VAEL_TEST_SSHD_KEY",
+                                 "VAEL_TEST_SSHD_KNOWN_HOSTS", "VAEL_TEST_SSHD_ROOT"}) {
+            auto value = test::serviceVariable(name);
+            if (!value) {
+                if (test::servicesRequired()) FAIL() << name << " is not set";
+                GTEST_SKIP() << name << " is not set";
+            }
+            vars_[name] = *value;
+        }
+        password_ = test::serviceVariable("VAEL_TEST_SSHD_PASSWORD");
+        remote_ = vars_["VAEL_TEST_SSHD_ROOT"] + "/" + Uuid::random().string();
+        runtime_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtimeDir_.path().string());
+    }
+
+    void TearDown() override {
+        // Every run removes its batch file and askpass script, successful or not.
+        if (runtime_) {
+            EXPECT_TRUE(fs::is_empty(runtimeDir_.path()));
+        }
+    }
+
+    std::vector<std::string> extraOptions() const {
+        return {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars_.at("VAEL_TEST_SSHD_KNOWN_HOSTS")};
+    }
+
+    SFTPStorageProvider keyProvider() const {
+        return SFTPStorageProvider(sftpProfile("127.0.0.1", std::stoll(vars_.at("VAEL_TEST_SSHD_PORT")),
+                                               vars_.at("VAEL_TEST_SSHD_USER"), SFTPAuthMethod::sshKey,
+                                               vars_.at("VAEL_TEST_SSHD_KEY")),
+                                   std::nullopt, extraOptions());
+    }
+
+    SFTPStorageProvider passwordProvider(std::string password) const {
+        return SFTPStorageProvider(sftpProfile("127.0.0.1", std::stoll(vars_.at("VAEL_TEST_SSHD_PORT")),
+                                               vars_.at("VAEL_TEST_SSHD_USER"), SFTPAuthMethod::password),
+                                   std::move(password), extraOptions());
+    }
+
+    static std::vector<std::string> names(const std::vector<BeamFileEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.name);
+        return out;
+    }
+
+    // The server's folder, seen directly (the test runs on the same machine).
+    std::vector<std::string> remoteNames() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(remote_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::map<std::string, std::string> vars_;
+    std::optional<std::string> password_;
+    std::string remote_;
+    test::TestHome home_;
+    test::TempDir local_{"vael-sftp-local"};
+    test::TempDir runtimeDir_{"vael-sftp-runtime"};
+    std::unique_ptr<test::ScopedEnv> runtime_;
+};
+
+TEST_F(SftpServer, FileLifecycleWithKeyLogin) {
+    const auto provider = keyProvider();
+    provider.testConnection();
+    provider.createDirectory(remote_);
+    provider.createDirectory(remote_ + "/sub dir");
+    EXPECT_THROW(provider.createDirectory(remote_ + "/sub dir"), BeamError);
+
+    // Names that need every kind of quoting on their way through sftp and the remote shell.
+    const std::string tricky = "it's a \"quoted\" back\\slash.bin";
+    test::writeTextFile(local_ / "source.bin", std::string(100000, 'v'));
+    const std::string digest = VaelChecksum::sha256(local_ / "source.bin");
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    provider.uploadFile(local_ / "source.bin", remote_ + "/" + tricky, digest,
+                        [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); });
+    EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{100000, 100000}}));
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{tricky, "sub dir"}));
+
+    const auto entries = provider.listDirectory(" " + remote_ + "/ \n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (BeamFileEntry{"sub dir", remote_ + "/sub dir", true, 0, std::nullopt,
+                                         entries[0].permissions, std::nullopt}));
+    EXPECT_EQ(entries[1].name, tricky);
+    EXPECT_EQ(entries[1].path, remote_ + "/" + tricky);
+    EXPECT_EQ(entries[1].sizeBytes, 100000);
+    EXPECT_EQ(entries[1].permissions.value_or("").substr(0, 1), "-");
+
+    EXPECT_EQ(provider.computeRemoteSHA256(remote_ + "/" + tricky), digest);
+    EXPECT_EQ(provider.computeRemoteSHA256(remote_ + "/missing"), std::nullopt);
+
+    // A download creates the local folders it needs and replaces what is there.
+    const fs::path target = local_ / "a/b/copy.bin";
+    fs::create_directories(target.parent_path());
+    test::writeTextFile(target, "old content that is longer than nothing");
+    progress.clear();
+    const BeamDownloadResult result =
+        provider.downloadFile(remote_ + "/" + tricky, target,
+                              [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); });
+    EXPECT_EQ(result, (BeamDownloadResult{100000, digest}));
+    EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{100000, 100000}}));
+    EXPECT_EQ(VaelChecksum::sha256(target), digest);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+    provider.renameItem(remote_ + "/" + tricky, remote_ + "/sub dir/moved.bin", false);
+    provider.renameItem(remote_ + "/sub dir", remote_ + "/renamed", true);
+    EXPECT_EQ(names(provider.listDirectory(remote_ + "/renamed")), std::vector<std::string>{"moved.bin"});
+    EXPECT_THROW(provider.deleteItem(remote_ + "/renamed", true), BeamError);  // not empty
+    provider.deleteItem(remote_ + "/renamed/moved.bin", false);
+    provider.deleteItem(remote_ + "/renamed", true);
+    EXPECT_TRUE(provider.listDirectory(remote_).empty());
+}
+
+TEST_F(SftpServer, UploadVerificationAndReplacement) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    test::writeTextFile(local_ / "one.txt", "first version");
+    test::writeTextFile(local_ / "two.txt", "second, longer version");
+    provider.uploadFile(local_ / "one.txt", remote_ + "/f.txt");
+
+    std::string upper = VaelChecksum::sha256(local_ / "two.txt");
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    provider.uploadFile(local_ / "two.txt", remote_ + "/f.txt", upper);
+    EXPECT_EQ(test::readTextFile(remote_ + "/f.txt"), "second, longer version");
+
+    const std::string wrong(64, 'a');
+    try {
+        provider.uploadFile(local_ / "one.txt", remote_ + "/f.txt", wrong);
+        ADD_FAILURE() << "mismatch not reported";
+    } catch (const BeamError& e) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::checksumMismatch);
+        EXPECT_EQ(e.fileName(), "one.txt");
+        EXPECT_EQ(e.expected(), wrong);
+        EXPECT_EQ(e.actual(), VaelChecksum::sha256(local_ / "one.txt"));
+    }
+    // The uploaded file stays, and no temporary name is left behind.
+    EXPECT_EQ(test::readTextFile(remote_ + "/f.txt"), "first version");
+    EXPECT_EQ(remoteNames(), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(SftpServer, FailuresReportTheToolsMessageAndLeaveNoPartialFiles) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    try {
+        provider.deleteItem(remote_ + "/missing", false);
+        ADD_FAILURE() << "deleted a missing file";
+    } catch (const BeamError& e) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::remoteCommandFailed);
+        EXPECT_FALSE(e.message().empty());
+        EXPECT_EQ(e.message(), text::trimmed(e.message()));
+    }
+    EXPECT_THROW(provider.listDirectory(remote_ + "/missing"), BeamError);
+
+    // A put into a missing folder fails; nothing appears under the final name.
+    test::writeTextFile(local_ / "f.txt", "x");
+    EXPECT_THROW(provider.uploadFile(local_ / "f.txt", remote_ + "/no/such/f.txt"), BeamError);
+    EXPECT_THROW(provider.uploadFile(local_ / "missing.txt", remote_ + "/f.txt"), BeamError);
+    EXPECT_TRUE(fs::is_empty(remote_));
+
+    // A failed download leaves the existing local file as it was.
+    test::writeTextFile(local_ / "keep.txt", "keep");
+    EXPECT_THROW(provider.downloadFile(remote_ + "/missing", local_ / "keep.txt"), BeamError);
+    EXPECT_EQ(test::readTextFile(local_ / "keep.txt"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(local_.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(SftpServer, CancellationStopsTheToolAndLeavesNoPartialFile) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    std::stop_source stopped;
+    stopped.request_stop();
+    try {
+        provider.listDirectory(remote_, stopped.get_token());
+        ADD_FAILURE() << "ran despite the stop request";
+    } catch (const VaelProcessError& e) {
+        EXPECT_EQ(e.kind(), VaelProcessError::Kind::cancelled);
+    }
+
+    // A sparse gigabyte takes a few seconds through ssh; the stop comes long before the end.
+    const fs::path big = local_ / "big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+    }
+    fs::resize_file(big, 1ull << 30);
+    std::stop_source source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        source.request_stop();
+    });
+    EXPECT_THROW(provider.uploadFile(big, remote_ + "/big.bin", std::nullopt, {}, source.get_token()),
+                 VaelProcessError);
+    EXPECT_FALSE(fs::exists(remote_ + "/big.bin"));
+}
+
+TEST_F(SftpServer, PasswordLoginThroughAskpass) {
+    if (!password_) {
+        if (test::servicesRequired()) FAIL() << "VAEL_TEST_SSHD_PASSWORD is not set";
+        GTEST_SKIP() << "the server offers no password login (not running as root)";
+    }
+    const auto provider = passwordProvider(*password_);
+    provider.testConnection();
+    provider.createDirectory(remote_);
+    test::writeTextFile(local_ / "p.txt", "by password");
+    provider.uploadFile(local_ / "p.txt", remote_ + "/p.txt", VaelChecksum::sha256(local_ / "p.txt"));
+    EXPECT_EQ(names(provider.listDirectory(remote_)), std::vector<std::string>{"p.txt"});
+    EXPECT_EQ(provider.downloadFile(remote_ + "/p.txt", local_ / "back.txt").remoteSHA256,
+              VaelChecksum::sha256(local_ / "p.txt"));
+
+    try {
+        passwordProvider("wrong-" + *password_).testConnection();
+        ADD_FAILURE() << "a wrong password logged in";
+    } catch (const BeamError& e) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::remoteCommandFailed);
+    }
+}
+
+}  // namespace
+}  // namespace vael

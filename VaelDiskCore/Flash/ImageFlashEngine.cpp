@@ -1,0 +1,292 @@
+#include "VaelDiskCore/Flash/ImageFlashEngine.hpp"
+
+#include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
+#include "VaelDiskCore/Models/DiskOperationError.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Process/VaelBinaryLocator.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+namespace vael {
+namespace {
+
+constexpr std::size_t hashChunk = 4194304;
+
+// Runs as root. Compares the target's identity with the one the user chose (size, model and
+// serial, as lsblk prints them raw), unmounts what is mounted on it, writes the image, flushes
+// and ejects. Names only ever arrive as positional arguments, never inside the script text.
+constexpr const char* flashScript =
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+    "node=\"/dev/$1\"\n"
+    "[ -b \"$node\" ] || { echo \"The target disk is gone; nothing was written.\" >&2; exit 3; }\n"
+    "[ \"$(lsblk -dbnr -o SIZE,MODEL,SERIAL -- \"$node\")\" = \"$3\" ] || "
+    "{ echo \"The target disk changed since it was chosen; nothing was written.\" >&2; exit 3; }\n"
+    "lsblk -lnr -o KNAME,MOUNTPOINT -- \"$node\" | while read -r k m; do "
+    "if [ -n \"$m\" ]; then umount -- \"/dev/$k\" || exit 4; fi; done || exit 4\n"
+    "dd if=\"$2\" of=\"$node\" bs=4M conv=fsync status=none || exit 5\n"
+    "sync\n"
+    "eject -- \"$node\" 2>/dev/null || true\n";
+
+struct Rule {
+    const char* en;
+    const char* tr;
+};
+
+constexpr Rule ruleInvalidId{"Primary internal controller (disk0) is permanently blocked.",
+                             "Birincil dahili disk denetleyicisi (disk0) kalıcı olarak korumalıdır."};
+constexpr Rule ruleInternal{"Internal disks are hard-blocked from raw flashing.",
+                            "Dahili diskler ham yazdırmaya karşı donanımsal olarak kilitlidir."};
+constexpr Rule ruleBoot{"Disk hosts the active macOS boot volume.",
+                        "Disk aktif macOS başlangıç birimini barındırıyor."};
+constexpr Rule ruleVirtual{"Virtual APFS containers and disk images cannot be flashed.",
+                           "Sanal APFS konteynerlerine veya disk kalıplarına yazdırma yapılamaz."};
+constexpr Rule ruleNotRemovable{"Target is not detected as removable external media (USB / SD).",
+                                "Hedef çıkarılabilir harici medya (USB / SD) olarak algılanmadı."};
+constexpr Rule ruleEmpty{"Source image is empty (0 bytes).", "Kaynak disk kalıbı boş (0 bayt)."};
+constexpr Rule ruleMismatch{"SHA-256 checksum mismatch — do not flash a corrupted image.",
+                            "SHA-256 sağlama toplamı uyuşmuyor — bozuk kalıp yazdırılmamalı."};
+constexpr Rule ruleWrapped{"Compressed images and DMG containers must be unpacked before flashing; "
+                           "written raw they would not boot.",
+                           "Sıkıştırılmış kalıplar ve DMG kapsayıcıları yazdırılmadan önce açılmalıdır; "
+                           "ham yazılırsa önyüklenemez."};
+
+// Mount points that make a disk the running system's, whatever it reports about itself.
+bool holdsSystemMount(const PhysicalDiskInfo& disk) {
+    for (const auto& v : disk.volumes)
+        if (v.isBootVolume || (v.mountPoint && (*v.mountPoint == "/" || *v.mountPoint == "/boot" ||
+                                                *v.mountPoint == "/boot/efi" || *v.mountPoint == "/usr")))
+            return true;
+    return false;
+}
+
+std::string lsblkUnescape(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x') {
+            out += char(std::stoi(std::string(field.substr(i + 2, 2)), nullptr, 16));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+ImageFlashEngine::ImageFlashEngine(FlashToolPaths tools) : tools_(std::move(tools)) {}
+
+FlashImageInfo ImageFlashEngine::inspectImage(const std::filesystem::path& url,
+                                              std::optional<std::string> expectedSHA256) const {
+    const auto size = std::filesystem::file_size(url);  // throws filesystem_error when unreadable
+    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + url.string());
+    FileCloser closer{fd};
+    std::array<std::uint8_t, 512> header{};
+    const ssize_t n = ::read(fd, header.data(), header.size());
+    const std::size_t got = n > 0 ? std::size_t(n) : 0;
+    const auto format = DiskImageFormatKinds::detect(url, std::span(header.data(), got));
+    return FlashImageInfo::make(url, url.filename().string(),
+                                size > std::uintmax_t(INT64_MAX) ? INT64_MAX : std::int64_t(size), format,
+                                std::nullopt, std::move(expectedSHA256));
+}
+
+std::string ImageFlashEngine::computeSHA256(const std::filesystem::path& url,
+                                            std::shared_ptr<VaelProcessCancellation> cancellation,
+                                            std::function<void(double)> onProgress) const {
+    const auto size = std::filesystem::file_size(url);
+    const double total = size < 1 ? 1.0 : double(size);
+    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + url.string());
+    FileCloser closer{fd};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+    std::vector<std::uint8_t> buffer(hashChunk);
+    std::uint64_t done = 0;
+    while (true) {
+        if (cancellation && cancellation->isCancelled()) throw VaelProcessError::cancelled();
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read " + url.string());
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), std::size_t(n));
+        done += std::uint64_t(n);
+        if (onProgress) onProgress(std::min(double(done) / total, 1.0));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+FlashSafetyAssessment ImageFlashEngine::validateFlashTarget(const PhysicalDiskInfo& disk,
+                                                            const std::optional<FlashImageInfo>& image) {
+    FlashSafetyAssessment a;
+    auto block = [&](const Rule& r) {
+        a.blockingReasonsEN.emplace_back(r.en);
+        a.blockingReasonsTR.emplace_back(r.tr);
+    };
+    const std::string id = DiskDiscoveryEngine::sanitizeDiskIdentifier(disk.id);
+    if (id.empty()) block(ruleInvalidId);
+    if (disk.isInternal) block(ruleInternal);
+    if (disk.containsBootVolume || holdsSystemMount(disk)) block(ruleBoot);
+    if (disk.isDiskImage || disk.isVirtualAPFSContainer) block(ruleVirtual);
+    if (!disk.isRemovable && !disk.isEjectable && disk.busProtocol != DiskBusProtocol::usb &&
+        disk.busProtocol != DiskBusProtocol::sdCard)
+        block(ruleNotRemovable);
+    if (image) {
+        if (image->sizeBytes < 1) {
+            block(ruleEmpty);
+        } else if (disk.sizeBytes >= 1 && disk.sizeBytes < image->sizeBytes) {
+            const std::string imageSize = VaelByteFormatter::format(image->sizeBytes);
+            const std::string diskSize = VaelByteFormatter::format(disk.sizeBytes);
+            a.blockingReasonsEN.push_back("Image (" + imageSize + ") exceeds target capacity (" + diskSize + ").");
+            a.blockingReasonsTR.push_back("Kalıp boyutu (" + imageSize + ") hedef disk kapasitesini (" + diskSize +
+                                          ") aşıyor.");
+        }
+        if (image->checksumStatus() == ChecksumMatchStatus::mismatch) block(ruleMismatch);
+        if (image->format == DiskImageFormatKind::compressedArchive || image->format == DiskImageFormatKind::appleDMG)
+            block(ruleWrapped);
+    }
+    a.isSafeToFlash = a.blockingReasonsEN.empty();
+    return a;
+}
+
+std::string ImageFlashEngine::shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::vector<std::string> ImageFlashEngine::buildFlashCommand(const std::filesystem::path& imageURL,
+                                                             const PhysicalDiskInfo& targetDisk,
+                                                             const std::string& identityLine,
+                                                             const std::filesystem::path& shell) {
+    const auto placeholder = FlashImageInfo::make(imageURL, imageURL.filename().string(), 1,
+                                                  DiskImageFormatKind::iso9660, std::nullopt, std::nullopt);
+    const auto assessment = validateFlashTarget(targetDisk, placeholder);
+    if (!assessment.isSafeToFlash) throw DiskOperationError::unsafeFlashTarget(assessment.blockingReasonsEN);
+    const std::string id = DiskDiscoveryEngine::sanitizeDiskIdentifier(targetDisk.id);
+    return {shell.string(), "-c", flashScript, "vaelflash", id, std::filesystem::absolute(imageURL).string(),
+            identityLine};
+}
+
+std::string ImageFlashEngine::buildFlashShellCommand(const std::filesystem::path& imageURL,
+                                                     const PhysicalDiskInfo& targetDisk,
+                                                     const std::string& identityLine) {
+    std::string line;
+    for (const auto& arg : buildFlashCommand(imageURL, targetDisk, identityLine)) {
+        if (!line.empty()) line += ' ';
+        line += shellQuote(arg);
+    }
+    return line;
+}
+
+FlashPrivilege ImageFlashEngine::choosePrivilege() {
+    if (::geteuid() == 0) return FlashPrivilege::alreadyRoot;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display && *display) || (wayland && *wayland)) return FlashPrivilege::pkexec;
+    if (::isatty(STDIN_FILENO)) return FlashPrivilege::sudo;
+    return FlashPrivilege::unavailable;
+}
+
+std::optional<std::string> ImageFlashEngine::readIdentityLine(const std::string& identifier) const {
+    const std::string id = DiskDiscoveryEngine::sanitizeDiskIdentifier(identifier);
+    if (id.empty()) return std::nullopt;
+    const auto lsblk = DiskToolPaths::resolve(tools_.lsblk, "lsblk");
+    if (!lsblk) return std::nullopt;
+    const auto r = VaelProcessRunner::run(*lsblk, {"-dbnr", "-o", "SIZE,MODEL,SERIAL", "--", "/dev/" + id},
+                                          std::nullopt, std::nullopt, true);
+    if (r.exitCode != 0) return std::nullopt;
+    std::string line = r.stdoutString();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty() || line.find('\n') != std::string::npos) return std::nullopt;
+    return line;
+}
+
+std::string ImageFlashEngine::flashImage(const FlashImageInfo& image, const PhysicalDiskInfo& target,
+                                         bool dryRun) const {
+    const auto assessment = validateFlashTarget(target, image);
+    if (!assessment.isSafeToFlash) throw DiskOperationError::unsafeFlashTarget(assessment.blockingReasonsEN);
+
+    // The record the user chose must still describe the disk behind the name.
+    const auto identity = readIdentityLine(target.id);
+    if (!identity) throw DiskOperationError::vaultOperationFailed("The target disk " + target.id + " cannot be read.");
+    const auto firstSpace = identity->find(' ');
+    const std::string sizeText = identity->substr(0, firstSpace);
+    const std::string rest = firstSpace == std::string::npos ? "" : identity->substr(firstSpace + 1);
+    const std::string model = lsblkUnescape(rest.substr(0, rest.find(' ')));
+    const bool sameSize = sizeText == std::to_string(target.sizeBytes);
+    const bool sameModel = trimWhitespace(model).empty() ? target.deviceModel == target.id
+                                                         : trimWhitespace(model) == target.deviceModel;
+    if (!sameSize || !sameModel)
+        throw DiskOperationError::vaultOperationFailed("The target disk " + target.id +
+                                                       " changed since it was chosen; nothing was written.");
+
+    const auto command = buildFlashCommand(image.url, target, *identity, tools_.shell);
+    if (dryRun) return "[DRY-RUN OK] " + buildFlashShellCommand(image.url, target, *identity);
+
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    switch (tools_.privilege.value_or(choosePrivilege())) {
+        case FlashPrivilege::alreadyRoot:
+            program = command.front();
+            args.assign(command.begin() + 1, command.end());
+            break;
+        case FlashPrivilege::pkexec:
+            if (auto p = DiskToolPaths::resolve(tools_.pkexec, "pkexec")) {
+                program = *p;
+                args = command;
+            }
+            break;
+        case FlashPrivilege::sudo:
+            if (auto p = DiskToolPaths::resolve(tools_.sudo, "sudo")) {
+                program = *p;
+                args = {"-n", "--"};
+                args.insert(args.end(), command.begin(), command.end());
+            }
+            break;
+        case FlashPrivilege::unavailable:
+            break;
+    }
+    if (program.empty())
+        throw DiskOperationError::vaultOperationFailed(
+            "Administrator rights are not available here (no pkexec in a desktop session, no sudo on a terminal).");
+
+    const auto result = VaelProcessRunner::run(program, args, std::nullopt, std::nullopt, true);
+    if (result.exitCode == 0) return trimWhitespace(result.stdoutString());
+    std::string reason = trimWhitespace(result.stderrString());
+    if (reason.empty()) reason = "Flash failed with exit " + std::to_string(result.exitCode) + ".";
+    throw DiskOperationError::vaultOperationFailed(reason);
+}
+
+}  // namespace vael

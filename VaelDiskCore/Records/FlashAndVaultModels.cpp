@@ -1,0 +1,197 @@
+#include "VaelDiskCore/Records/FlashAndVaultModels.hpp"
+
+#include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace vael {
+namespace {
+
+template <class E, std::size_t N>
+std::optional<E> byRaw(const std::array<E, N>& cases, std::string_view text, std::string_view (*raw)(E)) {
+    for (E e : cases)
+        if (raw(e) == text) return e;
+    return std::nullopt;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string_view DiskImageFormatKinds::rawValue(DiskImageFormatKind kind) {
+    switch (kind) {
+        case DiskImageFormatKind::iso9660: return "ISO 9660 / Bootable";
+        case DiskImageFormatKind::rawImage: return "Raw IMG / Disk Image";
+        case DiskImageFormatKind::appleDMG: return "macOS DMG";
+        case DiskImageFormatKind::compressedArchive: return "Compressed Image";
+        case DiskImageFormatKind::unknown: break;
+    }
+    return "Binary Image";
+}
+
+std::optional<DiskImageFormatKind> DiskImageFormatKinds::fromRawValue(std::string_view text) {
+    static constexpr std::array all{DiskImageFormatKind::iso9660, DiskImageFormatKind::rawImage,
+                                    DiskImageFormatKind::appleDMG, DiskImageFormatKind::compressedArchive,
+                                    DiskImageFormatKind::unknown};
+    return byRaw(all, text, &rawValue);
+}
+
+DiskImageFormatKind DiskImageFormatKinds::detect(const std::filesystem::path& url,
+                                                 std::span<const std::uint8_t> h) {
+    if (h.size() >= 4) {
+        if (h[0] == 0x1F && h[1] == 0x8B) return DiskImageFormatKind::compressedArchive;
+        if (h[0] == 0xFD && h[1] == 0x37 && h[2] == 0x7A && h[3] == 0x58) return DiskImageFormatKind::compressedArchive;
+    }
+    std::string ext = url.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    ext = text::lowercased(ext);
+    if (ext == "iso" || ext == "cdr") return DiskImageFormatKind::iso9660;
+    if (ext == "img" || ext == "raw" || ext == "bin") return DiskImageFormatKind::rawImage;
+    if (ext == "dmg") return DiskImageFormatKind::appleDMG;
+    if (ext == "gz" || ext == "xz" || ext == "bz2" || ext == "zst") return DiskImageFormatKind::compressedArchive;
+    return DiskImageFormatKind::unknown;
+}
+
+std::string_view rawValue(ChecksumMatchStatus status) {
+    switch (status) {
+        case ChecksumMatchStatus::notComputed: return "notComputed";
+        case ChecksumMatchStatus::computedOnly: return "computedOnly";
+        case ChecksumMatchStatus::matched: return "matched";
+        case ChecksumMatchStatus::mismatch: break;
+    }
+    return "mismatch";
+}
+
+// --- FlashImageInfo -------------------------------------------------------------------------
+
+FlashImageInfo FlashImageInfo::make(std::filesystem::path url, std::string fileName, std::int64_t sizeBytes,
+                                    DiskImageFormatKind format, std::optional<std::string> sha256Hex,
+                                    std::optional<std::string> expectedSHA256) {
+    return {std::move(url), std::move(fileName), std::max<std::int64_t>(sizeBytes, 0), format,
+            std::move(sha256Hex), std::move(expectedSHA256)};
+}
+
+ChecksumMatchStatus FlashImageInfo::checksumStatus() const {
+    const std::string computed = sha256Hex ? trimWhitespace(*sha256Hex) : std::string();
+    if (computed.empty()) return ChecksumMatchStatus::notComputed;
+    const std::string expected = expectedSHA256 ? trimWhitespace(*expectedSHA256) : std::string();
+    if (expected.empty()) return ChecksumMatchStatus::computedOnly;
+    return text::lowercased(computed) == text::lowercased(expected) ? ChecksumMatchStatus::matched
+                                                                     : ChecksumMatchStatus::mismatch;
+}
+
+std::string FlashImageInfo::toJson() const {
+    Json o = Json::object();
+    o["url"] = fileURLString(url);
+    o["fileName"] = fileName;
+    o["sizeBytes"] = sizeBytes;
+    o["format"] = std::string(DiskImageFormatKinds::rawValue(format));
+    json::putOptional(o, "sha256Hex", sha256Hex, [](const std::string& s) { return s; });
+    json::putOptional(o, "expectedSHA256", expectedSHA256, [](const std::string& s) { return s; });
+    return json::encodePretty(o);
+}
+
+FlashImageInfo FlashImageInfo::fromJson(std::string_view text) {
+    const Json o = json::parse(text);
+    json::object(o, "FlashImageInfo");
+    FlashImageInfo info;
+    const auto url = pathFromFileURL(json::required<std::string>(o, "url"));
+    if (!url) json::fail("url", "expected a file URL");
+    info.url = *url;
+    info.fileName = json::required<std::string>(o, "fileName");
+    info.sizeBytes = json::required<std::int64_t>(o, "sizeBytes");
+    const Json* format = json::find(o, "format");
+    if (!format) json::fail("format", "missing required key");
+    info.format = json::enumValue<DiskImageFormatKind>(*format, "format", DiskImageFormatKinds::fromRawValue);
+    info.sha256Hex = json::optional<std::string>(o, "sha256Hex");
+    info.expectedSHA256 = json::optional<std::string>(o, "expectedSHA256");
+    return info;
+}
+
+// --- Disk vaults ----------------------------------------------------------------------------
+
+std::string_view DiskVaultTypes::rawValue(DiskVaultType type) {
+    return type == DiskVaultType::sparseBundle ? "SPARSEBUNDLE" : "UDRW";
+}
+std::optional<DiskVaultType> DiskVaultTypes::fromRawValue(std::string_view text) {
+    return byRaw(std::array{DiskVaultType::sparseBundle, DiskVaultType::udifDMG}, text, &rawValue);
+}
+std::string_view DiskVaultTypes::fileExtension(DiskVaultType type) {
+    return type == DiskVaultType::sparseBundle ? "sparsebundle" : "dmg";
+}
+std::string_view DiskVaultTypes::displayName(DiskVaultType type) {
+    return type == DiskVaultType::sparseBundle ? "APFS Sparse Bundle (Dynamic)" : "Fixed Encrypted DMG";
+}
+
+std::string_view DiskVaultEncryptions::rawValue(DiskVaultEncryption encryption) {
+    return encryption == DiskVaultEncryption::aes256 ? "AES-256" : "AES-128";
+}
+std::optional<DiskVaultEncryption> DiskVaultEncryptions::fromRawValue(std::string_view text) {
+    return byRaw(std::array{DiskVaultEncryption::aes256, DiskVaultEncryption::aes128}, text, &rawValue);
+}
+
+DiskVaultSpec DiskVaultSpec::make(std::string volumeName, std::filesystem::path destinationDirectory, int sizeGB,
+                                  DiskVaultType vaultType, DiskVaultEncryption encryption, bool caseSensitive) {
+    return {std::move(volumeName), std::move(destinationDirectory), std::clamp(sizeGB, 1, 4096), vaultType,
+            encryption, caseSensitive};
+}
+
+std::filesystem::path DiskVaultSpec::outputURL() const {
+    std::string name = trimWhitespace(volumeName);
+    std::replace(name.begin(), name.end(), '/', '-');
+    std::replace(name.begin(), name.end(), ':', '-');
+    if (name.empty()) name = "VaelVault";
+    return destinationDirectory / (name + "." + std::string(DiskVaultTypes::fileExtension(vaultType)));
+}
+
+// --- File URLs ------------------------------------------------------------------------------
+
+std::string fileURLString(const std::filesystem::path& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : std::filesystem::absolute(path).string()) {
+        const bool plain = std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(char(c)) != std::string_view::npos;
+        if (plain) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
+    if (!url.starts_with("file://")) return std::nullopt;
+    url.remove_prefix(7);
+    if (!url.starts_with('/')) {
+        // "file://localhost/path"
+        const auto slash = url.find('/');
+        if (slash == std::string_view::npos || url.substr(0, slash) != "localhost") return std::nullopt;
+        url.remove_prefix(slash);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] != '%') {
+            out += url[i];
+            continue;
+        }
+        if (i + 2 >= url.size()) return std::nullopt;
+        const int hi = hexDigit(url[i + 1]), lo = hexDigit(url[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return std::filesystem::path(out);
+}
+
+}  // namespace vael

@@ -1,0 +1,52 @@
+#pragma once
+// Password-protected disk images as LUKS2 container files with an ext4 file system inside,
+// through cryptsetup and udisksctl. Passwords reach the tools only on their standard input.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VaelDiskCore/Records/FlashAndVaultModels.hpp"
+
+namespace vael {
+
+// nullopt: found through the binary locator; an empty path: not installed.
+struct VaultToolPaths {
+    std::optional<std::filesystem::path> cryptsetup;
+    std::optional<std::filesystem::path> udisksctl;
+    std::optional<std::filesystem::path> losetup;
+    std::optional<std::filesystem::path> mkfs;       // mkfs.ext4
+    std::optional<std::filesystem::path> fallocate;
+    std::optional<std::filesystem::path> cp;
+    // nullopt: whether this process runs as root.
+    std::optional<bool> asRoot;
+};
+
+class EncryptedVaultEngine {
+public:
+    explicit EncryptedVaultEngine(VaultToolPaths tools = {});
+
+    // Every failure the engine detects is DiskOperationError::vaultOperationFailed with the
+    // tool's own words; a tool that cannot be started throws the launch error unchanged.
+    std::filesystem::path createEncryptedVault(const DiskVaultSpec& spec, const std::string& password) const;
+    std::string attachImage(const std::filesystem::path& url, const std::optional<std::string>& password) const;
+    std::string verifyImage(const std::filesystem::path& url) const;
+    std::string compactSparseImage(const std::filesystem::path& url) const;
+    std::string convertImage(const std::filesystem::path& sourceURL, const std::filesystem::path& destinationURL,
+                             const std::string& format) const;
+
+    // The argument lists, for display and tests.
+    static std::vector<std::string> luksFormatArguments(const DiskVaultSpec& spec);
+    // The "-volname" counterpart: the name as typed unless it is blank, then "VaelVault"; cut to
+    // the 16 bytes an ext4 label holds, on a character boundary.
+    static std::string volumeLabel(const std::string& volumeName);
+
+private:
+    bool asRoot() const;
+    std::filesystem::path tool(const std::optional<std::filesystem::path>& configured, const char* name) const;
+
+    VaultToolPaths tools_;
+};
+
+}  // namespace vael

@@ -1,0 +1,62 @@
+#pragma once
+// Unicode text operations through ICU, on UTF-8 strings: normalisation, case folding, the
+// platform's "localized standard" ordering, grapheme clusters and regular expressions.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vael::text {
+
+std::string nfc(std::string_view utf8);
+std::string caseFold(std::string_view utf8);  // full Unicode case folding, then NFC
+std::string lowercased(std::string_view utf8);  // root locale
+std::string uppercased(std::string_view utf8);  // root locale
+
+// Equal after NFC (canonically equivalent forms are equal).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+// Equal after case folding and NFC.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Case-insensitive, locale-aware order (ICU collation, secondary strength); <0, 0, >0.
+int compareCaseInsensitive(std::string_view a, std::string_view b);
+// The file-manager order: case-insensitive with digit runs compared as numbers ("file2" < "file10").
+int compareLocalizedStandard(std::string_view a, std::string_view b);
+
+// Trims Unicode white space and line breaks from both ends.
+std::string trimmed(std::string_view utf8);
+
+bool isValidUtf8(std::string_view bytes);
+// The input when it is valid UTF-8; otherwise each malformed sequence becomes U+FFFD.
+std::string validUtf8(std::string_view bytes);
+
+// Extended grapheme clusters (user-perceived characters).
+std::vector<std::string> graphemes(std::string_view utf8);
+std::int64_t graphemeCount(std::string_view utf8);
+
+// An ICU regular expression. Patterns use ICU syntax; flags may also be set inline ("(?i)").
+class Regex {
+public:
+    // nullopt when the pattern does not compile.
+    static std::optional<Regex> compile(std::string_view pattern, bool caseInsensitive = false);
+    ~Regex();
+    Regex(Regex&&) noexcept;
+    Regex& operator=(Regex&&) noexcept;
+    Regex(const Regex&);
+    Regex& operator=(const Regex&);
+
+    bool search(std::string_view input) const;      // a match anywhere
+    bool fullMatch(std::string_view input) const;   // the whole input
+    // Replaces every match; "$1" in `replacement` is capture group 1.
+    std::string replaceAll(std::string_view input, std::string_view replacement) const;
+
+private:
+    struct Impl;
+    explicit Regex(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vael::text

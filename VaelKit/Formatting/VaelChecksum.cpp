@@ -1,0 +1,117 @@
+#include "VaelKit/Formatting/VaelChecksum.hpp"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace vael::VaelChecksum {
+namespace {
+
+[[noreturn]] void fail(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+class File {
+public:
+    explicit File(const std::filesystem::path& path) : path_(path.string()) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) fail(errno, "open " + path_);
+    }
+    ~File() { ::close(fd_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Reads up to `size` bytes at the current position; 0 at end of file.
+    std::size_t read(std::uint8_t* buffer, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) fail(errno, "read " + path_);
+        }
+    }
+    // Fills as much of the buffer as the file allows.
+    std::size_t readFully(std::uint8_t* buffer, std::size_t size) {
+        std::size_t total = 0;
+        while (total < size) {
+            const std::size_t n = read(buffer + total, size - total);
+            if (n == 0) break;
+            total += n;
+        }
+        return total;
+    }
+    void seek(off_t offset) {
+        if (::lseek(fd_, offset, SEEK_SET) < 0) fail(errno, "seek " + path_);
+    }
+    std::int64_t size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) fail(errno, "stat " + path_);
+        return static_cast<std::int64_t>(st.st_size);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 unavailable");
+    }
+    void update(const std::uint8_t* data, std::size_t size) {
+        if (size > 0 && EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw std::runtime_error("SHA-256 update failed");
+    }
+    std::string hexDigest() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 final failed");
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += kHex[digest[i] >> 4];
+            out += kHex[digest[i] & 15];
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
+
+}  // namespace
+
+std::string sha256(const std::filesystem::path& path, std::size_t chunkSize) {
+    File file(path);
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(std::max<std::size_t>(chunkSize, 1));
+    for (std::size_t n; (n = file.read(buffer.data(), buffer.size())) > 0;) hash.update(buffer.data(), n);
+    return hash.hexDigest();
+}
+
+std::string partialFingerprint(const std::filesystem::path& path, std::size_t sampleBytes) {
+    File file(path);
+    const std::int64_t size = file.size();
+    Sha256 hash;
+    std::uint8_t sizeBytes[8];
+    for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * i));
+    hash.update(sizeBytes, sizeof sizeBytes);
+
+    std::vector<std::uint8_t> buffer(sampleBytes);
+    hash.update(buffer.data(), file.readFully(buffer.data(), buffer.size()));
+    if (static_cast<std::int64_t>(sampleBytes) < size) {
+        file.seek(static_cast<off_t>(std::max<std::int64_t>(0, size - static_cast<std::int64_t>(sampleBytes))));
+        hash.update(buffer.data(), file.readFully(buffer.data(), buffer.size()));
+    }
+    return hash.hexDigest();
+}
+
+}  // namespace vael::VaelChecksum

@@ -1,0 +1,135 @@
+#pragma once
+// Runs one child process (never through a shell), captures both output streams and waits for it.
+// The child gets /dev/null as standard input and its own process group, so that cancelling it
+// reaches everything it started.
+
+#include "VaelKit/Core/Bytes.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vael {
+
+struct VaelProcessResult {
+    // The exit status; for a child ended by a signal, the signal number.
+    std::int32_t exitCode = 0;
+    // Whole, or its last 32,768 bytes unless the caller asked for all of it.
+    Bytes stdout;
+    // The last 32,768 bytes at most.
+    Bytes stderr;
+
+    // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+    std::string stdoutString() const;
+    std::string stderrString() const;
+
+    bool operator==(const VaelProcessResult&) const = default;
+};
+
+class VaelProcessError : public std::exception {
+public:
+    enum class Kind { binaryNotFound, nonZeroExit, cancelled };
+
+    static VaelProcessError binaryNotFound(std::string name);
+    static VaelProcessError nonZeroExit(std::int32_t code, std::string stderrText);
+    static VaelProcessError cancelled();
+
+    Kind kind() const { return kind_; }
+    const std::string& name() const { return name_; }
+    std::int32_t code() const { return code_; }
+    const std::string& stderrText() const { return stderr_; }
+
+    // The sentence in `language` (the current interface language when nullopt).
+    std::string errorDescription(std::optional<VaelLanguage> language = std::nullopt) const;
+    const char* what() const noexcept override { return english_.c_str(); }
+
+private:
+    explicit VaelProcessError(Kind kind) : kind_(kind) {}
+    VaelProcessError& finish();
+
+    Kind kind_;
+    std::string name_;
+    std::int32_t code_ = 0;
+    std::string stderr_;
+    std::string english_;
+};
+
+// A started child as the cancellation token sees it. Signals go to the child's process group,
+// and only while the child has not been reaped, so they never reach a recycled process id.
+class VaelRunningProcess {
+public:
+    explicit VaelRunningProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid() const { return pid_; }
+    bool isRunning() const;
+    // SIGTERM to the group; the runner follows with SIGKILL once the grace period has passed.
+    void terminate();
+
+    // Used by the runner.
+    void markExited();
+    void kill();
+    std::optional<std::chrono::steady_clock::time_point> terminatedAt() const;
+
+private:
+    mutable std::mutex lock_;
+    pid_t pid_;
+    bool exited_ = false;
+    std::optional<std::chrono::steady_clock::time_point> terminatedAt_;
+};
+
+// Shared between the thread that runs a process and any thread that may cancel it. Goes from
+// not cancelled to cancelled once; may serve several runs one after the other.
+class VaelProcessCancellation {
+public:
+    // A child still running `killGrace` after SIGTERM is killed with SIGKILL.
+    explicit VaelProcessCancellation(std::chrono::milliseconds killGrace = std::chrono::seconds(5))
+        : killGrace_(killGrace) {}
+
+    bool isCancelled() const;
+    // Keeps a weak reference to the child; terminates it at once when already cancelled.
+    void attach(const std::shared_ptr<VaelRunningProcess>& process);
+    // Marks the token and terminates an attached running child. Harmless when repeated.
+    void cancel();
+    std::chrono::milliseconds killGrace() const { return killGrace_; }
+
+private:
+    mutable std::mutex lock_;
+    bool cancelled_ = false;
+    std::weak_ptr<VaelRunningProcess> process_;
+    std::chrono::milliseconds killGrace_;
+};
+
+namespace VaelProcessRunner {
+
+inline constexpr std::size_t tailLimit = 32768;
+
+// Blocks until the child has ended and its output is drained. `environment` is set over the
+// parent's environment (nothing is removed); without it the child inherits the parent's as is.
+// `onOutput` receives raw chunks of either stream that are valid UTF-8 on their own, possibly
+// from another thread than the caller's. A stop request on `stopToken` cancels like
+// `cancellation` does.
+// Throws VaelProcessError::cancelled when cancelled (before the start or while running), and
+// std::system_error when the child cannot be started. A non-zero exit is a normal result.
+VaelProcessResult run(const std::filesystem::path& executable,
+                      const std::vector<std::string>& arguments = {},
+                      const std::optional<std::filesystem::path>& workingDirectory = std::nullopt,
+                      const std::optional<std::map<std::string, std::string>>& environment = std::nullopt,
+                      bool captureFullStdout = false,
+                      std::shared_ptr<VaelProcessCancellation> cancellation = nullptr,
+                      std::function<void(std::string_view)> onOutput = nullptr,
+                      std::stop_token stopToken = {});
+
+}  // namespace VaelProcessRunner
+}  // namespace vael

@@ -1,0 +1,240 @@
+#include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
+#include "VaelKit/Secrets/VaelKeychainStore.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <cstdlib>
+
+namespace vael {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A service name no other test run uses, so runs never see each other's items.
+std::string freshService() { return "com.zantheron.vael.tests." + Uuid::random().string(); }
+
+VaelProcessResult runTool(const std::string& tool, const std::vector<std::string>& args,
+                          std::optional<std::string> input = std::nullopt) {
+    if (!input) return VaelProcessRunner::run(tool, args, std::nullopt, std::nullopt, true);
+    // secret-tool reads the secret from standard input, which the runner does not feed.
+    std::string script = "printf '%s' \"$VAEL_TOOL_INPUT\" | \"$0\" \"$@\"";
+    std::vector<std::string> shArgs{"-c", script, tool};
+    shArgs.insert(shArgs.end(), args.begin(), args.end());
+    return VaelProcessRunner::run("/bin/sh", shArgs, std::nullopt,
+                                  std::map<std::string, std::string>{{"VAEL_TOOL_INPUT", *input}}, true);
+}
+
+// Number of items for the pair, as another Secret Service client sees them.
+int itemCount(const std::string& service, const std::string& account) {
+    auto r = runTool("/usr/bin/secret-tool", {"search", "--all", "--unlock", "service", service, "account", account});
+    // One block per item, each opened by a line "[/<item>]".
+    std::string text = "\n" + r.stdoutString();
+    int count = 0;
+    for (auto pos = text.find("\n[/"); pos != std::string::npos; pos = text.find("\n[/", pos + 1)) ++count;
+    return count;
+}
+
+enum class Backend { memory, secretService };
+void PrintTo(Backend backend, std::ostream* os) { *os << (backend == Backend::memory ? "memory" : "secret service"); }
+
+class KeychainStoreContract : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::memory) {
+            VaelKeychainStore::setBackendForTesting(VaelKeychainStore::makeInMemoryBackend());
+        } else {
+            VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+            (void)keyring;
+        }
+    }
+    void TearDown() override { VaelKeychainStore::setBackendForTesting(nullptr); }
+
+    test::TestHome home;
+    const std::string service = freshService();
+};
+
+TEST_P(KeychainStoreContract, SaveReplaceLoadRemove) {
+    const std::string account = "vault-passphrase:" + Uuid::random().string();
+    EXPECT_EQ(VaelKeychainStore::load(service, account), std::nullopt);
+    EXPECT_FALSE(VaelKeychainStore::exists(service, account));
+
+    VaelKeychainStore::save("first", service, account);
+    EXPECT_EQ(VaelKeychainStore::load(service, account), "first");
+    EXPECT_TRUE(VaelKeychainStore::exists(service, account));
+
+    VaelKeychainStore::save("second", service, account);
+    EXPECT_EQ(VaelKeychainStore::load(service, account), "second");
+
+    VaelKeychainStore::remove(service, account);
+    EXPECT_EQ(VaelKeychainStore::load(service, account), std::nullopt);
+    EXPECT_FALSE(VaelKeychainStore::exists(service, account));
+    VaelKeychainStore::remove(service, account);  // a missing item is no error
+}
+
+TEST_P(KeychainStoreContract, PairsAreIndependentAndSecretsComeBackByteForByte) {
+    const std::string other = freshService();
+    struct Item {
+        std::string service, account, secret;
+    } items[] = {
+        {service, "account-a", "şifre: ĞÜŞİÖÇ ığüşöç ✓"},
+        {service, "account-b", "  spaces, \"quotes\", \\ and a\nline break  "},
+        {other, "account-a", "same account, other service"},
+        {service, "Account-A", "case matters"},
+    };
+    for (const auto& item : items) VaelKeychainStore::save(item.secret, item.service, item.account);
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.service + " / " + item.account);
+        EXPECT_EQ(VaelKeychainStore::load(item.service, item.account), item.secret);
+    }
+
+    VaelKeychainStore::remove(service, "account-a");
+    EXPECT_EQ(VaelKeychainStore::load(service, "account-a"), std::nullopt);
+    for (const auto& item : std::span(items).subspan(1)) {
+        SCOPED_TRACE(item.service + " / " + item.account);
+        EXPECT_EQ(VaelKeychainStore::load(item.service, item.account), item.secret);
+        VaelKeychainStore::remove(item.service, item.account);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeychainStore, KeychainStoreContract, ::testing::Values(Backend::memory, Backend::secretService),
+                         [](const auto& info) { return info.param == Backend::memory ? "Memory" : "SecretService"; });
+
+class KeychainStoreSecretService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+        (void)keyring;
+        VaelKeychainStore::setBackendForTesting(nullptr);
+    }
+
+    test::TestHome home;
+    const std::string service = freshService();
+};
+
+TEST_F(KeychainStoreSecretService, ItemsCarryExactlyTheGivenServiceAndAccount) {
+    const std::string account = "remote-secret:" + Uuid::random().string();
+    VaelKeychainStore::save("one", service, account);
+    VaelKeychainStore::save("two", service, account);
+
+    // Another client finds the item by the plain attribute names and values.
+    EXPECT_EQ(runTool("/usr/bin/secret-tool", {"lookup", "service", service, "account", account}).stdoutString(), "two");
+    EXPECT_EQ(itemCount(service, account), 1);
+
+    // An item another program wrote for the pair is read, and replaced by a save.
+    const std::string foreign = "recovery-key:" + Uuid::random().string();
+    auto stored = runTool("/usr/bin/secret-tool",
+                          {"store", "--label=foreign", "service", service, "account", foreign, "extra", "x"}, "theirs");
+    ASSERT_EQ(stored.exitCode, 0) << stored.stderrString();
+    EXPECT_EQ(VaelKeychainStore::load(service, foreign), "theirs");
+    EXPECT_TRUE(VaelKeychainStore::exists(service, foreign));
+    VaelKeychainStore::save("ours", service, foreign);
+    EXPECT_EQ(VaelKeychainStore::load(service, foreign), "ours");
+    EXPECT_EQ(itemCount(service, foreign), 1);
+
+    VaelKeychainStore::remove(service, account);
+    VaelKeychainStore::remove(service, foreign);
+    EXPECT_EQ(itemCount(service, account), 0);
+    EXPECT_EQ(itemCount(service, foreign), 0);
+}
+
+// Locking a collection would disturb every other test that uses the shared keyring at the same
+// time, so this one gets a bus and a keyring daemon of its own, and runs its checks in a child
+// process of the test program that talks to that bus only.
+class PrivateKeyring {
+public:
+    PrivateKeyring() {
+        auto bus = VaelProcessRunner::run("/usr/bin/dbus-daemon",
+                                          {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+        std::istringstream lines(bus.stdoutString());
+        std::string pid;
+        std::getline(lines, address);
+        std::getline(lines, pid);
+        if (bus.exitCode != 0 || address.empty() || pid.empty())
+            throw std::runtime_error("dbus-daemon: " + bus.stderrString());
+        busPid = std::stoi(pid);
+        auto started = VaelProcessRunner::run(script(), {"start", dir.path().string()}, std::nullopt, env());
+        if (started.exitCode != 0) throw std::runtime_error("keyring.sh: " + started.stderrString());
+    }
+    ~PrivateKeyring() {
+        VaelProcessRunner::run(script(), {"stop", dir.path().string()}, std::nullopt, env());
+        ::kill(busPid, SIGTERM);
+    }
+    std::map<std::string, std::string> env() const {
+        return {{"DBUS_SESSION_BUS_ADDRESS", address}, {"VAEL_TEST_KEYRING_DIR", dir.path().string()}};
+    }
+    static std::string script() { return std::string(VAEL_SOURCE_DIR) + "/scripts/services/keyring.sh"; }
+
+private:
+    test::TempDir dir;
+    std::string address;
+    pid_t busPid = 0;
+};
+
+TEST(KeychainStoreLocked, NeverPromptsAndKeepsTheOldSecret) {
+    if (!std::getenv("VAEL_KEYCHAIN_LOCKED_CHILD")) {
+        VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+        (void)keyring;
+        PrivateKeyring privateKeyring;
+        auto env = privateKeyring.env();
+        env["VAEL_KEYCHAIN_LOCKED_CHILD"] = "1";
+        auto child = VaelProcessRunner::run("/proc/self/exe", {"--gtest_filter=KeychainStoreLocked.*"}, std::nullopt,
+                                            env, true);
+        EXPECT_EQ(child.exitCode, 0) << child.stdoutString() << child.stderrString();
+        EXPECT_NE(child.stdoutString().find("[  PASSED  ] 1 test"), std::string::npos) << child.stdoutString();
+        return;
+    }
+
+    test::TestHome home;
+    const std::string service = freshService();
+    const std::string account = "vault-passphrase:" + Uuid::random().string();
+    VaelKeychainStore::save("before the lock", service, account);
+    ASSERT_TRUE(VaelKeychainStore::exists(service, account));
+
+    auto lock = runTool("/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                                           "/org/freedesktop/secrets", "--method",
+                                           "org.freedesktop.Secret.Service.Lock",
+                                           "['/org/freedesktop/secrets/collection/login']"});
+    ASSERT_EQ(lock.exitCode, 0) << lock.stderrString();
+
+    auto start = Clock::now();
+    EXPECT_FALSE(VaelKeychainStore::exists(service, account));
+    EXPECT_EQ(VaelKeychainStore::load(service, account), std::nullopt);
+    EXPECT_THROW(VaelKeychainStore::save("while locked", service, account), VaelKeychainError);
+    EXPECT_LT(Clock::now() - start, 5s);
+
+    auto unlock = VaelProcessRunner::run(PrivateKeyring::script(), {"unlock", std::getenv("VAEL_TEST_KEYRING_DIR")});
+    ASSERT_EQ(unlock.exitCode, 0) << unlock.stderrString();
+    EXPECT_EQ(VaelKeychainStore::load(service, account), "before the lock");
+}
+
+TEST(KeychainStoreWithoutBus, AnswersNoSecretQuickly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process, so that no bus connection made by an earlier test is reused.
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vael-bus", 1);
+            unsetenv("DISPLAY");
+            auto start = Clock::now();
+            bool ok = !VaelKeychainStore::load("com.zantheron.vael.tests", "a") &&
+                      !VaelKeychainStore::exists("com.zantheron.vael.tests", "a");
+            VaelKeychainStore::remove("com.zantheron.vael.tests", "a");
+            try {
+                VaelKeychainStore::save("s", "com.zantheron.vael.tests", "a");
+                ok = false;
+            } catch (const VaelKeychainError&) {
+            }
+            std::exit(ok && Clock::now() - start < 3s ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vael

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The S3 test server (npm s3rver, pinned by scripts/install-deps.sh) on 127.0.0.1 for the S3
+# provider's tests, with its data in STATE_DIR and two empty buckets.
+#   start STATE_DIR  prints the export lines below; stop STATE_DIR ends the server again.
+set -euo pipefail
+cmd="${1:-}"; state="${2:-}"
+[ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop STATE_DIR" >&2; exit 2; }
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+s3rver="${VAEL_TOOLS_DIR:-$repo/build/test-tools}/node_modules/.bin/s3rver"
+
+port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+stop() {
+  if [ -f "$state/s3rver.pid" ]; then
+    kill "$(cat "$state/s3rver.pid")" 2>/dev/null || true
+    rm -f "$state/s3rver.pid"
+  fi
+}
+
+start() {
+  if [ ! -x "$s3rver" ] || ! command -v node >/dev/null; then
+    echo "s3rver.sh: s3rver is not installed (scripts/install-deps.sh); S3 tests will be skipped" >&2
+    return 0
+  fi
+  mkdir -p "$state/data"
+  # s3rver encrypts its continuation tokens with DES, which OpenSSL 3 keeps in its legacy provider.
+  export NODE_OPTIONS="${NODE_OPTIONS:+$NODE_OPTIONS }--openssl-legacy-provider"
+  local port
+  for _ in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    port_is_free "$port" || continue
+    # setsid: the server must not hold the caller's terminal or pipes open.
+    setsid "$s3rver" -d "$state/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets \
+      --configure-bucket vael-test --configure-bucket vael-paging \
+      </dev/null >"$state/s3rver.log" 2>&1 &
+    echo $! >"$state/s3rver.pid"
+    for _ in $(seq 1 100); do
+      port_is_free "$port" || break
+      kill -0 "$(cat "$state/s3rver.pid")" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! port_is_free "$port"; then
+      echo "export VAEL_TEST_S3_ENDPOINT=http://127.0.0.1:$port"
+      echo "export VAEL_TEST_S3_ACCESS_KEY=S3RVER"
+      echo "export VAEL_TEST_S3_SECRET_KEY=S3RVER"
+      echo "export VAEL_TEST_S3_BUCKET=vael-test"
+      echo "export VAEL_TEST_S3_PAGING_BUCKET=vael-paging"
+      return 0
+    fi
+    stop
+  done
+  echo "s3rver.sh: could not start s3rver (see $state/s3rver.log)" >&2
+  return 1
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop STATE_DIR" >&2; exit 2 ;;
+esac
