@@ -15,9 +15,8 @@ constexpr std::size_t literalBacklog = 8 * maxL;
 // Matches never cross segments, which keeps every position in 32 bits.
 constexpr std::size_t segmentSize = std::size_t(1) << 30;
 
-// Block limits kept below the decoder's hard limits: a triple joins a block only while the
-// block holds at most 9991 triples and its literals plus the triple's leave 16 bytes spare.
-constexpr std::size_t blockMatchLimit = maxMatchesPerBlock - 9;
+// A block takes at most 9992 triples and 39984 literal bytes, below the decoder's hard limits.
+constexpr std::size_t blockMatchLimit = maxMatchesPerBlock - 8;
 constexpr std::size_t blockLiteralLimit = maxLiteralsPerBlock - 16;
 
 struct Triple {
@@ -41,7 +40,7 @@ public:
     }
 
     bool fits(std::size_t literalCount, std::size_t tripleCount) const {
-        return triples_.size() + tripleCount <= blockMatchLimit + 1 &&
+        return triples_.size() + tripleCount <= blockMatchLimit &&
                literals_.size() + literalCount <= blockLiteralLimit;
     }
     void add(const std::uint8_t* literals, const Triple& t) {

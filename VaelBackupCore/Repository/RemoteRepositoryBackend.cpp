@@ -186,24 +186,27 @@ void RemoteRepositoryBackend::createFolder(std::string_view relative) {
 }
 
 std::optional<std::vector<BeamFileEntry>> RemoteRepositoryBackend::listFolderIfPresent(std::string_view relative) {
+    const std::string path = remotePath(relative);
     try {
-        return provider_->listDirectory(remotePath(relative));
+        return provider_->listDirectory(path);
     } catch (...) {
-        const auto failure = std::current_exception();
-        // Only a folder that its parent's listing shows to be absent counts as empty; any other
-        // failure must not read as "nothing stored".
-        const std::string_view path = stripSlashes(relative);
-        const auto slash = path.rfind('/');
-        const std::string_view parent = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-        const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-        bool absent = false;
-        try {
-            const auto entries = provider_->listDirectory(remotePath(parent));
-            absent = std::none_of(entries.begin(), entries.end(), [&](const BeamFileEntry& e) { return e.name == name; });
-        } catch (...) {
-        }
-        if (absent) return std::nullopt;
-        std::rethrow_exception(failure);
+        // Only a folder shown to be absent counts as empty; any other failure must not read as
+        // "nothing stored".
+        if (isAbsent(path)) return std::nullopt;
+        throw;
+    }
+}
+
+bool RemoteRepositoryBackend::isAbsent(const std::string& providerPath) {
+    const auto slash = providerPath.rfind('/');
+    if (providerPath.empty()) return false;
+    const std::string parent = slash == std::string::npos ? std::string() : providerPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? providerPath : providerPath.substr(slash + 1);
+    try {
+        const auto entries = provider_->listDirectory(parent);
+        return std::none_of(entries.begin(), entries.end(), [&](const BeamFileEntry& e) { return e.name == name; });
+    } catch (...) {
+        return !parent.empty() && isAbsent(parent);
     }
 }
 
@@ -213,7 +216,12 @@ bool RemoteRepositoryBackend::rootHoldsFile(std::string_view name) {
                        [&](const BeamFileEntry& e) { return !e.isDirectory && e.name == name; });
 }
 
-bool RemoteRepositoryBackend::isInitialized() { return rootHoldsFile(layout::configName); }
+bool RemoteRepositoryBackend::isInitialized() {
+    const auto entries = listFolderIfPresent("");
+    return entries && std::any_of(entries->begin(), entries->end(), [](const BeamFileEntry& e) {
+               return !e.isDirectory && e.name == layout::configName;
+           });
+}
 
 RepositoryConfig RemoteRepositoryBackend::readConfig() {
     const Bytes bytes = downloadBytes(layout::configName);
@@ -338,8 +346,9 @@ std::vector<std::string> RemoteRepositoryBackend::listSnapshotIDs() {
 
 void RemoteRepositoryBackend::checkAvailableSpace(std::int64_t) { provider_->testConnection(); }
 
-std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord() {
-    if (!rootHoldsFile(layout::lockName)) return std::nullopt;
+std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord(bool listFirst) {
+    // A failed download cannot tell a missing record from a lost connection; a listing can.
+    if (listFirst && !rootHoldsFile(layout::lockName)) return std::nullopt;
     const Bytes bytes = downloadBytes(layout::lockName);
     try {
         return RepositoryLockRecord::decode(toString(bytes));
@@ -352,7 +361,7 @@ std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord() {
 void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     createFolder("");
     const std::string host = RepositoryLock::currentHostName();
-    if (const auto existing = readLockRecord();
+    if (const auto existing = readLockRecord(true);
         existing && RepositoryLock::isHonoured(*existing, std::chrono::system_clock::now(), host)) {
         throw BackupError::repositoryLocked(existing->holderText());
     }
@@ -360,7 +369,7 @@ void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     RepositoryLockRecord record = RepositoryLockRecord::current(owner);
     uploadBytes(toBytes(record.encode()), layout::lockName);
 
-    const auto stored = readLockRecord();
+    const auto stored = readLockRecord(false);
     if (stored != record) {
         throw BackupError::repositoryLocked(stored ? stored->holderText() : std::string(layout::lockName));
     }
@@ -376,7 +385,7 @@ void RemoteRepositoryBackend::releaseLock() noexcept {
     }
     if (!held) return;
     try {
-        if (readLockRecord() == held) provider_->deleteItem(remotePath(layout::lockName), false);
+        if (readLockRecord(false) == held) provider_->deleteItem(remotePath(layout::lockName), false);
     } catch (...) {
     }
 }

@@ -71,9 +71,10 @@ private:
     void uploadReplacing(ByteView data, std::string_view relative);
     void createFolder(std::string_view relative);
     std::optional<std::vector<BeamFileEntry>> listFolderIfPresent(std::string_view relative);
+    bool isAbsent(const std::string& providerPath);
     bool rootHoldsFile(std::string_view name);
     bool holdsAnyObject();
-    std::optional<RepositoryLockRecord> readLockRecord();
+    std::optional<RepositoryLockRecord> readLockRecord(bool listFirst);
 
     std::unique_ptr<BeamStorageProvider> provider_;
     std::string basePath_;

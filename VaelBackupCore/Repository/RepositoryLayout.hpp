@@ -15,7 +15,9 @@ inline constexpr std::string_view chunksFolder = "chunks";
 inline constexpr std::string_view snapshotsFolder = "snapshots";
 inline constexpr std::string_view chunkExtension = ".vbc";
 inline constexpr std::string_view snapshotExtension = ".vbm";
-inline constexpr std::size_t maxSnapshotIDLength = 200;
+// Leaves room within the usual 255-byte name limit for the extension and the temporary suffixes
+// that writers append while replacing a manifest.
+inline constexpr std::size_t maxSnapshotIDLength = 128;
 
 // 64 lower-case hexadecimal digits.
 bool isChunkID(std::string_view id);

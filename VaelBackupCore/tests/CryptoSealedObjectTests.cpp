@@ -97,12 +97,12 @@ TEST_F(CryptoSealedObject, CompressionDecision) {
         for (bool encrypt : {false, true}) {
             const Bytes sealed = crypto::sealObject(c.plain, chunkID, c.kind, c.extension, key(), encrypt);
             EXPECT_EQ(wireOf(sealed), c.wire);
-            if (c.wire == 0) EXPECT_EQ(sealed.size(), c.plain.size() + (encrypt ? 44 : 16));
+            if (c.wire == 0) { EXPECT_EQ(sealed.size(), c.plain.size() + (encrypt ? 44 : 16)); }
             EXPECT_EQ(crypto::openObject(sealed, chunkID, encrypt ? key() : nullptr), c.plain);
         }
         const auto compressed = codec::compress(c.plain, c.kind, c.extension);
         EXPECT_EQ(std::uint8_t(compressed.algorithm), c.wire);
-        if (c.wire != 0) EXPECT_LE(compressed.payload.size(), std::size_t(double(c.plain.size()) * 0.96));
+        if (c.wire != 0) { EXPECT_LE(compressed.payload.size(), std::size_t(double(c.plain.size()) * 0.96)); }
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(CryptoSealedObject, OpeningFailures) {
         const auto error = errorOf([&] { crypto::openObject(c.sealed, c.id, c.key); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->errorCase(), c.expected);
-        if (c.expected == C::chunkCorrupted) EXPECT_EQ(error->detail(), c.id);
+        if (c.expected == C::chunkCorrupted) { EXPECT_EQ(error->detail(), c.id); }
     }
 
     const auto sealWithout = errorOf([&] { crypto::sealObject(plain, chunkID, Kind::none, "", nullptr, true); });

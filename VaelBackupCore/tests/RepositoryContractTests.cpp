@@ -220,7 +220,7 @@ TEST_P(RepositoryContract, RefusesIdsThatCouldLeaveTheVault) {
         EXPECT_EQ(backupErrorOf([&] { vault->deleteChunk(id); }).errorCase(), BackupError::Case::ioFailed) << id;
     }
     const std::string badSnapshots[] = {"",         "..",           "../config",     "a/b", "a b",
-                                        "snap.vbm", "id\nrm x",     "\xc3\xa9t\xc3\xa9", std::string(201, 'a')};
+                                        "snap.vbm", "id\nrm x",     "\xc3\xa9t\xc3\xa9", std::string(129, 'a')};
     for (const auto& id : badSnapshots) {
         EXPECT_EQ(backupErrorOf([&] { vault->writeSnapshot(id, bytesOf("x")); }).errorCase(),
                   BackupError::Case::ioFailed)
@@ -231,7 +231,7 @@ TEST_P(RepositoryContract, RefusesIdsThatCouldLeaveTheVault) {
     EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
     EXPECT_TRUE(site_->names("chunks").empty());
     EXPECT_TRUE(site_->names("snapshots").empty());
-    vault->writeSnapshot(std::string(200, 'a'), bytesOf("longest id"));
+    vault->writeSnapshot(std::string(128, 'a'), bytesOf("longest id"));
 }
 
 TEST_P(RepositoryContract, NeverInitialisesOverExistingData) {
@@ -284,21 +284,26 @@ TEST_P(RepositoryContract, ExistingLockRecordsHonouredOrTakenOver) {
     ASSERT_GT(living.pid(), 0);
     LivingProcess ended;
     ended.end();
+    // The rule itself is covered case by case elsewhere; remote stores, being slow, get the
+    // cases that tell another machine, a living process and an unreadable record apart.
     const struct {
         const char* what;
         std::string record;
         bool honoured;
+        bool everyBackend;
     } cases[] = {
-        {"another machine, an hour ago", lockText("elsewhere.example", 4242, 3600s), true},
-        {"another machine, seven hours ago", lockText("elsewhere.example", 4242, 25200s), false},
-        {"a living process here", lockText(here, living.pid(), 60s), true},
-        {"a living process here, seven hours ago", lockText(here, living.pid(), 25200s), false},
-        {"an ended process here", lockText(here, ended.pid(), 60s), false},
-        {"pid 1 here", lockText(here, 1, 60s), false},
-        {"not JSON", "{\"owner\": ", false},
-        {"a record without its time", R"({"host":"elsewhere","owner":"o","pid":7})", false},
+        {"another machine, an hour ago", lockText("elsewhere.example", 4242, 3600s), true, true},
+        {"another machine, seven hours ago", lockText("elsewhere.example", 4242, 25200s), false, true},
+        {"a living process here", lockText(here, living.pid(), 60s), true, true},
+        {"a living process here, seven hours ago", lockText(here, living.pid(), 25200s), false, false},
+        {"an ended process here", lockText(here, ended.pid(), 60s), false, false},
+        {"pid 1 here", lockText(here, 1, 60s), false, false},
+        {"not JSON", "{\"owner\": ", false, true},
+        {"a record without its time", R"({"host":"elsewhere","owner":"o","pid":7})", false, false},
     };
+    bool releaseChecked = false;
     for (const auto& c : cases) {
+        if (!c.everyBackend && !isLocal()) continue;
         site_->plant("lock.json", c.record);
         auto vault = site_->backend();
         if (c.honoured) {
@@ -306,16 +311,19 @@ TEST_P(RepositoryContract, ExistingLockRecordsHonouredOrTakenOver) {
             EXPECT_EQ(backupErrorOf([&] { vault->acquireLock("mine"); }), BackupError::repositoryLocked(holder))
                 << c.what;
             EXPECT_EQ(site_->fetch("lock.json"), c.record) << c.what;
-        } else {
-            vault->acquireLock("mine");
-            const auto now = RepositoryLockRecord::decode(*site_->fetch("lock.json"));
-            EXPECT_EQ(now.owner, "mine") << c.what;
-            EXPECT_EQ(now.pid, ::getpid()) << c.what;
+            continue;
+        }
+        vault->acquireLock("mine");
+        const auto now = RepositoryLockRecord::decode(*site_->fetch("lock.json"));
+        EXPECT_EQ(now.owner, "mine") << c.what;
+        EXPECT_EQ(now.pid, ::getpid()) << c.what;
+        if (!releaseChecked) {
             // Released by its owner only: a record that replaced ours stays.
             const std::string successor = lockText("elsewhere.example", 77, 0s, "successor");
             site_->plant("lock.json", successor);
             vault->releaseLock();
             EXPECT_EQ(site_->fetch("lock.json"), successor) << c.what;
+            releaseChecked = true;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "VaelKit/Core/Uuid.hpp"
 
 #include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -26,23 +27,53 @@ std::string siteName(RepositorySiteKind kind) {
 
 namespace {
 
-class LocalSite final : public RepositorySite {
+// The vault's folder is on this machine: a local vault, or the folder the test OpenSSH server
+// serves. Items are planted and read directly; planted items of a served folder are handed to
+// the server's login, as its own uploads would be.
+class FolderSite final : public RepositorySite {
 public:
-    std::unique_ptr<BackupRepositoryBackend> backend() override {
-        return std::make_unique<LocalRepositoryBackend>(root());
+    using BackendFactory = std::function<std::unique_ptr<BackupRepositoryBackend>()>;
+    using ProviderFactory = std::function<std::unique_ptr<BeamStorageProvider>(bool reachable)>;
+
+    // A local vault in a temporary folder.
+    FolderSite() : root_(scratch_.path() / "vault") {
+        backendFactory_ = [this] { return std::make_unique<LocalRepositoryBackend>(root_); };
     }
+    // A served folder reached through `providers` under `basePath`.
+    FolderSite(fs::path root, std::optional<std::pair<uid_t, gid_t>> owner, ProviderFactory providers,
+               std::string basePath)
+        : root_(std::move(root)), owner_(owner), providers_(std::move(providers)), base_(std::move(basePath)) {
+        backendFactory_ = [this] { return std::make_unique<RemoteRepositoryBackend>(providers_(true), base_); };
+    }
+    ~FolderSite() override {
+        std::error_code ignored;
+        if (providers_) fs::remove_all(root_, ignored);
+    }
+
+    std::unique_ptr<BackupRepositoryBackend> backend() override { return backendFactory_(); }
+    std::unique_ptr<BeamStorageProvider> provider() override { return providers_ ? providers_(true) : nullptr; }
+    std::unique_ptr<BeamStorageProvider> unreachableProvider() override {
+        return providers_ ? providers_(false) : nullptr;
+    }
+    std::string basePath() const override { return base_; }
+
     void plant(const std::string& relative, const std::string& content) override {
-        fs::create_directories((root() / relative).parent_path());
-        writeTextFile(root() / relative, content);
+        const fs::path file = root_ / relative;
+        fs::create_directories(file.parent_path());
+        writeTextFile(file, content);
+        if (!owner_) return;
+        for (fs::path p = file; p != root_.parent_path(); p = p.parent_path()) {
+            if (::chown(p.c_str(), owner_->first, owner_->second) != 0) break;
+        }
     }
     std::optional<std::string> fetch(const std::string& relative) override {
-        if (!fs::is_regular_file(root() / relative)) return std::nullopt;
-        return readTextFile(root() / relative);
+        if (!fs::is_regular_file(root_ / relative)) return std::nullopt;
+        return readTextFile(root_ / relative);
     }
     std::vector<std::string> names(const std::string& relativeFolder) override {
         std::vector<std::string> out;
         std::error_code ec;
-        for (fs::directory_iterator it(root() / relativeFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(root_ / relativeFolder, ec), end; !ec && it != end; it.increment(ec)) {
             out.push_back(it->path().filename().string());
         }
         std::sort(out.begin(), out.end());
@@ -50,8 +81,12 @@ public:
     }
 
 private:
-    fs::path root() const { return dir_.path() / "vault"; }
-    TempDir dir_{"vael-repo-local"};
+    TempDir scratch_{"vael-repo-local"};
+    fs::path root_;
+    std::optional<std::pair<uid_t, gid_t>> owner_;
+    ProviderFactory providers_;
+    std::string base_;
+    BackendFactory backendFactory_;
 };
 
 class RemoteSite final : public RepositorySite {
@@ -146,6 +181,8 @@ std::unique_ptr<RepositorySite> sftpSite() {
     if (!account) return nullptr;
     const fs::path vault = fs::path(vars["VAEL_TEST_SSHD_ROOT"]) / ("vault-" + Uuid::random().string());
     const std::string base = vault.lexically_relative(fs::weakly_canonical(account->pw_dir)).string();
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    if (::geteuid() != account->pw_uid) owner = std::pair(account->pw_uid, account->pw_gid);
     auto factory = [vars](bool reachable) -> std::unique_ptr<BeamStorageProvider> {
         ConnectionProfile p;
         p.id = Uuid::random();
@@ -161,7 +198,7 @@ std::unique_ptr<RepositorySite> sftpSite() {
             std::vector<std::string>{"-F", "/dev/null", "-o",
                                      "UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS")});
     };
-    return std::make_unique<RemoteSite>(factory, base);
+    return std::make_unique<FolderSite>(vault, owner, factory, base);
 }
 
 std::unique_ptr<RepositorySite> s3Site() {
@@ -187,7 +224,7 @@ std::unique_ptr<RepositorySite> s3Site() {
 
 std::unique_ptr<RepositorySite> makeRepositorySite(RepositorySiteKind kind) {
     switch (kind) {
-    case RepositorySiteKind::local: return std::make_unique<LocalSite>();
+    case RepositorySiteKind::local: return std::make_unique<FolderSite>();
     case RepositorySiteKind::sftp: return sftpSite();
     case RepositorySiteKind::s3: return s3Site();
     }

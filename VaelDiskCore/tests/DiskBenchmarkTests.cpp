@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <unistd.h>
 
 #include "testsupport/TestSupport.hpp"
 
@@ -89,4 +90,15 @@ TEST(DiskBenchmarkRecords, ProgressIsClamped) {
     EXPECT_EQ(DiskBenchmarkProgress::make(1.5, "a", "b", -3).fraction, 1.0);
     EXPECT_EQ(DiskBenchmarkProgress::make(std::nan(""), "a", "b", std::nan("")),
               DiskBenchmarkProgress::make(0, "a", "b", 0));
+}
+
+TEST(DiskBenchmarkRun, BufferedFallbackWhereDirectIoIsRefused) {
+    // tmpfs refuses O_DIRECT; the run still measures and cleans up.
+    const std::filesystem::path shm = "/dev/shm";
+    if (!std::filesystem::is_directory(shm) || ::access(shm.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no writable tmpfs at /dev/shm";
+    const auto result = DiskBenchmarkEngine().runBenchmark(shm, "tmpfs", 8);
+    EXPECT_EQ(result.sampleSizeMB, 8);
+    EXPECT_GT(result.sequentialReadMBps, 0);
+    EXPECT_FALSE(leftoverFiles(shm));
 }

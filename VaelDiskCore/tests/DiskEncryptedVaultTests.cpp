@@ -47,7 +47,7 @@ std::string expectVaultFailure(const std::function<void()>& call) {
 
 }  // namespace
 
-TEST(DiskEncryptedVaultSpec, OutputLocationsAndLabels) {
+TEST(DiskEncryptedVaultLayout, OutputLocationsAndLabels) {
     struct Case { const char* name; DiskVaultType type; const char* file; const char* label; };
     const Case cases[] = {
         {" Photos ", DiskVaultType::udifDMG, "Photos.dmg", " Photos "},

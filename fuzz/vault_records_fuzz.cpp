@@ -1,0 +1,40 @@
+// A vault's configuration and snapshot manifests are read back from the destination. Any bytes
+// must decode to a record or fail with JsonDecodeError (or a BackupError), never crash, and a
+// decoded record must survive its own encoding unchanged.
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
+#include "VaelBackupCore/Vault/RepositoryConfig.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "fuzz/FuzzDateRange.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+template <class Record>
+void decodeAndRoundTrip(std::string_view text) {
+    const vael::Json parsed = vael::json::parse(text);
+    const Record record = Record::fromJson(parsed);
+    if (vael::fuzzsupport::holdsDateOutsideClockRange(parsed)) return;
+    const Record again = Record::fromJson(vael::json::parse(vael::json::encodePretty(record.toJson())));
+    if (!(again == record)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    try {
+        if (data[0] & 1)
+            decodeAndRoundTrip<vael::BackupSnapshotManifest>(text);
+        else
+            decodeAndRoundTrip<vael::RepositoryConfig>(text);
+    } catch (const vael::JsonDecodeError&) {
+    } catch (const vael::BackupError&) {
+    }
+    return 0;
+}
