@@ -1,6 +1,7 @@
 #include "Platform/FileIO.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,19 @@ void writeAll(int fd, const std::uint8_t* p, size_t n, const std::string& what) 
 }
 
 }  // namespace
+
+FileLock::FileLock(const std::filesystem::path& lockFile) {
+    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw systemError(errno, "open " + lockFile.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd_);
+        throw systemError(err, "lock " + lockFile.string());
+    }
+}
+
+FileLock::~FileLock() { ::close(fd_); }
 
 void syncFolder(const std::filesystem::path& folder) {
     Fd d{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};

@@ -31,4 +31,19 @@ void syncFolder(const std::filesystem::path& folder);
 
 std::system_error systemError(int err, const std::string& what);
 
+// Holds an exclusive advisory flock(2) lock on `lockFile` (created 0600 when missing) for its
+// lifetime; blocks until the lock is granted. flock locks belong to the open file description,
+// so threads holding separate descriptors exclude each other as well as other processes.
+// Throws std::system_error when the file cannot be opened or locked.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& lockFile);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace vael::platform

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,30 +22,6 @@ std::mutex& defaultsMutex() {
     static std::mutex m;
     return m;
 }
-
-// Serialises read-modify-write cycles with other processes writing the same domain.
-class FileLock {
-public:
-    explicit FileLock(const std::filesystem::path& file) {
-        createPrivateFolder(file.parent_path());
-        const std::string lockPath = file.string() + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw systemError(errno, "open " + lockPath);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int err = errno;
-                ::close(fd_);
-                throw systemError(err, "lock " + lockPath);
-            }
-        }
-    }
-    ~FileLock() { ::close(fd_); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 json parseObject(const std::filesystem::path& file) {
     std::optional<std::string> text;
@@ -90,7 +65,9 @@ json readObject(const std::filesystem::path& file) {
 template <class Change>
 void modify(const std::filesystem::path& file, Change change) {
     std::lock_guard guard(defaultsMutex());
-    FileLock lock(file);
+    createPrivateFolder(file.parent_path());
+    // Serialises read-modify-write cycles with other processes writing the same domain.
+    FileLock lock(file.string() + ".lock");
     json object = readObject(file);
     change(object);
     writeFileAtomically(file, object.dump(2) + "\n");

@@ -1,13 +1,17 @@
 // vault-bench SOURCE_FOLDER VAULT_FOLDER [--passphrase P]
 //
-// Chunks and seals every regular file below SOURCE_FOLDER into an encrypted vault folder
-// ("config.json", "chunks/<2 hex>/<id>.vbc"), then opens every chunk again, checks its digest and
-// each file's whole digest, and prints the throughput of both directions. A vault folder that
-// already holds a configuration is reused (its passphrase must match); chunks already stored are
-// not written again. It measures the vault layer, not the backup engine: no manifest is written.
+// Chunks and seals every regular file below SOURCE_FOLDER into an encrypted local vault
+// ("config.json", "chunks/<2 hex>/<id>.vbc") through the local repository backend, then opens
+// every chunk again, checks its digest and each file's whole digest, and prints the throughput of
+// both directions. Before the backup it seals the same new chunks once without storing them, so
+// the cost of the backend's writes (including making every chunk durable) shows against sealing
+// alone. A vault folder that already holds a configuration is reused (its passphrase must match);
+// chunks already stored are not written again. It measures the vault layer, not the backup
+// engine: no manifest is written.
 
 #include "Platform/FileIO.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -18,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <cstdlib>
@@ -76,37 +82,18 @@ std::optional<Options> parseArguments(int argc, char** argv) {
     return options;
 }
 
-fs::path chunkPath(const fs::path& vault, const std::string& id) {
-    return vault / "chunks" / id.substr(0, 2) / (id + ".vbc");
-}
-
 // Opens the vault's configuration, creating the vault when the folder holds none.
-std::pair<RepositoryConfig, std::shared_ptr<BackupVaultSessionKey>> openOrCreateVault(const Options& options) {
-    const fs::path configPath = options.vault / "config.json";
-    if (auto text = platform::readFileText(configPath)) {
-        RepositoryConfig config = RepositoryConfig::fromJson(json::parse(*text));
+std::pair<RepositoryConfig, std::shared_ptr<BackupVaultSessionKey>> openOrCreateVault(LocalRepositoryBackend& vault,
+                                                                                     const Options& options) {
+    if (vault.isInitialized()) {
+        RepositoryConfig config = vault.readConfig();
         return {config, BackupVaultCrypto::unlock(config, options.passphrase)};
     }
     auto secrets = BackupVaultCrypto::initializeRepository(true, options.passphrase,
                                                            BackupVaultCrypto::defaultPBKDF2Iterations);
-    platform::createPrivateFolder(options.vault / "chunks");
-    platform::createPrivateFolder(options.vault / "snapshots");
-    platform::writeFileAtomically(configPath, json::encodePretty(secrets.config.toJson()));
+    vault.writeConfig(secrets.config);
     std::cout << "created encrypted vault " << options.vault.string() << "\n";
     return {secrets.config, secrets.sessionKey};
-}
-
-// Chunk objects are immutable and named by content, so a write needs no fsync to stay correct
-// for this benchmark; the rename still keeps readers from seeing half a chunk.
-void writeChunk(const fs::path& path, const Bytes& sealed) {
-    fs::create_directories(path.parent_path());
-    const fs::path part = path.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(sealed.data()), std::streamsize(sealed.size()));
-        if (!out) throw BackupError::ioFailed(part.filename().string() + ": write failed");
-    }
-    fs::rename(part, path);
 }
 
 // Sealing is the expensive step; like the backup run, it fans out over a few threads and the
@@ -139,10 +126,111 @@ std::vector<Bytes> sealInParallel(const std::vector<ChunkSlice>& batch, const st
     return sealed;
 }
 
-Bytes readWholeFile(const fs::path& path) {
-    auto bytes = platform::readFileBytes(path);
-    if (!bytes) throw BackupError::chunkMissing(path.stem().string());
-    return std::move(*bytes);
+// A failed chunk write ends the run; it must not read as one unreadable source file.
+struct StoreFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct SealedBatch {
+    std::vector<std::string> ids;
+    std::vector<Bytes> objects;
+};
+
+// Writes sealed batches through the backend, one call at a time and in the order they were
+// sealed, while the caller chunks and seals the next batch.
+class OrderedWriter {
+public:
+    explicit OrderedWriter(BackupRepositoryBackend& vault) : vault_(vault), thread_([this] { run(); }) {}
+    ~OrderedWriter() {
+        try {
+            finish();
+        } catch (...) {
+            // Only reached while another failure already ends the run.
+        }
+    }
+
+    void push(SealedBatch batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < maxQueued || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.push_back(std::move(batch));
+        changed_.notify_all();
+    }
+
+    // Waits for every pushed batch; rethrows the first write failure.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    // Enough sealed batches (about 40 MiB) to ride out the pause while a chunk batch is synced.
+    static constexpr std::size_t maxQueued = 16;
+
+    void run() {
+        for (;;) {
+            SealedBatch batch;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+                if (queue_.empty()) return;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+                changed_.notify_all();
+            }
+            try {
+                for (std::size_t i = 0; i < batch.ids.size(); ++i) vault_.writeChunk(batch.ids[i], batch.objects[i]);
+            } catch (const std::exception& e) {
+                std::lock_guard lock(mutex_);
+                failure_ = std::make_exception_ptr(StoreFailed(e.what()));
+                queue_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    BackupRepositoryBackend& vault_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<SealedBatch> queue_;
+    bool done_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// Every regular file below `source`, leaving out the vault folder and unreadable folders.
+std::vector<fs::path> listSourceFiles(const fs::path& source, const fs::path& vault, std::int64_t& skipped) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    const fs::path vaultCanonical = fs::weakly_canonical(vault);
+    auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        if (entry.is_directory(ec) && !entry.is_symlink(ec) && fs::weakly_canonical(entry.path(), ec) == vaultCanonical) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (entry.is_directory(ec) && !entry.is_symlink(ec) && ::access(entry.path().c_str(), R_OK | X_OK) != 0) {
+            const std::string reason = std::generic_category().message(errno);
+            std::cerr << "skipped folder " << fs::relative(entry.path(), source).string() << ": " << reason << "\n";
+            it.disable_recursion_pending();
+            ++skipped;
+            continue;
+        }
+        if (!entry.is_symlink(ec) && entry.is_regular_file(ec)) files.push_back(entry.path());
+    }
+    if (ec) std::cerr << "vault-bench: listing stopped early: " << ec.message() << "\n";
+    return files;
+}
+
+std::string extensionOf(const fs::path& path) {
+    return path.has_extension() ? path.extension().string().substr(1) : "";
 }
 
 }  // namespace
@@ -161,67 +249,95 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const auto [config, key] = openOrCreateVault(*options);
+        LocalRepositoryBackend vault(options->vault);
+        const auto [config, key] = openOrCreateVault(vault, *options);
         const FastCDCChunker chunker(config.chunkerMinBytes, config.chunkerAverageBytes, config.chunkerMaxBytes);
-        const fs::path vaultCanonical = fs::weakly_canonical(options->vault);
+
+        std::int64_t skipped = 0;
+        const std::vector<fs::path> sources = listSourceFiles(options->source, options->vault, skipped);
+        // Both passes below then read the sources from the page cache.
+        for (const auto& path : sources) {
+            std::ifstream in(path, std::ios::binary);
+            std::vector<char> buffer(1 << 20);
+            while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+            }
+        }
+
+        // Sealing alone: the same new chunks as the backup below, sealed and dropped.
+        std::int64_t sealOnlyChunks = 0, sealOnlyBytes = 0;
+        const auto sealStart = Clock::now();
+        {
+            std::unordered_set<std::string> seen;
+            for (const auto& path : sources) {
+                std::vector<ChunkSlice> batch;
+                const auto flush = [&] {
+                    for (const Bytes& object : sealInParallel(batch, extensionOf(path), *key)) {
+                        sealOnlyBytes += std::int64_t(object.size());
+                    }
+                    sealOnlyChunks += std::int64_t(batch.size());
+                    batch.clear();
+                };
+                try {
+                    chunker.streamFile(path, [&](ChunkSlice&& slice) {
+                        if (!seen.insert(slice.sha256Hex).second || vault.hasChunk(slice.sha256Hex)) return;
+                        batch.push_back(std::move(slice));
+                        if (batch.size() == sealBatchSize) flush();
+                    });
+                    flush();
+                } catch (const BackupError& e) {
+                    if (e.errorCase() != BackupError::Case::ioFailed) throw;
+                }
+            }
+        }
+        const auto sealElapsed = Clock::now() - sealStart;
 
         std::vector<StoredFile> files;
         std::unordered_set<std::string> known;
-        std::int64_t plainBytes = 0, storedBytes = 0, newChunks = 0, reusedChunks = 0, skipped = 0;
+        std::int64_t plainBytes = 0, storedBytes = 0, newChunks = 0, reusedChunks = 0;
 
         const auto backupStart = Clock::now();
-        auto it = fs::recursive_directory_iterator(options->source, fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            const fs::directory_entry& entry = *it;
-            if (entry.is_directory(ec) && !entry.is_symlink(ec) &&
-                fs::weakly_canonical(entry.path(), ec) == vaultCanonical) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (entry.is_directory(ec) && !entry.is_symlink(ec) && ::access(entry.path().c_str(), R_OK | X_OK) != 0) {
-                const std::string reason = std::generic_category().message(errno);
-                std::cerr << "skipped folder " << fs::relative(entry.path(), options->source).string() << ": "
-                          << reason << "\n";
-                it.disable_recursion_pending();
-                ++skipped;
-                continue;
-            }
-            if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
-            const std::string extension = entry.path().has_extension() ? entry.path().extension().string().substr(1) : "";
-            StoredFile stored{fs::relative(entry.path(), options->source).string(), {}, {}};
-            try {
-                std::vector<ChunkSlice> batch;
-                const auto flush = [&] {
-                    std::vector<Bytes> sealed = sealInParallel(batch, extension, *key);
-                    for (std::size_t i = 0; i < batch.size(); ++i) {
-                        writeChunk(chunkPath(options->vault, batch[i].sha256Hex), sealed[i]);
-                        storedBytes += std::int64_t(sealed[i].size());
-                    }
-                    newChunks += std::int64_t(batch.size());
-                    batch.clear();
-                };
-                const auto digest = chunker.streamFile(entry.path(), [&](ChunkSlice&& slice) {
-                    stored.chunkIDs.push_back(slice.sha256Hex);
-                    if (known.contains(slice.sha256Hex) || fs::exists(chunkPath(options->vault, slice.sha256Hex))) {
+        {
+            OrderedWriter writer(vault);
+            for (const auto& path : sources) {
+                const std::string extension = extensionOf(path);
+                StoredFile stored{fs::relative(path, options->source).string(), {}, {}};
+                try {
+                    std::vector<ChunkSlice> batch;
+                    const auto flush = [&] {
+                        SealedBatch sealed{{}, sealInParallel(batch, extension, *key)};
+                        for (std::size_t i = 0; i < batch.size(); ++i) {
+                            sealed.ids.push_back(batch[i].sha256Hex);
+                            storedBytes += std::int64_t(sealed.objects[i].size());
+                        }
+                        newChunks += std::int64_t(batch.size());
+                        batch.clear();
+                        writer.push(std::move(sealed));
+                    };
+                    const auto digest = chunker.streamFile(path, [&](ChunkSlice&& slice) {
+                        stored.chunkIDs.push_back(slice.sha256Hex);
+                        if (known.contains(slice.sha256Hex) || vault.hasChunk(slice.sha256Hex)) {
+                            known.insert(slice.sha256Hex);
+                            ++reusedChunks;
+                            return;
+                        }
                         known.insert(slice.sha256Hex);
-                        ++reusedChunks;
-                        return;
-                    }
-                    known.insert(slice.sha256Hex);
-                    batch.push_back(std::move(slice));
-                    if (batch.size() == sealBatchSize) flush();
-                });
-                flush();
-                stored.sha256 = digest.fileSHA256Hex;
-                plainBytes += digest.totalBytes;
-                files.push_back(std::move(stored));
-            } catch (const BackupError& e) {
-                if (e.errorCase() != BackupError::Case::ioFailed) throw;
-                std::cerr << "skipped " << stored.relativePath << ": " << e.what() << "\n";
-                ++skipped;
+                        batch.push_back(std::move(slice));
+                        if (batch.size() == sealBatchSize) flush();
+                    });
+                    flush();
+                    stored.sha256 = digest.fileSHA256Hex;
+                    plainBytes += digest.totalBytes;
+                    files.push_back(std::move(stored));
+                } catch (const BackupError& e) {
+                    if (e.errorCase() != BackupError::Case::ioFailed) throw;
+                    std::cerr << "skipped " << stored.relativePath << ": " << e.what() << "\n";
+                    ++skipped;
+                }
             }
+            writer.finish();
+            // What a manifest would wait for: every chunk durable under its name.
+            vault.syncChunks();
         }
-        if (ec) std::cerr << "vault-bench: listing stopped early: " << ec.message() << "\n";
         const auto backupElapsed = Clock::now() - backupStart;
 
         std::int64_t failures = 0, readBytes = 0;
@@ -230,8 +346,7 @@ int main(int argc, char** argv) {
             Sha256Hasher whole;
             for (const auto& id : file.chunkIDs) {
                 try {
-                    const Bytes plain = BackupVaultCrypto::openObject(readWholeFile(chunkPath(options->vault, id)),
-                                                                      "chunk:" + id, key.get());
+                    const Bytes plain = BackupVaultCrypto::openObject(vault.readChunk(id), "chunk:" + id, key.get());
                     if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted("chunk:" + id);
                     whole.update(plain);
                     readBytes += std::int64_t(plain.size());
@@ -247,12 +362,22 @@ int main(int argc, char** argv) {
         }
         const auto readElapsed = Clock::now() - readStart;
 
+        std::cout << fmt::format("seal only: {} new chunks, {:.1f} MiB sealed in {:.2f} s = {:.1f} MB/s of plain data\n",
+                                 sealOnlyChunks, double(sealOnlyBytes) / 1048576.0,
+                                 std::chrono::duration<double>(sealElapsed).count(),
+                                 megabytesPerSecond(plainBytes, sealElapsed));
         std::cout << fmt::format("backup:    {} files, {:.1f} MiB in {:.2f} s = {:.1f} MB/s ({} new chunks, {} reused, "
                                  "{:.1f} MiB stored)\n",
                                  files.size(), double(plainBytes) / 1048576.0,
                                  std::chrono::duration<double>(backupElapsed).count(),
                                  megabytesPerSecond(plainBytes, backupElapsed), newChunks, reusedChunks,
                                  double(storedBytes) / 1048576.0);
+        if (newChunks > 0) {
+            const double sealSeconds = std::max(std::chrono::duration<double>(sealElapsed).count(), 1e-9);
+            const double extra = std::chrono::duration<double>(backupElapsed).count() / sealSeconds - 1.0;
+            std::cout << fmt::format("local backend: {:+.1f}% over sealing alone (writes and final sync included)\n",
+                                     extra * 100.0);
+        }
         std::cout << fmt::format("read-back: {:.1f} MiB in {:.2f} s = {:.1f} MB/s\n", double(readBytes) / 1048576.0,
                                  std::chrono::duration<double>(readElapsed).count(),
                                  megabytesPerSecond(readBytes, readElapsed));

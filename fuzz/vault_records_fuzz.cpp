@@ -1,8 +1,10 @@
 // A vault's configuration and snapshot manifests are read back from the destination. Any bytes
 // must decode to a record or fail with JsonDecodeError (or a BackupError), never crash, and a
-// decoded record must survive its own encoding unchanged.
+// decoded record must survive its own encoding unchanged. A configuration's key envelope must
+// open or be refused with a BackupError.
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "fuzz/FuzzDateRange.hpp"
@@ -15,12 +17,29 @@
 namespace {
 
 template <class Record>
-void decodeAndRoundTrip(std::string_view text) {
+Record decodeAndRoundTrip(std::string_view text) {
     const vael::Json parsed = vael::json::parse(text);
     const Record record = Record::fromJson(parsed);
-    if (vael::fuzzsupport::holdsDateOutsideClockRange(parsed)) return;
+    if (vael::fuzzsupport::holdsDateOutsideClockRange(parsed)) return record;
     const Record again = Record::fromJson(vael::json::parse(vael::json::encodePretty(record.toJson())));
     if (!(again == record)) std::abort();
+    return record;
+}
+
+// The key envelope of a decoded configuration is opened as an unlock would, so the salt and
+// wrapped-key fields reach the base64 and AES-GCM readers. A passphrase unlock runs the KDF only
+// at the lowest iteration count, to keep runs fast.
+void unlockEnvelope(const vael::RepositoryConfig& config) {
+    using namespace vael::BackupVaultCrypto;
+    try {
+        unlockWithRecoveryKey(config, "VAEL-0123-4567-89AB-CDEF-0123-4567-89AB-CDEF-0123-4567-89AB-CDEF-0123-4567-89AB-CDEF");
+    } catch (const vael::BackupError&) {
+    }
+    if (config.kdfIterations > minimumPBKDF2Iterations) return;
+    try {
+        unlock(config, "correct horse");
+    } catch (const vael::BackupError&) {
+    }
 }
 
 }  // namespace
@@ -32,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (data[0] & 1)
             decodeAndRoundTrip<vael::BackupSnapshotManifest>(text);
         else
-            decodeAndRoundTrip<vael::RepositoryConfig>(text);
+            unlockEnvelope(decodeAndRoundTrip<vael::RepositoryConfig>(text));
     } catch (const vael::JsonDecodeError&) {
     } catch (const vael::BackupError&) {
     }

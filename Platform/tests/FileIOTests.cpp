@@ -5,7 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -59,4 +63,33 @@ TEST(PlatformFolders, FollowTheEnvironmentAndIgnoreRelativeValues) {
     EXPECT_EQ(platform::applicationSupport(), home.home() / ".local/share");
     test::ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(platform::configFolder(), home.home() / ".config");
+}
+
+TEST(PlatformFileLock, HoldersOfSeparateLocksOnOneFileExcludeEachOther) {
+    vael::test::TempDir dir;
+    const auto lockFile = dir / ".lock";
+    std::atomic<bool> secondHolds{false};
+    std::thread second;
+    {
+        vael::platform::FileLock first(lockFile);
+        struct stat st {};
+        ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        second = std::thread([&] {
+            vael::platform::FileLock lock(lockFile);
+            secondHolds = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(secondHolds.load());
+    }
+    second.join();
+    EXPECT_TRUE(secondHolds.load());
+
+    try {
+        vael::platform::FileLock missing(dir / "no-such-folder" / ".lock");
+        FAIL() << "no error for a lock file that cannot be created";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find("no-such-folder/.lock"), std::string::npos) << e.what();
+    }
 }

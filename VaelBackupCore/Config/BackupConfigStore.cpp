@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,30 +26,6 @@ namespace {
 constexpr const char* kLockFileName = ".config.lock";
 
 std::shared_ptr<VaelAppLogger> logger() { return VaelAppLogger::shared("VaelBackup"); }
-
-// Exclusive advisory lock on the folder's lock file, shared by every process that writes the
-// folder. flock locks belong to the open file description, so threads holding separate
-// descriptors exclude each other too.
-class FolderLock {
-public:
-    explicit FolderLock(const fs::path& folder) {
-        const fs::path file = folder / kLockFileName;
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw platform::systemError(errno, "open " + file.string());
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd_);
-            throw platform::systemError(err, "lock " + file.string());
-        }
-    }
-    ~FolderLock() { ::close(fd_); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 const Json& arrayIn(const Json& root) {
     if (!root.is_array()) json::fail("root", "expected an array");
@@ -197,7 +172,8 @@ void BackupConfigStore::writeFile(const fs::path& file, const std::function<std:
     std::string problem;
     try {
         platform::createPrivateFolder(baseDirectory_);
-        FolderLock lock(baseDirectory_);
+        // Shared by every process that writes the folder.
+        platform::FileLock lock(baseDirectory_ / kLockFileName);
         const std::string text = produce();
         // A text the reader would reject (a name that is not UTF-8) must not replace a good file:
         // the next read would see nothing at all.

@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 
+#include "VaelBackupCore/Plans/LabelledCases.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
@@ -8,37 +9,22 @@
 namespace vael {
 namespace {
 
-struct PolicyEntry {
-    ActiveBackupClosePolicy policy;
-    std::string_view name;
-    std::string_view en;
-    std::string_view tr;
-};
-
-constexpr PolicyEntry kPolicies[] = {
+constexpr LabelledCase<ActiveBackupClosePolicy> kPolicies[] = {
     {ActiveBackupClosePolicy::ask, "ask", "Always Ask", "Her Zaman Sor"},
     {ActiveBackupClosePolicy::keepInMenuBar, "keepInMenuBar", "Continue in Menu Bar", "Menü Çubuğunda Devam Et"},
     {ActiveBackupClosePolicy::cancelAndQuit, "cancelAndQuit", "Safely Stop & Quit", "Güvenle Durdur ve Çık"},
 };
 
-const PolicyEntry& entryOf(ActiveBackupClosePolicy p) {
-    return *std::find_if(std::begin(kPolicies), std::end(kPolicies),
-                         [&](const PolicyEntry& e) { return e.policy == p; });
-}
-
 }  // namespace
 
-std::string_view rawValue(ActiveBackupClosePolicy policy) { return entryOf(policy).name; }
+std::string_view rawValue(ActiveBackupClosePolicy policy) { return labelledCaseOf(kPolicies, policy).name; }
 
 std::optional<ActiveBackupClosePolicy> activeBackupClosePolicyFromRawValue(std::string_view text) {
-    for (const auto& e : kPolicies)
-        if (e.name == text) return e.policy;
-    return std::nullopt;
+    return labelledCaseNamed(kPolicies, text);
 }
 
 std::string label(ActiveBackupClosePolicy policy, std::optional<VaelLanguage> language) {
-    const auto& e = entryOf(policy);
-    return vaelText(e.en, e.tr, std::nullopt, language);
+    return labelOfCase(kPolicies, policy, language);
 }
 
 BackupAppSettings BackupAppSettings::make(bool hideDockIcon, bool startInMenuBarOnly, bool launchAtLogin,

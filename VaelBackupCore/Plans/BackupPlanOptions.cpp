@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
 
+#include "VaelBackupCore/Plans/LabelledCases.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
@@ -8,28 +9,20 @@
 namespace vael {
 namespace {
 
-template <class E>
-struct Entry {
-    E value;
-    std::string_view name;
-    std::string_view en;
-    std::string_view tr;
-};
-
-constexpr Entry<BackupPlanMode> kModes[] = {
+constexpr LabelledCase<BackupPlanMode> kModes[] = {
     {BackupPlanMode::encryptedVault, "encryptedVault", "Encrypted FastCDC Vault (Time-Travel)",
      "Şifreli FastCDC Kasa (Zaman Yolculuğu)"},
     {BackupPlanMode::mirrorCloneSafetyNet, "mirrorCloneSafetyNet", "1:1 Mirror Clone + SafetyNet",
      "1:1 Ayna Klon + SafetyNet"},
 };
 
-constexpr Entry<BackupCompressionKind> kCompressions[] = {
+constexpr LabelledCase<BackupCompressionKind> kCompressions[] = {
     {BackupCompressionKind::lzfse, "lzfse", "Apple LZFSE (Balanced)", "Apple LZFSE (Dengeli)"},
     {BackupCompressionKind::lz4, "lz4", "LZ4 (Ultra Fast)", "LZ4 (Çok Hızlı)"},
     {BackupCompressionKind::none, "none", "None (Raw)", "Kapalı (Ham)"},
 };
 
-constexpr Entry<BackupScheduleKind> kSchedules[] = {
+constexpr LabelledCase<BackupScheduleKind> kSchedules[] = {
     {BackupScheduleKind::manual, "manual", "Manual Only", "Yalnızca Elle"},
     {BackupScheduleKind::continuousOnChange, "continuousOnChange", "Continuous · On File Change (FSEvents)",
      "Sürekli · Dosya Değişince (FSEvents)"},
@@ -40,7 +33,7 @@ constexpr Entry<BackupScheduleKind> kSchedules[] = {
     {BackupScheduleKind::onDriveConnect, "onDriveConnect", "When Drive Connects", "Harici Disk Takılınca"},
 };
 
-constexpr Entry<SmartExclusionPreset> kPresets[] = {
+constexpr LabelledCase<SmartExclusionPreset> kPresets[] = {
     {SmartExclusionPreset::developerBuildArtifacts, "developerBuildArtifacts",
      "Developer Artifacts (node_modules, .build, DerivedData…)",
      "Geliştirici Artıkları (node_modules, .build, DerivedData…)"},
@@ -52,46 +45,28 @@ constexpr Entry<SmartExclusionPreset> kPresets[] = {
      "Large VM Disks (*.vmdk, *.qcow2, *.img, *.iso)", "Büyük VM Diskleri (*.vmdk, *.qcow2, *.img, *.iso)"},
 };
 
-template <class E, std::size_t N>
-const Entry<E>& entryOf(const Entry<E> (&table)[N], E value) {
-    return *std::find_if(std::begin(table), std::end(table), [&](const Entry<E>& e) { return e.value == value; });
-}
-
-template <class E, std::size_t N>
-std::optional<E> fromName(const Entry<E> (&table)[N], std::string_view text) {
-    for (const auto& e : table)
-        if (e.name == text) return e.value;
-    return std::nullopt;
-}
-
-template <class E, std::size_t N>
-std::string textOf(const Entry<E> (&table)[N], E value, std::optional<VaelLanguage> language) {
-    const auto& e = entryOf(table, value);
-    return vaelText(e.en, e.tr, std::nullopt, language);
-}
-
 }  // namespace
 
-std::string_view rawValue(BackupPlanMode v) { return entryOf(kModes, v).name; }
-std::string_view rawValue(BackupCompressionKind v) { return entryOf(kCompressions, v).name; }
-std::string_view rawValue(BackupScheduleKind v) { return entryOf(kSchedules, v).name; }
-std::string_view rawValue(SmartExclusionPreset v) { return entryOf(kPresets, v).name; }
+std::string_view rawValue(BackupPlanMode v) { return labelledCaseOf(kModes, v).name; }
+std::string_view rawValue(BackupCompressionKind v) { return labelledCaseOf(kCompressions, v).name; }
+std::string_view rawValue(BackupScheduleKind v) { return labelledCaseOf(kSchedules, v).name; }
+std::string_view rawValue(SmartExclusionPreset v) { return labelledCaseOf(kPresets, v).name; }
 
-std::optional<BackupPlanMode> backupPlanModeFromRawValue(std::string_view t) { return fromName(kModes, t); }
+std::optional<BackupPlanMode> backupPlanModeFromRawValue(std::string_view t) { return labelledCaseNamed(kModes, t); }
 std::optional<BackupCompressionKind> backupCompressionKindFromRawValue(std::string_view t) {
-    return fromName(kCompressions, t);
+    return labelledCaseNamed(kCompressions, t);
 }
 std::optional<BackupScheduleKind> backupScheduleKindFromRawValue(std::string_view t) {
-    return fromName(kSchedules, t);
+    return labelledCaseNamed(kSchedules, t);
 }
 std::optional<SmartExclusionPreset> smartExclusionPresetFromRawValue(std::string_view t) {
-    return fromName(kPresets, t);
+    return labelledCaseNamed(kPresets, t);
 }
 
-std::string label(BackupPlanMode v, std::optional<VaelLanguage> l) { return textOf(kModes, v, l); }
-std::string label(BackupCompressionKind v, std::optional<VaelLanguage> l) { return textOf(kCompressions, v, l); }
-std::string label(BackupScheduleKind v, std::optional<VaelLanguage> l) { return textOf(kSchedules, v, l); }
-std::string title(SmartExclusionPreset v, std::optional<VaelLanguage> l) { return textOf(kPresets, v, l); }
+std::string label(BackupPlanMode v, std::optional<VaelLanguage> l) { return labelOfCase(kModes, v, l); }
+std::string label(BackupCompressionKind v, std::optional<VaelLanguage> l) { return labelOfCase(kCompressions, v, l); }
+std::string label(BackupScheduleKind v, std::optional<VaelLanguage> l) { return labelOfCase(kSchedules, v, l); }
+std::string title(SmartExclusionPreset v, std::optional<VaelLanguage> l) { return labelOfCase(kPresets, v, l); }
 
 std::optional<double> intervalSeconds(BackupScheduleKind v) {
     switch (v) {

@@ -1,6 +1,8 @@
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 
+#include "VaelKit/Core/PercentDecoding.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Core/UrlComponents.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,31 +13,6 @@ namespace {
 
 std::string lower(std::string_view s) { return text::lowercased(s); }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%41" becomes "A"; a malformed escape is kept as written. "+" stays a plus sign.
-std::string percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(char(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 struct UrlParts {
     std::string scheme;
     std::string host;
@@ -43,35 +20,23 @@ struct UrlParts {
     std::optional<std::string> query;
 };
 
-bool isSchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
-
-// Splits "scheme:[//authority]path[?query][#fragment]" without resolving anything.
+// The authority's host: user info and port dropped, escapes decoded.
 std::optional<UrlParts> split(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-        return std::nullopt;
-    if (!std::all_of(url.begin(), url.begin() + colon, isSchemeChar)) return std::nullopt;
+    const auto components = UrlComponents::split(url);
+    if (!components) return std::nullopt;
     UrlParts parts;
-    parts.scheme = std::string(url.substr(0, colon));
-    std::string_view rest = url.substr(colon + 1);
-    if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-    if (const auto q = rest.find('?'); q != std::string_view::npos) {
-        parts.query = std::string(rest.substr(q + 1));
-        rest = rest.substr(0, q);
-    }
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        const auto slash = rest.find('/');
-        std::string_view authority = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    parts.scheme = std::string(components->scheme);
+    if (components->query) parts.query = std::string(*components->query);
+    if (components->authority) {
+        std::string_view authority = *components->authority;
         if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
         if (!authority.starts_with('[')) {
             if (const auto port = authority.rfind(':'); port != std::string_view::npos)
                 authority = authority.substr(0, port);
         }
-        parts.host = percentDecoded(authority);
+        parts.host = text::percentDecoded(authority);
     }
-    parts.path = percentDecoded(rest);
+    parts.path = text::percentDecoded(components->path);
     return parts;
 }
 
@@ -84,7 +49,7 @@ std::map<std::string, std::string> queryArguments(const std::optional<std::strin
         const auto amp = q.find('&');
         const std::string_view item = q.substr(0, amp);
         if (const auto eq = item.find('='); eq != std::string_view::npos)
-            args[lower(percentDecoded(item.substr(0, eq)))] = percentDecoded(item.substr(eq + 1));
+            args[lower(text::percentDecoded(item.substr(0, eq)))] = text::percentDecoded(item.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);
     }

@@ -49,7 +49,8 @@ public:
     // valid chunk ids in their own fan-out folder are left out.
     virtual std::vector<RepositoryChunkInfo> listAllChunkIDs() = 0;
 
-    // Snapshot ids are ASCII letters, digits, "-" and "_"; others are refused like chunk ids.
+    // Snapshot ids are 1 to 128 ASCII letters, digits, "-" and "_"; others are refused like
+    // chunk ids.
     virtual void writeSnapshot(const std::string& id, ByteView sealedData) = 0;
     virtual Bytes readSnapshot(const std::string& id) = 0;
     virtual void deleteSnapshot(const std::string& id) = 0;

@@ -66,6 +66,11 @@ int writeAll(int fd, ByteView data) {
     return 0;
 }
 
+// Vault items get the file system's usual mode (0666 less the umask), as any other file the user
+// stores there: a vault folder shared between accounts must stay readable to each of them, the
+// lock record above all, which an acquirer that cannot read it would count as stale.
+constexpr mode_t itemMode = 0666;
+
 fs::path partFileFor(const fs::path& target) {
     return fs::path(target).concat(".part." + Uuid::random().string().substr(0, 8));
 }
@@ -77,7 +82,7 @@ enum class Durability { synced, writebackStarted };
 // writing it back, so a later file-system sync finds little left to do.
 fs::path writePartFile(const fs::path& target, ByteView data, Durability durability) {
     const fs::path part = partFileFor(target);
-    Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, itemMode));
     if (!fd) throwWriteError(errno, target, data.size());
     int err = writeAll(fd.get(), data);
     if (err == 0) {
@@ -462,7 +467,7 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         RepositoryLockRecord record = RepositoryLockRecord::current(owner);
         const std::string text = record.encode();
-        Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, itemMode));
         if (fd) {
             int err = writeAll(fd.get(), bytesOf(text));
             if (err == 0 && ::fsync(fd.get()) != 0) err = errno;

@@ -3,6 +3,7 @@
 #include "Platform/Compression/Lz4Frame.hpp"
 #include "Platform/Compression/Lzfse.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>
 #include <set>
@@ -25,13 +26,6 @@ Coder decoderFor(WireAlgorithm algorithm) {
     return algorithm == WireAlgorithm::lzfse ? platform::lzfseDecodeBuffer : platform::lz4DecodeBuffer;
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); });
-    return out;
-}
-
 }  // namespace
 
 std::optional<WireAlgorithm> wireAlgorithmFromRawValue(std::uint8_t rawValue) {
@@ -47,7 +41,7 @@ bool shouldSkipCompression(std::string_view fileExtension) {
         "zip", "gz", "tgz", "bz2", "xz", "7z", "rar", "zst", "lz4",                  // archives
         "dmg", "pkg", "ipa", "apk",                                                  // packages
     };
-    return incompressible.contains(asciiLower(fileExtension));
+    return incompressible.contains(text::asciiLowercased(fileExtension));
 }
 
 std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,

@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 
+#include "VaelKit/Core/EnumNames.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <algorithm>
@@ -35,9 +36,8 @@ std::string_view rawValue(SnapshotDiffKind kind) {
 }
 
 std::optional<SnapshotDiffKind> snapshotDiffKindFromRawValue(std::string_view text) {
-    for (auto kind : {SnapshotDiffKind::added, SnapshotDiffKind::modified, SnapshotDiffKind::deleted})
-        if (rawValue(kind) == text) return kind;
-    return std::nullopt;
+    return caseNamed({SnapshotDiffKind::added, SnapshotDiffKind::modified, SnapshotDiffKind::deleted}, text,
+                     &rawValue);
 }
 
 std::string SnapshotDiffItem::id() const { return std::string(rawValue(kind)) + ":" + relativePath; }

@@ -421,6 +421,11 @@ TEST_P(RepositoryRemote, ListingFailuresAreNeverEmptyVaults) {
     EXPECT_ANY_THROW(unreachable->checkAvailableSpace(1));
     EXPECT_ANY_THROW(unreachable->listSnapshotIDs());
     EXPECT_ANY_THROW(unreachable->acquireLock("run"));
+    // A stored item that cannot be fetched is reported as missing, with the vault's own errors.
+    EXPECT_EQ(backupErrorOf([&] { unreachable->readChunk(chunkID("ab", 1)); }),
+              BackupError::chunkMissing(chunkID("ab", 1)));
+    EXPECT_EQ(backupErrorOf([&] { unreachable->readSnapshot("20260301-100000-aaaaaa"); }),
+              BackupError::snapshotNotFound("20260301-100000-aaaaaa"));
 }
 
 TEST_P(RepositoryRemote, ChunkLookupsAnsweredFromOneListing) {

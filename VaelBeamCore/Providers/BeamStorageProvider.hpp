@@ -70,6 +70,18 @@ public:
     virtual void testConnection(std::stop_token stop = {}) const = 0;
 };
 
+// Size of a local file; 0 when it cannot be read.
+std::int64_t localFileSizeOrZero(const std::filesystem::path& file);
+
+// The download shape of the remote providers: creates missing parent folders of `localURL`, has
+// `fetch` write the whole body to a temporary file beside it and renames that over `localURL`.
+// When `fetch` (or the rename) throws, the temporary file is removed and the exception passes
+// on, so a failed or cancelled download never leaves a truncated file under the final name.
+// Reports the final size once to `onProgress` and returns it.
+std::int64_t downloadThroughTemporaryFile(const std::filesystem::path& localURL,
+                                          const BeamProgressCallback& onProgress,
+                                          const std::function<void(const std::filesystem::path& temporary)>& fetch);
+
 // The name order of listings: the file manager's order for the interface language
 // (case-insensitive, accents kept, runs of digits compared by value). Names that collate equal
 // (a case-sensitive file system holds both "a" and "A") are ordered by their bytes, so a listing

@@ -1,6 +1,7 @@
 #include "VaelBeamCore/S3/AWSSigV4Signer.hpp"
 
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -52,13 +53,6 @@ std::string trimmedCollapsed(std::string_view value) {
         pendingSpace = false;
         out.push_back(c);
     }
-    return out;
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -186,7 +180,7 @@ HttpRequest AWSSigV4Signer::sign(const HttpRequest& request, std::string_view pa
     signed_.setHeader("x-amz-content-sha256", std::string(payloadSHA256Hex));
 
     std::vector<std::pair<std::string, std::string>> canonical;
-    for (const auto& [name, value] : signed_.headers) canonical.emplace_back(lowerAscii(name), trimmedCollapsed(value));
+    for (const auto& [name, value] : signed_.headers) canonical.emplace_back(text::asciiLowercased(name), trimmedCollapsed(value));
     std::stable_sort(canonical.begin(), canonical.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 

@@ -1,5 +1,7 @@
 #include "VaelBeamCore/S3/HttpRequest.hpp"
 
+#include "VaelKit/Core/PercentDecoding.hpp"
+
 #include <curl/curl.h>
 
 #include <charconv>
@@ -29,13 +31,6 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
     return std::string(owned.get());
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 void HttpRequest::setHeader(std::string_view name, std::string value) {
@@ -47,24 +42,6 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (sameName(key, name)) return value;
     return std::nullopt;
-}
-
-std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hexValue(text[i + 1]);
-            int lo = hexValue(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 std::optional<ParsedUrl> parseUrl(const std::string& text) {
@@ -82,7 +59,7 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
         auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
         if (ec == std::errc() && end == port->data() + port->size()) parsed.port = value;
     }
-    parsed.path = percentDecode(urlPart(url.get(), CURLUPART_PATH).value_or(""));
+    parsed.path = text::percentDecoded(urlPart(url.get(), CURLUPART_PATH).value_or(""));
     parsed.rawQuery = urlPart(url.get(), CURLUPART_QUERY);
     if (parsed.rawQuery && !parsed.rawQuery->empty()) {
         std::string_view rest = *parsed.rawQuery;
@@ -91,8 +68,8 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
             std::string_view item = rest.substr(0, amp);
             if (!item.empty()) {
                 auto eq = item.find('=');
-                std::string name = percentDecode(item.substr(0, eq));
-                std::string value = eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1));
+                std::string name = text::percentDecoded(item.substr(0, eq));
+                std::string value = eq == std::string_view::npos ? std::string() : text::percentDecoded(item.substr(eq + 1));
                 parsed.queryItems.emplace_back(std::move(name), std::move(value));
             }
             if (amp == std::string_view::npos) break;

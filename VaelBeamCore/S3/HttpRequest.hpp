@@ -35,7 +35,4 @@ struct ParsedUrl {
 // nullopt when the text is not an absolute URL.
 std::optional<ParsedUrl> parseUrl(const std::string& url);
 
-// Percent-decoding of %XX escapes; '+' stays a plus.
-std::string percentDecode(std::string_view text);
-
 }  // namespace vael

@@ -35,8 +35,6 @@ struct Transfer {
     std::stop_token stop;
 };
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
-
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
@@ -57,7 +55,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     const std::size_t bytes = size * count;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (*t->bodyFile && isSuccess(status)) {
+    if (*t->bodyFile && isHttpSuccess(status)) {
         if (!t->sink) {
             t->sink.reset(std::fopen((*t->bodyFile)->c_str(), "wb"));
             if (!t->sink) {
@@ -182,7 +180,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const Body& body,
 
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     // A 2xx answer with an empty body still leaves the file it promised.
-    if (bodyFile && isSuccess(response.status) && !std::filesystem::exists(*bodyFile)) {
+    if (bodyFile && isHttpSuccess(response.status) && !std::filesystem::exists(*bodyFile)) {
         std::unique_ptr<std::FILE, FileCloser> empty(std::fopen(bodyFile->c_str(), "wb"));
         if (!empty) throw platform::systemError(errno, "write " + bodyFile->string());
     }

@@ -20,6 +20,9 @@
 
 namespace vael {
 
+// A 2xx status.
+constexpr bool isHttpSuccess(long status) { return status >= 200 && status <= 299; }
+
 struct HttpResponse {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response

@@ -2,6 +2,7 @@
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 
 #include <pugixml.hpp>
@@ -19,12 +20,6 @@ std::string trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return std::string(text);
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::int64_t decimalOrZero(const std::string& text) {
@@ -77,7 +72,7 @@ public:
                 addDirectory();
             }
         } else if (name == "IsTruncated") {
-            page_.isTruncated = lowered(text) == "true";
+            page_.isTruncated = text::asciiLowercased(text) == "true";
         } else if (name == "NextContinuationToken") {
             page_.nextContinuationToken = text.empty() ? std::nullopt : std::optional<std::string>(text);
         }

@@ -1,9 +1,9 @@
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelBeamCore/S3/S3Texts.hpp"
-#include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 
 #include <fmt/format.h>
@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kMetaDigestHeader = "x-amz-meta-vaelbeam-sha256";
 constexpr std::string_view kChecksumHeader = "x-amz-checksum-sha256";
-
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 std::string encodedKeyPath(std::string_view key) {
     if (key.starts_with('/')) key.remove_prefix(1);
@@ -55,19 +53,13 @@ bool isHexDigest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 void requireHttpAnswer(const HttpResponse& response) {
     if (response.status < 100) throw BeamError::connectionFailed("Invalid HTTP response");
 }
 
 void validate(const HttpResponse& response) {
     requireHttpAnswer(response);
-    if (isSuccess(response.status)) return;
+    if (isHttpSuccess(response.status)) return;
     std::string text = s3text::utf8Prefix(response.body, 400);
     if (text.empty()) text = s3text::statusDescription(response.status);
     throw BeamError::httpStatus(static_cast<int>(response.status), std::move(text));
@@ -218,28 +210,13 @@ BeamDownloadResult S3R2StorageProvider::downloadFile(const std::string& remotePa
     requireKey(key);
     buildObjectURL(key);  // endpoint and bucket errors come before any local change
 
-    if (localURL.has_parent_path()) std::filesystem::create_directories(localURL.parent_path());
-    // The body lands beside the destination and replaces it only when complete, so a failed
-    // or cancelled download never leaves a truncated file under the final name.
-    const std::filesystem::path temporary =
-        localURL.parent_path() / ("." + localURL.filename().string() + ".part-" + Uuid::random().string());
     HttpResponse response;
-    try {
+    const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
         response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, temporary, stop);
         requireHttpAnswer(response);
-        if (!isSuccess(response.status))
+        if (!isHttpSuccess(response.status))
             throw BeamError::httpStatus(static_cast<int>(response.status), s3text::statusDescription(response.status));
-        std::filesystem::rename(temporary, localURL);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
-
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(localURL, ec);
-    const std::int64_t bytes = ec ? 0 : static_cast<std::int64_t>(size);
-    if (onProgress) onProgress(bytes, bytes);
+    });
     return {bytes, remoteDigest(response)};
 }
 
@@ -255,13 +232,11 @@ void S3R2StorageProvider::uploadFile(const std::filesystem::path& localURL, cons
         // The digest goes into two headers; anything but 64 hex digits is refused before it can
         // change what is sent.
         if (!isHexDigest(*sha256Hex)) throw BeamError::invalidProfile("Invalid SHA-256 digest: " + *sha256Hex);
-        digest = lowered(*sha256Hex);
+        digest = text::asciiLowercased(*sha256Hex);
     } else {
         digest = VaelChecksum::sha256(localURL, 1048576);
     }
-    std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(localURL, ec);
-    const std::int64_t size = ec ? 0 : static_cast<std::int64_t>(fileSize);
+    const std::int64_t size = localFileSizeOrZero(localURL);
 
     const HttpResponse response = send("PUT", key, {},
                                        {{"Content-Type", "application/octet-stream"},

@@ -3,6 +3,7 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
@@ -85,7 +86,8 @@ std::string expandTilde(const std::string& path) {
 std::optional<std::int64_t> decimal(std::string_view text) {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    // A size is never negative: "-5" from a misbehaving server reads like any other unparseable field.
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) return std::nullopt;
     return value;
 }
 
@@ -266,8 +268,7 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
     // GNU sha256sum marks a line whose file name holds a backslash or a line break with a
     // leading backslash; the digest follows it.
     if (digest.starts_with('\\')) digest.erase(0, 1);
-    std::transform(digest.begin(), digest.end(), digest.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    digest = text::asciiLowercased(digest);
     const bool isHex = digest.size() == 64 &&
                        std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c); });
     return isHex ? std::optional<std::string>(digest) : std::nullopt;
@@ -286,24 +287,9 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
                                                      std::stop_token stop) const {
     requireSafePath(remotePath);
     requireSafePath(localURL.string());
-    if (localURL.has_parent_path()) std::filesystem::create_directories(localURL.parent_path());
-
-    // sftp writes into a temporary file beside the destination, which replaces the destination
-    // only once the transfer is complete.
-    const std::filesystem::path temporary = localURL.parent_path() / ("." + temporaryName(localURL.filename().string()));
-    try {
+    const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
         runSFTPBatch("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string()) + "\n", stop);
-        std::filesystem::rename(temporary, localURL);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
-
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(localURL, ec);
-    const std::int64_t bytes = ec ? 0 : static_cast<std::int64_t>(size);
-    if (onProgress) onProgress(bytes, bytes);
+    });
 
     std::optional<std::string> remoteSHA256;
     try {
@@ -336,9 +322,7 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
         throw;
     }
 
-    std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(localURL, ec);
-    const std::int64_t size = ec ? 0 : static_cast<std::int64_t>(fileSize);
+    const std::int64_t size = localFileSizeOrZero(localURL);
     if (onProgress) onProgress(size, size);
 
     if (!sha256Hex || sha256Hex->empty()) return;

@@ -1,5 +1,6 @@
 #include "VaelBeamCore/Providers/LocalFileProvider.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@ constexpr const char* kHelloDigest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1f
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     test::writeTextFile(p, text);
-}
-
-std::vector<std::string> names(const std::vector<BeamFileEntry>& entries) {
-    std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.name);
-    return out;
 }
 
 std::vector<std::string> folderContents(const fs::path& folder) {
@@ -55,7 +50,7 @@ TEST_F(LocalProviderTest, ListsFoldersFirstInFileManagerOrderWithoutHiddenItems)
     for (const char* folder : {"Zeta", "alpha", ".git"}) fs::create_directory(dir_ / folder);
 
     const auto entries = provider_.listDirectory(dir_.path().string() + "/");
-    EXPECT_EQ(names(entries), (std::vector<std::string>{"alpha", "Zeta", "a2", "a10", "B", "b.txt", "file9", "file10"}));
+    EXPECT_EQ(test::entryNames(entries), (std::vector<std::string>{"alpha", "Zeta", "a2", "a10", "B", "b.txt", "file9", "file10"}));
 
     const auto& folder = entries[0];
     EXPECT_TRUE(folder.isDirectory);

@@ -2,6 +2,7 @@
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,6 @@ BeamError beamErrorOf(F&& f) {
     }
     ADD_FAILURE() << "no BeamError thrown";
     return BeamError::cancelled();
-}
-
-std::vector<std::string> names(const std::vector<BeamFileEntry>& entries) {
-    std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.name);
-    return out;
 }
 
 TEST(S3Addressing, RequestUrls) {
@@ -440,11 +435,11 @@ TEST_F(S3Server, ObjectLifecycle) {
     s3.uploadFile(local_ / "a.txt", root_ + "/sub/inner.txt");
 
     const auto entries = s3.listDirectory(root_);
-    EXPECT_EQ(names(entries), (std::vector<std::string>{"sub", "file2.bin", "file10.txt"}));
+    EXPECT_EQ(test::entryNames(entries), (std::vector<std::string>{"sub", "file2.bin", "file10.txt"}));
     EXPECT_EQ(entries[0].path, root_ + "/sub/");
     EXPECT_EQ(entries[1].sizeBytes, 300000);
     EXPECT_TRUE(entries[1].modifiedAt && entries[1].eTag);
-    EXPECT_EQ(names(s3.listDirectory(entries[0].path)), std::vector<std::string>{"inner.txt"});
+    EXPECT_EQ(test::entryNames(s3.listDirectory(entries[0].path)), std::vector<std::string>{"inner.txt"});
 
     const auto result = s3.downloadFile(root_ + "/file10.txt", local_ / "down/x/a.txt");
     EXPECT_EQ(result, (BeamDownloadResult{5, digestA}));
@@ -457,9 +452,9 @@ TEST_F(S3Server, ObjectLifecycle) {
 
     // Deleting a folder removes its marker only.
     s3.deleteItem(root_ + "/sub", true);
-    EXPECT_EQ(names(s3.listDirectory(root_ + "/sub")), std::vector<std::string>{"inner.txt"});
+    EXPECT_EQ(test::entryNames(s3.listDirectory(root_ + "/sub")), std::vector<std::string>{"inner.txt"});
     s3.deleteItem(root_ + "/renamed.txt", false);
-    EXPECT_EQ(names(s3.listDirectory(root_)), (std::vector<std::string>{"sub", "file2.bin"}));
+    EXPECT_EQ(test::entryNames(s3.listDirectory(root_)), (std::vector<std::string>{"sub", "file2.bin"}));
 
     // A presigned link works without credentials.
     const std::string link = s3.generatePresignedDownloadURL(root_ + "/file2.bin", 60, std::chrono::system_clock::now());
@@ -475,13 +470,13 @@ TEST_F(S3Server, FolderRenames) {
         s3.uploadFile(local_ / "f.txt", root_ + path);
     s3.createDirectory(root_ + "/src");
     s3.renameItem(root_ + "/src", root_ + "/dst/", true);
-    EXPECT_EQ(names(s3.listDirectory(root_)), std::vector<std::string>{"dst"});
-    EXPECT_EQ(names(s3.listDirectory(root_ + "/dst")), (std::vector<std::string>{"deep", "a.txt"}));
-    EXPECT_EQ(names(s3.listDirectory(root_ + "/dst/deep/deeper")), std::vector<std::string>{"c.txt"});
+    EXPECT_EQ(test::entryNames(s3.listDirectory(root_)), std::vector<std::string>{"dst"});
+    EXPECT_EQ(test::entryNames(s3.listDirectory(root_ + "/dst")), (std::vector<std::string>{"deep", "a.txt"}));
+    EXPECT_EQ(test::entryNames(s3.listDirectory(root_ + "/dst/deep/deeper")), std::vector<std::string>{"c.txt"});
 
     s3.createDirectory(root_ + "/empty");
     s3.renameItem(root_ + "/empty", root_ + "/still-empty", true);
-    EXPECT_EQ(names(s3.listDirectory(root_)), (std::vector<std::string>{"dst", "still-empty"}));
+    EXPECT_EQ(test::entryNames(s3.listDirectory(root_)), (std::vector<std::string>{"dst", "still-empty"}));
 
     // Thirteen levels below the folder are more than a rename walks: it fails before moving anything.
     // (s3rver reports a common prefix only when an object sits directly in it, so every level
@@ -492,7 +487,7 @@ TEST_F(S3Server, FolderRenames) {
         deep += fmt::format("/{}", i);
     }
     EXPECT_ANY_THROW(s3.renameItem(root_ + "/tall", root_ + "/short", true));
-    EXPECT_EQ(names(s3.listDirectory(root_ + "/tall")), (std::vector<std::string>{"0", "top.txt"}));
+    EXPECT_EQ(test::entryNames(s3.listDirectory(root_ + "/tall")), (std::vector<std::string>{"0", "top.txt"}));
 }
 
 TEST_F(S3Server, ListingPastOneThousandKeysAndUnknownAccessKey) {

@@ -3,6 +3,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ TEST(SftpListingParser, LongListingLines) {
     EXPECT_EQ(entries, expected);
     EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "/").at(0).path, "/a");
     EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "").at(0).path, "/a");
+    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 -5 Jan 1 2024 a", "/").at(0).sizeBytes, 0);
 }
 
 TEST(SftpQuoting, BatchAndShellArguments) {
@@ -189,12 +191,6 @@ protected:
                                    std::move(password), extraOptions());
     }
 
-    static std::vector<std::string> names(const std::vector<BeamFileEntry>& entries) {
-        std::vector<std::string> out;
-        for (const auto& e : entries) out.push_back(e.name);
-        return out;
-    }
-
     // The server's folder, seen directly (the test runs on the same machine).
     std::vector<std::string> remoteNames() const {
         std::vector<std::string> out;
@@ -256,7 +252,7 @@ TEST_F(SftpServer, FileLifecycleWithKeyLogin) {
 
     provider.renameItem(remote_ + "/" + tricky, remote_ + "/sub dir/moved.bin", false);
     provider.renameItem(remote_ + "/sub dir", remote_ + "/renamed", true);
-    EXPECT_EQ(names(provider.listDirectory(remote_ + "/renamed")), std::vector<std::string>{"moved.bin"});
+    EXPECT_EQ(test::entryNames(provider.listDirectory(remote_ + "/renamed")), std::vector<std::string>{"moved.bin"});
     EXPECT_THROW(provider.deleteItem(remote_ + "/renamed", true), BeamError);  // not empty
     provider.deleteItem(remote_ + "/renamed/moved.bin", false);
     provider.deleteItem(remote_ + "/renamed", true);
@@ -354,7 +350,7 @@ TEST_F(SftpServer, PasswordLoginThroughAskpass) {
     provider.createDirectory(remote_);
     test::writeTextFile(local_ / "p.txt", "by password");
     provider.uploadFile(local_ / "p.txt", remote_ + "/p.txt", VaelChecksum::sha256(local_ / "p.txt"));
-    EXPECT_EQ(names(provider.listDirectory(remote_)), std::vector<std::string>{"p.txt"});
+    EXPECT_EQ(test::entryNames(provider.listDirectory(remote_)), std::vector<std::string>{"p.txt"});
     EXPECT_EQ(provider.downloadFile(remote_ + "/p.txt", local_ / "back.txt").remoteSHA256,
               VaelChecksum::sha256(local_ / "p.txt"));
 

@@ -1,5 +1,6 @@
 #include "VaelDiskCore/Discovery/BlockDeviceListing.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <algorithm>
@@ -108,8 +109,7 @@ bool isVirtualType(const std::string& type) {
 }
 
 bool isEfiPartition(const Json& dev) {
-    std::string t = str(dev, "parttype").value_or("");
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string t = text::asciiLowercased(str(dev, "parttype").value_or(""));
     return t == "c12a7328-f81f-11d2-ba4b-00a0c93ec93b" || t == "0xef";
 }
 

@@ -1,5 +1,7 @@
 #include "VaelDiskCore/Models/DiskModels.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/EnumNames.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -11,13 +13,6 @@
 namespace vael {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c < 0x80 ? char(std::tolower(c)) : char(c); });
-    return out;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
@@ -25,14 +20,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
 template <class List>
 bool containsAny(std::string_view haystack, const List& needles) {
     return std::any_of(needles.begin(), needles.end(), [&](auto n) { return contains(haystack, n); });
-}
-
-template <class E, std::size_t N>
-std::optional<E> caseForLabel(const std::array<E, N>& cases, std::string_view label,
-                              std::string_view (*rawValue)(E)) {
-    for (E e : cases)
-        if (rawValue(e) == label) return e;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -56,7 +43,7 @@ std::string_view DiskFileSystemKinds::rawValue(DiskFileSystemKind kind) {
 }
 
 std::optional<DiskFileSystemKind> DiskFileSystemKinds::fromRawValue(std::string_view label) {
-    return caseForLabel(allCases, label, &rawValue);
+    return caseNamed(allCases, label, &rawValue);
 }
 
 DiskFileSystemKind DiskFileSystemKinds::detect(std::string_view fileSystemText) {
@@ -70,7 +57,7 @@ DiskFileSystemKind DiskFileSystemKinds::detect(std::string_view fileSystemText) 
         {{"udf", "cd9660", "iso"}, DiskFileSystemKind::udfIso},
         {{"ext", "btrfs", "xfs"}, DiskFileSystemKind::linuxExt},
     };
-    const std::string text = lower(fileSystemText);
+    const std::string text = text::asciiLowercased(fileSystemText);
     for (const auto& [words, kind] : rules)
         if (containsAny(text, words)) return kind;
     return DiskFileSystemKind::unknown;
@@ -93,7 +80,7 @@ std::string_view DiskBusProtocols::rawValue(DiskBusProtocol bus) {
 }
 
 std::optional<DiskBusProtocol> DiskBusProtocols::fromRawValue(std::string_view label) {
-    return caseForLabel(allCases, label, &rawValue);
+    return caseNamed(allCases, label, &rawValue);
 }
 
 DiskBusProtocol DiskBusProtocols::detect(std::string_view bus, bool isDiskImage, bool isVirtual) {
@@ -105,7 +92,7 @@ DiskBusProtocol DiskBusProtocols::detect(std::string_view bus, bool isDiskImage,
         {{"sata"}, DiskBusProtocol::sata},
         {{"secure digital", "sd"}, DiskBusProtocol::sdCard},
     };
-    const std::string text = lower(bus);
+    const std::string text = text::asciiLowercased(bus);
     for (const auto& [words, kind] : busWords)
         if (containsAny(text, words)) return kind;
     if (contains(text, "disk image") || isVirtual) return DiskBusProtocol::diskImage;
@@ -127,7 +114,7 @@ std::string_view DiskWorkspaceTabs::rawValue(DiskWorkspaceTab tab) {
 }
 
 std::optional<DiskWorkspaceTab> DiskWorkspaceTabs::fromRawValue(std::string_view text) {
-    return caseForLabel(allCases, text, &rawValue);
+    return caseNamed(allCases, text, &rawValue);
 }
 
 // --- DiskVolumeInfo -------------------------------------------------------------------------

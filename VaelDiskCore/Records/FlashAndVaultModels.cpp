@@ -1,30 +1,15 @@
 #include "VaelDiskCore/Records/FlashAndVaultModels.hpp"
 
 #include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelKit/Core/EnumNames.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/PercentDecoding.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <algorithm>
 #include <array>
 
 namespace vael {
-namespace {
-
-template <class E, std::size_t N>
-std::optional<E> byRaw(const std::array<E, N>& cases, std::string_view text, std::string_view (*raw)(E)) {
-    for (E e : cases)
-        if (raw(e) == text) return e;
-    return std::nullopt;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string_view DiskImageFormatKinds::rawValue(DiskImageFormatKind kind) {
     switch (kind) {
@@ -41,7 +26,7 @@ std::optional<DiskImageFormatKind> DiskImageFormatKinds::fromRawValue(std::strin
     static constexpr std::array all{DiskImageFormatKind::iso9660, DiskImageFormatKind::rawImage,
                                     DiskImageFormatKind::appleDMG, DiskImageFormatKind::compressedArchive,
                                     DiskImageFormatKind::unknown};
-    return byRaw(all, text, &rawValue);
+    return caseNamed(all, text, &rawValue);
 }
 
 DiskImageFormatKind DiskImageFormatKinds::detect(const std::filesystem::path& url,
@@ -122,7 +107,7 @@ std::string_view DiskVaultTypes::rawValue(DiskVaultType type) {
     return type == DiskVaultType::sparseBundle ? "SPARSEBUNDLE" : "UDRW";
 }
 std::optional<DiskVaultType> DiskVaultTypes::fromRawValue(std::string_view text) {
-    return byRaw(std::array{DiskVaultType::sparseBundle, DiskVaultType::udifDMG}, text, &rawValue);
+    return caseNamed(std::array{DiskVaultType::sparseBundle, DiskVaultType::udifDMG}, text, &rawValue);
 }
 std::string_view DiskVaultTypes::fileExtension(DiskVaultType type) {
     return type == DiskVaultType::sparseBundle ? "sparsebundle" : "dmg";
@@ -135,7 +120,7 @@ std::string_view DiskVaultEncryptions::rawValue(DiskVaultEncryption encryption) 
     return encryption == DiskVaultEncryption::aes256 ? "AES-256" : "AES-128";
 }
 std::optional<DiskVaultEncryption> DiskVaultEncryptions::fromRawValue(std::string_view text) {
-    return byRaw(std::array{DiskVaultEncryption::aes256, DiskVaultEncryption::aes128}, text, &rawValue);
+    return caseNamed(std::array{DiskVaultEncryption::aes256, DiskVaultEncryption::aes128}, text, &rawValue);
 }
 
 DiskVaultSpec DiskVaultSpec::make(std::string volumeName, std::filesystem::path destinationDirectory, int sizeGB,
@@ -179,19 +164,9 @@ std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
         if (slash == std::string_view::npos || url.substr(0, slash) != "localhost") return std::nullopt;
         url.remove_prefix(slash);
     }
-    std::string out;
-    for (std::size_t i = 0; i < url.size(); ++i) {
-        if (url[i] != '%') {
-            out += url[i];
-            continue;
-        }
-        if (i + 2 >= url.size()) return std::nullopt;
-        const int hi = hexDigit(url[i + 1]), lo = hexDigit(url[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += char(hi * 16 + lo);
-        i += 2;
-    }
-    return std::filesystem::path(out);
+    const auto decoded = text::strictPercentDecoded(url);
+    if (!decoded) return std::nullopt;
+    return std::filesystem::path(*decoded);
 }
 
 }  // namespace vael

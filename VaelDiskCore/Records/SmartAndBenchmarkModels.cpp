@@ -1,5 +1,6 @@
 #include "VaelDiskCore/Records/SmartAndBenchmarkModels.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <fmt/format.h>
@@ -11,13 +12,6 @@
 namespace vael {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c < 0x80 ? char(std::tolower(c)) : char(c); });
-    return out;
-}
-
 double nonNegative(double v) { return (std::isnan(v) || v < 0) ? 0.0 : v; }
 
 }  // namespace
@@ -28,12 +22,12 @@ std::string VolumeLockProcess::id() const { return fmt::format("{}-{}-{}", pid, 
 
 bool VolumeLockProcess::isProtectedSystemProcess() const {
     if (pid < 2 || pid == ::getpid()) return true;
-    const std::string name = lower(processName);
+    const std::string name = text::asciiLowercased(processName);
     return name == "kernel_task" || name == "launchd" || name == "windowserver" || name == "loginwindow";
 }
 
 bool VolumeLockProcess::isSpotlightOrPreviewDaemon() const {
-    const std::string name = lower(processName);
+    const std::string name = text::asciiLowercased(processName);
     return name.starts_with("mds") || name.find("quicklook") != std::string::npos || name == "finder" ||
            name == "fseventsd";
 }

@@ -37,7 +37,11 @@ std::optional<sys_seconds> parseDatePart(std::string_view s) {
         return std::nullopt;
     const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
-    return sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
+    const sys_seconds t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
+    // The clock counts nanoseconds in 64 bits (about 1678 to 2261); a date outside that range
+    // would silently wrap, so it is refused instead. A second of margin leaves room for fractions.
+    if (t <= floor<seconds>(Date::min()) + seconds{1} || t >= floor<seconds>(Date::max()) - seconds{1}) return std::nullopt;
+    return t;
 }
 
 }  // namespace

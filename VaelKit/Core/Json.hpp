@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -70,8 +71,9 @@ inline std::int64_t as<std::int64_t>(const Json& v, std::string_view key) {
     if (v.is_number_integer()) return v.get<std::int64_t>();
     // The platform's decoder takes a float with an exact integer value for an integer field.
     if (v.is_number_float()) {
+        // Range first: converting an out-of-range double to an integer is undefined.
         const double d = v.get<double>();
-        if (d == double(std::int64_t(d)) && d >= -9.2e18 && d <= 9.2e18) return std::int64_t(d);
+        if (d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d)) return std::int64_t(d);
     }
     fail(key, "expected an integer");
 }
@@ -84,7 +86,7 @@ inline std::uint64_t as<std::uint64_t>(const Json& v, std::string_view key) {
     }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (d >= 0 && d <= 1.8e19 && d == double(std::uint64_t(d))) return std::uint64_t(d);
+        if (d >= 0 && d <= 1.8e19 && d == std::trunc(d)) return std::uint64_t(d);
     }
     fail(key, "expected an unsigned integer");
 }

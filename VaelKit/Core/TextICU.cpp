@@ -1,5 +1,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -75,8 +77,6 @@ bool isAscii(std::string_view s) {
         if (c >= 0x80) return false;
     return true;
 }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isTrimmable(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 

@@ -1,5 +1,7 @@
 #include "VaelKit/Core/Uuid.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
+
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -18,19 +20,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
     std::array<std::uint8_t, 16> b{};
     size_t bi = 0;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     for (size_t i = 0; i < 36;) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (text[i] != '-') return std::nullopt;
             ++i;
             continue;
         }
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        const int hi = text::hexDigitValue(text[i]), lo = text::hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         b[bi++] = std::uint8_t(hi << 4 | lo);
         i += 2;

@@ -1,6 +1,7 @@
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include "Platform/UserDefaults.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/NotificationCenter.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
@@ -62,13 +63,6 @@ constexpr std::array<LanguageInfo, 37> kCatalogue{{
 }};
 
 const LanguageInfo& info(VaelLanguage language) { return kCatalogue[static_cast<std::size_t>(language)]; }
-
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -188,7 +182,7 @@ std::optional<VaelLanguage> matchLanguageTag(std::string_view tag) {
     if (primary == "iw") return VaelLanguage::he;
     if (primary == "in") return VaelLanguage::id;
     for (const auto& i : kCatalogue)
-        if (asciiLower(i.code) == primary) return i.language;
+        if (text::asciiLowercased(i.code) == primary) return i.language;
     return std::nullopt;
 }
 

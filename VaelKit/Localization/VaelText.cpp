@@ -3,6 +3,7 @@
 #include "Platform/Compression/Lzfse.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
@@ -59,8 +60,7 @@ std::optional<std::map<std::string, std::string>> decodeFlat(std::string_view te
 std::string readPackText(const std::filesystem::path& file) {
     auto bytes = platform::readFileBytes(file);
     if (!bytes) throw platform::systemError(ENOENT, "read " + file.string());
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string extension = text::asciiLowercased(file.extension().string());
     if (extension == ".lzfse") return decompressLanguagePack(*bytes);
     return std::string(bytes->begin(), bytes->end());
 }

@@ -4,13 +4,13 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
 #include "Platform/SystemLog.hpp"
+#include "VaelKit/Core/EnumNames.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,27 +61,6 @@ platform::SystemLogType systemLogType(VaelLogLevel level) {
     }
 }
 
-// Holds an exclusive advisory lock on the logger's lock file, shared with other processes.
-class ProcessLock {
-public:
-    explicit ProcessLock(const std::filesystem::path& file) {
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw platform::systemError(errno, "open " + file.string());
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd_);
-            throw platform::systemError(err, "lock " + file.string());
-        }
-    }
-    ~ProcessLock() { ::close(fd_); }
-    ProcessLock(const ProcessLock&) = delete;
-    ProcessLock& operator=(const ProcessLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 std::mutex& registryMutex() {
     static std::mutex m;
     return m;
@@ -107,9 +86,8 @@ std::string_view toString(VaelLogLevel level) {
 std::string label(VaelLogLevel level) { return text::uppercased(toString(level)); }
 
 std::optional<VaelLogLevel> logLevelFromString(std::string_view text) {
-    for (auto level : {VaelLogLevel::debug, VaelLogLevel::info, VaelLogLevel::warn, VaelLogLevel::error})
-        if (toString(level) == text) return level;
-    return std::nullopt;
+    return caseNamed({VaelLogLevel::debug, VaelLogLevel::info, VaelLogLevel::warn, VaelLogLevel::error}, text,
+                     &toString);
 }
 
 std::string VaelLogEntry::encode() const {
@@ -204,7 +182,8 @@ void VaelAppLogger::log(VaelLogLevel level, std::string_view category, std::stri
 void VaelAppLogger::appendLine(const std::string& line) {
     std::lock_guard guard(lock_);
     platform::createPrivateFolder(logDirectory_);
-    ProcessLock processLock(lockFile());
+    // Shared with other processes appending to the same folder.
+    platform::FileLock processLock(lockFile());
     rotateIfNeededLocked();
     // O_APPEND with the whole line in one write: another process appending to the same file
     // cannot land in the middle of this line, and a missing file is simply created.

@@ -3,6 +3,7 @@
 #include "Platform/Autostart.hpp"
 #include "Platform/Desktop.hpp"
 #include "Platform/UserDefaults.hpp"
+#include "VaelKit/Core/EnumNames.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
 
 namespace vael {
@@ -58,9 +59,7 @@ const std::array<VaelSystemPermissionKind, 3>& allSystemPermissionKinds() {
 }
 
 std::optional<VaelSystemPermissionKind> systemPermissionKindFromString(std::string_view text) {
-    for (auto kind : allSystemPermissionKinds())
-        if (toString(kind) == text) return kind;
-    return std::nullopt;
+    return caseNamed(allSystemPermissionKinds(), text, &toString);
 }
 
 std::optional<std::string> settingsURL(VaelSystemPermissionKind kind) {

@@ -1,5 +1,6 @@
 #include "VaelKit/Versioning/VaelAppVersion.hpp"
 
+#include "VaelKit/Core/EnumNames.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -75,9 +76,7 @@ const std::array<VaelVersionBumpKind, 4>& allVersionBumpKinds() {
 }
 
 std::optional<VaelVersionBumpKind> versionBumpKindFromString(std::string_view text) {
-    for (auto kind : allVersionBumpKinds())
-        if (toString(kind) == text) return kind;
-    return std::nullopt;
+    return caseNamed(allVersionBumpKinds(), text, &toString);
 }
 
 VaelSemVerError::VaelSemVerError(Case c, std::string message, std::string text, std::string from, std::string to,

@@ -20,6 +20,10 @@ TEST(CoreIsoDate, ReadsOnlyTheNamedForms) {
                             "2026-02-30T00:00:00Z", "2026-01-02T24:00:00Z", "2026-01-02t03:04:05z", "", "2026"})
         EXPECT_FALSE(IsoDate::parseSeconds(bad)) << bad;
     EXPECT_FALSE(IsoDate::parseFractional("2026-01-02T03:04:05Z"));
+    // Years the nanosecond clock cannot hold are refused rather than wrapped.
+    EXPECT_FALSE(IsoDate::parseSeconds("7526-03-01T10:00:00Z"));
+    EXPECT_FALSE(IsoDate::parseSeconds("1600-01-01T00:00:00Z"));
+    EXPECT_TRUE(IsoDate::parseSeconds("2200-01-01T00:00:00Z"));
     EXPECT_FALSE(IsoDate::parseFractional("2026-01-02T03:04:05.Z"));
 }
 
@@ -47,6 +51,9 @@ TEST(CoreJson, StrictReadingTakesDefaultsOnlyForMissingOrNull) {
     EXPECT_THROW(json::value<std::uint64_t>(obj, "neg", 0), JsonDecodeError);
     EXPECT_THROW(json::required<std::string>(obj, "z"), JsonDecodeError);
     EXPECT_THROW(json::parse("{not json"), JsonDecodeError);
+    EXPECT_THROW(json::as<std::int64_t>(Json(8.9e115), "n"), JsonDecodeError);
+    EXPECT_THROW(json::as<std::uint64_t>(Json(-1.0), "n"), JsonDecodeError);
+    EXPECT_THROW(json::as<std::int64_t>(Json(2.5), "n"), JsonDecodeError);
     EXPECT_EQ(json::as<std::uint64_t>(Json(18446744073709551615ULL), "inode"), 18446744073709551615ULL);
 }
 
