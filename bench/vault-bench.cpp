@@ -250,7 +250,10 @@ int main(int argc, char** argv) {
 
     try {
         LocalRepositoryBackend vault(options->vault);
-        const auto [config, key] = openOrCreateVault(vault, *options);
+        // Named members rather than a structured binding: the lambdas below capture the key.
+        const auto opened = openOrCreateVault(vault, *options);
+        const auto& config = opened.first;
+        const auto& key = opened.second;
         const FastCDCChunker chunker(config.chunkerMinBytes, config.chunkerAverageBytes, config.chunkerMaxBytes);
 
         std::int64_t skipped = 0;

@@ -45,7 +45,7 @@ public:
 
     void testConnection(std::stop_token = {}) const override {}
 
-    bool operator==(const LocalFileProvider&) const = default;
+    bool operator==(const LocalFileProvider& other) const { return displayName_ == other.displayName_; }
 
 private:
     std::string displayName_;

@@ -78,14 +78,14 @@ std::string EncryptedVaultEngine::volumeLabel(const std::string& volumeName) {
     return cut;
 }
 
-std::vector<std::string> EncryptedVaultEngine::luksFormatArguments(const DiskVaultSpec& spec) {
+std::vector<std::string> EncryptedVaultEngine::luksFormatArguments(const DiskVaultSpec& vault) {
     // XTS splits its key in two: 512 bits give AES-256, 256 bits give AES-128.
-    const std::string keyBits = spec.encryption == DiskVaultEncryption::aes256 ? "512" : "256";
+    const std::string keyBits = vault.encryption == DiskVaultEncryption::aes256 ? "512" : "256";
     return {"luksFormat", "--batch-mode", "--type", "luks2", "--cipher", "aes-xts-plain64", "--key-size",
-            keyBits,      "--key-file",   "-",      spec.outputURL().string()};
+            keyBits,      "--key-file",   "-",      vault.outputURL().string()};
 }
 
-std::filesystem::path EncryptedVaultEngine::createEncryptedVault(const DiskVaultSpec& spec,
+std::filesystem::path EncryptedVaultEngine::createEncryptedVault(const DiskVaultSpec& vault,
                                                                  const std::string& password) const {
     if (text::graphemeCount(password) < 6)
         fail(vaelText("Vault password must be at least 6 characters.", "Kasa parolası en az 6 karakter olmalıdır."));
@@ -94,14 +94,14 @@ std::filesystem::path EncryptedVaultEngine::createEncryptedVault(const DiskVault
     // Opening the container to build its file system needs device-mapper, that is root.
     if (!asRoot()) fail("Creating the file system inside an encrypted image needs administrator rights.");
 
-    const auto output = spec.outputURL();
-    createContainerFile(output, std::int64_t(spec.sizeGB) * GiB, spec.vaultType == DiskVaultType::udifDMG);
-    runWithPasswordOrFail(cryptsetup, luksFormatArguments(spec), password);
+    const auto output = vault.outputURL();
+    createContainerFile(output, std::int64_t(vault.sizeGB) * GiB, vault.vaultType == DiskVaultType::udifDMG);
+    runWithPasswordOrFail(cryptsetup, luksFormatArguments(vault), password);
 
     const std::string mapping = "vaelvault-" + Uuid::random().string().substr(0, 8);
     runWithPasswordOrFail(cryptsetup, {"open", "--type", "luks2", "--key-file", "-", output.string(), mapping}, password);
     // ext4 names are case-sensitive; the case-sensitivity choice has no other form here.
-    const auto made = runWithStdin(mkfs, {"-q", "-L", volumeLabel(spec.volumeName), "/dev/mapper/" + mapping}, "");
+    const auto made = runWithStdin(mkfs, {"-q", "-L", volumeLabel(vault.volumeName), "/dev/mapper/" + mapping}, "");
     const auto closed = runWithStdin(cryptsetup, {"close", mapping}, "");
     if (made.exitCode != 0) fail(made.combinedError());
     if (closed.exitCode != 0) fail(closed.combinedError());

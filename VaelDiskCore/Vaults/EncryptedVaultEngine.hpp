@@ -29,7 +29,7 @@ public:
 
     // Every failure the engine detects is DiskOperationError::vaultOperationFailed with the
     // tool's own words; a tool that cannot be started throws the launch error unchanged.
-    std::filesystem::path createEncryptedVault(const DiskVaultSpec& spec, const std::string& password) const;
+    std::filesystem::path createEncryptedVault(const DiskVaultSpec& vault, const std::string& password) const;
     std::string attachImage(const std::filesystem::path& url, const std::optional<std::string>& password) const;
     std::string verifyImage(const std::filesystem::path& url) const;
     std::string compactSparseImage(const std::filesystem::path& url) const;
@@ -37,7 +37,7 @@ public:
                              const std::string& format) const;
 
     // The argument lists, for display and tests.
-    static std::vector<std::string> luksFormatArguments(const DiskVaultSpec& spec);
+    static std::vector<std::string> luksFormatArguments(const DiskVaultSpec& vault);
     // The "-volname" counterpart: the name as typed unless it is blank, then "VaelVault"; cut to
     // the 16 bytes an ext4 label holds, on a character boundary.
     static std::string volumeLabel(const std::string& volumeName);

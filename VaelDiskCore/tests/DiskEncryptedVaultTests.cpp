@@ -57,8 +57,8 @@ TEST(DiskEncryptedVaultLayout, OutputLocationsAndLabels) {
         {"ÇĞİÖŞÜçğıöşü", DiskVaultType::udifDMG, "ÇĞİÖŞÜçğıöşü.dmg", "ÇĞİÖŞÜçğ"},
     };
     for (const auto& c : cases) {
-        const auto spec = DiskVaultSpec::make(c.name, "/vaults", 20, c.type, DiskVaultEncryption::aes256, false);
-        EXPECT_EQ(spec.outputURL(), std::filesystem::path("/vaults") / c.file);
+        const auto vault = DiskVaultSpec::make(c.name, "/vaults", 20, c.type, DiskVaultEncryption::aes256, false);
+        EXPECT_EQ(vault.outputURL(), std::filesystem::path("/vaults") / c.file);
         EXPECT_EQ(EncryptedVaultEngine::volumeLabel(c.name), c.label);
     }
     EXPECT_EQ(DiskVaultSpec::make("x", "/v", 0, DiskVaultType::udifDMG, DiskVaultEncryption::aes128, true).sizeGB, 1);
@@ -72,10 +72,10 @@ TEST(DiskEncryptedVaultCreate, PasswordOnlyOnStandardInput) {
     VaultTools tools;
     test::TempDir out("vael-vaults");
     const EncryptedVaultEngine engine(tools.paths(true, true));
-    const auto spec = DiskVaultSpec::make("Photos", out.path(), 1, DiskVaultType::sparseBundle,
+    const auto vault = DiskVaultSpec::make("Photos", out.path(), 1, DiskVaultType::sparseBundle,
                                           DiskVaultEncryption::aes128, true);
     const std::string password = "päss w0rd";
-    EXPECT_EQ(engine.createEncryptedVault(spec, password), out / "Photos.sparsebundle");
+    EXPECT_EQ(engine.createEncryptedVault(vault, password), out / "Photos.sparsebundle");
 
     struct stat st {};
     ASSERT_EQ(::stat((out / "Photos.sparsebundle").c_str(), &st), 0);
@@ -97,7 +97,7 @@ TEST(DiskEncryptedVaultCreate, PasswordOnlyOnStandardInput) {
         for (const auto& arg : tools.cryptsetup.args(i)) EXPECT_EQ(arg.find(password), std::string::npos);
 
     // An existing image is never overwritten.
-    const auto again = expectVaultFailure([&] { engine.createEncryptedVault(spec, password); });
+    const auto again = expectVaultFailure([&] { engine.createEncryptedVault(vault, password); });
     EXPECT_NE(again.find("exists"), std::string::npos);
     EXPECT_EQ(tools.cryptsetup.callCount(), 3);
 }
@@ -105,15 +105,15 @@ TEST(DiskEncryptedVaultCreate, PasswordOnlyOnStandardInput) {
 TEST(DiskEncryptedVaultCreate, RefusalsBeforeAnyTool) {
     VaultTools tools;
     test::TempDir out("vael-vaults");
-    const auto spec = DiskVaultSpec::make("V", out.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
-    EXPECT_EQ(expectVaultFailure([&] { EncryptedVaultEngine(tools.paths(true, true)).createEncryptedVault(spec, "çççç5"); }),
+    const auto vault = DiskVaultSpec::make("V", out.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
+    EXPECT_EQ(expectVaultFailure([&] { EncryptedVaultEngine(tools.paths(true, true)).createEncryptedVault(vault, "çççç5"); }),
               "Vault password must be at least 6 characters.");
-    expectVaultFailure([&] { EncryptedVaultEngine(tools.paths(true, false)).createEncryptedVault(spec, "secret!"); });
+    expectVaultFailure([&] { EncryptedVaultEngine(tools.paths(true, false)).createEncryptedVault(vault, "secret!"); });
     EXPECT_EQ(tools.calls(), 0);
     EXPECT_FALSE(std::filesystem::exists(out / "V.dmg"));
 
     tools.cryptsetup.answer("  out text \n", "   ", 1);
-    EXPECT_EQ(expectVaultFailure([&] { EncryptedVaultEngine(tools.paths(true, true)).createEncryptedVault(spec, "      "); }),
+    EXPECT_EQ(expectVaultFailure([&] { EncryptedVaultEngine(tools.paths(true, true)).createEncryptedVault(vault, "      "); }),
               "out text");
     EXPECT_EQ(tools.cryptsetup.stdinOf(1), "      ");
 }
@@ -176,8 +176,8 @@ TEST(DiskEncryptedVaultReal, CryptsetupFormatsAndVerifiesAContainer) {
         test::writeTextFile(p, "");
         std::filesystem::resize_file(p, 32 * 1048576);
     }
-    const auto spec = DiskVaultSpec::make("real", dir.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
-    auto args = EncryptedVaultEngine::luksFormatArguments(spec);
+    const auto vault = DiskVaultSpec::make("real", dir.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
+    auto args = EncryptedVaultEngine::luksFormatArguments(vault);
     // A cheap key derivation keeps the test fast; the container is otherwise what create makes.
     args.insert(args.end() - 1, {"--pbkdf", "pbkdf2", "--pbkdf-force-iterations", "1000"});
     const auto formatted = runWithStdin(*cryptsetup, args, "real secret");
@@ -202,9 +202,9 @@ TEST(DiskEncryptedVaultReal, CreateAndAttachThroughDeviceMapper) {
     VaultToolPaths paths;
     paths.udisksctl = std::filesystem::path();  // the root path through cryptsetup itself
     const EncryptedVaultEngine engine(paths);
-    const auto spec = DiskVaultSpec::make("Real Vault", dir.path(), 1, DiskVaultType::sparseBundle,
+    const auto vault = DiskVaultSpec::make("Real Vault", dir.path(), 1, DiskVaultType::sparseBundle,
                                           DiskVaultEncryption::aes256, false);
-    const auto image = engine.createEncryptedVault(spec, "correct horse");
+    const auto image = engine.createEncryptedVault(vault, "correct horse");
     EXPECT_NE(engine.verifyImage(image).find("Version:"), std::string::npos);
     const std::string attached = engine.attachImage(image, std::string("correct horse"));
     const auto mapper = trimWhitespace(attached.substr(attached.find("/dev/mapper/")));
