@@ -56,6 +56,19 @@ private:
 // VAEL_REQUIRE_SERVICES=1, where a missing service fails the test instead: CI sets it.
 std::optional<std::string> serviceVariable(const char* name);
 
+// Caps the size of files this process writes (RLIMIT_FSIZE, with SIGXFSZ ignored) for the object's
+// lifetime, so a test can make a write fail part-way even when it runs as root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long savedCurrent_;
+};
+
 std::string readTextFile(const std::filesystem::path& path);
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 

@@ -32,15 +32,10 @@ TEST(PlatformFileIO, FailedWriteKeepsTheOldFile) {
     test::TempDir dir;
     const auto file = dir / "settings.json";
     platform::writeFileAtomically(file, std::string("old"));
-    // A file-size limit makes the write fail part-way, even for root.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 4;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-    EXPECT_THROW(platform::writeFileAtomically(file, std::string("a longer new content")), std::system_error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    {
+        test::FileSizeLimit tiny(4);
+        EXPECT_THROW(platform::writeFileAtomically(file, std::string("a longer new content")), std::system_error);
+    }
     EXPECT_EQ(platform::readFileText(file), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

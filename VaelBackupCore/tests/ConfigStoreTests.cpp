@@ -187,9 +187,15 @@ TEST_F(ConfigStoreTest, TextThatCannotBeReadBackIsNeverWritten) {
 }
 
 TEST_F(ConfigStoreTest, FailedWriteKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     store.savePlans({namedPlan("kept")});
     const std::string before = test::readTextFile(store.plansFileURL());
+    {
+        // The write fails part-way through, for root too.
+        test::FileSizeLimit tiny(16);
+        EXPECT_THROW(store.savePlans({namedPlan("lost")}), BackupError);
+    }
+    EXPECT_EQ(test::readTextFile(store.plansFileURL()), before);
+    if (::geteuid() == 0) return;  // root writes into read-only folders
     ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
     EXPECT_THROW(store.savePlans({namedPlan("lost")}), BackupError);
     ::chmod(folder.c_str(), 0700);
