@@ -179,15 +179,6 @@ std::optional<RepositoryLockRecord> readLockRecord(const fs::path& file) {
     }
 }
 
-std::string validChunkIDOrThrow(const std::string& sha256) {
-    auto id = layout::canonicalChunkID(sha256);
-    if (!id) throw BackupError::ioFailed("Invalid chunk id \"" + layout::shownID(sha256) + "\"");
-    return *id;
-}
-
-void requireSnapshotID(const std::string& id) {
-    if (!layout::isSnapshotID(id)) throw BackupError::ioFailed("Invalid snapshot id \"" + layout::shownID(id) + "\"");
-}
 
 bool isHidden(const fs::path& name) { return name.native().starts_with("."); }
 
@@ -286,7 +277,7 @@ bool LocalRepositoryBackend::hasChunk(const std::string& sha256) {
 }
 
 void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
-    const std::string id = validChunkIDOrThrow(sha256);
+    const std::string id = layout::validChunkIDOrThrow(sha256);
     if (hasChunk(id)) return;
     const fs::path target = path(layout::chunkPath(id));
     fs::create_directories(target.parent_path());
@@ -358,7 +349,7 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
 }
 
 void LocalRepositoryBackend::deleteChunk(const std::string& sha256) {
-    const std::string id = validChunkIDOrThrow(sha256);
+    const std::string id = layout::validChunkIDOrThrow(sha256);
     {
         std::lock_guard lock(mutex_);
         if (auto it = pending_.find(id); it != pending_.end()) {
@@ -396,7 +387,7 @@ std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
 }
 
 void LocalRepositoryBackend::writeSnapshot(const std::string& id, ByteView sealedData) {
-    requireSnapshotID(id);
+    layout::requireSnapshotID(id);
     syncChunks();
     ensureBaseDirectories();
     writeDurably(path(layout::snapshotPath(id)), sealedData);
@@ -415,7 +406,7 @@ Bytes LocalRepositoryBackend::readSnapshot(const std::string& id) {
 }
 
 void LocalRepositoryBackend::deleteSnapshot(const std::string& id) {
-    requireSnapshotID(id);
+    layout::requireSnapshotID(id);
     const fs::path file = path(layout::snapshotPath(id));
     if (fs::exists(file)) fs::remove(file);
 }

@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
+
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
@@ -60,21 +62,7 @@ void writeNewPrivateFile(const fs::path& file, ByteView data) {
     if (::close(fd) != 0) throw platform::systemError(errno, "close " + file.string());
 }
 
-std::string validChunkIDOrThrow(const std::string& sha256) {
-    auto id = layout::canonicalChunkID(sha256);
-    if (!id) throw BackupError::ioFailed("Invalid chunk id \"" + layout::shownID(sha256) + "\"");
-    return *id;
-}
 
-void requireSnapshotID(const std::string& id) {
-    if (!layout::isSnapshotID(id)) throw BackupError::ioFailed("Invalid snapshot id \"" + layout::shownID(id) + "\"");
-}
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
-    return text;
-}
 
 }  // namespace
 
@@ -271,7 +259,7 @@ bool RemoteRepositoryBackend::hasChunk(const std::string& sha256) {
 }
 
 void RemoteRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
-    const std::string id = validChunkIDOrThrow(sha256);
+    const std::string id = layout::validChunkIDOrThrow(sha256);
     createFolder(layout::fanOutPath(id));
     uploadBytes(data, layout::chunkPath(id));
     std::lock_guard lock(mutex_);
@@ -280,7 +268,7 @@ void RemoteRepositoryBackend::writeChunk(const std::string& sha256, ByteView dat
 
 Bytes RemoteRepositoryBackend::readChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
-    if (!id) throw BackupError::chunkMissing(lowerCased(sha256));
+    if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));
     try {
         return downloadBytes(layout::chunkPath(*id));
     } catch (...) {
@@ -289,7 +277,7 @@ Bytes RemoteRepositoryBackend::readChunk(const std::string& sha256) {
 }
 
 void RemoteRepositoryBackend::deleteChunk(const std::string& sha256) {
-    const std::string id = validChunkIDOrThrow(sha256);
+    const std::string id = layout::validChunkIDOrThrow(sha256);
     provider_->deleteItem(remotePath(layout::chunkPath(id)), false);
     std::lock_guard lock(mutex_);
     if (knownChunksCache_) knownChunksCache_->erase(id);
@@ -313,7 +301,7 @@ std::vector<RepositoryChunkInfo> RemoteRepositoryBackend::listAllChunkIDs() {
 }
 
 void RemoteRepositoryBackend::writeSnapshot(const std::string& id, ByteView sealedData) {
-    requireSnapshotID(id);
+    layout::requireSnapshotID(id);
     createFolder(layout::snapshotsFolder);
     uploadReplacing(sealedData, layout::snapshotPath(id));
 }
@@ -328,7 +316,7 @@ Bytes RemoteRepositoryBackend::readSnapshot(const std::string& id) {
 }
 
 void RemoteRepositoryBackend::deleteSnapshot(const std::string& id) {
-    requireSnapshotID(id);
+    layout::requireSnapshotID(id);
     provider_->deleteItem(remotePath(layout::snapshotPath(id)), false);
 }
 

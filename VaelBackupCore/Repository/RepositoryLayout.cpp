@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
+#include "VaelBackupCore/Plans/BackupError.hpp"
+
 #include <algorithm>
 
 namespace vael::RepositoryLayout {
@@ -63,6 +65,16 @@ std::string shownID(std::string_view id) {
     for (char c : id.substr(0, limit)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
     if (id.size() > limit) out += "...";
     return out;
+}
+
+std::string validChunkIDOrThrow(std::string_view id) {
+    auto canonical = canonicalChunkID(id);
+    if (!canonical) throw BackupError::ioFailed("Invalid chunk id \"" + shownID(id) + "\"");
+    return *canonical;
+}
+
+void requireSnapshotID(std::string_view id) {
+    if (!isSnapshotID(id)) throw BackupError::ioFailed("Invalid snapshot id \"" + shownID(id) + "\"");
 }
 
 }  // namespace vael::RepositoryLayout

@@ -42,4 +42,9 @@ std::optional<std::string> snapshotIDFromListing(std::string_view fileName);
 // An id shortened for an error message.
 std::string shownID(std::string_view id);
 
+// Ids handed in by callers: the canonical chunk id, or BackupError::ioFailed for anything that is
+// not one, so an invalid id never becomes a path.
+std::string validChunkIDOrThrow(std::string_view id);
+void requireSnapshotID(std::string_view id);
+
 }  // namespace vael::RepositoryLayout
