@@ -1,16 +1,12 @@
 #include "Platform/Desktop.hpp"
 
-#include <gio/gio.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "Platform/ChildProcess.hpp"
 
-#include <cerrno>
+#include <gio/gio.h>
+
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include <utility>
 
 namespace vael::platform {
 namespace {
@@ -31,18 +27,13 @@ std::optional<bool> routedToTestHandler(const DesktopRequest& request) {
     return handler()(request);
 }
 
-// Runs xdg-open without a shell; a detached thread reaps it so no zombie stays behind.
+// xdg-open runs without a shell, in its own process group, and is reaped in the background.
 bool spawnXdgOpen(const std::string& target) {
-    std::string program = "xdg-open";
-    std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
+    ChildProcessSpec spec;
+    spec.executable = "xdg-open";
+    spec.arguments = {target};
+    spec.searchPath = true;
+    return startDetachedProcess(std::move(spec));
 }
 
 bool showItemsOverDBus(const std::filesystem::path& file) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VaelDiskCore/Records/SmartAndBenchmarkModels.hpp"
+#include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 namespace vael {

@@ -1,6 +1,7 @@
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
 
 #include "VaelDiskCore/Discovery/BlockDeviceListing.hpp"
+#include "VaelDiskCore/Discovery/BlockDeviceName.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
@@ -23,47 +24,6 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
     return std::nullopt;
 }
 
-// Linux block-device names that a disk operation may name. Anything else (a path, an option,
-// a name with shell or path characters) is refused before a tool starts.
-bool isAllowedDeviceName(std::string_view name) {
-    auto digits = [](std::string_view s, std::size_t& i) {
-        const std::size_t start = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i > start;
-    };
-    auto letters = [](std::string_view s, std::size_t& i) {
-        const std::size_t start = i;
-        while (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
-        return i > start;
-    };
-    // prefix, then the pattern after it: L = letters + optional digits, N = digits + optional
-    // "p" digits, C = nvme "<n>n<n>" + optional "p<n>", D = digits only.
-    struct Family { std::string_view prefix; char shape; };
-    static constexpr Family families[] = {
-        {"nvme", 'C'}, {"mmcblk", 'N'}, {"loop", 'N'}, {"nbd", 'N'}, {"md", 'N'}, {"dm-", 'D'},
-        {"sr", 'D'},   {"xvd", 'L'},    {"vd", 'L'},   {"sd", 'L'},  {"hd", 'L'},
-    };
-    for (const auto& f : families) {
-        if (!name.starts_with(f.prefix)) continue;
-        std::size_t i = f.prefix.size();
-        bool ok = false;
-        switch (f.shape) {
-            case 'L': ok = letters(name, i) && (digits(name, i) || true); break;
-            case 'D': ok = digits(name, i); break;
-            case 'N':
-                ok = digits(name, i);
-                if (ok && i < name.size() && name[i] == 'p') ok = digits(name, ++i);
-                break;
-            case 'C':
-                ok = digits(name, i) && i < name.size() && name[i] == 'n' && digits(name, ++i);
-                if (ok && i < name.size() && name[i] == 'p') ok = digits(name, ++i);
-                break;
-        }
-        if (ok && i == name.size()) return true;
-    }
-    return false;
-}
-
 std::string removeAll(std::string text, std::string_view what) {
     for (std::size_t pos; (pos = text.find(what)) != std::string::npos;) text.erase(pos, what.size());
     return text;
@@ -72,9 +32,11 @@ std::string removeAll(std::string text, std::string_view what) {
 }  // namespace
 
 std::optional<std::filesystem::path> DiskToolPaths::resolve(const std::optional<std::filesystem::path>& configured,
-                                                            std::string_view tool) {
+                                                            std::string_view tool,
+                                                            const std::shared_ptr<VaelProcessLauncher>& launcher) {
     if (configured) {
-        if (configured->empty() || ::access(configured->c_str(), X_OK) != 0) return std::nullopt;
+        if (configured->empty() || !VaelProcessLauncher::orSystem(launcher)->isExecutable(*configured))
+            return std::nullopt;
         return configured;
     }
     // System tools live in the sbin folders too, which the locator does not search.
@@ -82,43 +44,54 @@ std::optional<std::filesystem::path> DiskToolPaths::resolve(const std::optional<
     return std::nullopt;
 }
 
-DiskDiscoveryEngine::DiskDiscoveryEngine(DiskToolPaths tools) : tools_(std::move(tools)) {}
+DiskDiscoveryEngine::DiskDiscoveryEngine(DiskToolPaths tools)
+    : tools_(std::move(tools)), launcher_(VaelProcessLauncher::orSystem(tools_.launcher)) {}
+
+std::optional<std::filesystem::path> DiskDiscoveryEngine::tool(const std::optional<std::filesystem::path>& configured,
+                                                               std::string_view name) const {
+    return DiskToolPaths::resolve(configured, name, launcher_);
+}
+
+VaelProcessResult DiskDiscoveryEngine::run(const std::filesystem::path& tool, std::vector<std::string> args) const {
+    return launcher_->run({.executable = tool, .arguments = std::move(args), .captureFullStdout = true});
+}
 
 // --- Scanning -------------------------------------------------------------------------------
 
 std::vector<PhysicalDiskInfo> DiskDiscoveryEngine::scanAllDisks() const {
     try {
-        const auto lsblk = DiskToolPaths::resolve(tools_.lsblk, "lsblk");
+        const auto lsblk = tool(tools_.lsblk, "lsblk");
         if (!lsblk) return {};
-        const auto listed = VaelProcessRunner::run(*lsblk, {"-J", "-b", "-O"}, std::nullopt, std::nullopt, true);
+        const auto listed = run(*lsblk, {"-J", "-b", "-O"});
         if (listed.exitCode != 0) return {};
         std::string mounts;
-        if (const auto findmnt = DiskToolPaths::resolve(tools_.findmnt, "findmnt")) {
-            const auto found = VaelProcessRunner::run(
-                *findmnt, {"-J", "-b", "-o", "TARGET,SOURCE,FSTYPE,OPTIONS,AVAIL"}, std::nullopt, std::nullopt, true);
+        if (const auto findmnt = tool(tools_.findmnt, "findmnt")) {
+            const auto found = run(*findmnt, {"-J", "-b", "-o", "TARGET,SOURCE,FSTYPE,OPTIONS,AVAIL"});
             if (found.exitCode == 0) mounts = found.stdoutString();
         }
-        return disksFromToolOutput(listed.stdoutString(), mounts);
+        return disksFromToolOutput(listed.stdoutString(), mounts, tools_.sysfsRoot);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-std::vector<PhysicalDiskInfo> DiskDiscoveryEngine::disksFromToolOutput(std::string_view lsblkJson,
-                                                                       std::string_view findmntJson) {
-    const auto listing = BlockDeviceListing::fromToolOutput(lsblkJson, findmntJson);
+std::vector<PhysicalDiskInfo> DiskDiscoveryEngine::disksFromToolOutput(
+    std::string_view lsblkJson, std::string_view findmntJson, const std::optional<std::filesystem::path>& sysfsRoot) {
+    const auto listing = BlockDeviceListing::fromToolOutput(lsblkJson, findmntJson, sysfsRoot);
     if (!listing) return {};
-    auto infoFor = [&](const std::string& id) -> const DiskInfoDictionary* {
-        auto it = listing->info.find(id);
-        return it == listing->info.end() ? nullptr : &it->second;
+    auto infoFor = [&](const std::string& wholeDisk, const std::string& id) -> const DiskInfoDictionary* {
+        auto disk = listing->info.find(wholeDisk);
+        if (disk == listing->info.end()) return nullptr;
+        auto it = disk->second.find(id);
+        return it == disk->second.end() ? nullptr : &it->second;
     };
     std::vector<PhysicalDiskInfo> disks;
     for (const auto& wholeDisk : parseWholeDiskIdentifiers(listing->listJson)) {
-        const DiskInfoDictionary* diskInfo = infoFor(wholeDisk);
+        const DiskInfoDictionary* diskInfo = infoFor(wholeDisk, wholeDisk);
         if (!diskInfo) continue;
         std::vector<DiskVolumeInfo> volumes;
         for (const auto& id : parsePartitionIdentifiers(listing->listJson, wholeDisk))
-            if (const DiskInfoDictionary* info = infoFor(id))
+            if (const DiskInfoDictionary* info = infoFor(wholeDisk, id))
                 if (auto volume = buildVolumeInfo(*info, wholeDisk)) volumes.push_back(std::move(*volume));
         // Media formatted without a partition table carries its file system directly.
         if (volumes.empty() && nonEmpty(DiskInfo::textValue(*diskInfo, "MountPoint")))
@@ -253,6 +226,7 @@ std::optional<PhysicalDiskInfo> DiskDiscoveryEngine::buildPhysicalDiskInfo(const
                            text::lowercased(textValue(info, "VirtualOrPhysical").value_or("")) == "virtual";
     const bool isDiskImage = containsIgnoringCase(bus, "disk image") || containsIgnoringCase(mediaName, "disk image");
     const bool containsBoot =
+        boolean(info, "HeldBySystem").value_or(false) ||
         std::any_of(volumes.begin(), volumes.end(), [](const DiskVolumeInfo& v) { return v.isBootVolume; });
     return PhysicalDiskInfo::make(
         *id, mediaName, textValue(info, "IORegistryEntryName").value_or(mediaName), size.value_or(0),
@@ -265,7 +239,7 @@ std::optional<PhysicalDiskInfo> DiskDiscoveryEngine::buildPhysicalDiskInfo(const
 
 std::string DiskDiscoveryEngine::sanitizeDiskIdentifier(std::string_view identifier) {
     const std::string reduced = trimWhitespace(removeAll(std::string(identifier), "/dev/"));
-    return isAllowedDeviceName(reduced) ? reduced : std::string();
+    return BlockDeviceName::isAllowed(reduced) ? reduced : std::string();
 }
 
 // --- Operations -----------------------------------------------------------------------------
@@ -274,11 +248,10 @@ namespace {
 
 enum class Failure { eject, mount };
 
-// Runs one tool and applies the exit-status rule: status 0 gives the trimmed output; anything
+// The exit-status rule: status 0 gives the trimmed output; anything
 // else throws with standard error trimmed, else standard output (trimmed for eject only).
-std::string runChecked(const std::filesystem::path& tool, const std::vector<std::string>& args,
-                       const std::string& id, Failure failure, bool untrimmedFallback) {
-    const auto result = VaelProcessRunner::run(tool, args, std::nullopt, std::nullopt, true);
+std::string checked(const VaelProcessResult& result, const std::string& id, Failure failure,
+                    bool untrimmedFallback) {
     if (result.exitCode != 0) {
         std::string reason = trimWhitespace(result.stderrString());
         if (reason.empty()) reason = untrimmedFallback ? result.stdoutString() : trimWhitespace(result.stdoutString());
@@ -301,17 +274,16 @@ std::string joinOutputs(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string DiskDiscoveryEngine::unmountOne(const std::string& id) const {
-    if (const auto udisksctl = DiskToolPaths::resolve(tools_.udisksctl, "udisksctl"))
-        return runChecked(*udisksctl, {"unmount", "-b", "/dev/" + id}, id, Failure::eject, true);
-    const auto umount = DiskToolPaths::resolve(tools_.umount, "umount");
-    return runChecked(umount.value_or("/usr/bin/umount"), {"/dev/" + id}, id, Failure::eject, true);
+    if (const auto udisksctl = tool(tools_.udisksctl, "udisksctl"))
+        return checked(run(*udisksctl, {"unmount", "-b", "/dev/" + id}), id, Failure::eject, true);
+    const auto umount = tool(tools_.umount, "umount");
+    return checked(run(umount.value_or("/usr/bin/umount"), {"/dev/" + id}), id, Failure::eject, true);
 }
 
 // Every mounted file system on the device or stacked on it, deepest first.
 std::string DiskDiscoveryEngine::unmountMountedBelow(const std::string& id) const {
-    const auto lsblk = DiskToolPaths::resolve(tools_.lsblk, "lsblk");
-    const auto listed = VaelProcessRunner::run(lsblk.value_or("/usr/bin/lsblk"), {"-J", "-b", "-O", "/dev/" + id},
-                                               std::nullopt, std::nullopt, true);
+    const auto lsblk = tool(tools_.lsblk, "lsblk");
+    const auto listed = run(lsblk.value_or("/usr/bin/lsblk"), {"-J", "-b", "-O", "/dev/" + id});
     if (listed.exitCode != 0) {
         std::string reason = trimWhitespace(listed.stderrString());
         throw DiskOperationError::ejectFailed(id, reason.empty() ? listed.stdoutString() : reason);
@@ -330,25 +302,25 @@ std::string DiskDiscoveryEngine::unmountMountedBelow(const std::string& id) cons
 std::string DiskDiscoveryEngine::eject(const std::string& identifier) const {
     const std::string id = sanitizeDiskIdentifier(identifier);
     if (id.empty()) throw DiskOperationError::invalidDiskIdentifier(identifier);
-    const auto udisksctl = DiskToolPaths::resolve(tools_.udisksctl, "udisksctl");
+    const auto udisksctl = tool(tools_.udisksctl, "udisksctl");
     if (!udisksctl) {
         // util-linux eject unmounts the device's file systems itself.
-        const auto ejectTool = DiskToolPaths::resolve(tools_.eject, "eject");
-        return runChecked(ejectTool.value_or("/usr/bin/eject"), {"/dev/" + id}, id, Failure::eject, false);
+        const auto ejectTool = tool(tools_.eject, "eject");
+        return checked(run(ejectTool.value_or("/usr/bin/eject"), {"/dev/" + id}), id, Failure::eject, false);
     }
     std::vector<std::string> outputs{unmountMountedBelow(id)};
     const std::string verb = id.starts_with("loop") ? "loop-delete" : "power-off";
-    outputs.push_back(runChecked(*udisksctl, {verb, "-b", "/dev/" + id}, id, Failure::eject, false));
+    outputs.push_back(checked(run(*udisksctl, {verb, "-b", "/dev/" + id}), id, Failure::eject, false));
     return joinOutputs(outputs);
 }
 
 std::string DiskDiscoveryEngine::mount(const std::string& identifier) const {
     const std::string id = sanitizeDiskIdentifier(identifier);
     if (id.empty()) throw DiskOperationError::invalidDiskIdentifier(identifier);
-    if (const auto udisksctl = DiskToolPaths::resolve(tools_.udisksctl, "udisksctl"))
-        return runChecked(*udisksctl, {"mount", "-b", "/dev/" + id}, id, Failure::mount, true);
-    const auto mountTool = DiskToolPaths::resolve(tools_.mount, "mount");
-    return runChecked(mountTool.value_or("/usr/bin/mount"), {"/dev/" + id}, id, Failure::mount, true);
+    if (const auto udisksctl = tool(tools_.udisksctl, "udisksctl"))
+        return checked(run(*udisksctl, {"mount", "-b", "/dev/" + id}), id, Failure::mount, true);
+    const auto mountTool = tool(tools_.mount, "mount");
+    return checked(run(mountTool.value_or("/usr/bin/mount"), {"/dev/" + id}), id, Failure::mount, true);
 }
 
 std::string DiskDiscoveryEngine::unmount(const std::string& identifier, bool wholeDisk) const {

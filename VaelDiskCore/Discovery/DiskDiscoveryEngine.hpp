@@ -4,6 +4,7 @@
 // (util-linux mount, umount and eject when udisksctl is not installed). Keeps no state.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "VaelDiskCore/Discovery/DiskInfoDictionary.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelDiskCore/Models/DiskOperationError.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
 
 namespace vael {
 
@@ -25,10 +27,15 @@ struct DiskToolPaths {
     std::optional<std::filesystem::path> mount;
     std::optional<std::filesystem::path> umount;
     std::optional<std::filesystem::path> eject;
+    // Where the kernel's block-device facts are read.
+    std::filesystem::path sysfsRoot = "/sys";
+    // Runs the tools; nullptr: the system runner.
+    std::shared_ptr<VaelProcessLauncher> launcher{};
 
     // The executable for `tool` (one of the names above), or nullopt when it is not installed.
     static std::optional<std::filesystem::path> resolve(const std::optional<std::filesystem::path>& configured,
-                                                        std::string_view tool);
+                                                        std::string_view tool,
+                                                        const std::shared_ptr<VaelProcessLauncher>& launcher = nullptr);
 };
 
 struct EjectAllResult {
@@ -53,13 +60,17 @@ public:
     EjectAllResult ejectAllExternal(const std::vector<PhysicalDiskInfo>& disks) const;
 
     // The scan's steps, usable on captured tool output.
-    static std::vector<PhysicalDiskInfo> disksFromToolOutput(std::string_view lsblkJson, std::string_view findmntJson);
+    // `sysfsRoot` as for BlockDeviceListing.
+    static std::vector<PhysicalDiskInfo> disksFromToolOutput(
+        std::string_view lsblkJson, std::string_view findmntJson,
+        const std::optional<std::filesystem::path>& sysfsRoot = std::nullopt);
     // An allow-listed Linux block-device name, or the empty text when refused.
     static std::string sanitizeDiskIdentifier(std::string_view identifier);
     static std::vector<std::string> parseWholeDiskIdentifiers(std::string_view listJson);
     static std::vector<std::string> parsePartitionIdentifiers(std::string_view listJson, std::string_view wholeDisk);
     static std::optional<DiskVolumeInfo> buildVolumeInfo(const DiskInfoDictionary& info,
                                                          const std::string& fallbackWholeDisk);
+    // A disk with the key "HeldBySystem" true holds the boot volume as far as every rule goes.
     static std::optional<PhysicalDiskInfo> buildPhysicalDiskInfo(const DiskInfoDictionary& info,
                                                                  std::vector<DiskVolumeInfo> volumes);
     static void sortDisks(std::vector<PhysicalDiskInfo>& disks);
@@ -69,7 +80,12 @@ private:
     std::string unmountMountedBelow(const std::string& id) const;
     std::string unmountOne(const std::string& id) const;
 
+    std::optional<std::filesystem::path> tool(const std::optional<std::filesystem::path>& configured,
+                                              std::string_view name) const;
+    VaelProcessResult run(const std::filesystem::path& tool, std::vector<std::string> args) const;
+
     DiskToolPaths tools_;
+    std::shared_ptr<VaelProcessLauncher> launcher_;
 };
 
 }  // namespace vael

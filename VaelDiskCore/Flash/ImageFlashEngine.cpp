@@ -20,21 +20,6 @@ namespace {
 
 constexpr std::size_t hashChunk = 4194304;
 
-// Runs as root. Compares the target's identity with the one the user chose (size, model and
-// serial, as lsblk prints them raw), unmounts what is mounted on it, writes the image, flushes
-// and ejects. Names only ever arrive as positional arguments, never inside the script text.
-constexpr const char* flashScript =
-    "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
-    "node=\"/dev/$1\"\n"
-    "[ -b \"$node\" ] || { echo \"The target disk is gone; nothing was written.\" >&2; exit 3; }\n"
-    "[ \"$(lsblk -dbnr -o SIZE,MODEL,SERIAL -- \"$node\")\" = \"$3\" ] || "
-    "{ echo \"The target disk changed since it was chosen; nothing was written.\" >&2; exit 3; }\n"
-    "lsblk -lnr -o KNAME,MOUNTPOINT -- \"$node\" | while read -r k m; do "
-    "if [ -n \"$m\" ]; then umount -- \"/dev/$k\" || exit 4; fi; done || exit 4\n"
-    "dd if=\"$2\" of=\"$node\" bs=4M conv=fsync status=none || exit 5\n"
-    "sync\n"
-    "eject -- \"$node\" 2>/dev/null || true\n";
-
 struct Rule {
     const char* en;
     const char* tr;
@@ -89,7 +74,13 @@ struct FileCloser {
 
 }  // namespace
 
-ImageFlashEngine::ImageFlashEngine(FlashToolPaths tools) : tools_(std::move(tools)) {}
+ImageFlashEngine::ImageFlashEngine(FlashToolPaths tools)
+    : tools_(std::move(tools)), launcher_(VaelProcessLauncher::orSystem(tools_.launcher)) {}
+
+std::filesystem::path ImageFlashEngine::installedHelperPath() { return VAEL_FLASH_HELPER_PATH; }
+std::filesystem::path ImageFlashEngine::installedPolicyPath() { return VAEL_FLASH_POLICY_PATH; }
+
+std::filesystem::path ImageFlashEngine::helperPath() const { return tools_.helper.value_or(installedHelperPath()); }
 
 FlashImageInfo ImageFlashEngine::inspectImage(const std::filesystem::path& url,
                                               std::optional<std::string> expectedSHA256) const {
@@ -100,7 +91,15 @@ FlashImageInfo ImageFlashEngine::inspectImage(const std::filesystem::path& url,
     std::array<std::uint8_t, 512> header{};
     const ssize_t n = ::read(fd, header.data(), header.size());
     const std::size_t got = n > 0 ? std::size_t(n) : 0;
-    const auto format = DiskImageFormatKinds::detect(url, std::span(header.data(), got));
+    // Disk-image containers that keep their signature at the end (UDIF "koly") are seen there.
+    std::array<std::uint8_t, 512> trailer{};
+    std::size_t trailerGot = 0;
+    if (size >= 1024) {
+        const ssize_t t = ::pread(fd, trailer.data(), trailer.size(), off_t(size - trailer.size()));
+        trailerGot = t > 0 ? std::size_t(t) : 0;
+    }
+    const auto format =
+        DiskImageFormatKinds::detect(url, std::span(header.data(), got), std::span(trailer.data(), trailerGot));
     return FlashImageInfo::make(url, url.filename().string(),
                                 size > std::uintmax_t(INT64_MAX) ? INT64_MAX : std::int64_t(size), format,
                                 std::nullopt, std::move(expectedSHA256));
@@ -189,21 +188,21 @@ std::string ImageFlashEngine::shellQuote(const std::string& text) {
 std::vector<std::string> ImageFlashEngine::buildFlashCommand(const std::filesystem::path& imageURL,
                                                              const PhysicalDiskInfo& targetDisk,
                                                              const std::string& identityLine,
-                                                             const std::filesystem::path& shell) {
+                                                             const std::filesystem::path& helper) {
     const auto placeholder = FlashImageInfo::make(imageURL, imageURL.filename().string(), 1,
                                                   DiskImageFormatKind::iso9660, std::nullopt, std::nullopt);
     const auto assessment = validateFlashTarget(targetDisk, placeholder);
     if (!assessment.isSafeToFlash) throw DiskOperationError::unsafeFlashTarget(assessment.blockingReasonsEN);
     const std::string id = DiskDiscoveryEngine::sanitizeDiskIdentifier(targetDisk.id);
-    return {shell.string(), "-c", flashScript, "vaelflash", id, std::filesystem::absolute(imageURL).string(),
-            identityLine};
+    return {helper.string(), id, std::filesystem::absolute(imageURL).string(), identityLine};
 }
 
 std::string ImageFlashEngine::buildFlashShellCommand(const std::filesystem::path& imageURL,
                                                      const PhysicalDiskInfo& targetDisk,
-                                                     const std::string& identityLine) {
+                                                     const std::string& identityLine,
+                                                     const std::filesystem::path& helper) {
     std::string line;
-    for (const auto& arg : buildFlashCommand(imageURL, targetDisk, identityLine)) {
+    for (const auto& arg : buildFlashCommand(imageURL, targetDisk, identityLine, helper)) {
         if (!line.empty()) line += ' ';
         line += shellQuote(arg);
     }
@@ -222,10 +221,11 @@ FlashPrivilege ImageFlashEngine::choosePrivilege() {
 std::optional<std::string> ImageFlashEngine::readIdentityLine(const std::string& identifier) const {
     const std::string id = DiskDiscoveryEngine::sanitizeDiskIdentifier(identifier);
     if (id.empty()) return std::nullopt;
-    const auto lsblk = DiskToolPaths::resolve(tools_.lsblk, "lsblk");
+    const auto lsblk = DiskToolPaths::resolve(tools_.lsblk, "lsblk", launcher_);
     if (!lsblk) return std::nullopt;
-    const auto r = VaelProcessRunner::run(*lsblk, {"-dbnr", "-o", "SIZE,MODEL,SERIAL", "--", "/dev/" + id},
-                                          std::nullopt, std::nullopt, true);
+    const auto r = launcher_->run({.executable = *lsblk,
+                                   .arguments = {"-dbnr", "-o", "SIZE,MODEL,SERIAL", "--", "/dev/" + id},
+                                   .captureFullStdout = true});
     if (r.exitCode != 0) return std::nullopt;
     std::string line = r.stdoutString();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -252,41 +252,50 @@ std::string ImageFlashEngine::flashImage(const FlashImageInfo& image, const Phys
         throw DiskOperationError::vaultOperationFailed("The target disk " + target.id +
                                                        " changed since it was chosen; nothing was written.");
 
-    const auto command = buildFlashCommand(image.url, target, *identity, tools_.shell);
-    if (dryRun) return "[DRY-RUN OK] " + buildFlashShellCommand(image.url, target, *identity);
+    const auto command = buildFlashCommand(image.url, target, *identity, helperPath());
+    if (dryRun) return "[DRY-RUN OK] " + buildFlashShellCommand(image.url, target, *identity, helperPath());
 
-    std::filesystem::path program;
+    const auto [program, args] = privileged(command);
+    const auto result = launcher_->run({.executable = program, .arguments = args, .captureFullStdout = true});
+    if (result.exitCode == 0) return trimWhitespace(result.stdoutString());
+    std::string reason = trimWhitespace(result.stderrString());
+    if (reason.empty()) reason = "Flash failed with exit " + std::to_string(result.exitCode) + ".";
+    throw DiskOperationError::vaultOperationFailed(reason);
+}
+
+std::pair<std::filesystem::path, std::vector<std::string>> ImageFlashEngine::privileged(
+    const std::vector<std::string>& command) const {
+    const auto helper = helperPath();
+    if (!launcher_->isExecutable(helper))
+        throw DiskOperationError::vaultOperationFailed(
+            "The flashing helper is not installed (" + helper.string() +
+            "). Install VaelBackup with its flashing helper and polkit policy to write images to disks.");
     std::vector<std::string> args;
     switch (tools_.privilege.value_or(choosePrivilege())) {
         case FlashPrivilege::alreadyRoot:
-            program = command.front();
-            args.assign(command.begin() + 1, command.end());
+            return {command.front(), std::vector<std::string>(command.begin() + 1, command.end())};
+        case FlashPrivilege::pkexec: {
+            const auto policy = tools_.policy.value_or(installedPolicyPath());
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(policy, ec))
+                throw DiskOperationError::vaultOperationFailed(
+                    "The polkit policy of the flashing helper is not installed (" + policy.string() +
+                    "). Install VaelBackup with its flashing helper and polkit policy to write images to disks.");
+            if (auto p = DiskToolPaths::resolve(tools_.pkexec, "pkexec", launcher_)) return {*p, command};
             break;
-        case FlashPrivilege::pkexec:
-            if (auto p = DiskToolPaths::resolve(tools_.pkexec, "pkexec")) {
-                program = *p;
-                args = command;
-            }
-            break;
+        }
         case FlashPrivilege::sudo:
-            if (auto p = DiskToolPaths::resolve(tools_.sudo, "sudo")) {
-                program = *p;
+            if (auto p = DiskToolPaths::resolve(tools_.sudo, "sudo", launcher_)) {
                 args = {"-n", "--"};
                 args.insert(args.end(), command.begin(), command.end());
+                return {*p, args};
             }
             break;
         case FlashPrivilege::unavailable:
             break;
     }
-    if (program.empty())
-        throw DiskOperationError::vaultOperationFailed(
-            "Administrator rights are not available here (no pkexec in a desktop session, no sudo on a terminal).");
-
-    const auto result = VaelProcessRunner::run(program, args, std::nullopt, std::nullopt, true);
-    if (result.exitCode == 0) return trimWhitespace(result.stdoutString());
-    std::string reason = trimWhitespace(result.stderrString());
-    if (reason.empty()) reason = "Flash failed with exit " + std::to_string(result.exitCode) + ".";
-    throw DiskOperationError::vaultOperationFailed(reason);
+    throw DiskOperationError::vaultOperationFailed(
+        "Administrator rights are not available here (no pkexec in a desktop session, no sudo on a terminal).");
 }
 
 }  // namespace vael

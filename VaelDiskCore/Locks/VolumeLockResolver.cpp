@@ -84,8 +84,11 @@ int pidfdSendSignal(int fd, int sig) { return int(::syscall(SYS_pidfd_send_signa
 
 }  // namespace
 
-VolumeLockResolver::VolumeLockResolver(std::optional<std::filesystem::path> lsofPath, std::filesystem::path procFolder)
-    : lsofPath_(std::move(lsofPath)), procFolder_(std::move(procFolder)) {}
+VolumeLockResolver::VolumeLockResolver(std::optional<std::filesystem::path> lsofPath, std::filesystem::path procFolder,
+                                       std::shared_ptr<VaelProcessLauncher> launcher)
+    : lsofPath_(std::move(lsofPath)),
+      procFolder_(std::move(procFolder)),
+      launcher_(VaelProcessLauncher::orSystem(std::move(launcher))) {}
 
 std::string VolumeLockResolver::standardizePath(const std::string& path) {
     std::string normal = std::filesystem::path(path).lexically_normal().string();
@@ -103,14 +106,15 @@ std::vector<std::string> VolumeLockResolver::lsofArguments(const std::string& st
 std::vector<VolumeLockProcess> VolumeLockResolver::scanLocks(const std::string& path) const {
     try {
         const auto lsof = lsofPath_ ? lsofPath_ : VaelBinaryLocator::locate("lsof");
-        if (!lsof || ::access(lsof->c_str(), X_OK) != 0) return {};
+        if (!lsof || !launcher_->isExecutable(*lsof)) return {};
         const std::string standardized = standardizePath(path);
         struct stat st {};
         if (::stat(standardized.c_str(), &st) != 0) return {};
         const bool isDirectory = S_ISDIR(st.st_mode);
         const bool isMountRoot = isDirectory && mountPoints().count(standardized) > 0;
-        const auto result = VaelProcessRunner::run(*lsof, lsofArguments(standardized, isDirectory, isMountRoot),
-                                                   std::nullopt, std::nullopt, true);
+        const auto result = launcher_->run({.executable = *lsof,
+                                            .arguments = lsofArguments(standardized, isDirectory, isMountRoot),
+                                            .captureFullStdout = true});
         // lsof exits 1 both when nothing holds the path and on partial failures: the table is
         // read whatever the status.
         return parseLsofOutput(result.stdoutString(), standardized, procFolder_);
@@ -139,13 +143,16 @@ std::vector<VolumeLockProcess> VolumeLockResolver::parseLsofOutput(std::string_v
             lockedPath += columns[i];
         }
         if (lockedPath.empty()) lockedPath = defaultPath;
+        // The scan's own lsof (and the child it forks) has ended before its table is read.
+        std::error_code ec;
+        if (columns[0] == "lsof" && !std::filesystem::exists(procFolder / std::to_string(*pid), ec)) continue;
         VolumeLockProcess record{*pid, columns[0], resolveExecutablePath(*pid, procFolder), columns[3],
                                  lockedPath, columns[2]};
         if (seen.insert(record.id()).second) records.push_back(std::move(record));
     }
 
-    std::stable_sort(records.begin(), records.end(), [](const VolumeLockProcess& a, const VolumeLockProcess& b) {
-        const bool pa = a.isProtectedSystemProcess(), pb = b.isProtectedSystemProcess();
+    std::stable_sort(records.begin(), records.end(), [&](const VolumeLockProcess& a, const VolumeLockProcess& b) {
+        const bool pa = a.isProtectedSystemProcess(procFolder), pb = b.isProtectedSystemProcess(procFolder);
         if (pa != pb) return !pa;
         return text::compareCaseInsensitive(a.processName, b.processName) < 0;
     });

@@ -3,21 +3,24 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "VaelDiskCore/Records/SmartAndBenchmarkModels.hpp"
+#include "VaelDiskCore/Models/VolumeLockProcess.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
 
 namespace vael {
 
 class VolumeLockResolver {
 public:
     // `lsofPath` nullopt: found through the binary locator at each scan. `procFolder` is where
-    // process executables are read (<procFolder>/<pid>/exe).
+    // process executables are read (<procFolder>/<pid>/exe). `launcher` nullptr: the system runner.
     explicit VolumeLockResolver(std::optional<std::filesystem::path> lsofPath = std::nullopt,
-                                std::filesystem::path procFolder = "/proc");
+                                std::filesystem::path procFolder = "/proc",
+                                std::shared_ptr<VaelProcessLauncher> launcher = nullptr);
 
     // Parsed, de-duplicated and sorted holders; empty when anything fails. Never throws.
     std::vector<VolumeLockProcess> scanLocks(const std::string& path) const;
@@ -28,6 +31,7 @@ public:
     // "." and ".." resolved lexically, a trailing slash dropped.
     static std::string standardizePath(const std::string& path);
 
+    // lsof's own processes (named lsof and ended by the time the table is read) are left out.
     static std::vector<VolumeLockProcess> parseLsofOutput(std::string_view output, const std::string& defaultPath,
                                                           const std::filesystem::path& procFolder = "/proc");
 
@@ -42,6 +46,7 @@ public:
 private:
     std::optional<std::filesystem::path> lsofPath_;
     std::filesystem::path procFolder_;
+    std::shared_ptr<VaelProcessLauncher> launcher_;
 };
 
 }  // namespace vael

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VaelDiskCore/Records/SmartAndBenchmarkModels.hpp"
+#include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 
 namespace vael {
 

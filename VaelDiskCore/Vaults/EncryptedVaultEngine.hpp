@@ -1,13 +1,18 @@
 #pragma once
 // Password-protected disk images as LUKS2 container files with an ext4 file system inside,
 // through cryptsetup and udisksctl. Passwords reach the tools only on their standard input.
+// Files are built in a private folder beside their destination and renamed into place without
+// replacing anything, so a tool run as root never writes to a name someone else could swap, and
+// a failed create or convert leaves nothing behind.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "VaelDiskCore/Records/FlashAndVaultModels.hpp"
+#include "VaelDiskCore/Models/DiskVaultSpec.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
 
 namespace vael {
 
@@ -21,6 +26,8 @@ struct VaultToolPaths {
     std::optional<std::filesystem::path> cp;
     // nullopt: whether this process runs as root.
     std::optional<bool> asRoot;
+    // Runs the tools; nullptr: the system runner.
+    std::shared_ptr<VaelProcessLauncher> launcher{};
 };
 
 class EncryptedVaultEngine {
@@ -36,8 +43,9 @@ public:
     std::string convertImage(const std::filesystem::path& sourceURL, const std::filesystem::path& destinationURL,
                              const std::string& format) const;
 
-    // The argument lists, for display and tests.
-    static std::vector<std::string> luksFormatArguments(const DiskVaultSpec& vault);
+    // The argument list that formats `container` as `vault` describes.
+    static std::vector<std::string> luksFormatArguments(const DiskVaultSpec& vault,
+                                                        const std::filesystem::path& container);
     // The "-volname" counterpart: the name as typed unless it is blank, then "VaelVault"; cut to
     // the 16 bytes an ext4 label holds, on a character boundary.
     static std::string volumeLabel(const std::string& volumeName);
@@ -45,8 +53,15 @@ public:
 private:
     bool asRoot() const;
     std::filesystem::path tool(const std::optional<std::filesystem::path>& configured, const char* name) const;
+    VaelProcessResult run(const std::filesystem::path& tool, std::vector<std::string> args,
+                          std::optional<std::string> input = std::nullopt) const;
+    VaelProcessResult runOrFail(const std::filesystem::path& tool, std::vector<std::string> args,
+                                std::optional<std::string> input = std::nullopt) const;
+    void buildContainer(const DiskVaultSpec& vault, const std::string& password,
+                        const std::filesystem::path& container) const;
 
     VaultToolPaths tools_;
+    std::shared_ptr<VaelProcessLauncher> launcher_;
 };
 
 }  // namespace vael

@@ -1,15 +1,16 @@
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelDiskCore/Models/DiskOperationError.hpp"
 #include "VaelDiskCore/Vaults/EncryptedVaultEngine.hpp"
-#include "VaelDiskCore/Vaults/StdinProcess.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "VaelDiskCore/tests/DiskFakeTool.hpp"
+#include "testsupport/FakeProcessLauncher.hpp"
 #include "testsupport/TestSupport.hpp"
 
 using namespace vael;
@@ -84,22 +85,73 @@ TEST(DiskEncryptedVaultCreate, PasswordOnlyOnStandardInput) {
     EXPECT_LT(st.st_blocks * 512, 1048576);  // the sparse kind allocates nothing up front
 
     ASSERT_EQ(tools.cryptsetup.callCount(), 3);
-    EXPECT_EQ(tools.cryptsetup.args(1),
+    // The tools reach the container through this process's descriptor of a private folder, never
+    // by a name someone else could swap.
+    const auto format = tools.cryptsetup.args(1);
+    const std::string container = format.back();
+    EXPECT_EQ(std::vector<std::string>(format.begin(), format.end() - 1),
               (std::vector<std::string>{"luksFormat", "--batch-mode", "--type", "luks2", "--cipher", "aes-xts-plain64",
-                                        "--key-size", "256", "--key-file", "-", (out / "Photos.sparsebundle").string()}));
+                                        "--key-size", "256", "--key-file", "-"}));
+    EXPECT_TRUE(container.starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << container;
+    EXPECT_TRUE(container.ends_with("/Photos.sparsebundle")) << container;
     EXPECT_EQ(tools.cryptsetup.stdinOf(1), password);
     const auto open = tools.cryptsetup.args(2);
     EXPECT_EQ(open[0], "open");
+    EXPECT_EQ(open[5], container);
     EXPECT_EQ(tools.cryptsetup.stdinOf(2), password);
     EXPECT_EQ(tools.mkfs.args(1), (std::vector<std::string>{"-q", "-L", "Photos", "/dev/mapper/" + open.back()}));
     EXPECT_EQ(tools.cryptsetup.args(3), (std::vector<std::string>{"close", open.back()}));
     for (int i = 1; i <= 3; ++i)
         for (const auto& arg : tools.cryptsetup.args(i)) EXPECT_EQ(arg.find(password), std::string::npos);
 
-    // An existing image is never overwritten.
+    // An existing image is never overwritten; only the image is left in the folder.
     const auto again = expectVaultFailure([&] { engine.createEncryptedVault(vault, password); });
     EXPECT_NE(again.find("exists"), std::string::npos);
     EXPECT_EQ(tools.cryptsetup.callCount(), 3);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+}
+
+TEST(DiskEncryptedVaultCreate, AFailedCreateLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(VaultTools&)> breakIt;
+        int cryptsetupCalls;
+    };
+    const Case cases[] = {
+        {"format refused", [](VaultTools& t) { t.cryptsetup.answer("", "format failed", 1, "luksFormat"); }, 1},
+        {"open refused", [](VaultTools& t) { t.cryptsetup.answer("", "open failed", 1, "open"); }, 2},
+        {"mkfs failed", [](VaultTools& t) { t.mkfs.answer("", "mkfs failed", 1); }, 3},
+        {"close failed", [](VaultTools& t) { t.cryptsetup.answer("", "close failed", 5, "close"); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VaultTools tools;
+        test::TempDir out("vael-vaults");
+        c.breakIt(tools);
+        const EncryptedVaultEngine engine(tools.paths(true, true));
+        const auto vault = DiskVaultSpec::make("V", out.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
+        EXPECT_NE(expectVaultFailure([&] { engine.createEncryptedVault(vault, "secret!"); }).find("failed"),
+                  std::string::npos);
+        EXPECT_EQ(tools.cryptsetup.callCount(), c.cryptsetupCalls);
+        // Nothing in the folder: neither the image nor the private work folder.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 0);
+        // A retry is not refused by what the failure left.
+        tools.cryptsetup.answer("");
+        tools.mkfs.answer("");
+        for (const char* verb : {"luksFormat", "open", "close"}) tools.cryptsetup.answer("", "", 0, verb);
+        EXPECT_EQ(engine.createEncryptedVault(vault, "secret!"), out / "V.dmg");
+    }
+
+    // Preallocation failing part-way (the file-size limit stands in for a full disk).
+    VaultTools tools;
+    test::TempDir out("vael-vaults");
+    const auto vault = DiskVaultSpec::make("Big", out.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
+    {
+        test::FileSizeLimit limit(1048576);
+        expectVaultFailure([&] { EncryptedVaultEngine(tools.paths(true, true)).createEncryptedVault(vault, "secret!"); });
+    }
+    EXPECT_EQ(tools.cryptsetup.callCount(), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 0);
 }
 
 TEST(DiskEncryptedVaultCreate, RefusalsBeforeAnyTool) {
@@ -133,6 +185,14 @@ TEST(DiskEncryptedVaultAttach, UdisksChainAndRootFallback) {
     EXPECT_EQ(engine.attachImage("/v/a.dmg", std::string()), "Mapped file /v/a.dmg as /dev/loop7.\n");
     EXPECT_EQ(tools.udisksctl.callCount(), 4);
 
+    // A wrong password releases the loop device the attach set up.
+    tools.udisksctl.answer("", "Error unlocking /dev/loop7: Failed to activate device: Operation not permitted\n", 1,
+                           "unlock");
+    EXPECT_EQ(expectVaultFailure([&] { engine.attachImage("/v/a.dmg", std::string("wrong!")); }),
+              "Error unlocking /dev/loop7: Failed to activate device: Operation not permitted");
+    ASSERT_EQ(tools.udisksctl.callCount(), 7);
+    EXPECT_EQ(tools.udisksctl.args(7), (std::vector<std::string>{"loop-delete", "-b", "/dev/loop7"}));
+
     tools.losetup.answer("/dev/loop9\n");
     const EncryptedVaultEngine root(tools.paths(false, true));
     EXPECT_EQ(root.attachImage("/v/b.dmg", std::nullopt), "/dev/loop9\n");
@@ -160,8 +220,42 @@ TEST(DiskEncryptedVaultMaintenance, VerifyCompactConvert) {
     test::writeTextFile(dir / "taken", "keep");
     expectVaultFailure([&] { engine.convertImage("/a", dir / "taken", "UDRW"); });
     EXPECT_EQ(tools.cp.callCount(), 0);
-    engine.convertImage("/a", dir / "b", "UDSP");
-    EXPECT_EQ(tools.cp.args(1), (std::vector<std::string>{"--sparse=always", "--", "/a", (dir / "b").string()}));
+
+    // What cp is asked, through a launcher that copies nothing but makes the file cp would.
+    auto launcher = std::make_shared<test::FakeProcessLauncher>();
+    launcher->answer("cp", {.effect = [](const VaelProcessRequest& r) { test::writeTextFile(r.arguments.back(), "c"); }});
+    VaultToolPaths paths;
+    paths.cp = "/usr/bin/cp";
+    paths.launcher = launcher;
+    for (const auto& [format, sparse] : {std::pair{"UDSP", "--sparse=always"}, std::pair{"UDRW", "--sparse=never"}}) {
+        const auto destination = dir / (std::string(format) + ".img");
+        EncryptedVaultEngine(paths).convertImage("/a", destination, format);
+        const auto copyArgs = launcher->requestsOf("cp").back().arguments;
+        ASSERT_EQ(copyArgs.size(), 4u);
+        EXPECT_EQ(copyArgs[0], sparse);
+        EXPECT_EQ(copyArgs[1], "--");
+        EXPECT_EQ(copyArgs[2], "/a");
+        EXPECT_TRUE(copyArgs[3].starts_with("/proc/")) << copyArgs[3];
+        EXPECT_EQ(test::readTextFile(destination), "c");
+    }
+}
+
+TEST(DiskEncryptedVaultMaintenance, ConvertCopiesPrivatelyAndNeverReplaces) {
+    // The real cp: the copy is made in a private folder and renamed into place without replacing.
+    test::TempDir dir("vael-vault-convert");
+    test::writeTextFile(dir / "source.dmg", std::string(70000, 'v'));
+    VaultToolPaths paths;
+    paths.cp = "/bin/cp";
+    const EncryptedVaultEngine engine(paths);
+    engine.convertImage(dir / "source.dmg", dir / "copy.dmg", "UDRW");
+    EXPECT_EQ(test::readTextFile(dir / "copy.dmg"), std::string(70000, 'v'));
+    // A copy that fails leaves nothing; an existing destination is kept as it was.
+    expectVaultFailure([&] { engine.convertImage(dir / "missing.dmg", dir / "other.dmg", "UDRW"); });
+    expectVaultFailure([&] { engine.convertImage(dir / "source.dmg", dir / "copy.dmg", "UDSP"); });
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"copy.dmg", "source.dmg"}));
 }
 
 TEST(DiskEncryptedVaultReal, CryptsetupFormatsAndVerifiesAContainer) {
@@ -177,11 +271,13 @@ TEST(DiskEncryptedVaultReal, CryptsetupFormatsAndVerifiesAContainer) {
         std::filesystem::resize_file(p, 32 * 1048576);
     }
     const auto vault = DiskVaultSpec::make("real", dir.path(), 1, DiskVaultType::udifDMG, DiskVaultEncryption::aes256, false);
-    auto args = EncryptedVaultEngine::luksFormatArguments(vault);
+    auto args = EncryptedVaultEngine::luksFormatArguments(vault, file);
     // A cheap key derivation keeps the test fast; the container is otherwise what create makes.
     args.insert(args.end() - 1, {"--pbkdf", "pbkdf2", "--pbkdf-force-iterations", "1000"});
-    const auto formatted = runWithStdin(*cryptsetup, args, "real secret");
-    ASSERT_EQ(formatted.exitCode, 0) << formatted.combinedError();
+    const std::string secret = "real secret";
+    const auto formatted = VaelProcessRunner::run(
+        {.executable = *cryptsetup, .arguments = args, .stdinBytes = Bytes(secret.begin(), secret.end())});
+    ASSERT_EQ(formatted.exitCode, 0) << formatted.stderrString();
     VaultToolPaths paths;
     paths.cryptsetup = *cryptsetup;
     const auto dump = EncryptedVaultEngine(paths).verifyImage(file);

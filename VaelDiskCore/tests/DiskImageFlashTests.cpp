@@ -1,8 +1,12 @@
 #include "VaelDiskCore/Flash/ImageFlashEngine.hpp"
 #include "VaelDiskCore/Models/DiskOperationError.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Process/VaelBinaryLocator.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "VaelDiskCore/tests/DiskFakeTool.hpp"
 #include "testsupport/TestSupport.hpp"
@@ -22,12 +26,14 @@ FlashImageInfo image(std::int64_t size, DiskImageFormatKind format = DiskImageFo
 }
 
 struct FlashTools {
+    FlashTools() { test::writeTextFile(dir / "flash.policy", "<policyconfig/>"); }
     test::TempDir dir{"vael-flash"};
     test::DiskFakeTool lsblk{dir.path(), "lsblk"};
     test::DiskFakeTool pkexec{dir.path(), "pkexec"};
     test::DiskFakeTool sudo{dir.path(), "sudo"};
+    test::DiskFakeTool helper{dir.path(), "vael-flash-helper"};
     FlashToolPaths paths(FlashPrivilege privilege) const {
-        return {lsblk.path(), pkexec.path(), sudo.path(), "/bin/sh", privilege};
+        return {lsblk.path(), pkexec.path(), sudo.path(), helper.path(), dir / "flash.policy", privilege, nullptr};
     }
 };
 
@@ -43,6 +49,51 @@ TEST(DiskImageFlashFormat, KindFromMagicThenExtension) {
         {"x.img.zst", {}, DiskImageFormatKind::compressedArchive}, {"x", {}, DiskImageFormatKind::unknown},
     };
     for (const auto& c : cases) EXPECT_EQ(DiskImageFormatKinds::detect(c.name, c.header), c.kind) << c.name;
+}
+
+TEST(DiskImageFlashFormat, RenamedArchivesAndContainersAreKnownByTheirBytes) {
+    // Every file is named like a raw image; only its bytes tell what it is.
+    using namespace std::string_literals;
+    auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    std::string vdi(0x44, '\0');
+    vdi.replace(0x40, 4, "\x7F\x10\xDA\xBE");
+    struct Case { const char* what; std::string header; DiskImageFormatKind kind; };
+    const Case cases[] = {
+        {"gzip", "\x1F\x8B\x08\x00"s, DiskImageFormatKind::compressedArchive},
+        {"xz", std::string("\xFD" "7zXZ\x00", 6), DiskImageFormatKind::compressedArchive},
+        {"bzip2", "BZh91AY&SY"s, DiskImageFormatKind::compressedArchive},
+        {"zstd", "\x28\xB5\x2F\xFD\x00"s, DiskImageFormatKind::compressedArchive},
+        {"zip", "PK\x03\x04\x14\x00"s, DiskImageFormatKind::compressedArchive},
+        {"qcow2", "QFI\xFB\x00\x00\x00\x03"s, DiskImageFormatKind::compressedArchive},
+        {"vmdk", "KDMV\x01\x00\x00\x00"s, DiskImageFormatKind::compressedArchive},
+        {"vhdx", "vhdxfile"s, DiskImageFormatKind::compressedArchive},
+        {"vhd", "conectix"s, DiskImageFormatKind::compressedArchive},
+        {"vdi", vdi, DiskImageFormatKind::compressedArchive},
+        // Near misses stay raw images.
+        {"BZh without a block size", "BZhx----"s, DiskImageFormatKind::rawImage},
+        {"MBR boot code", std::string("\xEB\x63\x90\x10\x8E\xD0", 6), DiskImageFormatKind::rawImage},
+        {"zip magic cut short", "PK\x03"s, DiskImageFormatKind::rawImage},
+    };
+    for (const auto& c : cases) {
+        const auto header = bytes(c.header);
+        EXPECT_EQ(DiskImageFormatKinds::detect("renamed.img", header), c.kind) << c.what;
+    }
+    std::string koly(512, '\0');
+    koly.replace(0, 4, "koly");
+    EXPECT_EQ(DiskImageFormatKinds::detect("renamed.img", {}, bytes(koly)), DiskImageFormatKind::appleDMG);
+    EXPECT_EQ(DiskImageFormatKinds::detect("renamed.img", {}, bytes(koly.substr(0, 511))), DiskImageFormatKind::rawImage);
+
+    // Inspection reads both ends, so a renamed image container is refused for flashing.
+    test::TempDir dir("vael-flash-magic");
+    test::writeTextFile(dir / "installer.img", std::string(4096, 'x') + koly);
+    test::writeTextFile(dir / "backup.iso", std::string("\x1F\x8B\x08\x00", 4) + std::string(2000, 'z'));
+    const ImageFlashEngine engine;
+    for (const char* name : {"installer.img", "backup.iso"}) {
+        const auto info = engine.inspectImage(dir / name, std::nullopt);
+        EXPECT_NE(info.format, DiskImageFormatKind::rawImage) << name;
+        EXPECT_NE(info.format, DiskImageFormatKind::iso9660) << name;
+        EXPECT_FALSE(ImageFlashEngine::validateFlashTarget(usbStick(), info).isSafeToFlash) << name;
+    }
 }
 
 TEST(DiskImageFlashChecksum, StatusTable) {
@@ -104,24 +155,23 @@ TEST(DiskImageFlashSafety, RulesInOrderWithBothLanguages) {
 
 TEST(DiskImageFlashCommand, ArgumentsQuotingAndDryRun) {
     EXPECT_EQ(ImageFlashEngine::shellQuote("it's"), "'it'\\''s'");
-    const auto args = ImageFlashEngine::buildFlashCommand("/images/a'b $(x).iso", usbStick("/dev/sdb"), "32 Ultra\\x20Fit S1");
-    ASSERT_EQ(args.size(), 7u);
-    EXPECT_EQ(args[0], "/bin/sh");
-    EXPECT_EQ(args[1], "-c");
-    EXPECT_EQ(args[4], "sdb");  // names travel as arguments, never inside the script
-    EXPECT_EQ(args[5], "/images/a'b $(x).iso");
-    EXPECT_EQ(args[6], "32 Ultra\\x20Fit S1");
-    EXPECT_EQ(args[2].find("sdb"), std::string::npos);
+    const auto args = ImageFlashEngine::buildFlashCommand("/images/a'b $(x).iso", usbStick("/dev/sdb"),
+                                                          "32 Ultra\\x20Fit S1", "/opt/vael/vael-flash-helper");
+    EXPECT_EQ(args, (std::vector<std::string>{"/opt/vael/vael-flash-helper", "sdb", "/images/a'b $(x).iso",
+                                              "32 Ultra\\x20Fit S1"}));
+    EXPECT_EQ(ImageFlashEngine::buildFlashCommand("/a.iso", usbStick(), "x").front(),
+              ImageFlashEngine::installedHelperPath().string());
     EXPECT_THROW(ImageFlashEngine::buildFlashCommand("/a.iso", usbStick("sda; reboot"), ""), DiskOperationError);
 
     FlashTools tools;
     tools.lsblk.answer("32000000000 Ultra\\x20Fit 4C53\n");
     const ImageFlashEngine engine(tools.paths(FlashPrivilege::pkexec));
     const auto dry = engine.flashImage(image(1000), usbStick(), true);
-    EXPECT_TRUE(dry.starts_with("[DRY-RUN OK] '/bin/sh' '-c' '")) << dry;
-    EXPECT_NE(dry.find("'vaelflash' 'sdb' '/images/debian.iso' '32000000000 Ultra\\x20Fit 4C53'"), std::string::npos);
+    EXPECT_EQ(dry, "[DRY-RUN OK] '" + tools.helper.path().string() +
+                       "' 'sdb' '/images/debian.iso' '32000000000 Ultra\\x20Fit 4C53'");
     EXPECT_EQ(tools.lsblk.args(1), (std::vector<std::string>{"-dbnr", "-o", "SIZE,MODEL,SERIAL", "--", "/dev/sdb"}));
     EXPECT_EQ(tools.pkexec.callCount(), 0);
+    EXPECT_EQ(tools.helper.callCount(), 0);
 
     // A dry run of an unsafe target throws like a real flash, before anything is read.
     auto internal = usbStick();
@@ -130,16 +180,18 @@ TEST(DiskImageFlashCommand, ArgumentsQuotingAndDryRun) {
     EXPECT_EQ(tools.lsblk.callCount(), 1);
 }
 
-TEST(DiskImageFlashRun, PrivilegedStepAndItsRefusals) {
+TEST(DiskImageFlashRun, PrivilegedStepAsksForTheHelperAndReportsRefusals) {
     FlashTools tools;
     tools.lsblk.answer("32000000000 Ultra\\x20Fit 4C53\n");
     tools.pkexec.answer("written\n");
     EXPECT_EQ(ImageFlashEngine(tools.paths(FlashPrivilege::pkexec)).flashImage(image(1000), usbStick(), false), "written");
-    const auto args = tools.pkexec.args(1);
-    ASSERT_EQ(args.size(), 7u);
-    EXPECT_EQ(args[0], "/bin/sh");
-    EXPECT_EQ(args[4], "sdb");
-    EXPECT_EQ(args[6], "32000000000 Ultra\\x20Fit 4C53");
+    // pkexec is asked to run the named helper, never a shell.
+    EXPECT_EQ(tools.pkexec.args(1), (std::vector<std::string>{tools.helper.path().string(), "sdb", "/images/debian.iso",
+                                                              "32000000000 Ultra\\x20Fit 4C53"}));
+    tools.helper.answer("done\n");
+    EXPECT_EQ(ImageFlashEngine(tools.paths(FlashPrivilege::alreadyRoot)).flashImage(image(1000), usbStick(), false),
+              "done");
+    EXPECT_EQ(tools.helper.args(1)[0], "sdb");
 
     tools.sudo.answer("", "sudo: a password is required\n", 1);
     try {
@@ -148,7 +200,8 @@ TEST(DiskImageFlashRun, PrivilegedStepAndItsRefusals) {
     } catch (const DiskOperationError& e) {
         EXPECT_EQ(e.reason(), "sudo: a password is required");
     }
-    EXPECT_EQ(tools.sudo.args(1)[0], "-n");
+    EXPECT_EQ(tools.sudo.args(1), (std::vector<std::string>{"-n", "--", tools.helper.path().string(), "sdb",
+                                                            "/images/debian.iso", "32000000000 Ultra\\x20Fit 4C53"}));
     tools.pkexec.answer("", "", 126);
     try {
         ImageFlashEngine(tools.paths(FlashPrivilege::pkexec)).flashImage(image(1000), usbStick(), false);
@@ -169,22 +222,94 @@ TEST(DiskImageFlashRun, PrivilegedStepAndItsRefusals) {
     EXPECT_EQ(tools.pkexec.callCount(), before);
 }
 
-TEST(DiskImageFlashScript, RefusesAChangedDiskAsRoot) {
-    // The step's own identity check, run for real against a fake lsblk on PATH: a changed
-    // identity ends the script before anything is unmounted or written.
-    test::TempDir dir("vael-flash-script");
-    test::DiskFakeTool lsblk(dir.path(), "lsblk");
-    lsblk.answer("1 Changed S\n");
-    const auto args = ImageFlashEngine::buildFlashCommand("/nonexistent.iso", usbStick("sdz"), "32 Ultra S");
-    // No real disk is touched: the script is entered at its identity check.
-    const std::string script = args[2];
-    const std::string patched = "PATH=" + dir.path().string() + ":$PATH\nnode=/dev/$1\n" +
-                                script.substr(script.find("[ \"$(lsblk"));
-    const auto result = VaelProcessRunner::run("/bin/sh", {"-c", patched, "vaelflash", "sdz", "/nonexistent.iso", "32 Ultra S"},
-                                               std::nullopt, std::nullopt, true);
-    EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(result.stderrString().find("changed since it was chosen"), std::string::npos);
-    EXPECT_EQ(lsblk.callCount(), 1);
+TEST(DiskImageFlashRun, AMissingHelperOrPolicyIsNamedInTheError) {
+    FlashTools tools;
+    tools.lsblk.answer("32000000000 Ultra\\x20Fit 4C53\n");
+    struct Case {
+        const char* name;
+        std::function<void(FlashToolPaths&)> change;
+        FlashPrivilege privilege;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no helper", [&](FlashToolPaths& p) { p.helper = tools.dir / "absent-helper"; }, FlashPrivilege::pkexec,
+         "The flashing helper is not installed ("},
+        {"no helper as root", [&](FlashToolPaths& p) { p.helper = tools.dir / "absent-helper"; },
+         FlashPrivilege::alreadyRoot, "The flashing helper is not installed ("},
+        {"no policy", [&](FlashToolPaths& p) { p.policy = tools.dir / "absent.policy"; }, FlashPrivilege::pkexec,
+         "The polkit policy of the flashing helper is not installed ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto paths = tools.paths(c.privilege);
+        c.change(paths);
+        try {
+            ImageFlashEngine(paths).flashImage(image(1000), usbStick(), false);
+            ADD_FAILURE() << "flashed";
+        } catch (const DiskOperationError& e) {
+            EXPECT_TRUE(e.reason().starts_with(c.expected)) << e.reason();
+            EXPECT_NE(e.reason().find("absent"), std::string::npos) << e.reason();
+        }
+    }
+    EXPECT_EQ(tools.pkexec.callCount(), 0);
+    EXPECT_EQ(tools.helper.callCount(), 0);
+}
+
+TEST(DiskImageFlashHelper, PolicyNamesTheInstalledHelper) {
+    const std::string policy = test::readTextFile(VAEL_FLASH_POLICY_BUILT);
+    EXPECT_NE(policy.find("<action id=\"com.zantheron.vaeldisk.flash\">"), std::string::npos);
+    EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" +
+                          ImageFlashEngine::installedHelperPath().string() + "</annotate>"),
+              std::string::npos);
+    EXPECT_NE(policy.find("<allow_active>auth_admin</allow_active>"), std::string::npos);
+}
+
+TEST(DiskImageFlashHelper, RefusesWhatItMustAndWritesALoopDevice) {
+    const std::filesystem::path helper = VAEL_FLASH_HELPER_BUILT;
+    auto runHelper = [&](std::vector<std::string> args) {
+        return VaelProcessRunner::run({.executable = helper, .arguments = std::move(args), .captureFullStdout = true});
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"sdb"}, 2, "usage"},
+        {{"sdb; reboot", "/x.iso", "1"}, 2, "Refused target name"},
+        {{"../sda", "/x.iso", "1"}, 2, "Refused target name"},
+        {{"sdzz", "/x.iso", "1"}, 3, "The target disk is gone; nothing was written."},
+    };
+    for (const auto& c : cases) {
+        const auto r = runHelper(c.args);
+        EXPECT_EQ(r.exitCode, c.status) << c.message;
+        EXPECT_NE(r.stderrString().find(c.message), std::string::npos) << r.stderrString();
+    }
+
+    // Writing for real needs a loop device, that is root.
+    const auto losetup = VaelBinaryLocator::locate("losetup", VaelBundle::main(), {"/usr/sbin", "/sbin"});
+    if (::geteuid() != 0 || !losetup) GTEST_SKIP() << "loop devices need root and losetup";
+    test::TempDir dir("vael-flash-loop");
+    test::writeTextFile(dir / "disk.raw", std::string(4 * 1048576, '\0'));
+    std::string payload;
+    for (int i = 0; i < 300000; ++i) payload += char('a' + i % 26);
+    test::writeTextFile(dir / "image.img", payload);
+    const auto attached = VaelProcessRunner::run(*losetup, {"-f", "--show", (dir / "disk.raw").string()});
+    if (attached.exitCode != 0) GTEST_SKIP() << "no loop device: " << attached.stderrString();
+    const std::string node = trimWhitespace(attached.stdoutString());
+    const std::string name = std::filesystem::path(node).filename().string();
+    const auto identity = ImageFlashEngine().readIdentityLine(name);
+    ASSERT_TRUE(identity);
+
+    const auto changed = runHelper({name, (dir / "image.img").string(), "1 Other S"});
+    EXPECT_EQ(changed.exitCode, 3);
+    EXPECT_NE(changed.stderrString().find("changed since it was chosen"), std::string::npos);
+    const auto written = runHelper({name, (dir / "image.img").string(), *identity});
+    VaelProcessRunner::run(*losetup, {"-d", node});
+    EXPECT_EQ(written.exitCode, 0) << written.stderrString();
+    const std::string disk = test::readTextFile(dir / "disk.raw");
+    EXPECT_EQ(disk.substr(0, payload.size()), payload);
+    EXPECT_EQ(disk.size(), 4u * 1048576);
 }
 
 TEST(DiskImageFlashImage, InspectAndHashWithCancellation) {

@@ -40,7 +40,8 @@ TEST(DiskVolumeLocks, ParsesDeduplicatesAndSorts) {
         "letters     9x ann   cwd    DIR    1,18       96    2 /x\n"
         "huge 99999999999 ann cwd    DIR    1,18       96    2 /x\n"
         "init        +1 root  cwd    DIR    1,18       96    2 /media/Backup\n";
-    const auto records = VolumeLockResolver::parseLsofOutput(output, "/media/Backup");
+    test::TempDir noProcesses("vael-proc");
+    const auto records = VolumeLockResolver::parseLsofOutput(output, "/media/Backup", noProcesses.path());
     std::vector<std::string> names;
     for (const auto& r : records) names.push_back(r.processName);
     EXPECT_EQ(names, (std::vector<std::string>{"bash", "Finder", "Preview", "init", "kernel_task"}));
@@ -50,9 +51,42 @@ TEST(DiskVolumeLocks, ParsesDeduplicatesAndSorts) {
     EXPECT_EQ(preview.fileDescriptor, "12r");
     EXPECT_EQ(preview.lockedPath, "/media/Backup/My File.pdf");
     EXPECT_EQ(preview.id(), "812-12r-/media/Backup/My File.pdf");
-    EXPECT_TRUE(records[3].isProtectedSystemProcess());  // pid 1
+    EXPECT_TRUE(records[3].isProtectedSystemProcess(noProcesses.path()));  // pid 1
     EXPECT_TRUE(records[1].isSpotlightOrPreviewDaemon());
     EXPECT_EQ(VolumeLockProcess::fromJson(preview.toJson()), preview);
+}
+
+TEST(DiskVolumeLocks, NeverOffersToEndTheSession) {
+    test::TempDir proc("vael-proc");
+    // A kernel thread carries PF_KTHREAD (0x200000) in the ninth field of its stat line.
+    test::writeTextFile(proc / "700" / "stat", "700 (kworker/0:1-events) I 2 0 0 0 -1 69238880 0 0\n");
+    test::writeTextFile(proc / "701" / "stat", "701 (my (odd) tool) S 1 701 701 0 -1 4194560 0 0\n");
+    struct Case { std::int32_t pid; const char* name; bool isProtected; };
+    const Case cases[] = {
+        {1, "systemd", true},       {2, "kthreadd", true},      {700, "kworker/0", true},
+        {901, "gnome-she", true},   {902, "gnome-shell", true}, {903, "kwin_wayl", true},
+        {904, "kwin_x11", true},    {905, "plasmashe", true},   {906, "Xorg", true},
+        {907, "Xwayland", true},    {908, "mutter", true},      {909, "weston", true},
+        {910, "sway", true},        {911, "systemd", true},     {912, "dbus-daem", true},
+        {913, "dbus-brok", true},   {914, "(sd-pam)", true},    {::getpid(), "anything", true},
+        {701, "my (odd) tool", false}, {920, "bash", false},    {921, "nautilus", false},
+        {922, "systemd-j", false},  {923, "swayidle", false},   {924, "gnome-tex", false},
+    };
+    for (const auto& c : cases) {
+        const VolumeLockProcess holder{c.pid, c.name, "", "cwd", "/media/x", "ann"};
+        EXPECT_EQ(holder.isProtectedSystemProcess(proc.path()), c.isProtected) << c.pid << " " << c.name;
+    }
+
+    // lsof's own processes, ended by the time the table is read, are no holders; a live one is.
+    test::writeTextFile(proc / "800" / "stat", "800 (lsof) S 1 800 800 0 -1 0 0 0\n");
+    const std::string output =
+        "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\n"
+        "lsof    799 root cwd DIR 8,1 4096 2 /media/x\n"
+        "lsof    800 root cwd DIR 8,1 4096 2 /media/x\n"
+        "bash    920 ann  cwd DIR 8,1 4096 2 /media/x\n";
+    std::vector<std::int32_t> pids;
+    for (const auto& r : VolumeLockResolver::parseLsofOutput(output, "/media/x", proc.path())) pids.push_back(r.pid);
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{920, 800}));
 }
 
 TEST(DiskVolumeLocks, ScanFindsARealChildHoldingAFileAndReleasesIt) {

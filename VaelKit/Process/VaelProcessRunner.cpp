@@ -1,11 +1,12 @@
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include "VaelKit/Localization/VaelText.hpp"
+#include "Platform/ChildProcess.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-extern char** environ;
 
 namespace vael {
 namespace {
@@ -60,80 +59,6 @@ std::string trimmed(std::string_view text) {
     auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
 }
-
-// Closes a descriptor it owns on destruction.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-std::pair<Fd, Fd> makePipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    return {Fd(fds[0]), Fd(fds[1])};
-}
-
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides) {
-    std::vector<std::string> entries;
-    std::map<std::string, bool> placed;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto eq = entry.find('=');
-        std::string name(entry.substr(0, eq));
-        auto it = overrides.find(name);
-        if (it == overrides.end()) {
-            entries.emplace_back(entry);
-        } else if (!placed[name]) {
-            entries.push_back(name + "=" + it->second);
-            placed[name] = true;
-        }
-    }
-    for (const auto& [name, value] : overrides)
-        if (!placed[name]) entries.push_back(name + "=" + value);
-    return entries;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
 
 // Collects one run's output: standard error always keeps only its tail, standard output too
 // unless the caller wants all of it.
@@ -227,13 +152,13 @@ void VaelRunningProcess::terminate() {
     if (exited_) return;
     if (!terminatedAt_) terminatedAt_ = Clock::now();
     // The child leads its own group; a child that left it is still reached directly.
-    if (::kill(-pid_, SIGTERM) != 0) ::kill(pid_, SIGTERM);
+    platform::signalChildGroup(pid_, SIGTERM);
 }
 
 void VaelRunningProcess::kill() {
     std::lock_guard guard(lock_);
     if (exited_) return;
-    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    platform::signalChildGroup(pid_, SIGKILL);
 }
 
 void VaelRunningProcess::markExited() {
@@ -265,56 +190,36 @@ void VaelProcessCancellation::cancel() {
     if (auto process = process_.lock(); process && process->isRunning()) process->terminate();
 }
 
+// ---- VaelProcessLauncher ----
+
+namespace {
+
+class SystemProcessLauncher final : public VaelProcessLauncher {
+public:
+    VaelProcessResult run(const VaelProcessRequest& request) override { return VaelProcessRunner::run(request); }
+};
+
+}  // namespace
+
+bool VaelProcessLauncher::isExecutable(const std::filesystem::path& executable) const {
+    std::error_code ec;
+    return !executable.empty() && std::filesystem::is_regular_file(executable, ec) &&
+           ::access(executable.c_str(), X_OK) == 0;
+}
+
+std::shared_ptr<VaelProcessLauncher> VaelProcessLauncher::system() {
+    static const auto launcher = std::make_shared<SystemProcessLauncher>();
+    return launcher;
+}
+
+std::shared_ptr<VaelProcessLauncher> VaelProcessLauncher::orSystem(std::shared_ptr<VaelProcessLauncher> launcher) {
+    return launcher ? std::move(launcher) : system();
+}
+
 // ---- VaelProcessRunner ----
 
 namespace VaelProcessRunner {
 namespace {
-
-pid_t spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-            const std::optional<std::filesystem::path>& workingDirectory,
-            const std::optional<std::map<std::string, std::string>>& environment, int outFd, int errFd) {
-    // The working directory is entered before the executable is looked up, so a relative path
-    // is made absolute against this process's directory first.
-    std::vector<std::string> argvStrings;
-    argvStrings.push_back(std::filesystem::absolute(executable).string());
-    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-    auto argv = pointersTo(argvStrings);
-
-    std::vector<std::string> envStrings;
-    std::vector<char*> envp;
-    if (environment) {
-        envStrings = mergedEnvironment(*environment);
-        envp = pointersTo(envStrings);
-    }
-
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, errFd, STDERR_FILENO);
-    std::string cwd;
-    if (workingDirectory) {
-        cwd = workingDirectory->string();
-        posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
-    }
-
-    // Own process group, so that cancelling reaches the grandchildren too; signals that this
-    // process blocks or ignores must not stay blocked or ignored in the tool.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, argvStrings.front().c_str(), &setup.actions, &setup.attributes, argv.data(),
-                           environment ? envp.data() : environ);
-    if (rc != 0)
-        throw std::system_error(rc, std::generic_category(), "cannot start " + executable.string());
-    return pid;
-}
 
 std::int32_t reap(pid_t pid) {
     siginfo_t info{};
@@ -324,6 +229,38 @@ std::int32_t reap(pid_t pid) {
     return info.si_status;
 }
 
+void setNonBlocking(int fd) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A child that exits without reading its input must not end this process with SIGPIPE: the
+// signal is blocked on the running thread only, and one raised meanwhile is consumed before the
+// mask is restored.
+class SigpipeBlock {
+public:
+    explicit SigpipeBlock(bool active) : active_(active) {
+        if (!active_) return;
+        sigemptyset(&pipeSet_);
+        sigaddset(&pipeSet_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSet_, &previous_);
+    }
+    ~SigpipeBlock() {
+        if (!active_) return;
+        const timespec noWait{0, 0};
+        if (!sigismember(&previous_, SIGPIPE))
+            while (::sigtimedwait(&pipeSet_, nullptr, &noWait) == SIGPIPE) {
+            }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    bool active_;
+    sigset_t pipeSet_{};
+    sigset_t previous_{};
+};
+
 }  // namespace
 
 VaelProcessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
@@ -331,23 +268,46 @@ VaelProcessResult run(const std::filesystem::path& executable, const std::vector
                       const std::optional<std::map<std::string, std::string>>& environment, bool captureFullStdout,
                       std::shared_ptr<VaelProcessCancellation> cancellation,
                       std::function<void(std::string_view)> onOutput, std::stop_token stopToken) {
+    return run(VaelProcessRequest{executable, arguments, workingDirectory, environment, std::nullopt,
+                                  captureFullStdout, std::move(cancellation), std::move(onOutput),
+                                  std::move(stopToken)});
+}
+
+VaelProcessResult run(const VaelProcessRequest& request) {
+    auto cancellation = request.cancellation;
+    const auto& stopToken = request.stopToken;
     if (stopToken.stop_possible() && !cancellation) cancellation = std::make_shared<VaelProcessCancellation>();
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     if (stopToken.stop_possible())
         onStop.emplace(stopToken, std::function<void()>([cancellation] { cancellation->cancel(); }));
     if (cancellation && cancellation->isCancelled()) throw VaelProcessError::cancelled();
 
-    auto [outRead, outWrite] = makePipe();
-    auto [errRead, errWrite] = makePipe();
-    pid_t pid = spawn(executable, arguments, workingDirectory, environment, outWrite.get(), errWrite.get());
-    outWrite.reset();
-    errWrite.reset();
-    ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
-    ::fcntl(errRead.get(), F_SETFL, ::fcntl(errRead.get(), F_GETFL) | O_NONBLOCK);
+    const bool feedsStdin = request.stdinBytes.has_value();
+    SigpipeBlock sigpipeBlock(feedsStdin);
+    platform::ChildProcessSpec spec;
+    spec.executable = request.executable;
+    spec.arguments = request.arguments;
+    spec.workingDirectory = request.workingDirectory;
+    spec.environment = request.environment;
+    spec.pipeStdin = feedsStdin;
+    platform::ChildProcess child = platform::spawnChildProcess(spec);
+    const pid_t pid = child.pid();
+    setNonBlocking(child.stdoutFd());
+    setNonBlocking(child.stderrFd());
+    setNonBlocking(child.stdinFd());
+    std::size_t written = 0;
+    const Bytes noInput;
+    const Bytes& input = feedsStdin ? *request.stdinBytes : noInput;
+    if (input.empty()) child.closeStdin();
 
     auto process = std::make_shared<VaelRunningProcess>(pid);
-    Fd processFd(openProcessFd(pid));
-    CapturedOutput captured{captureFullStdout, {}, {}};
+    int processFd = openProcessFd(pid);
+    auto closeProcessFd = [&] {
+        if (processFd >= 0) ::close(processFd);
+        processFd = -1;
+    };
+    CapturedOutput captured{request.captureFullStdout, {}, {}};
+    const auto& onOutput = request.onOutput;
     std::optional<std::int32_t> exitCode;
     std::optional<Clock::time_point> stopReadingAt;
     bool killed = false;
@@ -356,7 +316,8 @@ VaelProcessResult run(const std::filesystem::path& executable, const std::vector
         process->markExited();
         exitCode = reap(pid);
         stopReadingAt = Clock::now() + inheritedPipeGrace;
-        processFd.reset();
+        closeProcessFd();
+        child.closeStdin();
     };
 
     try {
@@ -365,13 +326,14 @@ VaelProcessResult run(const std::filesystem::path& executable, const std::vector
         std::array<char, 65536> chunk;
         // Reads what is there, up to a bound, so that a writer faster than this loop (a grandchild
         // that outlives the child) cannot keep the run from checking its deadlines.
-        auto drain = [&](Fd& fd, bool isStdout) {
+        auto drain = [&](bool isStdout) {
             for (int reads = 0; reads < 16; ++reads) {
-                ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+                const int fd = isStdout ? child.stdoutFd() : child.stderrFd();
+                ssize_t n = ::read(fd, chunk.data(), chunk.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
                 if (n <= 0) {
-                    fd.reset();
+                    isStdout ? child.closeStdout() : child.closeStderr();
                     return;
                 }
                 std::string_view text(chunk.data(), static_cast<std::size_t>(n));
@@ -381,21 +343,32 @@ VaelProcessResult run(const std::filesystem::path& executable, const std::vector
                 if (onOutput && (isStdout || !exitCode) && isValidUtf8(text)) onOutput(text);
             }
         };
+        auto feed = [&] {
+            while (written < input.size()) {
+                ssize_t n = ::write(child.stdinFd(), input.data() + written, input.size() - written);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+                if (n < 0) break;  // the child closed its end (EPIPE): it has what it wanted
+                written += static_cast<std::size_t>(n);
+            }
+            child.closeStdin();
+        };
 
-        while (!exitCode || ((outRead.isOpen() || errRead.isOpen()) && Clock::now() < *stopReadingAt)) {
-            std::array<pollfd, 3> fds{};
+        while (!exitCode || ((child.stdoutFd() >= 0 || child.stderrFd() >= 0) && Clock::now() < *stopReadingAt)) {
+            std::array<pollfd, 4> fds{};
             nfds_t count = 0;
-            int outIndex = -1, errIndex = -1, processIndex = -1;
-            if (outRead.isOpen()) { outIndex = int(count); fds[count++] = {outRead.get(), POLLIN, 0}; }
-            if (errRead.isOpen()) { errIndex = int(count); fds[count++] = {errRead.get(), POLLIN, 0}; }
-            if (!exitCode && processFd.isOpen()) { processIndex = int(count); fds[count++] = {processFd.get(), POLLIN, 0}; }
+            int outIndex = -1, errIndex = -1, inIndex = -1, processIndex = -1;
+            if (child.stdoutFd() >= 0) { outIndex = int(count); fds[count++] = {child.stdoutFd(), POLLIN, 0}; }
+            if (child.stderrFd() >= 0) { errIndex = int(count); fds[count++] = {child.stderrFd(), POLLIN, 0}; }
+            if (child.stdinFd() >= 0) { inIndex = int(count); fds[count++] = {child.stdinFd(), POLLOUT, 0}; }
+            if (!exitCode && processFd >= 0) { processIndex = int(count); fds[count++] = {processFd, POLLIN, 0}; }
 
             Clock::time_point now = Clock::now();
             std::optional<Clock::time_point> wakeAt;
             auto wakeBy = [&](Clock::time_point t) { wakeAt = wakeAt ? std::min(*wakeAt, t) : t; };
             if (exitCode) wakeBy(*stopReadingAt);
             else {
-                if (!processFd.isOpen()) wakeBy(now + exitPollInterval);
+                if (processFd < 0) wakeBy(now + exitPollInterval);
                 // A cancel from another thread does not wake the poll; the deadline of the
                 // SIGKILL that may follow it is checked at this interval.
                 if (cancellation && !killed) wakeBy(now + cancelCheckInterval);
@@ -409,14 +382,15 @@ VaelProcessResult run(const std::filesystem::path& executable, const std::vector
             if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
 
             if (ready > 0) {
-                if (outIndex >= 0 && fds[outIndex].revents) drain(outRead, true);
-                if (errIndex >= 0 && fds[errIndex].revents) drain(errRead, false);
+                if (inIndex >= 0 && fds[inIndex].revents) feed();
+                if (outIndex >= 0 && fds[outIndex].revents) drain(true);
+                if (errIndex >= 0 && fds[errIndex].revents) drain(false);
             }
             if (!exitCode && (processIndex < 0 || fds[processIndex].revents)) {
                 if (hasExited(pid)) {
                     // Whatever the child wrote before it ended is already in the pipes.
-                    if (outRead.isOpen()) drain(outRead, true);
-                    if (errRead.isOpen()) drain(errRead, false);
+                    if (child.stdoutFd() >= 0) drain(true);
+                    if (child.stderrFd() >= 0) drain(false);
                     finishChild();
                 }
             }
@@ -434,8 +408,10 @@ VaelProcessResult run(const std::filesystem::path& executable, const std::vector
             process->kill();
             finishChild();
         }
+        closeProcessFd();
         throw;
     }
+    closeProcessFd();
 
     if (cancellation && cancellation->isCancelled()) throw VaelProcessError::cancelled();
     return VaelProcessResult{*exitCode, std::move(captured.out), std::move(captured.err)};

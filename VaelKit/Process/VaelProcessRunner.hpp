@@ -1,7 +1,8 @@
 #pragma once
-// Runs one child process (never through a shell), captures both output streams and waits for it.
-// The child gets /dev/null as standard input and its own process group, so that cancelling it
-// reaches everything it started.
+// Runs one child process (never through a shell), feeds its standard input, captures both output
+// streams and waits for it. The child gets its own process group, so that cancelling it reaches
+// everything it started. Every service that runs tools takes a VaelProcessLauncher, the real
+// runner by default, so tests can answer requests without starting anything.
 
 #include "VaelKit/Core/Bytes.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
@@ -111,17 +112,50 @@ private:
     std::chrono::milliseconds killGrace_;
 };
 
+// One run: what to start, what to give it and how to stop it.
+struct VaelProcessRequest {
+    std::filesystem::path executable{};
+    std::vector<std::string> arguments{};
+    std::optional<std::filesystem::path> workingDirectory{};
+    // Set over the parent's environment (nothing is removed); nullopt: inherited as is.
+    std::optional<std::map<std::string, std::string>> environment{};
+    // Written to the child's standard input, which is then closed; nullopt: /dev/null. A child
+    // that exits without reading it all is no error.
+    std::optional<Bytes> stdinBytes{};
+    bool captureFullStdout = false;
+    std::shared_ptr<VaelProcessCancellation> cancellation{};
+    // Raw chunks of either stream that are valid UTF-8 on their own, possibly from another thread.
+    std::function<void(std::string_view)> onOutput{};
+    // A stop request cancels like `cancellation` does.
+    std::stop_token stopToken{};
+};
+
+// Runs requests. The system launcher starts real processes; tests put their own in its place.
+class VaelProcessLauncher {
+public:
+    virtual ~VaelProcessLauncher() = default;
+    // Same contract as VaelProcessRunner::run.
+    virtual VaelProcessResult run(const VaelProcessRequest& request) = 0;
+    // Whether `executable` names a program this launcher can start (the system one: an
+    // executable file).
+    virtual bool isExecutable(const std::filesystem::path& executable) const;
+
+    // The real runner, shared; never null.
+    static std::shared_ptr<VaelProcessLauncher> system();
+    // `launcher`, or the system launcher when it is null.
+    static std::shared_ptr<VaelProcessLauncher> orSystem(std::shared_ptr<VaelProcessLauncher> launcher);
+};
+
 namespace VaelProcessRunner {
 
 inline constexpr std::size_t tailLimit = 32768;
 
-// Blocks until the child has ended and its output is drained. `environment` is set over the
-// parent's environment (nothing is removed); without it the child inherits the parent's as is.
-// `onOutput` receives raw chunks of either stream that are valid UTF-8 on their own, possibly
-// from another thread than the caller's. A stop request on `stopToken` cancels like
-// `cancellation` does.
+// Blocks until the child has ended and its output is drained.
 // Throws VaelProcessError::cancelled when cancelled (before the start or while running), and
 // std::system_error when the child cannot be started. A non-zero exit is a normal result.
+VaelProcessResult run(const VaelProcessRequest& request);
+
+// The same run with its fields as arguments and no standard input.
 VaelProcessResult run(const std::filesystem::path& executable,
                       const std::vector<std::string>& arguments = {},
                       const std::optional<std::filesystem::path>& workingDirectory = std::nullopt,

@@ -286,6 +286,63 @@ TEST(ProcessRunner, GrandchildHoldingThePipesDoesNotHoldTheRun) {
     }
 }
 
+TEST(ProcessRunner, StandardInputIsFedWhileOutputIsDrained) {
+    // More input than a pipe holds, echoed back while it is written: a runner that wrote all of
+    // it before reading would leave both sides blocked.
+    Bytes input;
+    for (int i = 0; i < 600000; ++i) input.push_back(static_cast<std::uint8_t>(i * 7));
+    input.push_back(0);
+    VaelProcessRequest request{.executable = "/bin/cat", .stdinBytes = input, .captureFullStdout = true};
+    auto echoed = VaelProcessRunner::run(request);
+    EXPECT_EQ(echoed.exitCode, 0);
+    EXPECT_EQ(echoed.stdout, input);
+
+    // A child that never reads, or stops early, is a normal result, not a SIGPIPE in the caller.
+    for (const char* script : {"exit 3", "head -c 10 >/dev/null; exit 4"}) {
+        SCOPED_TRACE(script);
+        request = {.executable = "/bin/sh", .arguments = {"-c", script}, .stdinBytes = input};
+        EXPECT_EQ(VaelProcessRunner::run(request).exitCode, script[0] == 'e' ? 3 : 4);
+    }
+
+    // Without input the child reads end of file at once; with an empty input the same.
+    for (const auto& stdinBytes : {std::optional<Bytes>{}, std::optional<Bytes>{Bytes{}}}) {
+        request = {.executable = "/bin/sh", .arguments = {"-c", "wc -c"}, .stdinBytes = stdinBytes};
+        EXPECT_EQ(VaelProcessRunner::run(request).stdoutString(), "0\n");
+    }
+}
+
+TEST(ProcessRunner, StandardInputRunIsCancelledLikeAnyOther) {
+    std::stop_source stop;
+    std::atomic<bool> ready{false};
+    VaelProcessRequest request{.executable = "/bin/sh",
+                               .arguments = {"-c", "echo ready; sleep 30"},
+                               .stdinBytes = Bytes{'x'},
+                               .onOutput = [&](std::string_view) { ready = true; },
+                               .stopToken = stop.get_token()};
+    std::thread canceller([&] {
+        while (!ready) std::this_thread::sleep_for(5ms);
+        stop.request_stop();
+    });
+    EXPECT_THROW(VaelProcessRunner::run(request), VaelProcessError);
+    canceller.join();
+}
+
+TEST(ProcessLauncher, ServicesFallBackToTheSystemRunner) {
+    struct Recording : VaelProcessLauncher {
+        std::vector<VaelProcessRequest> seen;
+        VaelProcessResult run(const VaelProcessRequest& request) override {
+            seen.push_back(request);
+            return {7, Bytes{'o'}, {}};
+        }
+    };
+    auto recording = std::make_shared<Recording>();
+    EXPECT_EQ(VaelProcessLauncher::orSystem(recording), recording);
+    EXPECT_EQ(VaelProcessLauncher::orSystem(nullptr), VaelProcessLauncher::system());
+    EXPECT_EQ(VaelProcessLauncher::orSystem(recording)->run({.executable = "/nonexistent"}).exitCode, 7);
+    ASSERT_EQ(recording->seen.size(), 1u);
+    EXPECT_EQ(VaelProcessLauncher::system()->run({.executable = "/bin/sh", .arguments = {"-c", "exit 5"}}).exitCode, 5);
+}
+
 TEST(ProcessRunner, MultiByteCharactersSurviveChunkBoundaries) {
     // "ç" is C3 A7; its halves arrive in separate reads.
     std::mutex lock;

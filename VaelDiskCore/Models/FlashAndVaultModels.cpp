@@ -1,4 +1,4 @@
-#include "VaelDiskCore/Records/FlashAndVaultModels.hpp"
+#include "VaelDiskCore/Models/FlashAndVaultModels.hpp"
 
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelKit/Core/EnumNames.hpp"
@@ -29,12 +29,50 @@ std::optional<DiskImageFormatKind> DiskImageFormatKinds::fromRawValue(std::strin
     return caseNamed(all, text, &rawValue);
 }
 
-DiskImageFormatKind DiskImageFormatKinds::detect(const std::filesystem::path& url,
-                                                 std::span<const std::uint8_t> h) {
+namespace {
+
+struct Signature {
+    std::size_t offset;
+    std::string_view bytes;
+    DiskImageFormatKind kind;
+};
+
+using namespace std::string_view_literals;
+
+// Files whose bytes are not the disk's bytes: written raw they would not boot. Virtual-machine
+// disk containers count with the archives.
+constexpr Signature headerSignatures[] = {
+    {0, "\x1F\x8B"sv, DiskImageFormatKind::compressedArchive},              // gzip
+    {0, "\xFD" "7zX"sv, DiskImageFormatKind::compressedArchive},             // xz
+    {0, "\x28\xB5\x2F\xFD"sv, DiskImageFormatKind::compressedArchive},     // zstd
+    {0, "PK\x03\x04"sv, DiskImageFormatKind::compressedArchive},            // zip
+    {0, "QFI\xFB"sv, DiskImageFormatKind::compressedArchive},                // qcow, qcow2
+    {0, "KDMV"sv, DiskImageFormatKind::compressedArchive},                   // VMDK sparse extent
+    {0, "vhdxfile"sv, DiskImageFormatKind::compressedArchive},               // VHDX
+    {0, "conectix"sv, DiskImageFormatKind::compressedArchive},               // dynamic VHD
+    {0x40, "\x7F\x10\xDA\xBE"sv, DiskImageFormatKind::compressedArchive},  // VDI
+};
+
+bool hasAt(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view signature) {
+    if (bytes.size() < offset + signature.size()) return false;
+    for (std::size_t i = 0; i < signature.size(); ++i)
+        if (bytes[offset + i] != static_cast<std::uint8_t>(signature[i])) return false;
+    return true;
+}
+
+// bzip2: "BZh" and the block size digit.
+bool isBzip2(std::span<const std::uint8_t> h) { return hasAt(h, 0, "BZh") && h[3] >= '1' && h[3] <= '9'; }
+
+}  // namespace
+
+DiskImageFormatKind DiskImageFormatKinds::detect(const std::filesystem::path& url, std::span<const std::uint8_t> h,
+                                                 std::span<const std::uint8_t> trailer) {
     if (h.size() >= 4) {
-        if (h[0] == 0x1F && h[1] == 0x8B) return DiskImageFormatKind::compressedArchive;
-        if (h[0] == 0xFD && h[1] == 0x37 && h[2] == 0x7A && h[3] == 0x58) return DiskImageFormatKind::compressedArchive;
+        for (const auto& s : headerSignatures)
+            if (hasAt(h, s.offset, s.bytes)) return s.kind;
+        if (isBzip2(h)) return DiskImageFormatKind::compressedArchive;
     }
+    if (trailer.size() == 512 && hasAt(trailer, 0, "koly")) return DiskImageFormatKind::appleDMG;
     std::string ext = url.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     ext = text::lowercased(ext);
@@ -99,42 +137,6 @@ FlashImageInfo FlashImageInfo::fromJson(std::string_view text) {
     info.sha256Hex = json::optional<std::string>(o, "sha256Hex");
     info.expectedSHA256 = json::optional<std::string>(o, "expectedSHA256");
     return info;
-}
-
-// --- Disk vaults ----------------------------------------------------------------------------
-
-std::string_view DiskVaultTypes::rawValue(DiskVaultType type) {
-    return type == DiskVaultType::sparseBundle ? "SPARSEBUNDLE" : "UDRW";
-}
-std::optional<DiskVaultType> DiskVaultTypes::fromRawValue(std::string_view text) {
-    return caseNamed(std::array{DiskVaultType::sparseBundle, DiskVaultType::udifDMG}, text, &rawValue);
-}
-std::string_view DiskVaultTypes::fileExtension(DiskVaultType type) {
-    return type == DiskVaultType::sparseBundle ? "sparsebundle" : "dmg";
-}
-std::string_view DiskVaultTypes::displayName(DiskVaultType type) {
-    return type == DiskVaultType::sparseBundle ? "APFS Sparse Bundle (Dynamic)" : "Fixed Encrypted DMG";
-}
-
-std::string_view DiskVaultEncryptions::rawValue(DiskVaultEncryption encryption) {
-    return encryption == DiskVaultEncryption::aes256 ? "AES-256" : "AES-128";
-}
-std::optional<DiskVaultEncryption> DiskVaultEncryptions::fromRawValue(std::string_view text) {
-    return caseNamed(std::array{DiskVaultEncryption::aes256, DiskVaultEncryption::aes128}, text, &rawValue);
-}
-
-DiskVaultSpec DiskVaultSpec::make(std::string volumeName, std::filesystem::path destinationDirectory, int sizeGB,
-                                  DiskVaultType vaultType, DiskVaultEncryption encryption, bool caseSensitive) {
-    return {std::move(volumeName), std::move(destinationDirectory), std::clamp(sizeGB, 1, 4096), vaultType,
-            encryption, caseSensitive};
-}
-
-std::filesystem::path DiskVaultSpec::outputURL() const {
-    std::string name = trimWhitespace(volumeName);
-    std::replace(name.begin(), name.end(), '/', '-');
-    std::replace(name.begin(), name.end(), ':', '-');
-    if (name.empty()) name = "VaelVault";
-    return destinationDirectory / (name + "." + std::string(DiskVaultTypes::fileExtension(vaultType)));
 }
 
 // --- File URLs ------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 #pragma once
-// Records of image flashing and encrypted disk images.
+// Records of image flashing; the description of an encrypted disk image is DiskVaultSpec.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VaelDiskCore/Models/DiskVaultSpec.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 namespace vael {
@@ -18,8 +19,11 @@ enum class DiskImageFormatKind { iso9660, rawImage, appleDMG, compressedArchive,
 namespace DiskImageFormatKinds {
 std::string_view rawValue(DiskImageFormatKind kind);
 std::optional<DiskImageFormatKind> fromRawValue(std::string_view text);
-// Compression magic in the first bytes wins; otherwise the file extension decides.
-DiskImageFormatKind detect(const std::filesystem::path& url, std::span<const std::uint8_t> headerBytes);
+// The signature of an archive or an image container wins over the file extension, so a renamed
+// file is known for what it holds: compression and virtual-machine containers in the first bytes
+// (at least 4 of them), a UDIF image by the "koly" block that opens its last 512 bytes.
+DiskImageFormatKind detect(const std::filesystem::path& url, std::span<const std::uint8_t> headerBytes,
+                           std::span<const std::uint8_t> trailerBytes = {});
 }  // namespace DiskImageFormatKinds
 
 enum class ChecksumMatchStatus { notComputed, computedOnly, matched, mismatch };
@@ -57,43 +61,6 @@ struct FlashSafetyAssessment {
         return language == VaelLanguage::tr ? blockingReasonsTR : blockingReasonsEN;
     }
     bool operator==(const FlashSafetyAssessment&) const = default;
-};
-
-enum class DiskVaultType { sparseBundle, udifDMG };
-
-namespace DiskVaultTypes {
-inline constexpr DiskVaultType allCases[] = {DiskVaultType::sparseBundle, DiskVaultType::udifDMG};
-std::string_view rawValue(DiskVaultType type);  // also the id
-std::optional<DiskVaultType> fromRawValue(std::string_view text);
-std::string_view fileExtension(DiskVaultType type);
-std::string_view displayName(DiskVaultType type);
-}  // namespace DiskVaultTypes
-
-enum class DiskVaultEncryption { aes256, aes128 };
-
-namespace DiskVaultEncryptions {
-inline constexpr DiskVaultEncryption allCases[] = {DiskVaultEncryption::aes256, DiskVaultEncryption::aes128};
-std::string_view rawValue(DiskVaultEncryption encryption);
-std::optional<DiskVaultEncryption> fromRawValue(std::string_view text);
-}  // namespace DiskVaultEncryptions
-
-struct DiskVaultSpec {
-    std::string volumeName;
-    std::filesystem::path destinationDirectory;
-    int sizeGB = 1;
-    DiskVaultType vaultType = DiskVaultType::sparseBundle;
-    DiskVaultEncryption encryption = DiskVaultEncryption::aes256;
-    bool caseSensitive = false;
-
-    // sizeGB clamped to 1...4096.
-    static DiskVaultSpec make(std::string volumeName, std::filesystem::path destinationDirectory, int sizeGB,
-                              DiskVaultType vaultType, DiskVaultEncryption encryption, bool caseSensitive);
-
-    // The trimmed name with "/" and ":" replaced by "-" ("VaelVault" when empty) plus the type's
-    // extension, inside the destination folder.
-    std::filesystem::path outputURL() const;
-
-    bool operator==(const DiskVaultSpec&) const = default;
 };
 
 // File URLs for file paths: "file://" and the path with reserved bytes percent-escaped.

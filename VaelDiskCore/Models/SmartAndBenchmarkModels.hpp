@@ -1,5 +1,5 @@
 #pragma once
-// Records of the lock resolver, the SMART reader and the benchmark.
+// Records of the SMART reader and the benchmark.
 
 #include <chrono>
 #include <cstdint>
@@ -10,26 +10,6 @@
 #include "VaelKit/Core/Uuid.hpp"
 
 namespace vael {
-
-// One open file of one process on a scanned path.
-struct VolumeLockProcess {
-    std::int32_t pid = 0;
-    std::string processName;
-    std::string executablePath;
-    std::string fileDescriptor;
-    std::string lockedPath;
-    std::string user;
-
-    std::string id() const;  // "812-cwd-/media/backup"
-    // Never offer to signal such a process.
-    bool isProtectedSystemProcess() const;
-    bool isSpotlightOrPreviewDaemon() const;
-
-    std::string toJson() const;
-    static VolumeLockProcess fromJson(std::string_view json);  // every key required
-
-    bool operator==(const VolumeLockProcess&) const = default;
-};
 
 struct NVMeSmartReport {
     std::string id;

@@ -1,4 +1,4 @@
-#include "VaelDiskCore/Records/SmartAndBenchmarkModels.hpp"
+#include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
@@ -15,44 +15,6 @@ namespace {
 double nonNegative(double v) { return (std::isnan(v) || v < 0) ? 0.0 : v; }
 
 }  // namespace
-
-// --- VolumeLockProcess ----------------------------------------------------------------------
-
-std::string VolumeLockProcess::id() const { return fmt::format("{}-{}-{}", pid, fileDescriptor, lockedPath); }
-
-bool VolumeLockProcess::isProtectedSystemProcess() const {
-    if (pid < 2 || pid == ::getpid()) return true;
-    const std::string name = text::asciiLowercased(processName);
-    return name == "kernel_task" || name == "launchd" || name == "windowserver" || name == "loginwindow";
-}
-
-bool VolumeLockProcess::isSpotlightOrPreviewDaemon() const {
-    const std::string name = text::asciiLowercased(processName);
-    return name.starts_with("mds") || name.find("quicklook") != std::string::npos || name == "finder" ||
-           name == "fseventsd";
-}
-
-std::string VolumeLockProcess::toJson() const {
-    Json o = Json::object();
-    o["pid"] = pid;
-    o["processName"] = processName;
-    o["executablePath"] = executablePath;
-    o["fileDescriptor"] = fileDescriptor;
-    o["lockedPath"] = lockedPath;
-    o["user"] = user;
-    return json::encodePretty(o);
-}
-
-VolumeLockProcess VolumeLockProcess::fromJson(std::string_view text) {
-    const Json o = json::parse(text);
-    json::object(o, "VolumeLockProcess");
-    return {json::required<int>(o, "pid"),
-            json::required<std::string>(o, "processName"),
-            json::required<std::string>(o, "executablePath"),
-            json::required<std::string>(o, "fileDescriptor"),
-            json::required<std::string>(o, "lockedPath"),
-            json::required<std::string>(o, "user")};
-}
 
 // --- NVMeSmartReport ------------------------------------------------------------------------
 
