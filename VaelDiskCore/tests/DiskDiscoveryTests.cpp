@@ -1,9 +1,13 @@
+#include "VaelDiskCore/Discovery/BlockDeviceListing.hpp"
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
+#include "VaelDiskCore/Flash/ImageFlashEngine.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "VaelDiskCore/tests/DiskFakeTool.hpp"
 #include "testsupport/TestSupport.hpp"
@@ -176,19 +180,250 @@ TEST(DiskDiscoveryScan, CapturedDesktopListing) {
     EXPECT_TRUE(DiskDiscoveryEngine::disksFromToolOutput("garbage", "").empty());
 }
 
+namespace {
+
+// One machine's block devices as lsblk, findmnt and sysfs describe them.
+struct Layout {
+    const char* name;
+    std::string lsblk;
+    std::string findmnt;
+    std::map<std::string, std::string> sysfsFiles;  // path under the sysfs root -> content
+    std::vector<std::string> sysfsFolders;           // holders entries
+};
+
+// What discovery must conclude about one disk of a layout.
+struct DiskVerdict {
+    const char* layout;
+    const char* disk;
+    bool internal;
+    bool ejectable;
+    bool system;
+    bool diskImage;
+    bool flashable;
+};
+
+const Layout layouts[] = {
+    {"eMMC laptop with card readers",
+     R"({"blockdevices":[
+       {"kname":"mmcblk0","type":"disk","tran":"mmc","rm":false,"hotplug":true,"size":62537072640,"pttype":"gpt","mountpoints":[null],
+        "children":[
+          {"kname":"mmcblk0p1","type":"part","size":536870912,"fstype":"vfat","parttype":"c12a7328-f81f-11d2-ba4b-00a0c93ec93b","mountpoints":["/boot/efi"]},
+          {"kname":"mmcblk0p2","type":"part","size":60000000000,"fstype":"ext4","mountpoints":["/"]}]},
+       {"kname":"mmcblk0boot0","type":"disk","tran":"mmc","rm":false,"hotplug":true,"size":4194304,"mountpoints":[null]},
+       {"kname":"mmcblk0boot1","type":"disk","tran":"mmc","rm":false,"hotplug":true,"size":4194304,"mountpoints":[null]},
+       {"kname":"mmcblk1","type":"disk","tran":"mmc","rm":false,"hotplug":true,"size":63864569856,"pttype":"dos","mountpoints":[null],
+        "children":[{"kname":"mmcblk1p1","type":"part","size":63863521280,"fstype":"exfat","label":"CARD","mountpoints":["/media/ann/CARD"]}]},
+       {"kname":"mmcblk2","type":"disk","tran":"mmc","rm":false,"hotplug":true,"size":31914983424,"mountpoints":[null]},
+       {"kname":"mmcblk3","type":"disk","tran":"mmc","rm":false,"hotplug":true,"size":31268536320,"mountpoints":[null]}]})",
+     "",
+     {{"block/mmcblk0/device/type", "MMC\n"}, {"block/mmcblk1/device/type", "SD\n"}, {"block/mmcblk3/device/type", "MMC\n"}},
+     {}},
+    {"NVMe root with LVM spanning two USB disks",
+     R"({"blockdevices":[
+       {"kname":"nvme0n1","type":"disk","tran":"nvme","rm":false,"hotplug":false,"size":512110190592,"model":"WD SN770","pttype":"gpt","mountpoints":[null],
+        "children":[
+          {"kname":"nvme0n1p1","type":"part","fstype":"vfat","parttype":"c12a7328-f81f-11d2-ba4b-00a0c93ec93b","mountpoints":["/boot/efi"],"size":536870912},
+          {"kname":"nvme0n1p2","type":"part","fstype":"LVM2_member","mountpoints":[null],"size":511000000000,
+           "children":[{"kname":"dm-0","name":"vg-root","type":"lvm","fstype":"ext4","mountpoints":["/"],"size":1500000000000},
+                       {"kname":"dm-1","name":"vg-swap","type":"lvm","fstype":"swap","mountpoints":["[SWAP]"],"size":8000000000}]}]},
+       {"kname":"sda","type":"disk","tran":"usb","rm":false,"hotplug":true,"size":500107862016,"model":"Portable SSD","pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sda1","type":"part","fstype":"LVM2_member","mountpoints":[null],"size":500000000000,
+           "children":[{"kname":"dm-0","name":"vg-root","type":"lvm","fstype":"ext4","mountpoints":["/"],"size":1500000000000}]}]},
+       {"kname":"sdb","type":"disk","tran":"usb","rm":false,"hotplug":true,"size":500107862016,"model":"Portable SSD","pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sdb1","type":"part","fstype":"LVM2_member","mountpoints":[null],"size":500000000000,
+           "children":[{"kname":"dm-0","name":"vg-root","type":"lvm","fstype":"ext4","mountpoints":["/"],"size":1500000000000}]}]},
+       {"kname":"sdc","type":"disk","tran":"usb","rm":true,"hotplug":true,"size":31914983424,"model":"Ultra Fit","pttype":"dos","mountpoints":[null],
+        "children":[{"kname":"sdc1","type":"part","fstype":"vfat","label":"STICK","mountpoints":["/media/ann/STICK"],"size":31913934848}]}]})",
+     "",
+     {},
+     {}},
+    {"members, swap and open mappings on USB disks",
+     R"({"blockdevices":[
+       {"kname":"sda","type":"disk","tran":"sata","rm":false,"hotplug":false,"size":1000204886016,"pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sda1","type":"part","fstype":"btrfs","uuid":"b7e1","mountpoints":["/","/home"],"size":1000000000000}]},
+       {"kname":"sdb","type":"disk","tran":"usb","rm":false,"hotplug":true,"size":1000204886016,"pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sdb1","type":"part","fstype":"btrfs","uuid":"b7e1","mountpoints":[null],"size":1000000000000}]},
+       {"kname":"sdc","type":"disk","tran":"usb","rm":true,"hotplug":true,"size":16000000000,"pttype":"dos","mountpoints":[null],
+        "children":[{"kname":"sdc1","type":"part","fstype":"swap","mountpoints":["[SWAP]"],"size":15999000000}]},
+       {"kname":"sdd","type":"disk","tran":"usb","rm":false,"hotplug":true,"size":2000398934016,"pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sdd1","type":"part","fstype":"linux_raid_member","mountpoints":[null],"size":2000000000000}]},
+       {"kname":"sde","type":"disk","tran":"usb","rm":false,"hotplug":true,"size":2000398934016,"pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sde1","type":"part","fstype":"zfs_member","label":"tank","mountpoints":[null],"size":2000000000000}]},
+       {"kname":"sdf","type":"disk","tran":"usb","rm":true,"hotplug":true,"size":64000000000,"pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sdf1","type":"part","fstype":"crypto_LUKS","mountpoints":[null],"size":63999000000,
+           "children":[{"kname":"dm-2","name":"luks-x","type":"crypt","fstype":"ext4","mountpoints":[null],"size":63980000000}]}]},
+       {"kname":"sdg","type":"disk","tran":"usb","rm":true,"hotplug":true,"size":64000000000,"pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sdg1","type":"part","fstype":"btrfs","uuid":"single","mountpoints":["/media/ann/B"],"size":63999000000}]},
+       {"kname":"sdh","type":"disk","tran":"usb","rm":true,"hotplug":true,"size":64000000000,"pttype":"gpt","mountpoints":[null],
+        "children":[{"kname":"sdh1","type":"part","fstype":"LVM2_member","mountpoints":[null],"size":63999000000}]},
+       {"kname":"sdi","type":"disk","tran":"usb","rm":true,"hotplug":true,"size":8000000000,"mountpoints":[null]}]})",
+     "",
+     {},
+     {"block/sdd/sdd1/holders/md127", "block/sdi/holders/dm-7"}},
+    {"LUKS root on a virtio disk",
+     R"({"blockdevices":[
+       {"kname":"vda","type":"disk","tran":null,"rm":false,"hotplug":false,"size":274877906944,"pttype":"gpt","mountpoints":[null],
+        "children":[
+          {"kname":"vda1","type":"part","fstype":"ext4","mountpoints":["/boot"],"size":1073741824},
+          {"kname":"vda2","type":"part","fstype":"crypto_LUKS","mountpoints":[null],"size":273000000000,
+           "children":[{"kname":"dm-0","name":"cryptroot","type":"crypt","fstype":"ext4","mountpoints":["/"],"size":272980000000}]}]},
+       {"kname":"vdb","type":"disk","tran":"virtio","rm":false,"hotplug":false,"size":10737418240,"fstype":"xfs","mountpoints":["/srv"]},
+       {"kname":"loop3","type":"loop","rm":false,"hotplug":false,"size":104857600,"fstype":"squashfs","mountpoints":["/snap/core/1"]}]})",
+     R"({"filesystems":[{"target":"/","source":"/dev/mapper/cryptroot","fstype":"ext4","options":"rw","avail":100}]})",
+     {},
+     {}},
+    {"a file system straight on a virtio disk",
+     R"({"blockdevices":[{"kname":"vda","type":"disk","tran":null,"rm":false,"hotplug":false,"size":274877906944,"fstype":null,"mountpoints":["/"]}]})",
+     R"({"filesystems":[{"target":"/","source":"/dev/vda","fstype":"ext4","options":"rw","avail":81038389248}]})",
+     {},
+     {}},
+};
+
+const DiskVerdict verdicts[] = {
+    // layout                       disk        internal ejectable system image  flashable
+    {"eMMC laptop with card readers", "mmcblk0", true, false, true, false, false},
+    {"eMMC laptop with card readers", "mmcblk0boot0", true, false, false, false, false},
+    {"eMMC laptop with card readers", "mmcblk0boot1", true, false, false, false, false},
+    {"eMMC laptop with card readers", "mmcblk1", false, true, false, false, true},
+    {"eMMC laptop with card readers", "mmcblk2", false, true, false, false, true},
+    {"eMMC laptop with card readers", "mmcblk3", true, false, false, false, false},
+    {"NVMe root with LVM spanning two USB disks", "nvme0n1", true, false, true, false, false},
+    {"NVMe root with LVM spanning two USB disks", "sda", false, true, true, false, false},
+    {"NVMe root with LVM spanning two USB disks", "sdb", false, true, true, false, false},
+    {"NVMe root with LVM spanning two USB disks", "sdc", false, true, false, false, true},
+    {"members, swap and open mappings on USB disks", "sda", true, false, true, false, false},
+    {"members, swap and open mappings on USB disks", "sdb", false, true, true, false, false},
+    {"members, swap and open mappings on USB disks", "sdc", false, true, true, false, false},
+    {"members, swap and open mappings on USB disks", "sdd", false, true, true, false, false},
+    {"members, swap and open mappings on USB disks", "sde", false, true, true, false, false},
+    {"members, swap and open mappings on USB disks", "sdf", false, true, true, false, false},
+    {"members, swap and open mappings on USB disks", "sdg", false, true, false, false, true},
+    {"members, swap and open mappings on USB disks", "sdh", false, true, false, false, true},
+    {"members, swap and open mappings on USB disks", "sdi", false, true, true, false, false},
+    {"LUKS root on a virtio disk", "vda", true, false, true, false, false},
+    {"LUKS root on a virtio disk", "vdb", true, false, false, false, false},
+    {"LUKS root on a virtio disk", "loop3", false, true, false, true, false},
+    {"a file system straight on a virtio disk", "vda", true, false, true, false, false},
+};
+
+const std::string systemReason = "Disk hosts the active macOS boot volume.";
+
+std::vector<PhysicalDiskInfo> scanLayout(const Layout& layout, const std::filesystem::path& sysfs) {
+    for (const auto& [file, content] : layout.sysfsFiles) test::writeTextFile(sysfs / file, content);
+    for (const auto& folder : layout.sysfsFolders) std::filesystem::create_directories(sysfs / folder);
+    return DiskDiscoveryEngine::disksFromToolOutput(layout.lsblk, layout.findmnt, sysfs);
+}
+
+const PhysicalDiskInfo* findDisk(const std::vector<PhysicalDiskInfo>& disks, const std::string& id) {
+    for (const auto& d : disks)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(DiskDiscoveryLayouts, EachDiskIsClassedAndJudgedAsTheSystemUsesIt) {
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        test::TempDir sysfs("vael-sysfs");
+        const auto disks = scanLayout(layout, sysfs.path());
+        int checked = 0;
+        for (const auto& v : verdicts) {
+            if (std::string(v.layout) != layout.name) continue;
+            ++checked;
+            SCOPED_TRACE(v.disk);
+            const PhysicalDiskInfo* disk = findDisk(disks, v.disk);
+            ASSERT_TRUE(disk);
+            EXPECT_EQ(disk->isInternal, v.internal);
+            EXPECT_EQ(disk->isEjectable, v.ejectable);
+            EXPECT_EQ(disk->containsBootVolume, v.system);
+            EXPECT_EQ(disk->isDiskImage, v.diskImage);
+            const auto assessment = ImageFlashEngine::validateFlashTarget(*disk, std::nullopt);
+            EXPECT_EQ(assessment.isSafeToFlash, v.flashable);
+            const auto& reasons = assessment.blockingReasonsEN;
+            EXPECT_EQ(std::find(reasons.begin(), reasons.end(), systemReason) != reasons.end(), v.system);
+            // A disk the system uses is never offered as a plain external disk to eject.
+            if (v.system) {
+                EXPECT_FALSE(disk->isExternalPhysical());
+            }
+        }
+        EXPECT_EQ(checked, int(disks.size())) << "every disk of the layout has a verdict";
+    }
+}
+
+TEST(DiskDiscoveryLayouts, StackedVolumesBelongToEveryParentAndFollowTheirClass) {
+    test::TempDir sysfs("vael-sysfs");
+    const auto lvm = scanLayout(layouts[1], sysfs.path());
+    for (const char* id : {"nvme0n1", "sda", "sdb"}) {
+        SCOPED_TRACE(id);
+        const auto* disk = findDisk(lvm, id);
+        ASSERT_TRUE(disk);
+        const auto root = std::find_if(disk->volumes.begin(), disk->volumes.end(), [](const auto& v) { return v.id == "dm-0"; });
+        ASSERT_NE(root, disk->volumes.end());
+        EXPECT_EQ(root->wholeDiskID, id);
+        EXPECT_TRUE(root->isBootVolume);
+        EXPECT_EQ(root->isInternal, disk->isInternal);
+        EXPECT_FALSE(root->isDiskImage);
+    }
+    // Swap is in use but mounted nowhere.
+    const auto* swap = findVolume(lvm, "dm-1");
+    ASSERT_TRUE(swap);
+    EXPECT_FALSE(swap->isMounted);
+    EXPECT_EQ(swap->mountPoint, std::nullopt);
+
+    // LUKS and its file system on a virtio disk are the disk's own volumes, not disk images.
+    const auto virtio = scanLayout(layouts[3], sysfs.path());
+    const auto* crypt = findVolume(virtio, "dm-0");
+    ASSERT_TRUE(crypt);
+    EXPECT_FALSE(crypt->isDiskImage);
+    EXPECT_TRUE(crypt->isInternal);
+    EXPECT_EQ(crypt->busProtocol, DiskBusProtocol::unknown);
+    EXPECT_TRUE(crypt->isBootVolume);
+
+    // eMMC is told from a card by its boot areas even where sysfs says nothing.
+    const auto noSysfs = DiskDiscoveryEngine::disksFromToolOutput(layouts[0].lsblk, layouts[0].findmnt);
+    EXPECT_TRUE(findDisk(noSysfs, "mmcblk0")->isInternal);
+    EXPECT_EQ(findDisk(noSysfs, "mmcblk1")->busProtocol, DiskBusProtocol::sdCard);
+    EXPECT_EQ(findDisk(noSysfs, "mmcblk0")->busProtocol, DiskBusProtocol::unknown);
+
+    // Unmounting before an eject never names swap.
+    for (const auto& [device, point] : mountedDevicesIn(layouts[1].lsblk)) EXPECT_NE(point, "[SWAP]") << device;
+}
+
 TEST(DiskDiscoveryScan, RealToolsOnThisMachine) {
+    const auto findmnt = VaelBinaryLocator::locate("findmnt");
+    if (!VaelBinaryLocator::locate("lsblk") || !findmnt) GTEST_SKIP() << "lsblk or findmnt is not installed";
     const auto disks = DiskDiscoveryEngine().scanAllDisks();
-    if (!VaelBinaryLocator::locate("lsblk")) GTEST_SKIP() << "lsblk is not installed";
     // Whatever the machine has, the result is consistent: every volume belongs to its disk and
-    // the disk that holds "/" is reported as holding the boot volume.
-    for (const auto& d : disks) {
-        EXPECT_FALSE(d.id.empty());
+    // a disk with the boot volume says so.
+    for (const auto& d : disks)
         for (const auto& v : d.volumes) {
             EXPECT_EQ(v.wholeDiskID, d.id);
             if (v.isBootVolume) {
-                EXPECT_TRUE(d.containsBootVolume);
+                EXPECT_TRUE(d.containsBootVolume) << d.id;
             }
         }
+
+    // The disks under "/", as lsblk's inverse tree names them, are found and refused for flashing.
+    const auto source = trimWhitespace(
+        VaelProcessRunner::run(*findmnt, {"-n", "-o", "SOURCE", "--target", "/"}).stdoutString());
+    if (!source.starts_with("/dev/")) GTEST_SKIP() << "\"/\" is not on a block device here: " << source;
+    const auto lsblk = VaelBinaryLocator::locate("lsblk");
+    const auto inverse = VaelProcessRunner::run(*lsblk, {"-s", "-n", "-r", "-o", "KNAME,TYPE", source}).stdoutString();
+    std::vector<std::string> rootDisks;
+    std::istringstream lines(inverse);
+    for (std::string kname, type; lines >> kname >> type;)
+        if (type == "disk") rootDisks.push_back(kname);
+    ASSERT_FALSE(rootDisks.empty()) << inverse;
+    for (const auto& id : rootDisks) {
+        SCOPED_TRACE(id);
+        const auto* disk = findDisk(disks, id);
+        ASSERT_TRUE(disk) << "the disk holding \"/\" was not found";
+        EXPECT_TRUE(disk->containsBootVolume);
+        const auto assessment = ImageFlashEngine::validateFlashTarget(*disk, std::nullopt);
+        EXPECT_FALSE(assessment.isSafeToFlash);
+        const auto& reasons = assessment.blockingReasonsEN;
+        EXPECT_NE(std::find(reasons.begin(), reasons.end(), systemReason), reasons.end());
     }
 }
 
