@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "VaelDiskCore/tests/DiskFakeTool.hpp"
+#include "testsupport/FakeProcessLauncher.hpp"
 #include "testsupport/TestSupport.hpp"
 
 using namespace vael;
@@ -29,24 +29,44 @@ const DiskVolumeInfo* findVolume(const std::vector<PhysicalDiskInfo>& disks, con
     return nullptr;
 }
 
-// Tools that are all fakes in one folder; "absent" tools are configured as not installed.
+// One system tool as the fake launcher plays it: it exists, answers empty by default, and keeps
+// what it was asked. The real tools are not the point here, only what they are asked and how
+// their answers are read.
+class FakeTool {
+public:
+    FakeTool(std::shared_ptr<test::FakeProcessLauncher> launcher, std::string name)
+        : launcher_(std::move(launcher)), name_(std::move(name)) {
+        answer("");
+    }
+    std::filesystem::path path() const { return "/usr/bin/" + name_; }
+    void answer(const std::string& out, const std::string& err = "", int rc = 0, const std::string& verb = "") const {
+        launcher_->answer(name_, {.exitCode = rc, .stdoutText = out, .stderrText = err}, verb);
+    }
+    int callCount() const { return int(launcher_->requestsOf(name_).size()); }
+    std::vector<std::string> args(int i) const { return launcher_->requestsOf(name_).at(std::size_t(i - 1)).arguments; }
+
+private:
+    std::shared_ptr<test::FakeProcessLauncher> launcher_;
+    std::string name_;
+};
+
+// Every tool through one fake launcher; "absent" tools are configured as not installed.
 struct FakeDiskTools {
-    test::TempDir dir{"vael-disk-tools"};
-    test::DiskFakeTool lsblk{dir.path(), "lsblk"};
-    test::DiskFakeTool findmnt{dir.path(), "findmnt"};
-    test::DiskFakeTool udisksctl{dir.path(), "udisksctl"};
-    test::DiskFakeTool mount{dir.path(), "mount"};
-    test::DiskFakeTool umount{dir.path(), "umount"};
-    test::DiskFakeTool eject{dir.path(), "eject"};
+    std::shared_ptr<test::FakeProcessLauncher> launcher = std::make_shared<test::FakeProcessLauncher>();
+    FakeTool lsblk{launcher, "lsblk"};
+    FakeTool findmnt{launcher, "findmnt"};
+    FakeTool udisksctl{launcher, "udisksctl"};
+    FakeTool mount{launcher, "mount"};
+    FakeTool umount{launcher, "umount"};
+    FakeTool eject{launcher, "eject"};
 
     DiskToolPaths paths(bool withUdisks = true) const {
-        return {lsblk.path(), findmnt.path(), withUdisks ? udisksctl.path() : std::filesystem::path(),
-                mount.path(), umount.path(), eject.path()};
+        DiskToolPaths p{lsblk.path(), findmnt.path(), withUdisks ? udisksctl.path() : std::filesystem::path(),
+                        mount.path(), umount.path(), eject.path()};
+        p.launcher = launcher;
+        return p;
     }
-    int totalCalls() const {
-        return lsblk.callCount() + findmnt.callCount() + udisksctl.callCount() + mount.callCount() +
-               umount.callCount() + eject.callCount();
-    }
+    int totalCalls() const { return int(launcher->requests().size()); }
 };
 
 }  // namespace
@@ -388,6 +408,24 @@ TEST(DiskDiscoveryLayouts, StackedVolumesBelongToEveryParentAndFollowTheirClass)
 
     // Unmounting before an eject never names swap.
     for (const auto& [device, point] : mountedDevicesIn(layouts[1].lsblk)) EXPECT_NE(point, "[SWAP]") << device;
+}
+
+TEST(DiskDiscoveryScan, ScanAsksTheToolsAndReadsTheConfiguredSysfs) {
+    FakeDiskTools tools;
+    tools.lsblk.answer(layouts[0].lsblk);
+    tools.findmnt.answer("not json", "", 0);
+    test::TempDir sysfs("vael-sysfs");
+    auto paths = tools.paths();
+    paths.sysfsRoot = sysfs.path();
+    test::writeTextFile(sysfs / "block/mmcblk3/device/type", "MMC\n");
+    const auto disks = DiskDiscoveryEngine(paths).scanAllDisks();
+    EXPECT_EQ(tools.lsblk.args(1), (std::vector<std::string>{"-J", "-b", "-O"}));
+    EXPECT_EQ(tools.findmnt.args(1), (std::vector<std::string>{"-J", "-b", "-o", "TARGET,SOURCE,FSTYPE,OPTIONS,AVAIL"}));
+    ASSERT_TRUE(findDisk(disks, "mmcblk3"));
+    EXPECT_TRUE(findDisk(disks, "mmcblk3")->isInternal);  // only sysfs tells
+
+    tools.lsblk.answer("", "lsblk: failed", 1);
+    EXPECT_TRUE(DiskDiscoveryEngine(paths).scanAllDisks().empty());
 }
 
 TEST(DiskDiscoveryScan, RealToolsOnThisMachine) {
