@@ -1,10 +1,13 @@
-// Outside bytes the disk library reads: NVMe SMART log pages, lsblk/findmnt JSON and lsof
-// tables. The first byte picks the parser; none of them may crash, hang or read out of bounds.
+// Outside bytes the disk library reads: NVMe SMART log pages, lsblk/findmnt JSON, lsof tables and
+// the first and last bytes of an image file. The first byte picks the parser; none of them may
+// crash, hang or read out of bounds.
 
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
 #include "VaelDiskCore/Locks/VolumeLockResolver.hpp"
+#include "VaelDiskCore/Models/FlashAndVaultModels.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         default:
             (void)vael::VolumeLockResolver::parseLsofOutput(text, "/media/fuzz", "/nonexistent-proc");
+            (void)vael::DiskImageFormatKinds::detect("fuzz.img", rest.first(std::min<std::size_t>(rest.size(), 512)),
+                                                     rest.last(std::min<std::size_t>(rest.size(), 512)));
             break;
     }
     return 0;
