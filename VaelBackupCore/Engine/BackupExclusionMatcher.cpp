@@ -1,0 +1,105 @@
+#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+
+#include <algorithm>
+
+namespace vael {
+namespace {
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Locale-independent Unicode lower-casing; ASCII text, the common case of a scan, skips ICU.
+// A name that is not valid UTF-8 (Linux allows any bytes) keeps its other bytes as they are.
+std::string lower(std::string_view s) {
+    if (!isAscii(s) && text::isValidUtf8(s)) return text::lowercased(s);
+    return text::asciiLowercased(s);
+}
+
+// The form in which names and fragments are compared, so canonically equivalent texts are equal.
+std::string comparable(std::string_view s) {
+    std::string lowered = lower(s);
+    return isAscii(lowered) || !text::isValidUtf8(lowered) ? lowered : text::nfc(lowered);
+}
+
+std::string_view trimmedSlashes(std::string_view s) {
+    const auto first = s.find_first_not_of('/');
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of('/') - first + 1);
+}
+
+}  // namespace
+
+BackupExclusionMatcher::BackupExclusionMatcher(const std::vector<std::string>& patterns) {
+    for (const auto& raw : patterns) {
+        const std::string trimmed = text::trimmed(raw);
+        const std::string_view pattern = trimmedSlashes(trimmed);
+        if (pattern.empty() || pattern.front() == '#') continue;
+        if (pattern.find_first_of("*?") != std::string_view::npos) {
+            globPatterns_.push_back(lower(pattern));
+            globForms_.push_back({pattern.find('/') != std::string_view::npos});
+        } else if (pattern.find('/') != std::string_view::npos) {
+            std::string fragment = comparable(pattern);
+            fragmentForms_.push_back({fragment + "/", "/" + fragment + "/", "/" + fragment});
+            subpathFragments_.push_back(std::move(fragment));
+        } else {
+            exactNames_.insert(comparable(pattern));
+        }
+    }
+}
+
+bool BackupExclusionMatcher::isExcluded(std::string_view relativePath, std::string_view name) const {
+    if (isEmpty()) return false;
+    if (!exactNames_.empty() && exactNames_.contains(comparable(name))) return true;
+
+    if (!subpathFragments_.empty()) {
+        const std::string path = comparable(relativePath);
+        for (std::size_t i = 0; i < subpathFragments_.size(); ++i) {
+            const Fragment& f = fragmentForms_[i];
+            if (path == subpathFragments_[i] || path.starts_with(f.prefix) ||
+                path.find(f.infix) != std::string::npos || path.ends_with(f.suffix))
+                return true;
+        }
+    }
+
+    if (!globPatterns_.empty()) {
+        const std::string path = lower(relativePath);
+        const std::string lowerName = lower(name);
+        for (std::size_t i = 0; i < globPatterns_.size(); ++i)
+            if (wildcardMatch(globPatterns_[i], globForms_[i].matchesPath ? path : lowerName)) return true;
+    }
+    return false;
+}
+
+bool BackupExclusionMatcher::wildcardMatch(std::string_view pattern, std::string_view text) {
+    constexpr std::size_t none = std::string_view::npos;
+    const std::size_t m = pattern.size();
+    const std::size_t n = text.size();
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = none;
+    std::size_t starText = 0;
+    // Equality is tried before "*" on purpose: that order is the documented behaviour.
+    while (t < n) {
+        if (p < m && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < m && pattern[p] == '*') {
+            star = p;
+            starText = t;
+            ++p;
+        } else if (star != none) {
+            t = ++starText;
+            p = star + 1;
+        } else {
+            return false;
+        }
+    }
+    while (p < m && pattern[p] == '*') ++p;
+    return p == m;
+}
+
+}  // namespace vael
