@@ -25,6 +25,14 @@ std::string comparable(std::string_view s) {
     return isAscii(lowered) || !text::isValidUtf8(lowered) ? lowered : text::nfc(lowered);
 }
 
+// Patterns that are not UTF-8 keep their bytes; only ASCII white space is trimmed from them.
+std::string trimmedText(std::string_view s) {
+    if (text::isValidUtf8(s)) return text::trimmed(s);
+    const auto first = s.find_first_not_of(" \t\n\r\v\f");
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(" \t\n\r\v\f") - first + 1));
+}
+
 std::string_view trimmedSlashes(std::string_view s) {
     const auto first = s.find_first_not_of('/');
     if (first == std::string_view::npos) return {};
@@ -35,7 +43,7 @@ std::string_view trimmedSlashes(std::string_view s) {
 
 BackupExclusionMatcher::BackupExclusionMatcher(const std::vector<std::string>& patterns) {
     for (const auto& raw : patterns) {
-        const std::string trimmed = text::trimmed(raw);
+        const std::string trimmed = trimmedText(raw);
         const std::string_view pattern = trimmedSlashes(trimmed);
         if (pattern.empty() || pattern.front() == '#') continue;
         if (pattern.find_first_of("*?") != std::string_view::npos) {
