@@ -39,6 +39,17 @@ std::string_view trimmedSlashes(std::string_view s) {
     return s.substr(first, s.find_last_not_of('/') - first + 1);
 }
 
+std::string longestLiteral(std::string_view glob) {
+    std::string_view best;
+    std::size_t start = 0;
+    while (start < glob.size()) {
+        const std::size_t end = std::min(glob.find_first_of("*?", start), glob.size());
+        if (end - start > best.size()) best = glob.substr(start, end - start);
+        start = end + 1;
+    }
+    return std::string(best);
+}
+
 }  // namespace
 
 BackupExclusionMatcher::BackupExclusionMatcher(const std::vector<std::string>& patterns) {
@@ -48,11 +59,9 @@ BackupExclusionMatcher::BackupExclusionMatcher(const std::vector<std::string>& p
         if (pattern.empty() || pattern.front() == '#') continue;
         if (pattern.find_first_of("*?") != std::string_view::npos) {
             globPatterns_.push_back(lower(pattern));
-            globForms_.push_back({pattern.find('/') != std::string_view::npos});
+            globForms_.push_back({pattern.find('/') != std::string_view::npos, longestLiteral(globPatterns_.back())});
         } else if (pattern.find('/') != std::string_view::npos) {
-            std::string fragment = comparable(pattern);
-            fragmentForms_.push_back({fragment + "/", "/" + fragment + "/", "/" + fragment});
-            subpathFragments_.push_back(std::move(fragment));
+            subpathFragments_.push_back(comparable(pattern));
         } else {
             exactNames_.insert(comparable(pattern));
         }
@@ -61,23 +70,37 @@ BackupExclusionMatcher::BackupExclusionMatcher(const std::vector<std::string>& p
 
 bool BackupExclusionMatcher::isExcluded(std::string_view relativePath, std::string_view name) const {
     if (isEmpty()) return false;
-    if (!exactNames_.empty() && exactNames_.contains(comparable(name))) return true;
+    // Each side is lower-cased once; its canonical form differs from that only outside ASCII.
+    const std::string lowerName = lower(name);
+    if (!exactNames_.empty() && exactNames_.contains(isAscii(lowerName) ? lowerName : comparable(name))) return true;
+    if (subpathFragments_.empty() && globPatterns_.empty()) return false;
 
+    const std::string lowerPath = lower(relativePath);
     if (!subpathFragments_.empty()) {
-        const std::string path = comparable(relativePath);
-        for (std::size_t i = 0; i < subpathFragments_.size(); ++i) {
-            const Fragment& f = fragmentForms_[i];
-            if (path == subpathFragments_[i] || path.starts_with(f.prefix) ||
-                path.find(f.infix) != std::string::npos || path.ends_with(f.suffix))
+        const std::string path = isAscii(lowerPath) ? lowerPath : comparable(relativePath);
+        std::vector<std::size_t> componentStarts{0};
+        for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1))
+            componentStarts.push_back(i + 1);
+        if (matchesFragment(path, componentStarts)) return true;
+    }
+    for (std::size_t i = 0; i < globPatterns_.size(); ++i) {
+        const std::string& text = globForms_[i].matchesPath ? lowerPath : lowerName;
+        if (text.find(globForms_[i].literal) != std::string::npos && wildcardMatch(globPatterns_[i], text)) return true;
+    }
+    return false;
+}
+
+// A fragment matches when it covers whole components: it starts where a component starts and ends
+// at the end of the path or before a "/". That is exactly "equals, begins with f/, contains /f/ or
+// ends with /f".
+bool BackupExclusionMatcher::matchesFragment(const std::string& path, const std::vector<std::size_t>& componentStarts) const {
+    for (const auto& fragment : subpathFragments_) {
+        for (const std::size_t start : componentStarts) {
+            const std::size_t end = start + fragment.size();
+            if (end > path.size()) break;
+            if ((end == path.size() || path[end] == '/') && path.compare(start, fragment.size(), fragment) == 0)
                 return true;
         }
-    }
-
-    if (!globPatterns_.empty()) {
-        const std::string path = lower(relativePath);
-        const std::string lowerName = lower(name);
-        for (std::size_t i = 0; i < globPatterns_.size(); ++i)
-            if (wildcardMatch(globPatterns_[i], globForms_[i].matchesPath ? path : lowerName)) return true;
     }
     return false;
 }

@@ -39,19 +39,16 @@ public:
     bool isEmpty() const { return exactNames_.empty() && subpathFragments_.empty() && globPatterns_.empty(); }
 
 private:
-    struct Fragment {
-        std::string prefix;    // fragment + "/"
-        std::string infix;     // "/" + fragment + "/"
-        std::string suffix;    // "/" + fragment
-    };
     struct Glob {
         bool matchesPath;      // holds "/": tested against the whole path
+        std::string literal;   // its longest run without "*" or "?": any match holds it verbatim
     };
+
+    bool matchesFragment(const std::string& path, const std::vector<std::size_t>& componentStarts) const;
 
     std::unordered_set<std::string> exactNames_;
     std::vector<std::string> subpathFragments_;
     std::vector<std::string> globPatterns_;
-    std::vector<Fragment> fragmentForms_;  // parallel to subpathFragments_
     std::vector<Glob> globForms_;          // parallel to globPatterns_
 };
 
