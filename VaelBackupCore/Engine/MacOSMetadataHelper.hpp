@@ -57,4 +57,7 @@ int restoreExtendedAttributes(const std::optional<AttributeMap>& map, const std:
 std::vector<std::string> loadIgnorePatterns(const std::filesystem::path& directory, std::string_view relativeDirPrefix,
                                             bool includeVaelIgnore, bool includeGitIgnore);
 
+// The patterns of one ignore file's text (valid UTF-8), by the rules above.
+std::vector<std::string> ignorePatternsFromText(std::string_view text, std::string_view relativeDirPrefix);
+
 }  // namespace vael::MacOSMetadataHelper

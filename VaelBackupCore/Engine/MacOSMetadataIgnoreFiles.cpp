@@ -42,7 +42,6 @@ std::optional<std::string> readUtf8(const std::filesystem::path& file) {
     try {
         auto content = platform::readFileText(file);
         if (!content || !text::isValidUtf8(*content)) return std::nullopt;
-        if (content->starts_with(byteOrderMark)) content->erase(0, byteOrderMark.size());
         return content;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -50,6 +49,20 @@ std::optional<std::string> readUtf8(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::vector<std::string> ignorePatternsFromText(std::string_view content, std::string_view relativeDirPrefix) {
+    if (content.starts_with(byteOrderMark)) content.remove_prefix(byteOrderMark.size());
+    std::vector<std::string> patterns;
+    for (const auto rawLine : splitLines(content)) {
+        const std::string line = text::trimmed(rawLine);
+        if (line.empty() || line.front() == '#' || line.front() == '!') continue;
+        const auto first = line.find_first_not_of('/');
+        if (first == std::string::npos) continue;
+        const std::string pattern = line.substr(first, line.find_last_not_of('/') - first + 1);
+        patterns.push_back(relativeDirPrefix.empty() ? pattern : std::string(relativeDirPrefix) + "/" + pattern);
+    }
+    return patterns;
+}
 
 std::vector<std::string> loadIgnorePatterns(const std::filesystem::path& directory, std::string_view relativeDirPrefix,
                                             bool includeVaelIgnore, bool includeGitIgnore) {
@@ -61,14 +74,8 @@ std::vector<std::string> loadIgnorePatterns(const std::filesystem::path& directo
     for (const auto fileName : fileNames) {
         const auto content = readUtf8(directory / fileName);
         if (!content) continue;
-        for (const auto rawLine : splitLines(*content)) {
-            const std::string line = text::trimmed(rawLine);
-            if (line.empty() || line.front() == '#' || line.front() == '!') continue;
-            const auto first = line.find_first_not_of('/');
-            if (first == std::string::npos) continue;
-            const std::string pattern = line.substr(first, line.find_last_not_of('/') - first + 1);
-            patterns.push_back(relativeDirPrefix.empty() ? pattern : std::string(relativeDirPrefix) + "/" + pattern);
-        }
+        auto more = ignorePatternsFromText(*content, relativeDirPrefix);
+        patterns.insert(patterns.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return patterns;
 }

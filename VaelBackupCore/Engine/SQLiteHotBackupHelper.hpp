@@ -70,7 +70,8 @@ public:
     enum class DatabaseOutcome { copied, copyFailed, notCopied };
 
     // For the scan: when `entry` is a sidecar of a database beside it, keeps it and answers true
-    // (the scan then leaves it out of its entries and counts it as excluded, as before).
+    // (the scan then leaves it out of its entries and counts it as excluded, as before). Ask only
+    // for entries the exclusion rules keep, so a side file the user excluded is never stored.
     bool holdIfSidecar(const ScannedEntry& entry);
 
     // For the run, once it has stored the database at `database` (the full path of its entry):
