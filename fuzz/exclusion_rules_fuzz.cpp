@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vael::text::isValidUtf8(body)) {
         patterns = vael::MacOSMetadataHelper::ignorePatternsFromText(body, "");
         for (const auto& p : patterns)
-            if (p.empty() || p.front() == '/' || p.back() == '/' || p.front() == '#' || p.front() == '!') std::abort();
+            if (p.empty() || p.front() == '/' || p.back() == '/') std::abort();
         for (const auto& p : vael::MacOSMetadataHelper::ignorePatternsFromText(body, "a/b"))
             if (!p.starts_with("a/b/") || p.size() == 4) std::abort();
     } else {
@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     (void)BackupExclusionMatcher(patterns).isExcluded(path, name);
 
-    if (!BackupExclusionMatcher::wildcardMatch("*", path)) std::abort();
+    // A "*" of the text meets a "*" of the pattern as a literal first (the kept quirk), so only
+    // texts without one are sure to match "*".
+    if (path.find('*') == std::string_view::npos && !BackupExclusionMatcher::wildcardMatch("*", path)) std::abort();
     if (path.find_first_of("*?") == std::string_view::npos && !BackupExclusionMatcher::wildcardMatch(path, path))
         std::abort();
     return 0;

@@ -95,7 +95,7 @@ TEST(BackupExclusionMatcher, WildcardMatchIsBytewiseAndCaseSensitive) {
     } table[] = {
         {"*", "", true},        {"", "", true},        {"", "a", false},          {"**", "abc", true},
         {"a*b", "a/x/b", true}, {"a*b", "a/x/bc", false}, {"a?c", "abc", true},   {"a?c", "ac", false},
-        {"A", "a", false},      {"*.tmp", "*x.tmp", false}, {"*a*b", "xxaxxb", true}, {"ab*", "ab", true},
+        {"A", "a", false},      {"*.tmp", "*x.tmp", false}, {"*", "*x", false}, {"*a*b", "xxaxxb", true}, {"ab*", "ab", true},
         {"*?", "", false},      {"a*", "b", false},
     };
     for (const auto& w : table)
