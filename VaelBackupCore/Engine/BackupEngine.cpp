@@ -1,0 +1,104 @@
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+
+#include "Platform/Folders.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace vael {
+namespace {
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~") return platform::homeFolder().string();
+    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
+    return path;
+}
+
+std::string baseName(const std::string& sourcePath) {
+    std::string normal = std::filesystem::path(expandTilde(sourcePath)).lexically_normal().string();
+    std::erase(normal, '\0');
+    while (!normal.empty() && normal.back() == '/') normal.pop_back();
+    const auto slash = normal.rfind('/');
+    std::string name = slash == std::string::npos ? normal : normal.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return "Root";
+    return name;
+}
+
+}  // namespace
+
+std::string BackupEngine::makeSnapshotID(Date date) { return makeSnapshotID(date, Uuid::random()); }
+
+std::string BackupEngine::makeSnapshotID(Date date, const Uuid& uuid) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec, text::asciiLowercased(uuid.string().substr(0, 6)));
+}
+
+std::vector<std::string> BackupEngine::uniqueRootNames(const std::vector<std::string>& sourcePaths) {
+    std::map<std::string, int> counts;
+    std::set<std::string> handedOut;
+    std::vector<std::string> names;
+    names.reserve(sourcePaths.size());
+    for (const auto& path : sourcePaths) {
+        const std::string base = baseName(path);
+        int& count = counts[base];
+        std::string name;
+        do {
+            ++count;
+            name = count == 1 ? base : fmt::format("{}-{}", base, count);
+        } while (handedOut.contains(name));
+        handedOut.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::optional<ScannedEntry> BackupEngine::buildScannedEntry(const std::filesystem::path& fullURL,
+                                                            std::string relativePath, std::int64_t rootIndex) {
+    struct stat st {};
+    if (::lstat(fullURL.c_str(), &st) != 0) return std::nullopt;
+
+    ScannedEntry entry;
+    switch (st.st_mode & S_IFMT) {
+        case S_IFDIR: entry.kind = BackupEntryKind::directory; break;
+        case S_IFREG:
+            entry.kind = BackupEntryKind::file;
+            entry.sizeBytes = std::int64_t(st.st_size);
+            break;
+        case S_IFLNK: {
+            entry.kind = BackupEntryKind::symlink;
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink(fullURL, ec);
+            if (!ec) entry.symlinkTarget = target.string();
+            break;
+        }
+        default: return std::nullopt;
+    }
+    entry.fullURL = fullURL;
+    entry.relativePath = std::move(relativePath);
+    entry.sourceRootIndex = rootIndex;
+    entry.modifiedAt = Date{std::chrono::duration_cast<Date::duration>(std::chrono::seconds{st.st_mtim.tv_sec} +
+                                                                       std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
+    entry.posixPermissions = std::int64_t(st.st_mode & 0777);
+    entry.inode = std::uint64_t(st.st_ino);
+    return entry;
+}
+
+std::string BackupEngine::walkErrorWarning(const std::filesystem::path& item, std::string_view errorDescription) {
+    std::filesystem::path name = item.filename();
+    if (name.empty()) name = item.parent_path().filename();  // a folder given with a trailing "/"
+    return name.string() + ": " + std::string(errorDescription);
+}
+
+}  // namespace vael
