@@ -1,3 +1,4 @@
+#include "VaelBeamCore/Providers/RecursiveDirectoryWalker.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelKit/Core/Uuid.hpp"
@@ -486,7 +487,14 @@ TEST_F(S3Server, FolderRenames) {
         s3.uploadFile(local_ / "f.txt", deep + "/top.txt");
         deep += fmt::format("/{}", i);
     }
-    EXPECT_ANY_THROW(s3.renameItem(root_ + "/tall", root_ + "/short", true));
+    try {
+        s3.renameItem(root_ + "/tall", root_ + "/short", true);
+        ADD_FAILURE() << "renamed a folder deeper than the walk";
+    } catch (const WalkDepthExceededError& e) {
+        EXPECT_EQ(e.folderPath(), "0/1/2/3/4/5/6/7/8/9/10/11/12");
+        EXPECT_EQ(e.maxDepth(), 12);
+    }
+    EXPECT_TRUE(s3.listDirectory(root_ + "/short").empty());
     EXPECT_EQ(test::entryNames(s3.listDirectory(root_ + "/tall")), (std::vector<std::string>{"0", "top.txt"}));
 }
 
