@@ -15,6 +15,8 @@
 
 namespace vael {
 
+class BeamError;
+
 class SFTPStorageProvider : public BeamStorageProvider {
 public:
     // `extraSSHOptions` go to both tools after the fixed options (for example "-o",
@@ -62,6 +64,8 @@ public:
 private:
     bool usesPassword() const;
     std::string runSFTPBatch(const std::string& batch, std::stop_token stop) const;
+    VaelProcessResult runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const;
+    BeamError batchFailure(const VaelProcessResult& result) const;
     VaelProcessResult runSSHExecutable(const std::filesystem::path& executable,
                                        const std::vector<std::string>& extraArgs, bool isSFTP,
                                        const std::optional<std::string>& batch, std::stop_token stop) const;
