@@ -94,6 +94,11 @@ TEST(S3Addressing, UnsafeOrIncompleteProfilesAreRefusedBeforeAnyRequest) {
         p.region = std::move(region);
         return p;
     };
+    auto withAccessKey = [](std::string accessKey) {
+        auto p = s3Profile("http://127.0.0.1:1", "b");
+        p.accessKeyID = std::move(accessKey);
+        return p;
+    };
     const struct {
         const char* what;
         ConnectionProfile profile;
@@ -106,6 +111,8 @@ TEST(S3Addressing, UnsafeOrIncompleteProfilesAreRefusedBeforeAnyRequest) {
          "Invalid bucket name: evil.com#"},
         {"region with a header", withRegion("us-east-1\r\nX-Evil: 1"), "Invalid signing region: us-east-1\r\nX-Evil: 1"},
         {"region with a slash", withRegion("a/b"), "Invalid signing region: a/b"},
+        {"access key with a header", withAccessKey("AKID\r\nX-Evil: 1"), "Invalid access key ID."},
+        {"access key with a control character", withAccessKey("AKID\x01"), "Invalid access key ID."},
         {"file endpoint", s3Profile("file:///etc", "b"), "Invalid endpoint URL: file:///etc"},
         {"endpoint not a URL", s3Profile("not a url", "b"), "Invalid endpoint URL: not a url"},
     };
@@ -303,6 +310,45 @@ TEST(S3Loopback, ErrorStatusesRedirectsAndBodies) {
     EXPECT_EQ(test::readTextFile(dir / "keep.txt"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(server.seen().size(), 4u);  // the redirect was not followed
+}
+
+TEST(S3Loopback, HeadersWithLineBreaksAreNeverSent) {
+    Loopback server;
+    server.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    const HttpSession session;
+    const std::vector<std::pair<std::string, std::string>> unsafe[] = {
+        {{"x-amz-meta-note", "a\r\nX-Injected: 1"}},
+        {{"x-amz-meta-note", "a\nb"}},
+        {{"x-amz-meta-note", std::string("a\0b", 3)}},
+        {{"X-Injected: 1\r\nx-amz-meta-note", "a"}},
+        {{"", "a"}},
+    };
+    for (const auto& headers : unsafe) {
+        const BeamError e = beamErrorOf([&] { session.send({server.endpoint() + "/b", "GET", headers}); });
+        EXPECT_EQ(e.kind(), BeamError::Kind::invalidProfile);
+    }
+    EXPECT_TRUE(server.seen().empty());
+    // A tab inside a value is ordinary header text.
+    EXPECT_EQ(session.send({server.endpoint() + "/b", "GET", {{"x-amz-meta-note", "a\tb"}}}).status, 200);
+}
+
+TEST(S3Loopback, AnErrorBodyIsReadOnlyUpToABound) {
+    Loopback server;
+    // An error answer that never ends.
+    server.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_chunked_content_provider("application/xml", [](size_t, httplib::DataSink& sink) {
+            const std::string chunk(65536, 'e');
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    const HttpResponse response = HttpSession().send({server.endpoint() + "/b", "GET", {}});
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(response.body.size(), HttpSession::errorBodyLimit);
+
+    const BeamError e = beamErrorOf([&] { server.provider().listDirectory("/"); });
+    EXPECT_EQ(e.statusCode(), 503);
+    EXPECT_EQ(e.message(), std::string(400, 'e'));
 }
 
 TEST(S3Loopback, DownloadDigestHeaders) {
