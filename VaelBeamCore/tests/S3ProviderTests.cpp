@@ -113,6 +113,7 @@ TEST(S3Addressing, UnsafeOrIncompleteProfilesAreRefusedBeforeAnyRequest) {
         {"region with a slash", withRegion("a/b"), "Invalid signing region: a/b"},
         {"access key with a header", withAccessKey("AKID\r\nX-Evil: 1"), "Invalid access key ID."},
         {"access key with a control character", withAccessKey("AKID\x01"), "Invalid access key ID."},
+        {"endpoint with a header", s3Profile("http://h\r\nX-Evil: 1", "b"), "Invalid endpoint URL: http://h\r\nX-Evil: 1"},
         {"file endpoint", s3Profile("file:///etc", "b"), "Invalid endpoint URL: file:///etc"},
         {"endpoint not a URL", s3Profile("not a url", "b"), "Invalid endpoint URL: not a url"},
     };
