@@ -25,7 +25,9 @@ public:
     SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
                         std::vector<std::string> extraSSHOptions = defaultSSHOptions());
 
-    // The product's own known_hosts file under the application-support folder.
+    // The known-hosts files: the product's own under the application-support folder, where
+    // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key
+    // is refused (remoteCommandFailed naming the change).
     static std::vector<std::string> defaultSSHOptions();
 
     const ConnectionProfile& profile() const { return profile_; }
