@@ -3,7 +3,9 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace vael::platform::SecretService {
 namespace {
@@ -124,17 +126,34 @@ ItemList search(::SecretService* service, std::string_view serviceName, std::str
     return items;
 }
 
-bool hasExactlyOurAttributes(SecretItem* item, std::string_view service, std::string_view account) {
-    GHashTable* attributes = secret_item_get_attributes(item);
-    if (!attributes) return false;
-    auto value = [&](const char* key) -> std::string_view {
-        auto* v = static_cast<const char*>(g_hash_table_lookup(attributes, key));
-        return v ? std::string_view(v) : std::string_view();
-    };
-    bool ours = g_hash_table_size(attributes) == 3 && value("xdg:schema") == schema()->name &&
-                value("service") == service && value("account") == account;
-    g_hash_table_unref(attributes);
-    return ours;
+struct CollectionPtr {
+    SecretCollection* collection = nullptr;
+    ~CollectionPtr() {
+        if (collection) g_object_unref(collection);
+    }
+};
+
+// The default collection, created when the service has none (which needs a prompt).
+CollectionPtr defaultCollection(::SecretService* service, GError** error) {
+    CollectionPtr result;
+    result.collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                         nullptr, error);
+    if (!result.collection && !*error)
+        result.collection = secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                                          SECRET_COLLECTION_CREATE_NONE, nullptr, error);
+    return result;
+}
+
+std::mutex g_storeObserverLock;
+std::function<void(const std::string&)> g_storeObserver;
+
+void notifyStoreObserver(const std::string& itemPath) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard guard(g_storeObserverLock);
+        observer = g_storeObserver;
+    }
+    if (observer) observer(itemPath);
 }
 
 }  // namespace
@@ -144,27 +163,34 @@ void store(std::string_view secret, std::string_view service, std::string_view a
     ServicePtr connection = openService(&raw);
     if (!connection) throw toError(ErrorPtr(raw).get());
 
+    CollectionPtr collection = defaultCollection(connection.get(), &raw);
+    if (!collection.collection) throw toError(ErrorPtr(raw).get());
+
     auto attributes = attributesFor(service, account);
     std::string label = std::string(service) + " (" + std::string(account) + ")";
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     // The service replaces the value of an item with the same attributes in place, so the old
     // value stays readable until the new one has been stored.
-    gboolean stored = secret_service_store_sync(connection.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), value, nullptr, &raw);
+    SecretItem* written = secret_item_create_sync(collection.collection, schema(), attributes.get(), label.c_str(),
+                                                  value, SECRET_ITEM_CREATE_REPLACE, nullptr, &raw);
     secret_value_unref(value);
-    if (!stored) throw toError(ErrorPtr(raw).get());
+    if (!written) throw toError(ErrorPtr(raw).get());
+    const std::string writtenPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(written));
+    g_object_unref(written);
+    notifyStoreObserver(writtenPath);
 
-    // Items for the pair written with other attributes (by another program) would shadow the
-    // value just stored; one item per pair remains.
+    // Other items for the pair (another program's, or ours in another collection) would shadow
+    // the value just stored, so one item per pair remains. The item just written is known by
+    // its object path alone: a provider may add attributes of its own (title, user name, URL)
+    // to every item, so the attributes cannot tell it from the others.
     ItemList items = search(connection.get(), service, account, SECRET_SEARCH_NONE, &raw);
     ErrorPtr ignored(raw);
     for (GList* l = items.list; l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
-        if (!hasExactlyOurAttributes(item, service, account)) {
-            GError* deleteError = nullptr;
-            secret_item_delete_sync(item, nullptr, &deleteError);
-            if (deleteError) g_error_free(deleteError);
-        }
+        if (writtenPath == g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))) continue;
+        GError* deleteError = nullptr;
+        secret_item_delete_sync(item, nullptr, &deleteError);
+        if (deleteError) g_error_free(deleteError);
     }
 }
 
@@ -213,6 +239,11 @@ bool contains(std::string_view service, std::string_view account) {
     for (GList* l = items.list; l; l = l->next)
         if (!secret_item_get_locked(static_cast<SecretItem*>(l->data))) return true;
     return false;
+}
+
+void setStoreObserverForTesting(std::function<void(const std::string& itemPath)> observer) {
+    std::lock_guard guard(g_storeObserverLock);
+    g_storeObserver = std::move(observer);
 }
 
 void setPromptsAllowed(bool allowed) { g_promptsAllowed.store(allowed); }

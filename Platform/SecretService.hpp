@@ -6,6 +6,7 @@
 // secret" (or a failed store) at once, and every D-Bus call has a short timeout, unless the
 // program has allowed prompts for itself (only an interactive desktop program should).
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,10 @@ void clear(std::string_view service, std::string_view account);
 // Whether an unlocked item exists for the pair, found without reading its value and without
 // unlocking anything (a locked item counts as absent).
 bool contains(std::string_view service, std::string_view account);
+
+// Called with the D-Bus object path of each item `store` has written, before the older items for
+// the pair are removed: tests play a provider that adds attributes of its own. nullptr removes it.
+void setStoreObserverForTesting(std::function<void(const std::string& itemPath)> observer);
 
 // Whether the Secret Service may show an unlock prompt to the user; off unless the program
 // turns it on. Process-wide.

@@ -20,22 +20,14 @@ struct UrlParts {
     std::optional<std::string> query;
 };
 
-// The authority's host: user info and port dropped, escapes decoded.
+// Escapes are decoded leniently: a malformed one stays as written.
 std::optional<UrlParts> split(std::string_view url) {
     const auto components = UrlComponents::split(url);
     if (!components) return std::nullopt;
     UrlParts parts;
     parts.scheme = std::string(components->scheme);
     if (components->query) parts.query = std::string(*components->query);
-    if (components->authority) {
-        std::string_view authority = *components->authority;
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-        if (!authority.starts_with('[')) {
-            if (const auto port = authority.rfind(':'); port != std::string_view::npos)
-                authority = authority.substr(0, port);
-        }
-        parts.host = text::percentDecoded(authority);
-    }
+    if (components->host) parts.host = text::percentDecoded(*components->host);
     parts.path = text::percentDecoded(components->path);
     return parts;
 }

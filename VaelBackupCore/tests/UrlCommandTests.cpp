@@ -44,6 +44,10 @@ TEST(UrlCommandGrammar, Table) {
         {"vaelbackup:run", C::OpenTab{"dashboard"}},
         {"vaelbackup://", C::OpenTab{"dashboard"}},
         {"vaelbackup:///run", C::OpenTab{"dashboard"}},
+        // The host without user information and port, escapes decoded leniently.
+        {"vaelbackup://me@run:8080?plan=Docs", C::RunPlan{"Docs"}},
+        {"vaelbackup://%72un?plan=Docs", C::RunPlan{"Docs"}},
+        {"vaelbackup://Ta%4", C::OpenTab{"ta%4"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.url);

@@ -116,6 +116,25 @@ std::string temporaryPathBeside(const fs::path& destination) {
     return (destination.parent_path() / ("." + name.substr(0, kMaxStem) + ".vaelbeam-XXXXXX")).string();
 }
 
+int errnoForGError(const GError* error);
+
+// Moves a file or a whole folder to the user's Trash; nothing the provider removes is deleted
+// for good.
+void moveToTrash(const fs::path& item) {
+    std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(item.c_str()), g_object_unref);
+    GError* error = nullptr;
+    if (g_file_trash(file.get(), nullptr, &error)) return;
+    const int err = errnoForGError(error);
+    const std::string message = std::string("cannot move to the Trash: ") + error->message;
+    g_error_free(error);
+    throwFileError(err, message, item);
+}
+
+bool isFolder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Replaces `destination` with a recursive copy of the folder `source`, built beside it under a
 // temporary name first.
 std::int64_t copyFolderReplacing(const fs::path& source, const fs::path& destination) {
@@ -124,11 +143,23 @@ std::int64_t copyFolderReplacing(const fs::path& source, const fs::path& destina
     if (!::mkdtemp(tempPath.data())) throwFileError(errno, "cannot create a temporary folder in", folder);
     std::error_code ec;
     fs::copy(source, tempPath, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (!ec && fs::exists(fs::symlink_status(destination))) fs::remove_all(destination, ec);
-    if (!ec && ::rename(tempPath.c_str(), destination.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
-    if (ec) {
+    auto discardTemp = [&] {
         std::error_code ignored;
         fs::remove_all(tempPath, ignored);
+    };
+    if (!ec && isFolder(destination)) {
+        try {
+            moveToTrash(destination);
+        } catch (...) {
+            discardTemp();
+            throw;
+        }
+    } else if (!ec && fs::exists(fs::symlink_status(destination))) {
+        fs::remove(destination, ec);
+    }
+    if (!ec && ::rename(tempPath.c_str(), destination.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+        discardTemp();
         throw fs::filesystem_error("cannot copy", source, destination, ec);
     }
     struct stat written {};
@@ -171,13 +202,13 @@ std::int64_t copyReplacing(const fs::path& source, const fs::path& destination) 
         throwFileError(err, "cannot copy", source, destination);
     }
 
-    // A folder in the way is replaced whole, like a file.
-    struct stat destinationStat {};
-    if (::lstat(destination.c_str(), &destinationStat) == 0 && S_ISDIR(destinationStat.st_mode)) {
-        fs::remove_all(destination, ec);
-        if (ec) {
+    // A folder in the way is replaced whole, like a file, and goes to the Trash.
+    if (isFolder(destination)) {
+        try {
+            moveToTrash(destination);
+        } catch (...) {
             discardTemp();
-            throw fs::filesystem_error("cannot replace", destination, ec);
+            throw;
         }
     }
     if (::rename(tempPath.c_str(), destination.c_str()) != 0) {
@@ -282,14 +313,7 @@ void LocalFileProvider::createDirectory(const std::string& path, std::stop_token
 }
 
 void LocalFileProvider::deleteItem(const std::string& path, bool, std::stop_token) const {
-    const fs::path item = fileURL(path);
-    std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(item.c_str()), g_object_unref);
-    GError* error = nullptr;
-    if (g_file_trash(file.get(), nullptr, &error)) return;
-    const int err = errnoForGError(error);
-    const std::string message = std::string("cannot move to the Trash: ") + error->message;
-    g_error_free(error);
-    throwFileError(err, message, item);
+    moveToTrash(fileURL(path));
 }
 
 void LocalFileProvider::renameItem(const std::string& from, const std::string& to, bool, std::stop_token) const {

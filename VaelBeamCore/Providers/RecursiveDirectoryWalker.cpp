@@ -56,16 +56,12 @@ struct Walk {
 
     void folder(const std::string& currentPath, const std::string& relativePrefix, std::int64_t depth) {
         if (stop.stop_requested()) throw BeamError::cancelled();
-        if (depth > maxDepth) {
-            // Only the root can be out of range on entry (a negative limit asks for nothing);
-            // deeper folders are caught before they are entered.
-            return;
-        }
+        // Folders below the limit cost nothing and their files are left out.
+        if (depth > maxDepth) return;
         for (const auto& entry : provider.listDirectory(currentPath, stop)) {
             if (exclusions.excludes(entry.name)) continue;
             std::string relativePath = relativePrefix.empty() ? entry.name : relativePrefix + "/" + entry.name;
             if (entry.isDirectory) {
-                if (depth + 1 > maxDepth) throw WalkDepthExceededError(relativePath, maxDepth);
                 folder(entry.path, relativePath, depth + 1);
             } else {
                 files.push_back(RelativeFileNode{std::move(relativePath), entry});

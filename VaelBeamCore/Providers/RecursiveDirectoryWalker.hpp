@@ -25,9 +25,9 @@ struct RelativeFileNode {
     bool operator==(const RelativeFileNode&) const = default;
 };
 
-// A walk met a folder below its maximum depth. Such a walk fails instead of returning a partial
-// list, since callers act on the list as the whole tree (renaming a folder object by object,
-// mirroring one side onto the other).
+// A folder lies below the depth a caller walked to. The walk itself leaves such folders out;
+// a caller that acts on its list as the whole tree (renaming a folder object by object) throws
+// this rather than leave files behind.
 class WalkDepthExceededError : public std::runtime_error {
 public:
     WalkDepthExceededError(std::string folderPath, std::int64_t maxDepth);
@@ -45,13 +45,13 @@ namespace RecursiveDirectoryWalker {
 
 // Every file below `root`, sorted by relative path in the listing's name order. The root is at
 // depth 0: a maximum depth of 0 takes the root's own files, a negative one lists nothing and
-// returns nothing. An entry whose name matches an exclusion pattern is skipped (a folder with
+// returns nothing; folders deeper than `maxDepth` are not listed and their files are silently
+// left out. An entry whose name matches an exclusion pattern is skipped (a folder with
 // everything below it). Patterns are trimmed; "*.ext" matches names ending in ".ext", any other
 // pattern a whole name, both without regard to case; an empty pattern matches nothing.
 //
-// Throws the provider's error of any failed listing, WalkDepthExceededError when a folder lies
-// deeper than `maxDepth`, and BeamError::cancelled when `stop` is requested (checked before
-// each listing). Nothing collected is returned on failure.
+// Throws the provider's error of any failed listing and BeamError::cancelled when `stop` is
+// requested (checked before each listing). Nothing collected is returned on failure.
 std::vector<RelativeFileNode> collectFiles(const std::string& root, const BeamStorageProvider& provider,
                                            const std::vector<std::string>& excludedPatterns, std::int64_t maxDepth,
                                            std::stop_token stop = {});

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -32,8 +33,19 @@ struct Transfer {
     std::unique_ptr<std::FILE, FileCloser> sink;
     std::unique_ptr<std::FILE, FileCloser> source;
     int fileError = 0;
+    bool errorBodyCut = false;  // the transfer was ended at errorBodyLimit on purpose
     std::stop_token stop;
 };
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A line break in a header would end it and start another one of the sender's choosing.
+bool isSafeHeader(std::string_view name, std::string_view value) {
+    const auto badInName = [](unsigned char c) { return isControl(c) || c == ':' || c == ' '; };
+    const auto badInValue = [](unsigned char c) { return isControl(c) && c != '\t'; };
+    return !name.empty() && std::none_of(name.begin(), name.end(), badInName) &&
+           std::none_of(value.begin(), value.end(), badInValue);
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -65,6 +77,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         }
         if (std::fwrite(data, 1, bytes, t->sink.get()) != bytes) {
             t->fileError = errno ? errno : EIO;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return bytes;
+    }
+    if (!isHttpSuccess(status)) {
+        const std::size_t kept = std::min(HttpSession::errorBodyLimit, t->response->body.size());
+        const std::size_t room = HttpSession::errorBodyLimit - kept;
+        t->response->body.insert(t->response->body.end(), data, data + std::min(room, bytes));
+        if (bytes > room) {
+            t->errorBodyCut = true;
             return CURL_WRITEFUNC_ERROR;
         }
         return bytes;
@@ -120,6 +142,9 @@ HttpResponse HttpSession::send(const HttpRequest& request, const Body& body,
     t.bodyFile = &bodyFile;
     t.stop = stop;
 
+    for (const auto& [name, value] : request.headers)
+        if (!isSafeHeader(name, value))
+            throw BeamError::invalidProfile("An HTTP header holds a line break or another control character.");
     curl_slist* rawList = nullptr;
     for (const auto& [name, value] : request.headers) rawList = curl_slist_append(rawList, (name + ": " + value).c_str());
     // No "Expect: 100-continue" round trip; the store answers a PUT when its body is complete.
@@ -169,7 +194,8 @@ HttpResponse HttpSession::send(const HttpRequest& request, const Body& body,
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(c);
+    CURLcode code = curl_easy_perform(c);
+    if (t.errorBodyCut && code == CURLE_WRITE_ERROR) code = CURLE_OK;
     if (t.sink && std::fclose(t.sink.release()) != 0 && code == CURLE_OK)
         throw platform::systemError(errno, "write " + bodyFile->string());
     if (code == CURLE_ABORTED_BY_CALLBACK) throw BeamError::cancelled();

@@ -26,7 +26,9 @@ constexpr bool isHttpSuccess(long status) { return status >= 200 && status <= 29
 struct HttpResponse {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response
-    Bytes body;  // empty when the body went to a file
+    // Empty when the body went to a file. The body of a non-2xx answer is read only up to
+    // HttpSession::errorBodyLimit bytes: the transfer ends there.
+    Bytes body;
 
     std::optional<std::string> header(std::string_view name) const;  // case-insensitive
 };
@@ -36,6 +38,10 @@ public:
     struct Options {
         std::chrono::seconds idleTimeout{60};
     };
+
+    // An error answer is kept for its first bytes only (messages show the first 400): a server
+    // cannot make the client hold or wait for an endless error document.
+    static constexpr std::size_t errorBodyLimit = 16384;
 
     HttpSession() : HttpSession(Options{}) {}
     explicit HttpSession(Options options);
@@ -52,7 +58,9 @@ public:
     // Sends the request and keeps the response body in memory, or, when `bodyFile` is given
     // and the status is 2xx, writes it to that file instead (a non-2xx body stays in memory).
     // Transport failures throw BeamError::connectionFailed with curl's reason; a stop request
-    // throws BeamError::cancelled. Local file failures throw std::system_error.
+    // throws BeamError::cancelled. Local file failures throw std::system_error. A header whose
+    // name or value holds a line break or another control character (a tab in a value aside)
+    // is refused with BeamError::invalidProfile before anything is sent.
     HttpResponse send(const HttpRequest& request, const Body& body = {},
                       const std::optional<std::filesystem::path>& bodyFile = std::nullopt,
                       std::stop_token stop = {}) const;

@@ -118,21 +118,30 @@ private:
     std::string eTag_;
 };
 
-void replay(const pugi::xml_node& node, ListingEvents& events) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        switch (child.type()) {
-        case pugi::node_element:
-            events.start(child.name());
-            replay(child, events);
-            events.end(child.name());
-            break;
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-            events.characters(child.value());
-            break;
-        default:
-            break;
+// Walks the tree in document order without recursion: the nesting depth is the sender's to
+// choose, and a recursive walk would let a deep enough document exhaust the stack.
+void replay(const pugi::xml_node& root, ListingEvents& events) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        const bool isElement = node.type() == pugi::node_element;
+        if (isElement) {
+            events.start(node.name());
+            if (node.first_child()) {
+                node = node.first_child();
+                continue;
+            }
+        } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            events.characters(node.value());
         }
+        // Leaving `node`: close it if it is an element, then every ancestor whose last child it
+        // was, until a next sibling turns up or the walk is back at the root.
+        if (isElement) events.end(node.name());
+        while (!node.next_sibling()) {
+            node = node.parent();
+            if (!node || node == root) return;
+            events.end(node.name());
+        }
+        node = node.next_sibling();
     }
 }
 

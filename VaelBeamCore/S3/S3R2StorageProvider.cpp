@@ -49,6 +49,12 @@ bool isValidRegion(std::string_view region) {
     });
 }
 
+// The access key id travels in the Authorization header (and a presigned link's query), where
+// a line break would start a header of its own.
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 bool isHexDigest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
@@ -120,6 +126,7 @@ std::string S3R2StorageProvider::buildObjectURL(const std::string& objectKey, co
         throw BeamError::invalidProfile("Endpoint and bucket name are required.");
     if (!isValidBucket(bucketName)) throw BeamError::invalidProfile("Invalid bucket name: " + bucketName);
     if (!isValidRegion(signer_.region)) throw BeamError::invalidProfile("Invalid signing region: " + signer_.region);
+    if (hasControlCharacter(profile_.accessKeyID)) throw BeamError::invalidProfile("Invalid access key ID.");
 
     const auto parsed = parseUrl(endpoint);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))

@@ -93,6 +93,34 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 std::string temporaryName(const std::string& name) { return name + ".part-" + Uuid::random().string(); }
 
+// One word of an ssh option value. ssh splits a value at blanks unless they are quoted, and
+// expands "%" tokens in file names, so a path is quoted, its quotes and backslashes escaped and
+// its "%" doubled: a folder like "/home/Jane Doe" stays one file.
+std::string sshConfigWord(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// ssh refuses a host whose key differs from the one it has recorded, with a banner meant for a
+// terminal; the message names the refusal instead, and the file and line of the recorded key.
+std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, const std::string& host) {
+    if (stderrText.find("REMOTE HOST IDENTIFICATION HAS CHANGED") == std::string::npos) return std::nullopt;
+    std::string message = "The host key of " + host +
+                          " has changed, so the connection was refused: the server may be an impostor. If its key "
+                          "was replaced on purpose, remove the old key from the known hosts file.";
+    const auto offending = stderrText.find("Offending ");
+    if (offending != std::string::npos) {
+        const auto end = stderrText.find_first_of("\r\n", offending);
+        message += " (" + text::trimmed(stderrText.substr(offending, end - offending)) + ")";
+    }
+    return message;
+}
+
 }  // namespace
 
 SFTPStorageProvider::SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
@@ -106,7 +134,10 @@ std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
     } catch (const std::system_error&) {
         // ssh still connects; it only cannot remember the host key.
     }
-    return {"-o", "UserKnownHostsFile=" + (folder / "known_hosts").string()};
+    // ssh records a newly accepted key in the first file and checks keys against both, so a
+    // host the user has already verified in their own file is trusted from the first contact.
+    return {"-o", "UserKnownHostsFile=" + sshConfigWord((folder / "known_hosts").string()) + " " +
+                      sshConfigWord((platform::homeFolder() / ".ssh" / "known_hosts").string())};
 }
 
 std::string SFTPStorageProvider::normalizePath(std::string_view path) {
@@ -239,15 +270,22 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
     return VaelProcessRunner::run(executable, args, std::nullopt, environment, true, cancellation, nullptr, stop);
 }
 
-std::string SFTPStorageProvider::runSFTPBatch(const std::string& batch, std::stop_token stop) const {
+VaelProcessResult SFTPStorageProvider::runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const {
     const auto sftp = VaelBinaryLocator::locate("sftp");
     if (!sftp) throw BeamError::remoteCommandFailed("OpenSSH sftp binary not found.");
-    const VaelProcessResult result = runSSHExecutable(*sftp, {targetHostString()}, true, batch, stop);
-    if (result.exitCode != 0) {
-        std::string message = text::trimmed(result.stderrString());
-        if (message.empty()) message = fmt::format("sftp exited with code {}", result.exitCode);
-        throw BeamError::remoteCommandFailed(message);
-    }
+    return runSSHExecutable(*sftp, {targetHostString()}, true, batch, stop);
+}
+
+BeamError SFTPStorageProvider::batchFailure(const VaelProcessResult& result) const {
+    const std::string errorText = result.stderrString();
+    std::string message = changedHostKeyMessage(errorText, profile_.host).value_or(text::trimmed(errorText));
+    if (message.empty()) message = fmt::format("sftp exited with code {}", result.exitCode);
+    return BeamError::remoteCommandFailed(message);
+}
+
+std::string SFTPStorageProvider::runSFTPBatch(const std::string& batch, std::stop_token stop) const {
+    const VaelProcessResult result = runSFTPBatchUnchecked(batch, stop);
+    if (result.exitCode != 0) throw batchFailure(result);
     return result.stdoutString();
 }
 
@@ -309,10 +347,23 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
     // The file travels under a temporary name and is renamed into place (OpenSSH's
     // posix-rename replaces an existing file), so the final name never holds a partial file.
     const std::string temporary = temporaryName(remotePath);
+    const std::string renameLine = "rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath) + "\n";
     try {
-        runSFTPBatch("put -p " + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary) + "\n" +
-                         "rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath) + "\n",
-                     stop);
+        const VaelProcessResult result = runSFTPBatchUnchecked(
+            "put -p " + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary) + "\n" + renameLine, stop);
+        if (result.exitCode != 0) {
+            // A server without the posix-rename extension gets the plain SFTP rename, which never
+            // replaces an existing file. sftp echoes each batch line before running it and stops
+            // at the first failure, so an echoed rename means the upload is complete under the
+            // temporary name and only the move failed: the old file is removed and the move tried
+            // again. "rm" removes files only, so a folder in the way ends that batch untouched.
+            const std::string output = "\n" + result.stdoutString();
+            const bool onlyTheMoveFailed = output.find("\nsftp> rename ") != std::string::npos;
+            // Not cancellable: stopping between its two lines would leave no file at all.
+            if (!onlyTheMoveFailed ||
+                runSFTPBatchUnchecked("rm " + escapeSFTPArg(remotePath) + "\n" + renameLine, {}).exitCode != 0)
+                throw batchFailure(result);
+        }
     } catch (...) {
         try {
             runSFTPBatch("-rm " + escapeSFTPArg(temporary) + "\n", {});

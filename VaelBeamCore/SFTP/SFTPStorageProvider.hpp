@@ -15,6 +15,8 @@
 
 namespace vael {
 
+class BeamError;
+
 class SFTPStorageProvider : public BeamStorageProvider {
 public:
     // `extraSSHOptions` go to both tools after the fixed options (for example "-o",
@@ -23,7 +25,9 @@ public:
     SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
                         std::vector<std::string> extraSSHOptions = defaultSSHOptions());
 
-    // The product's own known_hosts file under the application-support folder.
+    // The known-hosts files: the product's own under the application-support folder, where
+    // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key
+    // is refused (remoteCommandFailed naming the change).
     static std::vector<std::string> defaultSSHOptions();
 
     const ConnectionProfile& profile() const { return profile_; }
@@ -62,6 +66,8 @@ public:
 private:
     bool usesPassword() const;
     std::string runSFTPBatch(const std::string& batch, std::stop_token stop) const;
+    VaelProcessResult runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const;
+    BeamError batchFailure(const VaelProcessResult& result) const;
     VaelProcessResult runSSHExecutable(const std::filesystem::path& executable,
                                        const std::vector<std::string>& extraArgs, bool isSFTP,
                                        const std::optional<std::string>& batch, std::stop_token stop) const;

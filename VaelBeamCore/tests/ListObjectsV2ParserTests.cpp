@@ -92,6 +92,28 @@ TEST(ListObjectsV2Parser, MalformedBodiesFail) {
     }
 }
 
+// The nesting depth is the server's to choose; a listing nested far deeper than any stack
+// could follow element by element still reads like a flat one.
+TEST(ListObjectsV2Parser, DeeplyNestedDocumentsAreReadWithoutRecursion) {
+    constexpr int kDepth = 1'000'000;
+    std::string xml = "<ListBucketResult><IsTruncated>true</IsTruncated>";
+    xml.reserve(8 * kDepth);
+    for (int i = 0; i < kDepth; ++i) xml += "<a>";
+    xml += contents("<Key>p/deep.txt</Key><Size>7</Size>") + "text";
+    for (int i = 0; i < kDepth; ++i) xml += "</a>";
+    xml += contents("<Key>p/after.txt</Key>") + "<CommonPrefixes><Prefix>p/sub/</Prefix></CommonPrefixes>";
+    xml += "<NextContinuationToken>t</NextContinuationToken></ListBucketResult>";
+
+    const auto page = parse(xml, "p/");
+    ASSERT_EQ(page.entries.size(), 3u);
+    EXPECT_EQ(page.entries[0].path, "/p/sub/");
+    EXPECT_EQ(page.entries[1].name, "after.txt");
+    EXPECT_EQ(page.entries[2].name, "deep.txt");
+    EXPECT_EQ(page.entries[2].sizeBytes, 7);
+    EXPECT_TRUE(page.isTruncated);
+    EXPECT_EQ(page.nextContinuationToken, "t");
+}
+
 TEST(ListObjectsV2Parser, DocumentTypeDefinitionsAreNotExpanded) {
     const std::string xml = R"(<?xml version="1.0"?>
 <!DOCTYPE R [<!ENTITY secret SYSTEM "file:///etc/hostname">]>

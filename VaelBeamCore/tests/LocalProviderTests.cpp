@@ -241,3 +241,28 @@ TEST(LocalProviderTrash, DeletingAMissingItemFails) {
     const LocalFileProvider provider("Local");
     EXPECT_THROW(provider.deleteItem((home.home() / "never-was").string(), false), fs::filesystem_error);
 }
+
+TEST(LocalProviderTrash, AFolderWhereACopyLandsGoesToTheTrash) {
+    const auto& home = trashHome();
+    const fs::path area = home.home() / "landing";
+    write(area / "src/file.txt", "new");
+    write(area / "src/tree/x.txt", "x");
+    write(area / "dst/landing-download/inner.txt", "kept by the download");
+    write(area / "dst/landing-upload/inner.txt", "kept by the upload");
+    write(area / "dst/landing-tree/old.txt", "kept by the folder copy");
+    const LocalFileProvider provider("Local");
+
+    provider.downloadFile((area / "src/file.txt").string(), area / "dst/landing-download");
+    provider.uploadFile(area / "src/file.txt", (area / "dst/landing-upload").string());
+    provider.downloadFile((area / "src/tree").string(), area / "dst/landing-tree");
+
+    EXPECT_EQ(test::readTextFile(area / "dst/landing-download"), "new");
+    EXPECT_EQ(test::readTextFile(area / "dst/landing-upload"), "new");
+    EXPECT_EQ(folderContents(area / "dst/landing-tree"), std::vector<std::string>{"x.txt"});
+    const fs::path trashed = home.dataHome() / "Trash/files";
+    EXPECT_EQ(test::readTextFile(trashed / "landing-download/inner.txt"), "kept by the download");
+    EXPECT_EQ(test::readTextFile(trashed / "landing-upload/inner.txt"), "kept by the upload");
+    EXPECT_EQ(test::readTextFile(trashed / "landing-tree/old.txt"), "kept by the folder copy");
+    EXPECT_EQ(folderContents(area / "dst"),
+              (std::vector<std::string>{"landing-download", "landing-tree", "landing-upload"}));
+}

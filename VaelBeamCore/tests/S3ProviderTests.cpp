@@ -1,3 +1,4 @@
+#include "VaelBeamCore/Providers/RecursiveDirectoryWalker.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelKit/Core/Uuid.hpp"
@@ -93,6 +94,11 @@ TEST(S3Addressing, UnsafeOrIncompleteProfilesAreRefusedBeforeAnyRequest) {
         p.region = std::move(region);
         return p;
     };
+    auto withAccessKey = [](std::string accessKey) {
+        auto p = s3Profile("http://127.0.0.1:1", "b");
+        p.accessKeyID = std::move(accessKey);
+        return p;
+    };
     const struct {
         const char* what;
         ConnectionProfile profile;
@@ -105,6 +111,9 @@ TEST(S3Addressing, UnsafeOrIncompleteProfilesAreRefusedBeforeAnyRequest) {
          "Invalid bucket name: evil.com#"},
         {"region with a header", withRegion("us-east-1\r\nX-Evil: 1"), "Invalid signing region: us-east-1\r\nX-Evil: 1"},
         {"region with a slash", withRegion("a/b"), "Invalid signing region: a/b"},
+        {"access key with a header", withAccessKey("AKID\r\nX-Evil: 1"), "Invalid access key ID."},
+        {"access key with a control character", withAccessKey("AKID\x01"), "Invalid access key ID."},
+        {"endpoint with a header", s3Profile("http://h\r\nX-Evil: 1", "b"), "Invalid endpoint URL: http://h\r\nX-Evil: 1"},
         {"file endpoint", s3Profile("file:///etc", "b"), "Invalid endpoint URL: file:///etc"},
         {"endpoint not a URL", s3Profile("not a url", "b"), "Invalid endpoint URL: not a url"},
     };
@@ -304,6 +313,45 @@ TEST(S3Loopback, ErrorStatusesRedirectsAndBodies) {
     EXPECT_EQ(server.seen().size(), 4u);  // the redirect was not followed
 }
 
+TEST(S3Loopback, HeadersWithLineBreaksAreNeverSent) {
+    Loopback server;
+    server.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    const HttpSession session;
+    const std::vector<std::pair<std::string, std::string>> unsafe[] = {
+        {{"x-amz-meta-note", "a\r\nX-Injected: 1"}},
+        {{"x-amz-meta-note", "a\nb"}},
+        {{"x-amz-meta-note", std::string("a\0b", 3)}},
+        {{"X-Injected: 1\r\nx-amz-meta-note", "a"}},
+        {{"", "a"}},
+    };
+    for (const auto& headers : unsafe) {
+        const BeamError e = beamErrorOf([&] { session.send({server.endpoint() + "/b", "GET", headers}); });
+        EXPECT_EQ(e.kind(), BeamError::Kind::invalidProfile);
+    }
+    EXPECT_TRUE(server.seen().empty());
+    // A tab inside a value is ordinary header text.
+    EXPECT_EQ(session.send({server.endpoint() + "/b", "GET", {{"x-amz-meta-note", "a\tb"}}}).status, 200);
+}
+
+TEST(S3Loopback, AnErrorBodyIsReadOnlyUpToABound) {
+    Loopback server;
+    // An error answer that never ends.
+    server.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_chunked_content_provider("application/xml", [](size_t, httplib::DataSink& sink) {
+            const std::string chunk(65536, 'e');
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    const HttpResponse response = HttpSession().send({server.endpoint() + "/b", "GET", {}});
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(response.body.size(), HttpSession::errorBodyLimit);
+
+    const BeamError e = beamErrorOf([&] { server.provider().listDirectory("/"); });
+    EXPECT_EQ(e.statusCode(), 503);
+    EXPECT_EQ(e.message(), std::string(400, 'e'));
+}
+
 TEST(S3Loopback, DownloadDigestHeaders) {
     Loopback server;
     const std::string hex = AWSSigV4Signer::sha256Hex(toBytes("abc"));
@@ -486,7 +534,14 @@ TEST_F(S3Server, FolderRenames) {
         s3.uploadFile(local_ / "f.txt", deep + "/top.txt");
         deep += fmt::format("/{}", i);
     }
-    EXPECT_ANY_THROW(s3.renameItem(root_ + "/tall", root_ + "/short", true));
+    try {
+        s3.renameItem(root_ + "/tall", root_ + "/short", true);
+        ADD_FAILURE() << "renamed a folder deeper than the walk";
+    } catch (const WalkDepthExceededError& e) {
+        EXPECT_EQ(e.folderPath(), "0/1/2/3/4/5/6/7/8/9/10/11/12");
+        EXPECT_EQ(e.maxDepth(), 12);
+    }
+    EXPECT_TRUE(s3.listDirectory(root_ + "/short").empty());
     EXPECT_EQ(test::entryNames(s3.listDirectory(root_ + "/tall")), (std::vector<std::string>{"0", "top.txt"}));
 }
 

@@ -3,6 +3,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelKit/Versioning/VaelBundle.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -286,6 +287,48 @@ TEST_F(SftpServer, UploadVerificationAndReplacement) {
     EXPECT_EQ(remoteNames(), std::vector<std::string>{"f.txt"});
 }
 
+// Servers without the posix-rename extension only offer the plain SFTP rename, which refuses
+// to replace a file; the sftp client in the bundle forces that rename ("rename -l") on every
+// batch, so the test server behaves like such a server.
+TEST_F(SftpServer, UploadReplacesAFileWithoutPosixRename) {
+    const fs::path bin = local_ / "bundle/bin";
+    fs::create_directories(bin);
+    test::writeTextFile(bin / "sftp",
+                        "#!/bin/sh\n"
+                        "previous=\n"
+                        "for argument in \"$@\"; do\n"
+                        "  if [ \"$previous\" = -b ]; then sed -i 's/^rename /rename -l /' \"$argument\"; fi\n"
+                        "  previous=\"$argument\"\n"
+                        "done\n"
+                        "exec /usr/bin/sftp \"$@\"\n");
+    fs::permissions(bin / "sftp", fs::perms::owner_all);
+    VaelBundle bundle;
+    bundle.resourceFolder = local_ / "bundle";
+    VaelBundle::setMain(bundle);
+    struct RestoreBundle {
+        ~RestoreBundle() { VaelBundle::setMain(std::nullopt); }
+    } restore;
+
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    test::writeTextFile(local_ / "one.txt", "first version");
+    test::writeTextFile(local_ / "two.txt", "second, longer version");
+    provider.uploadFile(local_ / "one.txt", remote_ + "/f.txt");
+    // The legacy rename really refuses an existing name here.
+    provider.uploadFile(local_ / "one.txt", remote_ + "/g.txt");
+    EXPECT_THROW(provider.renameItem(remote_ + "/g.txt", remote_ + "/f.txt", false), BeamError);
+
+    provider.uploadFile(local_ / "two.txt", remote_ + "/f.txt", VaelChecksum::sha256(local_ / "two.txt"));
+    EXPECT_EQ(test::readTextFile(remote_ + "/f.txt"), "second, longer version");
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{"f.txt", "g.txt"}));
+
+    // A folder in the way is not removed: the upload fails and leaves everything as it was.
+    fs::create_directories(remote_ + "/dir/inner");
+    EXPECT_THROW(provider.uploadFile(local_ / "one.txt", remote_ + "/dir"), BeamError);
+    EXPECT_TRUE(fs::is_directory(remote_ + "/dir/inner"));
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{"dir", "f.txt", "g.txt"}));
+}
+
 TEST_F(SftpServer, FailuresReportTheToolsMessageAndLeaveNoPartialFiles) {
     const auto provider = keyProvider();
     provider.createDirectory(remote_);
@@ -338,6 +381,55 @@ TEST_F(SftpServer, CancellationStopsTheToolAndLeavesNoPartialFile) {
     EXPECT_THROW(provider.uploadFile(big, remote_ + "/big.bin", std::nullopt, {}, source.get_token()),
                  VaelProcessError);
     EXPECT_FALSE(fs::exists(remote_ + "/big.bin"));
+}
+
+// A home and data folder whose path holds a blank (and a "%", which ssh would expand): learned
+// keys must land in the product's own file, which ssh must read as one file.
+TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
+    const fs::path home = local_ / "Jane Doe %h";
+    const fs::path productFile = home / ".local/share/VaelBeam/ssh/known_hosts";
+    fs::create_directories(home / ".ssh");
+    test::ScopedEnv homeEnv("HOME", home.string());
+    test::ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
+    const std::string serverKeyLine = test::readTextFile(vars_.at("VAEL_TEST_SSHD_KNOWN_HOSTS"));
+
+    auto provider = [&] {
+        std::vector<std::string> options{"-F", "/dev/null"};
+        for (auto& o : SFTPStorageProvider::defaultSSHOptions()) options.push_back(std::move(o));
+        return SFTPStorageProvider(sftpProfile("127.0.0.1", std::stoll(vars_.at("VAEL_TEST_SSHD_PORT")),
+                                               vars_.at("VAEL_TEST_SSHD_USER"), SFTPAuthMethod::sshKey,
+                                               vars_.at("VAEL_TEST_SSHD_KEY")),
+                                   std::nullopt, options);
+    };
+
+    // First contact: the key is accepted and recorded in the product's file, and nowhere else.
+    provider().testConnection();
+    const std::string learned = test::readTextFile(productFile);
+    EXPECT_NE(learned.find(serverKeyLine.substr(serverKeyLine.find(' ') + 1, 40)), std::string::npos) << learned;
+    EXPECT_EQ(std::distance(fs::directory_iterator(local_.path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(home / ".ssh/known_hosts"));
+    provider().testConnection();
+    EXPECT_EQ(test::readTextFile(productFile), learned);
+
+    // Another key under the same name: refused with a message that says so.
+    const std::string otherKey = test::readTextFile(vars_.at("VAEL_TEST_SSHD_KEY") + ".pub");
+    const std::string hostName = serverKeyLine.substr(0, serverKeyLine.find(' '));
+    test::writeTextFile(productFile, hostName + " " + otherKey.substr(0, otherKey.rfind(' ')) + "\n");
+    try {
+        provider().testConnection();
+        ADD_FAILURE() << "connected despite a changed host key";
+    } catch (const BeamError& e) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::remoteCommandFailed);
+        EXPECT_TRUE(e.message().starts_with("The host key of 127.0.0.1 has changed")) << e.message();
+        EXPECT_NE(e.message().find(productFile.string() + ":1"), std::string::npos) << e.message();
+    }
+
+    // A key the user verified in their own file counts from the first contact; nothing new is
+    // recorded in the product's file.
+    fs::remove(productFile);
+    test::writeTextFile(home / ".ssh/known_hosts", serverKeyLine);
+    provider().testConnection();
+    EXPECT_TRUE(!fs::exists(productFile) || test::readTextFile(productFile).empty());
 }
 
 TEST_F(SftpServer, PasswordLoginThroughAskpass) {

@@ -79,34 +79,29 @@ TEST_F(WalkerTest, CollectsFilesDepthFirstSortedByRelativePath) {
     EXPECT_EQ(provider_.listed.size(), 4u);  // root, sub, Sub2, Sub2/deep
 }
 
-TEST_F(WalkerTest, DepthLimitNeverYieldsAPartialList) {
+TEST_F(WalkerTest, FilesBelowTheDepthLimitAreLeftOut) {
     file("a.txt");
     file("sub/b.txt");
     file("sub/deeper/c.txt");
 
-    EXPECT_EQ(walk({}, 2), (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/deeper/c.txt"}));
-
-    struct Case {
+    const struct {
         std::int64_t maxDepth;
-        std::string folderBeyond;
+        std::vector<std::string> files;
+        std::size_t listings;
+    } cases[] = {
+        {-1, {}, 0},
+        {0, {"a.txt"}, 1},
+        {1, {"a.txt", "sub/b.txt"}, 2},
+        {2, {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}, 3},
+        {12, {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}, 3},
     };
-    for (const auto& c : std::vector<Case>{{0, "sub"}, {1, "sub/deeper"}}) {
-        try {
-            walk({}, c.maxDepth);
-            ADD_FAILURE() << "depth " << c.maxDepth << " returned a partial list";
-        } catch (const WalkDepthExceededError& e) {
-            EXPECT_EQ(e.folderPath(), c.folderBeyond);
-            EXPECT_EQ(e.maxDepth(), c.maxDepth);
-            EXPECT_NE(e.errorDescription(VaelLanguage::tr), e.errorDescription(VaelLanguage::en));
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxDepth);
+        provider_.listed.clear();
+        EXPECT_EQ(walk({}, c.maxDepth), c.files);
+        // A folder below the limit is never listed.
+        EXPECT_EQ(provider_.listed.size(), c.listings);
     }
-
-    // A folder that is excluded anyway does not count against the limit.
-    EXPECT_EQ(walk({"sub"}, 0), std::vector<std::string>{"a.txt"});
-
-    provider_.listed.clear();
-    EXPECT_TRUE(walk({}, -1).empty());
-    EXPECT_TRUE(provider_.listed.empty());
 }
 
 TEST_F(WalkerTest, ExclusionPatternsMatchNamesWithoutRegardToCase) {

@@ -23,13 +23,10 @@ std::optional<UrlParts> split(std::string_view url) {
     UrlParts parts;
     parts.scheme = std::string(components->scheme);
     if (components->query) parts.query = std::string(*components->query);
-    if (components->authority) {
-        std::string_view authority = *components->authority;
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-        if (!authority.starts_with('[')) authority = authority.substr(0, authority.find(':'));
+    if (components->host) {
         // A malformed escape makes the whole component unreadable, as the platform's URL components
         // refuse such a query.
-        auto host = text::strictPercentDecoded(authority);
+        auto host = text::strictPercentDecoded(*components->host);
         if (!host) return std::nullopt;
         parts.host = *host;
     }

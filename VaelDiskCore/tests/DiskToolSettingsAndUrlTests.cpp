@@ -28,6 +28,10 @@ TEST(DiskUrlCommand, ParsesCommandTable) {
         {"vaeldisk://vaults", C::openVaults()},
         {"vaeldisk://vault#frag", C::openVaults()},
         {"vaeldisk://format", std::nullopt},
+        // The host without user information and port; a malformed escape refuses the URL.
+        {"vaeldisk://me@locks:9?path=/x", C::inspectLocks("/x")},
+        {"vaeldisk://%6Cocks?path=/x", C::inspectLocks("/x")},
+        {"vaeldisk://lo%ZZcks", std::nullopt},
         {"vaelbackup://locks", std::nullopt},
         {"not a url", std::nullopt},
     };

@@ -11,6 +11,17 @@ bool isSchemeChar(char c, bool first) {
     return !first && (isAsciiDigit(c) || c == '+' || c == '-' || c == '.');
 }
 
+// The host of an authority: after the last "@", up to the port's ":", which an IP literal may
+// hold inside its brackets.
+std::string_view hostOf(std::string_view authority) {
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+    }
+    return authority.substr(0, authority.find(':'));
+}
+
 }  // namespace
 
 std::optional<UrlComponents> UrlComponents::split(std::string_view url) {
@@ -30,6 +41,7 @@ std::optional<UrlComponents> UrlComponents::split(std::string_view url) {
         rest.remove_prefix(2);
         const auto slash = rest.find('/');
         parts.authority = rest.substr(0, slash);
+        parts.host = hostOf(*parts.authority);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
     parts.path = rest;

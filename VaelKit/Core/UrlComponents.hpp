@@ -11,6 +11,9 @@ namespace vael {
 struct UrlComponents {
     std::string_view scheme;
     std::optional<std::string_view> authority;  // without the leading "//"
+    // The authority's host, still encoded: user information ("user@") and port (":8080") left
+    // out, an IP literal with its brackets ("[::1]"). Present exactly when `authority` is.
+    std::optional<std::string_view> host;
     std::string_view path;
     std::optional<std::string_view> query;  // without the "?"; the fragment is dropped
 

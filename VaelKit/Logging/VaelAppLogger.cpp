@@ -29,8 +29,10 @@ struct MaskRule {
     std::string_view replacement;
 };
 
-// Applied in order, each to the result of the previous one. The last rule goes beyond the four
-// token patterns: passphrases and recovery keys of the vault must never reach a log either.
+// Applied in order, each to the result of the previous one. The rules after the four token
+// patterns cover the secrets this system produces itself: vault passphrases and recovery keys,
+// request signatures of the object stores, their secret keys, the SFTP password handed to the
+// askpass script, and secrets quoted in JSON, in code-like text or on a command line.
 const std::vector<MaskRule>& maskRules() {
     static const std::vector<MaskRule> rules = [] {
         const std::pair<std::string_view, std::string_view> table[] = {
@@ -39,6 +41,19 @@ const std::vector<MaskRule>& maskRules() {
             {R"(\b(AIza[0-9A-Za-z\-_]{16,})\b)", "[REDACTED_KEY]"},
             {R"((?i)((?:api[_-]?key|token|secret|password)\s*[=:]\s*)[^\s,;"']+)", "$1[REDACTED]"},
             {R"((?i)((?:passphrase|recovery[ _-]?key)\s*[=:]\s*)[^\s,;"']+)", "$1[REDACTED]"},
+            // "X-Amz-Signature=" of a presigned URL and "Signature=" of an AWS4-HMAC-SHA256
+            // Authorization header: either lets a request be replayed.
+            {R"((?i)(\b(?:x-amz-)?signature=)[0-9a-f]+)", "$1[REDACTED]"},
+            {R"((?i)(secret[_-]?access[_-]?key\s*[=:]\s*)[^\s,;"']+)", "$1[REDACTED]"},
+            {R"((?i)(VAELBEAM_SSH_PWD["']?\s*[=:]\s*)(?:"(?:[^"\\]|\\.)*"|'[^']*'|\S+))", "$1[REDACTED]"},
+            // A quoted value after a secret's name: JSON ("password": "..."), code-like text
+            // (password: "...") and quoted assignments, whatever the value holds.
+            {R"((?i)((?:password|passphrase|secret)[A-Za-z0-9_-]*["']?\s*[=:]\s*)(["'])(?:(?!\2)[^\\]|\\.)*\2)",
+             "$1$2[REDACTED]$2"},
+            {R"((?i)(--(?:[a-z0-9]+-)*(?:password|passphrase|secret|secret-access-key|recovery-key)(?:=|\s+))(?:"(?:[^"\\]|\\.)*"|'[^']*'|\S+))",
+             "$1[REDACTED]"},
+            // A recovery key as the vault writes it, also where it stands alone in a line.
+            {R"((?i)\bVAEL(?:-[0-9A-F]{4}){4,}(?:-[0-9A-F]{1,3})?\b)", "[REDACTED]"},
         };
         std::vector<MaskRule> out;
         for (const auto& [pattern, replacement] : table) out.push_back({text::Regex::compile(pattern), replacement});

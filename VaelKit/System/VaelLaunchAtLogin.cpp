@@ -1,7 +1,6 @@
 #include "VaelKit/System/VaelLaunchAtLogin.hpp"
 
 #include "Platform/Autostart.hpp"
-#include "Platform/Desktop.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "VaelKit/Core/EnumNames.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
@@ -78,9 +77,10 @@ bool isAccessibilityGranted(bool) { return true; }
 
 bool isScreenRecordingGranted() { return true; }
 
-void openSystemSettings(VaelSystemPermissionKind kind) {
-    if (auto url = settingsURL(kind)) platform::openWithDesktop(*url);
-}
+// The settings addresses name sections of the other platform's System Settings: handed to the
+// desktop here, they would reach whatever program has claimed their scheme. Linux has no such
+// sections (the permissions are always held), so there is nowhere to send the user.
+void openSystemSettings(VaelSystemPermissionKind) {}
 
 }  // namespace VaelPermissionCenter
 }  // namespace vael

@@ -31,7 +31,8 @@ std::optional<std::string> settingsURL(VaelSystemPermissionKind kind);
 namespace VaelPermissionCenter {
 bool isAccessibilityGranted(bool prompt);
 bool isScreenRecordingGranted();
-// Hands the kind's settings address to the desktop.
+// Would open the kind's settings section; Linux has none, so nothing is opened (the settings
+// address belongs to the other platform and is never handed to the desktop).
 void openSystemSettings(VaelSystemPermissionKind kind);
 }  // namespace VaelPermissionCenter
 

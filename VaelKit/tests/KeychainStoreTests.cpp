@@ -145,6 +145,44 @@ TEST_F(KeychainStoreSecretService, ItemsCarryExactlyTheGivenServiceAndAccount) {
     EXPECT_EQ(itemCount(service, foreign), 0);
 }
 
+// Some Secret Service providers add attributes of their own (title, user name, URL) to every
+// item. Here another client adds them to each item the moment it has been written, before the
+// save clears older items for the pair: the save must still keep exactly the item it wrote.
+TEST_F(KeychainStoreSecretService, ASaveKeepsItsItemWhateverAttributesTheProviderAdds) {
+    const std::string account = "vault-passphrase:" + Uuid::random().string();
+    std::vector<std::string> decorated;
+    platform::SecretService::setStoreObserverForTesting([&](const std::string& itemPath) {
+        const std::string attributes = "<{'xdg:schema': 'com.zantheron.GenericPassword', 'service': '" + service +
+                                       "', 'account': '" + account +
+                                       "', 'title': 'Vault', 'UserName': 'jane', 'URL': 'https://example.com'}>";
+        auto set = runTool("/usr/bin/gdbus",
+                           {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", itemPath,
+                            "--method", "org.freedesktop.DBus.Properties.Set", "org.freedesktop.Secret.Item",
+                            "Attributes", attributes});
+        EXPECT_EQ(set.exitCode, 0) << set.stderrString();
+        decorated.push_back(itemPath);
+    });
+    struct Restore {
+        ~Restore() { platform::SecretService::setStoreObserverForTesting(nullptr); }
+    } restore;
+
+    // An item another client wrote for the pair, with attributes of its own, goes away.
+    auto stored = runTool("/usr/bin/secret-tool",
+                          {"store", "--label=theirs", "service", service, "account", account, "title", "x"}, "old");
+    ASSERT_EQ(stored.exitCode, 0) << stored.stderrString();
+
+    VaelKeychainStore::save("first", service, account);
+    EXPECT_EQ(VaelKeychainStore::load(service, account), "first");
+    EXPECT_EQ(itemCount(service, account), 1);
+    VaelKeychainStore::save("second", service, account);
+    EXPECT_EQ(VaelKeychainStore::load(service, account), "second");
+    EXPECT_EQ(itemCount(service, account), 1);
+    EXPECT_EQ(decorated.size(), 2u);
+
+    VaelKeychainStore::remove(service, account);
+    EXPECT_EQ(itemCount(service, account), 0);
+}
+
 // Locking a collection would disturb every other test that uses the shared keyring at the same
 // time, so this one gets a bus and a keyring daemon of its own, and runs its checks in a child
 // process of the test program that talks to that bus only.

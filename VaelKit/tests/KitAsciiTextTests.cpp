@@ -45,22 +45,27 @@ TEST(KitPercentDecoding, MalformedEscapesAreKeptOrRefused) {
 }
 
 TEST(KitUrlComponents, SplitsTheGenericSyntaxWithoutDecoding) {
-    using Parts = std::tuple<std::string_view, std::optional<std::string_view>, std::string_view,
-                             std::optional<std::string_view>>;
+    using Parts = std::tuple<std::string_view, std::optional<std::string_view>, std::optional<std::string_view>,
+                             std::string_view, std::optional<std::string_view>>;
     const struct {
         const char* url;
         Parts parts;
     } cases[] = {
-        {"vaelbackup://run?plan=A%20B#frag", {"vaelbackup", "run", "", "plan=A%20B"}},
-        {"s3+x.y-z://u:p@h:9/a/b?", {"s3+x.y-z", "u:p@h:9", "/a/b", ""}},
-        {"mailto:x@y?subject=%41#a?b", {"mailto", std::nullopt, "x@y", "subject=%41"}},
-        {"file:///tmp/a#b?c", {"file", "", "/tmp/a", std::nullopt}},
-        {"x:", {"x", std::nullopt, "", std::nullopt}},
+        {"vaelbackup://run?plan=A%20B#frag", {"vaelbackup", "run", "run", "", "plan=A%20B"}},
+        {"s3+x.y-z://u:p@h:9/a/b?", {"s3+x.y-z", "u:p@h:9", "h", "/a/b", ""}},
+        {"mailto:x@y?subject=%41#a?b", {"mailto", std::nullopt, std::nullopt, "x@y", "subject=%41"}},
+        {"file:///tmp/a#b?c", {"file", "", "", "/tmp/a", std::nullopt}},
+        {"x:", {"x", std::nullopt, std::nullopt, "", std::nullopt}},
+        {"v://a@b@%72un:80", {"v", "a@b@%72un:80", "%72un", "", std::nullopt}},
+        {"v://[::1]:8080/p", {"v", "[::1]:8080", "[::1]", "/p", std::nullopt}},
+        {"v://u@[fe80::1", {"v", "u@[fe80::1", "[fe80::1", "", std::nullopt}},
+        {"v://a:b:c", {"v", "a:b:c", "a", "", std::nullopt}},
+        {"v://:9", {"v", ":9", "", "", std::nullopt}},
     };
     for (const auto& c : cases) {
         const auto parts = UrlComponents::split(c.url);
         ASSERT_TRUE(parts) << c.url;
-        EXPECT_EQ(Parts(parts->scheme, parts->authority, parts->path, parts->query), c.parts) << c.url;
+        EXPECT_EQ(Parts(parts->scheme, parts->authority, parts->host, parts->path, parts->query), c.parts) << c.url;
     }
     for (const char* url : {"", ":x", "1ab:x", "a b:x", "-a:x", "\xC3\xA9:x", "no scheme", "a_b:x"})
         EXPECT_FALSE(UrlComponents::split(url)) << url;

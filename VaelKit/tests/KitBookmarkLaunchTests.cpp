@@ -117,8 +117,10 @@ TEST(KitPermissions, KindsAndSettingsHandOff) {
         opened.push_back(r.target);
         return true;
     });
-    VaelPermissionCenter::openSystemSettings(VaelSystemPermissionKind::systemAudio);
+    // The settings addresses are the other platform's; none of them reaches the desktop.
+    for (auto kind : allSystemPermissionKinds()) VaelPermissionCenter::openSystemSettings(kind);
     platform::setDesktopHandoffForTesting(nullptr);
-    EXPECT_EQ(opened, std::vector<std::string>{
-                          "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture"});
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(settingsURL(VaelSystemPermissionKind::systemAudio),
+              "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture");
 }

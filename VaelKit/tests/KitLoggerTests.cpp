@@ -1,5 +1,6 @@
 #include "Platform/Desktop.hpp"
 #include "Platform/SystemLog.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
@@ -126,7 +127,41 @@ TEST_F(KitLogger, MasksSecretsButNeverTheCategory) {
         {"no secrets here", "no secrets here"},
     };
     for (const auto& [message, expected] : cases) EXPECT_EQ(VaelAppLogger::redactSecrets(message), expected) << message;
+}
 
+// The secrets this system itself writes into URLs, headers, environments, JSON and command lines.
+TEST_F(KitLogger, MasksTheSystemsOwnSecretForms) {
+    const std::string recoveryKey =
+        "VAEL-0109-1119-2129-3139-4149-5159-6169-7179-8189-9199-A1A9-B1B9-C1C9-D1D9-E1E9-F1F9";
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET https://b.s3.example.com/k?X-Amz-Credential=AKID%2F20240101%2Fus-east-1%2Fs3%2Faws4_request"
+         "&X-Amz-Expires=60&X-Amz-SignedHeaders=host&X-Amz-Signature=0123456789abcdef0123456789abcdef",
+         "GET https://b.s3.example.com/k?X-Amz-Credential=AKID%2F20240101%2Fus-east-1%2Fs3%2Faws4_request"
+         "&X-Amz-Expires=60&X-Amz-SignedHeaders=host&X-Amz-Signature=[REDACTED]"},
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKID/20240101/us-east-1/s3/aws4_request, "
+         "SignedHeaders=host;x-amz-date, Signature=fe5f80f77d5fa3beca038a248ff027d0445342fe2855ddc963176630326f1024",
+         "Authorization: AWS4-HMAC-SHA256 Credential=AKID/20240101/us-east-1/s3/aws4_request, "
+         "SignedHeaders=host;x-amz-date, Signature=[REDACTED]"},
+        {"secretAccessKey=wJalrXUtnFEMI/K7MDENG, region=auto", "secretAccessKey=[REDACTED], region=auto"},
+        {"aws_secret_access_key = wJalr", "aws_secret_access_key = [REDACTED]"},
+        {"env VAELBEAM_SSH_PWD=hunter2 DISPLAY=vaelbeam:0", "env VAELBEAM_SSH_PWD=[REDACTED] DISPLAY=vaelbeam:0"},
+        {"env {\"VAELBEAM_SSH_PWD\": \"two words\"}", "env {\"VAELBEAM_SSH_PWD\": [REDACTED]}"},
+        {R"({"password":"hunter 2","passphrase": "say \"friend\"", "secret":"s", "plan":"Docs"})",
+         R"({"password":"[REDACTED]","passphrase": "[REDACTED]", "secret":"[REDACTED]", "plan":"Docs"})"},
+        {R"({"remoteSecretAccessKey": "abc/def"})", R"({"remoteSecretAccessKey": "[REDACTED]"})"},
+        {R"(password: "correct horse battery")", R"(password: "[REDACTED]")"},
+        {"passphrase = 'two words'", "passphrase = '[REDACTED]'"},
+        {"vaelbackup adopt --password hunter2 --plan Docs", "vaelbackup adopt --password [REDACTED] --plan Docs"},
+        {"run --new-passphrase \"a b\" --recovery-key k", "run --new-passphrase [REDACTED] --recovery-key [REDACTED]"},
+        {"run --passphrase-file /home/jane/pass.txt", "run --passphrase-file /home/jane/pass.txt"},
+        {"Write this key down:\n" + recoveryKey + "\nKeep it safe.", "Write this key down:\n[REDACTED]\nKeep it safe."},
+        {"  " + text::asciiLowercased(recoveryKey) + "  ", "  [REDACTED]  "},
+        {"vault VAEL-1234 and signature verified", "vault VAEL-1234 and signature verified"},
+    };
+    for (const auto& [message, expected] : cases) EXPECT_EQ(VaelAppLogger::redactSecrets(message), expected) << message;
+}
+
+TEST_F(KitLogger, MasksTheMessageButNeverTheCategory) {
     auto logger = make();
     logger.info("password=hunter2", "password=cat");
     const auto entries = logger.recentEntries(10, VaelLogLevel::debug);
