@@ -113,25 +113,25 @@ void ChildProcess::closeStdin() { closeFd(stdin_); }
 void ChildProcess::closeStdout() { closeFd(stdout_); }
 void ChildProcess::closeStderr() { closeFd(stderr_); }
 
-ChildProcess spawnChildProcess(const ChildProcessSpec& spec) {
+ChildProcess spawnChildProcess(const ChildProcessSpec& launch) {
     // A path with a folder part is fixed before the working directory changes; a bare name is
     // left to the PATH search when one was asked for.
-    const bool searched = spec.searchPath && !spec.executable.has_parent_path();
+    const bool searched = launch.searchPath && !launch.executable.has_parent_path();
     std::vector<std::string> argvStrings;
-    argvStrings.push_back(searched ? spec.executable.string() : std::filesystem::absolute(spec.executable).string());
-    argvStrings.insert(argvStrings.end(), spec.arguments.begin(), spec.arguments.end());
+    argvStrings.push_back(searched ? launch.executable.string() : std::filesystem::absolute(launch.executable).string());
+    argvStrings.insert(argvStrings.end(), launch.arguments.begin(), launch.arguments.end());
     auto argv = pointersTo(argvStrings);
 
     std::vector<std::string> envStrings;
     std::vector<char*> envp;
-    if (spec.environment) {
-        envStrings = mergedEnvironment(*spec.environment);
+    if (launch.environment) {
+        envStrings = mergedEnvironment(*launch.environment);
         envp = pointersTo(envStrings);
     }
 
     std::optional<Pipe> in, out, err;
-    if (spec.pipeStdin) in.emplace();
-    if (spec.pipeOutput) {
+    if (launch.pipeStdin) in.emplace();
+    if (launch.pipeOutput) {
         out.emplace();
         err.emplace();
     }
@@ -146,8 +146,8 @@ ChildProcess spawnChildProcess(const ChildProcessSpec& spec) {
         posix_spawn_file_actions_adddup2(&setup.actions, err->write, STDERR_FILENO);
     }
     std::string cwd;
-    if (spec.workingDirectory) {
-        cwd = spec.workingDirectory->string();
+    if (launch.workingDirectory) {
+        cwd = launch.workingDirectory->string();
         posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
     }
 
@@ -161,13 +161,13 @@ ChildProcess spawnChildProcess(const ChildProcessSpec& spec) {
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    char** childEnv = spec.environment ? envp.data() : environ;
+    char** childEnv = launch.environment ? envp.data() : environ;
     const int rc = searched ? ::posix_spawnp(&pid, argvStrings.front().c_str(), &setup.actions, &setup.attributes,
                                              argv.data(), childEnv)
                             : ::posix_spawn(&pid, argvStrings.front().c_str(), &setup.actions, &setup.attributes,
                                             argv.data(), childEnv);
     if (rc != 0)
-        throw std::system_error(rc, std::generic_category(), "cannot start " + spec.executable.string());
+        throw std::system_error(rc, std::generic_category(), "cannot start " + launch.executable.string());
 
     ChildProcess child(pid, in ? std::exchange(in->write, -1) : -1, out ? std::exchange(out->read, -1) : -1,
                        err ? std::exchange(err->read, -1) : -1);
@@ -179,12 +179,12 @@ void signalChildGroup(pid_t pid, int signal) {
     if (::kill(-pid, signal) != 0) ::kill(pid, signal);
 }
 
-bool startDetachedProcess(ChildProcessSpec spec) {
-    spec.pipeStdin = false;
-    spec.pipeOutput = false;
+bool startDetachedProcess(ChildProcessSpec launch) {
+    launch.pipeStdin = false;
+    launch.pipeOutput = false;
     pid_t pid = -1;
     try {
-        pid = spawnChildProcess(spec).pid();
+        pid = spawnChildProcess(launch).pid();
     } catch (const std::system_error&) {
         return false;
     }

@@ -58,13 +58,13 @@ private:
 };
 
 // Throws std::system_error (with the spawn error: ENOENT, EACCES, ...) when the child cannot start.
-ChildProcess spawnChildProcess(const ChildProcessSpec& spec);
+ChildProcess spawnChildProcess(const ChildProcessSpec& launch);
 
 // `signal` to the child's process group; a child that has left its group is reached directly.
 void signalChildGroup(pid_t pid, int signal);
 
 // Starts a child that runs on its own (its output goes where this process's goes, its input is
 // /dev/null); a background thread reaps it so no zombie stays behind. False when it did not start.
-bool startDetachedProcess(ChildProcessSpec spec);
+bool startDetachedProcess(ChildProcessSpec launch);
 
 }  // namespace vael::platform

@@ -29,11 +29,11 @@ std::optional<bool> routedToTestHandler(const DesktopRequest& request) {
 
 // xdg-open runs without a shell, in its own process group, and is reaped in the background.
 bool spawnXdgOpen(const std::string& target) {
-    ChildProcessSpec spec;
-    spec.executable = "xdg-open";
-    spec.arguments = {target};
-    spec.searchPath = true;
-    return startDetachedProcess(std::move(spec));
+    ChildProcessSpec launch;
+    launch.executable = "xdg-open";
+    launch.arguments = {target};
+    launch.searchPath = true;
+    return startDetachedProcess(std::move(launch));
 }
 
 bool showItemsOverDBus(const std::filesystem::path& file) {

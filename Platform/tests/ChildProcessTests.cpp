@@ -55,11 +55,11 @@ struct ParentSignalState {
 
 TEST(PlatformChildProcess, LeadsItsGroupWithDefaultSignalsAndPipes) {
     ParentSignalState parent;
-    platform::ChildProcessSpec spec;
-    spec.executable = "/bin/sh";
-    spec.arguments = {"-c", "read line; echo \"got $line\"; echo err >&2; exec sleep 30"};
-    spec.pipeStdin = true;
-    platform::ChildProcess child = platform::spawnChildProcess(spec);
+    platform::ChildProcessSpec launch;
+    launch.executable = "/bin/sh";
+    launch.arguments = {"-c", "read line; echo \"got $line\"; echo err >&2; exec sleep 30"};
+    launch.pipeStdin = true;
+    platform::ChildProcess child = platform::spawnChildProcess(launch);
     ASSERT_EQ(::write(child.stdinFd(), "x\n", 2), 2);
     child.closeStdin();
     char line[16] = {};
@@ -89,28 +89,28 @@ TEST(PlatformChildProcess, NamesOnPathOnlyWhenAsked) {
     fs::permissions(bin / "vael-probe", fs::perms::owner_all);
     test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
 
-    platform::ChildProcessSpec spec;
-    spec.executable = "vael-probe";
-    EXPECT_THROW(platform::spawnChildProcess(spec), std::system_error);  // not in this folder
-    spec.searchPath = true;
-    platform::ChildProcess child = platform::spawnChildProcess(spec);
+    platform::ChildProcessSpec launch;
+    launch.executable = "vael-probe";
+    EXPECT_THROW(platform::spawnChildProcess(launch), std::system_error);  // not in this folder
+    launch.searchPath = true;
+    platform::ChildProcess child = platform::spawnChildProcess(launch);
     EXPECT_EQ(readAll(child.stdoutFd()), "probed\n");
     int status = 0;
     ::waitpid(child.pid(), &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    spec.executable = "vael-no-such-tool";
-    EXPECT_FALSE(platform::startDetachedProcess(spec));
+    launch.executable = "vael-no-such-tool";
+    EXPECT_FALSE(platform::startDetachedProcess(launch));
 }
 
 TEST(PlatformChildProcess, DetachedChildIsReapedInTheBackground) {
     test::TempDir dir("vael-detached");
     const auto pidFile = dir / "pid";
-    platform::ChildProcessSpec spec;
-    spec.executable = "/bin/sh";
-    spec.arguments = {"-c", "echo $$ > '" + pidFile.string() + ".tmp'; mv '" + pidFile.string() + ".tmp' '" +
+    platform::ChildProcessSpec launch;
+    launch.executable = "/bin/sh";
+    launch.arguments = {"-c", "echo $$ > '" + pidFile.string() + ".tmp'; mv '" + pidFile.string() + ".tmp' '" +
                                 pidFile.string() + "'"};
-    ASSERT_TRUE(platform::startDetachedProcess(spec));
+    ASSERT_TRUE(platform::startDetachedProcess(launch));
     for (int i = 0; i < 500 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(pidFile));
     const pid_t pid = std::stoi(test::readTextFile(pidFile));

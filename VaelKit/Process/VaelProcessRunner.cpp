@@ -284,13 +284,13 @@ VaelProcessResult run(const VaelProcessRequest& request) {
 
     const bool feedsStdin = request.stdinBytes.has_value();
     SigpipeBlock sigpipeBlock(feedsStdin);
-    platform::ChildProcessSpec spec;
-    spec.executable = request.executable;
-    spec.arguments = request.arguments;
-    spec.workingDirectory = request.workingDirectory;
-    spec.environment = request.environment;
-    spec.pipeStdin = feedsStdin;
-    platform::ChildProcess child = platform::spawnChildProcess(spec);
+    platform::ChildProcessSpec launch;
+    launch.executable = request.executable;
+    launch.arguments = request.arguments;
+    launch.workingDirectory = request.workingDirectory;
+    launch.environment = request.environment;
+    launch.pipeStdin = feedsStdin;
+    platform::ChildProcess child = platform::spawnChildProcess(launch);
     const pid_t pid = child.pid();
     setNonBlocking(child.stdoutFd());
     setNonBlocking(child.stderrFd());

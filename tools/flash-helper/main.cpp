@@ -68,13 +68,13 @@ struct ToolResult {
 ToolResult runTool(const char* name, std::vector<std::string> arguments) {
     const auto path = findTool(name);
     if (!path) return {};
-    vael::platform::ChildProcessSpec spec;
-    spec.executable = *path;
-    spec.arguments = std::move(arguments);
-    spec.environment = std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    vael::platform::ChildProcessSpec launch;
+    launch.executable = *path;
+    launch.arguments = std::move(arguments);
+    launch.environment = std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
     ToolResult result;
     try {
-        vael::platform::ChildProcess child = vael::platform::spawnChildProcess(spec);
+        vael::platform::ChildProcess child = vael::platform::spawnChildProcess(launch);
         char buffer[4096];
         for (ssize_t n; (n = ::read(child.stdoutFd(), buffer, sizeof buffer)) != 0;) {
             if (n < 0 && errno == EINTR) continue;
