@@ -209,9 +209,9 @@ DiskVolumeInfo volumeFromJson(const Json& o) {
 
 }  // namespace
 
-std::string DiskVolumeInfo::toJson() const { return json::encodePretty(volumeToJson(*this)); }
+std::string DiskVolumeInfo::encode() const { return json::encodePretty(volumeToJson(*this)); }
 
-DiskVolumeInfo DiskVolumeInfo::fromJson(std::string_view text) { return volumeFromJson(json::parse(text)); }
+DiskVolumeInfo DiskVolumeInfo::decode(std::string_view text) { return volumeFromJson(json::parse(text)); }
 
 // --- PhysicalDiskInfo -----------------------------------------------------------------------
 
@@ -236,7 +236,7 @@ std::string PhysicalDiskInfo::displayTitle() const {
     return id;
 }
 
-std::string PhysicalDiskInfo::toJson() const {
+std::string PhysicalDiskInfo::encode() const {
     Json o = Json::object();
     o["id"] = id;
     o["mediaName"] = mediaName;
@@ -257,7 +257,7 @@ std::string PhysicalDiskInfo::toJson() const {
     return json::encodePretty(o);
 }
 
-PhysicalDiskInfo PhysicalDiskInfo::fromJson(std::string_view text) {
+PhysicalDiskInfo PhysicalDiskInfo::decode(std::string_view text) {
     const Json o = json::parse(text);
     json::object(o, "PhysicalDiskInfo");
     PhysicalDiskInfo d;

@@ -82,8 +82,8 @@ struct DiskVolumeInfo {
     bool canSafelyEject() const;
 
     // Strict: every key but mountPoint and uuid is required; unknown labels fail.
-    std::string toJson() const;
-    static DiskVolumeInfo fromJson(std::string_view json);
+    std::string encode() const;
+    static DiskVolumeInfo decode(std::string_view json);
 
     bool operator==(const DiskVolumeInfo&) const = default;
 };
@@ -119,8 +119,8 @@ struct PhysicalDiskInfo {
     std::string blockDevicePath() const { return "/dev/" + id; }
     std::string displayTitle() const;
 
-    std::string toJson() const;
-    static PhysicalDiskInfo fromJson(std::string_view json);
+    std::string encode() const;
+    static PhysicalDiskInfo decode(std::string_view json);
 
     bool operator==(const PhysicalDiskInfo&) const = default;
 };

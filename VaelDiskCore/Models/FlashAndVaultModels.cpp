@@ -111,7 +111,7 @@ ChecksumMatchStatus FlashImageInfo::checksumStatus() const {
                                                                      : ChecksumMatchStatus::mismatch;
 }
 
-std::string FlashImageInfo::toJson() const {
+std::string FlashImageInfo::encode() const {
     Json o = Json::object();
     o["url"] = fileURLString(url);
     o["fileName"] = fileName;
@@ -122,7 +122,7 @@ std::string FlashImageInfo::toJson() const {
     return json::encodePretty(o);
 }
 
-FlashImageInfo FlashImageInfo::fromJson(std::string_view text) {
+FlashImageInfo FlashImageInfo::decode(std::string_view text) {
     const Json o = json::parse(text);
     json::object(o, "FlashImageInfo");
     FlashImageInfo info;

@@ -46,8 +46,8 @@ struct FlashImageInfo {
     ChecksumMatchStatus checksumStatus() const;
 
     // "url" as a file URL string, "format" as its raw value; digests left out when absent.
-    std::string toJson() const;
-    static FlashImageInfo fromJson(std::string_view json);
+    std::string encode() const;
+    static FlashImageInfo decode(std::string_view json);
 
     bool operator==(const FlashImageInfo&) const = default;
 };

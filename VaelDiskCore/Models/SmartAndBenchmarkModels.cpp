@@ -52,7 +52,7 @@ int NVMeSmartReport::healthScore() const {
     return int(std::clamp<std::int64_t>(score, 0, 100));
 }
 
-std::string NVMeSmartReport::toJson() const {
+std::string NVMeSmartReport::encode() const {
     Json o = Json::object();
     o["id"] = id;
     o["isAvailable"] = isAvailable;
@@ -72,7 +72,7 @@ std::string NVMeSmartReport::toJson() const {
     return json::encodePretty(o);
 }
 
-NVMeSmartReport NVMeSmartReport::fromJson(std::string_view text) {
+NVMeSmartReport NVMeSmartReport::decode(std::string_view text) {
     const Json o = json::parse(text);
     json::object(o, "NVMeSmartReport");
     const auto warning = json::required<std::int64_t>(o, "criticalWarning");
@@ -104,7 +104,7 @@ DiskBenchmarkProgress DiskBenchmarkProgress::make(double fraction, std::string p
     return {f, std::move(phaseEN), std::move(phaseTR), nonNegative(currentMBps)};
 }
 
-std::string DiskBenchmarkResult::toJson() const {
+std::string DiskBenchmarkResult::encode() const {
     Json o = Json::object();
     o["id"] = id.string();
     o["volumeName"] = volumeName;
@@ -121,7 +121,7 @@ std::string DiskBenchmarkResult::toJson() const {
     return json::encodePretty(o);
 }
 
-DiskBenchmarkResult DiskBenchmarkResult::fromJson(std::string_view text) {
+DiskBenchmarkResult DiskBenchmarkResult::decode(std::string_view text) {
     const Json o = json::parse(text);
     json::object(o, "DiskBenchmarkResult");
     DiskBenchmarkResult r;

@@ -40,8 +40,8 @@ struct NVMeSmartReport {
     double totalTerabytesWritten() const { return totalBytesWritten / 1e12; }
     double totalTerabytesRead() const { return totalBytesRead / 1e12; }
 
-    std::string toJson() const;
-    static NVMeSmartReport fromJson(std::string_view json);  // every key required, no clamping
+    std::string encode() const;
+    static NVMeSmartReport decode(std::string_view json);  // every key required, no clamping
 
     bool operator==(const NVMeSmartReport&) const = default;
 };
@@ -74,8 +74,8 @@ struct DiskBenchmarkResult {
     double elapsedSeconds = 0;
     Date timestamp{};
 
-    std::string toJson() const;
-    static DiskBenchmarkResult fromJson(std::string_view json);
+    std::string encode() const;
+    static DiskBenchmarkResult decode(std::string_view json);
 
     bool operator==(const DiskBenchmarkResult&) const = default;
 };

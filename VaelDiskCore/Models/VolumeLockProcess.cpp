@@ -64,7 +64,7 @@ bool VolumeLockProcess::isSpotlightOrPreviewDaemon() const {
            name == "fseventsd";
 }
 
-std::string VolumeLockProcess::toJson() const {
+std::string VolumeLockProcess::encode() const {
     Json o = Json::object();
     o["pid"] = pid;
     o["processName"] = processName;
@@ -75,7 +75,7 @@ std::string VolumeLockProcess::toJson() const {
     return json::encodePretty(o);
 }
 
-VolumeLockProcess VolumeLockProcess::fromJson(std::string_view text) {
+VolumeLockProcess VolumeLockProcess::decode(std::string_view text) {
     const Json o = json::parse(text);
     json::object(o, "VolumeLockProcess");
     return {json::required<int>(o, "pid"),

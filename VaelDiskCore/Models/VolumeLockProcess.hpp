@@ -26,8 +26,8 @@ struct VolumeLockProcess {
     bool isProtectedSystemProcess(const std::filesystem::path& procFolder) const;
     bool isSpotlightOrPreviewDaemon() const;
 
-    std::string toJson() const;
-    static VolumeLockProcess fromJson(std::string_view json);  // every key required
+    std::string encode() const;
+    static VolumeLockProcess decode(std::string_view json);  // every key required
 
     bool operator==(const VolumeLockProcess&) const = default;
 };

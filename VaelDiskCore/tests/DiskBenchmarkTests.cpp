@@ -66,7 +66,7 @@ TEST(DiskBenchmarkRun, MeasuresOnATemporaryFileAndReportsPhases) {
     EXPECT_EQ(progress.back(), DiskBenchmarkProgress::make(1.0, "Benchmark complete", "Hız testi tamamlandı",
                                                           result.sequentialReadMBps));
     for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].fraction, progress[i - 1].fraction);
-    EXPECT_EQ(DiskBenchmarkResult::fromJson(result.toJson()).toJson(), result.toJson());
+    EXPECT_EQ(DiskBenchmarkResult::decode(result.encode()).encode(), result.encode());
 }
 
 TEST(DiskBenchmarkRun, CancellationAndMissingFolderLeaveNothingBehind) {

@@ -318,8 +318,8 @@ TEST(DiskImageFlashImage, InspectAndHashWithCancellation) {
     const ImageFlashEngine engine;
     const auto info = engine.inspectImage(dir / "tiny.iso", " ABC ");
     EXPECT_EQ(info, FlashImageInfo::make(dir / "tiny.iso", "tiny.iso", 3, DiskImageFormatKind::iso9660, std::nullopt, " ABC "));
-    EXPECT_EQ(FlashImageInfo::fromJson(info.toJson()), info);
-    EXPECT_FALSE(json::parse(info.toJson()).contains("sha256Hex"));
+    EXPECT_EQ(FlashImageInfo::decode(info.encode()), info);
+    EXPECT_FALSE(json::parse(info.encode()).contains("sha256Hex"));
 
     std::vector<double> fractions;
     EXPECT_EQ(engine.computeSHA256(dir / "tiny.iso", nullptr, [&](double f) { fractions.push_back(f); }),

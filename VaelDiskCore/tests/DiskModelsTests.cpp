@@ -105,26 +105,26 @@ TEST(DiskModelPhysicalDisk, TitleAndExternalTest) {
 
 TEST(DiskModelJson, OptionalKeysLabelsAndStrictDecoding) {
     const auto v = volume(1000, 10, false, false, true, true, false, false);
-    const Json o = json::parse(v.toJson());
+    const Json o = json::parse(v.encode());
     EXPECT_FALSE(o.contains("mountPoint"));
     EXPECT_FALSE(o.contains("uuid"));
     EXPECT_EQ(o["busProtocol"], "USB");
     EXPECT_EQ(o["fileSystem"], "ExFAT");
-    EXPECT_EQ(DiskVolumeInfo::fromJson(v.toJson()), v);
+    EXPECT_EQ(DiskVolumeInfo::decode(v.encode()), v);
 
     Json wrongCase = o;
     wrongCase["fileSystem"] = "exfat";
-    EXPECT_THROW(DiskVolumeInfo::fromJson(wrongCase.dump()), JsonDecodeError);
+    EXPECT_THROW(DiskVolumeInfo::decode(wrongCase.dump()), JsonDecodeError);
     Json negative = o;
     negative["totalBytes"] = -7;
-    EXPECT_EQ(DiskVolumeInfo::fromJson(negative.dump()).totalBytes, -7);
+    EXPECT_EQ(DiskVolumeInfo::decode(negative.dump()).totalBytes, -7);
 
     auto disk = PhysicalDiskInfo::make("nvme0n1", "Disk", "Model", 5, true, false, false, false, false, true,
                                        DiskBusProtocol::appleFabric, "gpt", "", {v, v});
-    const Json d = json::parse(disk.toJson());
+    const Json d = json::parse(disk.encode());
     EXPECT_EQ(d["busProtocol"], "Apple NVMe");
     EXPECT_EQ(d["volumes"].size(), 2u);
-    EXPECT_EQ(PhysicalDiskInfo::fromJson(disk.toJson()), disk);
+    EXPECT_EQ(PhysicalDiskInfo::decode(disk.encode()), disk);
 }
 
 TEST(DiskOperationErrorMessages, EnglishAndTurkishTexts) {

@@ -89,12 +89,12 @@ TEST(DiskSmartScore, PenaltiesAndClamp) {
 TEST(DiskSmartJson, AllKeysRequiredNoClamping) {
     auto r = NVMeSmartReport::make("nvme1", true, "m", 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                                    IsoDate::fromUnixSeconds(1700000000));
-    EXPECT_EQ(NVMeSmartReport::fromJson(r.toJson()), r);
-    Json o = json::parse(r.toJson());
+    EXPECT_EQ(NVMeSmartReport::decode(r.encode()), r);
+    Json o = json::parse(r.encode());
     o["percentageUsed"] = 150;
-    EXPECT_EQ(NVMeSmartReport::fromJson(o.dump()).percentageUsed, 150);
+    EXPECT_EQ(NVMeSmartReport::decode(o.dump()).percentageUsed, 150);
     o.erase("mediaErrors");
-    EXPECT_THROW(NVMeSmartReport::fromJson(o.dump()), JsonDecodeError);
+    EXPECT_THROW(NVMeSmartReport::decode(o.dump()), JsonDecodeError);
 }
 
 TEST(DiskSmartEngine, SkipsUnreadableDevicesAndNamesModels) {

@@ -53,7 +53,7 @@ TEST(DiskVolumeLocks, ParsesDeduplicatesAndSorts) {
     EXPECT_EQ(preview.id(), "812-12r-/media/Backup/My File.pdf");
     EXPECT_TRUE(records[3].isProtectedSystemProcess(noProcesses.path()));  // pid 1
     EXPECT_TRUE(records[1].isSpotlightOrPreviewDaemon());
-    EXPECT_EQ(VolumeLockProcess::fromJson(preview.toJson()), preview);
+    EXPECT_EQ(VolumeLockProcess::decode(preview.encode()), preview);
 }
 
 TEST(DiskVolumeLocks, NeverOffersToEndTheSession) {
