@@ -1,6 +1,6 @@
 #include "VaelBeamCore/Records/SyncPlanItem.hpp"
 
-#include "VaelBeamCore/Records/EnumNames.hpp"
+#include "VaelKit/Core/EnumNames.hpp"
 #include "VaelBeamCore/Records/JsonFields.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
