@@ -30,7 +30,7 @@ bool isBelowOrAt(const std::string& path, const std::string& folder) {
 }  // namespace
 
 InotifyEventSource::InotifyEventSource(std::optional<std::size_t> watchLimit)
-    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watchLimit_(watchLimit) {}
+    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), initError_(fd_ < 0 ? errno : 0), watchLimit_(watchLimit) {}
 
 InotifyEventSource::~InotifyEventSource() {
     if (fd_ >= 0) ::close(fd_);
@@ -40,7 +40,7 @@ std::vector<std::string> InotifyEventSource::watch(const std::vector<std::string
     unwatchAll();
     std::vector<std::string> warnings;
     if (fd_ < 0) {
-        if (!roots.empty()) warnings.push_back(fmt::format("File-system events unavailable: {}", std::strerror(errno)));
+        if (!roots.empty()) warnings.push_back(fmt::format("File-system events unavailable: {}", std::strerror(initError_)));
         return warnings;
     }
     roots_ = roots;

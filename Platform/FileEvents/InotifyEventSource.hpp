@@ -40,6 +40,7 @@ private:
     void flushLimitWarning(std::vector<std::string>& warnings);
 
     int fd_ = -1;
+    int initError_ = 0;
     std::optional<std::size_t> watchLimit_;
     std::vector<std::string> roots_;
     FolderFilter skipFolder_;

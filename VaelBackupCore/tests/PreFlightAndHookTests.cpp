@@ -177,6 +177,12 @@ TEST_P(Hooks, ABackgroundGrandchildHoldingOutputDoesNotHoldTheHook) {
     ::kill(grandchild, SIGKILL);
 }
 
+TEST(HookShell, AShellThatCannotStartIsAnError) {
+    HookRunOptions options;
+    options.shell = "/nonexistent/sh";
+    EXPECT_THROW(runHook("true", "Documents", "pre", std::nullopt, 120, options), std::system_error);
+}
+
 TEST(HookLogging, OutputIsMaskedBeforeItIsLogged) {
     test::TempDir logs;
     auto logger = std::make_shared<VaelAppLogger>("VaelBackup", logs.path(), 1 << 20, 1, nullptr);
