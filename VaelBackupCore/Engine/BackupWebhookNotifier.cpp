@@ -97,6 +97,8 @@ WebhookPayload WebhookPayload::decode(std::string_view text) {
 }
 
 std::optional<std::string> validatedURL(std::string_view text) {
+    // Trimming would repair broken UTF-8 and so send to an address nobody wrote.
+    if (!text::isValidUtf8(text)) return std::nullopt;
     const std::string trimmed = text::trimmed(text);
     if (trimmed.empty()) return std::nullopt;
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());

@@ -56,27 +56,29 @@ std::optional<std::string> normalisedRoot(const std::string& sourcePath) {
     return text;
 }
 
+// Whether a folder on the way to the item, or the item, is excluded by its name alone, so that a
+// change deep inside an excluded folder is excluded too.
+bool anyComponentExcluded(const WatchedPlan& plan, std::string_view relative) {
+    if (relative.find('/') == std::string_view::npos) return false;
+    for (std::size_t start = 0; start < relative.size();) {
+        const auto end = std::min(relative.find('/', start), relative.size());
+        const std::string_view piece = relative.substr(start, end - start);
+        if (!piece.empty() && plan.isExcluded(piece, piece)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Whether a change at `path` concerns the plan: it lies at or below one of its roots and neither
 // its path below that root nor any folder on the way there is excluded.
 bool concerns(const WatchedPlan& plan, const std::string& path) {
     for (const auto& root : plan.rootPaths) {
+        const std::string prefix = root == "/" ? root : root + "/";
         const bool atRoot = path == root;
-        const bool below = path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/';
-        if (!atRoot && !below) continue;
-        const std::string relative = atRoot ? lastComponent(path) : path.substr(root.size() + 1);
-        const std::string name = lastComponent(path);
-        if (plan.isExcluded(relative, name)) continue;
-        bool componentExcluded = false;
-        for (std::size_t start = 0; start < relative.size() && !componentExcluded;) {
-            auto end = relative.find('/', start);
-            if (end == std::string::npos) end = relative.size();
-            if (end > start && relative.find('/') != std::string::npos) {
-                const std::string_view piece(relative.data() + start, end - start);
-                componentExcluded = plan.isExcluded(piece, piece);
-            }
-            start = end + 1;
-        }
-        if (!componentExcluded) return true;
+        if (!atRoot && !(path.size() > prefix.size() && path.starts_with(prefix))) continue;
+        const std::string relative = atRoot ? lastComponent(path) : path.substr(prefix.size());
+        if (plan.isExcluded(relative, lastComponent(path)) || anyComponentExcluded(plan, relative)) continue;
+        return true;
     }
     return false;
 }

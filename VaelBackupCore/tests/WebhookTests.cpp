@@ -45,6 +45,7 @@ TEST(WebhookURL, OnlyHttpsOrLoopbackHttpIsAccepted) {
         {"file:///etc/passwd", false},
         {"https://", false},
         {"hooks.example.com/x", false},
+        {"https://\xd8ooks.example.com/T0K3N", false},  // broken UTF-8
         {"   ", false},
         {"", false},
     };
