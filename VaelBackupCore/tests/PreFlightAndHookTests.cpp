@@ -153,10 +153,12 @@ pid_t pidFrom(const fs::path& file) { return std::stoi(test::readTextFile(file))
 
 TEST_P(Hooks, TheTimeLimitStopsTheWholeProcessGroup) {
     const fs::path pidFile = dir_ / "grandchild.pid";
-    const auto result = run("sleep 60 & echo $! > '" + pidFile.string() + "'; wait", std::nullopt, 0.3);
+    // Long enough for even a slow login shell to start its background job first.
+    const auto result = run("sleep 60 & echo $! > '" + pidFile.string() + "'; wait", std::nullopt, 2);
     EXPECT_EQ(result.exitCode, hookTimeoutExitCode);
-    EXPECT_EQ(result.stderr, "Hook timed out after 0.3 s");
+    EXPECT_EQ(result.stderr, "Hook timed out after 2 s");
     EXPECT_FALSE(result.succeeded());
+    ASSERT_TRUE(fs::exists(pidFile));
     EXPECT_TRUE(processEndsSoon(pidFrom(pidFile)));
 }
 
