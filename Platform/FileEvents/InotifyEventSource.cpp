@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -66,8 +67,11 @@ void InotifyEventSource::unwatchAll() {
 
 bool InotifyEventSource::addWatch(const std::string& folder) {
     if (watchLimit_ && folders_.size() >= *watchLimit_) {
-        noteUnwatched(folder);
-        return false;
+        // As the kernel does, a folder that already has its watch keeps it.
+        const bool watched = std::any_of(folders_.begin(), folders_.end(),
+                                         [&](const auto& entry) { return entry.second == folder; });
+        if (!watched) noteUnwatched(folder);
+        return watched;
     }
     const int wd = ::inotify_add_watch(fd_, folder.c_str(), changeMask | watchFlags);
     if (wd < 0) {
