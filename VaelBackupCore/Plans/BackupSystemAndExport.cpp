@@ -2,6 +2,7 @@
 
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 
 #include <fmt/format.h>
@@ -88,6 +89,25 @@ std::vector<BackupPlan> decodePlansJSON(std::span<const std::uint8_t> data) {
         }
     }
     return {BackupPlan::fromJson(root)};
+}
+
+PlansImport importPlansJSON(std::span<const std::uint8_t> data) {
+    PlansImport result;
+    result.plans = decodePlansJSON(data);
+    result.carryingCommands = plansCarryingCommands(result.plans);
+    return result;
+}
+
+std::vector<ImportedPlanCommands> plansCarryingCommands(const std::vector<BackupPlan>& plans) {
+    std::vector<ImportedPlanCommands> carrying;
+    for (const auto& plan : plans) {
+        ImportedPlanCommands commands{plan.id, plan.name, text::trimmed(plan.preBackupHookCommand),
+                                      text::trimmed(plan.postBackupHookCommand), text::trimmed(plan.webhookURL)};
+        if (!commands.preBackupHookCommand.empty() || !commands.postBackupHookCommand.empty() ||
+            !commands.webhookURL.empty())
+            carrying.push_back(std::move(commands));
+    }
+    return carrying;
 }
 
 std::string exportHistoryCSV(const std::vector<BackupRunHistoryRecord>& records) {

@@ -32,6 +32,27 @@ struct ExportedPlansBundle {
     bool operator==(const ExportedPlansBundle&) const = default;
 };
 
+// An imported plan that would run commands of its own on its next run: its hooks in the user's
+// shell, or a POST to its webhook. Each text is trimmed, empty when the plan has none.
+struct ImportedPlanCommands {
+    Uuid planID;
+    std::string planName;
+    std::string preBackupHookCommand;
+    std::string postBackupHookCommand;
+    std::string webhookURL;
+
+    bool operator==(const ImportedPlanCommands&) const = default;
+};
+
+// Decoded plans and, in plan order, those that must be shown to the user for confirmation
+// before they are saved.
+struct PlansImport {
+    std::vector<BackupPlan> plans;
+    std::vector<ImportedPlanCommands> carryingCommands;
+
+    bool operator==(const PlansImport&) const = default;
+};
+
 namespace BackupSystemAndExport {
 
 // Linux has no whole-disk permission to grant: the program may read what the user may, which
@@ -45,6 +66,10 @@ Bytes encodePlansJSON(const std::vector<BackupPlan>& plans);
 // A bundle, else an array of plans, else one plan object. An object that carries "plans" but
 // fails as a bundle is an error rather than a single default plan. Throws JsonDecodeError.
 std::vector<BackupPlan> decodePlansJSON(std::span<const std::uint8_t> data);
+// The same decoding, with the plans that carry hooks or a webhook named, since a file from
+// elsewhere could otherwise make them run unseen.
+PlansImport importPlansJSON(std::span<const std::uint8_t> data);
+std::vector<ImportedPlanCommands> plansCarryingCommands(const std::vector<BackupPlan>& plans);
 
 // Header and one LF-terminated line per record, in the given order.
 std::string exportHistoryCSV(const std::vector<BackupRunHistoryRecord>& records);

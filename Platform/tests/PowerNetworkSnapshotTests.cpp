@@ -1,0 +1,126 @@
+#include "Platform/Network/WifiNetworkName.hpp"
+#include "Platform/Power/PowerSupply.hpp"
+#include "Platform/Snapshots/BtrfsSnapshots.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+using namespace vael;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path dataDir = VAEL_TEST_DATA_DIR;
+
+}  // namespace
+
+TEST(PlatformPower, ReadsBatteryStateAndLevelFromSupplyFolders) {
+    struct Case {
+        const char* fixture;
+        platform::PowerState expected;
+    };
+    const Case cases[] = {
+        {"desktop", {false, std::nullopt}},
+        {"laptop-charging", {false, 80}},
+        {"laptop-discharging", {true, 18}},
+        {"discharging-adapter-online", {true, 55}},
+        {"battery-no-supply", {true, 90}},
+        {"usb-c", {false, 100}},
+        {"mouse-battery", {false, std::nullopt}},  // a peripheral's battery is not the machine's
+        {"two-batteries", {true, 13}},             // 1000 of 8000 is 12.5 %, rounded away from zero
+        {"bay-empty", {false, std::nullopt}},
+        {"no-such-folder", {false, std::nullopt}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::readPowerState(dataDir / "power" / c.fixture), c.expected) << c.fixture;
+}
+
+TEST(PlatformWifiName, ReadsTheActiveNetworkFromCapturedToolOutput) {
+    struct Case {
+        const char* capture;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"joined.txt", "Home Network"},
+        {"escaped.txt", "Cafe:Guest \\ 2"},
+        {"not-joined.txt", std::nullopt},
+        {"hidden-joined.txt", std::nullopt},
+        {"crlf.txt", "Office"},
+        {"empty.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string output = test::readTextFile(dataDir / "nmcli" / c.capture);
+        EXPECT_EQ(platform::WifiNetworkName::parseActiveSSID(output), c.expected) << c.capture;
+    }
+}
+
+namespace {
+
+namespace btrfs = platform::BtrfsSnapshots;
+
+const std::chrono::system_clock::time_point snapshotTime =
+    std::chrono::sys_days{std::chrono::December / 14 / 2026} + std::chrono::hours(9) + std::chrono::minutes(5) +
+    std::chrono::seconds(7) + std::chrono::milliseconds(640);
+
+struct RecordingTool {
+    std::optional<btrfs::ToolOutput> answer = btrfs::ToolOutput{0, "Create a readonly snapshot\n"};
+    std::vector<std::vector<std::string>> calls;
+
+    btrfs::ToolRunner runner() {
+        return [this](const std::vector<std::string>& arguments) {
+            calls.push_back(arguments);
+            return answer;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(PlatformBtrfsSnapshots, CreatesAReadOnlySnapshotOfTheSubvolumeUnderAMarkedName) {
+    test::TempDir subvolume;
+    const auto finder = [&](const fs::path&) { return std::optional<fs::path>(subvolume.path()); };
+    RecordingTool tool;
+
+    const auto name = btrfs::create(subvolume / "Documents", snapshotTime, tool.runner(), finder);
+    ASSERT_EQ(name, "com.zantheron.vaelbackup.2026-12-14-090507");
+    ASSERT_EQ(tool.calls.size(), 1u);
+    const fs::path folder = subvolume.path() / ".vaelbackup-snapshots";
+    EXPECT_EQ(tool.calls[0], (std::vector<std::string>{"subvolume", "snapshot", "-r", subvolume.path().string(),
+                                                        (folder / *name).string()}));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    tool.answer = btrfs::ToolOutput{1, ""};
+    EXPECT_EQ(btrfs::create(subvolume.path(), snapshotTime, tool.runner(), finder), std::nullopt);
+    tool.answer = std::nullopt;  // the tool is missing or cannot start
+    EXPECT_EQ(btrfs::create(subvolume.path(), snapshotTime, tool.runner(), finder), std::nullopt);
+}
+
+TEST(PlatformBtrfsSnapshots, ListsOnlyMarkedSnapshotFoldersOldestFirst) {
+    test::TempDir subvolume;
+    const fs::path folder = subvolume.path() / ".vaelbackup-snapshots";
+    for (const char* name : {"com.zantheron.vaelbackup.2026-12-14-090507", "com.zantheron.vaelbackup.2026-12-01-235959",
+                             "snapper-42", "com.zantheron.vaelbackup."})
+        fs::create_directories(folder / name);
+    test::writeTextFile(folder / "com.zantheron.vaelbackup.2026-12-02-000000", "a file, not a snapshot");
+
+    const auto finder = [&](const fs::path&) { return std::optional<fs::path>(subvolume.path()); };
+    EXPECT_EQ(btrfs::list(subvolume.path(), finder),
+              (std::vector<std::string>{"com.zantheron.vaelbackup.2026-12-01-235959",
+                                        "com.zantheron.vaelbackup.2026-12-14-090507"}));
+}
+
+TEST(PlatformBtrfsSnapshots, AnyOtherFileSystemGivesEmptyResultsWithoutRunningTheTool) {
+    test::TempDir dir;
+    if (btrfs::subvolumeRootOf(dir.path())) GTEST_SKIP() << "the temporary folder is on btrfs";
+    RecordingTool tool;
+    EXPECT_EQ(btrfs::create(dir.path(), snapshotTime, tool.runner()), std::nullopt);
+    EXPECT_TRUE(btrfs::list(dir.path()).empty());
+    EXPECT_TRUE(tool.calls.empty());
+    EXPECT_FALSE(fs::exists(dir.path() / ".vaelbackup-snapshots"));
+}

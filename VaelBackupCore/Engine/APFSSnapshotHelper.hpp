@@ -1,0 +1,28 @@
+#pragma once
+// Local snapshots and the power state, for the run, the studio and the command line. On Linux a
+// local snapshot is a read-only btrfs snapshot of the subvolume holding the folder; on any
+// other file system, or without the btrfs tool, both snapshot operations give the empty result.
+// Nothing here fails loudly.
+
+#include "Platform/Power/PowerSupply.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+class Clock;
+
+namespace APFSSnapshotHelper {
+
+// The new snapshot's name.
+std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source = "/");
+std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source, const Clock& clock);
+// Our snapshots of the subvolume holding `source`, oldest first.
+std::vector<std::string> listLocalSnapshots(const std::filesystem::path& source = "/");
+bool isRunningOnBatteryPower(const std::filesystem::path& powerSupplyRoot = platform::powerSupplyRoot);
+
+}  // namespace APFSSnapshotHelper
+}  // namespace vael
