@@ -5,7 +5,7 @@
 
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
-#include "VaelDiskCore/Records/SmartAndBenchmarkModels.hpp"
+#include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 
 #include <cstdint>
