@@ -57,9 +57,9 @@ const Json& arrayIn(const Json& root) {
     return root;
 }
 
-std::vector<BackupPlan> decodePlans(const Json& root) {
+std::vector<BackupPlan> decodePlans(const Json& root, const Clock& clock) {
     std::vector<BackupPlan> plans;
-    for (const auto& e : arrayIn(root)) plans.push_back(BackupPlan::fromJson(e));
+    for (const auto& e : arrayIn(root)) plans.push_back(BackupPlan::fromJson(e, clock));
     return plans;
 }
 
@@ -188,7 +188,8 @@ void BackupConfigStore::preserveIfDamaged(const fs::path& file, Decode decode) {
 }
 
 std::vector<BackupPlan> BackupConfigStore::loadPlans() const {
-    return readForgiving(fileSystem_, plansFileURL(), decodePlans, std::vector<BackupPlan>());
+    const auto decodePlansNow = [this](const Json& root) { return decodePlans(root, clock_); };
+    return readForgiving(fileSystem_, plansFileURL(), decodePlansNow, std::vector<BackupPlan>());
 }
 
 std::vector<BackupRunHistoryRecord> BackupConfigStore::loadHistory() const {
@@ -227,16 +228,18 @@ void BackupConfigStore::writeFile(const fs::path& file, const std::function<std:
 }
 
 void BackupConfigStore::savePlans(const std::vector<BackupPlan>& plans) {
+    const auto decodePlansNow = [this](const Json& root) { return decodePlans(root, clock_); };
     writeFile(plansFileURL(), [&] {
-        preserveIfDamaged(plansFileURL(), decodePlans);
+        preserveIfDamaged(plansFileURL(), decodePlansNow);
         return encodePlans(plans);
     });
 }
 
 std::vector<BackupPlan> BackupConfigStore::updatePlans(const std::function<void(std::vector<BackupPlan>&)>& change) {
+    const auto decodePlansNow = [this](const Json& root) { return decodePlans(root, clock_); };
     std::vector<BackupPlan> plans;
     writeFile(plansFileURL(), [&] {
-        plans = readForUpdate(plansFileURL(), decodePlans, std::vector<BackupPlan>());
+        plans = readForUpdate(plansFileURL(), decodePlansNow, std::vector<BackupPlan>());
         change(plans);
         return encodePlans(plans);
     });

@@ -13,6 +13,7 @@
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/Bytes.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <array>
 #include <cstdint>
@@ -54,7 +55,7 @@ struct RewrappedVault {
 // Creates the configuration and key of a new vault. Encrypted without a passphrase:
 // BackupError::passphraseRequired.
 InitializedVaultSecrets initializeRepository(bool encryptionEnabled, std::optional<std::string_view> passphrase,
-                                             std::int64_t iterations);
+                                             std::int64_t iterations, const Clock& clock = Clock::system());
 
 std::shared_ptr<BackupVaultSessionKey> unlock(const RepositoryConfig& config, std::string_view passphrase);
 std::shared_ptr<BackupVaultSessionKey> unlockWithRecoveryKey(const RepositoryConfig& config,
