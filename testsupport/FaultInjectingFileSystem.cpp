@@ -40,7 +40,7 @@ public:
 
     void sync() override {
         owner_.check(Call::sync, path_);
-        inner_->sync();
+        if (owner_.syncs_ == Syncs::passedOn) inner_->sync();
         owner_.synced(path_);
     }
 
@@ -57,7 +57,8 @@ private:
     fs::path path_;
 };
 
-FaultInjectingFileSystem::FaultInjectingFileSystem(platform::FileSystem& base) : base_(base) {}
+FaultInjectingFileSystem::FaultInjectingFileSystem(platform::FileSystem& base, Syncs syncs)
+    : base_(base), syncs_(syncs) {}
 
 void FaultInjectingFileSystem::failNth(Call call, int n, int err, bool andLater, std::string pathContains) {
     std::lock_guard lock(mutex_);
@@ -83,8 +84,10 @@ std::vector<fs::path> FaultInjectingFileSystem::failedPaths() const {
 void FaultInjectingFileSystem::check(Call call, const fs::path& path) {
     std::lock_guard lock(mutex_);
     ++calls_[call];
+    ++calls_[Call::any];
     for (auto& rule : rules_) {
-        if (rule.call != call || path.string().find(rule.pathContains) == std::string::npos) continue;
+        if ((rule.call != call && rule.call != Call::any) || path.string().find(rule.pathContains) == std::string::npos)
+            continue;
         const int index = ++rule.seen;
         if (index == rule.first || (rule.andLater && index > rule.first)) {
             failed_.push_back(path);
@@ -179,14 +182,14 @@ bool FaultInjectingFileSystem::createFolders(const fs::path& folder, unsigned mo
 
 void FaultInjectingFileSystem::syncFolder(const fs::path& folder) {
     check(Call::syncFolder, folder);
-    base_.syncFolder(folder);
+    if (syncs_ == Syncs::passedOn) base_.syncFolder(folder);
     std::lock_guard lock(mutex_);
     std::erase_if(unsyncedNames_, [&](const NameChange& c) { return c.path.parent_path() == folder; });
 }
 
 void FaultInjectingFileSystem::syncFileSystem(const fs::path& anyPath) {
     check(Call::syncFileSystem, anyPath);
-    base_.syncFileSystem(anyPath);
+    if (syncs_ == Syncs::passedOn) base_.syncFileSystem(anyPath);
     std::lock_guard lock(mutex_);
     unsyncedNames_.clear();
     for (auto& [path, d] : data_) d.synced = d.size;
@@ -200,9 +203,10 @@ std::vector<platform::FolderEntry> FaultInjectingFileSystem::listFolder(const fs
     return base_.listFolder(folder);
 }
 
-void FaultInjectingFileSystem::simulateCrash() {
+void FaultInjectingFileSystem::simulateCrash(UnsyncedNames names) {
     std::lock_guard lock(mutex_);
     std::error_code ignored;
+    if (names == UnsyncedNames::kept) unsyncedNames_.clear();
     for (auto it = unsyncedNames_.rbegin(); it != unsyncedNames_.rend(); ++it) {
         switch (it->kind) {
         case NameChange::created:

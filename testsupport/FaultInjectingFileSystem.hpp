@@ -7,8 +7,8 @@
 // Durability is tracked for what goes through this object: a file's data counts once the file is
 // synced, or the whole file system is; a name (a new file or folder, a rename) counts once its
 // folder is synced, or the whole file system is. `simulateCrash` undoes the rest on disk: names
-// made since are taken back (a replaced file gets its old content again) and files are cut to
-// their durable length. Files this object never wrote count as durable.
+// made since are taken back (a replaced file gets its old content again), or kept when asked,
+// and files are cut to their durable length. Files this object never wrote count as durable.
 
 #include "Platform/FileSystem.hpp"
 
@@ -24,9 +24,15 @@ namespace vael::test {
 
 class FaultInjectingFileSystem final : public platform::FileSystem {
 public:
-    enum class Call { createFile, write, sync, close, rename, remove, createFolders, syncFolder, syncFileSystem };
+    // `any` matches every kind: failing the n-th call of any kind and all after it is a power cut
+    // at that call.
+    enum class Call { any, createFile, write, sync, close, rename, remove, createFolders, syncFolder, syncFileSystem };
 
-    explicit FaultInjectingFileSystem(platform::FileSystem& base = platform::FileSystem::real());
+    // With `Syncs::recorded` a sync only counts here and never waits for the disk: enough for
+    // tests that judge durability by simulateCrash alone, and much faster.
+    enum class Syncs { passedOn, recorded };
+    explicit FaultInjectingFileSystem(platform::FileSystem& base = platform::FileSystem::real(),
+                                      Syncs syncs = Syncs::passedOn);
 
     // Counting from now, the n-th call (1-based) of `call` whose path contains `pathContains`
     // fails with `err`, and with `andLater` every matching call after it too. renameNoReplace
@@ -38,9 +44,11 @@ public:
     // The paths of the calls that were made to fail, in order.
     std::vector<std::filesystem::path> failedPaths() const;
 
-    // Forgets on disk everything not yet durable (see above); afterwards all that is left counts
-    // as durable.
-    void simulateCrash();
+    // Forgets on disk data not yet durable (see above); afterwards all that is left counts as
+    // durable. Names not yet durable may be lost or may survive a real crash (a journal commits
+    // them on its own schedule): both outcomes can be asked for, and sound code survives both.
+    enum class UnsyncedNames { lost, kept };
+    void simulateCrash(UnsyncedNames names = UnsyncedNames::lost);
 
     std::unique_ptr<platform::WritableFile> createFile(const std::filesystem::path& file, unsigned mode) override;
     platform::UniqueFd openForReading(const std::filesystem::path& file) override;
@@ -85,6 +93,7 @@ private:
                  std::optional<std::vector<std::uint8_t>> replaced);
 
     platform::FileSystem& base_;
+    Syncs syncs_;
     mutable std::mutex mutex_;
     std::map<Call, int> calls_;
     std::vector<Rule> rules_;
