@@ -47,6 +47,8 @@ int writeAll(int fd, std::span<const std::uint8_t> data) noexcept {
             if (errno == EINTR) continue;
             return errno;
         }
+        // A write that makes no progress would loop for ever; it only happens on a full device.
+        if (n == 0) return ENOSPC;
         p += n;
         left -= std::size_t(n);
     }

@@ -48,7 +48,8 @@ private:
     int fd_ = -1;
 };
 
-// Writes every byte (retrying short writes and EINTR). Returns 0 or the errno of the failure.
+// Writes every byte (retrying short writes and EINTR). Returns 0 or the errno of the failure
+// (ENOSPC for a write that makes no progress).
 int writeAll(int fd, std::span<const std::uint8_t> data) noexcept;
 // Reads from the current position to the end. More than `limit` bytes: std::system_error with
 // EFBIG, after reading at most limit + 1 bytes. Other failures: std::system_error with the errno.
