@@ -8,7 +8,8 @@
 // synced, or the whole file system is; a name (a new file or folder, a rename) counts once its
 // folder is synced, or the whole file system is. `simulateCrash` undoes the rest on disk: names
 // made since are taken back (a replaced file gets its old content again), or kept when asked,
-// and files are cut to their durable length. Files this object never wrote count as durable.
+// and files are cut to their durable length. Files this object never wrote count as durable, and
+// a removal is never undone.
 
 #include "Platform/FileSystem.hpp"
 
