@@ -36,7 +36,7 @@ thread_local std::vector<fs::path> foldersBeingWritten;
 
 class WriteInProgress {
 public:
-    explicit WriteInProgress(const fs::path& folder) : folder_(folder) {
+    explicit WriteInProgress(const fs::path& folder) : folder_(comparable(folder)) {
         if (std::find(foldersBeingWritten.begin(), foldersBeingWritten.end(), folder_) != foldersBeingWritten.end()) {
             throw std::logic_error("BackupConfigStore: a write to " + folder_.string() +
                                    " was started from inside an update of the same folder; make the change "
@@ -44,11 +44,18 @@ public:
         }
         foldersBeingWritten.push_back(folder_);
     }
-    ~WriteInProgress() { foldersBeingWritten.erase(std::find(foldersBeingWritten.begin(), foldersBeingWritten.end(), folder_)); }
+    ~WriteInProgress() {
+        foldersBeingWritten.erase(std::find(foldersBeingWritten.begin(), foldersBeingWritten.end(), folder_));
+    }
     WriteInProgress(const WriteInProgress&) = delete;
     WriteInProgress& operator=(const WriteInProgress&) = delete;
 
 private:
+    static fs::path comparable(const fs::path& folder) {
+        fs::path p = fs::absolute(folder).lexically_normal();
+        if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+        return p;
+    }
     fs::path folder_;
 };
 

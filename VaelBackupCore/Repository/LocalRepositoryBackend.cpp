@@ -124,7 +124,8 @@ void LocalRepositoryBackend::ensureBaseDirectories() const {
 // Replaces `target` whole through a synced part file and syncs its folder.
 void LocalRepositoryBackend::writeItem(const fs::path& target, ByteView data) const {
     try {
-        fileSystem_.writeDurably(target, data, {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = true});
+        fileSystem_.writeDurably(target, data,
+                                 {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = true});
     } catch (const std::system_error& e) {
         throwWriteError(e.code().value(), target, data.size());
     }
@@ -419,7 +420,8 @@ Bytes LocalRepositoryBackend::readSnapshot(const std::string& id) {
     if (!layout::isSnapshotID(id)) throw BackupError::snapshotNotFound(id);
     std::optional<Bytes> bytes;
     try {
-        bytes = fileSystem_.readFile(path(layout::snapshotPath(id)), {.maxBytes = std::size_t(manifestCeiling), .uncached = false});
+        bytes = fileSystem_.readFile(path(layout::snapshotPath(id)),
+                                     {.maxBytes = std::size_t(manifestCeiling), .uncached = false});
     } catch (const std::system_error& e) {
         if (e.code().value() == EFBIG) throw BackupError::chunkCorrupted(id);
         throw BackupError::ioFailed("Failed reading snapshot " + id + ": " + e.code().message());

@@ -428,7 +428,7 @@ TEST_F(ConfigStoreTest, FourProgramsEditingAtOnceKeepEveryEdit) {
 // clearly, and the update writes nothing. Another folder is not affected.
 TEST_F(ConfigStoreTest, AWriteFromInsideAnUpdateFailsClearly) {
     store.savePlans({namedPlan("kept")});
-    BackupConfigStore sameFolder(folder);
+    BackupConfigStore sameFolder(folder / "." / "");
     BackupConfigStore otherFolder(home.home() / "elsewhere");
     const struct {
         const char* what;

@@ -392,7 +392,8 @@ TEST_F(RepositoryLocalFaults, OversizedObjectsAreCorruptedWithoutBeingLoaded) {
     const std::int64_t ceiling = BackupVaultCrypto::sealedSizeCeiling(65536);
 
     // Without a configuration the largest chunk any vault allows is the bound.
-    plantSized(tooLarge.id, std::uintmax_t(BackupVaultCrypto::sealedSizeCeiling(FastCDCChunker::maximumAllowedSize)) + 1);
+    const auto anyVaultCeiling = BackupVaultCrypto::sealedSizeCeiling(FastCDCChunker::maximumAllowedSize);
+    plantSized(tooLarge.id, std::uintmax_t(anyVaultCeiling) + 1);
     EXPECT_EQ(backupErrorOf([&] { vault.readChunk(tooLarge.id); }), BackupError::chunkCorrupted(tooLarge.id));
     fs::remove_all(root_);
 

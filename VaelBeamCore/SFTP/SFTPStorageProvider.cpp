@@ -58,9 +58,11 @@ public:
         platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd) throw platform::systemError(errno, "create " + file.string());
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-        if (const int err = platform::writeAll(fd.get(), bytes)) throw platform::systemError(err, "write " + file.string());
+        if (const int err = platform::writeAll(fd.get(), bytes))
+            throw platform::systemError(err, "write " + file.string());
         // The mode must not depend on the umask.
-        if (::fchmod(fd.get(), mode) != 0 || fd.reset() != 0) throw platform::systemError(errno, "chmod " + file.string());
+        if (::fchmod(fd.get(), mode) != 0 || fd.reset() != 0)
+            throw platform::systemError(errno, "chmod " + file.string());
         return file;
     }
 
