@@ -273,14 +273,9 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
 // keeps waiting under its part file and the first such failure is thrown, naming its chunk; the
 // next flush tries it again.
 void LocalRepositoryBackend::flushPendingLocked() {
+    if (syncFailure_) std::rethrow_exception(syncFailure_);
     if (pending_.empty()) return;
-    try {
-        fileSystem_.syncFileSystem(root_);
-    } catch (const std::system_error& e) {
-        const int err = e.code().value();
-        if (platform::isOutOfSpace(err)) throw BackupError::insufficientDiskSpace(0, pendingBytes_);
-        throw BackupError::ioFailed("Failed writing chunks: " + describe(err));
-    }
+    syncFileSystemLocked(pendingBytes_);
     std::optional<BackupError> firstFailure;
     for (auto it = pending_.begin(); it != pending_.end();) {
         const PendingChunk& chunk = it->second;
@@ -307,14 +302,24 @@ void LocalRepositoryBackend::flushPendingLocked() {
 void LocalRepositoryBackend::syncChunksLocked() {
     flushPendingLocked();
     if (!renamesUnsynced_) return;
+    syncFileSystemLocked(0);
+    renamesUnsynced_ = false;
+}
+
+// A failed sync may already have dropped the data it could not write, and a later sync that
+// succeeds does not bring it back: from then on nothing this object wrote since the last good
+// sync can be trusted, so every later flush fails the same way. The next operation starts anew
+// with its own object and writes the missing chunks again.
+void LocalRepositoryBackend::syncFileSystemLocked(std::int64_t bytes) {
     try {
         fileSystem_.syncFileSystem(root_);
     } catch (const std::system_error& e) {
         const int err = e.code().value();
-        if (platform::isOutOfSpace(err)) throw BackupError::insufficientDiskSpace(0, 0);
-        throw BackupError::ioFailed("Failed writing chunks: " + describe(err));
+        syncFailure_ = std::make_exception_ptr(
+            platform::isOutOfSpace(err) ? BackupError::insufficientDiskSpace(0, bytes)
+                                        : BackupError::ioFailed("Failed writing chunks: " + describe(err)));
+        std::rethrow_exception(syncFailure_);
     }
-    renamesUnsynced_ = false;
 }
 
 void LocalRepositoryBackend::syncChunks() {

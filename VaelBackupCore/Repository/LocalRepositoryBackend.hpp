@@ -10,7 +10,9 @@
 // holds complete data, and a manifest never refers to a chunk a crash could lose.
 //
 // A chunk whose rename into place failed stays waiting under its part file: syncChunks and
-// writeSnapshot fail, naming it, until it is durable, so no manifest can refer to it.
+// writeSnapshot fail, naming it, until it is durable, so no manifest can refer to it. After a
+// failed file-system sync they fail for good on this object, since a later sync that succeeds
+// does not bring back data the failed one dropped.
 //
 // The lock file is created exclusively; deciding on and replacing a stale record happens under an
 // advisory lock on the vault folder, so two processes of this machine never both take over. The
@@ -25,6 +27,7 @@
 #include "Platform/FileSystem.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -87,6 +90,7 @@ private:
     bool holdsAnyObject();
     void flushPendingLocked();
     void syncChunksLocked();
+    void syncFileSystemLocked(std::int64_t bytes);
     void writeItem(const std::filesystem::path& target, ByteView data) const;
     std::filesystem::path writePartFile(const std::filesystem::path& target, ByteView data) const;
     std::int64_t chunkCeiling();
@@ -101,6 +105,7 @@ private:
     std::unordered_map<std::string, PendingChunk> pending_;
     std::int64_t pendingBytes_ = 0;
     bool renamesUnsynced_ = false;
+    std::exception_ptr syncFailure_;
     std::optional<RepositoryLockRecord> heldLock_;
 };
 

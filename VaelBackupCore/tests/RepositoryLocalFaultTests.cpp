@@ -219,6 +219,7 @@ TEST_F(RepositoryLocalFaults, FullDiskDuringChunkWritesAndFlushesIsInsufficientS
         {"close the part file", Call::close, ENOSPC, false},
         {"create the fan-out folder", Call::createFolders, ENOSPC, false},
         {"sync the batch", Call::syncFileSystem, ENOSPC, true},
+        {"sync the batch over quota", Call::syncFileSystem, EDQUOT, true},
         {"name the chunk", Call::rename, ENOSPC, true},
         {"name the chunk over quota", Call::rename, EDQUOT, true},
     };
@@ -237,10 +238,18 @@ TEST_F(RepositoryLocalFaults, FullDiskDuringChunkWritesAndFlushesIsInsufficientS
         ASSERT_TRUE(error);
         ASSERT_EQ(error->errorCase(), BackupError::Case::insufficientDiskSpace) << error->what();
         EXPECT_EQ(std::get<BackupError::DiskSpace>(error->payload()).availableBytes, 0);
-        if (c.duringFlush) {
+        if (c.duringFlush && c.call == Call::rename) {
+            // The data is durable: the rename is tried again and then succeeds.
             EXPECT_TRUE(vault.hasChunk(chunk.id)) << "a chunk reported written was dropped";
             vault.syncChunks();
             EXPECT_EQ(LocalRepositoryBackend(root_).readChunk(chunk.id), chunk.data);
+        } else if (c.duringFlush) {
+            // A failed sync may have dropped the data already: a later sync that succeeds proves
+            // nothing, so this object never names the chunk nor lets a manifest through.
+            EXPECT_EQ(backupErrorOf([&] { vault.syncChunks(); }), error);
+            EXPECT_EQ(backupErrorOf([&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); }), error);
+            EXPECT_FALSE(fs::exists(root_ / "snapshots" / "20260301-100000-aaaaaa.vbm"));
+            EXPECT_FALSE(LocalRepositoryBackend(root_).hasChunk(chunk.id));
         } else {
             EXPECT_EQ(std::get<BackupError::DiskSpace>(error->payload()).requiredBytes,
                       std::int64_t(chunk.data.size()));
