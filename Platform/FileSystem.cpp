@@ -262,7 +262,7 @@ public:
         return statusOf(st);
     }
 
-    std::vector<FolderEntry> listFolder(const fs::path& folder) override {
+    std::vector<FolderEntry> listFolder(const fs::path& folder, ListingDetail detail) override {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
         if (!dir) throw pathError(errno, "list", folder);
         const int dirFd = ::dirfd(dir.get());
@@ -278,8 +278,14 @@ public:
             if (name == "." || name == "..") continue;
             FolderEntry entry{std::string(name), {}};
             struct stat st {};
-            if (::fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.status = statusOf(st);
-            else entry.status.isDirectory = item->d_type == DT_DIR;
+            if (detail == ListingDetail::namesAndKinds && item->d_type != DT_UNKNOWN) {
+                entry.status.isDirectory = item->d_type == DT_DIR;
+                entry.status.isSymlink = item->d_type == DT_LNK;
+            } else if (::fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.status = statusOf(st);
+            } else {
+                entry.status.isDirectory = item->d_type == DT_DIR;
+            }
             entries.push_back(std::move(entry));
         }
         return entries;

@@ -86,6 +86,10 @@ struct FolderEntry {
     FileStatus status;
 };
 
+// How much a folder listing learns of each entry. Statuses cost one inode read per entry, which a
+// folder of a million chunks on a slow disk feels; names and kinds come with the listing itself.
+enum class ListingDetail { namesAndKinds, fullStatus };
+
 struct ReadOptions {
     // A larger file fails with EFBIG before anything but its size is read.
     std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
@@ -135,8 +139,10 @@ public:
 
     // nullopt when nothing is there; a symbolic link is described as itself.
     virtual std::optional<FileStatus> status(const std::filesystem::path& item) = 0;
-    // Every entry but "." and "..", in the order the file system gives them.
-    virtual std::vector<FolderEntry> listFolder(const std::filesystem::path& folder) = 0;
+    // Every entry but "." and "..", in the order the file system gives them. With namesAndKinds
+    // only `isDirectory` and `isSymlink` of each status are filled in.
+    virtual std::vector<FolderEntry> listFolder(const std::filesystem::path& folder,
+                                                ListingDetail detail = ListingDetail::fullStatus) = 0;
 
     bool exists(const std::filesystem::path& item) { return status(item).has_value(); }
 

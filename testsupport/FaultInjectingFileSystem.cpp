@@ -199,8 +199,9 @@ std::optional<platform::FileStatus> FaultInjectingFileSystem::status(const fs::p
     return base_.status(item);
 }
 
-std::vector<platform::FolderEntry> FaultInjectingFileSystem::listFolder(const fs::path& folder) {
-    return base_.listFolder(folder);
+std::vector<platform::FolderEntry> FaultInjectingFileSystem::listFolder(const fs::path& folder,
+                                                                        platform::ListingDetail detail) {
+    return base_.listFolder(folder, detail);
 }
 
 void FaultInjectingFileSystem::simulateCrash(UnsyncedNames names) {

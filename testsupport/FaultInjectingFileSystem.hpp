@@ -62,7 +62,8 @@ public:
     void syncFolder(const std::filesystem::path& folder) override;
     void syncFileSystem(const std::filesystem::path& anyPath) override;
     std::optional<platform::FileStatus> status(const std::filesystem::path& item) override;
-    std::vector<platform::FolderEntry> listFolder(const std::filesystem::path& folder) override;
+    std::vector<platform::FolderEntry> listFolder(const std::filesystem::path& folder,
+                                                  platform::ListingDetail detail = platform::ListingDetail::fullStatus) override;
 
 private:
     class File;

@@ -78,6 +78,13 @@ TEST(PlatformFileSystem, DurableWriterReplacesOrRefusesAndLeavesNoTemporary) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "config.json");
     EXPECT_EQ(entries[0].status.size, 5);
+    real.createFolders(dir / "sub", 0700);
+    auto kinds = real.listFolder(dir.path(), platform::ListingDetail::namesAndKinds);
+    std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(kinds.size(), 2u);
+    EXPECT_FALSE(kinds[0].status.isDirectory);
+    EXPECT_TRUE(kinds[1].status.isDirectory);
+    real.remove(dir / "sub");
 
     // A name of the caller's is used as given; a trailing XXXXXX is drawn at random.
     platform::DurableWrite named(real, file, {.mode = 0600, .temporaryName = "config.json.part.0000ABCD",

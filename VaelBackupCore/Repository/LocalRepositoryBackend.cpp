@@ -185,14 +185,15 @@ bool LocalRepositoryBackend::holdsAnyObject() {
     }
     std::vector<platform::FolderEntry> fans;
     try {
-        fans = fileSystem_.listFolder(path(layout::chunksFolder));
+        fans = fileSystem_.listFolder(path(layout::chunksFolder), platform::ListingDetail::namesAndKinds);
     } catch (const std::system_error&) {
         return false;
     }
     for (const auto& fan : fans) {
         if (!layout::isFanOutName(fan.name)) continue;
         try {
-            for (const auto& e : fileSystem_.listFolder(path(layout::chunksFolder) / fan.name)) {
+            const fs::path folder = path(layout::chunksFolder) / fan.name;
+            for (const auto& e : fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds)) {
                 if (layout::chunkIDFromListing(fan.name, e.name)) return true;
             }
         } catch (const std::system_error&) {
@@ -393,7 +394,7 @@ std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
     const fs::path chunks = path(layout::chunksFolder);
     std::vector<platform::FolderEntry> fans;
     try {
-        fans = fileSystem_.listFolder(chunks);
+        fans = fileSystem_.listFolder(chunks, platform::ListingDetail::namesAndKinds);
     } catch (const std::system_error&) {
         return out;
     }
@@ -444,7 +445,7 @@ std::vector<std::string> LocalRepositoryBackend::listSnapshotIDs() {
     const fs::path folder = path(layout::snapshotsFolder);
     if (!fileSystem_.exists(folder)) return {};
     std::vector<std::string> ids;
-    for (const auto& entry : fileSystem_.listFolder(folder)) {
+    for (const auto& entry : fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds)) {
         if (isHidden(entry.name) || entry.status.isDirectory) continue;
         if (auto id = layout::snapshotIDFromListing(entry.name)) ids.push_back(std::move(*id));
     }
@@ -543,14 +544,16 @@ void LocalRepositoryBackend::removeStalePartFiles() {
     const auto sweep = [&](const fs::path& folder) {
         std::vector<platform::FolderEntry> entries;
         try {
-            entries = fileSystem_.listFolder(folder);
+            entries = fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds);
         } catch (const std::system_error&) {
             return;
         }
         for (const auto& e : entries) {
-            if (e.status.isDirectory || !isPartFileName(e.name) || now - e.status.modifiedAt < maxAge) continue;
+            if (e.status.isDirectory || !isPartFileName(e.name)) continue;
             try {
-                fileSystem_.remove(folder / e.name);
+                const auto status = fileSystem_.status(folder / e.name);
+                if (status && !status->isDirectory && now - status->modifiedAt >= maxAge)
+                    fileSystem_.remove(folder / e.name);
             } catch (const std::system_error&) {
             }
         }
@@ -560,7 +563,7 @@ void LocalRepositoryBackend::removeStalePartFiles() {
     const fs::path chunks = path(layout::chunksFolder);
     std::vector<platform::FolderEntry> fans;
     try {
-        fans = fileSystem_.listFolder(chunks);
+        fans = fileSystem_.listFolder(chunks, platform::ListingDetail::namesAndKinds);
     } catch (const std::system_error&) {
         return;
     }
