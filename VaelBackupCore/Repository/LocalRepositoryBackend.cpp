@@ -205,6 +205,8 @@ bool LocalRepositoryBackend::holdsAnyObject() {
 bool LocalRepositoryBackend::writeConfig(const RepositoryConfig& config) {
     if (isInitialized()) return false;
     if (holdsAnyObject()) {
+        // Another program may have created the vault and begun filling it meanwhile.
+        if (isInitialized()) return false;
         throw BackupError::ioFailed("Refusing to create a new vault in " + root_.string() +
                                     ": it already holds chunks or snapshots but no config.json");
     }
