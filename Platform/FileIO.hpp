@@ -2,6 +2,8 @@
 // Durable file writes and private folders. Everything under the product's data folders is
 // written through here: folders 0700, files 0600, replaced atomically.
 
+#include "Platform/FileSystem.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,8 +14,9 @@
 
 namespace vael::platform {
 
-// Writes `data` to a temporary file in the same folder, fsyncs it, renames it over `path` and
-// fsyncs the folder. On failure the old file is untouched and std::system_error is thrown.
+// The durable writer of the real file system (FileSystem::writeDurably): temporary file in the
+// same folder, fsync, rename over `path`, folder fsync. On failure the old file is untouched and
+// std::system_error is thrown.
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                          unsigned mode = 0600);
 void writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode = 0600);
@@ -29,8 +32,6 @@ void createPrivateFolder(const std::filesystem::path& path, unsigned mode = 0700
 // fsync of a folder, so a rename inside it survives a crash.
 void syncFolder(const std::filesystem::path& folder);
 
-std::system_error systemError(int err, const std::string& what);
-
 // Holds an exclusive advisory flock(2) lock on `lockFile` (created 0600 when missing) for its
 // lifetime; blocks until the lock is granted. flock locks belong to the open file description,
 // so threads holding separate descriptors exclude each other as well as other processes.
@@ -38,12 +39,11 @@ std::system_error systemError(int err, const std::string& what);
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& lockFile);
-    ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace vael::platform

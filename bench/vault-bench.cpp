@@ -54,9 +54,9 @@ struct StoredFile {
     std::vector<std::string> chunkIDs;
 };
 
-using Clock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock;
 
-double megabytesPerSecond(std::int64_t bytes, Clock::duration elapsed) {
+double megabytesPerSecond(std::int64_t bytes, Stopwatch::duration elapsed) {
     const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 1e-9);
     return double(bytes) / 1048576.0 / seconds;
 }
@@ -91,7 +91,11 @@ std::pair<RepositoryConfig, std::shared_ptr<BackupVaultSessionKey>> openOrCreate
     }
     auto secrets = BackupVaultCrypto::initializeRepository(true, options.passphrase,
                                                            BackupVaultCrypto::defaultPBKDF2Iterations);
-    vault.writeConfig(secrets.config);
+    if (!vault.writeConfig(secrets.config)) {
+        // Another program initialised the folder first: use its vault.
+        RepositoryConfig config = vault.readConfig();
+        return {config, BackupVaultCrypto::unlock(config, options.passphrase)};
+    }
     std::cout << "created encrypted vault " << options.vault.string() << "\n";
     return {secrets.config, secrets.sessionKey};
 }
@@ -250,6 +254,12 @@ int main(int argc, char** argv) {
 
     try {
         LocalRepositoryBackend vault(options->vault);
+        // Like every writer of a vault, the bench holds its lock while it creates or fills it.
+        vault.acquireLock("vault-bench");
+        const struct Release {
+            LocalRepositoryBackend& vault;
+            ~Release() { vault.releaseLock(); }
+        } release{vault};
         // Named members rather than a structured binding: the lambdas below capture the key.
         const auto opened = openOrCreateVault(vault, *options);
         const auto& config = opened.first;
@@ -268,7 +278,7 @@ int main(int argc, char** argv) {
 
         // Sealing alone: the same new chunks as the backup below, sealed and dropped.
         std::int64_t sealOnlyChunks = 0, sealOnlyBytes = 0;
-        const auto sealStart = Clock::now();
+        const auto sealStart = Stopwatch::now();
         {
             std::unordered_set<std::string> seen;
             for (const auto& path : sources) {
@@ -292,13 +302,13 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        const auto sealElapsed = Clock::now() - sealStart;
+        const auto sealElapsed = Stopwatch::now() - sealStart;
 
         std::vector<StoredFile> files;
         std::unordered_set<std::string> known;
         std::int64_t plainBytes = 0, storedBytes = 0, newChunks = 0, reusedChunks = 0;
 
-        const auto backupStart = Clock::now();
+        const auto backupStart = Stopwatch::now();
         {
             OrderedWriter writer(vault);
             for (const auto& path : sources) {
@@ -341,10 +351,10 @@ int main(int argc, char** argv) {
             // What a manifest would wait for: every chunk durable under its name.
             vault.syncChunks();
         }
-        const auto backupElapsed = Clock::now() - backupStart;
+        const auto backupElapsed = Stopwatch::now() - backupStart;
 
         std::int64_t failures = 0, readBytes = 0;
-        const auto readStart = Clock::now();
+        const auto readStart = Stopwatch::now();
         for (const auto& file : files) {
             Sha256Hasher whole;
             for (const auto& id : file.chunkIDs) {
@@ -363,7 +373,7 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
-        const auto readElapsed = Clock::now() - readStart;
+        const auto readElapsed = Stopwatch::now() - readStart;
 
         std::cout << fmt::format("seal only: {} new chunks, {:.1f} MiB sealed in {:.2f} s = {:.1f} MB/s of plain data\n",
                                  sealOnlyChunks, double(sealOnlyBytes) / 1048576.0,

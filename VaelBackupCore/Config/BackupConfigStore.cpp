@@ -1,12 +1,14 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 
 #include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -25,16 +28,45 @@ namespace {
 
 constexpr const char* kLockFileName = ".config.lock";
 
-std::shared_ptr<VaelAppLogger> logger() { return VaelAppLogger::shared("VaelBackup"); }
+std::shared_ptr<VaelAppLogger> sharedLogger() { return VaelAppLogger::shared("VaelBackup"); }
+
+// The folders whose lock this thread holds for a write in progress. A second write from inside
+// the first would wait for its own lock (flock excludes other descriptors of the same process).
+thread_local std::vector<fs::path> foldersBeingWritten;
+
+class WriteInProgress {
+public:
+    explicit WriteInProgress(const fs::path& folder) : folder_(comparable(folder)) {
+        if (std::find(foldersBeingWritten.begin(), foldersBeingWritten.end(), folder_) != foldersBeingWritten.end()) {
+            throw std::logic_error("BackupConfigStore: a write to " + folder_.string() +
+                                   " was started from inside an update of the same folder; make the change "
+                                   "inside the update's callback instead");
+        }
+        foldersBeingWritten.push_back(folder_);
+    }
+    ~WriteInProgress() {
+        foldersBeingWritten.erase(std::find(foldersBeingWritten.begin(), foldersBeingWritten.end(), folder_));
+    }
+    WriteInProgress(const WriteInProgress&) = delete;
+    WriteInProgress& operator=(const WriteInProgress&) = delete;
+
+private:
+    static fs::path comparable(const fs::path& folder) {
+        fs::path p = fs::absolute(folder).lexically_normal();
+        if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+        return p;
+    }
+    fs::path folder_;
+};
 
 const Json& arrayIn(const Json& root) {
     if (!root.is_array()) json::fail("root", "expected an array");
     return root;
 }
 
-std::vector<BackupPlan> decodePlans(const Json& root) {
+std::vector<BackupPlan> decodePlans(const Json& root, const Clock& clock) {
     std::vector<BackupPlan> plans;
-    for (const auto& e : arrayIn(root)) plans.push_back(BackupPlan::fromJson(e));
+    for (const auto& e : arrayIn(root)) plans.push_back(BackupPlan::fromJson(e, clock));
     return plans;
 }
 
@@ -58,55 +90,21 @@ std::string encodeHistory(const std::vector<BackupRunHistoryRecord>& records) {
 
 // nullopt when the file does not exist; throws when it exists but cannot be read or decoded.
 template <class Decode>
-auto decodeFile(const fs::path& file, Decode decode) -> std::optional<decltype(decode(Json()))> {
-    const auto text = platform::readFileText(file);
-    if (!text) return std::nullopt;
-    return decode(json::parse(*text));
+auto decodeFile(platform::FileSystem& fileSystem, const fs::path& file, Decode decode)
+    -> std::optional<decltype(decode(Json()))> {
+    const auto bytes = fileSystem.readFile(file);
+    if (!bytes) return std::nullopt;
+    return decode(json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
 }
 
 template <class T, class Decode>
-T readForgiving(const fs::path& file, Decode decode, T fallback) {
+T readForgiving(platform::FileSystem& fileSystem, const fs::path& file, Decode decode, T fallback) {
     try {
-        auto value = decodeFile(file, decode);
+        auto value = decodeFile(fileSystem, file, decode);
         return value ? std::move(*value) : std::move(fallback);
     } catch (const std::exception&) {
         return fallback;
     }
-}
-
-// Moves a damaged file out of the way under a name no earlier copy holds.
-void setAside(const fs::path& file, const std::string& problem) {
-    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    const std::string stem = file.filename().string() + ".corrupt-" + fmt::format("{:%Y%m%dT%H%M%SZ}", now);
-    fs::path target = file.parent_path() / stem;
-    for (int n = 1; fs::exists(target); ++n) target = file.parent_path() / fmt::format("{}-{}", stem, n);
-    if (::rename(file.c_str(), target.c_str()) != 0)
-        throw platform::systemError(errno, "set aside " + file.string());
-    logger()->log(VaelLogLevel::error, "storage",
-                  "Config file " + file.filename().string() + " could not be decoded (" + problem + "); kept as " +
-                      target.filename().string());
-}
-
-// The current content for a read-modify-write under the lock; a damaged file is set aside first.
-template <class T, class Decode>
-T readForUpdate(const fs::path& file, Decode decode, T fallback) {
-    try {
-        auto value = decodeFile(file, decode);
-        return value ? std::move(*value) : std::move(fallback);
-    } catch (const std::system_error& e) {
-        setAside(file, e.what());
-    } catch (const JsonDecodeError& e) {
-        setAside(file, e.what());
-    } catch (const Json::exception& e) {
-        setAside(file, e.what());
-    }
-    return fallback;
-}
-
-// Keeps a damaged file before a write that does not depend on its content replaces it.
-template <class Decode>
-void preserveIfDamaged(const fs::path& file, Decode decode) {
-    readForUpdate(file, decode, decltype(decode(Json()))());
 }
 
 BackupAppSettings decodeSettings(const Json& root) { return BackupAppSettings::fromJson(root); }
@@ -152,33 +150,77 @@ fs::path BackupConfigStore::launchAgentPlistURL() {
     return platform::configFolder() / "autostart" / (std::string(launchAgentLabel) + ".desktop");
 }
 
-BackupConfigStore::BackupConfigStore(std::optional<fs::path> baseDirectory)
-    : baseDirectory_(baseDirectory ? *baseDirectory : platform::applicationSupport() / "VaelBackup") {}
+BackupConfigStore::BackupConfigStore(std::optional<fs::path> baseDirectory, Dependencies dependencies)
+    : baseDirectory_(baseDirectory ? *baseDirectory : platform::applicationSupport() / "VaelBackup"),
+      fileSystem_(dependencies.fileSystem ? *dependencies.fileSystem : platform::FileSystem::real()),
+      secrets_(std::move(dependencies.secrets)),
+      logger_(std::move(dependencies.logger)),
+      clock_(dependencies.clock ? *dependencies.clock : Clock::system()) {}
+
+void BackupConfigStore::logError(const std::string& message) const {
+    (logger_ ? logger_ : sharedLogger())->log(VaelLogLevel::error, "storage", message);
+}
+
+// Moves a damaged file out of the way under a name no earlier copy holds.
+void BackupConfigStore::setAside(const fs::path& file, const std::string& problem) {
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_.now());
+    const std::string stem = file.filename().string() + ".corrupt-" + fmt::format("{:%Y%m%dT%H%M%SZ}", now);
+    fs::path target = file.parent_path() / stem;
+    for (int n = 1; !fileSystem_.renameNoReplace(file, target); ++n)
+        target = file.parent_path() / fmt::format("{}-{}", stem, n);
+    logError("Config file " + file.filename().string() + " could not be decoded (" + problem + "); kept as " +
+             target.filename().string());
+}
+
+// The current content for a read-modify-write under the lock; a damaged file is set aside first.
+template <class T, class Decode>
+T BackupConfigStore::readForUpdate(const fs::path& file, Decode decode, T fallback) {
+    try {
+        auto value = decodeFile(fileSystem_, file, decode);
+        return value ? std::move(*value) : std::move(fallback);
+    } catch (const std::system_error& e) {
+        setAside(file, e.what());
+    } catch (const JsonDecodeError& e) {
+        setAside(file, e.what());
+    } catch (const Json::exception& e) {
+        setAside(file, e.what());
+    }
+    return fallback;
+}
+
+// Keeps a damaged file before a write that does not depend on its content replaces it.
+template <class Decode>
+void BackupConfigStore::preserveIfDamaged(const fs::path& file, Decode decode) {
+    readForUpdate(file, decode, decltype(decode(Json()))());
+}
 
 std::vector<BackupPlan> BackupConfigStore::loadPlans() const {
-    return readForgiving(plansFileURL(), decodePlans, std::vector<BackupPlan>());
+    const auto decodePlansNow = [this](const Json& root) { return decodePlans(root, clock_); };
+    return readForgiving(fileSystem_, plansFileURL(), decodePlansNow, std::vector<BackupPlan>());
 }
 
 std::vector<BackupRunHistoryRecord> BackupConfigStore::loadHistory() const {
-    return readForgiving(historyFileURL(), decodeHistory, std::vector<BackupRunHistoryRecord>());
+    return readForgiving(fileSystem_, historyFileURL(), decodeHistory, std::vector<BackupRunHistoryRecord>());
 }
 
 BackupAppSettings BackupConfigStore::loadSettings() const {
-    return readForgiving(settingsFileURL(), decodeSettings, BackupAppSettings());
+    return readForgiving(fileSystem_, settingsFileURL(), decodeSettings, BackupAppSettings());
 }
 
 void BackupConfigStore::writeFile(const fs::path& file, const std::function<std::string()>& produce) {
+    const WriteInProgress inProgress(baseDirectory_);
     std::lock_guard guard(ioMutex_);
     std::string problem;
     try {
-        platform::createPrivateFolder(baseDirectory_);
+        fileSystem_.createFolders(baseDirectory_, 0700);
         // Shared by every process that writes the folder.
         platform::FileLock lock(baseDirectory_ / kLockFileName);
         const std::string text = produce();
         // A text the reader would reject (a name that is not UTF-8) must not replace a good file:
         // the next read would see nothing at all.
         json::parse(text);
-        platform::writeFileAtomically(file, text);
+        fileSystem_.writeDurably(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                 {.mode = 0600, .temporaryName = {}, .replaceExisting = true});
         return;
     } catch (const std::system_error& e) {
         problem = e.what();
@@ -188,21 +230,23 @@ void BackupConfigStore::writeFile(const fs::path& file, const std::function<std:
         problem = e.what();
     }
     const std::string message = "Config write failed (" + file.filename().string() + "): " + problem;
-    logger()->log(VaelLogLevel::error, "storage", message);
+    logError(message);
     throw BackupError::ioFailed(message);
 }
 
 void BackupConfigStore::savePlans(const std::vector<BackupPlan>& plans) {
+    const auto decodePlansNow = [this](const Json& root) { return decodePlans(root, clock_); };
     writeFile(plansFileURL(), [&] {
-        preserveIfDamaged(plansFileURL(), decodePlans);
+        preserveIfDamaged(plansFileURL(), decodePlansNow);
         return encodePlans(plans);
     });
 }
 
 std::vector<BackupPlan> BackupConfigStore::updatePlans(const std::function<void(std::vector<BackupPlan>&)>& change) {
+    const auto decodePlansNow = [this](const Json& root) { return decodePlans(root, clock_); };
     std::vector<BackupPlan> plans;
     writeFile(plansFileURL(), [&] {
-        plans = readForUpdate(plansFileURL(), decodePlans, std::vector<BackupPlan>());
+        plans = readForUpdate(plansFileURL(), decodePlansNow, std::vector<BackupPlan>());
         change(plans);
         return encodePlans(plans);
     });
@@ -253,41 +297,61 @@ std::string BackupConfigStore::secondaryRemoteSecretAccount(const Uuid& id) {
 }
 std::string BackupConfigStore::recoveryKeyAccount(const Uuid& id) { return "recovery-key:" + id.string(); }
 
+void BackupConfigStore::saveSecret(std::string_view secret, const std::string& account) {
+    if (secrets_) secrets_->save(secret, keychainService, account);
+    else VaelKeychainStore::save(secret, keychainService, account);
+}
+
+std::optional<std::string> BackupConfigStore::loadSecret(const std::string& account) const {
+    if (!secrets_) return VaelKeychainStore::load(keychainService, account);
+    try {
+        return secrets_->load(keychainService, account);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 void BackupConfigStore::saveVaultPassphrase(std::string_view secret, const Uuid& id) {
-    VaelKeychainStore::save(secret, keychainService, vaultPassphraseAccount(id));
+    saveSecret(secret, vaultPassphraseAccount(id));
 }
 void BackupConfigStore::saveRemoteSecret(std::string_view secret, const Uuid& id) {
-    VaelKeychainStore::save(secret, keychainService, remoteSecretAccount(id));
+    saveSecret(secret, remoteSecretAccount(id));
 }
 void BackupConfigStore::saveSecondaryRemoteSecret(std::string_view secret, const Uuid& id) {
-    VaelKeychainStore::save(secret, keychainService, secondaryRemoteSecretAccount(id));
+    saveSecret(secret, secondaryRemoteSecretAccount(id));
 }
 void BackupConfigStore::saveRecoveryKey(std::string_view secret, const Uuid& id) {
-    VaelKeychainStore::save(secret, keychainService, recoveryKeyAccount(id));
+    saveSecret(secret, recoveryKeyAccount(id));
 }
 
 std::optional<std::string> BackupConfigStore::loadVaultPassphrase(const Uuid& id) const {
-    return VaelKeychainStore::load(keychainService, vaultPassphraseAccount(id));
+    return loadSecret(vaultPassphraseAccount(id));
 }
 std::optional<std::string> BackupConfigStore::loadRemoteSecret(const Uuid& id) const {
-    return VaelKeychainStore::load(keychainService, remoteSecretAccount(id));
+    return loadSecret(remoteSecretAccount(id));
 }
 std::optional<std::string> BackupConfigStore::loadSecondaryRemoteSecret(const Uuid& id) const {
-    return VaelKeychainStore::load(keychainService, secondaryRemoteSecretAccount(id));
+    return loadSecret(secondaryRemoteSecretAccount(id));
 }
 std::optional<std::string> BackupConfigStore::loadRecoveryKey(const Uuid& id) const {
-    return VaelKeychainStore::load(keychainService, recoveryKeyAccount(id));
+    return loadSecret(recoveryKeyAccount(id));
 }
 
 bool BackupConfigStore::hasStoredKeychainItem(std::string_view account) const {
-    return VaelKeychainStore::exists(keychainService, account);
+    if (!secrets_) return VaelKeychainStore::exists(keychainService, account);
+    try {
+        return secrets_->exists(keychainService, account);
+    } catch (...) {
+        return false;
+    }
 }
 
 void BackupConfigStore::deleteAllSecrets(const Uuid& id) {
     for (const auto& account : {vaultPassphraseAccount(id), remoteSecretAccount(id), secondaryRemoteSecretAccount(id),
                                 recoveryKeyAccount(id)}) {
         try {
-            VaelKeychainStore::remove(keychainService, account);
+            if (secrets_) secrets_->remove(keychainService, account);
+            else VaelKeychainStore::remove(keychainService, account);
         } catch (...) {
             // Removal is best effort: a plan being deleted must not fail on a missing item.
         }
@@ -312,7 +376,7 @@ void BackupConfigStore::setLaunchAtLogin(bool enabled, std::optional<fs::path> d
         fs::create_directories(entry.parent_path());
         platform::writeFileAtomically(entry, text, 0644);
     } catch (const std::exception& e) {
-        logger()->log(VaelLogLevel::warn, "lifecycle", std::string("Failed updating LaunchAgent plist: ") + e.what());
+        sharedLogger()->log(VaelLogLevel::warn, "lifecycle", std::string("Failed updating LaunchAgent plist: ") + e.what());
     }
 }
 

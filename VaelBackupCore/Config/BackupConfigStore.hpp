@@ -8,6 +8,10 @@
 // the old, and replaces the file atomically, so no program loses the other's completed writes.
 // A file that exists but does not decode reads as empty; before anything is written over it, it
 // is kept beside as "<name>.corrupt-<UTC time>" so a single bad record never wipes the rest.
+//
+// Files, secrets, the log and the time are reached through the seams given at construction, the
+// real ones by default, so a program can pass secrets read from elsewhere and tests a fault-
+// injecting file system or a manual clock.
 
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -16,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,15 +29,35 @@
 
 namespace vael {
 
+class Clock;
+class SecretBackend;
+class VaelAppLogger;
+namespace platform {
+class FileSystem;
+}
+
+// What the configuration store reaches the world through. Each seam left empty is the real one:
+// the process's file system, its secret store (VaelKeychainStore), the shared "VaelBackup" logger
+// and the system clock. Borrowed pointers must outlive the store.
+struct BackupConfigStoreDependencies {
+    platform::FileSystem* fileSystem = nullptr;
+    std::shared_ptr<SecretBackend> secrets{};
+    std::shared_ptr<VaelAppLogger> logger{};
+    const Clock* clock = nullptr;
+};
+
 class BackupConfigStore {
 public:
+    using Dependencies = BackupConfigStoreDependencies;
+
     static constexpr std::string_view keychainService = "com.zantheron.vaelbackup.secrets";
     static constexpr std::string_view launchAgentLabel = "com.zantheron.vaelbackup.launcher";
     // $XDG_CONFIG_HOME/autostart/com.zantheron.vaelbackup.launcher.desktop
     static std::filesystem::path launchAgentPlistURL();
 
     // With a folder, exactly that folder; without, $XDG_DATA_HOME/VaelBackup. Creates nothing.
-    explicit BackupConfigStore(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+    explicit BackupConfigStore(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
+                               Dependencies dependencies = {});
     BackupConfigStore(const BackupConfigStore&) = delete;
     BackupConfigStore& operator=(const BackupConfigStore&) = delete;
 
@@ -49,6 +74,14 @@ public:
     BackupAppSettings loadSettings() const;
 
     // Writes log a failure under "storage" and throw BackupError::ioFailed; the old file stays.
+    //
+    // Every write holds the folder lock. A write started from inside an update's `change` (on
+    // this store or another store of the same folder) would wait for itself: it fails at once
+    // with std::logic_error instead, and the update writes nothing.
+    //
+    // Replaces all plans with `plans`, whatever another program wrote since they were loaded
+    // (under the lock; a damaged file is kept aside first). A change to some plans belongs in
+    // updatePlans, which cannot lose another program's edit.
     void savePlans(const std::vector<BackupPlan>& plans);
     // Re-reads the plans under the lock, lets `change` edit them and writes the result; returns it.
     std::vector<BackupPlan> updatePlans(const std::function<void(std::vector<BackupPlan>&)>& change);
@@ -87,7 +120,20 @@ private:
     // gives the new content, which then replaces the file atomically.
     void writeFile(const std::filesystem::path& file, const std::function<std::string()>& produce);
 
+    template <class T, class Decode>
+    T readForUpdate(const std::filesystem::path& file, Decode decode, T fallback);
+    template <class Decode>
+    void preserveIfDamaged(const std::filesystem::path& file, Decode decode);
+    void setAside(const std::filesystem::path& file, const std::string& problem);
+    void logError(const std::string& message) const;
+    void saveSecret(std::string_view secret, const std::string& account);
+    std::optional<std::string> loadSecret(const std::string& account) const;
+
     std::filesystem::path baseDirectory_;
+    platform::FileSystem& fileSystem_;
+    std::shared_ptr<SecretBackend> secrets_;
+    std::shared_ptr<VaelAppLogger> logger_;
+    const Clock& clock_;
     mutable std::mutex ioMutex_;
 };
 

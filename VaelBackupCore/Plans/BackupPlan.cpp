@@ -38,7 +38,7 @@ BackupPlan BackupPlan::make(BackupPlan fields) {
     return fields;
 }
 
-BackupPlan BackupPlan::fromJson(const Json& o) {
+BackupPlan BackupPlan::fromJson(const Json& o, const Clock& clock) {
     json::object(o, "plan");
     BackupPlan p;
     const auto storedID = json::optional<Uuid>(o, "id");
@@ -88,8 +88,7 @@ BackupPlan BackupPlan::fromJson(const Json& o) {
     if (const Json* v = json::find(o, "customExcludePatterns"))
         p.customExcludePatterns = json::arrayOf<std::string>(*v, "customExcludePatterns");
     if (const Json* v = json::find(o, "retention")) p.retention = BackupRetentionPolicy::fromJson(*v);
-    p.createdAt = json::optional<Date>(o, "createdAt")
-                      .value_or(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    p.createdAt = json::optional<Date>(o, "createdAt").value_or(clock.nowSeconds());
     p.lastRunAt = json::optional<Date>(o, "lastRunAt");
     if (const Json* v = json::find(o, "lastRunStatus"))
         p.lastRunStatus = json::enumValue<BackupRunStatus>(*v, "lastRunStatus", backupRunStatusFromRawValue);

@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Plans/BackupRunStatus.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -70,7 +71,8 @@ struct BackupPlan {
     // Every key optional: missing or null takes the default (a fresh id, createdAt now); ranged
     // keys are clamped; a wrong type, an unknown enum string or a failing nested destination or
     // retention throws JsonDecodeError and no part of the plan survives.
-    static BackupPlan fromJson(const nlohmann::json& object);
+    // A plan without "createdAt" was created now, as `clock` tells it.
+    static BackupPlan fromJson(const nlohmann::json& object, const Clock& clock = Clock::system());
     // Every field under its own key; absent optionals are left out, never null.
     nlohmann::json toJson() const;
 

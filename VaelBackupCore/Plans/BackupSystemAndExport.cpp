@@ -73,8 +73,8 @@ bool hasFullDiskAccess() {
 
 void openFullDiskAccessSettings() {}
 
-Bytes encodePlansJSON(const std::vector<BackupPlan>& plans) {
-    const ExportedPlansBundle bundle(plans, std::chrono::system_clock::now());
+Bytes encodePlansJSON(const std::vector<BackupPlan>& plans, const Clock& clock) {
+    const ExportedPlansBundle bundle(plans, clock.now());
     return toBytes(json::encodePretty(bundle.toJson()));
 }
 

@@ -62,7 +62,7 @@ bool hasFullDiskAccess();
 void openFullDiskAccessSettings();
 
 // A bundle stamped now, pretty-printed with sorted keys.
-Bytes encodePlansJSON(const std::vector<BackupPlan>& plans);
+Bytes encodePlansJSON(const std::vector<BackupPlan>& plans, const Clock& clock = Clock::system());
 // A bundle, else an array of plans, else one plan object. An object that carries "plans" but
 // fails as a bundle is an error rather than a single default plan. Throws JsonDecodeError.
 std::vector<BackupPlan> decodePlansJSON(std::span<const std::uint8_t> data);

@@ -34,10 +34,16 @@ public:
     // Whether the vault's configuration exists.
     virtual bool isInitialized() = 0;
     virtual RepositoryConfig readConfig() = 0;
-    // Creates the vault folders when missing and replaces the configuration whole. Refuses to
-    // create a configuration beside chunks or manifests that already exist without one, so a
-    // lost configuration never leads to a second master key over old data.
-    virtual void writeConfig(const RepositoryConfig& config) = 0;
+    // Creates the vault folders when missing and the vault's first configuration. It never
+    // replaces one: when the vault already has a configuration nothing is written and the result
+    // is false, so a caller that raced another initialisation reads and unlocks the vault that
+    // won. Callers hold the vault lock. Refuses to create a configuration beside chunks or
+    // manifests that already exist without one, so a lost configuration never leads to a second
+    // master key over old data.
+    [[nodiscard]] virtual bool writeConfig(const RepositoryConfig& config) = 0;
+    // Replaces the configuration of an initialised vault whole (a key change);
+    // repositoryNotInitialized when there is none.
+    virtual void replaceConfig(const RepositoryConfig& config) = 0;
 
     // Chunk ids are 64 hexadecimal digits (upper case is taken as lower case). Any other id is
     // refused: reads report it missing, writes and deletions fail with ioFailed.

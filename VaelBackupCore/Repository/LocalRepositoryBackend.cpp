@@ -2,13 +2,13 @@
 
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
-#include "Platform/FileIO.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -24,129 +24,37 @@ namespace layout = RepositoryLayout;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // close(2) can report a deferred write error; that result is returned.
-    int reset() {
-        const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+constexpr unsigned itemMode = 0600;
+constexpr unsigned folderMode = 0700;
 
 std::string describe(int err) { return std::generic_category().message(err); }
 
 // A write failure as the vault reports it; `err` is an errno value.
 [[noreturn]] void throwWriteError(int err, const fs::path& target, std::size_t length) {
-    if (err == ENOSPC) throw BackupError::insufficientDiskSpace(0, std::int64_t(length));
+    if (platform::isOutOfSpace(err)) throw BackupError::insufficientDiskSpace(0, std::int64_t(length));
     throw BackupError::ioFailed("Failed writing " + target.filename().string() + ": " + describe(err));
 }
 
-int writeAll(int fd, ByteView data) {
-    const std::uint8_t* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    return 0;
+// The part file's suffix: ".part." and eight upper-case hexadecimal digits.
+constexpr std::string_view partMarker = ".part.";
+constexpr std::size_t partSuffixLength = 8;
+
+std::string partNameFor(const fs::path& target) {
+    return target.filename().string() + std::string(partMarker) +
+           Uuid::random().string().substr(0, partSuffixLength);
 }
 
-// Vault items get the file system's usual mode (0666 less the umask), as any other file the user
-// stores there: a vault folder shared between accounts must stay readable to each of them, the
-// lock record above all, which an acquirer that cannot read it would count as stale.
-constexpr mode_t itemMode = 0666;
-
-fs::path partFileFor(const fs::path& target) {
-    return fs::path(target).concat(".part." + Uuid::random().string().substr(0, 8));
-}
-
-enum class Durability { synced, writebackStarted };
-
-// Writes `data` to a new part file beside `target` and returns its path. A synced part file is
-// on stable storage when this returns; otherwise the kernel has only been asked to start
-// writing it back, so a later file-system sync finds little left to do.
-fs::path writePartFile(const fs::path& target, ByteView data, Durability durability) {
-    const fs::path part = partFileFor(target);
-    Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, itemMode));
-    if (!fd) throwWriteError(errno, target, data.size());
-    int err = writeAll(fd.get(), data);
-    if (err == 0) {
-        if (durability == Durability::synced) {
-            if (::fsync(fd.get()) != 0) err = errno;
-        } else {
-            ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
-    }
-    if (fd.reset() != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(part.c_str());
-        throwWriteError(err, target, data.size());
-    }
-    return part;
-}
-
-void syncFolderOrThrow(const fs::path& folder, const fs::path& target) {
-    try {
-        platform::syncFolder(folder);
-    } catch (const std::system_error& e) {
-        throw BackupError::ioFailed("Failed writing " + target.filename().string() + ": " + e.code().message());
-    }
-}
-
-// Replaces `target` whole through a synced part file and syncs its folder.
-void writeDurably(const fs::path& target, ByteView data) {
-    const fs::path part = writePartFile(target, data, Durability::synced);
-    if (::rename(part.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(part.c_str());
-        throwWriteError(err, target, data.size());
-    }
-    syncFolderOrThrow(target.parent_path(), target);
+bool isPartFileName(std::string_view name) {
+    const auto marker = name.rfind(partMarker);
+    if (marker == std::string_view::npos || marker == 0) return false;
+    const std::string_view suffix = name.substr(marker + partMarker.size());
+    return suffix.size() == partSuffixLength && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
 }
 
 ByteView bytesOf(const std::string& text) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-// The whole file, or nullopt when it does not exist; other failures throw std::system_error.
-std::optional<Bytes> readWhole(const fs::path& file, bool uncached) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::nullopt;
-        throw platform::systemError(errno, "open " + file.string());
-    }
-    Bytes out;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(std::size_t(st.st_size));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw platform::systemError(errno, "read " + file.string());
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    // Chunks are read once during a restore or verification; keeping them would only push
-    // other data out of the page cache.
-    if (uncached) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    return out;
 }
 
 std::string errorText(const std::exception& e) {
@@ -166,21 +74,10 @@ public:
     }
 
 private:
-    Fd fd_;
+    platform::UniqueFd fd_;
 };
 
-std::optional<RepositoryLockRecord> readLockRecord(const fs::path& file) {
-    try {
-        const auto bytes = readWhole(file, false);
-        if (!bytes) return std::nullopt;
-        return RepositoryLockRecord::decode(toString(*bytes));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-
-bool isHidden(const fs::path& name) { return name.native().starts_with("."); }
+bool isHidden(std::string_view name) { return name.starts_with("."); }
 
 fs::path normalisedRoot(fs::path root) {
     if (root.empty()) root = ".";
@@ -191,7 +88,8 @@ fs::path normalisedRoot(fs::path root) {
 
 }  // namespace
 
-LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL) : root_(normalisedRoot(std::move(rootURL))) {}
+LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL, platform::FileSystem& fileSystem, const Clock& clock)
+    : root_(normalisedRoot(std::move(rootURL))), fileSystem_(fileSystem), clock_(clock) {}
 
 LocalRepositoryBackend::~LocalRepositoryBackend() {
     std::lock_guard lock(mutex_);
@@ -199,36 +97,77 @@ LocalRepositoryBackend::~LocalRepositoryBackend() {
         flushPendingLocked();
     } catch (...) {
         // The run already failed or is being abandoned; unnamed chunks are simply not kept.
-        for (const auto& [id, chunk] : pending_) ::unlink(chunk.part.c_str());
+        for (const auto& [id, chunk] : pending_) {
+            try {
+                fileSystem_.remove(chunk.part);
+            } catch (...) {
+            }
+        }
     }
 }
 
 fs::path LocalRepositoryBackend::path(std::string_view relative) const { return root_ / fs::path(relative); }
 
 void LocalRepositoryBackend::ensureBaseDirectories() const {
-    const bool created = fs::create_directories(root_);
-    fs::create_directories(path(layout::chunksFolder));
-    fs::create_directories(path(layout::snapshotsFolder));
+    const bool created = fileSystem_.createFolders(root_, folderMode);
+    fileSystem_.createFolders(path(layout::chunksFolder), folderMode);
+    fileSystem_.createFolders(path(layout::snapshotsFolder), folderMode);
     // A new vault folder must itself survive a crash, or its synced configuration goes with it.
     if (created && root_.has_parent_path()) {
         try {
-            platform::syncFolder(root_.parent_path());
+            fileSystem_.syncFolder(root_.parent_path());
         } catch (const std::system_error&) {
         }
     }
 }
 
+// Replaces `target` whole through a synced part file and syncs its folder.
+void LocalRepositoryBackend::writeItem(const fs::path& target, ByteView data) const {
+    try {
+        fileSystem_.writeDurably(target, data,
+                                 {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = true});
+    } catch (const std::system_error& e) {
+        throwWriteError(e.code().value(), target, data.size());
+    }
+}
+
+// Writes `data` to a new part file beside `target` and returns its path. The kernel is only
+// asked to start writing it back, so the file-system sync of its batch finds little left to do.
+fs::path LocalRepositoryBackend::writePartFile(const fs::path& target, ByteView data) const {
+    const fs::path part = target.parent_path() / partNameFor(target);
+    std::unique_ptr<platform::WritableFile> file;
+    try {
+        file = fileSystem_.createFile(part, itemMode);
+    } catch (const std::system_error& e) {
+        throwWriteError(e.code().value(), target, data.size());
+    }
+    try {
+        file->write(data);
+        file->startWriteback();
+        file->close();
+    } catch (const std::system_error& e) {
+        file.reset();
+        try {
+            fileSystem_.remove(part);
+        } catch (...) {
+        }
+        throwWriteError(e.code().value(), target, data.size());
+    }
+    return part;
+}
+
 bool LocalRepositoryBackend::isInitialized() {
-    std::error_code ec;
-    return fs::exists(path(layout::configName), ec);
+    try {
+        return fileSystem_.exists(path(layout::configName));
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 RepositoryConfig LocalRepositoryBackend::readConfig() {
     const fs::path file = path(layout::configName);
-    std::error_code ec;
-    if (!fs::exists(file, ec)) throw BackupError::repositoryNotInitialized(root_.string());
     try {
-        const auto bytes = readWhole(file, false);
+        const auto bytes = fileSystem_.readFile(file);
         if (!bytes) throw BackupError::repositoryNotInitialized(root_.string());
         return RepositoryConfig::fromJson(json::parse(toString(*bytes)));
     } catch (const BackupError&) {
@@ -240,29 +179,57 @@ RepositoryConfig LocalRepositoryBackend::readConfig() {
 
 bool LocalRepositoryBackend::holdsAnyObject() {
     if (!listSnapshotIDs().empty()) return true;
-    std::lock_guard lock(mutex_);
-    if (!pending_.empty()) return true;
-    std::error_code ec;
-    for (fs::directory_iterator fan(path(layout::chunksFolder), ec), end; !ec && fan != end; fan.increment(ec)) {
-        const std::string fanName = fan->path().filename().string();
-        if (!layout::isFanOutName(fanName)) continue;
-        std::error_code inner;
-        for (fs::directory_iterator it(fan->path(), inner); !inner && it != end; it.increment(inner)) {
-            if (layout::chunkIDFromListing(fanName, it->path().filename().string())) return true;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_.empty()) return true;
+    }
+    std::vector<platform::FolderEntry> fans;
+    try {
+        fans = fileSystem_.listFolder(path(layout::chunksFolder), platform::ListingDetail::namesAndKinds);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    for (const auto& fan : fans) {
+        if (!layout::isFanOutName(fan.name)) continue;
+        try {
+            const fs::path folder = path(layout::chunksFolder) / fan.name;
+            for (const auto& e : fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds)) {
+                if (layout::chunkIDFromListing(fan.name, e.name)) return true;
+            }
+        } catch (const std::system_error&) {
         }
     }
     return false;
 }
 
-void LocalRepositoryBackend::writeConfig(const RepositoryConfig& config) {
-    if (!isInitialized() && holdsAnyObject()) {
+bool LocalRepositoryBackend::writeConfig(const RepositoryConfig& config) {
+    if (isInitialized()) return false;
+    if (holdsAnyObject()) {
+        // Another program may have created the vault and begun filling it meanwhile.
+        if (isInitialized()) return false;
         throw BackupError::ioFailed("Refusing to create a new vault in " + root_.string() +
                                     ": it already holds chunks or snapshots but no config.json");
     }
     syncChunks();
     ensureBaseDirectories();
     const std::string text = json::encodePretty(config.toJson());
-    writeDurably(path(layout::configName), bytesOf(text));
+    const fs::path target = path(layout::configName);
+    try {
+        // Created next to nothing, never over another writer's configuration: two programs that
+        // initialise one folder at once end with one vault, the first one's.
+        return fileSystem_.writeDurably(
+            target, bytesOf(text),
+            {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = false});
+    } catch (const std::system_error& e) {
+        throwWriteError(e.code().value(), target, text.size());
+    }
+}
+
+void LocalRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
+    if (!isInitialized()) throw BackupError::repositoryNotInitialized(root_.string());
+    syncChunks();
+    const std::string text = json::encodePretty(config.toJson());
+    writeItem(path(layout::configName), bytesOf(text));
 }
 
 bool LocalRepositoryBackend::hasChunk(const std::string& sha256) {
@@ -272,21 +239,32 @@ bool LocalRepositoryBackend::hasChunk(const std::string& sha256) {
         std::lock_guard lock(mutex_);
         if (pending_.contains(*id)) return true;
     }
-    std::error_code ec;
-    return fs::exists(path(layout::chunkPath(*id)), ec);
+    try {
+        return fileSystem_.exists(path(layout::chunkPath(*id)));
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     if (hasChunk(id)) return;
     const fs::path target = path(layout::chunkPath(id));
-    fs::create_directories(target.parent_path());
-    const fs::path part = writePartFile(target, data, Durability::writebackStarted);
+    try {
+        fileSystem_.createFolders(target.parent_path(), folderMode);
+    } catch (const std::system_error& e) {
+        if (platform::isOutOfSpace(e.code().value())) throwWriteError(e.code().value(), target, data.size());
+        throw;
+    }
+    const fs::path part = writePartFile(target, data);
 
     std::lock_guard lock(mutex_);
     if (pending_.contains(id)) {
         // Another task wrote the same content meanwhile; one copy is enough.
-        ::unlink(part.c_str());
+        try {
+            fileSystem_.remove(part);
+        } catch (...) {
+        }
         return;
     }
     pending_.emplace(id, PendingChunk{part, target, std::int64_t(data.size())});
@@ -294,40 +272,84 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
     if (pendingBytes_ >= batchBytes || pending_.size() >= batchCount) flushPendingLocked();
 }
 
+// Syncs the waiting part files in one go, then gives each its name. A chunk whose rename fails
+// keeps waiting under its part file and the first such failure is thrown, naming its chunk; the
+// next flush tries it again.
 void LocalRepositoryBackend::flushPendingLocked() {
+    if (syncFailure_) std::rethrow_exception(syncFailure_);
     if (pending_.empty()) return;
-    Fd rootFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd || ::syncfs(rootFd.get()) != 0) {
-        throw BackupError::ioFailed("Failed writing chunks: " + describe(errno));
-    }
-    int firstError = 0;
-    std::string failedName;
-    for (const auto& [id, chunk] : pending_) {
-        if (::rename(chunk.part.c_str(), chunk.target.c_str()) != 0 && firstError == 0) {
-            firstError = errno;
-            failedName = chunk.target.filename().string();
-            ::unlink(chunk.part.c_str());
+    syncFileSystemLocked(pendingBytes_);
+    std::optional<BackupError> firstFailure;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const PendingChunk& chunk = it->second;
+        try {
+            fileSystem_.rename(chunk.part, chunk.target);
+        } catch (const std::system_error& e) {
+            if (!firstFailure) {
+                try {
+                    throwWriteError(e.code().value(), chunk.target, std::size_t(chunk.size));
+                } catch (const BackupError& failure) {
+                    firstFailure = failure;
+                }
+            }
+            ++it;
+            continue;
         }
+        renamesUnsynced_ = true;
+        pendingBytes_ -= chunk.size;
+        it = pending_.erase(it);
     }
-    pending_.clear();
-    pendingBytes_ = 0;
-    renamesUnsynced_ = true;
-    if (firstError != 0) throw BackupError::ioFailed("Failed writing " + failedName + ": " + describe(firstError));
+    if (firstFailure) throw *firstFailure;
 }
 
 void LocalRepositoryBackend::syncChunksLocked() {
     flushPendingLocked();
     if (!renamesUnsynced_) return;
-    Fd rootFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd || ::syncfs(rootFd.get()) != 0) {
-        throw BackupError::ioFailed("Failed writing chunks: " + describe(errno));
-    }
+    syncFileSystemLocked(0);
     renamesUnsynced_ = false;
+}
+
+// A failed sync may already have dropped the data it could not write, and a later sync that
+// succeeds does not bring it back: from then on nothing this object wrote since the last good
+// sync can be trusted, so every later flush fails the same way. The next operation starts anew
+// with its own object and writes the missing chunks again.
+void LocalRepositoryBackend::syncFileSystemLocked(std::int64_t bytes) {
+    try {
+        fileSystem_.syncFileSystem(root_);
+    } catch (const std::system_error& e) {
+        const int err = e.code().value();
+        syncFailure_ = std::make_exception_ptr(
+            platform::isOutOfSpace(err) ? BackupError::insufficientDiskSpace(0, bytes)
+                                        : BackupError::ioFailed("Failed writing chunks: " + describe(err)));
+        std::rethrow_exception(syncFailure_);
+    }
 }
 
 void LocalRepositoryBackend::syncChunks() {
     std::lock_guard lock(mutex_);
     syncChunksLocked();
+}
+
+// The largest sealed chunk this vault's configuration allows; without a readable configuration,
+// the largest any vault allows.
+std::int64_t LocalRepositoryBackend::chunkCeiling() {
+    {
+        std::lock_guard lock(mutex_);
+        if (chunkCeiling_) return *chunkCeiling_;
+    }
+    std::int64_t plain = FastCDCChunker::maximumAllowedSize;
+    bool known = false;
+    try {
+        plain = std::clamp<std::int64_t>(readConfig().chunkerMaxBytes, 1, FastCDCChunker::maximumAllowedSize);
+        known = true;
+    } catch (const std::exception&) {
+    }
+    const std::int64_t ceiling = BackupVaultCrypto::sealedSizeCeiling(plain);
+    if (known) {
+        std::lock_guard lock(mutex_);
+        chunkCeiling_ = ceiling;
+    }
+    return ceiling;
 }
 
 Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
@@ -338,10 +360,13 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
         std::lock_guard lock(mutex_);
         if (auto it = pending_.find(*id); it != pending_.end()) file = it->second.part;
     }
+    const platform::ReadOptions options{.maxBytes = std::size_t(chunkCeiling()), .uncached = true};
     std::optional<Bytes> bytes;
     try {
-        bytes = readWhole(file, true);
+        bytes = fileSystem_.readFile(file, options);
     } catch (const std::system_error& e) {
+        // No chunk can be this large: reading it whole would only exhaust memory.
+        if (e.code().value() == EFBIG) throw BackupError::chunkCorrupted(*id);
         throw BackupError::ioFailed("Failed reading chunk " + sha256.substr(0, 12) + ": " + e.code().message());
     }
     if (!bytes) throw BackupError::chunkMissing(sha256);
@@ -353,14 +378,13 @@ void LocalRepositoryBackend::deleteChunk(const std::string& sha256) {
     {
         std::lock_guard lock(mutex_);
         if (auto it = pending_.find(id); it != pending_.end()) {
-            ::unlink(it->second.part.c_str());
+            fileSystem_.remove(it->second.part);
             pendingBytes_ -= it->second.size;
             pending_.erase(it);
             return;
         }
     }
-    const fs::path file = path(layout::chunkPath(id));
-    if (fs::exists(file)) fs::remove(file);
+    fileSystem_.remove(path(layout::chunkPath(id)));
 }
 
 std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
@@ -369,18 +393,25 @@ std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
         flushPendingLocked();
     }
     std::vector<RepositoryChunkInfo> out;
-    std::error_code ec;
     const fs::path chunks = path(layout::chunksFolder);
-    for (fs::directory_iterator fan(chunks, ec), end; !ec && fan != end; fan.increment(ec)) {
-        const std::string fanName = fan->path().filename().string();
-        if (!layout::isFanOutName(fanName)) continue;
-        std::error_code inner;
-        for (fs::directory_iterator it(fan->path(), inner); !inner && it != end; it.increment(inner)) {
-            const auto id = layout::chunkIDFromListing(fanName, it->path().filename().string());
-            std::error_code sizeError;
-            if (!id || it->is_directory(sizeError)) continue;
-            const auto size = it->file_size(sizeError);
-            out.push_back({*id, sizeError ? 0 : std::int64_t(size)});
+    std::vector<platform::FolderEntry> fans;
+    try {
+        fans = fileSystem_.listFolder(chunks, platform::ListingDetail::namesAndKinds);
+    } catch (const std::system_error&) {
+        return out;
+    }
+    for (const auto& fan : fans) {
+        if (!layout::isFanOutName(fan.name)) continue;
+        std::vector<platform::FolderEntry> entries;
+        try {
+            entries = fileSystem_.listFolder(chunks / fan.name);
+        } catch (const std::system_error&) {
+            continue;
+        }
+        for (const auto& e : entries) {
+            const auto id = layout::chunkIDFromListing(fan.name, e.name);
+            if (!id || e.status.isDirectory) continue;
+            out.push_back({*id, e.status.size});
         }
     }
     return out;
@@ -390,15 +421,17 @@ void LocalRepositoryBackend::writeSnapshot(const std::string& id, ByteView seale
     layout::requireSnapshotID(id);
     syncChunks();
     ensureBaseDirectories();
-    writeDurably(path(layout::snapshotPath(id)), sealedData);
+    writeItem(path(layout::snapshotPath(id)), sealedData);
 }
 
 Bytes LocalRepositoryBackend::readSnapshot(const std::string& id) {
     if (!layout::isSnapshotID(id)) throw BackupError::snapshotNotFound(id);
     std::optional<Bytes> bytes;
     try {
-        bytes = readWhole(path(layout::snapshotPath(id)), false);
+        bytes = fileSystem_.readFile(path(layout::snapshotPath(id)),
+                                     {.maxBytes = std::size_t(manifestCeiling), .uncached = false});
     } catch (const std::system_error& e) {
+        if (e.code().value() == EFBIG) throw BackupError::chunkCorrupted(id);
         throw BackupError::ioFailed("Failed reading snapshot " + id + ": " + e.code().message());
     }
     if (!bytes) throw BackupError::snapshotNotFound(id);
@@ -407,20 +440,16 @@ Bytes LocalRepositoryBackend::readSnapshot(const std::string& id) {
 
 void LocalRepositoryBackend::deleteSnapshot(const std::string& id) {
     layout::requireSnapshotID(id);
-    const fs::path file = path(layout::snapshotPath(id));
-    if (fs::exists(file)) fs::remove(file);
+    fileSystem_.remove(path(layout::snapshotPath(id)));
 }
 
 std::vector<std::string> LocalRepositoryBackend::listSnapshotIDs() {
     const fs::path folder = path(layout::snapshotsFolder);
-    std::error_code ec;
-    if (!fs::exists(folder, ec) && !ec) return {};
+    if (!fileSystem_.exists(folder)) return {};
     std::vector<std::string> ids;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const fs::path name = entry.path().filename();
-        std::error_code kind;
-        if (isHidden(name) || entry.is_directory(kind)) continue;
-        if (auto id = layout::snapshotIDFromListing(name.string())) ids.push_back(std::move(*id));
+    for (const auto& entry : fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds)) {
+        if (isHidden(entry.name) || entry.status.isDirectory) continue;
+        if (auto id = layout::snapshotIDFromListing(entry.name)) ids.push_back(std::move(*id));
     }
     std::stable_sort(ids.begin(), ids.end(), std::greater<>());
     return ids;
@@ -450,39 +479,99 @@ void LocalRepositoryBackend::checkAvailableSpace(std::int64_t minimumRequiredByt
     }
 }
 
+std::optional<RepositoryLockRecord> LocalRepositoryBackend::readLockRecord() const {
+    try {
+        const auto bytes = fileSystem_.readFile(path(layout::lockName));
+        if (!bytes) return std::nullopt;
+        return RepositoryLockRecord::decode(toString(*bytes));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void LocalRepositoryBackend::acquireLock(const std::string& owner) {
     ensureBaseDirectories();
     const fs::path file = path(layout::lockName);
     FolderGuard guard(root_);
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        RepositoryLockRecord record = RepositoryLockRecord::current(owner);
+        RepositoryLockRecord record = RepositoryLockRecord::current(owner, clock_);
         const std::string text = record.encode();
-        Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, itemMode));
-        if (fd) {
-            int err = writeAll(fd.get(), bytesOf(text));
-            if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-            if (fd.reset() != 0 && err == 0) err = errno;
-            if (err != 0) {
-                ::unlink(file.c_str());
-                throwWriteError(err, file, text.size());
+        std::unique_ptr<platform::WritableFile> created;
+        try {
+            created = fileSystem_.createFile(file, itemMode);
+        } catch (const std::system_error& e) {
+            if (e.code().value() != EEXIST) throwWriteError(e.code().value(), file, text.size());
+        }
+        if (created) {
+            try {
+                created->write(bytesOf(text));
+                created->sync();
+                created->close();
+                fileSystem_.syncFolder(root_);
+            } catch (const std::system_error& e) {
+                created.reset();
+                try {
+                    fileSystem_.remove(file);
+                } catch (...) {
+                }
+                throwWriteError(e.code().value(), file, text.size());
             }
-            syncFolderOrThrow(root_, file);
-            std::lock_guard lock(mutex_);
-            heldLock_ = std::move(record);
+            {
+                std::lock_guard lock(mutex_);
+                heldLock_ = std::move(record);
+            }
+            removeStalePartFiles();
             return;
         }
-        if (errno != EEXIST) throwWriteError(errno, file, text.size());
 
-        const auto existing = readLockRecord(file);
-        if (existing && RepositoryLock::isHonoured(*existing, std::chrono::system_clock::now(),
-                                                   RepositoryLock::currentHostName())) {
+        const auto existing = readLockRecord();
+        if (existing && RepositoryLock::isHonoured(*existing, clock_.now(), RepositoryLock::currentHostName())) {
             throw BackupError::repositoryLocked(existing->holderText());
         }
-        ::unlink(file.c_str());
+        try {
+            fileSystem_.remove(file);
+        } catch (const std::system_error&) {
+        }
     }
-    const auto holder = readLockRecord(file);
+    const auto holder = readLockRecord();
     throw BackupError::repositoryLocked(holder ? holder->holderText() : std::string(layout::lockName));
+}
+
+// Part files are written only by a lock holder or by a writer of its chunks; one older than any
+// lock can live was left by a process that died, and nothing will ever name it.
+void LocalRepositoryBackend::removeStalePartFiles() {
+    const auto now = clock_.now();
+    const auto maxAge = std::chrono::duration<double>(RepositoryLock::staleAfterSeconds);
+    const auto sweep = [&](const fs::path& folder) {
+        std::vector<platform::FolderEntry> entries;
+        try {
+            entries = fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds);
+        } catch (const std::system_error&) {
+            return;
+        }
+        for (const auto& e : entries) {
+            if (e.status.isDirectory || !isPartFileName(e.name)) continue;
+            try {
+                const auto status = fileSystem_.status(folder / e.name);
+                if (status && !status->isDirectory && now - status->modifiedAt >= maxAge)
+                    fileSystem_.remove(folder / e.name);
+            } catch (const std::system_error&) {
+            }
+        }
+    };
+    sweep(root_);
+    sweep(path(layout::snapshotsFolder));
+    const fs::path chunks = path(layout::chunksFolder);
+    std::vector<platform::FolderEntry> fans;
+    try {
+        fans = fileSystem_.listFolder(chunks, platform::ListingDetail::namesAndKinds);
+    } catch (const std::system_error&) {
+        return;
+    }
+    for (const auto& fan : fans) {
+        if (fan.status.isDirectory && layout::isFanOutName(fan.name)) sweep(chunks / fan.name);
+    }
 }
 
 void LocalRepositoryBackend::releaseLock() noexcept {
@@ -493,9 +582,8 @@ void LocalRepositoryBackend::releaseLock() noexcept {
     }
     if (!held) return;
     try {
-        const fs::path file = path(layout::lockName);
         FolderGuard guard(root_);
-        if (readLockRecord(file) == held) ::unlink(file.c_str());
+        if (readLockRecord() == held) fileSystem_.remove(path(layout::lockName));
     } catch (...) {
     }
 }

@@ -9,13 +9,25 @@
 // far is durable before a manifest or configuration is written. So a chunk name on disk always
 // holds complete data, and a manifest never refers to a chunk a crash could lose.
 //
+// A chunk whose rename into place failed stays waiting under its part file: syncChunks and
+// writeSnapshot fail, naming it, until it is durable, so no manifest can refer to it. After a
+// failed file-system sync they fail for good on this object, since a later sync that succeeds
+// does not bring back data the failed one dropped.
+//
 // The lock file is created exclusively; deciding on and replacing a stale record happens under an
-// advisory lock on the vault folder, so two processes of this machine never both take over.
+// advisory lock on the vault folder, so two processes of this machine never both take over. The
+// holder of the lock clears part files that a crash left behind.
+//
+// Every file of the vault is 0600 and every folder it creates 0700, whatever the umask: the
+// configuration holds the wrapped master key.
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelKit/Time/Clock.hpp"
+#include "Platform/FileSystem.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -27,8 +39,11 @@ namespace vael {
 
 class LocalRepositoryBackend final : public BackupRepositoryBackend {
 public:
-    // Touches nothing on disk; the folders appear on the first write or lock.
-    explicit LocalRepositoryBackend(std::filesystem::path rootURL);
+    // Touches nothing on disk; the folders appear on the first write or lock. Both seams must
+    // outlive the object.
+    explicit LocalRepositoryBackend(std::filesystem::path rootURL,
+                                    platform::FileSystem& fileSystem = platform::FileSystem::real(),
+                                    const Clock& clock = Clock::system());
     // Chunks still waiting for their batch are made durable and named (best effort).
     ~LocalRepositoryBackend() override;
     LocalRepositoryBackend(const LocalRepositoryBackend&) = delete;
@@ -39,7 +54,8 @@ public:
     std::string displayDescription() const override { return root_.string(); }
     bool isInitialized() override;
     RepositoryConfig readConfig() override;
-    void writeConfig(const RepositoryConfig& config) override;
+    bool writeConfig(const RepositoryConfig& config) override;
+    void replaceConfig(const RepositoryConfig& config) override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;
@@ -59,6 +75,8 @@ public:
     // A batch of waiting chunks is made durable once it reaches either figure.
     static constexpr std::int64_t batchBytes = 128 * 1024 * 1024;
     static constexpr std::size_t batchCount = 4096;
+    // A manifest file larger than this is refused as corrupted without being read.
+    static constexpr std::int64_t manifestCeiling = std::int64_t{2} << 30;
 
 private:
     struct PendingChunk {
@@ -72,12 +90,22 @@ private:
     bool holdsAnyObject();
     void flushPendingLocked();
     void syncChunksLocked();
+    void syncFileSystemLocked(std::int64_t bytes);
+    void writeItem(const std::filesystem::path& target, ByteView data) const;
+    std::filesystem::path writePartFile(const std::filesystem::path& target, ByteView data) const;
+    std::int64_t chunkCeiling();
+    void removeStalePartFiles();
+    std::optional<RepositoryLockRecord> readLockRecord() const;
 
     std::filesystem::path root_;
+    platform::FileSystem& fileSystem_;
+    const Clock& clock_;
     std::mutex mutex_;
+    std::optional<std::int64_t> chunkCeiling_;
     std::unordered_map<std::string, PendingChunk> pending_;
     std::int64_t pendingBytes_ = 0;
     bool renamesUnsynced_ = false;
+    std::exception_ptr syncFailure_;
     std::optional<RepositoryLockRecord> heldLock_;
 };
 

@@ -44,25 +44,10 @@ struct RemoveOnExit {
 };
 
 void writeNewPrivateFile(const fs::path& file, ByteView data) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw platform::systemError(errno, "create " + file.string());
-    const std::uint8_t* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw platform::systemError(err, "write " + file.string());
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    if (::close(fd) != 0) throw platform::systemError(errno, "close " + file.string());
+    auto created = platform::FileSystem::real().createFile(file, 0600);
+    created->write(data);
+    created->close();
 }
-
-
 
 }  // namespace
 
@@ -229,16 +214,23 @@ bool RemoteRepositoryBackend::holdsAnyObject() {
     return false;
 }
 
-void RemoteRepositoryBackend::writeConfig(const RepositoryConfig& config) {
+bool RemoteRepositoryBackend::writeConfig(const RepositoryConfig& config) {
+    if (isInitialized()) return false;
     createFolder("");
     createFolder(layout::chunksFolder);
     createFolder(layout::snapshotsFolder);
     const std::string text = json::encodePretty(config.toJson());
-    if (!isInitialized() && holdsAnyObject()) {
+    if (holdsAnyObject()) {
         throw BackupError::ioFailed("Refusing to create a new vault in " + displayDescription() +
                                     ": it already holds chunks or snapshots but no config.json");
     }
     uploadReplacing(toBytes(text), layout::configName);
+    return true;
+}
+
+void RemoteRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
+    if (!isInitialized()) throw BackupError::repositoryNotInitialized(displayDescription());
+    uploadReplacing(toBytes(json::encodePretty(config.toJson())), layout::configName);
 }
 
 bool RemoteRepositoryBackend::hasChunk(const std::string& sha256) {
@@ -350,7 +342,7 @@ void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     createFolder("");
     const std::string host = RepositoryLock::currentHostName();
     if (const auto existing = readLockRecord(true);
-        existing && RepositoryLock::isHonoured(*existing, std::chrono::system_clock::now(), host)) {
+        existing && RepositoryLock::isHonoured(*existing, Clock::system().now(), host)) {
         throw BackupError::repositoryLocked(existing->holderText());
     }
 

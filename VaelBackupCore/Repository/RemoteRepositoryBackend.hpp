@@ -50,7 +50,8 @@ public:
     std::string displayDescription() const override;
     bool isInitialized() override;
     RepositoryConfig readConfig() override;
-    void writeConfig(const RepositoryConfig& config) override;
+    bool writeConfig(const RepositoryConfig& config) override;
+    void replaceConfig(const RepositoryConfig& config) override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;

@@ -13,9 +13,8 @@
 
 namespace vael {
 
-RepositoryLockRecord RepositoryLockRecord::current(std::string owner) {
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return {std::move(owner), std::int32_t(::getpid()), RepositoryLock::currentHostName(), now};
+RepositoryLockRecord RepositoryLockRecord::current(std::string owner, const Clock& clock) {
+    return {std::move(owner), std::int32_t(::getpid()), RepositoryLock::currentHostName(), clock.nowSeconds()};
 }
 
 std::string RepositoryLockRecord::encode() const {

@@ -3,6 +3,7 @@
 // new holder.
 
 #include "VaelKit/Core/IsoDate.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,7 @@ struct RepositoryLockRecord {
     Date acquiredAt{};
 
     // A record for this process and machine, taken now (whole seconds, as it is stored).
-    static RepositoryLockRecord current(std::string owner);
+    static RepositoryLockRecord current(std::string owner, const Clock& clock = Clock::system());
 
     // Pretty-printed with sorted keys. Decoding requires all four keys with their types and
     // throws JsonDecodeError otherwise.

@@ -196,11 +196,11 @@ Bytes additionalData(ByteView header, std::string_view objectID) {
 }  // namespace
 
 InitializedVaultSecrets initializeRepository(bool encryptionEnabled, std::optional<std::string_view> passphrase,
-                                             std::int64_t iterations) {
+                                             std::int64_t iterations, const Clock& clock) {
     RepositoryConfig config;
     config.formatVersion = 1;
     config.repositoryID = Uuid::random();
-    config.createdAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    config.createdAt = clock.nowSeconds();
     config.kdfIterations = defaultPBKDF2Iterations;
 
     if (!encryptionEnabled) {

@@ -13,6 +13,7 @@
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/Bytes.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <array>
 #include <cstdint>
@@ -34,6 +35,11 @@ inline constexpr std::size_t headerSize = 16;
 // size; manifests have no fixed size, so they get a generous fixed ceiling.
 inline constexpr std::int64_t chunkPlainCeiling = FastCDCChunker::maximumAllowedSize;
 inline constexpr std::int64_t objectPlainCeiling = std::int64_t{2} << 30;
+// What sealing adds at most to a plaintext: the header, and for an encrypted object the nonce and
+// the tag. Compression is kept only when it makes the payload smaller.
+inline constexpr std::int64_t sealedOverhead = std::int64_t(headerSize) + 12 + 16;
+// The largest sealed object a plaintext of `plainBytes` bytes can become.
+inline constexpr std::int64_t sealedSizeCeiling(std::int64_t plainBytes) { return plainBytes + sealedOverhead; }
 
 struct InitializedVaultSecrets {
     RepositoryConfig config{};
@@ -49,7 +55,7 @@ struct RewrappedVault {
 // Creates the configuration and key of a new vault. Encrypted without a passphrase:
 // BackupError::passphraseRequired.
 InitializedVaultSecrets initializeRepository(bool encryptionEnabled, std::optional<std::string_view> passphrase,
-                                             std::int64_t iterations);
+                                             std::int64_t iterations, const Clock& clock = Clock::system());
 
 std::shared_ptr<BackupVaultSessionKey> unlock(const RepositoryConfig& config, std::string_view passphrase);
 std::shared_ptr<BackupVaultSessionKey> unlockWithRecoveryKey(const RepositoryConfig& config,

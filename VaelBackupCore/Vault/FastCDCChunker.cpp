@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 
+#include "Platform/FileSystem.hpp"
+
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 
@@ -41,21 +43,6 @@ std::array<std::uint64_t, 256> makeGearTable() {
     }
     return table;
 }
-
-// Closes the descriptor on every way out of a stream.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 BackupError fileError(const std::filesystem::path& path, int err) {
     return BackupError::ioFailed(path.filename().string() + ": " + std::generic_category().message(err));
@@ -122,7 +109,7 @@ std::vector<ChunkSlice> FastCDCChunker::chunk(ByteView data) const {
 
 StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                               std::stop_token stop) const {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) throw fileError(path, errno);
     // Read-ahead for the sequential pass; pages already consumed are dropped below, so a backup
     // does not push other programs' data out of the page cache. Failures only cost speed.

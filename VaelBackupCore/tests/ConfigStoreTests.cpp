@@ -4,7 +4,9 @@
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/TestSupport.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +371,125 @@ TEST_F(ConfigStoreTest, LoginAutostartEntry) {
 
     BackupConfigStore::setLaunchAtLogin(false);
     EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace
+}  // namespace vael
+
+namespace vael {
+namespace {
+
+// Four programs editing plans and settings at the same moment, each through the locked
+// read-modify-write calls: not one of the 200 edits of either kind is lost.
+TEST_F(ConfigStoreTest, FourProgramsEditingAtOnceKeepEveryEdit) {
+    constexpr int kPrograms = 4, kEdits = 50;
+    store.saveSettings(BackupAppSettings());  // the folder exists before the race starts
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int k = 0; k < kPrograms; ++k) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            char byte;
+            (void)::read(go[0], &byte, 1);
+            int failures = 0;
+            BackupConfigStore own(folder);
+            for (int i = 0; i < kEdits; ++i) {
+                try {
+                    own.updatePlans([&](std::vector<BackupPlan>& plans) {
+                        plans.push_back(namedPlan("program " + std::to_string(k) + " edit " + std::to_string(i)));
+                    });
+                    own.updateSettings([](BackupAppSettings& s) { ++s.minimumFreeSpaceGB; });
+                } catch (...) {
+                    ++failures;
+                }
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::set<std::string> names;
+    for (const auto& plan : store.loadPlans()) names.insert(plan.name);
+    EXPECT_EQ(names.size(), std::size_t(kPrograms * kEdits));
+    EXPECT_EQ(store.loadSettings().minimumFreeSpaceGB, BackupAppSettings().minimumFreeSpaceGB + kPrograms * kEdits);
+}
+
+// A write started from inside an update would wait for the update's own lock: it fails at once,
+// clearly, and the update writes nothing. Another folder is not affected.
+TEST_F(ConfigStoreTest, AWriteFromInsideAnUpdateFailsClearly) {
+    store.savePlans({namedPlan("kept")});
+    BackupConfigStore sameFolder(folder / "." / "");
+    BackupConfigStore otherFolder(home.home() / "elsewhere");
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } cases[] = {
+        {"savePlans on the same store", [&] { store.savePlans({}); }},
+        {"updatePlans on the same store", [&] { store.updatePlans([](auto& plans) { plans.clear(); }); }},
+        {"appendHistory on the same store", [&] { store.appendHistory(historyRecord(1), 10); }},
+        {"updateSettings on another store of the folder", [&] { sameFolder.updateSettings([](auto&) {}); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            store.updatePlans([&](std::vector<BackupPlan>& plans) {
+                plans.push_back(namedPlan("never written"));
+                c.write();
+            });
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find("inside an update"), std::string::npos) << e.what();
+        }
+        ASSERT_EQ(store.loadPlans().size(), 1u) << c.what;
+        EXPECT_EQ(store.loadPlans()[0].name, "kept") << c.what;
+        EXPECT_TRUE(store.loadHistory().empty()) << c.what;
+    }
+
+    store.updateSettings([&](BackupAppSettings&) { otherFolder.savePlans({namedPlan("other")}); });
+    EXPECT_EQ(otherFolder.loadPlans().size(), 1u);
+    store.updatePlans([](std::vector<BackupPlan>& plans) { plans.push_back(namedPlan("after")); });
+    EXPECT_EQ(store.loadPlans().size(), 2u);
+}
+
+// Files, secrets, the log and the time come through the seams the program passes in.
+TEST_F(ConfigStoreTest, SeamsArePassedInNotReachedAsGlobals) {
+    const auto secrets = VaelKeychainStore::makeInMemoryBackend();
+    const auto global = VaelKeychainStore::makeInMemoryBackend();
+    VaelKeychainStore::setBackendForTesting(global);
+    const auto logger = std::make_shared<VaelAppLogger>("ConfigStoreSeams", home.home() / "logs", 1 << 20, 2, nullptr);
+    test::FaultInjectingFileSystem faulty;
+    ManualClock clock(*IsoDate::parseSeconds("2026-06-01T12:00:00Z"));
+    BackupConfigStore own(folder, {.fileSystem = &faulty, .secrets = secrets, .logger = logger, .clock = &clock});
+
+    const Uuid plan = Uuid::random();
+    own.saveRecoveryKey("VAEL-1234", plan);
+    EXPECT_EQ(own.loadRecoveryKey(plan), "VAEL-1234");
+    EXPECT_EQ(secrets->load(BackupConfigStore::keychainService, BackupConfigStore::recoveryKeyAccount(plan)),
+              "VAEL-1234");
+    EXPECT_FALSE(global->exists(BackupConfigStore::keychainService, BackupConfigStore::recoveryKeyAccount(plan)));
+    VaelKeychainStore::setBackendForTesting(nullptr);
+
+    own.savePlans({namedPlan("first")});
+    faulty.failNth(test::FaultInjectingFileSystem::Call::write, 1, ENOSPC);
+    EXPECT_THROW(own.savePlans({namedPlan("second")}), BackupError);
+    EXPECT_EQ(own.loadPlans().at(0).name, "first");
+    const auto entries = logger->recentEntries(10, VaelLogLevel::error);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(entries[0].message.find("plans.json"), std::string::npos) << entries[0].message;
+
+    test::writeTextFile(own.plansFileURL(), "{ damaged");
+    own.updatePlans([](std::vector<BackupPlan>& plans) { plans.push_back(namedPlan("fresh")); });
+    EXPECT_TRUE(fs::exists(folder / "plans.json.corrupt-20260601T120000Z"));
+    EXPECT_EQ(BackupPlan::fromJson(Json::object(), clock).createdAt, clock.now());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(DestinationTest, AnExistingVaultIsDescribedWithoutFreeSpace) {
     RepositoryConfig config;
     config.repositoryID = Uuid::random();
     config.encryptionEnabled = true;
-    backend.writeConfig(config);
+    ASSERT_TRUE(backend.writeConfig(config));
     backend.writeSnapshot("20261214-090000-abcdef", Bytes{1, 2, 3});
 
     auto report = testBackend(backend, vault);
@@ -67,7 +67,7 @@ TEST(DestinationTest, AnExistingVaultIsDescribedWithoutFreeSpace) {
 
     // A listing that fails counts as no snapshots.
     config.encryptionEnabled = false;
-    backend.writeConfig(config);
+    backend.replaceConfig(config);
     fs::remove_all(vault / "snapshots");
     test::writeTextFile(vault / "snapshots", "not a folder");
     report = testBackend(backend, vault);
@@ -123,7 +123,11 @@ public:
         if (!config) throw BackupError::repositoryNotInitialized("/vault");
         return *config;
     }
-    void writeConfig(const RepositoryConfig&) override { ADD_FAILURE() << "the test writes nothing"; }
+    bool writeConfig(const RepositoryConfig&) override {
+        ADD_FAILURE() << "the test writes nothing";
+        return false;
+    }
+    void replaceConfig(const RepositoryConfig&) override { ADD_FAILURE() << "the test writes nothing"; }
     bool hasChunk(const std::string&) override { return false; }
     void writeChunk(const std::string&, ByteView) override { ADD_FAILURE() << "the test writes nothing"; }
     Bytes readChunk(const std::string&) override { return {}; }

@@ -4,11 +4,14 @@
 #include "RepositorySites.hpp"
 
 #include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 #include <fmt/format.h>
 
@@ -110,16 +113,20 @@ TEST_P(RepositoryContract, ConfigurationRoundTrip) {
     }
 
     const RepositoryConfig first = sampleConfig("c2FsdA==");
-    vault->writeConfig(first);
+    EXPECT_TRUE(vault->writeConfig(first));
     EXPECT_TRUE(vault->isInitialized());
     EXPECT_EQ(site_->backend()->readConfig(), first);
     EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
 
-    // A key change rewrites the configuration of an existing vault whole.
+    // A second initialisation finds the vault initialised and changes nothing...
     RepositoryConfig second = first;
     second.kdfSaltBase64 = "bmV3IHNhbHQ=";
     second.recoveryWrappedKeyBase64 = "cmVjb3Zlcnk=";
-    site_->backend()->writeConfig(second);
+    EXPECT_FALSE(site_->backend()->writeConfig(second));
+    EXPECT_EQ(vault->readConfig(), first);
+
+    // ...while a key change, asked for explicitly, rewrites it whole.
+    site_->backend()->replaceConfig(second);
     EXPECT_EQ(vault->readConfig(), second);
     EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
     const std::string stored = *site_->fetch("config.json");
@@ -128,7 +135,7 @@ TEST_P(RepositoryContract, ConfigurationRoundTrip) {
 
 TEST_P(RepositoryContract, ChunkLifecycle) {
     auto vault = site_->backend();
-    vault->writeConfig(sampleConfig("c2FsdA=="));
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
     const std::string a = chunkID("ab", 1), b = chunkID("ab", 2), c = chunkID("0f", 3);
     EXPECT_FALSE(vault->hasChunk(a));
 
@@ -161,7 +168,7 @@ TEST_P(RepositoryContract, ChunkLifecycle) {
 TEST_P(RepositoryContract, SnapshotLifecycle) {
     auto vault = site_->backend();
     EXPECT_TRUE(vault->listSnapshotIDs().empty());  // not even a snapshot folder yet
-    vault->writeConfig(sampleConfig("c2FsdA=="));
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
     EXPECT_TRUE(vault->listSnapshotIDs().empty());
 
     const std::vector<std::string> ids{"20260228-235959-ffffff", "20260301-090000-abc123", "20260301-090000-abd000"};
@@ -181,7 +188,7 @@ TEST_P(RepositoryContract, SnapshotLifecycle) {
 
 TEST_P(RepositoryContract, ListingsReportOnlyVaultObjects) {
     auto vault = site_->backend();
-    vault->writeConfig(sampleConfig("c2FsdA=="));
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
     const std::string good = chunkID("ab", 7);
     const std::string foreign[] = {
         "chunks/ab/" + good + ".vbc.part.1A2B3C4D",  // left by a crash mid-write
@@ -207,7 +214,7 @@ TEST_P(RepositoryContract, ListingsReportOnlyVaultObjects) {
 
 TEST_P(RepositoryContract, RefusesIdsThatCouldLeaveTheVault) {
     auto vault = site_->backend();
-    vault->writeConfig(sampleConfig("c2FsdA=="));
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
     const std::string badChunks[] = {
         "", "../" + chunkID("ab", 1).substr(3), chunkID("ab", 1).substr(1), chunkID("ab", 1) + "0",
         "ab/" + chunkID("ab", 1).substr(3), "g" + chunkID("ab", 1).substr(1), chunkID("ab", 1).substr(0, 60) + "\n../x"};
@@ -246,7 +253,7 @@ TEST_P(RepositoryContract, NeverInitialisesOverExistingData) {
         auto site = test::makeRepositorySite(GetParam());
         site->plant(c.item, "old data");
         auto vault = site->backend();
-        EXPECT_EQ(backupErrorOf([&] { vault->writeConfig(sampleConfig("bmV3")); }).errorCase(),
+        EXPECT_EQ(backupErrorOf([&] { (void)vault->writeConfig(sampleConfig("bmV3")); }).errorCase(),
                   BackupError::Case::ioFailed)
             << c.what;
         EXPECT_FALSE(vault->isInitialized()) << c.what;
@@ -334,7 +341,7 @@ TEST_P(RepositoryContract, WithLockHoldsTheVaultForTheBody) {
     const int result = vault->withLock("VaelBackup:Docs", [&] {
         EXPECT_EQ(backupErrorOf([&] { rival->acquireLock("prune"); }).errorCase(),
                   BackupError::Case::repositoryLocked);
-        vault->writeConfig(sampleConfig("c2FsdA=="));
+        EXPECT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
         return 42;
     });
     EXPECT_EQ(result, 42);
@@ -352,8 +359,26 @@ TEST_P(RepositoryContract, WithLockHoldsTheVaultForTheBody) {
 }
 
 TEST_P(RepositoryContract, SpaceCheckPassesOnAWorkingDestination) {
-    site_->backend()->checkAvailableSpace(1048576);
-    site_->backend()->checkAvailableSpace(0);
+    auto vault = site_->backend();
+    vault->checkAvailableSpace(1048576);
+    vault->checkAvailableSpace(0);
+
+    // The measured figure shows only in the refusal of a minimum no disk can meet.
+    const std::int64_t huge = std::int64_t(1) << 62;
+    if (!isLocal()) {
+        EXPECT_NO_THROW(vault->checkAvailableSpace(huge)) << "a remote check tests the connection, not the space";
+        return;
+    }
+    const BackupError error = backupErrorOf([&] { vault->checkAvailableSpace(huge); });
+    ASSERT_EQ(error.errorCase(), BackupError::Case::insufficientDiskSpace);
+    const auto space = std::get<BackupError::DiskSpace>(error.payload());
+    fs::path measured = dynamic_cast<LocalRepositoryBackend&>(*vault).rootURL();
+    while (!fs::exists(measured)) measured = measured.parent_path();
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(measured.c_str(), &volume), 0);
+    EXPECT_GT(space.availableBytes, 0);
+    EXPECT_LE(space.availableBytes, std::int64_t(volume.f_blocks) * std::int64_t(volume.f_frsize));
+    EXPECT_EQ(space.requiredBytes, huge);
 }
 
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryContract,
@@ -372,7 +397,7 @@ protected:
 TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
     auto vault = site_->backend();
     const RepositoryConfig old = sampleConfig("b2xk");
-    vault->writeConfig(old);
+    ASSERT_TRUE(vault->writeConfig(old));
     vault->writeSnapshot("20260301-100000-aaaaaa", bytesOf("old manifest"));
 
     // Half of the file arrives, then the connection drops.
@@ -385,7 +410,7 @@ TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
             fs::remove(half);
             throw BeamError::connectionFailed("connection reset by peer");
         }));
-    EXPECT_THROW(dropping->writeConfig(sampleConfig("bmV3")), BeamError);
+    EXPECT_THROW(dropping->replaceConfig(sampleConfig("bmV3")), BeamError);
     EXPECT_THROW(dropping->writeSnapshot("20260301-100000-aaaaaa", bytesOf("new manifest")), BeamError);
 
     EXPECT_EQ(site_->backend()->readConfig(), old);
@@ -396,7 +421,7 @@ TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
 
 TEST_P(RepositoryRemote, ListingFailuresAreNeverEmptyVaults) {
     auto vault = site_->backend();
-    vault->writeConfig(sampleConfig("c2FsdA=="));
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
     vault->writeSnapshot("20260301-100000-aaaaaa", bytesOf("m"));
     vault->writeChunk(chunkID("ab", 1), bytesOf("c"));
 
@@ -430,7 +455,7 @@ TEST_P(RepositoryRemote, ListingFailuresAreNeverEmptyVaults) {
 
 TEST_P(RepositoryRemote, ChunkLookupsAnsweredFromOneListing) {
     auto vault = site_->backend();
-    vault->writeConfig(sampleConfig("c2FsdA=="));
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
     const std::string planted = chunkID("12", 1), own = chunkID("34", 2);
     int listings = 0;
     auto counted = backendOver(std::make_unique<test::InterruptingProvider>(
@@ -457,7 +482,7 @@ TEST_P(RepositoryRemote, TemporaryFilesStayPrivateAndShortLived) {
     {
         auto vault = backendOver(site_->provider());
         EXPECT_EQ(vault->remotePath("/config.json"), site_->basePath() + "/config.json");
-        vault->writeConfig(sampleConfig("c2FsdA=="));
+        ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
         vault->writeChunk(chunkID("ab", 1), bytesOf("c"));
         EXPECT_EQ(vault->readChunk(chunkID("ab", 1)), bytesOf("c"));
 

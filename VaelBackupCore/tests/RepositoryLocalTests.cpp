@@ -78,7 +78,7 @@ TEST_F(RepositoryLocal, ChunksGetTheirNameOnlyOnceDurable) {
     const std::string a = chunkID("ab", 1), b = chunkID("cd", 2);
     {
         LocalRepositoryBackend vault(root_);
-        vault.writeConfig({});
+        ASSERT_TRUE(vault.writeConfig({}));
         vault.writeChunk(a, toBytes("first"));
         vault.writeChunk(b, toBytes("second"));
         // Until its batch is synced a chunk is this object's alone...
@@ -109,13 +109,13 @@ TEST_F(RepositoryLocal, ChunksGetTheirNameOnlyOnceDurable) {
 
 TEST_F(RepositoryLocal, FailedWritesKeepTheOldItemAndLeaveNoPartFile) {
     LocalRepositoryBackend vault(root_);
-    vault.writeConfig({});
+    ASSERT_TRUE(vault.writeConfig({}));
     const struct {
         const char* what;
         std::string item;
         std::function<void()> write;
     } cases[] = {
-        {"configuration", "config.json", [&] { vault.writeConfig({}); }},
+        {"configuration", "config.json", [&] { vault.replaceConfig({}); }},
         {"manifest", "snapshots/20260301-100000-aaaaaa.vbm",
          [&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); }},
     };
@@ -136,7 +136,7 @@ TEST_F(RepositoryLocal, FailedWritesKeepTheOldItemAndLeaveNoPartFile) {
 
 TEST_F(RepositoryLocal, UnlistableSnapshotFolderIsAnError) {
     LocalRepositoryBackend vault(root_);
-    vault.writeConfig({});
+    ASSERT_TRUE(vault.writeConfig({}));
     fs::remove(root_ / "snapshots");
     test::writeTextFile(root_ / "snapshots", "not a folder");
     EXPECT_THROW(vault.listSnapshotIDs(), fs::filesystem_error);

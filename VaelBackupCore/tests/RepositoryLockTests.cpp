@@ -116,7 +116,8 @@ public:
     std::string displayDescription() const override { return "memory"; }
     bool isInitialized() override { return false; }
     RepositoryConfig readConfig() override { return {}; }
-    void writeConfig(const RepositoryConfig&) override {}
+    bool writeConfig(const RepositoryConfig&) override { return true; }
+    void replaceConfig(const RepositoryConfig&) override {}
     bool hasChunk(const std::string&) override { return false; }
     void writeChunk(const std::string&, ByteView) override {}
     Bytes readChunk(const std::string&) override { return {}; }

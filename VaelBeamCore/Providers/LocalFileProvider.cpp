@@ -39,26 +39,6 @@ fs::path fileURL(const std::string& path) {
     return fs::path(text);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the error that close() returns (a deferred write error).
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -74,38 +54,6 @@ BeamFileEntry entryFor(int folderFD, const fs::path& folder, const char* name) {
     entry.modifiedAt = Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     return entry;
-}
-
-// Copies all bytes, in kernel when the file systems allow it.
-int copyBytes(int from, int to) {
-    bool kernelCopy = true;
-    std::unique_ptr<char[]> buffer;
-    constexpr std::size_t kChunk = 1 << 20;
-    for (;;) {
-        if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
-            if (n > 0) continue;
-            if (n == 0) return 0;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-            kernelCopy = false;
-            buffer = std::make_unique<char[]>(kChunk);
-        }
-        const ssize_t n = ::read(from, buffer.get(), kChunk);
-        if (n == 0) return 0;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.get() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            done += w;
-        }
-    }
 }
 
 // A hidden name beside `destination` for mkstemp/mkdtemp. The destination's name is shortened so
@@ -166,57 +114,46 @@ std::int64_t copyFolderReplacing(const fs::path& source, const fs::path& destina
     return ::stat(destination.c_str(), &written) == 0 ? static_cast<std::int64_t>(written.st_size) : 0;
 }
 
-// Writes `source` to `destination` through a temporary file in the destination's folder; the
-// old destination is replaced only after the new content is complete and synced, so a failed
-// copy leaves it as it was. Permissions and modification time follow the source.
-std::int64_t copyReplacing(const fs::path& source, const fs::path& destination) {
+// Writes `source` to `destination` through the durable writer: the old destination is replaced
+// only after the new content is complete and synced, so a failed copy leaves it as it was.
+// Permissions and modification time follow the source.
+std::int64_t copyReplacing(platform::FileSystem& fileSystem, const fs::path& source, const fs::path& destination) {
     const fs::path folder = destination.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
 
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throwFileError(errno, "cannot open", source);
+    const platform::UniqueFd in = fileSystem.openForReading(source);
     struct stat sourceStat {};
     if (::fstat(in.get(), &sourceStat) != 0) throwFileError(errno, "cannot read attributes of", source);
     if (S_ISDIR(sourceStat.st_mode)) return copyFolderReplacing(source, destination);
 
-    FileDescriptor folderFD(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFD.get() < 0) throwFileError(errno, "cannot open folder", folder);
-
-    std::string tempPath = temporaryPathBeside(destination);
-    FileDescriptor out(::mkostemp(tempPath.data(), O_CLOEXEC));
-    if (out.get() < 0) throwFileError(errno, "cannot create a temporary file in", folder);
-    const std::string tempName = fs::path(tempPath).filename().string();
-    // Removal goes through the folder handle, so a folder moved away meanwhile keeps no debris.
-    auto discardTemp = [&] { ::unlinkat(folderFD.get(), tempName.c_str(), 0); };
-
-    int err = copyBytes(in.get(), out.get());
-    if (err == 0 && ::fchmod(out.get(), sourceStat.st_mode & 07777) != 0) err = errno;
-    const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-    if (err == 0 && ::futimens(out.get(), times) != 0) err = errno;
-    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-    if (const int closeErr = out.close(); err == 0) err = closeErr;
-    if (err != 0) {
-        discardTemp();
-        throwFileError(err, "cannot copy", source, destination);
-    }
-
-    // A folder in the way is replaced whole, like a file, and goes to the Trash.
-    if (isFolder(destination)) {
-        try {
+    // Debris is removed through the folder handle, so a folder moved away meanwhile keeps none.
+    const platform::UniqueFd folderFD(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFD) throwFileError(errno, "cannot open folder", folder);
+    std::string tempName;
+    try {
+        std::string pattern = temporaryPathBeside(destination);
+        platform::DurableWrite write(fileSystem, destination,
+                                     {.mode = unsigned(sourceStat.st_mode & 07777),
+                                      .temporaryName = fs::path(pattern).filename().string(),
+                                      .replaceExisting = true});
+        tempName = write.temporaryPath().filename().string();
+        write.file().copyFrom(in.get());
+        write.file().setTimes(
+            Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(sourceStat.st_atim.tv_sec) +
+                                                            std::chrono::nanoseconds(sourceStat.st_atim.tv_nsec))),
+            Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(sourceStat.st_mtim.tv_sec) +
+                                                            std::chrono::nanoseconds(sourceStat.st_mtim.tv_nsec))));
+        // A folder in the way is replaced whole, like a file, and goes to the Trash.
+        if (isFolder(destination)) {
             moveToTrash(destination);
-        } catch (...) {
-            discardTemp();
-            throw;
         }
+        write.commit();
+    } catch (...) {
+        if (!tempName.empty()) ::unlinkat(folderFD.get(), tempName.c_str(), 0);
+        throw;
     }
-    if (::rename(tempPath.c_str(), destination.c_str()) != 0) {
-        err = errno;
-        discardTemp();
-        throwFileError(err, "cannot move the copy into place", destination);
-    }
-    ::fsync(folderFD.get());
 
     struct stat written {};
     return ::stat(destination.c_str(), &written) == 0 ? static_cast<std::int64_t>(written.st_size) : 0;
@@ -289,7 +226,7 @@ BeamDownloadResult LocalFileProvider::downloadFile(const std::string& remotePath
                                                    const BeamProgressCallback& onProgress, std::stop_token) const {
     const fs::path source = fileURL(remotePath);
     BeamDownloadResult result;
-    result.bytes = copyReplacing(source, fs::absolute(localURL));
+    result.bytes = copyReplacing(*fileSystem_, source, fs::absolute(localURL));
     reportOnce(onProgress, result.bytes);
     try {
         result.remoteSHA256 = VaelChecksum::sha256(source, 1048576);
@@ -302,7 +239,7 @@ BeamDownloadResult LocalFileProvider::downloadFile(const std::string& remotePath
 void LocalFileProvider::uploadFile(const fs::path& localURL, const std::string& remotePath,
                                    const std::optional<std::string>&, const BeamProgressCallback& onProgress,
                                    std::stop_token) const {
-    reportOnce(onProgress, copyReplacing(fs::absolute(localURL), fileURL(remotePath)));
+    reportOnce(onProgress, copyReplacing(*fileSystem_, fs::absolute(localURL), fileURL(remotePath)));
 }
 
 void LocalFileProvider::createDirectory(const std::string& path, std::stop_token) const {

@@ -8,6 +8,7 @@
 // replaces an existing item. Started operations run to their end; the stop token is not used.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
+#include "Platform/FileSystem.hpp"
 
 #include <string>
 
@@ -15,7 +16,10 @@ namespace vael {
 
 class LocalFileProvider final : public BeamStorageProvider {
 public:
-    explicit LocalFileProvider(std::string displayName) : displayName_(std::move(displayName)) {}
+    // Copies are written through `fileSystem`, which must outlive the provider.
+    explicit LocalFileProvider(std::string displayName,
+                               platform::FileSystem& fileSystem = platform::FileSystem::real())
+        : displayName_(std::move(displayName)), fileSystem_(&fileSystem) {}
 
     std::string displayName() const override { return displayName_; }
 
@@ -49,6 +53,7 @@ public:
 
 private:
     std::string displayName_;
+    platform::FileSystem* fileSystem_;
 };
 
 }  // namespace vael

@@ -55,21 +55,14 @@ public:
 
     std::filesystem::path write(const std::string& name, std::string_view content, mode_t mode) const {
         const std::filesystem::path file = path_ / name;
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) throw platform::systemError(errno, "create " + file.string());
-        std::size_t written = 0;
-        while (written < content.size()) {
-            const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int err = n < 0 ? errno : EIO;
-                ::close(fd);
-                throw platform::systemError(err, "write " + file.string());
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd) throw platform::systemError(errno, "create " + file.string());
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+        if (const int err = platform::writeAll(fd.get(), bytes))
+            throw platform::systemError(err, "write " + file.string());
         // The mode must not depend on the umask.
-        if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) throw platform::systemError(errno, "chmod " + file.string());
+        if (::fchmod(fd.get(), mode) != 0 || fd.reset() != 0)
+            throw platform::systemError(errno, "chmod " + file.string());
         return file;
     }
 

@@ -1,6 +1,7 @@
 #include "VaelBeamCore/Providers/LocalFileProvider.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,36 @@ TEST_F(LocalProviderTest, AFailedCopyLeavesTheOldFileAndNoDebris) {
     EXPECT_THROW(provider_.uploadFile(dir_ / "missing.txt", (dir_ / "dest/keep.txt").string()), fs::filesystem_error);
     EXPECT_EQ(test::readTextFile(dir_ / "dest/keep.txt"), "precious");
     EXPECT_EQ(folderContents(dir_ / "dest"), std::vector<std::string>{"keep.txt"});
+}
+
+// A copy that fails anywhere on its way to disk (a full disk, an I/O error, a failed sync or
+// rename) leaves the old file and nothing else, also for root.
+TEST_F(LocalProviderTest, CopyFailingAtAnyStepKeepsTheOldFile) {
+    using Call = test::FaultInjectingFileSystem::Call;
+    write(dir_ / "src/new.txt", "new content");
+    write(dir_ / "dest/data.txt", "old content");
+    const struct {
+        Call call;
+        int err;
+    } cases[] = {{Call::createFile, ENOSPC}, {Call::write, ENOSPC}, {Call::write, EIO},
+                 {Call::sync, EIO},         {Call::close, EIO},     {Call::rename, EIO}};
+    for (const auto& c : cases) {
+        test::FaultInjectingFileSystem faulty;
+        const LocalFileProvider provider("This Computer", faulty);
+        faulty.failNth(c.call, 1, c.err);
+        try {
+            provider.uploadFile(dir_ / "src/new.txt", (dir_ / "dest/data.txt").string());
+            ADD_FAILURE() << "the copy reported success";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.err);
+        }
+        EXPECT_EQ(test::readTextFile(dir_ / "dest/data.txt"), "old content");
+        EXPECT_EQ(folderContents(dir_ / "dest"), std::vector<std::string>{"data.txt"});
+    }
+    test::FaultInjectingFileSystem working;
+    LocalFileProvider("This Computer", working).uploadFile(dir_ / "src/new.txt", (dir_ / "dest/data.txt").string());
+    EXPECT_EQ(test::readTextFile(dir_ / "dest/data.txt"), "new content");
+    EXPECT_GE(working.calls(Call::sync), 1);
 }
 
 TEST_F(LocalProviderTest, TargetFolderMovedAwayMidCopyFailsAndKeepsTheOldFile) {

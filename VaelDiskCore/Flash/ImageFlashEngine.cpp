@@ -1,5 +1,7 @@
 #include "VaelDiskCore/Flash/ImageFlashEngine.hpp"
 
+#include "Platform/FileSystem.hpp"
+
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
 #include "VaelDiskCore/Models/DiskOperationError.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -65,13 +67,6 @@ std::string lsblkUnescape(std::string_view field) {
     return out;
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 ImageFlashEngine::ImageFlashEngine(FlashToolPaths tools)
@@ -85,9 +80,9 @@ std::filesystem::path ImageFlashEngine::helperPath() const { return tools_.helpe
 FlashImageInfo ImageFlashEngine::inspectImage(const std::filesystem::path& url,
                                               std::optional<std::string> expectedSHA256) const {
     const auto size = std::filesystem::file_size(url);  // throws filesystem_error when unreadable
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + url.string());
-    FileCloser closer{fd};
+    const platform::UniqueFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw std::system_error(errno, std::generic_category(), "open " + url.string());
+    const int fd = file.get();
     std::array<std::uint8_t, 512> header{};
     const ssize_t n = ::read(fd, header.data(), header.size());
     const std::size_t got = n > 0 ? std::size_t(n) : 0;
@@ -110,9 +105,9 @@ std::string ImageFlashEngine::computeSHA256(const std::filesystem::path& url,
                                             std::function<void(double)> onProgress) const {
     const auto size = std::filesystem::file_size(url);
     const double total = size < 1 ? 1.0 : double(size);
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + url.string());
-    FileCloser closer{fd};
+    const platform::UniqueFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw std::system_error(errno, std::generic_category(), "open " + url.string());
+    const int fd = file.get();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
     std::vector<std::uint8_t> buffer(hashChunk);

@@ -1,5 +1,7 @@
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 
+#include "Platform/FileSystem.hpp"
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -21,18 +23,15 @@ namespace {
 
 class File {
 public:
-    explicit File(const std::filesystem::path& path) : path_(path.string()) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) fail(errno, "open " + path_);
+    explicit File(const std::filesystem::path& path)
+        : path_(path.string()), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (!fd_) fail(errno, "open " + path_);
     }
-    ~File() { ::close(fd_); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
     // Reads up to `size` bytes at the current position; 0 at end of file.
     std::size_t read(std::uint8_t* buffer, std::size_t size) {
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer, size);
+            const ssize_t n = ::read(fd_.get(), buffer, size);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) fail(errno, "read " + path_);
         }
@@ -48,17 +47,17 @@ public:
         return total;
     }
     void seek(off_t offset) {
-        if (::lseek(fd_, offset, SEEK_SET) < 0) fail(errno, "seek " + path_);
+        if (::lseek(fd_.get(), offset, SEEK_SET) < 0) fail(errno, "seek " + path_);
     }
     std::int64_t size() const {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) fail(errno, "stat " + path_);
+        if (::fstat(fd_.get(), &st) != 0) fail(errno, "stat " + path_);
         return static_cast<std::int64_t>(st.st_size);
     }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 class Sha256 {

@@ -202,20 +202,12 @@ void VaelAppLogger::appendLine(const std::string& line) {
     rotateIfNeededLocked();
     // O_APPEND with the whole line in one write: another process appending to the same file
     // cannot land in the middle of this line, and a missing file is simply created.
-    const int fd = ::open(currentLogFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw platform::systemError(errno, "open " + currentLogFile_.string());
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw platform::systemError(err, "write " + currentLogFile_.string());
-        }
-        written += static_cast<std::size_t>(n);
+    const platform::UniqueFd fd(::open(currentLogFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) throw platform::systemError(errno, "open " + currentLogFile_.string());
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    if (const int err = platform::writeAll(fd.get(), bytes)) {
+        throw platform::systemError(err, "write " + currentLogFile_.string());
     }
-    ::close(fd);
 }
 
 void VaelAppLogger::rotateIfNeededLocked() {

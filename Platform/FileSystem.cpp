@@ -1,0 +1,362 @@
+#include "Platform/FileSystem.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+#include <random>
+
+namespace vael::platform {
+
+namespace fs = std::filesystem;
+
+std::system_error systemError(int err, const std::string& what) {
+    return std::system_error(err, std::generic_category(), what);
+}
+
+namespace {
+std::filesystem::filesystem_error pathError(int err, const std::string& what, const std::filesystem::path& path) {
+    return std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int UniqueFd::reset() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+}
+
+int writeAll(int fd, std::span<const std::uint8_t> data) noexcept {
+    const std::uint8_t* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // A write that makes no progress would loop for ever; it only happens on a full device.
+        if (n == 0) return ENOSPC;
+        p += n;
+        left -= std::size_t(n);
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> readAll(int fd, std::size_t limit) {
+    std::vector<std::uint8_t> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if (std::uint64_t(st.st_size) > limit) throw systemError(EFBIG, "read");
+        out.reserve(std::size_t(st.st_size));
+    }
+    std::array<std::uint8_t, 65536> buffer;
+    for (;;) {
+        const std::size_t room = limit - std::min(limit, out.size());
+        const std::size_t want = std::min<std::size_t>(buffer.size(), room == 0 ? 1 : room);
+        const ssize_t n = ::read(fd, buffer.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw systemError(errno, "read");
+        }
+        if (n == 0) break;
+        if (std::size_t(n) > room) throw systemError(EFBIG, "read");
+        out.insert(out.end(), buffer.data(), buffer.data() + n);
+    }
+    return out;
+}
+
+namespace {
+
+std::chrono::system_clock::time_point timeOf(const struct timespec& t) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                        std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+struct timespec timespecOf(std::chrono::system_clock::time_point t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    struct timespec out {};
+    out.tv_sec = time_t(ns / 1'000'000'000);
+    out.tv_nsec = long(ns % 1'000'000'000);
+    if (out.tv_nsec < 0) {
+        out.tv_nsec += 1'000'000'000;
+        out.tv_sec -= 1;
+    }
+    return out;
+}
+
+FileStatus statusOf(const struct stat& st) {
+    FileStatus s;
+    s.isDirectory = S_ISDIR(st.st_mode);
+    s.isSymlink = S_ISLNK(st.st_mode);
+    s.size = s.isDirectory ? 0 : std::int64_t(st.st_size);
+    s.mode = unsigned(st.st_mode & 07777);
+    s.modifiedAt = timeOf(st.st_mtim);
+    return s;
+}
+
+class RealWritableFile final : public WritableFile {
+public:
+    RealWritableFile(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    void write(std::span<const std::uint8_t> data) override {
+        if (const int err = writeAll(fd_.get(), data)) throw pathError(err, "write", path_);
+    }
+
+    void copyFrom(int sourceFd) override {
+        constexpr std::size_t step = 1 << 20;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(sourceFd, nullptr, fd_.get(), nullptr, step, 0);
+            if (n > 0) continue;
+            if (n == 0) return;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                throw pathError(errno, "copy to", path_);
+            break;
+        }
+        std::vector<std::uint8_t> buffer(step);
+        for (;;) {
+            const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
+            if (n == 0) return;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw pathError(errno, "read for", path_);
+            }
+            write(std::span(buffer.data(), std::size_t(n)));
+        }
+    }
+
+    void setTimes(std::chrono::system_clock::time_point accessed,
+                  std::chrono::system_clock::time_point modified) override {
+        const struct timespec times[2] = {timespecOf(accessed), timespecOf(modified)};
+        if (::futimens(fd_.get(), times) != 0) throw pathError(errno, "set times of", path_);
+    }
+
+    void sync() override {
+        if (::fsync(fd_.get()) != 0) throw pathError(errno, "fsync", path_);
+    }
+
+    void startWriteback() override { ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+    void close() override {
+        if (const int err = fd_.reset()) throw pathError(err, "close", path_);
+    }
+
+private:
+    UniqueFd fd_;
+    fs::path path_;
+};
+
+class RealFileSystem final : public FileSystem {
+public:
+    std::unique_ptr<WritableFile> createFile(const fs::path& file, unsigned mode) override {
+        UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode)));
+        if (!fd) throw pathError(errno, "create", file);
+        // The umask must not decide who may read a vault key or a plan.
+        if (::fchmod(fd.get(), mode_t(mode)) != 0) {
+            const int err = errno;
+            fd.reset();
+            ::unlink(file.c_str());
+            throw pathError(err, "chmod", file);
+        }
+        return std::make_unique<RealWritableFile>(std::move(fd), file);
+    }
+
+    UniqueFd openForReading(const fs::path& file) override {
+        UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) throw pathError(errno, "open", file);
+        return fd;
+    }
+
+    std::optional<std::vector<std::uint8_t>> readFile(const fs::path& file, const ReadOptions& options) override {
+        UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            if (errno == ENOENT) return std::nullopt;
+            throw pathError(errno, "open", file);
+        }
+        std::vector<std::uint8_t> out;
+        try {
+            out = readAll(fd.get(), options.maxBytes);
+        } catch (const std::system_error& e) {
+            throw pathError(e.code().value(), "read", file);
+        }
+        if (options.uncached) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+        return out;
+    }
+
+    void rename(const fs::path& from, const fs::path& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) throw pathError(errno, "rename to", to);
+    }
+
+    bool renameNoReplace(const fs::path& from, const fs::path& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) return false;
+        if (errno != EINVAL && errno != ENOSYS) throw pathError(errno, "rename to", to);
+        // File systems without the flag: a hard link is created only when the name is free.
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            if (errno == EEXIST) return false;
+            throw pathError(errno, "link to", to);
+        }
+        ::unlink(from.c_str());
+        return true;
+    }
+
+    bool remove(const fs::path& item) override {
+        if (::unlink(item.c_str()) == 0) return true;
+        if (errno == ENOENT) return false;
+        if (errno == EISDIR || errno == EPERM) {
+            if (::rmdir(item.c_str()) == 0) return true;
+            if (errno == ENOENT) return false;
+        }
+        throw pathError(errno, "remove", item);
+    }
+
+    bool createFolders(const fs::path& folder, unsigned mode) override {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return false;
+            throw pathError(ENOTDIR, "create folder", folder);
+        }
+        if (folder.has_parent_path() && folder.parent_path() != folder) createFolders(folder.parent_path(), mode);
+        if (::mkdir(folder.c_str(), mode_t(mode)) != 0) {
+            if (errno == EEXIST) return false;
+            throw pathError(errno, "create folder", folder);
+        }
+        ::chmod(folder.c_str(), mode_t(mode));
+        return true;
+    }
+
+    void syncFolder(const fs::path& folder) override {
+        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) throw pathError(errno, "open folder", folder);
+        // Some file systems cannot sync a folder and say so with EINVAL; their renames are as
+        // durable as they get.
+        if (::fsync(fd.get()) != 0 && errno != EINVAL) throw pathError(errno, "fsync folder", folder);
+    }
+
+    void syncFileSystem(const fs::path& anyPath) override {
+        UniqueFd fd(::open(anyPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) throw pathError(errno, "open", anyPath);
+        if (::syncfs(fd.get()) != 0) throw pathError(errno, "sync file system of", anyPath);
+    }
+
+    std::optional<FileStatus> status(const fs::path& item) override {
+        struct stat st {};
+        if (::lstat(item.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+            throw pathError(errno, "status of", item);
+        }
+        return statusOf(st);
+    }
+
+    std::vector<FolderEntry> listFolder(const fs::path& folder, ListingDetail detail) override {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        if (!dir) throw pathError(errno, "list", folder);
+        const int dirFd = ::dirfd(dir.get());
+        std::vector<FolderEntry> entries;
+        for (;;) {
+            errno = 0;
+            const dirent* item = ::readdir(dir.get());
+            if (!item) {
+                if (errno != 0) throw pathError(errno, "list", folder);
+                break;
+            }
+            const std::string_view name = item->d_name;
+            if (name == "." || name == "..") continue;
+            FolderEntry entry{std::string(name), {}};
+            struct stat st {};
+            if (detail == ListingDetail::namesAndKinds && item->d_type != DT_UNKNOWN) {
+                entry.status.isDirectory = item->d_type == DT_DIR;
+                entry.status.isSymlink = item->d_type == DT_LNK;
+            } else if (::fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.status = statusOf(st);
+            } else {
+                entry.status.isDirectory = item->d_type == DT_DIR;
+            }
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+};
+
+std::string randomSuffix() {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string out(6, '0');
+    for (auto& c : out) c = letters[pick(generator)];
+    return out;
+}
+
+}  // namespace
+
+FileSystem& FileSystem::real() {
+    static RealFileSystem fileSystem;
+    return fileSystem;
+}
+
+bool FileSystem::writeDurably(const fs::path& target, std::span<const std::uint8_t> data,
+                              const DurableWriteOptions& options) {
+    DurableWrite write(*this, target, options);
+    write.file().write(data);
+    return write.commit();
+}
+
+DurableWrite::DurableWrite(FileSystem& fileSystem, fs::path target, DurableWriteOptions options)
+    : fileSystem_(fileSystem), target_(std::move(target)), options_(std::move(options)) {
+    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    constexpr std::string_view placeholder = "XXXXXX";
+    const std::string pattern =
+        options_.temporaryName.empty() ? "." + target_.filename().string() + ".tmp-XXXXXX" : options_.temporaryName;
+    const bool random = pattern.ends_with(placeholder);
+    for (int attempt = 0;; ++attempt) {
+        const std::string name =
+            random ? pattern.substr(0, pattern.size() - placeholder.size()) + randomSuffix() : pattern;
+        temporary_ = folder / name;
+        try {
+            file_ = fileSystem_.createFile(temporary_, options_.mode);
+            return;
+        } catch (const std::system_error& e) {
+            if (e.code().value() != EEXIST || !random || attempt >= 8) throw;
+        }
+    }
+}
+
+DurableWrite::~DurableWrite() {
+    if (done_) return;
+    file_.reset();
+    try {
+        fileSystem_.remove(temporary_);
+    } catch (...) {
+    }
+}
+
+bool DurableWrite::commit() {
+    file_->sync();
+    file_->close();
+    bool placed = true;
+    if (options_.replaceExisting) {
+        fileSystem_.rename(temporary_, target_);
+    } else {
+        placed = fileSystem_.renameNoReplace(temporary_, target_);
+        if (!placed) return false;  // the destructor removes the temporary file
+    }
+    done_ = true;
+    fileSystem_.syncFolder(target_.has_parent_path() ? target_.parent_path() : fs::path("."));
+    return placed;
+}
+
+}  // namespace vael::platform

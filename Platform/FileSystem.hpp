@@ -1,0 +1,184 @@
+#pragma once
+// The one door to files. Library code that writes, renames, syncs or reads files does it through
+// a `FileSystem`, the real one by default, so a test can put a wrapper in between that fails a
+// chosen call or forgets everything not yet synced, as a crash or a full disk would.
+//
+// Every failure is a std::system_error carrying the errno value, so callers map ENOSPC, EDQUOT or
+// ENOENT the same way whatever file system is underneath.
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vael::platform {
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now. close(2) can report a deferred write error: its errno is returned (0 on success).
+    int reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes every byte (retrying short writes and EINTR). Returns 0 or the errno of the failure
+// (ENOSPC for a write that makes no progress).
+int writeAll(int fd, std::span<const std::uint8_t> data) noexcept;
+// Reads from the current position to the end. More than `limit` bytes: std::system_error with
+// EFBIG, after reading at most limit + 1 bytes. Other failures: std::system_error with the errno.
+std::vector<std::uint8_t> readAll(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+std::system_error systemError(int err, const std::string& what);
+
+// A file being written. Nothing written counts as durable before `sync()`, or before the whole
+// file system has been synced after `close()`.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;  // closes when still open, ignoring errors
+    virtual void write(std::span<const std::uint8_t> data) = 0;
+    // Appends everything from `sourceFd`'s current position to its end.
+    virtual void copyFrom(int sourceFd) = 0;
+    virtual void setTimes(std::chrono::system_clock::time_point accessed,
+                          std::chrono::system_clock::time_point modified) = 0;
+    virtual void sync() = 0;
+    // Asks the kernel to start writing the data back without waiting; promises nothing.
+    virtual void startWriteback() = 0;
+    virtual void close() = 0;
+};
+
+struct FileStatus {
+    bool isDirectory = false;
+    bool isSymlink = false;
+    std::int64_t size = 0;
+    unsigned mode = 0;  // permission bits
+    std::chrono::system_clock::time_point modifiedAt{};
+};
+
+struct FolderEntry {
+    std::string name;
+    FileStatus status;
+};
+
+// How much a folder listing learns of each entry. Statuses cost one inode read per entry, which a
+// folder of a million chunks on a slow disk feels; names and kinds come with the listing itself.
+enum class ListingDetail { namesAndKinds, fullStatus };
+
+struct ReadOptions {
+    // A larger file fails with EFBIG before anything but its size is read.
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
+    // The data is read once; dropping it from the page cache afterwards spares other data.
+    bool uncached = false;
+};
+
+struct DurableWriteOptions {
+    // The file's exact mode, whatever the umask.
+    unsigned mode = 0600;
+    // The temporary file's name beside the target. A trailing "XXXXXX" becomes six random letters
+    // and digits, drawn again while the name is taken. Empty: "." + name + ".tmp-XXXXXX".
+    std::string temporaryName;
+    // When false an existing target is never replaced: the write then reports that it found one.
+    bool replaceExisting = true;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // The process's real file system.
+    static FileSystem& real();
+
+    // Creates a new file exclusively (EEXIST when the name is taken) with exactly `mode`.
+    virtual std::unique_ptr<WritableFile> createFile(const std::filesystem::path& file, unsigned mode) = 0;
+    // Opens for reading; ENOENT and every other failure as std::system_error.
+    virtual UniqueFd openForReading(const std::filesystem::path& file) = 0;
+    // The whole file, or nullopt when it does not exist.
+    virtual std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& file,
+                                                              const ReadOptions& options = {}) = 0;
+
+    // Replaces `to` when it exists.
+    virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Never replaces: returns false, changing nothing, when `to` exists.
+    virtual bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Removes a file or an empty folder; false when there was nothing.
+    virtual bool remove(const std::filesystem::path& item) = 0;
+
+    // Creates the folder and its missing parents, each new one with exactly `mode`. Returns
+    // whether the folder itself was created.
+    virtual bool createFolders(const std::filesystem::path& folder, unsigned mode) = 0;
+    // Makes the names in a folder (creations, renames, removals) durable.
+    virtual void syncFolder(const std::filesystem::path& folder) = 0;
+    // Makes everything written on the file system holding `anyPath` durable, names included.
+    virtual void syncFileSystem(const std::filesystem::path& anyPath) = 0;
+
+    // nullopt when nothing is there; a symbolic link is described as itself.
+    virtual std::optional<FileStatus> status(const std::filesystem::path& item) = 0;
+    // Every entry but "." and "..", in the order the file system gives them. With namesAndKinds
+    // only `isDirectory` and `isSymlink` of each status are filled in.
+    virtual std::vector<FolderEntry> listFolder(const std::filesystem::path& folder,
+                                                ListingDetail detail = ListingDetail::fullStatus) = 0;
+
+    bool exists(const std::filesystem::path& item) { return status(item).has_value(); }
+
+    // The one durable writer: the data goes to a temporary file beside `target`, which is synced,
+    // renamed over (or, without replaceExisting, next to nothing at) `target`, and the folder is
+    // synced. On failure the temporary file is removed and the old target is untouched. Returns
+    // false only when replaceExisting is off and `target` existed; nothing is written then.
+    bool writeDurably(const std::filesystem::path& target, std::span<const std::uint8_t> data,
+                      const DurableWriteOptions& options = {});
+};
+
+// A durable write whose content is produced piece by piece (a copy, for instance): the temporary
+// file exists from construction; `commit` syncs it, renames it into place and syncs the folder.
+// Destroyed without a commit, or after a failed one, it removes the temporary file.
+class DurableWrite {
+public:
+    DurableWrite(FileSystem& fileSystem, std::filesystem::path target, DurableWriteOptions options = {});
+    ~DurableWrite();
+    DurableWrite(const DurableWrite&) = delete;
+    DurableWrite& operator=(const DurableWrite&) = delete;
+
+    WritableFile& file() { return *file_; }
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    // See FileSystem::writeDurably for the result.
+    bool commit();
+
+private:
+    FileSystem& fileSystem_;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    DurableWriteOptions options_;
+    std::unique_ptr<WritableFile> file_;
+    bool done_ = false;
+};
+
+// Errno values that mean the storage is full for this writer.
+inline bool isOutOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
+
+}  // namespace vael::platform

@@ -1,0 +1,202 @@
+#include "Platform/FileSystem.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+using namespace vael;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string contentOf(platform::FileSystem& fileSystem, const fs::path& file) {
+    const auto bytes = fileSystem.readFile(file, {});
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<absent>";
+}
+
+unsigned modeOf(const fs::path& item) {
+    struct stat st {};
+    return ::stat(item.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
+}
+
+int errnoOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+}  // namespace
+
+TEST(PlatformFileSystem, ModesAreExactWhateverTheUmask) {
+    auto& real = platform::FileSystem::real();
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        test::TempDir dir;
+        const ScopedUmask umask(mask);
+        const fs::path folder = dir / "a" / "b";
+        EXPECT_TRUE(real.createFolders(folder, 0700));
+        EXPECT_FALSE(real.createFolders(folder, 0700));
+        EXPECT_EQ(modeOf(dir / "a"), 0700u) << std::oct << mask;
+        EXPECT_EQ(modeOf(folder), 0700u) << std::oct << mask;
+        real.writeDurably(folder / "key.json", bytesOf("secret"));
+        EXPECT_EQ(modeOf(folder / "key.json"), 0600u) << std::oct << mask;
+        real.writeDurably(folder / "shared", bytesOf("x"), {.mode = 0644, .temporaryName = {}, .replaceExisting = true});
+        EXPECT_EQ(modeOf(folder / "shared"), 0644u) << std::oct << mask;
+    }
+}
+
+TEST(PlatformFileSystem, DurableWriterReplacesOrRefusesAndLeavesNoTemporary) {
+    auto& real = platform::FileSystem::real();
+    test::TempDir dir;
+    const fs::path file = dir / "config.json";
+    const platform::DurableWriteOptions exclusive{.mode = 0600, .temporaryName = {}, .replaceExisting = false};
+    EXPECT_TRUE(real.writeDurably(file, bytesOf("first"), exclusive));
+    EXPECT_FALSE(real.writeDurably(file, bytesOf("second"), exclusive));
+    EXPECT_EQ(contentOf(real, file), "first");
+    EXPECT_TRUE(real.writeDurably(file, bytesOf("third")));
+    EXPECT_EQ(contentOf(real, file), "third");
+    const auto entries = real.listFolder(dir.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "config.json");
+    EXPECT_EQ(entries[0].status.size, 5);
+    real.createFolders(dir / "sub", 0700);
+    auto kinds = real.listFolder(dir.path(), platform::ListingDetail::namesAndKinds);
+    std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(kinds.size(), 2u);
+    EXPECT_FALSE(kinds[0].status.isDirectory);
+    EXPECT_TRUE(kinds[1].status.isDirectory);
+    real.remove(dir / "sub");
+
+    // A name of the caller's is used as given; a trailing XXXXXX is drawn at random.
+    platform::DurableWrite named(real, file, {.mode = 0600, .temporaryName = "config.json.part.0000ABCD",
+                                              .replaceExisting = true});
+    EXPECT_EQ(named.temporaryPath(), dir / "config.json.part.0000ABCD");
+    platform::DurableWrite drawn(real, file, {.mode = 0600, .temporaryName = ".c.XXXXXX", .replaceExisting = true});
+    EXPECT_NE(drawn.temporaryPath().filename().string(), ".c.XXXXXX");
+    EXPECT_EQ(drawn.temporaryPath().filename().string().size(), std::string(".c.XXXXXX").size());
+}
+
+TEST(PlatformFileSystem, ReadsAreBoundedBeforeTheyLoad) {
+    auto& real = platform::FileSystem::real();
+    test::TempDir dir;
+    real.writeDurably(dir / "small", bytesOf("12345"));
+    EXPECT_EQ(real.readFile(dir / "small", {.maxBytes = 5, .uncached = true})->size(), 5u);
+    EXPECT_EQ(errnoOf([&] { real.readFile(dir / "small", {.maxBytes = 4, .uncached = false}); }), EFBIG);
+    EXPECT_FALSE(real.readFile(dir / "absent", {}));
+
+    // A sparse 8 GiB file is refused from its size alone, without reading it.
+    const fs::path huge = dir / "huge";
+    test::writeTextFile(huge, "");
+    fs::resize_file(huge, std::uintmax_t(8) << 30);
+    EXPECT_EQ(errnoOf([&] { real.readFile(huge, {.maxBytes = 1 << 20, .uncached = false}); }), EFBIG);
+}
+
+TEST(PlatformFileSystem, RenameNoReplaceNeverReplaces) {
+    auto& real = platform::FileSystem::real();
+    test::TempDir dir;
+    real.writeDurably(dir / "a", bytesOf("a"));
+    real.writeDurably(dir / "b", bytesOf("b"));
+    EXPECT_FALSE(real.renameNoReplace(dir / "a", dir / "b"));
+    EXPECT_EQ(contentOf(real, dir / "b"), "b");
+    EXPECT_TRUE(real.renameNoReplace(dir / "a", dir / "c"));
+    EXPECT_FALSE(real.exists(dir / "a"));
+    EXPECT_TRUE(real.remove(dir / "c"));
+    EXPECT_FALSE(real.remove(dir / "c"));
+}
+
+TEST(FaultInjectingFileSystem, FailsTheChosenCallAndKeepsTheOldFile) {
+    test::TempDir dir;
+    test::FaultInjectingFileSystem faulty;
+    const fs::path file = dir / "settings.json";
+    faulty.writeDurably(file, bytesOf("old"));
+
+    const struct {
+        test::FaultInjectingFileSystem::Call call;
+        int err;
+    } cases[] = {
+        {test::FaultInjectingFileSystem::Call::write, ENOSPC},
+        {test::FaultInjectingFileSystem::Call::sync, EIO},
+        {test::FaultInjectingFileSystem::Call::rename, EDQUOT},
+        {test::FaultInjectingFileSystem::Call::createFile, EIO},
+    };
+    for (const auto& c : cases) {
+        faulty.failNth(c.call, 1, c.err);
+        EXPECT_EQ(errnoOf([&] { faulty.writeDurably(file, bytesOf("new")); }), c.err);
+        EXPECT_EQ(contentOf(faulty, file), "old");
+        EXPECT_EQ(faulty.listFolder(dir.path()).size(), 1u) << "a temporary file was left";
+        faulty.clearFaults();
+    }
+    EXPECT_EQ(faulty.failedPaths().size(), std::size(cases));
+
+    // Only the n-th matching call fails, or every one from it on.
+    faulty.failNth(test::FaultInjectingFileSystem::Call::write, 2, EIO, false, "other");
+    faulty.writeDurably(dir / "other-1", bytesOf("1"));
+    faulty.writeDurably(file, bytesOf("not counted"));
+    EXPECT_EQ(errnoOf([&] { faulty.writeDurably(dir / "other-2", bytesOf("2")); }), EIO);
+    faulty.writeDurably(dir / "other-3", bytesOf("3"));
+    faulty.failNth(test::FaultInjectingFileSystem::Call::write, 1, ENOSPC, true);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(errnoOf([&] { faulty.writeDurably(file, bytesOf("full")); }), ENOSPC);
+}
+
+TEST(FaultInjectingFileSystem, CrashLosesWhatWasNotDurable) {
+    test::TempDir dir;
+    test::FaultInjectingFileSystem faulty;
+    const fs::path folder = dir / "vault";
+    faulty.createFolders(folder, 0700);
+    faulty.syncFolder(dir.path());
+    faulty.writeDurably(folder / "durable", bytesOf("kept whole"));
+    faulty.writeDurably(folder / "replaced", bytesOf("old version"));
+
+    // Written and closed but never synced.
+    auto loose = faulty.createFile(folder / "loose", 0600);
+    loose->write(bytesOf("gone"));
+    loose->close();
+    // Synced data under a name that was never made durable.
+    auto unnamed = faulty.createFile(folder / "unnamed.part", 0600);
+    unnamed->write(bytesOf("data"));
+    unnamed->sync();
+    unnamed->close();
+    faulty.rename(folder / "unnamed.part", folder / "named");
+    // A replacement whose rename was not synced.
+    auto next = faulty.createFile(folder / "replaced.part", 0600);
+    next->write(bytesOf("new version"));
+    next->sync();
+    next->close();
+    faulty.rename(folder / "replaced.part", folder / "replaced");
+    faulty.createFolders(folder / "sub", 0700);
+
+    faulty.simulateCrash();
+    EXPECT_EQ(contentOf(faulty, folder / "durable"), "kept whole");
+    EXPECT_EQ(contentOf(faulty, folder / "replaced"), "old version");
+    EXPECT_FALSE(faulty.exists(folder / "loose"));
+    EXPECT_FALSE(faulty.exists(folder / "named"));
+    EXPECT_FALSE(faulty.exists(folder / "sub"));
+
+    // After a file-system sync nothing is lost; data written after it is cut off again.
+    auto later = faulty.createFile(folder / "later", 0600);
+    later->write(bytesOf("synced part"));
+    faulty.syncFileSystem(folder);
+    later->write(bytesOf(" and more"));
+    later->close();
+    faulty.simulateCrash();
+    EXPECT_EQ(contentOf(faulty, folder / "later"), "synced part");
+}
