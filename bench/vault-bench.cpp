@@ -12,6 +12,7 @@
 #include "Platform/FileIO.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -54,9 +55,9 @@ struct StoredFile {
     std::vector<std::string> chunkIDs;
 };
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
-double megabytesPerSecond(std::int64_t bytes, Clock::duration elapsed) {
+double megabytesPerSecond(std::int64_t bytes, BenchClock::duration elapsed) {
     const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 1e-9);
     return double(bytes) / 1048576.0 / seconds;
 }
@@ -113,7 +114,7 @@ std::vector<Bytes> sealInParallel(const std::vector<ChunkSlice>& batch, const st
             threads.emplace_back([&] {
                 for (std::size_t i = next++; i < batch.size(); i = next++) {
                     try {
-                        sealed[i] = BackupVaultCrypto::sealObject(batch[i].data, "chunk:" + batch[i].sha256Hex,
+                        sealed[i] = BackupVaultCrypto::sealObject(batch[i].data, RepositoryLayout::chunkObjectID(batch[i].sha256Hex),
                                                                   BackupCompressionKind::lzfse, extension, &key, true);
                     } catch (...) {
                         std::lock_guard guard(failureLock);
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
 
         // Sealing alone: the same new chunks as the backup below, sealed and dropped.
         std::int64_t sealOnlyChunks = 0, sealOnlyBytes = 0;
-        const auto sealStart = Clock::now();
+        const auto sealStart = BenchClock::now();
         {
             std::unordered_set<std::string> seen;
             for (const auto& path : sources) {
@@ -292,13 +293,13 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        const auto sealElapsed = Clock::now() - sealStart;
+        const auto sealElapsed = BenchClock::now() - sealStart;
 
         std::vector<StoredFile> files;
         std::unordered_set<std::string> known;
         std::int64_t plainBytes = 0, storedBytes = 0, newChunks = 0, reusedChunks = 0;
 
-        const auto backupStart = Clock::now();
+        const auto backupStart = BenchClock::now();
         {
             OrderedWriter writer(vault);
             for (const auto& path : sources) {
@@ -341,16 +342,16 @@ int main(int argc, char** argv) {
             // What a manifest would wait for: every chunk durable under its name.
             vault.syncChunks();
         }
-        const auto backupElapsed = Clock::now() - backupStart;
+        const auto backupElapsed = BenchClock::now() - backupStart;
 
         std::int64_t failures = 0, readBytes = 0;
-        const auto readStart = Clock::now();
+        const auto readStart = BenchClock::now();
         for (const auto& file : files) {
             Sha256Hasher whole;
             for (const auto& id : file.chunkIDs) {
                 try {
-                    const Bytes plain = BackupVaultCrypto::openObject(vault.readChunk(id), "chunk:" + id, key.get());
-                    if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted("chunk:" + id);
+                    const Bytes plain = BackupVaultCrypto::openObject(vault.readChunk(id), RepositoryLayout::chunkObjectID(id), key.get());
+                    if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(RepositoryLayout::chunkObjectID(id));
                     whole.update(plain);
                     readBytes += std::int64_t(plain.size());
                 } catch (const BackupError& e) {
@@ -363,7 +364,7 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
-        const auto readElapsed = Clock::now() - readStart;
+        const auto readElapsed = BenchClock::now() - readStart;
 
         std::cout << fmt::format("seal only: {} new chunks, {:.1f} MiB sealed in {:.2f} s = {:.1f} MB/s of plain data\n",
                                  sealOnlyChunks, double(sealOnlyBytes) / 1048576.0,

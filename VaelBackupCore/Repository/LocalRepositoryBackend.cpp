@@ -2,6 +2,7 @@
 
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "Platform/FileIO.hpp"
@@ -182,6 +183,12 @@ std::optional<RepositoryLockRecord> readLockRecord(const fs::path& file) {
 
 bool isHidden(const fs::path& name) { return name.native().starts_with("."); }
 
+// Removing what is not there succeeds; any other failure is ioFailed.
+void removeItem(const fs::path& file) {
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT) return;
+    throw BackupError::ioFailed("Failed deleting " + file.filename().string() + ": " + describe(errno));
+}
+
 fs::path normalisedRoot(fs::path root) {
     if (root.empty()) root = ".";
     fs::path p = fs::absolute(root).lexically_normal();
@@ -191,7 +198,8 @@ fs::path normalisedRoot(fs::path root) {
 
 }  // namespace
 
-LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL) : root_(normalisedRoot(std::move(rootURL))) {}
+LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL, const Clock& clock)
+    : root_(normalisedRoot(std::move(rootURL))), clock_(clock) {}
 
 LocalRepositoryBackend::~LocalRepositoryBackend() {
     std::lock_guard lock(mutex_);
@@ -332,7 +340,7 @@ void LocalRepositoryBackend::syncChunks() {
 
 Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
-    if (!id) throw BackupError::chunkMissing(sha256);
+    if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));
     fs::path file = path(layout::chunkPath(*id));
     {
         std::lock_guard lock(mutex_);
@@ -344,7 +352,7 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
     } catch (const std::system_error& e) {
         throw BackupError::ioFailed("Failed reading chunk " + sha256.substr(0, 12) + ": " + e.code().message());
     }
-    if (!bytes) throw BackupError::chunkMissing(sha256);
+    if (!bytes) throw BackupError::chunkMissing(*id);
     return std::move(*bytes);
 }
 
@@ -359,8 +367,7 @@ void LocalRepositoryBackend::deleteChunk(const std::string& sha256) {
             return;
         }
     }
-    const fs::path file = path(layout::chunkPath(id));
-    if (fs::exists(file)) fs::remove(file);
+    removeItem(path(layout::chunkPath(id)));
 }
 
 std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
@@ -371,18 +378,26 @@ std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
     std::vector<RepositoryChunkInfo> out;
     std::error_code ec;
     const fs::path chunks = path(layout::chunksFolder);
-    for (fs::directory_iterator fan(chunks, ec), end; !ec && fan != end; fan.increment(ec)) {
+    if (!fs::exists(chunks, ec) && !ec) return out;
+    // A folder that cannot be listed is a failure, never "no chunks".
+    const auto listingFailed = [](const fs::path& folder, const std::error_code& error) {
+        return BackupError::ioFailed("Failed listing " + folder.string() + ": " + error.message());
+    };
+    for (fs::directory_iterator fan(chunks, ec), end; fan != end; fan.increment(ec)) {
         const std::string fanName = fan->path().filename().string();
-        if (!layout::isFanOutName(fanName)) continue;
+        std::error_code kind;
+        if (!layout::isFanOutName(fanName) || !fan->is_directory(kind)) continue;
         std::error_code inner;
-        for (fs::directory_iterator it(fan->path(), inner); !inner && it != end; it.increment(inner)) {
+        for (fs::directory_iterator it(fan->path(), inner); it != end; it.increment(inner)) {
             const auto id = layout::chunkIDFromListing(fanName, it->path().filename().string());
             std::error_code sizeError;
             if (!id || it->is_directory(sizeError)) continue;
             const auto size = it->file_size(sizeError);
             out.push_back({*id, sizeError ? 0 : std::int64_t(size)});
         }
+        if (inner) throw listingFailed(fan->path(), inner);
     }
+    if (ec) throw listingFailed(chunks, ec);
     return out;
 }
 
@@ -407,8 +422,7 @@ Bytes LocalRepositoryBackend::readSnapshot(const std::string& id) {
 
 void LocalRepositoryBackend::deleteSnapshot(const std::string& id) {
     layout::requireSnapshotID(id);
-    const fs::path file = path(layout::snapshotPath(id));
-    if (fs::exists(file)) fs::remove(file);
+    removeItem(path(layout::snapshotPath(id)));
 }
 
 std::vector<std::string> LocalRepositoryBackend::listSnapshotIDs() {
@@ -416,12 +430,13 @@ std::vector<std::string> LocalRepositoryBackend::listSnapshotIDs() {
     std::error_code ec;
     if (!fs::exists(folder, ec) && !ec) return {};
     std::vector<std::string> ids;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const fs::path name = entry.path().filename();
+    for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+        const fs::path name = it->path().filename();
         std::error_code kind;
-        if (isHidden(name) || entry.is_directory(kind)) continue;
+        if (isHidden(name) || it->is_directory(kind)) continue;
         if (auto id = layout::snapshotIDFromListing(name.string())) ids.push_back(std::move(*id));
     }
+    if (ec) throw BackupError::ioFailed("Failed listing " + folder.string() + ": " + ec.message());
     std::stable_sort(ids.begin(), ids.end(), std::greater<>());
     return ids;
 }
@@ -456,7 +471,7 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
     FolderGuard guard(root_);
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        RepositoryLockRecord record = RepositoryLockRecord::current(owner);
+        RepositoryLockRecord record = RepositoryLockRecord::current(owner, clock_);
         const std::string text = record.encode();
         Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, itemMode));
         if (fd) {
@@ -475,7 +490,7 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
         if (errno != EEXIST) throwWriteError(errno, file, text.size());
 
         const auto existing = readLockRecord(file);
-        if (existing && RepositoryLock::isHonoured(*existing, std::chrono::system_clock::now(),
+        if (existing && RepositoryLock::isHonoured(*existing, clock_.now(),
                                                    RepositoryLock::currentHostName())) {
             throw BackupError::repositoryLocked(existing->holderText());
         }

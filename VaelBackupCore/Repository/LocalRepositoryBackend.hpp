@@ -14,6 +14,7 @@
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,7 @@ namespace vael {
 class LocalRepositoryBackend final : public BackupRepositoryBackend {
 public:
     // Touches nothing on disk; the folders appear on the first write or lock.
-    explicit LocalRepositoryBackend(std::filesystem::path rootURL);
+    explicit LocalRepositoryBackend(std::filesystem::path rootURL, const Clock& clock = Clock::system());
     // Chunks still waiting for their batch are made durable and named (best effort).
     ~LocalRepositoryBackend() override;
     LocalRepositoryBackend(const LocalRepositoryBackend&) = delete;
@@ -74,6 +75,7 @@ private:
     void syncChunksLocked();
 
     std::filesystem::path root_;
+    const Clock& clock_;
     std::mutex mutex_;
     std::unordered_map<std::string, PendingChunk> pending_;
     std::int64_t pendingBytes_ = 0;

@@ -13,9 +13,8 @@
 
 namespace vael {
 
-RepositoryLockRecord RepositoryLockRecord::current(std::string owner) {
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return {std::move(owner), std::int32_t(::getpid()), RepositoryLock::currentHostName(), now};
+RepositoryLockRecord RepositoryLockRecord::current(std::string owner, const Clock& clock) {
+    return {std::move(owner), std::int32_t(::getpid()), RepositoryLock::currentHostName(), clock.nowSeconds()};
 }
 
 std::string RepositoryLockRecord::encode() const {
@@ -49,7 +48,7 @@ bool isHonoured(const RepositoryLockRecord& existing, Date now, std::string_view
                 const std::function<bool(std::int32_t)>& processAlive) {
     const double age = std::chrono::duration<double>(now - existing.acquiredAt).count();
     if (age >= staleAfterSeconds) return false;
-    if (existing.host != currentHost) return true;
+    if (existing.host != currentHost) return age >= -foreignClockSkewSeconds;
     return existing.pid >= 2 && processAlive(existing.pid);
 }
 
