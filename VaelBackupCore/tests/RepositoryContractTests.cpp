@@ -453,6 +453,80 @@ TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
     EXPECT_EQ(site_->names("snapshots"), (std::vector<std::string>{"20260301-100000-aaaaaa.vbm"}));
 }
 
+// After each upload of lock.json the store keeps answering reads of it with what it held before
+// (or with `shown`, when set) for a few reads, as a store that shows writes late may.
+class LateLockStore final : public BeamStorageProvider {
+public:
+    explicit LateLockStore(std::unique_ptr<BeamStorageProvider> inner) : inner_(std::move(inner)) {}
+
+    int lateReads = 2;
+    std::optional<Bytes> shown;
+
+    std::string displayName() const override { return inner_->displayName(); }
+    std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop) const override {
+        return inner_->listDirectory(path, stop);
+    }
+    BeamDownloadResult downloadFile(const std::string& remotePath, const fs::path& localURL,
+                                    const BeamProgressCallback& onProgress, std::stop_token stop) const override {
+        return inner_->downloadFile(remotePath, localURL, onProgress, stop);
+    }
+    void uploadFile(const fs::path& localURL, const std::string& remotePath, const std::optional<std::string>& sha256Hex,
+                    const BeamProgressCallback& onProgress, std::stop_token stop) const override {
+        inner_->uploadFile(localURL, remotePath, sha256Hex, onProgress, stop);
+    }
+    void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const override {
+        if (remotePath.ends_with("/lock.json")) {
+            late_ = shown ? shown : inner_->downloadBytes(remotePath, 1 << 20, stop);
+            remaining_ = lateReads;
+        }
+        inner_->uploadBytes(data, remotePath, stop);
+    }
+    std::optional<Bytes> downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                       std::stop_token stop) const override {
+        if (remotePath.ends_with("/lock.json") && remaining_ > 0) {
+            --remaining_;
+            return late_;
+        }
+        return inner_->downloadBytes(remotePath, maxBytes, stop);
+    }
+    void createDirectory(const std::string& path, std::stop_token stop) const override {
+        inner_->createDirectory(path, stop);
+    }
+    void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const override {
+        inner_->deleteItem(path, isDirectory, stop);
+    }
+    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                    std::stop_token stop) const override {
+        inner_->renameItem(from, to, isDirectory, stop);
+    }
+    void testConnection(std::stop_token stop) const override { inner_->testConnection(stop); }
+    std::string parentPath(const std::string& path) const override { return inner_->parentPath(path); }
+
+private:
+    std::unique_ptr<BeamStorageProvider> inner_;
+    mutable std::optional<Bytes> late_;
+    mutable int remaining_ = 0;
+};
+
+TEST_P(RepositoryRemote, LockWaitsForTheStoreToShowItsRecord) {
+    using namespace std::chrono_literals;
+    const std::string stale = lockText("elsewhere.example", 4242, 25200s);
+    site_->plant("lock.json", stale);
+    auto store = std::make_unique<LateLockStore>(site_->provider());
+    auto* late = store.get();
+    auto vault = backendOver(std::move(store));
+    vault->acquireLock("mine");
+    EXPECT_EQ(RepositoryLockRecord::decode(*site_->fetch("lock.json")).owner, "mine");
+    vault->releaseLock();
+    EXPECT_FALSE(site_->fetch("lock.json"));
+
+    // A record that is neither the one replaced nor this acquirer's is another acquirer's.
+    const std::string rival = lockText("elsewhere.example", 77, 0s, "rival");
+    late->shown = toBytes(rival);
+    EXPECT_EQ(backupErrorOf([&] { vault->acquireLock("mine"); }),
+              BackupError::repositoryLocked(RepositoryLockRecord::decode(rival).holderText()));
+}
+
 TEST_P(RepositoryRemote, FailuresAreNeverTakenForAbsence) {
     auto vault = site_->backend();
     vault->writeConfig(sampleConfig("c2FsdA=="));
