@@ -214,9 +214,14 @@ LocalRepositoryBackend::~LocalRepositoryBackend() {
 fs::path LocalRepositoryBackend::path(std::string_view relative) const { return root_ / fs::path(relative); }
 
 void LocalRepositoryBackend::ensureBaseDirectories() const {
-    const bool created = fs::create_directories(root_);
-    fs::create_directories(path(layout::chunksFolder));
-    fs::create_directories(path(layout::snapshotsFolder));
+    bool created = false;
+    try {
+        created = fs::create_directories(root_);
+        fs::create_directories(path(layout::chunksFolder));
+        fs::create_directories(path(layout::snapshotsFolder));
+    } catch (const fs::filesystem_error& e) {
+        throwWriteError(e.code().value(), e.path1(), 0);
+    }
     // A new vault folder must itself survive a crash, or its synced configuration goes with it.
     if (created && root_.has_parent_path()) {
         try {
@@ -288,7 +293,11 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
     const std::string id = layout::validChunkIDOrThrow(sha256);
     if (hasChunk(id)) return;
     const fs::path target = path(layout::chunkPath(id));
-    fs::create_directories(target.parent_path());
+    try {
+        fs::create_directories(target.parent_path());
+    } catch (const fs::filesystem_error& e) {
+        throwWriteError(e.code().value(), target, data.size());
+    }
     const fs::path part = writePartFile(target, data, Durability::writebackStarted);
 
     std::lock_guard lock(mutex_);
