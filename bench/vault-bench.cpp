@@ -12,6 +12,7 @@
 #include "Platform/FileIO.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -117,7 +118,7 @@ std::vector<Bytes> sealInParallel(const std::vector<ChunkSlice>& batch, const st
             threads.emplace_back([&] {
                 for (std::size_t i = next++; i < batch.size(); i = next++) {
                     try {
-                        sealed[i] = BackupVaultCrypto::sealObject(batch[i].data, "chunk:" + batch[i].sha256Hex,
+                        sealed[i] = BackupVaultCrypto::sealObject(batch[i].data, RepositoryLayout::chunkObjectID(batch[i].sha256Hex),
                                                                   BackupCompressionKind::lzfse, extension, &key, true);
                     } catch (...) {
                         std::lock_guard guard(failureLock);
@@ -359,8 +360,8 @@ int main(int argc, char** argv) {
             Sha256Hasher whole;
             for (const auto& id : file.chunkIDs) {
                 try {
-                    const Bytes plain = BackupVaultCrypto::openObject(vault.readChunk(id), "chunk:" + id, key.get());
-                    if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted("chunk:" + id);
+                    const Bytes plain = BackupVaultCrypto::openObject(vault.readChunk(id), RepositoryLayout::chunkObjectID(id), key.get());
+                    if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(RepositoryLayout::chunkObjectID(id));
                     whole.update(plain);
                     readBytes += std::int64_t(plain.size());
                 } catch (const BackupError& e) {

@@ -3,9 +3,12 @@
 // backend moves sealed objects and the two plain records (configuration and lock); it never
 // opens, seals or interprets a chunk or a manifest.
 //
-// Every operation blocks its thread. Failures are BackupError values where a case fits; errors
-// of the file system or the storage provider pass through otherwise. Implementations accept
-// concurrent calls on one object.
+// Every operation blocks its thread and fails with BackupError, the same case for the same
+// failure on every kind of storage: "not found" (repositoryNotInitialized, chunkMissing,
+// snapshotNotFound) only when the item is shown to be absent, an object larger than any the vault
+// can hold chunkCorrupted, cancellation cancelled, and every other failure (a time-out, a refused
+// login, a full or broken disk) ioFailed with its cause in the text, unless a case below says
+// otherwise. Implementations accept concurrent calls on one object.
 
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/Bytes.hpp"
@@ -71,6 +74,9 @@ public:
     virtual void acquireLock(const std::string& owner) = 0;
     // Removes the lock record this object wrote, and nothing else. Never fails.
     virtual void releaseLock() noexcept = 0;
+
+    // How many calls that move objects may usefully run at once on this vault.
+    virtual int concurrentTransfersHint() const { return 4; }
 
     // Runs `body` while holding the vault lock. When the lock cannot be taken the body does not
     // run and nothing is released; otherwise the lock is released whether the body returns or

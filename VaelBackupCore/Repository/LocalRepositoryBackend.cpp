@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
@@ -79,6 +80,25 @@ private:
 
 bool isHidden(std::string_view name) { return name.starts_with("."); }
 
+// Removing what is not there succeeds; any other failure is ioFailed.
+void removeItem(platform::FileSystem& fileSystem, const fs::path& file) {
+    try {
+        fileSystem.remove(file);
+    } catch (const std::system_error& e) {
+        throw BackupError::ioFailed("Failed deleting " + file.filename().string() + ": " + describe(e.code().value()));
+    }
+}
+
+// A folder that cannot be listed is a failure, never an empty folder.
+std::vector<platform::FolderEntry> listOrThrow(platform::FileSystem& fileSystem, const fs::path& folder,
+                                               platform::ListingDetail detail) {
+    try {
+        return fileSystem.listFolder(folder, detail);
+    } catch (const std::system_error& e) {
+        throw BackupError::ioFailed("Failed listing " + folder.string() + ": " + describe(e.code().value()));
+    }
+}
+
 fs::path normalisedRoot(fs::path root) {
     if (root.empty()) root = ".";
     fs::path p = fs::absolute(root).lexically_normal();
@@ -109,9 +129,14 @@ LocalRepositoryBackend::~LocalRepositoryBackend() {
 fs::path LocalRepositoryBackend::path(std::string_view relative) const { return root_ / fs::path(relative); }
 
 void LocalRepositoryBackend::ensureBaseDirectories() const {
-    const bool created = fileSystem_.createFolders(root_, folderMode);
-    fileSystem_.createFolders(path(layout::chunksFolder), folderMode);
-    fileSystem_.createFolders(path(layout::snapshotsFolder), folderMode);
+    bool created = false;
+    try {
+        created = fileSystem_.createFolders(root_, folderMode);
+        fileSystem_.createFolders(path(layout::chunksFolder), folderMode);
+        fileSystem_.createFolders(path(layout::snapshotsFolder), folderMode);
+    } catch (const std::system_error& e) {
+        throwWriteError(e.code().value(), root_, 0);
+    }
     // A new vault folder must itself survive a crash, or its synced configuration goes with it.
     if (created && root_.has_parent_path()) {
         try {
@@ -253,8 +278,7 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
     try {
         fileSystem_.createFolders(target.parent_path(), folderMode);
     } catch (const std::system_error& e) {
-        if (platform::isOutOfSpace(e.code().value())) throwWriteError(e.code().value(), target, data.size());
-        throw;
+        throwWriteError(e.code().value(), target, data.size());
     }
     const fs::path part = writePartFile(target, data);
 
@@ -354,7 +378,7 @@ std::int64_t LocalRepositoryBackend::chunkCeiling() {
 
 Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
-    if (!id) throw BackupError::chunkMissing(sha256);
+    if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));
     fs::path file = path(layout::chunkPath(*id));
     {
         std::lock_guard lock(mutex_);
@@ -369,7 +393,7 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
         if (e.code().value() == EFBIG) throw BackupError::chunkCorrupted(*id);
         throw BackupError::ioFailed("Failed reading chunk " + sha256.substr(0, 12) + ": " + e.code().message());
     }
-    if (!bytes) throw BackupError::chunkMissing(sha256);
+    if (!bytes) throw BackupError::chunkMissing(*id);
     return std::move(*bytes);
 }
 
@@ -378,13 +402,13 @@ void LocalRepositoryBackend::deleteChunk(const std::string& sha256) {
     {
         std::lock_guard lock(mutex_);
         if (auto it = pending_.find(id); it != pending_.end()) {
-            fileSystem_.remove(it->second.part);
+            removeItem(fileSystem_, it->second.part);
             pendingBytes_ -= it->second.size;
             pending_.erase(it);
             return;
         }
     }
-    fileSystem_.remove(path(layout::chunkPath(id)));
+    removeItem(fileSystem_, path(layout::chunkPath(id)));
 }
 
 std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
@@ -394,21 +418,10 @@ std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
     }
     std::vector<RepositoryChunkInfo> out;
     const fs::path chunks = path(layout::chunksFolder);
-    std::vector<platform::FolderEntry> fans;
-    try {
-        fans = fileSystem_.listFolder(chunks, platform::ListingDetail::namesAndKinds);
-    } catch (const std::system_error&) {
-        return out;
-    }
-    for (const auto& fan : fans) {
-        if (!layout::isFanOutName(fan.name)) continue;
-        std::vector<platform::FolderEntry> entries;
-        try {
-            entries = fileSystem_.listFolder(chunks / fan.name);
-        } catch (const std::system_error&) {
-            continue;
-        }
-        for (const auto& e : entries) {
+    if (!fileSystem_.exists(chunks)) return out;
+    for (const auto& fan : listOrThrow(fileSystem_, chunks, platform::ListingDetail::namesAndKinds)) {
+        if (!layout::isFanOutName(fan.name) || !fan.status.isDirectory) continue;
+        for (const auto& e : listOrThrow(fileSystem_, chunks / fan.name, platform::ListingDetail::fullStatus)) {
             const auto id = layout::chunkIDFromListing(fan.name, e.name);
             if (!id || e.status.isDirectory) continue;
             out.push_back({*id, e.status.size});
@@ -440,14 +453,14 @@ Bytes LocalRepositoryBackend::readSnapshot(const std::string& id) {
 
 void LocalRepositoryBackend::deleteSnapshot(const std::string& id) {
     layout::requireSnapshotID(id);
-    fileSystem_.remove(path(layout::snapshotPath(id)));
+    removeItem(fileSystem_, path(layout::snapshotPath(id)));
 }
 
 std::vector<std::string> LocalRepositoryBackend::listSnapshotIDs() {
     const fs::path folder = path(layout::snapshotsFolder);
     if (!fileSystem_.exists(folder)) return {};
     std::vector<std::string> ids;
-    for (const auto& entry : fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds)) {
+    for (const auto& entry : listOrThrow(fileSystem_, folder, platform::ListingDetail::namesAndKinds)) {
         if (isHidden(entry.name) || entry.status.isDirectory) continue;
         if (auto id = layout::snapshotIDFromListing(entry.name)) ids.push_back(std::move(*id));
     }

@@ -1,29 +1,20 @@
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 
-#include "VaelKit/Core/AsciiText.hpp"
-
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
-#include "Platform/FileIO.hpp"
-#include "Platform/Folders.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <functional>
-#include <system_error>
 
 namespace vael {
 
-namespace fs = std::filesystem;
 namespace layout = RepositoryLayout;
 
 namespace {
@@ -34,25 +25,48 @@ std::string_view stripSlashes(std::string_view path) {
     return path;
 }
 
-// Removes a temporary file when the transfer that used it ends, however it ends.
-struct RemoveOnExit {
-    fs::path file;
-    ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-    }
-};
+// The folder holding `relative`, or nullopt for the vault root itself.
+std::optional<std::string> parentOf(std::string_view relative) {
+    if (relative.empty()) return std::nullopt;
+    const auto slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(relative.substr(0, slash));
+}
 
-void writeNewPrivateFile(const fs::path& file, ByteView data) {
-    auto created = platform::FileSystem::real().createFile(file, 0600);
-    created->write(data);
-    created->close();
+std::string lastComponent(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool holdsName(const std::vector<BeamFileEntry>& entries, std::string_view name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const BeamFileEntry& e) { return e.name == name; });
+}
+
+// Runs a provider call and turns its failure into the vault's own errors: cancellation stays
+// cancellation, anything else is ioFailed with `failure` and the cause.
+template <class F>
+decltype(auto) asVaultError(const std::string& failure, F&& call) {
+    try {
+        return call();
+    } catch (const BackupError&) {
+        throw;
+    } catch (const BeamError& e) {
+        if (e.kind() == BeamError::Kind::cancelled) throw BackupError::cancelled();
+        throw BackupError::ioFailed(failure + ": " + e.what());
+    } catch (const std::exception& e) {
+        throw BackupError::ioFailed(failure + ": " + e.what());
+    }
+}
+
+bool isCancellation(const std::exception& e) {
+    const auto* beam = dynamic_cast<const BeamError*>(&e);
+    return beam && beam->kind() == BeamError::Kind::cancelled;
 }
 
 }  // namespace
 
 std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const BackupPlan& plan,
-                                                                       const std::optional<std::string>& secret) {
+                                                                       const std::optional<std::string>& secret,
+                                                                       const Clock& clock) {
     const auto profile = plan.destination.toBeamConnectionProfile(plan.id, plan.name);
     if (!profile) throw BackupError::remoteNotConfigured("Destination is not a remote protocol");
 
@@ -68,20 +82,12 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
         }
         provider = std::make_unique<S3R2StorageProvider>(*profile, *secret);
     }
-    return std::make_unique<RemoteRepositoryBackend>(std::move(provider), plan.destination.remotePath);
+    return std::make_unique<RemoteRepositoryBackend>(std::move(provider), plan.destination.remotePath, clock);
 }
 
-RemoteRepositoryBackend::RemoteRepositoryBackend(std::unique_ptr<BeamStorageProvider> provider, std::string basePath)
-    : provider_(std::move(provider)),
-      basePath_(stripSlashes(basePath)),
-      uploadsReplaceWhole_(dynamic_cast<const S3R2StorageProvider*>(provider_.get()) != nullptr) {}
-
-RemoteRepositoryBackend::~RemoteRepositoryBackend() {
-    if (privateFolder_) {
-        std::error_code ignored;
-        fs::remove_all(*privateFolder_, ignored);
-    }
-}
+RemoteRepositoryBackend::RemoteRepositoryBackend(std::unique_ptr<BeamStorageProvider> provider, std::string basePath,
+                                                 const Clock& clock)
+    : provider_(std::move(provider)), basePath_(stripSlashes(basePath)), clock_(clock) {}
 
 std::string RemoteRepositoryBackend::remotePath(std::string_view relative) const {
     const std::string_view stripped = stripSlashes(relative);
@@ -94,45 +100,109 @@ std::string RemoteRepositoryBackend::displayDescription() const {
     return provider_->displayName() + " (" + basePath_ + ")";
 }
 
-void RemoteRepositoryBackend::testConnection() { provider_->testConnection(); }
+int RemoteRepositoryBackend::concurrentTransfersHint() const { return std::max(1, provider_->concurrentTransfersHint()); }
 
-fs::path RemoteRepositoryBackend::temporaryFile(std::string_view prefix) {
+void RemoteRepositoryBackend::testConnection() {
+    asVaultError("Cannot reach " + displayDescription(), [&] { provider_->testConnection(); });
+}
+
+// --- what is known to exist -------------------------------------------------------------------
+
+void RemoteRepositoryBackend::noteFolder(std::string_view relative) {
     std::lock_guard lock(mutex_);
-    if (!privateFolder_) {
-        // mkdtemp creates the folder 0700 under a name nobody could have prepared.
-        std::string pattern = (platform::temporaryFolder() / "vaelbackup-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw platform::systemError(errno, "create temporary folder in " + platform::temporaryFolder().string());
-        }
-        privateFolder_ = fs::path(pattern);
+    for (std::optional<std::string> folder = std::string(relative); folder; folder = parentOf(*folder)) {
+        if (!knownFolders_.insert(*folder).second) break;
     }
-    return *privateFolder_ / (std::string(prefix) + Uuid::random().string() + ".tmp");
 }
 
-Bytes RemoteRepositoryBackend::downloadBytes(std::string_view relative) {
-    const RemoveOnExit temporary{temporaryFile("vaelbackup-dn-")};
-    provider_->downloadFile(remotePath(relative), temporary.file);
-    auto bytes = platform::readFileBytes(temporary.file);
-    if (!bytes) throw platform::systemError(ENOENT, "read " + temporary.file.string());
-    return std::move(*bytes);
+void RemoteRepositoryBackend::noteListing(std::string_view folder, const std::vector<BeamFileEntry>& entries) {
+    noteFolder(folder);
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries) {
+        if (e.isDirectory) knownFolders_.insert(folder.empty() ? e.name : std::string(folder) + "/" + e.name);
+    }
 }
 
-void RemoteRepositoryBackend::uploadBytes(ByteView data, std::string_view relative) {
-    const RemoveOnExit temporary{temporaryFile("vaelbackup-up-")};
-    writeNewPrivateFile(temporary.file, data);
-    provider_->uploadFile(temporary.file, remotePath(relative));
+bool RemoteRepositoryBackend::isKnownFolder(std::string_view relative) {
+    std::lock_guard lock(mutex_);
+    return knownFolders_.contains(std::string(relative));
+}
+
+bool RemoteRepositoryBackend::isShownAbsent(std::string_view relative) {
+    // List the deepest folder above `relative` known to exist, or the folder holding the vault
+    // root: when the next step down is missing there, so is everything below it.
+    std::optional<std::string> folder = parentOf(relative);
+    std::string child(relative);
+    while (folder && !isKnownFolder(*folder)) {
+        child = *folder;
+        folder = parentOf(*folder);
+    }
+    std::string providerFolder, name;
+    if (folder) {
+        providerFolder = remotePath(*folder);
+        name = lastComponent(child);
+    } else {
+        if (basePath_.empty()) return false;  // the provider's root is never absent
+        providerFolder = provider_->parentPath(basePath_);
+        name = lastComponent(basePath_);
+    }
+    std::vector<BeamFileEntry> entries;
+    try {
+        entries = provider_->listDirectory(providerFolder);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (folder) noteListing(*folder, entries);
+    if (!holdsName(entries, name)) return true;
+    if (child != relative) noteFolder(child);
+    return false;
+}
+
+bool RemoteRepositoryBackend::isFileShownAbsent(std::string_view relative) {
+    const std::string folder = parentOf(relative).value_or("");
+    std::vector<BeamFileEntry> entries;
+    try {
+        entries = provider_->listDirectory(remotePath(folder));
+    } catch (const std::exception&) {
+        return isShownAbsent(folder);
+    }
+    noteListing(folder, entries);
+    const std::string name = lastComponent(relative);
+    return std::none_of(entries.begin(), entries.end(),
+                        [&](const BeamFileEntry& e) { return !e.isDirectory && e.name == name; });
+}
+
+// --- transfers --------------------------------------------------------------------------------
+
+RemoteRepositoryBackend::Fetched RemoteRepositoryBackend::fetch(std::string_view relative, std::int64_t maxBytes,
+                                                                const std::string& failure) {
+    try {
+        auto bytes = provider_->downloadBytes(remotePath(relative), maxBytes);
+        if (!bytes) return {Fetch::tooLarge, {}};
+        return {Fetch::found, std::move(*bytes)};
+    } catch (const std::exception& e) {
+        if (isCancellation(e)) throw BackupError::cancelled();
+        if (isFileShownAbsent(relative)) return {Fetch::absent, {}};
+        throw BackupError::ioFailed(failure + ": " + e.what());
+    }
+}
+
+void RemoteRepositoryBackend::upload(ByteView data, std::string_view relative) {
+    asVaultError("Failed writing " + lastComponent(relative), [&] { provider_->uploadBytes(data, remotePath(relative)); });
+    if (auto folder = parentOf(relative)) noteFolder(*folder);
 }
 
 void RemoteRepositoryBackend::uploadReplacing(ByteView data, std::string_view relative) {
-    if (uploadsReplaceWhole_) {
-        uploadBytes(data, relative);
+    if (provider_->replacesWholeOnUpload()) {
+        upload(data, relative);
         return;
     }
     // The old item stays whole until the new one is complete under a name listings ignore.
     const std::string part = std::string(relative) + ".part." + Uuid::random().string().substr(0, 8);
     try {
-        uploadBytes(data, part);
-        provider_->renameItem(remotePath(part), remotePath(relative), false);
+        upload(data, part);
+        asVaultError("Failed writing " + lastComponent(relative),
+                     [&] { provider_->renameItem(remotePath(part), remotePath(relative), false); });
     } catch (...) {
         try {
             provider_->deleteItem(remotePath(part), false);
@@ -142,52 +212,48 @@ void RemoteRepositoryBackend::uploadReplacing(ByteView data, std::string_view re
     }
 }
 
-void RemoteRepositoryBackend::createFolder(std::string_view relative) {
-    const std::string key(relative);
-    {
-        std::lock_guard lock(mutex_);
-        if (createdFolders_.contains(key)) return;
+void RemoteRepositoryBackend::remove(std::string_view relative) {
+    try {
+        provider_->deleteItem(remotePath(relative), false);
+    } catch (const std::exception& e) {
+        if (isCancellation(e)) throw BackupError::cancelled();
+        // Removing what is not there succeeds, as it does on a local vault.
+        if (isFileShownAbsent(relative)) return;
+        throw BackupError::ioFailed("Failed deleting " + lastComponent(relative) + ": " + e.what());
     }
+}
+
+void RemoteRepositoryBackend::createFolder(std::string_view relative) {
+    if (isKnownFolder(relative)) return;
     try {
         provider_->createDirectory(remotePath(relative));
     } catch (...) {
         // Most often the folder exists already; the upload that follows decides.
         return;
     }
-    std::lock_guard lock(mutex_);
-    createdFolders_.insert(key);
+    noteFolder(relative);
+}
+
+std::vector<BeamFileEntry> RemoteRepositoryBackend::listFolder(std::string_view relative) {
+    auto entries = provider_->listDirectory(remotePath(relative));
+    noteListing(relative, entries);
+    return entries;
 }
 
 std::optional<std::vector<BeamFileEntry>> RemoteRepositoryBackend::listFolderIfPresent(std::string_view relative) {
-    const std::string path = remotePath(relative);
     try {
-        return provider_->listDirectory(path);
-    } catch (...) {
+        return listFolder(relative);
+    } catch (const std::exception& e) {
+        if (isCancellation(e)) throw BackupError::cancelled();
         // Only a folder shown to be absent counts as empty; any other failure must not read as
         // "nothing stored".
-        if (isAbsent(path)) return std::nullopt;
-        throw;
+        if (isShownAbsent(relative)) return std::nullopt;
+        throw BackupError::ioFailed("Failed listing " + (relative.empty() ? displayDescription() : std::string(relative)) +
+                                    ": " + e.what());
     }
 }
 
-bool RemoteRepositoryBackend::isAbsent(const std::string& providerPath) {
-    const auto slash = providerPath.rfind('/');
-    if (providerPath.empty()) return false;
-    const std::string parent = slash == std::string::npos ? std::string() : providerPath.substr(0, slash);
-    const std::string name = slash == std::string::npos ? providerPath : providerPath.substr(slash + 1);
-    try {
-        const auto entries = provider_->listDirectory(parent);
-        return std::none_of(entries.begin(), entries.end(), [&](const BeamFileEntry& e) { return e.name == name; });
-    } catch (...) {
-        return !parent.empty() && isAbsent(parent);
-    }
-}
-
-bool RemoteRepositoryBackend::rootHoldsFile(std::string_view name) {
-    const auto entries = provider_->listDirectory(remotePath(""));
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const BeamFileEntry& e) { return !e.isDirectory && e.name == name; });
-}
+// --- configuration ----------------------------------------------------------------------------
 
 bool RemoteRepositoryBackend::isInitialized() {
     const auto entries = listFolderIfPresent("");
@@ -197,8 +263,14 @@ bool RemoteRepositoryBackend::isInitialized() {
 }
 
 RepositoryConfig RemoteRepositoryBackend::readConfig() {
-    const Bytes bytes = downloadBytes(layout::configName);
-    return RepositoryConfig::fromJson(json::parse(toString(bytes)));
+    const std::string failure = "Cannot read repository config";
+    Fetched item = fetch(layout::configName, layout::maxRecordBytes, failure);
+    if (item.outcome == Fetch::absent) throw BackupError::repositoryNotInitialized(displayDescription());
+    if (item.outcome == Fetch::tooLarge) throw BackupError::ioFailed(failure + ": the file is too large");
+    RepositoryConfig config = asVaultError(failure, [&] { return RepositoryConfig::fromJson(json::parse(toString(item.bytes))); });
+    std::lock_guard lock(mutex_);
+    config_ = config;
+    return config;
 }
 
 bool RemoteRepositoryBackend::holdsAnyObject() {
@@ -207,30 +279,72 @@ bool RemoteRepositoryBackend::holdsAnyObject() {
     if (!fanOuts) return false;
     for (const auto& fan : *fanOuts) {
         if (!fan.isDirectory || !layout::isFanOutName(fan.name)) continue;
-        for (const auto& e : provider_->listDirectory(remotePath(std::string(layout::chunksFolder) + "/" + fan.name))) {
+        const auto entries = listFolderIfPresent(std::string(layout::chunksFolder) + "/" + fan.name);
+        if (!entries) continue;
+        for (const auto& e : *entries) {
             if (!e.isDirectory && layout::chunkIDFromListing(fan.name, e.name)) return true;
         }
     }
     return false;
 }
 
+void RemoteRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
+    if (!isInitialized()) throw BackupError::repositoryNotInitialized(displayDescription());
+    uploadReplacing(toBytes(json::encodePretty(config.toJson())), layout::configName);
+    std::lock_guard lock(mutex_);
+    config_ = config;
+}
+
 bool RemoteRepositoryBackend::writeConfig(const RepositoryConfig& config) {
-    if (isInitialized()) return false;
     createFolder("");
     createFolder(layout::chunksFolder);
     createFolder(layout::snapshotsFolder);
-    const std::string text = json::encodePretty(config.toJson());
+    // No store here offers a create that fails on an existing object. Two initialisations that
+    // both passed the lock's read-write-read still exclude each other: each confirms before its
+    // first look and after its read-back that the lock record is still its own. Of two records
+    // the later one stays, so the initialisation that wrote the earlier one gives way at one of
+    // its confirmations, and the later one, confirming only after its own record was written,
+    // finds a configuration written before that.
+    confirmLockHeld();
+    if (isInitialized()) return false;
     if (holdsAnyObject()) {
         throw BackupError::ioFailed("Refusing to create a new vault in " + displayDescription() +
                                     ": it already holds chunks or snapshots but no config.json");
     }
-    uploadReplacing(toBytes(text), layout::configName);
-    return true;
+    uploadReplacing(toBytes(json::encodePretty(config.toJson())), layout::configName);
+    const bool mine = readConfig() == config;
+    confirmLockHeld();
+    if (mine) {
+        std::lock_guard lock(mutex_);
+        config_ = config;
+    }
+    return mine;
 }
 
-void RemoteRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
-    if (!isInitialized()) throw BackupError::repositoryNotInitialized(displayDescription());
-    uploadReplacing(toBytes(json::encodePretty(config.toJson())), layout::configName);
+void RemoteRepositoryBackend::confirmLockHeld() {
+    std::optional<RepositoryLockRecord> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = heldLock_;
+    }
+    if (!held) return;  // called without the lock: nothing to confirm
+    const auto stored = readLockRecord();
+    if (stored != held) throw BackupError::repositoryLocked(stored ? stored->holderText() : std::string(layout::lockName));
+}
+
+// --- chunks -----------------------------------------------------------------------------------
+
+std::int64_t RemoteRepositoryBackend::chunkBound() {
+    {
+        std::lock_guard lock(mutex_);
+        if (config_) return layout::maxSealedChunkBytes(*config_);
+    }
+    try {
+        return layout::maxSealedChunkBytes(readConfig());
+    } catch (const BackupError& e) {
+        if (e.errorCase() == BackupError::Case::cancelled) throw;
+        return layout::maxSealedChunkBytes();
+    }
 }
 
 bool RemoteRepositoryBackend::hasChunk(const std::string& sha256) {
@@ -253,7 +367,7 @@ bool RemoteRepositoryBackend::hasChunk(const std::string& sha256) {
 void RemoteRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     createFolder(layout::fanOutPath(id));
-    uploadBytes(data, layout::chunkPath(id));
+    upload(data, layout::chunkPath(id));
     std::lock_guard lock(mutex_);
     if (knownChunksCache_) knownChunksCache_->insert(id);
 }
@@ -261,16 +375,15 @@ void RemoteRepositoryBackend::writeChunk(const std::string& sha256, ByteView dat
 Bytes RemoteRepositoryBackend::readChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
     if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));
-    try {
-        return downloadBytes(layout::chunkPath(*id));
-    } catch (...) {
-        throw BackupError::chunkMissing(*id);
-    }
+    Fetched item = fetch(layout::chunkPath(*id), chunkBound(), "Failed reading chunk " + id->substr(0, 12));
+    if (item.outcome == Fetch::absent) throw BackupError::chunkMissing(*id);
+    if (item.outcome == Fetch::tooLarge) throw BackupError::chunkCorrupted(layout::chunkObjectID(*id));
+    return std::move(item.bytes);
 }
 
 void RemoteRepositoryBackend::deleteChunk(const std::string& sha256) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
-    provider_->deleteItem(remotePath(layout::chunkPath(id)), false);
+    remove(layout::chunkPath(id));
     std::lock_guard lock(mutex_);
     if (knownChunksCache_) knownChunksCache_->erase(id);
 }
@@ -281,16 +394,17 @@ std::vector<RepositoryChunkInfo> RemoteRepositoryBackend::listAllChunkIDs() {
     if (!fanOuts) return out;
     for (const auto& fan : *fanOuts) {
         if (!fan.isDirectory || !layout::isFanOutName(fan.name)) continue;
-        const std::string folder = std::string(layout::chunksFolder) + "/" + fan.name;
-        for (const auto& e : provider_->listDirectory(remotePath(folder))) {
+        const auto entries = listFolderIfPresent(std::string(layout::chunksFolder) + "/" + fan.name);
+        if (!entries) continue;  // removed since the folder above was listed
+        for (const auto& e : *entries) {
             if (e.isDirectory) continue;
             if (auto id = layout::chunkIDFromListing(fan.name, e.name)) out.push_back({std::move(*id), e.sizeBytes});
         }
-        std::lock_guard lock(mutex_);
-        createdFolders_.insert(folder);
     }
     return out;
 }
+
+// --- snapshots --------------------------------------------------------------------------------
 
 void RemoteRepositoryBackend::writeSnapshot(const std::string& id, ByteView sealedData) {
     layout::requireSnapshotID(id);
@@ -300,16 +414,15 @@ void RemoteRepositoryBackend::writeSnapshot(const std::string& id, ByteView seal
 
 Bytes RemoteRepositoryBackend::readSnapshot(const std::string& id) {
     if (!layout::isSnapshotID(id)) throw BackupError::snapshotNotFound(id);
-    try {
-        return downloadBytes(layout::snapshotPath(id));
-    } catch (...) {
-        throw BackupError::snapshotNotFound(id);
-    }
+    Fetched item = fetch(layout::snapshotPath(id), layout::maxSealedManifestBytes(), "Failed reading snapshot " + id);
+    if (item.outcome == Fetch::absent) throw BackupError::snapshotNotFound(id);
+    if (item.outcome == Fetch::tooLarge) throw BackupError::chunkCorrupted(layout::snapshotObjectID(id));
+    return std::move(item.bytes);
 }
 
 void RemoteRepositoryBackend::deleteSnapshot(const std::string& id) {
     layout::requireSnapshotID(id);
-    provider_->deleteItem(remotePath(layout::snapshotPath(id)), false);
+    remove(layout::snapshotPath(id));
 }
 
 std::vector<std::string> RemoteRepositoryBackend::listSnapshotIDs() {
@@ -324,35 +437,59 @@ std::vector<std::string> RemoteRepositoryBackend::listSnapshotIDs() {
     return ids;
 }
 
-void RemoteRepositoryBackend::checkAvailableSpace(std::int64_t) { provider_->testConnection(); }
+void RemoteRepositoryBackend::checkAvailableSpace(std::int64_t) { testConnection(); }
 
-std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord(bool listFirst) {
-    // A failed download cannot tell a missing record from a lost connection; a listing can.
-    if (listFirst && !rootHoldsFile(layout::lockName)) return std::nullopt;
-    const Bytes bytes = downloadBytes(layout::lockName);
+// --- lock -------------------------------------------------------------------------------------
+
+std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord() {
+    // Under contention the record can go and come back between a failed download and the
+    // listing that looks for it; one more download settles that case.
+    Fetched item;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            item = fetch(layout::lockName, layout::maxRecordBytes, "Failed reading lock.json");
+            break;
+        } catch (const BackupError& e) {
+            if (attempt == 2 || e.errorCase() != BackupError::Case::ioFailed) throw;
+        }
+    }
+    if (item.outcome != Fetch::found) return std::nullopt;
     try {
-        return RepositoryLockRecord::decode(toString(bytes));
+        return RepositoryLockRecord::decode(toString(item.bytes));
     } catch (const std::exception&) {
         // An unreadable record excludes nobody, as on a local vault.
         return std::nullopt;
     }
 }
 
+void RemoteRepositoryBackend::awaitOwnRecord(const RepositoryLockRecord& mine,
+                                             const std::optional<RepositoryLockRecord>& before) {
+    // A store may answer a read with what it held before a write it has acknowledged. Until the
+    // new record shows, a read gives the record seen before the write (or none, or a partial
+    // one); any other record is another acquirer's, written after ours.
+    const auto deadline = clock_.steadyNow() + lockReadBackPatience;
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        const auto stored = readLockRecord();
+        if (stored == mine) return;
+        if (stored && stored != before) throw BackupError::repositoryLocked(stored->holderText());
+        if (clock_.steadyNow() >= deadline) {
+            throw BackupError::ioFailed("Failed writing lock.json: the store does not show the written record");
+        }
+        clock_.sleepFor(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+}
+
 void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     createFolder("");
-    const std::string host = RepositoryLock::currentHostName();
-    if (const auto existing = readLockRecord(true);
-        existing && RepositoryLock::isHonoured(*existing, Clock::system().now(), host)) {
+    const auto existing = readLockRecord();
+    if (existing && RepositoryLock::isHonoured(*existing, clock_.now(), RepositoryLock::currentHostName())) {
         throw BackupError::repositoryLocked(existing->holderText());
     }
-
-    RepositoryLockRecord record = RepositoryLockRecord::current(owner);
-    uploadBytes(toBytes(record.encode()), layout::lockName);
-
-    const auto stored = readLockRecord(false);
-    if (stored != record) {
-        throw BackupError::repositoryLocked(stored ? stored->holderText() : std::string(layout::lockName));
-    }
+    RepositoryLockRecord record = RepositoryLockRecord::current(owner, clock_);
+    upload(toBytes(record.encode()), layout::lockName);
+    awaitOwnRecord(record, existing);
     std::lock_guard lock(mutex_);
     heldLock_ = std::move(record);
 }
@@ -365,7 +502,7 @@ void RemoteRepositoryBackend::releaseLock() noexcept {
     }
     if (!held) return;
     try {
-        if (readLockRecord(false) == held) provider_->deleteItem(remotePath(layout::lockName), false);
+        if (readLockRecord() == held) provider_->deleteItem(remotePath(layout::lockName), false);
     } catch (...) {
     }
 }

@@ -1,6 +1,9 @@
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
 #include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/FastCDCChunker.hpp"
+#include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 
 #include <algorithm>
 
@@ -57,6 +60,25 @@ std::optional<std::string> snapshotIDFromListing(std::string_view fileName) {
     const auto id = withoutSuffix(fileName, snapshotExtension);
     if (!id || !isSnapshotID(*id)) return std::nullopt;
     return std::string(*id);
+}
+
+std::string chunkObjectID(std::string_view chunkID) { return std::string(chunkObjectPrefix) + std::string(chunkID); }
+
+std::string snapshotObjectID(std::string_view snapshotID) {
+    return std::string(snapshotObjectPrefix) + std::string(snapshotID);
+}
+
+std::int64_t maxSealedChunkBytes(const RepositoryConfig& config) {
+    const std::int64_t plain = std::clamp<std::int64_t>(config.chunkerMaxBytes, 0, FastCDCChunker::maximumAllowedSize);
+    return plain + std::int64_t(BackupVaultCrypto::maximumSealingOverhead);
+}
+
+std::int64_t maxSealedChunkBytes() {
+    return FastCDCChunker::maximumAllowedSize + std::int64_t(BackupVaultCrypto::maximumSealingOverhead);
+}
+
+std::int64_t maxSealedManifestBytes() {
+    return BackupVaultCrypto::objectPlainCeiling + std::int64_t(BackupVaultCrypto::maximumSealingOverhead);
 }
 
 std::string shownID(std::string_view id) {

@@ -3,9 +3,14 @@
 // "/" on every storage. Only the ids accepted here ever become a path, so no id from a caller or
 // a listing can name anything outside the vault's own folders.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace vael {
+struct RepositoryConfig;
+}
 
 namespace vael::RepositoryLayout {
 
@@ -38,6 +43,23 @@ std::string snapshotPath(std::string_view snapshotID);  // "snapshots/<id>.vbm"
 // extensions, invalid ids, part files, and chunks outside their own fan-out folder.
 std::optional<std::string> chunkIDFromListing(std::string_view fanOutName, std::string_view fileName);
 std::optional<std::string> snapshotIDFromListing(std::string_view fileName);
+
+// The identifier a chunk or manifest is sealed under (bound into its authentication tag).
+inline constexpr std::string_view chunkObjectPrefix = "chunk:";
+inline constexpr std::string_view snapshotObjectPrefix = "snapshot:";
+std::string chunkObjectID(std::string_view chunkID);        // "chunk:<id>"
+std::string snapshotObjectID(std::string_view snapshotID);  // "snapshot:<id>"
+
+// The largest stored object a reader loads. A sealed chunk holds at most the configuration's
+// largest chunk (never more than the chunker allows) plus the sealing overhead; a manifest has no
+// size of its own, so it gets the fixed ceiling of an opened object. Anything larger under such a
+// name cannot be a vault object and is chunkCorrupted without being read.
+std::int64_t maxSealedChunkBytes(const RepositoryConfig& config);
+// For a vault whose configuration cannot be read: the chunker's largest size.
+std::int64_t maxSealedChunkBytes();
+std::int64_t maxSealedManifestBytes();
+// The configuration and the lock record are small JSON texts.
+inline constexpr std::int64_t maxRecordBytes = 1 << 20;
 
 // An id shortened for an error message.
 std::string shownID(std::string_view id);

@@ -48,7 +48,7 @@ bool isHonoured(const RepositoryLockRecord& existing, Date now, std::string_view
                 const std::function<bool(std::int32_t)>& processAlive) {
     const double age = std::chrono::duration<double>(now - existing.acquiredAt).count();
     if (age >= staleAfterSeconds) return false;
-    if (existing.host != currentHost) return true;
+    if (existing.host != currentHost) return age >= -foreignClockSkewSeconds;
     return existing.pid >= 2 && processAlive(existing.pid);
 }
 

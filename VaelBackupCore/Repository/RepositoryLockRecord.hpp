@@ -18,7 +18,8 @@ struct RepositoryLockRecord {
     std::string host;
     Date acquiredAt{};
 
-    // A record for this process and machine, taken now (whole seconds, as it is stored).
+    // A record for this process and machine, taken at the clock's now (whole seconds, as it is
+    // stored).
     static RepositoryLockRecord current(std::string owner, const Clock& clock = Clock::system());
 
     // Pretty-printed with sorted keys. Decoding requires all four keys with their types and
@@ -36,15 +37,19 @@ namespace RepositoryLock {
 
 // A record at least this old never excludes anyone.
 inline constexpr double staleAfterSeconds = 21600;
+// How far another machine's clock may run ahead of ours. A record of another machine dated
+// further in the future is damaged or comes from a clock that is wrong: it would otherwise lock
+// the vault for as long as that clock is ahead, so it excludes nobody.
+inline constexpr double foreignClockSkewSeconds = 600;
 
 std::string currentHostName();
 // kill(pid, 0) succeeds or fails with EPERM.
 bool isProcessAlive(std::int32_t pid);
 
-// Whether `existing` still excludes a new holder. A record younger than staleAfterSeconds
-// (one dated in the future included) is honoured when it comes from another machine, whose
-// processes cannot be tested from here, or when it names a living process (pid 2 or more) of
-// this machine.
+// Whether `existing` still excludes a new holder. A record younger than staleAfterSeconds is
+// honoured when it names a living process (pid 2 or more) of this machine, whatever its date, or
+// when it comes from another machine, whose processes cannot be tested from here, and is dated
+// no more than foreignClockSkewSeconds ahead of `now`.
 bool isHonoured(const RepositoryLockRecord& existing, Date now, std::string_view currentHost,
                 const std::function<bool(std::int32_t)>& processAlive = isProcessAlive);
 

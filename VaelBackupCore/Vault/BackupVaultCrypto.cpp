@@ -1,6 +1,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 
 #include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@ constexpr std::size_t keyLength = 32;
 constexpr std::size_t nonceLength = 12;
 constexpr std::size_t tagLength = 16;
 constexpr std::size_t boxOverhead = nonceLength + tagLength;
+static_assert(headerSize + boxOverhead == maximumSealingOverhead);
 
 using Codec = BackupCompressionCodec::WireAlgorithm;
 
@@ -360,7 +362,7 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
         if (*algorithm == Codec::raw) return Bytes(body.begin(), body.end());
     }
     const ByteView compressed = encrypted ? ByteView(payload) : body;
-    const std::int64_t ceiling = objectID.starts_with("chunk:") ? chunkPlainCeiling + 64 : objectPlainCeiling;
+    const std::int64_t ceiling = objectID.starts_with(RepositoryLayout::chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
     return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling);
 }
 

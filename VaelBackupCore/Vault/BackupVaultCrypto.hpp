@@ -30,6 +30,9 @@ inline constexpr std::int64_t minimumPBKDF2Iterations = 10000;
 inline constexpr std::int64_t maximumPBKDF2Iterations = 10'000'000;
 inline constexpr std::array<std::uint8_t, 4> magic{'V', 'B', 'U', '1'};
 inline constexpr std::size_t headerSize = 16;
+// Header, nonce and tag: no sealed object is longer than its plaintext plus this, because a
+// payload is compressed only when that makes it smaller.
+inline constexpr std::size_t maximumSealingOverhead = headerSize + 12 + 16;
 
 // Largest plaintext an opened object may decode to: chunks never exceed the chunker's largest
 // size; manifests have no fixed size, so they get a generous fixed ceiling.

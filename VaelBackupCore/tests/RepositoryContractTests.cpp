@@ -1,11 +1,12 @@
-// What every backend promises, run against a local folder, the test OpenSSH server and the test
-// S3 bucket.
+// What every backend promises, run against a local folder, the test OpenSSH server, the test S3
+// bucket, a memory vault and the fault-injecting wrapper around one.
 
 #include "RepositorySites.hpp"
 
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 extern char** environ;
 
@@ -97,8 +99,6 @@ protected:
         }
     }
 
-    bool isLocal() const { return GetParam() == RepositorySiteKind::local; }
-
     test::TestHome home_;
     std::unique_ptr<test::RepositorySite> site_;
 };
@@ -106,11 +106,8 @@ protected:
 TEST_P(RepositoryContract, ConfigurationRoundTrip) {
     auto vault = site_->backend();
     EXPECT_FALSE(vault->isInitialized());
-    if (isLocal()) {
-        EXPECT_EQ(backupErrorOf([&] { vault->readConfig(); }).errorCase(), BackupError::Case::repositoryNotInitialized);
-    } else {
-        EXPECT_ANY_THROW(vault->readConfig());
-    }
+    EXPECT_EQ(backupErrorOf([&] { vault->readConfig(); }),
+              BackupError::repositoryNotInitialized(vault->displayDescription()));
 
     const RepositoryConfig first = sampleConfig("c2FsdA==");
     EXPECT_TRUE(vault->writeConfig(first));
@@ -160,6 +157,7 @@ TEST_P(RepositoryContract, ChunkLifecycle) {
     EXPECT_EQ(site_->fetch("chunks/ab/" + a + ".vbc"), "sealed A");
 
     vault->deleteChunk(a);
+    site_->backend()->deleteChunk(a);  // deleting what is not there succeeds everywhere
     EXPECT_FALSE(site_->backend()->hasChunk(a));
     EXPECT_EQ(backupErrorOf([&] { vault->readChunk(a); }), BackupError::chunkMissing(a));
     EXPECT_EQ(site_->backend()->listAllChunkIDs().size(), 2u);
@@ -181,6 +179,7 @@ TEST_P(RepositoryContract, SnapshotLifecycle) {
     EXPECT_EQ(site_->backend()->readSnapshot(ids[1]), bytesOf("re-sealed"));
 
     vault->deleteSnapshot(ids[0]);
+    site_->backend()->deleteSnapshot(ids[0]);
     EXPECT_EQ(vault->listSnapshotIDs().size(), 2u);
     EXPECT_EQ(backupErrorOf([&] { vault->readSnapshot(ids[0]); }), BackupError::snapshotNotFound(ids[0]));
     EXPECT_EQ(site_->names("snapshots"), (std::vector<std::string>{ids[1] + ".vbm", ids[2] + ".vbm"}));
@@ -289,28 +288,26 @@ TEST_P(RepositoryContract, ExistingLockRecordsHonouredOrTakenOver) {
     const std::string here = RepositoryLock::currentHostName();
     LivingProcess living;
     ASSERT_GT(living.pid(), 0);
-    LivingProcess ended;
-    ended.end();
-    // The rule itself is covered case by case elsewhere; remote stores, being slow, get the
-    // cases that tell another machine, a living process and an unreadable record apart.
+    // No case names an ended process: on a busy machine its pid can be reused by the time the
+    // record is tested. The rule test covers it with an injected liveness answer.
+    // The rule itself is covered case by case elsewhere; here every store shows that it applies it.
     const struct {
         const char* what;
         std::string record;
         bool honoured;
-        bool everyBackend;
     } cases[] = {
-        {"another machine, an hour ago", lockText("elsewhere.example", 4242, 3600s), true, true},
-        {"another machine, seven hours ago", lockText("elsewhere.example", 4242, 25200s), false, true},
-        {"a living process here", lockText(here, living.pid(), 60s), true, true},
-        {"a living process here, seven hours ago", lockText(here, living.pid(), 25200s), false, false},
-        {"an ended process here", lockText(here, ended.pid(), 60s), false, false},
-        {"pid 1 here", lockText(here, 1, 60s), false, false},
-        {"not JSON", "{\"owner\": ", false, true},
-        {"a record without its time", R"({"host":"elsewhere","owner":"o","pid":7})", false, false},
+        {"another machine, an hour ago", lockText("elsewhere.example", 4242, 3600s), true},
+        {"another machine, its clock five minutes ahead", lockText("elsewhere.example", 4242, -300s), true},
+        {"another machine, seven hours ago", lockText("elsewhere.example", 4242, 25200s), false},
+        {"another machine, its clock a day ahead", lockText("elsewhere.example", 4242, -86400s), false},
+        {"a living process here", lockText(here, living.pid(), 60s), true},
+        {"a living process here, seven hours ago", lockText(here, living.pid(), 25200s), false},
+        {"pid 1 here", lockText(here, 1, 60s), false},
+        {"not JSON", "{\"owner\": ", false},
+        {"a record without its time", R"({"host":"elsewhere","owner":"o","pid":7})", false},
     };
     bool releaseChecked = false;
     for (const auto& c : cases) {
-        if (!c.everyBackend && !isLocal()) continue;
         site_->plant("lock.json", c.record);
         auto vault = site_->backend();
         if (c.honoured) {
@@ -381,12 +378,73 @@ TEST_P(RepositoryContract, SpaceCheckPassesOnAWorkingDestination) {
     EXPECT_EQ(space.requiredBytes, huge);
 }
 
+TEST_P(RepositoryContract, FirstConfigurationIsCreatedOnce) {
+    const RepositoryConfig first = sampleConfig("Zmlyc3Q="), second = sampleConfig("c2Vjb25k");
+    auto a = site_->backend();
+    auto b = site_->backend();
+    EXPECT_TRUE(a->withLock("init", [&] { return a->writeConfig(first); }));
+    // A second initialisation finds the vault initialised and leaves its configuration alone.
+    EXPECT_FALSE(b->withLock("init", [&] { return b->writeConfig(second); }));
+    EXPECT_EQ(site_->backend()->readConfig(), first);
+    // A key change is the explicit replacing call.
+    b->replaceConfig(second);
+    EXPECT_EQ(site_->backend()->readConfig(), second);
+
+    auto fresh = test::makeRepositorySite(GetParam());
+    fresh->plant("snapshots/20260301-100000-aaaaaa.vbm", "old data");
+    auto over = fresh->backend();
+    EXPECT_EQ(backupErrorOf([&] { (void)over->writeConfig(first); }).errorCase(), BackupError::Case::ioFailed);
+    EXPECT_FALSE(over->isInitialized());
+}
+
+TEST_P(RepositoryContract, RacingInitialisationsLeaveOneVault) {
+    // Two programs opening one new vault at once: each takes the lock (retrying while the other
+    // holds it) and creates the configuration unless it finds one.
+    const int rounds = (GetParam() == RepositorySiteKind::sftp) ? 1 : 6;
+    for (int round = 0; round < rounds; ++round) {
+        auto site = test::makeRepositorySite(GetParam());
+        const RepositoryConfig configs[] = {sampleConfig("b25l"), sampleConfig("dHdv")};
+        bool created[2] = {false, false};
+        std::string failures[2];
+        const auto initialise = [&](int who) {
+            auto vault = site->backend();
+            for (;;) {
+                try {
+                    // Owners differ as two programs' process ids would.
+                    created[who] = vault->withLock(fmt::format("init {}", who),
+                                                   [&] { return vault->writeConfig(configs[who]); });
+                    return;
+                } catch (const BackupError& e) {
+                    if (e.errorCase() == BackupError::Case::repositoryLocked) continue;
+                    failures[who] = e.what();
+                    return;
+                }
+            }
+        };
+        std::thread other([&] { initialise(1); });
+        initialise(0);
+        other.join();
+        ASSERT_EQ(failures[0] + failures[1], "") << "round " << round;
+        // One configuration, and never one that replaced another: a program told that it
+        // created the vault finds its own. (On remote stores a program that lost the lock after
+        // writing may leave its configuration to the other, which then finds it.)
+        EXPECT_FALSE(created[0] && created[1]) << "round " << round;
+        const RepositoryConfig stored = site->backend()->readConfig();
+        if (created[0] || created[1]) {
+            EXPECT_EQ(stored, configs[created[0] ? 0 : 1]) << "round " << round;
+        } else {
+            EXPECT_TRUE(stored == configs[0] || stored == configs[1]) << "round " << round;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryContract,
-                         ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3,
+                                           RepositorySiteKind::memory, RepositorySiteKind::faultInjecting),
                          [](const auto& info) { return test::siteName(info.param); });
 
-// What only the remote backend adds: uploads that cannot truncate, the chunk cache, listings
-// that fail loudly, and its temporary files.
+// What only the remote backend adds: uploads that cannot truncate, the chunk cache, failures
+// that are never taken for absence, bounded reads, and no temporary files.
 class RepositoryRemote : public RepositoryContract {
 protected:
     std::unique_ptr<RemoteRepositoryBackend> backendOver(std::unique_ptr<BeamStorageProvider> provider) {
@@ -410,8 +468,11 @@ TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
             fs::remove(half);
             throw BeamError::connectionFailed("connection reset by peer");
         }));
-    EXPECT_THROW(dropping->replaceConfig(sampleConfig("bmV3")), BeamError);
-    EXPECT_THROW(dropping->writeSnapshot("20260301-100000-aaaaaa", bytesOf("new manifest")), BeamError);
+    const auto dropped = BackupError::ioFailed("Failed writing config.json: connection reset by peer").errorCase();
+    EXPECT_EQ(backupErrorOf([&] { dropping->replaceConfig(sampleConfig("bmV3")); }).errorCase(), dropped);
+    EXPECT_EQ(backupErrorOf([&] { dropping->writeSnapshot("20260301-100000-aaaaaa", bytesOf("new manifest")); })
+                  .errorCase(),
+              dropped);
 
     EXPECT_EQ(site_->backend()->readConfig(), old);
     EXPECT_EQ(site_->backend()->readSnapshot("20260301-100000-aaaaaa"), bytesOf("old manifest"));
@@ -419,7 +480,81 @@ TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
     EXPECT_EQ(site_->names("snapshots"), (std::vector<std::string>{"20260301-100000-aaaaaa.vbm"}));
 }
 
-TEST_P(RepositoryRemote, ListingFailuresAreNeverEmptyVaults) {
+// After each upload of lock.json the store keeps answering reads of it with what it held before
+// (or with `shown`, when set) for a few reads, as a store that shows writes late may.
+class LateLockStore final : public BeamStorageProvider {
+public:
+    explicit LateLockStore(std::unique_ptr<BeamStorageProvider> inner) : inner_(std::move(inner)) {}
+
+    int lateReads = 2;
+    std::optional<Bytes> shown;
+
+    std::string displayName() const override { return inner_->displayName(); }
+    std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop) const override {
+        return inner_->listDirectory(path, stop);
+    }
+    BeamDownloadResult downloadFile(const std::string& remotePath, const fs::path& localURL,
+                                    const BeamProgressCallback& onProgress, std::stop_token stop) const override {
+        return inner_->downloadFile(remotePath, localURL, onProgress, stop);
+    }
+    void uploadFile(const fs::path& localURL, const std::string& remotePath, const std::optional<std::string>& sha256Hex,
+                    const BeamProgressCallback& onProgress, std::stop_token stop) const override {
+        inner_->uploadFile(localURL, remotePath, sha256Hex, onProgress, stop);
+    }
+    void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const override {
+        if (remotePath.ends_with("/lock.json")) {
+            late_ = shown ? shown : inner_->downloadBytes(remotePath, 1 << 20, stop);
+            remaining_ = lateReads;
+        }
+        inner_->uploadBytes(data, remotePath, stop);
+    }
+    std::optional<Bytes> downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                       std::stop_token stop) const override {
+        if (remotePath.ends_with("/lock.json") && remaining_ > 0) {
+            --remaining_;
+            return late_;
+        }
+        return inner_->downloadBytes(remotePath, maxBytes, stop);
+    }
+    void createDirectory(const std::string& path, std::stop_token stop) const override {
+        inner_->createDirectory(path, stop);
+    }
+    void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const override {
+        inner_->deleteItem(path, isDirectory, stop);
+    }
+    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                    std::stop_token stop) const override {
+        inner_->renameItem(from, to, isDirectory, stop);
+    }
+    void testConnection(std::stop_token stop) const override { inner_->testConnection(stop); }
+    std::string parentPath(const std::string& path) const override { return inner_->parentPath(path); }
+
+private:
+    std::unique_ptr<BeamStorageProvider> inner_;
+    mutable std::optional<Bytes> late_;
+    mutable int remaining_ = 0;
+};
+
+TEST_P(RepositoryRemote, LockWaitsForTheStoreToShowItsRecord) {
+    using namespace std::chrono_literals;
+    const std::string stale = lockText("elsewhere.example", 4242, 25200s);
+    site_->plant("lock.json", stale);
+    auto store = std::make_unique<LateLockStore>(site_->provider());
+    auto* late = store.get();
+    auto vault = backendOver(std::move(store));
+    vault->acquireLock("mine");
+    EXPECT_EQ(RepositoryLockRecord::decode(*site_->fetch("lock.json")).owner, "mine");
+    vault->releaseLock();
+    EXPECT_FALSE(site_->fetch("lock.json"));
+
+    // A record that is neither the one replaced nor this acquirer's is another acquirer's.
+    const std::string rival = lockText("elsewhere.example", 77, 0s, "rival");
+    late->shown = toBytes(rival);
+    EXPECT_EQ(backupErrorOf([&] { vault->acquireLock("mine"); }),
+              BackupError::repositoryLocked(RepositoryLockRecord::decode(rival).holderText()));
+}
+
+TEST_P(RepositoryRemote, FailuresAreNeverTakenForAbsence) {
     auto vault = site_->backend();
     ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
     vault->writeSnapshot("20260301-100000-aaaaaa", bytesOf("m"));
@@ -428,29 +563,84 @@ TEST_P(RepositoryRemote, ListingFailuresAreNeverEmptyVaults) {
     const struct {
         const char* what;
         std::string failingFolder;
-    } cases[] = {{"snapshot folder", "/snapshots"}, {"chunk folder", "/chunks"}, {"fan-out folder", "/chunks/ab"}};
-    for (const auto& c : cases) {
+    } listings[] = {{"snapshot folder", "/snapshots"}, {"chunk folder", "/chunks"}, {"fan-out folder", "/chunks/ab"}};
+    for (const auto& c : listings) {
         auto flaky = backendOver(std::make_unique<test::InterruptingProvider>(
             site_->provider(), nullptr, [&](const std::string& path) {
                 if (path.ends_with(c.failingFolder)) throw BeamError::connectionFailed("timed out");
             }));
-        if (c.failingFolder == "/snapshots") {
-            EXPECT_THROW(flaky->listSnapshotIDs(), BeamError) << c.what;
-        } else {
-            EXPECT_THROW(flaky->listAllChunkIDs(), BeamError) << c.what;
-            EXPECT_THROW(flaky->hasChunk(chunkID("ab", 1)), BeamError) << c.what;
+        const auto failure = c.failingFolder == "/snapshots" ? backupErrorOf([&] { flaky->listSnapshotIDs(); })
+                                                             : backupErrorOf([&] { flaky->listAllChunkIDs(); });
+        EXPECT_EQ(failure.errorCase(), BackupError::Case::ioFailed) << c.what;
+        EXPECT_NE(std::string(failure.what()).find("timed out"), std::string::npos) << failure.what();
+        if (c.failingFolder != "/snapshots") {
+            EXPECT_EQ(backupErrorOf([&] { flaky->hasChunk(chunkID("ab", 1)); }).errorCase(), BackupError::Case::ioFailed)
+                << c.what;
         }
     }
 
+    // A download that times out on a stored item is an I/O failure, not a missing item.
+    auto timingOut = backendOver(std::make_unique<test::InterruptingProvider>(
+        site_->provider(), nullptr, nullptr,
+        [](const std::string&) { throw BeamError::connectionFailed("Operation timed out after 60000 milliseconds"); }));
+    for (const auto& failure : {backupErrorOf([&] { timingOut->readChunk(chunkID("ab", 1)); }),
+                                backupErrorOf([&] { timingOut->readSnapshot("20260301-100000-aaaaaa"); }),
+                                backupErrorOf([&] { timingOut->readConfig(); })}) {
+        EXPECT_EQ(failure.errorCase(), BackupError::Case::ioFailed) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find("timed out"), std::string::npos) << failure.what();
+    }
+    // Absence the store shows is still absence, whatever the download said.
+    EXPECT_EQ(backupErrorOf([&] { timingOut->readChunk(chunkID("ab", 2)); }), BackupError::chunkMissing(chunkID("ab", 2)));
+    EXPECT_EQ(backupErrorOf([&] { timingOut->readSnapshot("20260301-100000-bbbbbb"); }),
+              BackupError::snapshotNotFound("20260301-100000-bbbbbb"));
+
+    // A store that cannot be reached shows nothing absent.
     auto unreachable = backendOver(site_->unreachableProvider());
-    EXPECT_ANY_THROW(unreachable->checkAvailableSpace(1));
-    EXPECT_ANY_THROW(unreachable->listSnapshotIDs());
-    EXPECT_ANY_THROW(unreachable->acquireLock("run"));
-    // A stored item that cannot be fetched is reported as missing, with the vault's own errors.
-    EXPECT_EQ(backupErrorOf([&] { unreachable->readChunk(chunkID("ab", 1)); }),
-              BackupError::chunkMissing(chunkID("ab", 1)));
-    EXPECT_EQ(backupErrorOf([&] { unreachable->readSnapshot("20260301-100000-aaaaaa"); }),
-              BackupError::snapshotNotFound("20260301-100000-aaaaaa"));
+    for (const auto& failure : {backupErrorOf([&] { unreachable->checkAvailableSpace(1); }),
+                                backupErrorOf([&] { unreachable->isInitialized(); }),
+                                backupErrorOf([&] { unreachable->readConfig(); }),
+                                backupErrorOf([&] { unreachable->listSnapshotIDs(); }),
+                                backupErrorOf([&] { unreachable->acquireLock("run"); }),
+                                backupErrorOf([&] { unreachable->readChunk(chunkID("ab", 1)); }),
+                                backupErrorOf([&] { unreachable->readSnapshot("20260301-100000-aaaaaa"); }),
+                                backupErrorOf([&] { unreachable->deleteChunk(chunkID("ab", 1)); })}) {
+        EXPECT_EQ(failure.errorCase(), BackupError::Case::ioFailed) << failure.what();
+    }
+}
+
+TEST_P(RepositoryRemote, AbsenceProbeCostsOneListing) {
+    // A vault that does not exist yet, under a base path whose upper folders do.
+    for (const bool reachable : {true, false}) {
+        int listings = 0;
+        auto counted = backendOver(std::make_unique<test::InterruptingProvider>(
+            reachable ? site_->provider() : site_->unreachableProvider(), nullptr,
+            [&](const std::string&) { ++listings; }));
+        try {
+            EXPECT_TRUE(counted->listSnapshotIDs().empty());
+            EXPECT_TRUE(reachable);
+        } catch (const BackupError& e) {
+            EXPECT_FALSE(reachable) << e.what();
+        }
+        EXPECT_LE(listings, 2) << (reachable ? "reachable" : "unreachable");
+    }
+    // Deleting what is not there succeeds, as on a local vault.
+    site_->backend()->deleteSnapshot("20260301-100000-aaaaaa");
+    site_->backend()->deleteChunk(chunkID("ab", 1));
+}
+
+TEST_P(RepositoryRemote, OversizedObjectsAreCorruptWithoutBeingRead) {
+    RepositoryConfig config = sampleConfig("c2FsdA==");
+    config.chunkerMaxBytes = 4096;
+    ASSERT_TRUE(site_->backend()->writeConfig(config));
+    const std::int64_t bound = RepositoryLayout::maxSealedChunkBytes(config);
+    const std::string fits = chunkID("ab", 1), oversized = chunkID("ab", 2);
+    site_->plant("chunks/ab/" + fits + ".vbc", std::string(std::size_t(bound), 'f'));
+    site_->plant("chunks/ab/" + oversized + ".vbc", std::string(std::size_t(bound) + 1, 'o'));
+
+    auto vault = site_->backend();
+    EXPECT_EQ(vault->readChunk(fits).size(), std::size_t(bound));
+    EXPECT_EQ(backupErrorOf([&] { vault->readChunk(oversized); }),
+              BackupError::chunkCorrupted(RepositoryLayout::chunkObjectID(oversized)));
 }
 
 TEST_P(RepositoryRemote, ChunkLookupsAnsweredFromOneListing) {
@@ -476,24 +666,14 @@ TEST_P(RepositoryRemote, ChunkLookupsAnsweredFromOneListing) {
     EXPECT_EQ(listings, afterFirst);
 }
 
-TEST_P(RepositoryRemote, TemporaryFilesStayPrivateAndShortLived) {
+TEST_P(RepositoryRemote, TransfersLeaveNoTemporaryFiles) {
     test::TempDir tmp("vael-repo-tmp");
     const test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    {
-        auto vault = backendOver(site_->provider());
-        EXPECT_EQ(vault->remotePath("/config.json"), site_->basePath() + "/config.json");
-        ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
-        vault->writeChunk(chunkID("ab", 1), bytesOf("c"));
-        EXPECT_EQ(vault->readChunk(chunkID("ab", 1)), bytesOf("c"));
-
-        std::vector<fs::path> folders(fs::directory_iterator(tmp.path()), fs::directory_iterator());
-        ASSERT_EQ(folders.size(), 1u);
-        EXPECT_TRUE(folders[0].filename().string().starts_with("vaelbackup-"));
-        struct stat st {};
-        ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_TRUE(fs::is_empty(folders[0]));
-    }
+    auto vault = backendOver(site_->provider());
+    EXPECT_EQ(vault->remotePath("/config.json"), site_->basePath() + "/config.json");
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
+    vault->writeChunk(chunkID("ab", 1), bytesOf("c"));
+    EXPECT_EQ(vault->readChunk(chunkID("ab", 1)), bytesOf("c"));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 

@@ -139,7 +139,14 @@ TEST_F(RepositoryLocal, UnlistableSnapshotFolderIsAnError) {
     ASSERT_TRUE(vault.writeConfig({}));
     fs::remove(root_ / "snapshots");
     test::writeTextFile(root_ / "snapshots", "not a folder");
-    EXPECT_THROW(vault.listSnapshotIDs(), fs::filesystem_error);
+    const auto error = backupErrorOf([&] { vault.listSnapshotIDs(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), BackupError::Case::ioFailed);
+    fs::remove(root_ / "snapshots");
+    fs::create_directories(root_ / "chunks" / "ab");
+    fs::remove(root_ / "chunks" / "ab");
+    test::writeTextFile(root_ / "chunks" / "ab", "a file where a fan-out folder belongs is skipped");
+    EXPECT_TRUE(vault.listAllChunkIDs().empty());
 }
 
 TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {

@@ -49,14 +49,13 @@ TEST(RepositoryLockRecord, EncodesSortedAndDecodesStrictly) {
 }
 
 TEST(RepositoryLockRecord, CurrentNamesThisProcessInWholeSeconds) {
-    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const auto record = RepositoryLockRecord::current("prune");
+    const ManualClock clock(at("2026-03-01T10:00:00Z") + 750ms);
+    const auto record = RepositoryLockRecord::current("prune", clock);
     EXPECT_EQ(record.owner, "prune");
     EXPECT_EQ(record.pid, ::getpid());
     EXPECT_EQ(record.host, RepositoryLock::currentHostName());
     EXPECT_FALSE(record.host.empty());
-    EXPECT_GE(record.acquiredAt, before);
-    EXPECT_EQ(record.acquiredAt, std::chrono::floor<std::chrono::seconds>(record.acquiredAt));
+    EXPECT_EQ(record.acquiredAt, at("2026-03-01T10:00:00Z"));
     // What is stored is exactly what is compared on release.
     EXPECT_EQ(RepositoryLockRecord::decode(record.encode()), record);
 }
@@ -85,6 +84,10 @@ TEST(RepositoryLock, HonourRule) {
         {"another machine, just under six hours", "elsewhere", 1, 21599s, false, true},
         {"another machine, six hours", "elsewhere", 100, 21600s, true, false},
         {"host names differ only in case", "HERE", 100, 60s, false, true},
+        {"another machine, its clock ten minutes ahead", "elsewhere", 100, -600s, false, true},
+        {"another machine, dated just beyond the allowed skew", "elsewhere", 100, -601s, false, false},
+        {"another machine, its clock days ahead", "elsewhere", 100, -3 * 86400s, false, false},
+        {"living process here, dated days ahead", "here", 100, -3 * 86400s, true, true},
     };
     for (const auto& c : cases) {
         const RepositoryLockRecord record{"o", c.pid, c.host,

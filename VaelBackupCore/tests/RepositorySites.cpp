@@ -1,6 +1,8 @@
 #include "RepositorySites.hpp"
 
+#include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
@@ -21,6 +23,8 @@ std::string siteName(RepositorySiteKind kind) {
     case RepositorySiteKind::local: return "Local";
     case RepositorySiteKind::sftp: return "Sftp";
     case RepositorySiteKind::s3: return "S3";
+    case RepositorySiteKind::memory: return "Memory";
+    case RepositorySiteKind::faultInjecting: return "FaultInjecting";
     }
     return "Unknown";
 }
@@ -89,6 +93,28 @@ private:
     BackendFactory backendFactory_;
 };
 
+class MemorySite final : public RepositorySite {
+public:
+    explicit MemorySite(bool wrapped) : wrapped_(wrapped) {}
+
+    std::unique_ptr<BackupRepositoryBackend> backend() override {
+        auto memory = std::make_unique<MemoryRepositoryBackend>(vault_);
+        if (!wrapped_) return memory;
+        return std::make_unique<FaultInjectingRepositoryBackend>(std::move(memory));
+    }
+    void plant(const std::string& relative, const std::string& content) override { vault_->put(relative, toBytes(content)); }
+    std::optional<std::string> fetch(const std::string& relative) override {
+        auto bytes = vault_->item(relative);
+        if (!bytes) return std::nullopt;
+        return toString(*bytes);
+    }
+    std::vector<std::string> names(const std::string& relativeFolder) override { return vault_->names(relativeFolder); }
+
+private:
+    bool wrapped_;
+    std::shared_ptr<MemoryVault> vault_ = std::make_shared<MemoryVault>();
+};
+
 class RemoteSite final : public RepositorySite {
 public:
     using Factory = std::function<std::unique_ptr<BeamStorageProvider>(bool reachable)>;
@@ -121,6 +147,11 @@ public:
         writeTextFile(local, content);
         p->uploadFile(local, join(relative));
         fs::remove(local);
+        // What the next step of a test reads must be what was planted, also on a store that
+        // shows a write a moment after acknowledging it.
+        for (int reads = 0; fetch(relative) != content; ++reads) {
+            if (reads == 1000) throw std::runtime_error("the store never showed " + relative);
+        }
     }
 
     std::optional<std::string> fetch(const std::string& relative) override {
@@ -227,6 +258,8 @@ std::unique_ptr<RepositorySite> makeRepositorySite(RepositorySiteKind kind) {
     case RepositorySiteKind::local: return std::make_unique<FolderSite>();
     case RepositorySiteKind::sftp: return sftpSite();
     case RepositorySiteKind::s3: return s3Site();
+    case RepositorySiteKind::memory: return std::make_unique<MemorySite>(false);
+    case RepositorySiteKind::faultInjecting: return std::make_unique<MemorySite>(true);
     }
     return nullptr;
 }

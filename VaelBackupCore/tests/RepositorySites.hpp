@@ -1,7 +1,8 @@
 #pragma once
 // The storage places the repository tests run against: a local folder, a base path on the test
-// OpenSSH server and one in the test S3 bucket. A site builds any number of backend objects on
-// one vault and also reaches the vault's items directly, as another process would.
+// OpenSSH server, one in the test S3 bucket, a memory vault, and a memory vault behind the
+// fault-injecting wrapper (with no fault set). A site builds any number of backend objects on one
+// vault and also reaches the vault's items directly, as another process would.
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
@@ -15,7 +16,7 @@
 
 namespace vael::test {
 
-enum class RepositorySiteKind { local, sftp, s3 };
+enum class RepositorySiteKind { local, sftp, s3, memory, faultInjecting };
 
 std::string siteName(RepositorySiteKind kind);
 
@@ -26,9 +27,14 @@ public:
     using UploadHook = std::function<void(const BeamStorageProvider& inner, const std::filesystem::path& local,
                                           const std::string& remotePath)>;
     using ListHook = std::function<void(const std::string& path)>;
+    using DownloadHook = std::function<void(const std::string& remotePath)>;
 
-    InterruptingProvider(std::unique_ptr<BeamStorageProvider> inner, UploadHook onUpload, ListHook onList = {})
-        : inner_(std::move(inner)), onUpload_(std::move(onUpload)), onList_(std::move(onList)) {}
+    InterruptingProvider(std::unique_ptr<BeamStorageProvider> inner, UploadHook onUpload, ListHook onList = {},
+                         DownloadHook onDownload = {})
+        : inner_(std::move(inner)),
+          onUpload_(std::move(onUpload)),
+          onList_(std::move(onList)),
+          onDownload_(std::move(onDownload)) {}
 
     std::string displayName() const override { return inner_->displayName(); }
     std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop) const override {
@@ -37,6 +43,7 @@ public:
     }
     BeamDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& localURL,
                                     const BeamProgressCallback& onProgress, std::stop_token stop) const override {
+        if (onDownload_) onDownload_(remotePath);
         return inner_->downloadFile(remotePath, localURL, onProgress, stop);
     }
     void uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
@@ -56,11 +63,13 @@ public:
         inner_->renameItem(from, to, isDirectory, stop);
     }
     void testConnection(std::stop_token stop) const override { inner_->testConnection(stop); }
+    std::string parentPath(const std::string& path) const override { return inner_->parentPath(path); }
 
 private:
     std::unique_ptr<BeamStorageProvider> inner_;
     UploadHook onUpload_;
     ListHook onList_;
+    DownloadHook onDownload_;
 };
 
 class RepositorySite {

@@ -9,6 +9,7 @@
 // transfer is a local file-system path.
 
 #include "VaelBeamCore/Records/BeamFileEntry.hpp"
+#include "VaelKit/Core/Bytes.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,28 @@ public:
 
     // Proves that the endpoint answers with the configured credentials.
     virtual void testConnection(std::stop_token stop = {}) const = 0;
+
+    // Whether an upload replaces the remote file only once the whole new content has arrived, so
+    // that a reader sees the old content or the new, never a part of it, and a failed upload
+    // leaves the old content. Callers that need this of a provider without it upload under
+    // another name first.
+    virtual bool replacesWholeOnUpload() const { return false; }
+
+    // The folder that holds `path`, spelled so that listDirectory lists it. The default is the
+    // file-system rule: "a/b" is in "a", "/a" in "/", and a relative "a" in ".".
+    virtual std::string parentPath(const std::string& path) const;
+
+    // How many transfers may usefully run against this endpoint at once (at least 1).
+    virtual int concurrentTransfersHint() const { return 1; }
+
+    // Creates or replaces the remote file with `data`, as uploadFile does with a local file. The
+    // default writes a private temporary file and uploads it.
+    virtual void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop = {}) const;
+
+    // The whole remote file, or nullopt when it holds more than `maxBytes`: such a file is never
+    // loaded whole. Fails as downloadFile does. The default downloads to a private temporary file.
+    virtual std::optional<Bytes> downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                               std::stop_token stop = {}) const;
 };
 
 // Size of a local file; 0 when it cannot be read.

@@ -49,6 +49,10 @@ public:
 
     void testConnection(std::stop_token = {}) const override {}
 
+    // A copy is written beside the destination and renamed over it.
+    bool replacesWholeOnUpload() const override { return true; }
+    int concurrentTransfersHint() const override { return 4; }
+
     bool operator==(const LocalFileProvider& other) const { return displayName_ == other.displayName_; }
 
 private:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <strings.h>
@@ -32,6 +33,8 @@ struct Transfer {
     const std::optional<std::filesystem::path>* bodyFile = nullptr;
     std::unique_ptr<std::FILE, FileCloser> sink;
     std::unique_ptr<std::FILE, FileCloser> source;
+    ByteView sourceBytes;
+    std::optional<std::int64_t> maxBody;
     int fileError = 0;
     bool errorBodyCut = false;  // the transfer was ended at errorBodyLimit on purpose
     std::stop_token stop;
@@ -91,8 +94,20 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         }
         return bytes;
     }
+    if (t->maxBody && std::int64_t(t->response->body.size() + bytes) > *t->maxBody) {
+        t->response->bodyExceededLimit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     t->response->body.insert(t->response->body.end(), data, data + bytes);
     return bytes;
+}
+
+std::size_t onReadBytes(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t got = std::min(size * count, t->sourceBytes.size());
+    std::copy_n(t->sourceBytes.data(), got, buffer);
+    t->sourceBytes = t->sourceBytes.subspan(got);
+    return got;
 }
 
 std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -141,6 +156,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const Body& body,
     t.response = &response;
     t.bodyFile = &bodyFile;
     t.stop = stop;
+    t.maxBody = body.maxResponseBytes;
 
     for (const auto& [name, value] : request.headers)
         if (!isSafeHeader(name, value))
@@ -185,6 +201,11 @@ HttpResponse HttpSession::send(const HttpRequest& request, const Body& body,
             size = static_cast<curl_off_t>(fileSize);
             curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
             curl_easy_setopt(c, CURLOPT_READDATA, &t);
+        } else if (body.bytes) {
+            t.sourceBytes = *body.bytes;
+            size = static_cast<curl_off_t>(body.bytes->size());
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
+            curl_easy_setopt(c, CURLOPT_READDATA, &t);
         }
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, size);
@@ -199,6 +220,10 @@ HttpResponse HttpSession::send(const HttpRequest& request, const Body& body,
     if (t.sink && std::fclose(t.sink.release()) != 0 && code == CURLE_OK)
         throw platform::systemError(errno, "write " + bodyFile->string());
     if (code == CURLE_ABORTED_BY_CALLBACK) throw BeamError::cancelled();
+    if (response.bodyExceededLimit) {
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+        return response;
+    }
     if (t.fileError != 0)
         throw platform::systemError(t.fileError, bodyFile && !body.file ? "write " + bodyFile->string() : "transfer file");
     if (code != CURLE_OK)

@@ -29,6 +29,8 @@ struct HttpResponse {
     // Empty when the body went to a file. The body of a non-2xx answer is read only up to
     // HttpSession::errorBodyLimit bytes: the transfer ends there.
     Bytes body;
+    // The body was longer than the request's limit; `body` holds only its beginning.
+    bool bodyExceededLimit = false;
 
     std::optional<std::string> header(std::string_view name) const;  // case-insensitive
 };
@@ -49,10 +51,14 @@ public:
     // The process-wide client.
     static std::shared_ptr<HttpSession> shared();
 
-    // What is sent as the body: nothing, or the content of a file streamed from disk (with its
-    // size as Content-Length, so an empty file sends an empty body).
+    // What is sent as the body: nothing, the content of a file streamed from disk, or bytes in
+    // memory that outlive the call (with the size as Content-Length, so an empty file or buffer
+    // sends an empty body).
     struct Body {
         std::optional<std::filesystem::path> file;
+        std::optional<ByteView> bytes;
+        // A response body kept in memory stops after this many bytes (bodyExceededLimit).
+        std::optional<std::int64_t> maxResponseBytes;
     };
 
     // Sends the request and keeps the response body in memory, or, when `bodyFile` is given

@@ -244,14 +244,49 @@ void S3R2StorageProvider::uploadFile(const std::filesystem::path& localURL, cons
         digest = VaelChecksum::sha256(localURL, 1048576);
     }
     const std::int64_t size = localFileSizeOrZero(localURL);
-
+    HttpSession::Body body;
+    body.file = localURL;
     const HttpResponse response = send("PUT", key, {},
                                        {{"Content-Type", "application/octet-stream"},
                                         {"Content-Length", fmt::format("{}", size)},
                                         {std::string(kMetaDigestHeader), digest}},
-                                       digest, HttpSession::Body{localURL}, std::nullopt, stop);
+                                       digest, body, std::nullopt, stop);
     validate(response);
     if (onProgress) onProgress(size, size);
+}
+
+std::string S3R2StorageProvider::parentPath(const std::string& path) const {
+    const std::string key = normalizeObjectKey(path);
+    const auto slash = key.rfind('/');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+void S3R2StorageProvider::uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const {
+    const std::string key = normalizeObjectKey(remotePath);
+    requireKey(key);
+    buildObjectURL(key);
+    const std::string digest = AWSSigV4Signer::sha256Hex(data);
+    HttpSession::Body body;
+    body.bytes = data;
+    validate(send("PUT", key, {},
+                  {{"Content-Type", "application/octet-stream"},
+                   {"Content-Length", fmt::format("{}", data.size())},
+                   {std::string(kMetaDigestHeader), digest}},
+                  digest, body, std::nullopt, stop));
+}
+
+std::optional<Bytes> S3R2StorageProvider::downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                                        std::stop_token stop) const {
+    const std::string key = normalizeObjectKey(remotePath);
+    requireKey(key);
+    HttpSession::Body body;
+    body.maxResponseBytes = std::max<std::int64_t>(maxBytes, 0);
+    HttpResponse response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, body, std::nullopt, stop);
+    requireHttpAnswer(response);
+    if (!isHttpSuccess(response.status))
+        throw BeamError::httpStatus(static_cast<int>(response.status), s3text::statusDescription(response.status));
+    if (response.bodyExceededLimit) return std::nullopt;
+    return std::move(response.body);
 }
 
 void S3R2StorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {

@@ -41,6 +41,15 @@ public:
                     std::stop_token stop = {}) const override;
     void testConnection(std::stop_token stop = {}) const override;
 
+    // One PUT: the store shows the new object only once it has all of it.
+    bool replacesWholeOnUpload() const override { return true; }
+    int concurrentTransfersHint() const override { return 8; }
+    // Keys have no "."; a key without "/" is in the bucket's root, "".
+    std::string parentPath(const std::string& path) const override;
+    void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop = {}) const override;
+    std::optional<Bytes> downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                       std::stop_token stop = {}) const override;
+
     // The request URL of a key (path style or virtual-hosted). Validates endpoint and bucket.
     std::string buildObjectURL(const std::string& objectKey, const QueryItems& queryItems = {}) const;
     std::string generatePresignedDownloadURL(const std::string& remotePath, std::int64_t expiresInSeconds,

@@ -46,6 +46,11 @@ public:
                     std::stop_token stop = {}) const override;
     void testConnection(std::stop_token stop = {}) const override;
 
+    // An upload travels under a temporary name and is renamed into place.
+    bool replacesWholeOnUpload() const override { return true; }
+    // Every operation is a connection of its own; servers limit unauthenticated ones.
+    int concurrentTransfersHint() const override { return 2; }
+
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
     std::optional<std::string> computeRemoteSHA256(const std::string& path, std::stop_token stop = {}) const;

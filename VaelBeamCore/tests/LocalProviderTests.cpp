@@ -105,6 +105,23 @@ TEST_F(LocalProviderTest, UploadReplacesTheFileKeepsItsModeAndIgnoresTheDigest) 
     EXPECT_EQ(progress.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{10, 10}}));
 }
 
+TEST_F(LocalProviderTest, ByteTransfersGoThroughPrivateFilesThatDoNotStay) {
+    const test::ScopedEnv tmpdir("TMPDIR", (dir_.path() / "tmp").string());
+    fs::create_directories(dir_.path() / "tmp");
+    const BeamStorageProvider& any = provider_;
+    EXPECT_TRUE(any.replacesWholeOnUpload());
+    EXPECT_EQ(any.parentPath("vault"), ".");
+    EXPECT_EQ(any.parentPath("/vault/"), "/");
+    EXPECT_EQ(any.parentPath("a/b/c"), "a/b");
+
+    any.uploadBytes(toBytes("hello"), (dir_.path() / "out" / "hello.txt").string());
+    EXPECT_EQ(test::readTextFile(dir_.path() / "out" / "hello.txt"), "hello");
+    EXPECT_EQ(any.downloadBytes((dir_.path() / "out" / "hello.txt").string(), 5), toBytes("hello"));
+    EXPECT_EQ(any.downloadBytes((dir_.path() / "out" / "hello.txt").string(), 4), std::nullopt);
+    EXPECT_ANY_THROW(any.downloadBytes((dir_.path() / "out" / "missing.txt").string(), 5));
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+}
+
 TEST_F(LocalProviderTest, CopiesLongNamesAndWholeFolders) {
     const std::string longName(250, 'n');
     write(dir_ / "src" / longName, "long");

@@ -24,7 +24,8 @@ start() {
   fi
   mkdir -p "$state/data"
   # s3rver encrypts its continuation tokens with DES, which OpenSSL 3 keeps in its legacy provider.
-  export NODE_OPTIONS="${NODE_OPTIONS:+$NODE_OPTIONS }--openssl-legacy-provider"
+  # The server is made to answer a PUT only once the object is stored whole (see the script).
+  export NODE_OPTIONS="${NODE_OPTIONS:+$NODE_OPTIONS }--openssl-legacy-provider --require $repo/scripts/services/s3rver-whole-puts.js"
   local port
   for _ in $(seq 1 20); do
     port=$((20000 + RANDOM % 40000))

@@ -75,6 +75,9 @@ X11Forwarding no
 AllowTcpForwarding no
 Subsystem sftp internal-sftp
 LogLevel ERROR
+# Every provider call is a connection of its own, and tests run many at once on a busy machine:
+# the default (10 unauthenticated connections, then dropping some) resets handshakes under load.
+MaxStartups 200
 CONF
     if "$sshd" -f "$state/sshd_config" -E "$state/sshd.log"; then
       for _ in $(seq 1 50); do
