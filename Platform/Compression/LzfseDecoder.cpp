@@ -94,13 +94,17 @@ bool headerLimitsHold(const BlockHeader& h) {
     return h.lmdPayloadBytes >= (h.lmdBits == 0 ? 7u : 8u);
 }
 
+// Bytes the literal buffer holds past its last literal, so that literal runs are copied in whole
+// 16-byte pieces.
+constexpr std::size_t literalSlack = 32;
+
 // Decoding tables of one block; large enough to keep off the stack.
 struct BlockTables {
     std::array<LiteralDecodeEntry, literalStates> literal;
     std::array<ValueDecodeEntry, lStates> l;
     std::array<ValueDecodeEntry, mStates> m;
     std::array<ValueDecodeEntry, dStates> d;
-    std::array<std::uint8_t, maxLiteralsPerBlock> literalBytes;
+    std::array<std::uint8_t, maxLiteralsPerBlock + literalSlack> literalBytes;
 };
 
 bool buildTables(const BlockHeader& h, BlockTables& t) {
@@ -115,6 +119,8 @@ bool buildTables(const BlockHeader& h, BlockTables& t) {
         return a;
     }();
     // A table that is used must cover every state; a table whose sum exceeds its states is never valid.
+    // Every state of a complete table steps to a state below the count, so the decoding loops
+    // index the tables without checks.
     const std::uint32_t literalSum = buildLiteralDecoder(h.freq.literal, t.literal);
     if (literalSum > literalStates || (h.literals > 0 && literalSum != literalStates)) return false;
     const std::uint32_t lSum = buildValueDecoder(h.freq.l, lExtraBits, lBaseValue, t.l);
@@ -127,16 +133,27 @@ bool buildTables(const BlockHeader& h, BlockTables& t) {
 bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, BlockTables& t) {
     BitReader reader;
     if (!reader.init(payload, h.literalPayloadBytes, h.literalBits)) return false;
-    std::array<std::uint32_t, 4> state = h.literalState;
+    const LiteralDecodeEntry* table = t.literal.data();
+    std::uint8_t* out = t.literalBytes.data();
+    // Four states, each its own dependency chain.
+    std::uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
     for (std::uint32_t i = 0; i < h.literals; i += 4) {
-        reader.refill();
-        for (std::size_t q = 0; q < 4; ++q) {
-            const LiteralDecodeEntry e = t.literal[state[q]];
-            t.literalBytes[i + q] = e.symbol;
-            state[q] = std::uint32_t(e.delta + std::int32_t(reader.read(e.nbits)));
-        }
+        // One group reads at most 4 * 10 bits.
+        if (!reader.refill()) return false;
+        const LiteralDecodeEntry e0 = table[s0];
+        const LiteralDecodeEntry e1 = table[s1];
+        const LiteralDecodeEntry e2 = table[s2];
+        const LiteralDecodeEntry e3 = table[s3];
+        out[i] = e0.symbol;
+        out[i + 1] = e1.symbol;
+        out[i + 2] = e2.symbol;
+        out[i + 3] = e3.symbol;
+        s0 = std::uint32_t(e0.delta + std::int32_t(reader.read(e0.nbits)));
+        s1 = std::uint32_t(e1.delta + std::int32_t(reader.read(e1.nbits)));
+        s2 = std::uint32_t(e2.delta + std::int32_t(reader.read(e2.nbits)));
+        s3 = std::uint32_t(e3.delta + std::int32_t(reader.read(e3.nbits)));
     }
-    return !reader.failed();
+    return reader.finish();
 }
 
 inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& state, BitReader& reader) {
@@ -146,30 +163,93 @@ inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& s
     return std::uint32_t(e.base) + (bits & ((1u << e.extraBits) - 1));
 }
 
+inline void copy8(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 8); }
+inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 16); }
+
+// Free output bytes the wide copies need past the end of a triple: they store whole 16-byte
+// pieces, so up to 15 bytes beyond it, which the next triple overwrites.
+constexpr std::size_t copySlack = 16;
+
+// Copies n bytes from distance back in pieces of 16 (1 <= distance <= bytes before d), writing
+// up to 15 bytes past d + n. Whenever the distance is below 16, the first 16 bytes are written
+// in smaller steps, and the rest copies from the smallest multiple of the distance that is at
+// least 16: the output repeats with that period, and those bytes are already written.
+inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) {
+    const std::uint8_t* s = d - distance;
+    if (distance >= 16) {
+        for (std::size_t i = 0; i < n; i += 16) copy16(d + i, s + i);
+        return;
+    }
+    static constexpr std::array<std::uint8_t, 8> period8{0, 8, 8, 9, 8, 10, 12, 14};
+    static constexpr std::array<std::uint8_t, 16> period16{0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
+    if (distance >= 8) {
+        copy8(d, s);
+        copy8(d + 8, s + 8);
+    } else {
+        // The distance bytes, repeated by doubling until they fill a word.
+        std::uint64_t v = loadU64(s);
+        unsigned have = unsigned(distance);
+        v &= ~std::uint64_t(0) >> (64 - 8 * have);
+        while (have < 8) {
+            v |= v << (8 * have);
+            have *= 2;
+        }
+        storeU64(d, v);
+        copy8(d + 8, d + 8 - period8[distance]);
+    }
+    const std::size_t period = period16[distance];
+    for (std::size_t i = 16; i < n; i += 16) copy16(d + i, d + i - period);
+}
+
 DecodeStatus decodeMatches(const BlockHeader& h, const std::uint8_t* payload, const BlockTables& t,
                            Output& out) {
     BitReader reader;
     if (!reader.init(payload, h.lmdPayloadBytes, h.lmdBits)) return DecodeStatus::corrupt;
+    const ValueDecodeEntry* lTable = t.l.data();
+    const ValueDecodeEntry* mTable = t.m.data();
+    const ValueDecodeEntry* dTable = t.d.data();
+    const std::uint8_t* literal = t.literalBytes.data();
+    // Locals rather than `out`'s fields: byte stores may alias those, which would keep them in memory.
+    std::uint8_t* const begin = out.data;
+    std::size_t size = out.size;
+    const std::size_t capacity = out.capacity;
     std::uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
     std::size_t distance = 0;  // no distance yet in this block
-    std::size_t literalPos = 0;
-    std::size_t produced = 0;
+    std::size_t literalsLeft = h.literals;
+    std::size_t rawLeft = h.rawBytes;
     for (std::uint32_t n = 0; n < h.matches; ++n) {
-        reader.refill();
-        const std::uint32_t l = decodeValue(t.l.data(), lState, reader);
-        const std::uint32_t m = decodeValue(t.m.data(), mState, reader);
-        const std::uint32_t d = decodeValue(t.d.data(), dState, reader);
-        if (reader.failed()) return DecodeStatus::corrupt;
+        // One triple reads at most (6 + 8) + (6 + 11) + (8 + 15) = 54 bits.
+        if (!reader.refill()) return DecodeStatus::corrupt;
+        const std::size_t l = decodeValue(lTable, lState, reader);
+        const std::size_t m = decodeValue(mTable, mState, reader);
+        const std::size_t d = decodeValue(dTable, dState, reader);
         if (d != 0) distance = d;
-        if (l > h.literals - literalPos) return DecodeStatus::corrupt;
-        if (distance == 0 || distance > out.size + l) return DecodeStatus::corrupt;
-        if (std::size_t(l) + m > h.rawBytes - produced) return DecodeStatus::corrupt;
-        if (!appendBytes(out, t.literalBytes.data() + literalPos, l)) return DecodeStatus::full;
-        literalPos += l;
-        if (!copyMatch(out, distance, m)) return DecodeStatus::full;
-        produced += std::size_t(l) + m;
+        // distance - 1 wraps when no distance was given yet in this block.
+        const bool bad = (l > literalsLeft) | (l + m > rawLeft) | (distance - 1 >= size + l);
+        if (bad) return DecodeStatus::corrupt;
+        literalsLeft -= l;
+        rawLeft -= l + m;
+        if (capacity - size >= l + m + copySlack) {
+            std::uint8_t* p = begin + size;
+            copy16(p, literal);
+            for (std::size_t i = 16; i < l; i += 16) copy16(p + i, literal + i);
+            if (m > 0) copyMatchWide(p + l, distance, m);
+            literal += l;
+            size += l + m;
+            continue;
+        }
+        // Near the end of the destination: exact copies, stopping where it is full. A payload
+        // overrun before that point is reported as such, not as a full destination.
+        if (!reader.finish()) return DecodeStatus::corrupt;
+        out.size = size;
+        const bool fits = appendBytes(out, literal, l) && copyMatch(out, distance, m);
+        size = out.size;
+        literal += l;
+        if (!fits) return DecodeStatus::full;
     }
-    return produced == h.rawBytes ? DecodeStatus::ok : DecodeStatus::corrupt;
+    out.size = size;
+    if (!reader.finish()) return DecodeStatus::corrupt;
+    return rawLeft == 0 ? DecodeStatus::ok : DecodeStatus::corrupt;
 }
 
 }  // namespace
@@ -186,6 +266,8 @@ DecodeStatus decodeLzfseBlock(std::span<const std::uint8_t> src, std::size_t& co
     if (!buildTables(h, *tables)) return DecodeStatus::corrupt;
     const std::uint8_t* literalPayload = src.data() + h.headerSize;
     if (!decodeLiterals(h, literalPayload, *tables)) return DecodeStatus::corrupt;
+    // The wide literal copies read up to 16 bytes past the last literal.
+    std::memset(tables->literalBytes.data() + h.literals, 0, literalSlack);
     return decodeMatches(h, literalPayload + h.literalPayloadBytes, *tables, out);
 }
 

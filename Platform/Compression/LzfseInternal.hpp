@@ -69,55 +69,53 @@ inline void storeU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); 
 inline void storeU64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
 // Reads a payload written by BitWriter from its end: fields come back in reverse push order.
-// Only the 8 * size + extraBits pushed bits may be consumed; bytes before the payload are never
-// touched.
+//
+// The reader holds the 8 payload bytes at offset pos_ (counted from the payload start) as one word,
+// of which the top used_ bits are consumed. Offsets down to -8 are loaded, so the caller must
+// guarantee 8 readable bytes before the payload (an LZFSE payload always follows a header of at
+// least 32 bytes). Consuming more than the 8 * size + extraBits pushed bits is not stopped bit by
+// bit: such bits come from the bytes before the payload or repeat, and finish() reports the
+// overrun; a refill that would load before offset -8 fails at once. So a hostile payload can
+// only yield wrong values, which the callers bound, never a read outside the source.
 class BitReader {
 public:
     // extraBits is in [-7, 0]: the number of unused (zero) high bits of the last byte, negated.
     bool init(const std::uint8_t* payload, std::size_t size, int extraBits) {
-        data_ = payload;
-        low_ = size;
         if (extraBits < -7 || extraBits > 0) return false;
-        if (size == 0) return extraBits == 0;
-        refill();
-        return read(unsigned(-extraBits)) == 0 && !failed_;
+        if (size == 0 && extraBits != 0) return false;
+        payload_ = payload;
+        pos_ = std::ptrdiff_t(size) - 8;
+        window_ = loadU64(payload + pos_);
+        used_ = unsigned(-extraBits);
+        return used_ == 0 || (window_ >> (64 - used_)) == 0;
     }
 
-    // Guarantees at least 57 readable bits unless the payload runs out first.
-    void refill() {
-        if (available_ > 56) return;
-        if (low_ >= 8) {
-            const unsigned bytes = unsigned(64 - available_) >> 3;
-            const std::uint64_t word = loadU64(data_ + low_ - 8);
-            acc_ = bytes == 8 ? word : (acc_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
-            low_ -= bytes;
-            available_ += 8 * bytes;
-            return;
-        }
-        while (available_ <= 56 && low_ > 0) {
-            acc_ = (acc_ << 8) | data_[--low_];
-            available_ += 8;
-        }
+    // Moves the window down so that at least 57 bits are unconsumed; false when that would load
+    // bytes before offset -8, which only an overrun of the payload asks for.
+    bool refill() {
+        pos_ -= std::ptrdiff_t(used_ >> 3);
+        used_ &= 7;
+        if (pos_ < -8) return false;
+        window_ = loadU64(payload_ + pos_);
+        return true;
     }
 
+    // n <= 32, and at most 57 bits between two refills.
     std::uint32_t read(unsigned n) {
-        if (n == 0) return 0;
-        if (n > available_) {
-            failed_ = true;
-            return 0;
-        }
-        available_ -= n;
-        return std::uint32_t((acc_ >> available_) & ((std::uint64_t(1) << n) - 1));
+        const std::uint64_t v = (window_ << used_) >> 1 >> (63 - n);
+        used_ += n;
+        return std::uint32_t(v);
     }
 
-    bool failed() const { return failed_; }
+    // True when no more than the pushed bits were consumed (the padding bits count as consumed
+    // from the start, so the limit is every bit of the payload).
+    bool finish() const { return std::ptrdiff_t(used_) <= 8 * (pos_ + 8); }
 
 private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t low_ = 0;
-    std::uint64_t acc_ = 0;
-    unsigned available_ = 0;
-    bool failed_ = false;
+    const std::uint8_t* payload_ = nullptr;
+    std::ptrdiff_t pos_ = 0;
+    std::uint64_t window_ = 0;
+    unsigned used_ = 0;
 };
 
 // Pushes fields least significant bit first into a byte buffer that has room for every byte the
