@@ -95,15 +95,18 @@ bool headerLimitsHold(const BlockHeader& h) {
 }
 
 // Bytes the literal buffer holds past its last literal, so that literal runs are copied in whole
-// 16-byte pieces.
+// 16-byte pieces and at least 32 bytes at a time.
 constexpr std::size_t literalSlack = 32;
+
+// The L, M and D tables are one array, each state an index into it, so that the triple loop
+// needs one table register.
+constexpr std::size_t mTableAt = lStates;
+constexpr std::size_t dTableAt = lStates + mStates;
 
 // Decoding tables of one block; large enough to keep off the stack.
 struct BlockTables {
     std::array<LiteralDecodeEntry, literalStates> literal;
-    std::array<ValueDecodeEntry, lStates> l;
-    std::array<ValueDecodeEntry, mStates> m;
-    std::array<ValueDecodeEntry, dStates> d;
+    std::array<ValueDecodeEntry, lStates + mStates + dStates> lmd;
     std::array<std::uint8_t, maxLiteralsPerBlock + literalSlack> literalBytes;
 };
 
@@ -123,9 +126,11 @@ bool buildTables(const BlockHeader& h, BlockTables& t) {
     // index the tables without checks.
     const std::uint32_t literalSum = buildLiteralDecoder(h.freq.literal, t.literal);
     if (literalSum > literalStates || (h.literals > 0 && literalSum != literalStates)) return false;
-    const std::uint32_t lSum = buildValueDecoder(h.freq.l, lExtraBits, lBaseValue, t.l);
-    const std::uint32_t mSum = buildValueDecoder(h.freq.m, mExtraBits, mBaseValue, t.m);
-    const std::uint32_t dSum = buildValueDecoder(h.freq.d, dExtra, dBase, t.d);
+    const std::span<ValueDecodeEntry> lmd(t.lmd);
+    const std::uint32_t lSum = buildValueDecoder(h.freq.l, lExtraBits, lBaseValue, lmd.first(lStates));
+    const std::uint32_t mSum =
+        buildValueDecoder(h.freq.m, mExtraBits, mBaseValue, lmd.subspan(mTableAt, mStates), mTableAt);
+    const std::uint32_t dSum = buildValueDecoder(h.freq.d, dExtra, dBase, lmd.subspan(dTableAt, dStates), dTableAt);
     if (lSum > lStates || mSum > mStates || dSum > dStates) return false;
     return h.matches == 0 || (lSum == lStates && mSum == mStates && dSum == dStates);
 }
@@ -156,32 +161,29 @@ bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, BlockTabl
     return reader.finish();
 }
 
-inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& state, BitReader& reader) {
-    const ValueDecodeEntry e = table[state];
-    const std::uint32_t bits = reader.read(e.totalBits);
-    state = std::uint32_t(e.delta + std::int32_t(bits >> e.extraBits));
-    return std::uint32_t(e.base) + (bits & ((1u << e.extraBits) - 1));
-}
-
 inline void copy8(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 8); }
 inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 16); }
 
 // Free output bytes the wide copies need past the end of a triple: they store whole 16-byte
-// pieces, so up to 15 bytes beyond it, which the next triple overwrites.
-constexpr std::size_t copySlack = 16;
+// pieces and at least 32 bytes, so up to 31 bytes beyond it, which the next triple overwrites.
+constexpr std::size_t copySlack = 32;
 
-// Copies n bytes from distance back in pieces of 16 (1 <= distance <= bytes before d), writing
-// up to 15 bytes past d + n. Whenever the distance is below 16, the first 16 bytes are written
-// in smaller steps, and the rest copies from the smallest multiple of the distance that is at
-// least 16: the output repeats with that period, and those bytes are already written.
+// Copies n >= 1 bytes from distance back (1 <= distance <= bytes before d) in pieces of 16,
+// writing up to 31 bytes past d + n. Whenever the distance is below 16, the first 16 bytes are
+// written in smaller steps, and the rest copies from the smallest multiple of the distance that
+// is at least 16: the output repeats with that period, and those bytes are already written.
+// The first 32 bytes are copied whatever n is, which spares most matches a loop.
 inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) {
     const std::uint8_t* s = d - distance;
     if (distance >= 16) {
-        for (std::size_t i = 0; i < n; i += 16) copy16(d + i, s + i);
+        copy16(d, s);
+        copy16(d + 16, s + 16);
+        for (std::size_t i = 32; i < n; i += 16) copy16(d + i, s + i);
         return;
     }
     static constexpr std::array<std::uint8_t, 8> period8{0, 8, 8, 9, 8, 10, 12, 14};
-    static constexpr std::array<std::uint8_t, 16> period16{0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
+    static constexpr std::array<std::uint8_t, 16> period16{0,  16, 16, 18, 16, 20, 18, 21,
+                                                           16, 18, 20, 22, 24, 26, 28, 30};
     if (distance >= 8) {
         copy8(d, s);
         copy8(d + 8, s + 8);
@@ -198,41 +200,48 @@ inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) 
         copy8(d + 8, d + 8 - period8[distance]);
     }
     const std::size_t period = period16[distance];
-    for (std::size_t i = 16; i < n; i += 16) copy16(d + i, d + i - period);
+    copy16(d + 16, d + 16 - period);
+    for (std::size_t i = 32; i < n; i += 16) copy16(d + i, d + i - period);
+}
+
+inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& state, BitReader& reader) {
+    const ValueDecodeEntry e = table[state];
+    const std::uint32_t bits = reader.read(e.totalBits);
+    state = std::uint32_t(e.delta + std::int32_t(bits >> e.extraBits));
+    return std::uint32_t(e.base) + (bits & ((1u << e.extraBits) - 1));
 }
 
 DecodeStatus decodeMatches(const BlockHeader& h, const std::uint8_t* payload, const BlockTables& t,
                            Output& out) {
     BitReader reader;
     if (!reader.init(payload, h.lmdPayloadBytes, h.lmdBits)) return DecodeStatus::corrupt;
-    const ValueDecodeEntry* lTable = t.l.data();
-    const ValueDecodeEntry* mTable = t.m.data();
-    const ValueDecodeEntry* dTable = t.d.data();
+    const ValueDecodeEntry* table = t.lmd.data();
     const std::uint8_t* literal = t.literalBytes.data();
+    const std::uint8_t* const literalEnd = literal + h.literals;
     // Locals rather than `out`'s fields: byte stores may alias those, which would keep them in memory.
     std::uint8_t* const begin = out.data;
     std::size_t size = out.size;
     const std::size_t capacity = out.capacity;
-    std::uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
+    std::uint32_t lState = h.lState, mState = std::uint32_t(mTableAt + h.mState),
+                  dState = std::uint32_t(dTableAt + h.dState);
     std::size_t distance = 0;  // no distance yet in this block
-    std::size_t literalsLeft = h.literals;
     std::size_t rawLeft = h.rawBytes;
-    for (std::uint32_t n = 0; n < h.matches; ++n) {
+    for (std::uint32_t n = h.matches; n != 0; --n) {
         // One triple reads at most (6 + 8) + (6 + 11) + (8 + 15) = 54 bits.
         if (!reader.refill()) return DecodeStatus::corrupt;
-        const std::size_t l = decodeValue(lTable, lState, reader);
-        const std::size_t m = decodeValue(mTable, mState, reader);
-        const std::size_t d = decodeValue(dTable, dState, reader);
+        const std::size_t l = decodeValue(table, lState, reader);
+        const std::size_t m = decodeValue(table, mState, reader);
+        const std::size_t d = decodeValue(table, dState, reader);
         if (d != 0) distance = d;
         // distance - 1 wraps when no distance was given yet in this block.
-        const bool bad = (l > literalsLeft) | (l + m > rawLeft) | (distance - 1 >= size + l);
+        const bool bad = (l > std::size_t(literalEnd - literal)) | (l + m > rawLeft) | (distance - 1 >= size + l);
         if (bad) return DecodeStatus::corrupt;
-        literalsLeft -= l;
         rawLeft -= l + m;
         if (capacity - size >= l + m + copySlack) {
             std::uint8_t* p = begin + size;
             copy16(p, literal);
-            for (std::size_t i = 16; i < l; i += 16) copy16(p + i, literal + i);
+            copy16(p + 16, literal + 16);
+            for (std::size_t i = 32; i < l; i += 16) copy16(p + i, literal + i);
             if (m > 0) copyMatchWide(p + l, distance, m);
             literal += l;
             size += l + m;

@@ -70,13 +70,14 @@ std::uint32_t buildLiteralDecoder(std::span<const std::uint16_t> freq, std::span
 }
 
 std::uint32_t buildValueDecoder(std::span<const std::uint16_t> freq, std::span<const std::uint8_t> extraBits,
-                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table) {
+                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table,
+                                std::int32_t stateOffset) {
     const std::uint32_t sum = sumOf(freq);
     if (sum != table.size()) return sum;
     forEachState(freq, table.size(),
                  [&](std::size_t s, std::size_t state, unsigned nbits, std::int32_t delta) {
-                     table[state] = {std::uint8_t(nbits + extraBits[s]), extraBits[s], std::int16_t(delta),
-                                     baseValues[s]};
+                     table[state] = {std::uint8_t(nbits + extraBits[s]), extraBits[s],
+                                     std::int16_t(delta + stateOffset), baseValues[s]};
                  });
     return sum;
 }

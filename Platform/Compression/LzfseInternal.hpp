@@ -188,9 +188,11 @@ struct BlockFrequencies {
 };
 
 // Returns the sum of the frequencies. Builds entries only when the sum is exactly the state count.
+// stateOffset is added to every next state, for a table that lives at that index of a larger one.
 std::uint32_t buildLiteralDecoder(std::span<const std::uint16_t> freq, std::span<LiteralDecodeEntry> table);
 std::uint32_t buildValueDecoder(std::span<const std::uint16_t> freq, std::span<const std::uint8_t> extraBits,
-                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table);
+                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table,
+                                std::int32_t stateOffset = 0);
 void buildEncoder(std::span<const std::uint16_t> freq, std::size_t states, std::span<EncodeEntry> table);
 
 // One encoder step from `state`: returns the state bits to push and sets their count.
