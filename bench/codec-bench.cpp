@@ -58,28 +58,35 @@ Bytes executable() {
 }
 
 // A listing of file records, the kind of JSON a manifest or an inventory holds: repeated keys,
-// paths sharing folders, numbers, dates and hashes.
+// paths sharing folders, numbers, dates, and identifiers and hashes that do not compress.
 Bytes jsonListing(std::size_t size) {
     std::mt19937_64 rng(42);
     static const char* folders[] = {"Documents", "Pictures/2024", "Pictures/2025", "src/vael/platform",
                                     "Music/albums", ".config/vael", "Downloads", "projects/site/assets"};
+    static const char* words[] = {"report", "photo", "notes", "draft", "final", "scan", "invoice", "track",
+                                  "clip", "budget", "letter", "plan", "summary", "backup", "image", "index"};
     static const char* kinds[] = {"file", "file", "file", "folder", "symlink"};
     static const char* extensions[] = {".txt", ".jpg", ".cpp", ".hpp", ".json", ".flac", ".pdf", ""};
-    static const char hex[] = "0123456789abcdef";
+    auto hexOf = [&](int digits) {
+        static const char hex[] = "0123456789abcdef";
+        std::string h;
+        for (int i = 0; i < digits; ++i) h += hex[rng() % 16];
+        return h;
+    };
     std::string s = "{\"snapshot\": \"2026-12-14T08:00:00Z\", \"entries\": [\n";
-    char line[512];
+    char line[768];
     for (unsigned id = 0; s.size() < size; ++id) {
-        std::string hash;
-        for (int i = 0; i < 40; ++i) hash += hex[rng() % 16];
-        const auto month = 1 + rng() % 12, day = 1 + rng() % 28;
+        const std::string uuid = hexOf(8) + "-" + hexOf(4) + "-4" + hexOf(3) + "-a" + hexOf(3) + "-" + hexOf(12);
+        const std::string name = std::string(words[rng() % 16]) + "-" + words[rng() % 16] + "_" +
+                                 std::to_string(rng() % 100000) + extensions[rng() % 8];
         std::snprintf(line, sizeof line,
-                      "  {\"id\": %u, \"path\": \"/home/user/%s/item-%u%s\", \"kind\": \"%s\", \"size\": %llu, "
-                      "\"mode\": \"0%o\", \"owner\": \"user\", \"modified\": \"2026-%02u-%02uT%02u:%02u:%02uZ\", "
-                      "\"chunks\": %u, \"hash\": \"%s\", \"hidden\": %s},\n",
-                      id, folders[rng() % 8], unsigned(rng() % 20000), extensions[rng() % 8], kinds[rng() % 5],
-                      static_cast<unsigned long long>(rng() % 50000000), rng() % 2 ? 0644u : 0755u,
-                      unsigned(month), unsigned(day), unsigned(rng() % 24), unsigned(rng() % 60),
-                      unsigned(rng() % 60), unsigned(1 + rng() % 40), hash.c_str(), rng() % 9 == 0 ? "true" : "false");
+                      "  {\"id\": %u, \"uuid\": \"%s\", \"path\": \"/home/user/%s/%s\", \"kind\": \"%s\", "
+                      "\"size\": %llu, \"mode\": \"0%o\", \"modified\": %llu, \"chunks\": %u, "
+                      "\"sha256\": \"%s\", \"ratio\": 0.%06u, \"hidden\": %s},\n",
+                      id, uuid.c_str(), folders[rng() % 8], name.c_str(), kinds[rng() % 5],
+                      static_cast<unsigned long long>(rng() % 10000000000ull), rng() % 2 ? 0644u : 0755u,
+                      static_cast<unsigned long long>(1500000000 + rng() % 300000000), unsigned(1 + rng() % 40),
+                      hexOf(64).c_str(), unsigned(rng() % 1000000), rng() % 9 == 0 ? "true" : "false");
         s += line;
     }
     s += "]}\n";
