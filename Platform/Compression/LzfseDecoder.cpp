@@ -168,7 +168,7 @@ inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 1
 // pieces and at least 32 bytes, so up to 31 bytes beyond it, which the next triple overwrites.
 constexpr std::size_t copySlack = 32;
 
-// Copies n >= 1 bytes from distance back (1 <= distance <= bytes before d) in pieces of 16,
+// Copies n bytes from distance back (1 <= distance <= bytes before d) in pieces of 16,
 // writing up to 31 bytes past d + n. Whenever the distance is below 16, the first 16 bytes are
 // written in smaller steps, and the rest copies from the smallest multiple of the distance that
 // is at least 16: the output repeats with that period, and those bytes are already written.
@@ -242,7 +242,8 @@ DecodeStatus decodeMatches(const BlockHeader& h, const std::uint8_t* payload, co
             copy16(p, literal);
             copy16(p + 16, literal + 16);
             for (std::size_t i = 32; i < l; i += 16) copy16(p + i, literal + i);
-            if (m > 0) copyMatchWide(p + l, distance, m);
+            // Also for m = 0: the distance was checked, and the bytes land in the slack.
+            copyMatchWide(p + l, distance, m);
             literal += l;
             size += l + m;
             continue;
