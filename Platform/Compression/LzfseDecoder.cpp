@@ -161,49 +161,6 @@ bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, BlockTabl
     return reader.finish();
 }
 
-inline void copy8(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 8); }
-inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 16); }
-
-// Free output bytes the wide copies need past the end of a triple: they store whole 16-byte
-// pieces and at least 32 bytes, so up to 31 bytes beyond it, which the next triple overwrites.
-constexpr std::size_t copySlack = 32;
-
-// Copies n bytes from distance back (1 <= distance <= bytes before d) in pieces of 16,
-// writing up to 31 bytes past d + n. Whenever the distance is below 16, the first 16 bytes are
-// written in smaller steps, and the rest copies from the smallest multiple of the distance that
-// is at least 16: the output repeats with that period, and those bytes are already written.
-// The first 32 bytes are copied whatever n is, which spares most matches a loop.
-inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) {
-    const std::uint8_t* s = d - distance;
-    if (distance >= 16) {
-        copy16(d, s);
-        copy16(d + 16, s + 16);
-        for (std::size_t i = 32; i < n; i += 16) copy16(d + i, s + i);
-        return;
-    }
-    static constexpr std::array<std::uint8_t, 8> period8{0, 8, 8, 9, 8, 10, 12, 14};
-    static constexpr std::array<std::uint8_t, 16> period16{0,  16, 16, 18, 16, 20, 18, 21,
-                                                           16, 18, 20, 22, 24, 26, 28, 30};
-    if (distance >= 8) {
-        copy8(d, s);
-        copy8(d + 8, s + 8);
-    } else {
-        // The distance bytes, repeated by doubling until they fill a word.
-        std::uint64_t v = loadU64(s);
-        unsigned have = unsigned(distance);
-        v &= ~std::uint64_t(0) >> (64 - 8 * have);
-        while (have < 8) {
-            v |= v << (8 * have);
-            have *= 2;
-        }
-        storeU64(d, v);
-        copy8(d + 8, d + 8 - period8[distance]);
-    }
-    const std::size_t period = period16[distance];
-    copy16(d + 16, d + 16 - period);
-    for (std::size_t i = 32; i < n; i += 16) copy16(d + i, d + i - period);
-}
-
 inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& state, BitReader& reader) {
     const ValueDecodeEntry e = table[state];
     const std::uint32_t bits = reader.read(e.totalBits);
