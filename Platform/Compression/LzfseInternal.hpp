@@ -266,11 +266,33 @@ inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 1
 // 16-byte pieces and at least 32 bytes, so up to 31 bytes beyond, which later copies overwrite.
 constexpr std::size_t copySlack = 32;
 
-// Copies n bytes from distance back (1 <= distance <= bytes before d) in pieces of 16,
-// writing up to 31 bytes past d + n. Whenever the distance is below 16, the first 16 bytes are
-// written in smaller steps, and the rest copies from the smallest multiple of the distance that
-// is at least 16: the output repeats with that period, and those bytes are already written.
-// The first 32 bytes are copied whatever n is, which spares most matches a loop.
+// How copyMatchWide starts a match whose distance d is below 16: the first word repeats the d
+// bytes before it (ORing the masked bytes onto themselves shifted by d, 2d and 4d bytes, as far
+// as the word needs), the second copies from `first` bytes back, and the rest from `rest` bytes
+// back: the smallest multiples of d that are at least 8 and 16, so the bytes are already written
+// and the output repeats with that period.
+struct ShortDistanceCopy {
+    std::uint64_t mask;
+    std::array<std::uint8_t, 3> shifts;
+    std::uint8_t first;
+    std::uint8_t rest;
+};
+
+constexpr std::array<ShortDistanceCopy, 16> shortDistanceCopies = [] {
+    std::array<ShortDistanceCopy, 16> table{};
+    for (unsigned d = 1; d < 16; ++d) {
+        ShortDistanceCopy& c = table[d];
+        c.mask = d >= 8 ? ~std::uint64_t(0) : ~std::uint64_t(0) >> (64 - 8 * d);
+        for (unsigned i = 0, have = d; i < 3; ++i, have *= 2) c.shifts[i] = std::uint8_t(have < 8 ? 8 * have : 0);
+        c.first = std::uint8_t(d * ((8 + d - 1) / d));
+        c.rest = std::uint8_t(d * ((16 + d - 1) / d));
+    }
+    return table;
+}();
+
+// Copies n bytes from distance back (1 <= distance <= bytes before d) in pieces of 8 and 16,
+// writing up to 31 bytes past d + n: the first 32 bytes are copied whatever n is, which spares
+// most matches a loop.
 inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) {
     const std::uint8_t* s = d - distance;
     if (distance >= 16) {
@@ -279,27 +301,15 @@ inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) 
         for (std::size_t i = 32; i < n; i += 16) copy16(d + i, s + i);
         return;
     }
-    static constexpr std::array<std::uint8_t, 8> period8{0, 8, 8, 9, 8, 10, 12, 14};
-    static constexpr std::array<std::uint8_t, 16> period16{0,  16, 16, 18, 16, 20, 18, 21,
-                                                           16, 18, 20, 22, 24, 26, 28, 30};
-    if (distance >= 8) {
-        copy8(d, s);
-        copy8(d + 8, s + 8);
-    } else {
-        // The distance bytes, repeated by doubling until they fill a word.
-        std::uint64_t v = loadU64(s);
-        unsigned have = unsigned(distance);
-        v &= ~std::uint64_t(0) >> (64 - 8 * have);
-        while (have < 8) {
-            v |= v << (8 * have);
-            have *= 2;
-        }
-        storeU64(d, v);
-        copy8(d + 8, d + 8 - period8[distance]);
-    }
-    const std::size_t period = period16[distance];
-    copy16(d + 16, d + 16 - period);
-    for (std::size_t i = 32; i < n; i += 16) copy16(d + i, d + i - period);
+    const ShortDistanceCopy& c = shortDistanceCopies[distance];
+    std::uint64_t v = loadU64(s) & c.mask;
+    v |= v << c.shifts[0];
+    v |= v << c.shifts[1];
+    v |= v << c.shifts[2];
+    storeU64(d, v);
+    copy8(d + 8, d + 8 - c.first);
+    copy16(d + 16, d + 16 - c.rest);
+    for (std::size_t i = 32; i < n; i += 16) copy16(d + i, d + i - c.rest);
 }
 
 DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBytes, Output& out);

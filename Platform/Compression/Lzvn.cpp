@@ -127,12 +127,14 @@ DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBy
                 continue;
             case Opcode::undefined:
                 return DecodeStatus::corrupt;
+            default:
+                __builtin_unreachable();
         }
         const std::uint8_t* const literal = p + length;
-        if (l > left - length || l + m > rawLeft) return DecodeStatus::corrupt;
         if (d != 0) distance = d;
         // distance - 1 wraps while the block has no distance yet.
-        if (m > 0 && distance - 1 >= size + l) return DecodeStatus::corrupt;
+        const bool bad = (l > left - length) | (l + m > rawLeft) | ((m > 0) & (distance - 1 >= size + l));
+        if (bad) return DecodeStatus::corrupt;
         rawLeft -= l + m;
         p = literal + l;
         // Wide copies while the destination has slack and the payload has 16 bytes past the literal,
