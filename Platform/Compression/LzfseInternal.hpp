@@ -266,33 +266,39 @@ inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 1
 // 16-byte pieces and at least 32 bytes, so up to 31 bytes beyond, which later copies overwrite.
 constexpr std::size_t copySlack = 32;
 
-// How copyMatchWide starts a match whose distance d is below 16: the first word repeats the d
-// bytes before it (ORing the masked bytes onto themselves shifted by d, 2d and 4d bytes, as far
-// as the word needs), the second copies from `first` bytes back, and the rest from `rest` bytes
-// back: the smallest multiples of d that are at least 8 and 16, so the bytes are already written
-// and the output repeats with that period.
+// How copyMatchWide copies a match whose distance d is below 16: from words built in registers
+// out of the d bytes before it, stored at multiples of d, and never from bytes it has just stored
+// (a load that straddles recent stores waits for them).
+//  - d < 8: one word repeating the d bytes (the masked bytes ORed onto themselves shifted by d,
+//    2d and 4d bytes, as far as the word needs), stored every `step` bytes, the largest multiple
+//    of d that is at most 8.
+//  - 8 <= d < 16: two words, the d bytes followed by their first 16 - d, stored every d bytes;
+//    the second is the bytes 8..d-1 (mask) below the first word shifted up by d - 8 bytes.
 struct ShortDistanceCopy {
     std::uint64_t mask;
     std::array<std::uint8_t, 3> shifts;
-    std::uint8_t first;
-    std::uint8_t rest;
+    std::uint8_t step;
 };
 
 constexpr std::array<ShortDistanceCopy, 16> shortDistanceCopies = [] {
     std::array<ShortDistanceCopy, 16> table{};
     for (unsigned d = 1; d < 16; ++d) {
         ShortDistanceCopy& c = table[d];
-        c.mask = d >= 8 ? ~std::uint64_t(0) : ~std::uint64_t(0) >> (64 - 8 * d);
-        for (unsigned i = 0, have = d; i < 3; ++i, have *= 2) c.shifts[i] = std::uint8_t(have < 8 ? 8 * have : 0);
-        c.first = std::uint8_t(d * ((8 + d - 1) / d));
-        c.rest = std::uint8_t(d * ((16 + d - 1) / d));
+        const unsigned kept = d < 8 ? d : d - 8;
+        c.mask = kept == 0 ? 0 : ~std::uint64_t(0) >> (64 - 8 * kept);
+        if (d < 8) {
+            for (unsigned i = 0, have = d; i < 3; ++i, have *= 2) c.shifts[i] = std::uint8_t(have < 8 ? 8 * have : 0);
+            c.step = std::uint8_t(d * (8 / d));
+        } else {
+            c.shifts[0] = std::uint8_t(8 * (d - 8));
+            c.step = std::uint8_t(d);
+        }
     }
     return table;
 }();
 
-// Copies n bytes from distance back (1 <= distance <= bytes before d) in pieces of 8 and 16,
-// writing up to 31 bytes past d + n: the first 32 bytes are copied whatever n is, which spares
-// most matches a loop.
+// Copies n bytes from distance back (1 <= distance <= bytes before d), writing up to 31 bytes
+// past d + n: the first 32 bytes are written whatever n is, which spares most matches a loop.
 inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) {
     const std::uint8_t* s = d - distance;
     if (distance >= 16) {
@@ -302,14 +308,29 @@ inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) 
         return;
     }
     const ShortDistanceCopy& c = shortDistanceCopies[distance];
-    std::uint64_t v = loadU64(s) & c.mask;
-    v |= v << c.shifts[0];
-    v |= v << c.shifts[1];
-    v |= v << c.shifts[2];
-    storeU64(d, v);
-    copy8(d + 8, d + 8 - c.first);
-    copy16(d + 16, d + 16 - c.rest);
-    for (std::size_t i = 32; i < n; i += 16) copy16(d + i, d + i - c.rest);
+    const std::size_t step = c.step;
+    if (distance < 8) {
+        std::uint64_t v = loadU64(s) & c.mask;
+        v |= v << c.shifts[0];
+        v |= v << c.shifts[1];
+        v |= v << c.shifts[2];
+        storeU64(d, v);
+        storeU64(d + step, v);
+        storeU64(d + 2 * step, v);
+        storeU64(d + 3 * step, v);
+        for (std::size_t i = 4 * step; i < n; i += step) storeU64(d + i, v);
+        return;
+    }
+    const std::uint64_t low = loadU64(s);
+    const std::uint64_t high = (loadU64(s + 8) & c.mask) | (low << c.shifts[0]);
+    storeU64(d, low);
+    storeU64(d + 8, high);
+    storeU64(d + step, low);
+    storeU64(d + step + 8, high);
+    for (std::size_t i = 2 * step; i < n; i += step) {
+        storeU64(d + i, low);
+        storeU64(d + i + 8, high);
+    }
 }
 
 DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBytes, Output& out);
