@@ -51,106 +51,118 @@ constexpr std::array<Opcode, 256> opcodes = [] {
 
 std::size_t operandU16(const std::uint8_t* p) { return std::size_t(p[1]) | std::size_t(p[2]) << 8; }
 
+// The decoding state, kept in locals by the inlined steps: byte stores may alias an Output's
+// fields, which would keep those in memory.
+struct LzvnCursor {
+    const std::uint8_t* p;
+    const std::uint8_t* end;
+    std::uint8_t* begin;
+    std::size_t size;
+    std::size_t capacity;
+    std::size_t rawLeft;
+    std::size_t distance;  // 0 while the block has none
+};
+
+enum class Step { next, corrupt, full };
+
+// Runs one instruction of `length` operand bytes (at most the bytes left): L literals, then M
+// bytes from the distance (d, or the previous one when d is 0). Each opcode form has its own
+// copy of this, without the parts its form never has.
+template <bool Literals, bool Match>
+[[gnu::always_inline]] inline Step execute(LzvnCursor& c, Output& out, std::size_t length, std::size_t l,
+                                           std::size_t m, std::size_t d) {
+    const std::uint8_t* const literal = c.p + length;
+    if (d != 0) c.distance = d;
+    bool bad = l > std::size_t(c.end - literal);
+    bad |= l + m > c.rawLeft;
+    // distance - 1 wraps while the block has no distance yet.
+    if constexpr (Match) bad |= c.distance - 1 >= c.size + l;
+    if (bad) return Step::corrupt;
+    c.rawLeft -= l + m;
+    c.p = literal + l;
+    // Wide copies while the destination has slack and the payload has 16 bytes past the literal,
+    // which it has but for the last instructions: it ends with the 8 bytes of end-of-stream.
+    if (c.capacity - c.size >= l + m + copySlack && std::size_t(c.end - c.p) >= 16) {
+        std::uint8_t* dst = c.begin + c.size;
+        if constexpr (Literals) {
+            copy16(dst, literal);
+            for (std::size_t i = 16; i < l; i += 16) copy16(dst + i, literal + i);
+        }
+        if constexpr (Match) copyMatchWide(dst + l, c.distance, m);
+        c.size += l + m;
+        return Step::next;
+    }
+    out.size = c.size;
+    bool fits = appendBytes(out, literal, l);
+    if constexpr (Match) fits = fits && copyMatch(out, c.distance, m);
+    c.size = out.size;
+    return fits ? Step::next : Step::full;
+}
+
 }  // namespace
 
 // The opcode is classified by a switch rather than decoded from a table of fields: predicted
 // branches let the next instruction start before this one's lengths are known.
 DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBytes, Output& out) {
-    const std::uint8_t* p = payload.data();
-    const std::uint8_t* const end = p + payload.size();
-    // Locals rather than `out`'s fields: byte stores may alias those, which would keep them in memory.
-    std::uint8_t* const begin = out.data;
-    std::size_t size = out.size;
-    const std::size_t capacity = out.capacity;
-    std::size_t rawLeft = rawBytes;
-    std::size_t distance = 0;  // none yet in this block
+    LzvnCursor c{payload.data(), payload.data() + payload.size(), out.data, out.size, out.capacity, rawBytes, 0};
     while (true) {
-        const std::size_t left = std::size_t(end - p);
+        const std::size_t left = std::size_t(c.end - c.p);
         if (left == 0) return DecodeStatus::corrupt;  // no end-of-stream instruction
+        const std::uint8_t* const p = c.p;
         const std::uint8_t op = p[0];
-        std::size_t length = 1;  // opcode and operands
-        std::size_t l = 0;
-        std::size_t m = 0;
-        std::size_t d = 0;  // 0: the previous distance
+        Step step = Step::next;
         switch (opcodes[op]) {
-            case Opcode::smallDistance:
-                length = 2;
+            case Opcode::smallDistance: {
                 if (left < 2) return DecodeStatus::corrupt;
-                l = op >> 6;
-                m = ((op >> 3) & 7u) + 3;
-                d = std::size_t(op & 7) << 8 | p[1];
+                const std::size_t d = std::size_t(op & 7) << 8 | p[1];
                 if (d == 0) return DecodeStatus::corrupt;
+                step = execute<true, true>(c, out, 2, op >> 6, ((op >> 3) & 7u) + 3, d);
                 break;
+            }
             case Opcode::previousDistance:
-                l = op >> 6;
-                m = ((op >> 3) & 7u) + 3;
+                step = execute<true, true>(c, out, 1, op >> 6, ((op >> 3) & 7u) + 3, 0);
                 break;
-            case Opcode::largeDistance:
-                length = 3;
+            case Opcode::largeDistance: {
                 if (left < 3) return DecodeStatus::corrupt;
-                l = op >> 6;
-                m = ((op >> 3) & 7u) + 3;
-                d = operandU16(p);
+                const std::size_t d = operandU16(p);
                 if (d == 0) return DecodeStatus::corrupt;
+                step = execute<true, true>(c, out, 3, op >> 6, ((op >> 3) & 7u) + 3, d);
                 break;
+            }
             case Opcode::mediumDistance: {
-                length = 3;
                 if (left < 3) return DecodeStatus::corrupt;
                 const std::size_t w = operandU16(p);
-                l = (op >> 3) & 3u;
-                m = (((op & 7u) << 2) | (w & 3)) + 3;
-                d = w >> 2;
-                if (d == 0) return DecodeStatus::corrupt;
+                if (w >> 2 == 0) return DecodeStatus::corrupt;
+                step = execute<true, true>(c, out, 3, (op >> 3) & 3u, (((op & 7u) << 2) | (w & 3)) + 3, w >> 2);
                 break;
             }
             case Opcode::smallLiteral:
-                l = op & 0x0Fu;
+                step = execute<true, false>(c, out, 1, op & 0x0Fu, 0, 0);
                 break;
             case Opcode::largeLiteral:
-                length = 2;
                 if (left < 2) return DecodeStatus::corrupt;
-                l = std::size_t(p[1]) + 16;
+                step = execute<true, false>(c, out, 2, std::size_t(p[1]) + 16, 0, 0);
                 break;
             case Opcode::smallMatch:
-                m = op & 0x0Fu;
+                step = execute<false, true>(c, out, 1, 0, op & 0x0Fu, 0);
                 break;
             case Opcode::largeMatch:
-                length = 2;
                 if (left < 2) return DecodeStatus::corrupt;
-                m = std::size_t(p[1]) + 16;
+                step = execute<false, true>(c, out, 2, 0, std::size_t(p[1]) + 16, 0);
                 break;
             case Opcode::endOfStream:
-                out.size = size;
-                return left == 8 && rawLeft == 0 ? DecodeStatus::ok : DecodeStatus::corrupt;
+                out.size = c.size;
+                return left == 8 && c.rawLeft == 0 ? DecodeStatus::ok : DecodeStatus::corrupt;
             case Opcode::noOp:
-                ++p;
+                ++c.p;
                 continue;
             case Opcode::undefined:
                 return DecodeStatus::corrupt;
             default:
                 __builtin_unreachable();
         }
-        const std::uint8_t* const literal = p + length;
-        if (d != 0) distance = d;
-        // distance - 1 wraps while the block has no distance yet.
-        const bool bad = (l > left - length) | (l + m > rawLeft) | ((m > 0) & (distance - 1 >= size + l));
-        if (bad) return DecodeStatus::corrupt;
-        rawLeft -= l + m;
-        p = literal + l;
-        // Wide copies while the destination has slack and the payload has 16 bytes past the literal,
-        // which it has but for the last instructions: it ends with the 8 bytes of end-of-stream.
-        if (capacity - size >= l + m + copySlack && std::size_t(end - p) >= 16) {
-            std::uint8_t* dst = begin + size;
-            copy16(dst, literal);
-            for (std::size_t i = 16; i < l; i += 16) copy16(dst + i, literal + i);
-            if (m > 0) copyMatchWide(dst + l, distance, m);
-            size += l + m;
-            continue;
-        }
-        out.size = size;
-        const bool fits = appendBytes(out, literal, l) && (m == 0 || copyMatch(out, distance, m));
-        size = out.size;
-        if (!fits) return DecodeStatus::full;
+        if (step == Step::corrupt) return DecodeStatus::corrupt;
+        if (step == Step::full) return DecodeStatus::full;
     }
 }
 
