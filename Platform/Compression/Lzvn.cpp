@@ -67,8 +67,9 @@ enum class Step { next, corrupt, full };
 
 // Runs one instruction of `length` operand bytes (at most the bytes left): L literals, then M
 // bytes from the distance (d, or the previous one when d is 0). Each opcode form has its own
-// copy of this, without the parts its form never has.
-template <bool Literals, bool Match>
+// copy of this, sized by the longest literal and match the form has (0: none): short ones are
+// copied with one word, which keeps the stores few when instructions produce a few bytes each.
+template <std::size_t MaxL, std::size_t MaxM>
 [[gnu::always_inline]] inline Step execute(LzvnCursor& c, Output& out, std::size_t length, std::size_t l,
                                            std::size_t m, std::size_t d) {
     const std::uint8_t* const literal = c.p + length;
@@ -76,7 +77,7 @@ template <bool Literals, bool Match>
     bool bad = l > std::size_t(c.end - literal);
     bad |= l + m > c.rawLeft;
     // distance - 1 wraps while the block has no distance yet.
-    if constexpr (Match) bad |= c.distance - 1 >= c.size + l;
+    if constexpr (MaxM > 0) bad |= c.distance - 1 >= c.size + l;
     if (bad) return Step::corrupt;
     c.rawLeft -= l + m;
     c.p = literal + l;
@@ -84,17 +85,27 @@ template <bool Literals, bool Match>
     // which it has but for the last instructions: it ends with the 8 bytes of end-of-stream.
     if (c.capacity - c.size >= l + m + copySlack && std::size_t(c.end - c.p) >= 16) {
         std::uint8_t* dst = c.begin + c.size;
-        if constexpr (Literals) {
+        if constexpr (MaxL > 0 && MaxL <= 8) {
+            copy8(dst, literal);
+        } else if constexpr (MaxL > 0) {
             copy16(dst, literal);
             for (std::size_t i = 16; i < l; i += 16) copy16(dst + i, literal + i);
         }
-        if constexpr (Match) copyMatchWide(dst + l, c.distance, m);
+        if constexpr (MaxM > 0 && MaxM <= 16) {
+            if (c.distance >= 16) {
+                copy16(dst + l, dst + l - c.distance);
+            } else {
+                copyMatchWide(dst + l, c.distance, m);
+            }
+        } else if constexpr (MaxM > 0) {
+            copyMatchWide(dst + l, c.distance, m);
+        }
         c.size += l + m;
         return Step::next;
     }
     out.size = c.size;
     bool fits = appendBytes(out, literal, l);
-    if constexpr (Match) fits = fits && copyMatch(out, c.distance, m);
+    if constexpr (MaxM > 0) fits = fits && copyMatch(out, c.distance, m);
     c.size = out.size;
     return fits ? Step::next : Step::full;
 }
@@ -116,39 +127,39 @@ DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBy
                 if (left < 2) return DecodeStatus::corrupt;
                 const std::size_t d = std::size_t(op & 7) << 8 | p[1];
                 if (d == 0) return DecodeStatus::corrupt;
-                step = execute<true, true>(c, out, 2, op >> 6, ((op >> 3) & 7u) + 3, d);
+                step = execute<3, 10>(c, out, 2, op >> 6, ((op >> 3) & 7u) + 3, d);
                 break;
             }
             case Opcode::previousDistance:
-                step = execute<true, true>(c, out, 1, op >> 6, ((op >> 3) & 7u) + 3, 0);
+                step = execute<3, 10>(c, out, 1, op >> 6, ((op >> 3) & 7u) + 3, 0);
                 break;
             case Opcode::largeDistance: {
                 if (left < 3) return DecodeStatus::corrupt;
                 const std::size_t d = operandU16(p);
                 if (d == 0) return DecodeStatus::corrupt;
-                step = execute<true, true>(c, out, 3, op >> 6, ((op >> 3) & 7u) + 3, d);
+                step = execute<3, 10>(c, out, 3, op >> 6, ((op >> 3) & 7u) + 3, d);
                 break;
             }
             case Opcode::mediumDistance: {
                 if (left < 3) return DecodeStatus::corrupt;
                 const std::size_t w = operandU16(p);
                 if (w >> 2 == 0) return DecodeStatus::corrupt;
-                step = execute<true, true>(c, out, 3, (op >> 3) & 3u, (((op & 7u) << 2) | (w & 3)) + 3, w >> 2);
+                step = execute<3, 34>(c, out, 3, (op >> 3) & 3u, (((op & 7u) << 2) | (w & 3)) + 3, w >> 2);
                 break;
             }
             case Opcode::smallLiteral:
-                step = execute<true, false>(c, out, 1, op & 0x0Fu, 0, 0);
+                step = execute<15, 0>(c, out, 1, op & 0x0Fu, 0, 0);
                 break;
             case Opcode::largeLiteral:
                 if (left < 2) return DecodeStatus::corrupt;
-                step = execute<true, false>(c, out, 2, std::size_t(p[1]) + 16, 0, 0);
+                step = execute<271, 0>(c, out, 2, std::size_t(p[1]) + 16, 0, 0);
                 break;
             case Opcode::smallMatch:
-                step = execute<false, true>(c, out, 1, 0, op & 0x0Fu, 0);
+                step = execute<0, 15>(c, out, 1, 0, op & 0x0Fu, 0);
                 break;
             case Opcode::largeMatch:
                 if (left < 2) return DecodeStatus::corrupt;
-                step = execute<false, true>(c, out, 2, 0, std::size_t(p[1]) + 16, 0);
+                step = execute<0, 271>(c, out, 2, 0, std::size_t(p[1]) + 16, 0);
                 break;
             case Opcode::endOfStream:
                 out.size = c.size;
