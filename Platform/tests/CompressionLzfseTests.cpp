@@ -110,15 +110,15 @@ TEST(CompressionLzfseVectors, EveryReferenceStreamDecodesToItsInput) {
     }
 }
 
-TEST(CompressionLzfseVectors, EncoderOutputDecodesAndStaysWithinTwoPercentOfReference) {
+TEST(CompressionLzfseVectors, EncoderWritesTheReferenceStreamByteForByte) {
     for (const auto& name : vectorNames) {
         SCOPED_TRACE(name);
         const Bytes plain = readVector(name + ".bin");
         const Bytes reference = readVector(name + ".lzfse");
         const Bytes stream = encode(plain, plain.size() + 4096);
         ASSERT_FALSE(stream.empty());
-        EXPECT_LE(double(stream.size()), double(reference.size()) * 1.02) << "reference " << reference.size();
-        EXPECT_EQ(magicOf(stream), magicOf(reference));
+        EXPECT_EQ(stream.size(), reference.size());
+        EXPECT_TRUE(stream == reference);
         EXPECT_TRUE(decode(stream, plain.size()).bytes == plain);
     }
 }
