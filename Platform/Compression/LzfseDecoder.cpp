@@ -168,8 +168,8 @@ inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& s
     return std::uint32_t(e.base) + (bits & ((1u << e.extraBits) - 1));
 }
 
-[[gnu::always_inline]] inline DecodeStatus decodeMatches(const BlockHeader& h, const std::uint8_t* payload, const BlockTables& t,
-                           Output& out) {
+[[gnu::always_inline]] inline DecodeStatus decodeMatches(const BlockHeader& h, const std::uint8_t* payload,
+                                                        const BlockTables& t, Output& out) {
     BitReader reader;
     if (!reader.init(payload, h.lmdPayloadBytes, h.lmdBits)) return DecodeStatus::corrupt;
     const ValueDecodeEntry* table = t.lmd.data();

@@ -74,9 +74,9 @@ inline void storeU64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); 
 // of which the top used_ bits are consumed. Offsets down to -8 are loaded, so the caller must
 // guarantee 8 readable bytes before the payload (an LZFSE payload always follows a header of at
 // least 32 bytes). Consuming more than the 8 * size + extraBits pushed bits is not stopped bit by
-// bit: such bits come from the bytes before the payload or repeat, and finish() reports the
-// overrun; a refill that would load before offset -8 fails at once. So a hostile payload can
-// only yield wrong values, which the callers bound, never a read outside the source.
+// bit: such bits come from the bytes before the payload, and finish() reports the overrun; a
+// refill that would load before offset -8 fails at once. So a hostile payload can only yield
+// wrong values, which the callers bound, never a read outside the source.
 class BitReader {
 public:
     // extraBits is in [-7, 0]: the number of unused (zero) high bits of the last byte, negated.
@@ -263,7 +263,8 @@ inline void copy8(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 8)
 inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 16); }
 
 // Free destination bytes the wide copies need past the bytes they produce: they store whole
-// 16-byte pieces and at least 32 bytes, so up to 31 bytes beyond, which later copies overwrite.
+// words and 16-byte pieces, and a fixed first part of up to 32 bytes whatever the length, so up
+// to 31 bytes beyond, which later copies overwrite.
 constexpr std::size_t copySlack = 32;
 
 // How copyMatchWide copies a match whose distance d is below 16: from words built in registers
@@ -298,7 +299,8 @@ constexpr std::array<ShortDistanceCopy, 16> shortDistanceCopies = [] {
 }();
 
 // Copies n bytes from distance back (1 <= distance <= bytes before d), writing up to 31 bytes
-// past d + n: the first 32 bytes are written whatever n is, which spares most matches a loop.
+// past d + n: a first part of up to 32 bytes is written whatever n is, which spares most matches
+// a loop.
 inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) {
     const std::uint8_t* s = d - distance;
     if (distance >= 16) {
