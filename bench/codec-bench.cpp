@@ -130,7 +130,6 @@ std::size_t referenceLzfseDecode(std::span<const std::uint8_t> src, std::span<st
     thread_local std::vector<std::uint8_t> scratch(lzfse_decode_scratch_size());
     return lzfse_decode_buffer(dst.data(), dst.size(), src.data(), src.size(), scratch.data());
 }
-#endif
 
 // Seconds per decode, best of the rounds; each round runs enough decodes to last about 40 ms.
 struct DecodeTiming {
@@ -155,6 +154,7 @@ DecodeTiming compareDecoders(const Bytes& stream, std::size_t outputSize, Coder 
     }
     return best;
 }
+#endif
 
 void printDecodeComparison(const std::vector<std::pair<std::string, Bytes>>& inputs) {
 #if VAEL_HAVE_REFERENCE_LZFSE
