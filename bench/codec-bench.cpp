@@ -1,14 +1,28 @@
 // Encode and decode throughput of the LZFSE and framed LZ4 coders, next to liblz4's bare block
-// coder. Inputs: the files named after the benchmark flags; without any, the C headers under
-// /usr/include joined into one buffer (at most 16 MiB).
+// coder and, when the build found it, the LZFSE reference library's decoder.
+//
+// Inputs: the files named on the command line; without any, three kinds that restores meet:
+// the C headers under /usr/include joined into one buffer, an executable (/usr/bin/cmake, or
+// this program) and a generated JSON listing of file records.
+//
+// After the benchmark runs, a comparison table gives our LZFSE decode speed against the reference
+// decoder on each input: both decode the same stream into the same destination in this process,
+// alternating in rounds so that load from other processes hits both alike; the best round counts.
 #include "Platform/Compression/Lz4Frame.hpp"
 #include "Platform/Compression/Lzfse.hpp"
 #include "Platform/FileIO.hpp"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#if VAEL_HAVE_REFERENCE_LZFSE
+#include <lzfse.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,16 +32,65 @@ using Bytes = std::vector<std::uint8_t>;
 using Coder = std::size_t (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
 
 Bytes joinedHeaders(std::size_t limit) {
-    Bytes all;
+    std::vector<std::filesystem::path> paths;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", ec);
-         it != std::filesystem::recursive_directory_iterator() && all.size() < limit; it.increment(ec)) {
-        if (ec || !it->is_regular_file(ec) || it->path().extension() != ".h") continue;
-        if (auto bytes = vael::platform::readFileBytes(it->path()))
-            all.insert(all.end(), bytes->begin(), bytes->end());
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_regular_file(ec) && it->path().extension() == ".h") paths.push_back(it->path());
+    }
+    // Sorted, so that two runs on one machine see the same bytes.
+    std::sort(paths.begin(), paths.end());
+    Bytes all;
+    for (const auto& path : paths) {
+        if (all.size() >= limit) break;
+        if (auto bytes = vael::platform::readFileBytes(path)) all.insert(all.end(), bytes->begin(), bytes->end());
     }
     if (all.size() > limit) all.resize(limit);
     return all;
+}
+
+Bytes executable() {
+    for (const char* path : {"/usr/bin/cmake", "/proc/self/exe"}) {
+        if (auto bytes = vael::platform::readFileBytes(path); bytes && !bytes->empty()) return std::move(*bytes);
+    }
+    return {};
+}
+
+// A listing of file records, the kind of JSON a manifest or an inventory holds: repeated keys,
+// paths sharing folders, numbers, dates, and identifiers and hashes that do not compress.
+Bytes jsonListing(std::size_t size) {
+    std::mt19937_64 rng(42);
+    static const char* folders[] = {"Documents", "Pictures/2024", "Pictures/2025", "src/vael/platform",
+                                    "Music/albums", ".config/vael", "Downloads", "projects/site/assets"};
+    static const char* words[] = {"report", "photo", "notes", "draft", "final", "scan", "invoice", "track",
+                                  "clip", "budget", "letter", "plan", "summary", "backup", "image", "index"};
+    static const char* kinds[] = {"file", "file", "file", "folder", "symlink"};
+    static const char* extensions[] = {".txt", ".jpg", ".cpp", ".hpp", ".json", ".flac", ".pdf", ""};
+    auto hexOf = [&](int digits) {
+        static const char hex[] = "0123456789abcdef";
+        std::string h;
+        for (int i = 0; i < digits; ++i) h += hex[rng() % 16];
+        return h;
+    };
+    std::string s = "{\"snapshot\": \"2026-12-14T08:00:00Z\", \"entries\": [\n";
+    char line[768];
+    for (unsigned id = 0; s.size() < size; ++id) {
+        const std::string uuid = hexOf(8) + "-" + hexOf(4) + "-4" + hexOf(3) + "-a" + hexOf(3) + "-" + hexOf(12);
+        const std::string name = std::string(words[rng() % 16]) + "-" + words[rng() % 16] + "_" +
+                                 std::to_string(rng() % 100000) + extensions[rng() % 8];
+        std::snprintf(line, sizeof line,
+                      "  {\"id\": %u, \"uuid\": \"%s\", \"path\": \"/home/user/%s/%s\", \"kind\": \"%s\", "
+                      "\"size\": %llu, \"mode\": \"0%o\", \"modified\": %llu, \"chunks\": %u, "
+                      "\"sha256\": \"%s\", \"ratio\": 0.%06u, \"hidden\": %s},\n",
+                      id, uuid.c_str(), folders[rng() % 8], name.c_str(), kinds[rng() % 5],
+                      static_cast<unsigned long long>(rng() % 10000000000ull), rng() % 2 ? 0644u : 0755u,
+                      static_cast<unsigned long long>(1500000000 + rng() % 300000000), unsigned(1 + rng() % 40),
+                      hexOf(64).c_str(), unsigned(rng() % 1000000), rng() % 9 == 0 ? "true" : "false");
+        s += line;
+    }
+    s += "]}\n";
+    return {s.begin(), s.end()};
 }
 
 void encodeBench(benchmark::State& state, Coder encode, const Bytes* input) {
@@ -61,6 +124,68 @@ std::size_t lz4BlockDecode(std::span<const std::uint8_t> src, std::span<std::uin
                                            int(dst.size())));
 }
 
+#if VAEL_HAVE_REFERENCE_LZFSE
+std::size_t referenceLzfseDecode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    // Allocated once, as a caller that cares about speed does; the library would allocate per call.
+    thread_local std::vector<std::uint8_t> scratch(lzfse_decode_scratch_size());
+    return lzfse_decode_buffer(dst.data(), dst.size(), src.data(), src.size(), scratch.data());
+}
+
+// Seconds per decode, best of the rounds; each round runs enough decodes to last about 40 ms.
+struct DecodeTiming {
+    double ours = 0;
+    double reference = 0;
+};
+
+DecodeTiming compareDecoders(const Bytes& stream, std::size_t outputSize, Coder ours, Coder reference) {
+    Bytes out(outputSize);
+    using Clock = std::chrono::steady_clock;
+    auto timeBatch = [&](Coder decode, int count) {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(decode(stream, out));
+        return std::chrono::duration<double>(Clock::now() - start).count() / count;
+    };
+    const double first = std::max(timeBatch(ours, 1), 1e-6);
+    const int count = std::max(1, int(0.04 / first));
+    DecodeTiming best{1e9, 1e9};
+    for (int round = 0; round < 15; ++round) {
+        best.ours = std::min(best.ours, timeBatch(ours, count));
+        best.reference = std::min(best.reference, timeBatch(reference, count));
+    }
+    return best;
+}
+#endif
+
+void printDecodeComparison(const std::vector<std::pair<std::string, Bytes>>& inputs) {
+#if VAEL_HAVE_REFERENCE_LZFSE
+    std::printf("\nLZFSE decode, ours against the reference library (GB/s = 1e9 output bytes/s, one core)\n");
+    std::printf("%-22s %10s %8s %10s %10s %7s\n", "input", "bytes", "packed", "ours", "reference", "ratio");
+    for (const auto& [name, bytes] : inputs) {
+        Bytes stream(bytes.size() + bytes.size() / 8 + 4096);
+        stream.resize(vael::platform::lzfseEncodeBuffer(bytes, stream));
+        Bytes check(bytes.size());
+        const bool oursOk = vael::platform::lzfseDecodeBuffer(stream, check) == bytes.size() && check == bytes;
+        std::fill(check.begin(), check.end(), 0);
+        const bool referenceOk = referenceLzfseDecode(stream, check) == bytes.size() && check == bytes;
+        if (!oursOk || !referenceOk) {
+            std::printf("%-22s decode mismatch (ours %s, reference %s)\n", name.c_str(), oursOk ? "ok" : "WRONG",
+                        referenceOk ? "ok" : "WRONG");
+            continue;
+        }
+        const DecodeTiming t =
+            compareDecoders(stream, bytes.size(), vael::platform::lzfseDecodeBuffer, referenceLzfseDecode);
+        const double oursSpeed = double(bytes.size()) / t.ours / 1e9;
+        const double referenceSpeed = double(bytes.size()) / t.reference / 1e9;
+        std::printf("%-22s %10zu %7.1f%% %5.2f GB/s %5.2f GB/s %6.2fx\n", name.c_str(), bytes.size(),
+                    100.0 * double(stream.size()) / double(bytes.size()), oursSpeed, referenceSpeed,
+                    oursSpeed / referenceSpeed);
+    }
+#else
+    (void)inputs;
+    std::printf("\nLZFSE reference library not found at build time: no decode comparison.\n");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,21 +196,31 @@ int main(int argc, char** argv) {
             inputs.emplace_back(std::filesystem::path(argv[i]).filename().string(), std::move(*bytes));
         }
     }
-    if (inputs.empty()) inputs.emplace_back("usr-include-headers", joinedHeaders(16 << 20));
+    if (inputs.empty()) {
+        inputs.emplace_back("c-headers", joinedHeaders(4 << 20));
+        inputs.emplace_back("executable", executable());
+        inputs.emplace_back("json-listing", jsonListing(4 << 20));
+    }
 
     struct Named {
         const char* name;
         Coder encode;
         Coder decode;
     };
-    const Named coders[] = {{"lzfse", vael::platform::lzfseEncodeBuffer, vael::platform::lzfseDecodeBuffer},
-                            {"lz4-framed", vael::platform::lz4EncodeBuffer, vael::platform::lz4DecodeBuffer},
-                            {"lz4-block", lz4BlockEncode, lz4BlockDecode}};
+    std::vector<Named> coders = {{"lzfse", vael::platform::lzfseEncodeBuffer, vael::platform::lzfseDecodeBuffer},
+                                 {"lz4-framed", vael::platform::lz4EncodeBuffer, vael::platform::lz4DecodeBuffer},
+                                 {"lz4-block", lz4BlockEncode, lz4BlockDecode}};
+#if VAEL_HAVE_REFERENCE_LZFSE
+    // Decodes our encoder's streams; there is no reference encode benchmark.
+    coders.push_back({"lzfse-reference", vael::platform::lzfseEncodeBuffer, referenceLzfseDecode});
+#endif
     for (const auto& [name, bytes] : inputs) {
         for (const auto& c : coders) {
-            benchmark::RegisterBenchmark((std::string(c.name) + "/encode/" + name).c_str(), encodeBench,
-                                         c.encode, &bytes)
-                ->Unit(benchmark::kMillisecond);
+            if (std::string(c.name) != "lzfse-reference") {
+                benchmark::RegisterBenchmark((std::string(c.name) + "/encode/" + name).c_str(), encodeBench,
+                                             c.encode, &bytes)
+                    ->Unit(benchmark::kMillisecond);
+            }
             benchmark::RegisterBenchmark((std::string(c.name) + "/decode/" + name).c_str(), decodeBench,
                                          c.encode, c.decode, &bytes)
                 ->Unit(benchmark::kMillisecond);
@@ -93,5 +228,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printDecodeComparison(inputs);
     return 0;
 }

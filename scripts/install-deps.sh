@@ -34,6 +34,39 @@ else
   echo "install-deps: all Debian packages present"
 fi
 
+# The LZFSE reference library is codec-bench's yardstick for our decoder (the bench builds without
+# it). Where the configured release has no liblzfse-dev (Debian 12), the two packages come from
+# the next release, whose library needs only libc: downloaded by apt through a private source list
+# on the mirror this machine already uses (the system's apt configuration stays as it is) and
+# installed with dpkg. A failure here only costs the bench its comparison.
+install_reference_lzfse() {
+  if dpkg-query -W -f='${Status}' liblzfse-dev 2>/dev/null | grep -q "install ok installed"; then return 0; fi
+  if apt-cache policy liblzfse-dev 2>/dev/null | grep -q "Candidate: [0-9]"; then
+    $SUDO apt-get install -y -qq --no-install-recommends liblzfse-dev
+    return
+  fi
+  local codename mirror tmp
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+  mirror="$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
+    awk -v release="$codename" '$2 == release { print $1; exit }')"
+  [ -n "$mirror" ] || return 1
+  tmp="$(mktemp -d)"
+  chmod 755 "$tmp"
+  mkdir -p "$tmp/lists/partial" "$tmp/cache/archives/partial"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" >"$tmp/sources.list"
+  local apt_options=(-o "Dir::Etc::SourceList=$tmp/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$tmp/lists" -o "Dir::Cache=$tmp/cache" -o APT::Sandbox::User=root)
+  local status=1
+  if apt-get -qq "${apt_options[@]}" update &&
+     (cd "$tmp" && apt-get -qq "${apt_options[@]}" download liblzfse1 liblzfse-dev) &&
+     $SUDO dpkg -i "$tmp"/liblzfse1_*.deb "$tmp"/liblzfse-dev_*.deb >/dev/null; then
+    status=0
+  fi
+  rm -rf "$tmp"
+  return $status
+}
+install_reference_lzfse || echo "install-deps: LZFSE reference library not installed; codec-bench skips its comparison"
+
 # Node.js and npm run the S3 test server; a machine that ships Node.js without npm gets Debian's.
 if ! command -v node >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm

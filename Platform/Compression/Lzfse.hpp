@@ -12,7 +12,8 @@ namespace vael::platform {
 // Encode: returns the bytes written to dst, or 0 when the stream does not fit in dst.
 // Decode: returns the bytes written to dst. When the decoded output is larger than dst, dst holds
 // its first dst.size() bytes and dst.size() is returned. A corrupt or truncated stream, or one
-// whose output is empty, gives 0. Neither function reads or writes outside its spans.
+// whose output is empty, gives 0. Neither function reads or writes outside its spans; the decoder
+// may overwrite bytes of dst past the count it returns (it copies in wide pieces).
 std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 

@@ -94,13 +94,20 @@ bool headerLimitsHold(const BlockHeader& h) {
     return h.lmdPayloadBytes >= (h.lmdBits == 0 ? 7u : 8u);
 }
 
+// Bytes the literal buffer holds past its last literal, so that literal runs are copied in whole
+// 16-byte pieces and at least 32 bytes at a time.
+constexpr std::size_t literalSlack = 32;
+
+// The L, M and D tables are one array, each state an index into it, so that the triple loop
+// needs one table register.
+constexpr std::size_t mTableAt = lStates;
+constexpr std::size_t dTableAt = lStates + mStates;
+
 // Decoding tables of one block; large enough to keep off the stack.
 struct BlockTables {
     std::array<LiteralDecodeEntry, literalStates> literal;
-    std::array<ValueDecodeEntry, lStates> l;
-    std::array<ValueDecodeEntry, mStates> m;
-    std::array<ValueDecodeEntry, dStates> d;
-    std::array<std::uint8_t, maxLiteralsPerBlock> literalBytes;
+    std::array<ValueDecodeEntry, lStates + mStates + dStates> lmd;
+    std::array<std::uint8_t, maxLiteralsPerBlock + literalSlack> literalBytes;
 };
 
 bool buildTables(const BlockHeader& h, BlockTables& t) {
@@ -115,28 +122,43 @@ bool buildTables(const BlockHeader& h, BlockTables& t) {
         return a;
     }();
     // A table that is used must cover every state; a table whose sum exceeds its states is never valid.
+    // Every state of a complete table steps to a state below the count, so the decoding loops
+    // index the tables without checks.
     const std::uint32_t literalSum = buildLiteralDecoder(h.freq.literal, t.literal);
     if (literalSum > literalStates || (h.literals > 0 && literalSum != literalStates)) return false;
-    const std::uint32_t lSum = buildValueDecoder(h.freq.l, lExtraBits, lBaseValue, t.l);
-    const std::uint32_t mSum = buildValueDecoder(h.freq.m, mExtraBits, mBaseValue, t.m);
-    const std::uint32_t dSum = buildValueDecoder(h.freq.d, dExtra, dBase, t.d);
+    const std::span<ValueDecodeEntry> lmd(t.lmd);
+    const std::uint32_t lSum = buildValueDecoder(h.freq.l, lExtraBits, lBaseValue, lmd.first(lStates));
+    const std::uint32_t mSum =
+        buildValueDecoder(h.freq.m, mExtraBits, mBaseValue, lmd.subspan(mTableAt, mStates), mTableAt);
+    const std::uint32_t dSum = buildValueDecoder(h.freq.d, dExtra, dBase, lmd.subspan(dTableAt, dStates), dTableAt);
     if (lSum > lStates || mSum > mStates || dSum > dStates) return false;
     return h.matches == 0 || (lSum == lStates && mSum == mStates && dSum == dStates);
 }
 
-bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, BlockTables& t) {
+[[gnu::always_inline]] inline bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, BlockTables& t) {
     BitReader reader;
     if (!reader.init(payload, h.literalPayloadBytes, h.literalBits)) return false;
-    std::array<std::uint32_t, 4> state = h.literalState;
+    const LiteralDecodeEntry* table = t.literal.data();
+    std::uint8_t* out = t.literalBytes.data();
+    // Four states, each its own dependency chain.
+    std::uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
     for (std::uint32_t i = 0; i < h.literals; i += 4) {
-        reader.refill();
-        for (std::size_t q = 0; q < 4; ++q) {
-            const LiteralDecodeEntry e = t.literal[state[q]];
-            t.literalBytes[i + q] = e.symbol;
-            state[q] = std::uint32_t(e.delta + std::int32_t(reader.read(e.nbits)));
-        }
+        // One group reads at most 4 * 10 bits.
+        if (!reader.refill()) return false;
+        const LiteralDecodeEntry e0 = table[s0];
+        const LiteralDecodeEntry e1 = table[s1];
+        const LiteralDecodeEntry e2 = table[s2];
+        const LiteralDecodeEntry e3 = table[s3];
+        out[i] = e0.symbol;
+        out[i + 1] = e1.symbol;
+        out[i + 2] = e2.symbol;
+        out[i + 3] = e3.symbol;
+        s0 = std::uint32_t(e0.delta + std::int32_t(reader.read(e0.nbits)));
+        s1 = std::uint32_t(e1.delta + std::int32_t(reader.read(e1.nbits)));
+        s2 = std::uint32_t(e2.delta + std::int32_t(reader.read(e2.nbits)));
+        s3 = std::uint32_t(e3.delta + std::int32_t(reader.read(e3.nbits)));
     }
-    return !reader.failed();
+    return reader.finish();
 }
 
 inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& state, BitReader& reader) {
@@ -146,31 +168,79 @@ inline std::uint32_t decodeValue(const ValueDecodeEntry* table, std::uint32_t& s
     return std::uint32_t(e.base) + (bits & ((1u << e.extraBits) - 1));
 }
 
-DecodeStatus decodeMatches(const BlockHeader& h, const std::uint8_t* payload, const BlockTables& t,
-                           Output& out) {
+[[gnu::always_inline]] inline DecodeStatus decodeMatches(const BlockHeader& h, const std::uint8_t* payload,
+                                                        const BlockTables& t, Output& out) {
     BitReader reader;
     if (!reader.init(payload, h.lmdPayloadBytes, h.lmdBits)) return DecodeStatus::corrupt;
-    std::uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
+    const ValueDecodeEntry* table = t.lmd.data();
+    const std::uint8_t* literal = t.literalBytes.data();
+    const std::uint8_t* const literalEnd = literal + h.literals;
+    // Locals rather than `out`'s fields: byte stores may alias those, which would keep them in memory.
+    std::uint8_t* const begin = out.data;
+    std::size_t size = out.size;
+    const std::size_t capacity = out.capacity;
+    std::uint32_t lState = h.lState, mState = std::uint32_t(mTableAt + h.mState),
+                  dState = std::uint32_t(dTableAt + h.dState);
     std::size_t distance = 0;  // no distance yet in this block
-    std::size_t literalPos = 0;
-    std::size_t produced = 0;
-    for (std::uint32_t n = 0; n < h.matches; ++n) {
-        reader.refill();
-        const std::uint32_t l = decodeValue(t.l.data(), lState, reader);
-        const std::uint32_t m = decodeValue(t.m.data(), mState, reader);
-        const std::uint32_t d = decodeValue(t.d.data(), dState, reader);
-        if (reader.failed()) return DecodeStatus::corrupt;
+    std::size_t rawLeft = h.rawBytes;
+    for (std::uint32_t n = h.matches; n != 0; --n) {
+        // One triple reads at most (6 + 8) + (6 + 11) + (8 + 15) = 54 bits.
+        if (!reader.refill()) return DecodeStatus::corrupt;
+        const std::size_t l = decodeValue(table, lState, reader);
+        const std::size_t m = decodeValue(table, mState, reader);
+        const std::size_t d = decodeValue(table, dState, reader);
         if (d != 0) distance = d;
-        if (l > h.literals - literalPos) return DecodeStatus::corrupt;
-        if (distance == 0 || distance > out.size + l) return DecodeStatus::corrupt;
-        if (std::size_t(l) + m > h.rawBytes - produced) return DecodeStatus::corrupt;
-        if (!appendBytes(out, t.literalBytes.data() + literalPos, l)) return DecodeStatus::full;
-        literalPos += l;
-        if (!copyMatch(out, distance, m)) return DecodeStatus::full;
-        produced += std::size_t(l) + m;
+        // distance - 1 wraps when no distance was given yet in this block.
+        const bool bad = (l > std::size_t(literalEnd - literal)) | (l + m > rawLeft) | (distance - 1 >= size + l);
+        if (bad) return DecodeStatus::corrupt;
+        rawLeft -= l + m;
+        if (capacity - size >= l + m + copySlack) {
+            std::uint8_t* p = begin + size;
+            copy16(p, literal);
+            copy16(p + 16, literal + 16);
+            for (std::size_t i = 32; i < l; i += 16) copy16(p + i, literal + i);
+            // Also for m = 0: the distance was checked, and the bytes land in the slack.
+            copyMatchWide(p + l, distance, m);
+            literal += l;
+            size += l + m;
+            continue;
+        }
+        // Near the end of the destination: exact copies, stopping where it is full. A payload
+        // overrun before that point is reported as such, not as a full destination.
+        if (!reader.finish()) return DecodeStatus::corrupt;
+        out.size = size;
+        const bool fits = appendBytes(out, literal, l) && copyMatch(out, distance, m);
+        size = out.size;
+        literal += l;
+        if (!fits) return DecodeStatus::full;
     }
-    return produced == h.rawBytes ? DecodeStatus::ok : DecodeStatus::corrupt;
+    out.size = size;
+    if (!reader.finish()) return DecodeStatus::corrupt;
+    return rawLeft == 0 ? DecodeStatus::ok : DecodeStatus::corrupt;
 }
+
+[[gnu::always_inline]] inline DecodeStatus decodePayloads(const BlockHeader& h, const std::uint8_t* literalPayload,
+                                                         BlockTables& t, Output& out) {
+    if (!decodeLiterals(h, literalPayload, t)) return DecodeStatus::corrupt;
+    // The wide literal copies read up to 32 bytes past the last literal.
+    std::memset(t.literalBytes.data() + h.literals, 0, literalSlack);
+    return decodeMatches(h, literalPayload + h.literalPayloadBytes, t, out);
+}
+
+DecodeStatus decodePayloadsPortable(const BlockHeader& h, const std::uint8_t* literalPayload, BlockTables& t,
+                                    Output& out) {
+    return decodePayloads(h, literalPayload, t, out);
+}
+
+#if defined(__x86_64__)
+// The bit reads shift by amounts known only at run time; BMI2 does those in one instruction
+// instead of three, which makes the decoding loops some 15% faster. Chosen once per process.
+__attribute__((target("bmi2"))) DecodeStatus decodePayloadsBmi2(const BlockHeader& h,
+                                                                const std::uint8_t* literalPayload, BlockTables& t,
+                                                                Output& out) {
+    return decodePayloads(h, literalPayload, t, out);
+}
+#endif
 
 }  // namespace
 
@@ -185,8 +255,11 @@ DecodeStatus decodeLzfseBlock(std::span<const std::uint8_t> src, std::size_t& co
     auto tables = std::make_unique_for_overwrite<BlockTables>();
     if (!buildTables(h, *tables)) return DecodeStatus::corrupt;
     const std::uint8_t* literalPayload = src.data() + h.headerSize;
-    if (!decodeLiterals(h, literalPayload, *tables)) return DecodeStatus::corrupt;
-    return decodeMatches(h, literalPayload + h.literalPayloadBytes, *tables, out);
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return decodePayloadsBmi2(h, literalPayload, *tables, out);
+#endif
+    return decodePayloadsPortable(h, literalPayload, *tables, out);
 }
 
 }  // namespace vael::platform::lzfse

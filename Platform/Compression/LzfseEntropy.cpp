@@ -70,13 +70,14 @@ std::uint32_t buildLiteralDecoder(std::span<const std::uint16_t> freq, std::span
 }
 
 std::uint32_t buildValueDecoder(std::span<const std::uint16_t> freq, std::span<const std::uint8_t> extraBits,
-                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table) {
+                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table,
+                                std::int32_t stateOffset) {
     const std::uint32_t sum = sumOf(freq);
     if (sum != table.size()) return sum;
     forEachState(freq, table.size(),
                  [&](std::size_t s, std::size_t state, unsigned nbits, std::int32_t delta) {
-                     table[state] = {std::uint8_t(nbits + extraBits[s]), extraBits[s], std::int16_t(delta),
-                                     baseValues[s]};
+                     table[state] = {std::uint8_t(nbits + extraBits[s]), extraBits[s],
+                                     std::int16_t(delta + stateOffset), baseValues[s]};
                  });
     return sum;
 }
@@ -154,37 +155,34 @@ std::size_t encodeFrequencies(const BlockFrequencies& freq, std::uint8_t* out) {
 }
 
 bool decodeFrequencies(std::span<const std::uint8_t> section, BlockFrequencies& freq) {
-    const std::size_t totalBits = 8 * section.size();
+    // A code is at most 14 bits long. The section is copied into zero-padded storage, so that
+    // each code is read with one word load even past the section's end; a section the codes
+    // overrun is rejected at the end, as is one with a whole byte left over.
+    constexpr std::size_t longestSection = (360 * 14 + 7) / 8;
+    if (section.size() > longestSection) return false;
+    std::array<std::uint8_t, longestSection + 8> bytes{};
+    std::memcpy(bytes.data(), section.data(), section.size());
     std::size_t pos = 0;
-    bool ok = true;
-    auto bit = [&]() -> std::uint32_t {
-        if (pos >= totalBits) {
-            ok = false;
-            return 0;
-        }
-        const std::uint32_t b = (section[pos >> 3] >> (pos & 7)) & 1u;
-        ++pos;
-        return b;
-    };
-    auto bitsOf = [&](unsigned n) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i) v |= bit() << i;
-        return v;
-    };
     forEachFrequency(freq, [&](std::uint16_t& f) {
-        if (bit() == 0) {
-            f = std::uint16_t(bit());
-        } else if (bit() == 0) {
-            f = std::uint16_t(2 + bit());
-        } else if (bit() == 0) {
-            f = std::uint16_t(4 + bitsOf(2));
-        } else if (bit() == 0) {
-            f = std::uint16_t(8 + bitsOf(4));
+        const std::uint32_t b = loadU32(bytes.data() + (pos >> 3)) >> (pos & 7);
+        if ((b & 1) == 0) {
+            f = std::uint16_t((b >> 1) & 1);
+            pos += 2;
+        } else if ((b & 2) == 0) {
+            f = std::uint16_t(2 + ((b >> 2) & 1));
+            pos += 3;
+        } else if ((b & 4) == 0) {
+            f = std::uint16_t(4 + ((b >> 3) & 3));
+            pos += 5;
+        } else if ((b & 8) == 0) {
+            f = std::uint16_t(8 + ((b >> 4) & 15));
+            pos += 8;
         } else {
-            f = std::uint16_t(24 + bitsOf(10));
+            f = std::uint16_t(24 + ((b >> 4) & 1023));
+            pos += 14;
         }
     });
-    return ok && (pos + 7) / 8 == section.size();
+    return (pos + 7) / 8 == section.size();
 }
 
 std::uint8_t lSymbolOf(std::uint32_t value) {

@@ -69,55 +69,53 @@ inline void storeU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); 
 inline void storeU64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
 // Reads a payload written by BitWriter from its end: fields come back in reverse push order.
-// Only the 8 * size + extraBits pushed bits may be consumed; bytes before the payload are never
-// touched.
+//
+// The reader holds the 8 payload bytes at offset pos_ (counted from the payload start) as one word,
+// of which the top used_ bits are consumed. Offsets down to -8 are loaded, so the caller must
+// guarantee 8 readable bytes before the payload (an LZFSE payload always follows a header of at
+// least 32 bytes). Consuming more than the 8 * size + extraBits pushed bits is not stopped bit by
+// bit: such bits come from the bytes before the payload, and finish() reports the overrun; a
+// refill that would load before offset -8 fails at once. So a hostile payload can only yield
+// wrong values, which the callers bound, never a read outside the source.
 class BitReader {
 public:
     // extraBits is in [-7, 0]: the number of unused (zero) high bits of the last byte, negated.
     bool init(const std::uint8_t* payload, std::size_t size, int extraBits) {
-        data_ = payload;
-        low_ = size;
         if (extraBits < -7 || extraBits > 0) return false;
-        if (size == 0) return extraBits == 0;
-        refill();
-        return read(unsigned(-extraBits)) == 0 && !failed_;
+        if (size == 0 && extraBits != 0) return false;
+        payload_ = payload;
+        pos_ = std::ptrdiff_t(size) - 8;
+        window_ = loadU64(payload + pos_);
+        used_ = unsigned(-extraBits);
+        return used_ == 0 || (window_ >> (64 - used_)) == 0;
     }
 
-    // Guarantees at least 57 readable bits unless the payload runs out first.
-    void refill() {
-        if (available_ > 56) return;
-        if (low_ >= 8) {
-            const unsigned bytes = unsigned(64 - available_) >> 3;
-            const std::uint64_t word = loadU64(data_ + low_ - 8);
-            acc_ = bytes == 8 ? word : (acc_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
-            low_ -= bytes;
-            available_ += 8 * bytes;
-            return;
-        }
-        while (available_ <= 56 && low_ > 0) {
-            acc_ = (acc_ << 8) | data_[--low_];
-            available_ += 8;
-        }
+    // Moves the window down so that at least 57 bits are unconsumed; false when that would load
+    // bytes before offset -8, which only an overrun of the payload asks for.
+    bool refill() {
+        pos_ -= std::ptrdiff_t(used_ >> 3);
+        used_ &= 7;
+        if (pos_ < -8) return false;
+        window_ = loadU64(payload_ + pos_);
+        return true;
     }
 
+    // n <= 32, and at most 57 bits between two refills.
     std::uint32_t read(unsigned n) {
-        if (n == 0) return 0;
-        if (n > available_) {
-            failed_ = true;
-            return 0;
-        }
-        available_ -= n;
-        return std::uint32_t((acc_ >> available_) & ((std::uint64_t(1) << n) - 1));
+        const std::uint64_t v = (window_ << used_) >> 1 >> (63 - n);
+        used_ += n;
+        return std::uint32_t(v);
     }
 
-    bool failed() const { return failed_; }
+    // True when no more than the pushed bits were consumed (the padding bits count as consumed
+    // from the start, so the limit is every bit of the payload).
+    bool finish() const { return std::ptrdiff_t(used_) <= 8 * (pos_ + 8); }
 
 private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t low_ = 0;
-    std::uint64_t acc_ = 0;
-    unsigned available_ = 0;
-    bool failed_ = false;
+    const std::uint8_t* payload_ = nullptr;
+    std::ptrdiff_t pos_ = 0;
+    std::uint64_t window_ = 0;
+    unsigned used_ = 0;
 };
 
 // Pushes fields least significant bit first into a byte buffer that has room for every byte the
@@ -190,9 +188,11 @@ struct BlockFrequencies {
 };
 
 // Returns the sum of the frequencies. Builds entries only when the sum is exactly the state count.
+// stateOffset is added to every next state, for a table that lives at that index of a larger one.
 std::uint32_t buildLiteralDecoder(std::span<const std::uint16_t> freq, std::span<LiteralDecodeEntry> table);
 std::uint32_t buildValueDecoder(std::span<const std::uint16_t> freq, std::span<const std::uint8_t> extraBits,
-                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table);
+                                std::span<const std::int32_t> baseValues, std::span<ValueDecodeEntry> table,
+                                std::int32_t stateOffset = 0);
 void buildEncoder(std::span<const std::uint16_t> freq, std::size_t states, std::span<EncodeEntry> table);
 
 // One encoder step from `state`: returns the state bits to push and sets their count.
@@ -257,6 +257,82 @@ inline bool copyMatch(Output& out, std::size_t distance, std::size_t n) {
     }
     out.size += take;
     return take == n;
+}
+
+inline void copy8(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 8); }
+inline void copy16(std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, 16); }
+
+// Free destination bytes the wide copies need past the bytes they produce: they store whole
+// words and 16-byte pieces, and a fixed first part of up to 32 bytes whatever the length, so up
+// to 31 bytes beyond, which later copies overwrite.
+constexpr std::size_t copySlack = 32;
+
+// How copyMatchWide copies a match whose distance d is below 16: from words built in registers
+// out of the d bytes before it, stored at multiples of d, and never from bytes it has just stored
+// (a load that straddles recent stores waits for them).
+//  - d < 8: one word repeating the d bytes (the masked bytes ORed onto themselves shifted by d,
+//    2d and 4d bytes, as far as the word needs), stored every `step` bytes, the largest multiple
+//    of d that is at most 8.
+//  - 8 <= d < 16: two words, the d bytes followed by their first 16 - d, stored every d bytes;
+//    the second is the bytes 8..d-1 (mask) below the first word shifted up by d - 8 bytes.
+struct ShortDistanceCopy {
+    std::uint64_t mask;
+    std::array<std::uint8_t, 3> shifts;
+    std::uint8_t step;
+};
+
+constexpr std::array<ShortDistanceCopy, 16> shortDistanceCopies = [] {
+    std::array<ShortDistanceCopy, 16> table{};
+    for (unsigned d = 1; d < 16; ++d) {
+        ShortDistanceCopy& c = table[d];
+        const unsigned kept = d < 8 ? d : d - 8;
+        c.mask = kept == 0 ? 0 : ~std::uint64_t(0) >> (64 - 8 * kept);
+        if (d < 8) {
+            for (unsigned i = 0, have = d; i < 3; ++i, have *= 2) c.shifts[i] = std::uint8_t(have < 8 ? 8 * have : 0);
+            c.step = std::uint8_t(d * (8 / d));
+        } else {
+            c.shifts[0] = std::uint8_t(8 * (d - 8));
+            c.step = std::uint8_t(d);
+        }
+    }
+    return table;
+}();
+
+// Copies n bytes from distance back (1 <= distance <= bytes before d), writing up to 31 bytes
+// past d + n: a first part of up to 32 bytes is written whatever n is, which spares most matches
+// a loop.
+inline void copyMatchWide(std::uint8_t* d, std::size_t distance, std::size_t n) {
+    const std::uint8_t* s = d - distance;
+    if (distance >= 16) {
+        copy16(d, s);
+        copy16(d + 16, s + 16);
+        for (std::size_t i = 32; i < n; i += 16) copy16(d + i, s + i);
+        return;
+    }
+    const ShortDistanceCopy& c = shortDistanceCopies[distance];
+    const std::size_t step = c.step;
+    if (distance < 8) {
+        std::uint64_t v = loadU64(s) & c.mask;
+        v |= v << c.shifts[0];
+        v |= v << c.shifts[1];
+        v |= v << c.shifts[2];
+        storeU64(d, v);
+        storeU64(d + step, v);
+        storeU64(d + 2 * step, v);
+        storeU64(d + 3 * step, v);
+        for (std::size_t i = 4 * step; i < n; i += step) storeU64(d + i, v);
+        return;
+    }
+    const std::uint64_t low = loadU64(s);
+    const std::uint64_t high = (loadU64(s + 8) & c.mask) | (low << c.shifts[0]);
+    storeU64(d, low);
+    storeU64(d + 8, high);
+    storeU64(d + step, low);
+    storeU64(d + step + 8, high);
+    for (std::size_t i = 2 * step; i < n; i += step) {
+        storeU64(d + i, low);
+        storeU64(d + i + 8, high);
+    }
 }
 
 DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBytes, Output& out);

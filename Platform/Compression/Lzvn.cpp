@@ -6,103 +6,175 @@
 namespace vael::platform::lzfse {
 namespace {
 
-struct Instruction {
-    std::size_t length = 0;  // opcode and operand bytes, literals excluded
-    std::size_t literals = 0;
-    std::size_t match = 0;
-    std::size_t distance = 0;  // 0: keep the previous distance
-    bool end = false;
-    bool valid = true;
+enum class Opcode : std::uint8_t {
+    smallDistance,     // LLMMMDDD, one more distance byte
+    previousDistance,  // LLMMM110
+    largeDistance,     // LLMMM111, two distance bytes
+    mediumDistance,    // 101LLMMM, two bytes of distance and match length
+    smallLiteral,      // 1110LLLL
+    largeLiteral,      // 11100000, one length byte
+    smallMatch,        // 1111MMMM, previous distance
+    largeMatch,        // 11110000, one length byte, previous distance
+    endOfStream,       // 00000110 and 7 more bytes
+    noOp,              // 00001110, 00010110
+    undefined,
 };
+
+constexpr std::array<Opcode, 256> opcodes = [] {
+    std::array<Opcode, 256> kinds{};
+    for (unsigned op = 0; op < 256; ++op) {
+        Opcode kind = Opcode::smallDistance;
+        if (op >= 0xF0) {
+            kind = op == 0xF0 ? Opcode::largeMatch : Opcode::smallMatch;
+        } else if (op >= 0xE0) {
+            kind = op == 0xE0 ? Opcode::largeLiteral : Opcode::smallLiteral;
+        } else if ((op >= 0x70 && op <= 0x7F) || (op >= 0xD0 && op <= 0xDF)) {
+            kind = Opcode::undefined;
+        } else if (op >= 0xA0 && op <= 0xBF) {
+            kind = Opcode::mediumDistance;
+        } else if ((op & 7) == 7) {
+            kind = Opcode::largeDistance;
+        } else if ((op & 7) == 6) {
+            if (op == 0x06) {
+                kind = Opcode::endOfStream;
+            } else if (op == 0x0E || op == 0x16) {
+                kind = Opcode::noOp;
+            } else {
+                // With no literal, the previous-distance form does not exist.
+                kind = (op >> 6) == 0 ? Opcode::undefined : Opcode::previousDistance;
+            }
+        }
+        kinds[op] = kind;
+    }
+    return kinds;
+}();
 
 std::size_t operandU16(const std::uint8_t* p) { return std::size_t(p[1]) | std::size_t(p[2]) << 8; }
 
-// Classifies the instruction at p; `left` bytes of payload start at p (at least 1).
-Instruction parseInstruction(const std::uint8_t* p, std::size_t left) {
-    Instruction in;
-    const std::uint8_t op = p[0];
-    auto need = [&](std::size_t n) {
-        in.length = n;
-        if (left < n) in.valid = false;
-        return in.valid;
-    };
-    if (op >= 0xF0) {  // match with the previous distance
-        if (op == 0xF0) {
-            if (need(2)) in.match = std::size_t(p[1]) + 16;
-        } else {
-            need(1);
-            in.match = op & 0x0F;
+// The decoding state, kept in locals by the inlined steps: byte stores may alias an Output's
+// fields, which would keep those in memory.
+struct LzvnCursor {
+    const std::uint8_t* p;
+    const std::uint8_t* end;
+    std::uint8_t* begin;
+    std::size_t size;
+    std::size_t capacity;
+    std::size_t rawLeft;
+    std::size_t distance;  // 0 while the block has none
+};
+
+enum class Step { next, corrupt, full };
+
+// Runs one instruction of `length` operand bytes (at most the bytes left): L literals, then M
+// bytes from the distance (d, or the previous one when d is 0). Each opcode form has its own
+// copy of this, sized by the longest literal and match the form has (0: none): short ones are
+// copied with one word, which keeps the stores few when instructions produce a few bytes each.
+template <std::size_t MaxL, std::size_t MaxM>
+[[gnu::always_inline]] inline Step execute(LzvnCursor& c, Output& out, std::size_t length, std::size_t l,
+                                           std::size_t m, std::size_t d) {
+    const std::uint8_t* const literal = c.p + length;
+    if (d != 0) c.distance = d;
+    bool bad = l > std::size_t(c.end - literal);
+    bad |= l + m > c.rawLeft;
+    // distance - 1 wraps while the block has no distance yet.
+    if constexpr (MaxM > 0) bad |= c.distance - 1 >= c.size + l;
+    if (bad) return Step::corrupt;
+    c.rawLeft -= l + m;
+    c.p = literal + l;
+    // Wide copies while the destination has slack and the payload has 16 bytes past the literal,
+    // which it has but for the last instructions: it ends with the 8 bytes of end-of-stream.
+    if (c.capacity - c.size >= l + m + copySlack && std::size_t(c.end - c.p) >= 16) {
+        std::uint8_t* dst = c.begin + c.size;
+        if constexpr (MaxL > 0 && MaxL <= 8) {
+            copy8(dst, literal);
+        } else if constexpr (MaxL > 0) {
+            copy16(dst, literal);
+            for (std::size_t i = 16; i < l; i += 16) copy16(dst + i, literal + i);
         }
-    } else if (op >= 0xE0) {  // literal run
-        if (op == 0xE0) {
-            if (need(2)) in.literals = std::size_t(p[1]) + 16;
-        } else {
-            need(1);
-            in.literals = op & 0x0F;
+        if constexpr (MaxM > 0 && MaxM <= 16) {
+            if (c.distance >= 16) {
+                copy16(dst + l, dst + l - c.distance);
+            } else {
+                copyMatchWide(dst + l, c.distance, m);
+            }
+        } else if constexpr (MaxM > 0) {
+            copyMatchWide(dst + l, c.distance, m);
         }
-    } else if ((op >= 0x70 && op <= 0x7F) || (op >= 0xD0 && op <= 0xDF)) {
-        in.valid = false;
-    } else if (op >= 0xA0 && op <= 0xBF) {  // medium distance
-        if (need(3)) {
-            const std::size_t w = operandU16(p);
-            in.literals = (op >> 3) & 3;
-            in.match = (((op & 7u) << 2) | (w & 3)) + 3;
-            in.distance = w >> 2;
-            in.valid = in.distance != 0;
-        }
-    } else {
-        in.literals = op >> 6;
-        in.match = ((op >> 3) & 7u) + 3;
-        switch (op & 7) {
-            case 6:
-                if (op == 0x06) {
-                    in.end = need(8);
-                } else if (op == 0x0E || op == 0x16) {
-                    need(1);
-                    in.literals = in.match = 0;
-                } else if (in.literals == 0) {
-                    in.valid = false;
-                } else {
-                    need(1);
-                }
-                break;
-            case 7:
-                if (need(3)) in.distance = operandU16(p);
-                in.valid = in.valid && in.distance != 0;
-                break;
-            default:
-                if (need(2)) in.distance = std::size_t(op & 7) << 8 | p[1];
-                in.valid = in.valid && in.distance != 0;
-                break;
-        }
+        c.size += l + m;
+        return Step::next;
     }
-    return in;
+    out.size = c.size;
+    bool fits = appendBytes(out, literal, l);
+    if constexpr (MaxM > 0) fits = fits && copyMatch(out, c.distance, m);
+    c.size = out.size;
+    return fits ? Step::next : Step::full;
 }
 
 }  // namespace
 
+// The opcode is classified by a switch rather than decoded from a table of fields: predicted
+// branches let the next instruction start before this one's lengths are known.
 DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBytes, Output& out) {
-    const std::size_t blockStart = out.size;
-    std::size_t previousDistance = 0;
-    std::size_t q = 0;
-    while (q < payload.size()) {
-        const Instruction in = parseInstruction(payload.data() + q, payload.size() - q);
-        if (!in.valid) return DecodeStatus::corrupt;
-        if (in.end) {
-            const bool exact = q + in.length == payload.size() && out.size - blockStart == rawBytes;
-            return exact ? DecodeStatus::ok : DecodeStatus::corrupt;
+    LzvnCursor c{payload.data(), payload.data() + payload.size(), out.data, out.size, out.capacity, rawBytes, 0};
+    while (true) {
+        const std::size_t left = std::size_t(c.end - c.p);
+        if (left == 0) return DecodeStatus::corrupt;  // no end-of-stream instruction
+        const std::uint8_t* const p = c.p;
+        const std::uint8_t op = p[0];
+        Step step = Step::next;
+        switch (opcodes[op]) {
+            case Opcode::smallDistance: {
+                if (left < 2) return DecodeStatus::corrupt;
+                const std::size_t d = std::size_t(op & 7) << 8 | p[1];
+                if (d == 0) return DecodeStatus::corrupt;
+                step = execute<3, 10>(c, out, 2, op >> 6, ((op >> 3) & 7u) + 3, d);
+                break;
+            }
+            case Opcode::previousDistance:
+                step = execute<3, 10>(c, out, 1, op >> 6, ((op >> 3) & 7u) + 3, 0);
+                break;
+            case Opcode::largeDistance: {
+                if (left < 3) return DecodeStatus::corrupt;
+                const std::size_t d = operandU16(p);
+                if (d == 0) return DecodeStatus::corrupt;
+                step = execute<3, 10>(c, out, 3, op >> 6, ((op >> 3) & 7u) + 3, d);
+                break;
+            }
+            case Opcode::mediumDistance: {
+                if (left < 3) return DecodeStatus::corrupt;
+                const std::size_t w = operandU16(p);
+                if (w >> 2 == 0) return DecodeStatus::corrupt;
+                step = execute<3, 34>(c, out, 3, (op >> 3) & 3u, (((op & 7u) << 2) | (w & 3)) + 3, w >> 2);
+                break;
+            }
+            case Opcode::smallLiteral:
+                step = execute<15, 0>(c, out, 1, op & 0x0Fu, 0, 0);
+                break;
+            case Opcode::largeLiteral:
+                if (left < 2) return DecodeStatus::corrupt;
+                step = execute<271, 0>(c, out, 2, std::size_t(p[1]) + 16, 0, 0);
+                break;
+            case Opcode::smallMatch:
+                step = execute<0, 15>(c, out, 1, 0, op & 0x0Fu, 0);
+                break;
+            case Opcode::largeMatch:
+                if (left < 2) return DecodeStatus::corrupt;
+                step = execute<0, 271>(c, out, 2, 0, std::size_t(p[1]) + 16, 0);
+                break;
+            case Opcode::endOfStream:
+                out.size = c.size;
+                return left == 8 && c.rawLeft == 0 ? DecodeStatus::ok : DecodeStatus::corrupt;
+            case Opcode::noOp:
+                ++c.p;
+                continue;
+            case Opcode::undefined:
+                return DecodeStatus::corrupt;
+            default:
+                __builtin_unreachable();
         }
-        if (in.literals > payload.size() - q - in.length) return DecodeStatus::corrupt;
-        if (in.literals + in.match > rawBytes - (out.size - blockStart)) return DecodeStatus::corrupt;
-        const std::size_t distance = in.distance != 0 ? in.distance : previousDistance;
-        if (in.match > 0 && (distance == 0 || distance > out.size + in.literals))
-            return DecodeStatus::corrupt;
-        if (!appendBytes(out, payload.data() + q + in.length, in.literals)) return DecodeStatus::full;
-        if (in.match > 0 && !copyMatch(out, distance, in.match)) return DecodeStatus::full;
-        previousDistance = distance;
-        q += in.length + in.literals;
+        if (step == Step::corrupt) return DecodeStatus::corrupt;
+        if (step == Step::full) return DecodeStatus::full;
     }
-    return DecodeStatus::corrupt;  // no end-of-stream instruction
 }
 
 namespace {

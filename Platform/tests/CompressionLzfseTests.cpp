@@ -110,15 +110,15 @@ TEST(CompressionLzfseVectors, EveryReferenceStreamDecodesToItsInput) {
     }
 }
 
-TEST(CompressionLzfseVectors, EncoderOutputDecodesAndStaysWithinTwoPercentOfReference) {
+TEST(CompressionLzfseVectors, EncoderWritesTheReferenceStreamByteForByte) {
     for (const auto& name : vectorNames) {
         SCOPED_TRACE(name);
         const Bytes plain = readVector(name + ".bin");
         const Bytes reference = readVector(name + ".lzfse");
         const Bytes stream = encode(plain, plain.size() + 4096);
         ASSERT_FALSE(stream.empty());
-        EXPECT_LE(double(stream.size()), double(reference.size()) * 1.02) << "reference " << reference.size();
-        EXPECT_EQ(magicOf(stream), magicOf(reference));
+        EXPECT_EQ(stream.size(), reference.size());
+        EXPECT_TRUE(stream == reference);
         EXPECT_TRUE(decode(stream, plain.size()).bytes == plain);
     }
 }
@@ -255,6 +255,7 @@ TEST(CompressionLzfseDecode, CorruptStreamsGiveZero) {
         {"v2 l_state beyond its 64 states", rowsWith(28, 0x7B)},
         {"v2 nonzero literal padding bits", rowsWith(15, 0x60)},
         {"v2 raw byte count not what the triples produce", rowsWith(4, 0x67)},
+        {"v2 more triples than the LMD payload holds", rowsWith(13, 0xFF)},
         {"v1 literal table one state short", v1Patched(258 + 2 * 'A', 1023)},
         {"v1 literal table over its states", v1Patched(258 + 2 * 'B', 1)},
         {"v1 literal bits out of range", v1Patched(28, 8)},
@@ -303,6 +304,47 @@ TEST(CompressionLzfseDecode, ArbitraryDamageNeverWritesPastTheDestination) {
                 }
             }
         }
+    }
+}
+
+// Matches copy in wide pieces, and a distance below the piece size repeats a pattern: every short
+// distance, with lengths around the piece sizes, in both LZVN (under 4096 bytes) and LZFSE blocks;
+// decoded whole and into destinations cut anywhere in the last 40 bytes, where the decoder must
+// switch to exact copies.
+TEST(CompressionLzfseDecode, RepeatedPatternsOfEveryShortDistance) {
+    const Bytes noise = randomBytes(1 << 16, 9);
+    std::size_t at = 0;
+    auto appendNoise = [&](Bytes& b, std::size_t n) {
+        b.insert(b.end(), noise.begin() + std::ptrdiff_t(at), noise.begin() + std::ptrdiff_t(at + n));
+        at = (at + n) % (noise.size() / 2);
+    };
+    auto appendRepeat = [](Bytes& b, std::size_t distance, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) b.push_back(b[b.size() - distance]);
+    };
+    Bytes large;
+    for (std::size_t distance = 1; distance <= 40; ++distance) {
+        Bytes small;
+        for (const std::size_t length : {4, 7, 15, 16, 17, 31, 32, 33, 48, 100, 271, 300}) {
+            appendNoise(small, distance + 3);
+            appendRepeat(small, distance, length);
+            appendNoise(large, distance + 3);
+            appendRepeat(large, distance, length * 3);
+        }
+        ASSERT_LT(small.size(), 4096u);
+        const Bytes stream = encode(small);
+        ASSERT_EQ(magicOf(stream), "bvxn") << "distance " << distance;
+        SCOPED_TRACE("lzvn, distance " + std::to_string(distance));
+        EXPECT_TRUE(decode(stream, small.size()).bytes == small);
+        for (std::size_t cut = 1; cut <= 40; ++cut) {
+            EXPECT_TRUE(decode(stream, small.size() - cut).bytes == prefix(small, small.size() - cut));
+        }
+    }
+    const Bytes stream = encode(large);
+    ASSERT_EQ(magicOf(stream), "bvx2");
+    EXPECT_TRUE(decode(stream, large.size()).bytes == large);
+    for (std::size_t cut = 1; cut <= 40; ++cut) {
+        SCOPED_TRACE("lzfse, cut " + std::to_string(cut));
+        EXPECT_TRUE(decode(stream, large.size() - cut).bytes == prefix(large, large.size() - cut));
     }
 }
 
