@@ -21,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace vael {
 namespace {
@@ -157,9 +158,15 @@ TEST_F(MirrorTest, FirstRunCopiesTheTreeAndAnUnchangedRunTouchesNothing) {
         EXPECT_EQ(statOf(dst / "Documents/a.txt").st_mtim.tv_nsec, 123'456'789);
         // The frozen clock lets only the first and the last file of the source report.
         ASSERT_EQ(progress.size(), 2u);
-        EXPECT_EQ(progress.back(),
-                  BackupProgressUpdate(plan.id, "Mirror", BackupPhase::chunkingAndStoring, "sub/deep/c.txt", 4, 4, 23,
-                                       23, 23, 23 / 0.05, 1.0));
+        const auto& last = progress.back();
+        EXPECT_EQ(last.planID, plan.id);
+        EXPECT_EQ(last.planName, "Mirror");
+        EXPECT_EQ(last.phase, BackupPhase::chunkingAndStoring);
+        EXPECT_EQ(last.currentFile, "sub/deep/c.txt");
+        EXPECT_EQ(std::tie(last.filesProcessed, last.totalFiles), std::tuple(4, 4));
+        EXPECT_EQ(std::tie(last.bytesProcessed, last.totalBytes, last.newlyWrittenBytes), std::tuple(23, 23, 23));
+        EXPECT_DOUBLE_EQ(last.bytesPerSecond, 23 / 0.05);  // the frozen clock: the 0.05 s floor
+        EXPECT_DOUBLE_EQ(last.fractionCompleted, 1.0);
 
         progress.clear();
         const auto second = run(plan, *c.cloner, &progress);
@@ -293,6 +300,7 @@ TEST_F(MirrorTest, RefusesOverlapsBeforeCreatingAnything) {
          BackupError::Case::destinationInsideSource},
         {"source inside", dir.path(), {src.string()}, BackupError::Case::ioFailed},
         {"second source inside", dst, {(dir / "missing").string(), (dst / "x").string()}, BackupError::Case::ioFailed},
+        {"named like the safety net", dst, {(dir / net).string()}, BackupError::Case::ioFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,12 +382,14 @@ TEST_F(MirrorTest, LiveDatabasesAreCopiedFromAHotCopyAndNeverCloned) {
               SQLITE_OK);
     // The open connection keeps the "-wal" file beside the database.
     FakeCloner fake;
+    const auto sourceTime = statOf(src / "app.db").st_mtim;
     const auto report = run(planFor({src.string()}), fake);
-    sqlite3_close(db);
+    sqlite3_close(db);  // checkpoints, which moves the source's own modification time
 
     EXPECT_EQ(std::count(fake.cloned.begin(), fake.cloned.end(), "app.db"), 0);
     EXPECT_EQ(report.apfsCloneHits + 1, report.filesCopiedOrUpdated);  // all but the database
-    EXPECT_EQ(statOf(dst / "Documents/app.db").st_mtim.tv_sec, statOf(src / "app.db").st_mtim.tv_sec);
+    EXPECT_EQ(statOf(dst / "Documents/app.db").st_mtim.tv_sec, sourceTime.tv_sec);
+    EXPECT_EQ(statOf(dst / "Documents/app.db").st_mtim.tv_nsec, sourceTime.tv_nsec);
     sqlite3* copy = nullptr;
     ASSERT_EQ(sqlite3_open_v2((dst / "Documents/app.db").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
