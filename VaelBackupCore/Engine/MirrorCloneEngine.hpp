@@ -111,10 +111,11 @@ std::vector<MirrorStaleFile> collectStaleMirrorFiles(const std::filesystem::path
                                                      const std::map<std::string, std::filesystem::path>& currentSources,
                                                      const std::set<std::string>& unknownDirectories = {});
 
-// Moves `item` (a file, a link, or a folder with its contents) to runFolder/name, replacing a
+// Moves `item` (a file, a link, or a folder with its contents) to runFolder/name, where
+// runFolder is <destination>/_VaelSafetyNet/<run identifier>, replacing a
 // file already there and merging into a folder already there. Throws std::system_error when a
-// folder cannot be made or the move fails, BackupError::ioFailed when a folder on the way is a
-// link or a file.
+// folder cannot be made or the move fails, BackupError::ioFailed when a folder on the way below
+// the destination is a link or a file.
 void archiveItem(const std::filesystem::path& runFolder, const std::string& name, const std::filesystem::path& item);
 
 // Removes the oldest run folders while the safety net is above `maxGB` GiB and more than one is
