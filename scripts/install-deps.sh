@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libglib2.0-dev libsecret-tools
   gnome-keyring dbus dbus-daemon
   openssh-server openssh-client
-  lsof util-linux procps psmisc cryptsetup-bin e2fsprogs xdg-utils
+  lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   clang
 )
 

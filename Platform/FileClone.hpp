@@ -1,0 +1,35 @@
+#pragma once
+// Copy-on-write clones and plain copies of single files, for writers that place a file beside
+// others (the mirror). Neither ever writes through a symbolic link: the new file is always
+// created exclusively, so an item already at the destination makes the call fail.
+
+#include <ctime>
+#include <filesystem>
+
+namespace vael::platform {
+
+class FileCloner {
+public:
+    virtual ~FileCloner() = default;
+
+    // Creates `destination` as a clone of `source` that shares its data blocks (btrfs, XFS with
+    // reflink), with the source's permission bits (mode & 0777) and access and modification
+    // times, so a later size-and-time comparison sees the two as equal. False when the file
+    // system offers no clones, the destination exists or any step fails; nothing is left at
+    // `destination` then.
+    virtual bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination) const = 0;
+
+    // The kernel's clone (FICLONE).
+    static const FileCloner& system();
+};
+
+// Copies the bytes of `source` into a new file at `destination` with the permission bits
+// `mode`. Not synced: a mirror copy that a crash loses is written again by the next run. Throws std::system_error; a partly written destination is
+// removed, while an item that was already there is left alone.
+void copyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination, unsigned mode);
+
+// Sets the modification time of the item itself (never a link's target); the access time is
+// left alone. False on failure.
+bool setModificationTime(const std::filesystem::path& item, const timespec& modified);
+
+}  // namespace vael::platform
