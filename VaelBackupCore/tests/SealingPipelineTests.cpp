@@ -91,7 +91,7 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
 
         std::vector<std::string> expectedOrder;
         std::set<std::string> seen(stored);
-        std::int64_t totalNew = 0, totalReused = 0;
+        std::int64_t totalNew = 0, totalReused = 0, totalChunks = 0;
         for (std::size_t f = 0; f < files_.size(); ++f) {
             const auto ids = chunkIDsOf(files_[f]);
             EXPECT_EQ(results[f].chunkIDs, ids);
@@ -100,10 +100,12 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
                 if (seen.insert(id).second) expectedOrder.push_back(id);
             totalNew += results[f].newChunks;
             totalReused += results[f].reusedChunks;
+            totalChunks += std::int64_t(ids.size());
             EXPECT_EQ(results[f].newChunks + results[f].reusedChunks, std::int64_t(ids.size()));
         }
         EXPECT_EQ(results[1].newChunks, 0);  // b is a again
         EXPECT_EQ(totalNew, std::int64_t(expectedOrder.size()));
+        EXPECT_EQ(totalReused, totalChunks - totalNew);
         ASSERT_EQ(written.size(), expectedOrder.size());
         for (std::size_t i = 0; i < written.size(); ++i) {
             EXPECT_EQ(written[i].id, expectedOrder[i]) << i;
