@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
         const auto sealStart = Clock::now();
         {
             SealingPipeline pipeline(
-                chunker, key.get(), [&](const std::string&, Bytes&& sealed) { sealOnlyBytes += std::int64_t(sealed.size()); },
-                isStored, pipelineOptions);
+                chunker, key.get(),
+                [&](const std::string&, Bytes&& sealed) { sealOnlyBytes += std::int64_t(sealed.size()); }, isStored,
+                pipelineOptions);
             for (const auto& path : sources) {
                 try {
                     sealOnlyChunks += pipeline.addFile(path).newChunks;

@@ -1,6 +1,6 @@
 # GoogleTest name patterns of the concurrency tests: the task group and what runs on it, and any
-# test whose name says it makes concurrent or parallel calls.
-set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*")
+# test whose name says it makes concurrent or parallel calls or races.
+set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*:*Race*")
 
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
 # every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.

@@ -85,9 +85,8 @@ void SealingPipeline::writeInOrder(std::stop_token stop) {
         Pending next;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, stop, [&] {
-                return (!window_.empty() && window_.front().sealed) || (closed_ && window_.empty());
-            });
+            changed_.wait(lock, stop,
+                          [&] { return (!window_.empty() && window_.front().sealed) || (closed_ && window_.empty()); });
             if (stop.stop_requested() || window_.empty()) return;
             next = std::move(window_.front());
             window_.pop_front();

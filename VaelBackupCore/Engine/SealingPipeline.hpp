@@ -103,7 +103,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<Pending> window_;  // handed over, not yet written, in the order they were cut
+    std::deque<Pending> window_;       // handed over, not yet written, in the order they were cut
     std::uint64_t firstSequence_ = 0;  // sequence number of window_.front()
     bool closed_ = false;
 

@@ -64,7 +64,8 @@ protected:
     test::TempDir dir_;
     std::vector<fs::path> files_;
     const FastCDCChunker chunker_{4096, 8192, 16384};
-    const BackupVaultCrypto::InitializedVaultSecrets secrets_ = BackupVaultCrypto::initializeRepository(true, "pipeline", 1000);
+    const BackupVaultCrypto::InitializedVaultSecrets secrets_ =
+        BackupVaultCrypto::initializeRepository(true, "pipeline", 1000);
 };
 
 TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
@@ -75,14 +76,16 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
     };
     for (const Case c : {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true}}) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead");
-        const std::set<std::string> stored = c.someStored ? std::set<std::string>(firstOfA.begin(), firstOfA.end())
-                                                          : std::set<std::string>{};
+        const std::set<std::string> stored =
+            c.someStored ? std::set<std::string>(firstOfA.begin(), firstOfA.end()) : std::set<std::string>{};
         std::vector<Written> written;  // only the writer thread touches it until finish returns
         std::vector<SealingPipeline::FileResult> results;
         {
             SealingPipeline pipeline(
                 chunker_, secrets_.sessionKey.get(),
-                [&](const std::string& id, Bytes&& sealed) { written.push_back({id, std::move(sealed)}); },
+                [&](const std::string& id, Bytes&& sealed) {
+                    written.push_back({id, std::move(sealed)});
+                },
                 [&](const std::string& id) { return stored.contains(id); },
                 SealingPipelineOptions{.sealWorkers = c.workers, .maxChunksAhead = c.ahead});
             for (const auto& file : files_) results.push_back(pipeline.addFile(file));

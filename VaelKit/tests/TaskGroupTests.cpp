@@ -90,9 +90,7 @@ TEST(TaskGroup, FullQueueHoldsTheProducerBack) {
     std::atomic<int> ran{0};
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(group.submit([&](std::stop_token) { ++ran; }));
     std::atomic<bool> thirdAccepted{false};
-    std::jthread producer([&] {
-        thirdAccepted = group.submit([&](std::stop_token) { ++ran; });
-    });
+    std::jthread producer([&] { thirdAccepted = group.submit([&](std::stop_token) { ++ran; }); });
     // Nothing can leave the queue while the worker waits at the gate.
     EXPECT_FALSE(thirdAccepted.load());
     EXPECT_EQ(ran.load(), 0);
