@@ -40,7 +40,14 @@ SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path
             path,
             [&](ChunkSlice&& slice) {
                 result.chunkIDs.push_back(slice.sha256Hex);
-                if (!seen_.insert(slice.sha256Hex).second || (isStored_ && isStored_(slice.sha256Hex))) {
+                if (seen_.contains(slice.sha256Hex)) {
+                    ++result.reusedChunks;
+                    return;
+                }
+                // Known only once the answer is in: a chunk whose check failed is asked about again.
+                const bool stored = isStored_ && isStored_(slice.sha256Hex);
+                seen_.insert(slice.sha256Hex);
+                if (stored) {
                     ++result.reusedChunks;
                     return;
                 }

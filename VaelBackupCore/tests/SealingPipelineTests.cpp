@@ -135,6 +135,25 @@ TEST_F(SealingPipelineTest, UnreadableFileFailsAloneAndThePipelineGoesOn) {
     EXPECT_EQ(written, result.chunkIDs);
 }
 
+// A file given up on must not leave chunks the run believes stored: the next file that holds
+// them writes them.
+TEST_F(SealingPipelineTest, AFailedStoredCheckLeavesTheChunkToBeAskedAgain) {
+    std::vector<std::string> written;
+    bool failCheck = true;
+    SealingPipeline pipeline(
+        chunker_, secrets_.sessionKey.get(), [&](const std::string& id, Bytes&&) { written.push_back(id); },
+        [&](const std::string&) {
+            if (std::exchange(failCheck, false)) throw BackupError::ioFailed("listing timed out");
+            return false;
+        });
+    EXPECT_THROW(pipeline.addFile(files_[0]), BackupError);
+    EXPECT_FALSE(pipeline.stopped());
+    const auto again = pipeline.addFile(files_[1]);  // the same bytes
+    pipeline.finish();
+    EXPECT_EQ(again.newChunks, std::int64_t(again.chunkIDs.size()));
+    EXPECT_EQ(written, again.chunkIDs);
+}
+
 TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
     for (const std::size_t failingWrite : {0u, 5u}) {
         SCOPED_TRACE(failingWrite);
