@@ -10,28 +10,22 @@
 // engine: no manifest is written.
 
 #include "Platform/FileIO.hpp"
+#include "VaelBackupCore/Engine/SealingPipeline.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <unordered_set>
 
 #include <unistd.h>
 
@@ -101,114 +95,6 @@ std::pair<RepositoryConfig, std::shared_ptr<BackupVaultSessionKey>> openOrCreate
     return {secrets.config, secrets.sessionKey};
 }
 
-// Sealing is the expensive step; like the backup run, it fans out over a few threads and the
-// results are written in chunk order by the caller.
-constexpr std::size_t sealBatchSize = 12;
-
-std::vector<Bytes> sealInParallel(const std::vector<ChunkSlice>& batch, const std::string& extension,
-                                  const BackupVaultSessionKey& key) {
-    std::vector<Bytes> sealed(batch.size());
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 6);
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t w = 0; w < std::min(workers, batch.size()); ++w)
-            threads.emplace_back([&] {
-                for (std::size_t i = next++; i < batch.size(); i = next++) {
-                    try {
-                        sealed[i] = BackupVaultCrypto::sealObject(batch[i].data, RepositoryLayout::chunkObjectID(batch[i].sha256Hex),
-                                                                  BackupCompressionKind::lzfse, extension, &key, true);
-                    } catch (...) {
-                        std::lock_guard guard(failureLock);
-                        if (!failure) failure = std::current_exception();
-                    }
-                }
-            });
-    }
-    if (failure) std::rethrow_exception(failure);
-    return sealed;
-}
-
-// A failed chunk write ends the run; it must not read as one unreadable source file.
-struct StoreFailed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct SealedBatch {
-    std::vector<std::string> ids;
-    std::vector<Bytes> objects;
-};
-
-// Writes sealed batches through the backend, one call at a time and in the order they were
-// sealed, while the caller chunks and seals the next batch.
-class OrderedWriter {
-public:
-    explicit OrderedWriter(BackupRepositoryBackend& vault) : vault_(vault), thread_([this] { run(); }) {}
-    ~OrderedWriter() {
-        try {
-            finish();
-        } catch (...) {
-            // Only reached while another failure already ends the run.
-        }
-    }
-
-    void push(SealedBatch batch) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < maxQueued || failure_; });
-        if (failure_) std::rethrow_exception(failure_);
-        queue_.push_back(std::move(batch));
-        changed_.notify_all();
-    }
-
-    // Waits for every pushed batch; rethrows the first write failure.
-    void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable()) thread_.join();
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-
-private:
-    // Enough sealed batches (about 40 MiB) to ride out the pause while a chunk batch is synced.
-    static constexpr std::size_t maxQueued = 16;
-
-    void run() {
-        for (;;) {
-            SealedBatch batch;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !queue_.empty() || done_; });
-                if (queue_.empty()) return;
-                batch = std::move(queue_.front());
-                queue_.pop_front();
-                changed_.notify_all();
-            }
-            try {
-                for (std::size_t i = 0; i < batch.ids.size(); ++i) vault_.writeChunk(batch.ids[i], batch.objects[i]);
-            } catch (const std::exception& e) {
-                std::lock_guard lock(mutex_);
-                failure_ = std::make_exception_ptr(StoreFailed(e.what()));
-                queue_.clear();
-                changed_.notify_all();
-                return;
-            }
-        }
-    }
-
-    BackupRepositoryBackend& vault_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<SealedBatch> queue_;
-    bool done_ = false;
-    std::exception_ptr failure_;
-    std::thread thread_;
-};
-
 // Every regular file below `source`, leaving out the vault folder and unreadable folders.
 std::vector<fs::path> listSourceFiles(const fs::path& source, const fs::path& vault, std::int64_t& skipped) {
     std::vector<fs::path> files;
@@ -232,10 +118,6 @@ std::vector<fs::path> listSourceFiles(const fs::path& source, const fs::path& va
     }
     if (ec) std::cerr << "vault-bench: listing stopped early: " << ec.message() << "\n";
     return files;
-}
-
-std::string extensionOf(const fs::path& path) {
-    return path.has_extension() ? path.extension().string().substr(1) : "";
 }
 
 }  // namespace
@@ -278,77 +160,58 @@ int main(int argc, char** argv) {
         }
 
         // Sealing alone: the same new chunks as the backup below, sealed and dropped.
+        const SealingPipelineOptions pipelineOptions{.encrypt = config.encryptionEnabled};
+        const auto isStored = [&](const std::string& id) { return vault.hasChunk(id); };
         std::int64_t sealOnlyChunks = 0, sealOnlyBytes = 0;
         const auto sealStart = Stopwatch::now();
         {
-            std::unordered_set<std::string> seen;
+            SealingPipeline pipeline(
+                chunker, key.get(),
+                [&](const std::string&, Bytes&& sealed) { sealOnlyBytes += std::int64_t(sealed.size()); }, isStored,
+                pipelineOptions);
             for (const auto& path : sources) {
-                std::vector<ChunkSlice> batch;
-                const auto flush = [&] {
-                    for (const Bytes& object : sealInParallel(batch, extensionOf(path), *key)) {
-                        sealOnlyBytes += std::int64_t(object.size());
-                    }
-                    sealOnlyChunks += std::int64_t(batch.size());
-                    batch.clear();
-                };
                 try {
-                    chunker.streamFile(path, [&](ChunkSlice&& slice) {
-                        if (!seen.insert(slice.sha256Hex).second || vault.hasChunk(slice.sha256Hex)) return;
-                        batch.push_back(std::move(slice));
-                        if (batch.size() == sealBatchSize) flush();
-                    });
-                    flush();
+                    sealOnlyChunks += pipeline.addFile(path).newChunks;
                 } catch (const BackupError& e) {
-                    if (e.errorCase() != BackupError::Case::ioFailed) throw;
+                    if (pipeline.stopped() || e.errorCase() != BackupError::Case::ioFailed) throw;
                 }
             }
+            pipeline.finish();
         }
         const auto sealElapsed = Stopwatch::now() - sealStart;
 
         std::vector<StoredFile> files;
-        std::unordered_set<std::string> known;
         std::int64_t plainBytes = 0, storedBytes = 0, newChunks = 0, reusedChunks = 0;
 
         const auto backupStart = Stopwatch::now();
         {
-            OrderedWriter writer(vault);
+            // Chunks are written one call at a time, in the order they were cut, while the next
+            // ones are read and sealed.
+            SealingPipeline pipeline(
+                chunker, key.get(),
+                [&](const std::string& id, Bytes&& sealed) {
+                    vault.writeChunk(id, sealed);
+                    storedBytes += std::int64_t(sealed.size());
+                },
+                isStored, pipelineOptions);
             for (const auto& path : sources) {
-                const std::string extension = extensionOf(path);
                 StoredFile stored{fs::relative(path, options->source).string(), {}, {}};
                 try {
-                    std::vector<ChunkSlice> batch;
-                    const auto flush = [&] {
-                        SealedBatch sealed{{}, sealInParallel(batch, extension, *key)};
-                        for (std::size_t i = 0; i < batch.size(); ++i) {
-                            sealed.ids.push_back(batch[i].sha256Hex);
-                            storedBytes += std::int64_t(sealed.objects[i].size());
-                        }
-                        newChunks += std::int64_t(batch.size());
-                        batch.clear();
-                        writer.push(std::move(sealed));
-                    };
-                    const auto digest = chunker.streamFile(path, [&](ChunkSlice&& slice) {
-                        stored.chunkIDs.push_back(slice.sha256Hex);
-                        if (known.contains(slice.sha256Hex) || vault.hasChunk(slice.sha256Hex)) {
-                            known.insert(slice.sha256Hex);
-                            ++reusedChunks;
-                            return;
-                        }
-                        known.insert(slice.sha256Hex);
-                        batch.push_back(std::move(slice));
-                        if (batch.size() == sealBatchSize) flush();
-                    });
-                    flush();
-                    stored.sha256 = digest.fileSHA256Hex;
-                    plainBytes += digest.totalBytes;
+                    auto result = pipeline.addFile(path);
+                    stored.sha256 = result.digest.fileSHA256Hex;
+                    stored.chunkIDs = std::move(result.chunkIDs);
+                    plainBytes += result.digest.totalBytes;
+                    newChunks += result.newChunks;
+                    reusedChunks += result.reusedChunks;
                     files.push_back(std::move(stored));
                 } catch (const BackupError& e) {
-                    if (e.errorCase() != BackupError::Case::ioFailed) throw;
+                    // A failed chunk write ends the run; it must not read as one unreadable file.
+                    if (pipeline.stopped() || e.errorCase() != BackupError::Case::ioFailed) throw;
                     std::cerr << "skipped " << stored.relativePath << ": " << e.what() << "\n";
                     ++skipped;
                 }
             }
-            writer.finish();
+            pipeline.finish();
             // What a manifest would wait for: every chunk durable under its name.
             vault.syncChunks();
         }

@@ -1,3 +1,7 @@
+# GoogleTest name patterns of the concurrency tests: the task group and what runs on it, and any
+# test whose name says it makes concurrent or parallel calls or races.
+set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*:*Race*")
+
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
 # every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.
 function(vael_library name)
@@ -21,8 +25,15 @@ function(vael_library name)
       target_compile_definitions(${name}Tests PRIVATE
         VAEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         VAEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      # Tests of code that runs on several threads are labelled "<Library>-concurrency", so the
+      # ThreadSanitizer job selects them with `ctest -L concurrency` (a regular expression) and
+      # `ctest -L <Library>` still finds them; every test is registered once either way.
       gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        TEST_FILTER "-${VAEL_CONCURRENCY_TESTS}"
         PROPERTIES TIMEOUT 600 LABELS ${name})
+      gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        TEST_FILTER "${VAEL_CONCURRENCY_TESTS}"
+        PROPERTIES TIMEOUT 600 LABELS ${name}-concurrency)
     endif()
   endif()
 endfunction()

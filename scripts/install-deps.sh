@@ -12,7 +12,7 @@ packages=(
   gnome-keyring dbus dbus-daemon
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
-  clang
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -362,14 +362,15 @@ TEST_P(RepositoryContract, SpaceCheckPassesOnAWorkingDestination) {
 
     // The measured figure shows only in the refusal of a minimum no disk can meet.
     const std::int64_t huge = std::int64_t(1) << 62;
-    if (!isLocal()) {
-        EXPECT_NO_THROW(vault->checkAvailableSpace(huge)) << "a remote check tests the connection, not the space";
+    const auto* local = dynamic_cast<const LocalRepositoryBackend*>(vault.get());
+    if (!local) {
+        EXPECT_NO_THROW(vault->checkAvailableSpace(huge)) << "only a local folder has a free-space figure";
         return;
     }
     const BackupError error = backupErrorOf([&] { vault->checkAvailableSpace(huge); });
     ASSERT_EQ(error.errorCase(), BackupError::Case::insufficientDiskSpace);
     const auto space = std::get<BackupError::DiskSpace>(error.payload());
-    fs::path measured = dynamic_cast<LocalRepositoryBackend&>(*vault).rootURL();
+    fs::path measured = local->rootURL();
     while (!fs::exists(measured)) measured = measured.parent_path();
     struct statvfs volume {};
     ASSERT_EQ(::statvfs(measured.c_str(), &volume), 0);

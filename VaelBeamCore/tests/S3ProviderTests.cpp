@@ -385,6 +385,8 @@ TEST(S3Loopback, DownloadDigestHeaders) {
 }
 
 TEST(S3Loopback, IdleTimeoutCutsStalledTransfersOnly) {
+    // Outlives the server: its handler may still be polling it while the server stops.
+    std::atomic<bool> release = false;
     Loopback server;
     // Steady: a byte every 250 ms for about 4 s, twice the idle time-out.
     server.server().Get("/b/steady", [](const httplib::Request&, httplib::Response& res) {
@@ -398,7 +400,6 @@ TEST(S3Loopback, IdleTimeoutCutsStalledTransfersOnly) {
             return true;
         });
     });
-    std::atomic<bool> release = false;
     server.server().Get("/b/stalled", [&](const httplib::Request&, httplib::Response& res) {
         for (int i = 0; i < 120 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         res.set_content("late", "text/plain");

@@ -1,0 +1,114 @@
+#pragma once
+// The front half of a backup run: files are read, cut into chunks and hashed on the calling
+// thread, each chunk not seen before is sealed on a few worker threads, and the sealed chunks
+// reach one writer in the order they were cut. Sealing runs ahead of the writer by a bounded
+// number of chunks, so a slow destination holds the reader back instead of filling memory.
+//
+// The first failure of sealing or writing stops the pipeline: the reader stops, chunks not yet
+// written are dropped, and every later call rethrows that failure. A stop requested on the
+// caller's token ends it the same way with OperationCancelled.
+
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/FastCDCChunker.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
+#include "VaelKit/Core/Bytes.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace vael {
+
+struct SealingPipelineOptions {
+    BackupCompressionKind compression = BackupCompressionKind::lzfse;
+    // Set exactly when the vault is encrypted (the session key then holds its master key).
+    bool encrypt = true;
+    // Sealing (compression and encryption) is the expensive step; a few threads keep up with a
+    // local disk without taking every core of the machine.
+    std::size_t sealWorkers = defaultSealWorkers();
+    // Chunks handed over but not yet written, sealed or waiting to be. With chunks of about
+    // 200 KiB this is about 40 MiB, enough to ride out the pause while the destination syncs.
+    std::size_t maxChunksAhead = 192;
+
+    static std::size_t defaultSealWorkers();
+};
+
+class SealingPipeline {
+public:
+    // Receives each sealed chunk on the writer thread, one at a time, in the order chunks were
+    // cut. What it throws stops the pipeline.
+    using ChunkWriter = std::function<void(const std::string& sha256Hex, Bytes&& sealedObject)>;
+    // Whether the destination already holds a chunk. Asked on the calling thread, once for each
+    // chunk id this pipeline has not handed over or seen stored before.
+    using StoredChunkCheck = std::function<bool(const std::string& sha256Hex)>;
+
+    struct FileResult {
+        StreamedFileDigest digest;
+        std::vector<std::string> chunkIDs;  // every chunk of the file, in file order
+        std::int64_t newChunks = 0;         // handed to the writer
+        std::int64_t reusedChunks = 0;      // stored already, or handed over earlier in this run
+
+        bool operator==(const FileResult&) const = default;
+    };
+
+    // `chunker` and `sessionKey` are borrowed and must outlive the pipeline; `sessionKey` may be
+    // null for an unencrypted vault.
+    SealingPipeline(const FastCDCChunker& chunker, const BackupVaultSessionKey* sessionKey, ChunkWriter writer,
+                    StoredChunkCheck isStored = {}, SealingPipelineOptions options = {}, std::stop_token stop = {});
+    // Without `finish`, chunks not yet written are dropped.
+    ~SealingPipeline();
+
+    SealingPipeline(const SealingPipeline&) = delete;
+    SealingPipeline& operator=(const SealingPipeline&) = delete;
+
+    // Streams one file through the pipeline and returns once every chunk of it was handed over
+    // (not necessarily written). A file that cannot be opened or read fails with
+    // BackupError::ioFailed as FastCDCChunker::streamFile reports it, and the pipeline goes on;
+    // chunks cut before the failure are still written. `stopped()` tells such a failure apart
+    // from the pipeline's own.
+    FileResult addFile(const std::filesystem::path& path);
+
+    // Waits until every chunk handed over is written. Rethrows the pipeline's failure.
+    void finish();
+
+    // Whether the pipeline failed or was cancelled; every later call then throws.
+    bool stopped() const { return group_.stopRequested(); }
+
+private:
+    struct Pending {
+        std::string sha256Hex;
+        std::optional<Bytes> sealed;
+    };
+
+    void handOver(ChunkSlice&& slice, const std::string& extension);
+    void writeInOrder(std::stop_token stop);
+    [[noreturn]] void throwWhyStopped();
+
+    const FastCDCChunker& chunker_;
+    const BackupVaultSessionKey* sessionKey_;
+    const ChunkWriter writer_;
+    const StoredChunkCheck isStored_;
+    const SealingPipelineOptions options_;
+
+    std::unordered_set<std::string> seen_;  // calling thread only
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<Pending> window_;       // handed over, not yet written, in the order they were cut
+    std::uint64_t firstSequence_ = 0;  // sequence number of window_.front()
+    bool closed_ = false;
+
+    // Declared last so it goes first: its threads use every member above.
+    TaskGroup group_;
+};
+
+}  // namespace vael

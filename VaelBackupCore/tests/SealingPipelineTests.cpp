@@ -1,0 +1,214 @@
+#include "VaelBackupCore/Engine/SealingPipeline.hpp"
+
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) b = std::uint8_t(random());
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    return joined;
+}
+
+struct Written {
+    std::string id;
+    Bytes sealed;
+};
+
+class SealingPipelineTest : public ::testing::Test {
+protected:
+    SealingPipelineTest() {
+        // Three files that share chunks: b repeats a, c starts with a's bytes.
+        const Bytes a = randomBytes(300'000, 1);
+        const Bytes other = randomBytes(200'000, 2);
+        writeFile(dir_ / "a.txt", a);
+        writeFile(dir_ / "b.bin", a);
+        writeFile(dir_ / "c", concat(a, other));
+        files_ = {dir_ / "a.txt", dir_ / "b.bin", dir_ / "c"};
+    }
+
+    std::vector<std::string> chunkIDsOf(const fs::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> ids;
+        for (const auto& slice : chunker_.chunk(data)) ids.push_back(slice.sha256Hex);
+        return ids;
+    }
+
+    test::TempDir dir_;
+    std::vector<fs::path> files_;
+    const FastCDCChunker chunker_{4096, 8192, 16384};
+    const BackupVaultCrypto::InitializedVaultSecrets secrets_ =
+        BackupVaultCrypto::initializeRepository(true, "pipeline", 1000);
+};
+
+TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
+    const std::vector<std::string> firstOfA = {chunkIDsOf(files_[0]).front()};
+    struct Case {
+        std::size_t workers, ahead;
+        bool someStored;
+    };
+    for (const Case c : {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead");
+        const std::set<std::string> stored =
+            c.someStored ? std::set<std::string>(firstOfA.begin(), firstOfA.end()) : std::set<std::string>{};
+        std::vector<Written> written;  // only the writer thread touches it until finish returns
+        std::vector<SealingPipeline::FileResult> results;
+        {
+            SealingPipeline pipeline(
+                chunker_, secrets_.sessionKey.get(),
+                [&](const std::string& id, Bytes&& sealed) {
+                    written.push_back({id, std::move(sealed)});
+                },
+                [&](const std::string& id) { return stored.contains(id); },
+                SealingPipelineOptions{.sealWorkers = c.workers, .maxChunksAhead = c.ahead});
+            for (const auto& file : files_) results.push_back(pipeline.addFile(file));
+            pipeline.finish();
+        }
+
+        std::vector<std::string> expectedOrder;
+        std::set<std::string> seen(stored);
+        std::int64_t totalNew = 0, totalReused = 0, totalChunks = 0;
+        for (std::size_t f = 0; f < files_.size(); ++f) {
+            const auto ids = chunkIDsOf(files_[f]);
+            EXPECT_EQ(results[f].chunkIDs, ids);
+            EXPECT_EQ(results[f].digest.totalBytes, std::int64_t(fs::file_size(files_[f])));
+            for (const auto& id : ids)
+                if (seen.insert(id).second) expectedOrder.push_back(id);
+            totalNew += results[f].newChunks;
+            totalReused += results[f].reusedChunks;
+            totalChunks += std::int64_t(ids.size());
+            EXPECT_EQ(results[f].newChunks + results[f].reusedChunks, std::int64_t(ids.size()));
+        }
+        EXPECT_EQ(results[1].newChunks, 0);  // b is a again
+        EXPECT_EQ(totalNew, std::int64_t(expectedOrder.size()));
+        EXPECT_EQ(totalReused, totalChunks - totalNew);
+        ASSERT_EQ(written.size(), expectedOrder.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(written[i].id, expectedOrder[i]) << i;
+            const Bytes plain =
+                BackupVaultCrypto::openObject(written[i].sealed, "chunk:" + written[i].id, secrets_.sessionKey.get());
+            EXPECT_EQ(Sha256Hasher::hex(plain), written[i].id);
+        }
+    }
+}
+
+TEST_F(SealingPipelineTest, UnreadableFileFailsAloneAndThePipelineGoesOn) {
+    std::vector<std::string> written;
+    SealingPipeline pipeline(chunker_, secrets_.sessionKey.get(),
+                             [&](const std::string& id, Bytes&&) { written.push_back(id); });
+    try {
+        pipeline.addFile(dir_ / "missing");
+        FAIL() << "a missing file was read";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::ioFailed);
+    }
+    EXPECT_FALSE(pipeline.stopped());
+    const auto result = pipeline.addFile(files_[0]);
+    pipeline.finish();
+    EXPECT_EQ(written, result.chunkIDs);
+}
+
+// A file given up on must not leave chunks the run believes stored: the next file that holds
+// them writes them.
+TEST_F(SealingPipelineTest, AFailedStoredCheckLeavesTheChunkToBeAskedAgain) {
+    std::vector<std::string> written;
+    bool failCheck = true;
+    SealingPipeline pipeline(
+        chunker_, secrets_.sessionKey.get(), [&](const std::string& id, Bytes&&) { written.push_back(id); },
+        [&](const std::string&) {
+            if (std::exchange(failCheck, false)) throw BackupError::ioFailed("listing timed out");
+            return false;
+        });
+    EXPECT_THROW(pipeline.addFile(files_[0]), BackupError);
+    EXPECT_FALSE(pipeline.stopped());
+    const auto again = pipeline.addFile(files_[1]);  // the same bytes
+    pipeline.finish();
+    EXPECT_EQ(again.newChunks, std::int64_t(again.chunkIDs.size()));
+    EXPECT_EQ(written, again.chunkIDs);
+}
+
+TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
+    for (const std::size_t failingWrite : {0u, 5u}) {
+        SCOPED_TRACE(failingWrite);
+        std::size_t writes = 0;
+        SealingPipeline pipeline(chunker_, secrets_.sessionKey.get(), [&](const std::string&, Bytes&&) {
+            if (writes++ == failingWrite) throw std::runtime_error("disk full");
+        });
+        std::optional<std::string> firstError;
+        for (const auto& file : files_) {
+            try {
+                pipeline.addFile(file);
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(pipeline.stopped());
+                if (!firstError) firstError = e.what();
+            }
+        }
+        EXPECT_THROW(pipeline.finish(), std::runtime_error);
+        EXPECT_EQ(firstError.value_or("disk full"), "disk full");
+        EXPECT_EQ(writes, failingWrite + 1);  // nothing written after the failure
+        EXPECT_THROW(pipeline.addFile(files_[0]), std::runtime_error);
+    }
+}
+
+TEST_F(SealingPipelineTest, StopFromTheCallerEndsTheRunAsCancelled) {
+    std::stop_source caller;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writerInside = false, release = false;
+    std::size_t writes = 0;
+    SealingPipeline pipeline(
+        chunker_, secrets_.sessionKey.get(),
+        [&](const std::string&, Bytes&&) {
+            std::unique_lock lock(mutex);
+            ++writes;
+            writerInside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        },
+        {}, {}, caller.get_token());
+    pipeline.addFile(files_[2]);  // many chunks: the writer holds the first
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return writerInside; });
+    }
+    caller.request_stop();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(pipeline.stopped());
+    EXPECT_THROW(pipeline.addFile(files_[0]), OperationCancelled);
+    EXPECT_THROW(pipeline.finish(), OperationCancelled);
+    EXPECT_EQ(writes, 1u);
+}
+
+}  // namespace
+}  // namespace vael
