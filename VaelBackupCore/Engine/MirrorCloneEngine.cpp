@@ -62,9 +62,18 @@ double secondsBetween(Clock::WallTime from, Clock::WallTime to) {
 
 BackupProgressUpdate makeProgressUpdate(const BackupPlan& plan, const std::string& currentFile, std::int64_t done,
                                         std::int64_t total, std::int64_t bytesCopied, double bytesPerSecond) {
-    return BackupProgressUpdate(plan.id, plan.name, BackupPhase::chunkingAndStoring, currentFile, done, total,
-                                bytesCopied, bytesCopied, bytesCopied, bytesPerSecond,
-                                double(done) / double(std::max<std::int64_t>(total, 1)));
+    return {.planID = plan.id,
+            .planName = plan.name,
+            .phase = BackupPhase::chunkingAndStoring,
+            .currentFile = currentFile,
+            .filesProcessed = done,
+            .totalFiles = total,
+            .bytesProcessed = bytesCopied,
+            .totalBytes = bytesCopied,
+            .newlyWrittenBytes = bytesCopied,
+            .bytesPerSecond = bytesPerSecond,
+            .fractionCompleted =
+                BackupProgressUpdate::clampedFraction(double(done) / double(std::max<std::int64_t>(total, 1)))};
 }
 
 std::string joined(const std::vector<std::string>& parts) {
