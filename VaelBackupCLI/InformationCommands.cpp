@@ -6,6 +6,7 @@
 #include "VaelBackupCore/Engine/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -20,18 +21,6 @@ std::filesystem::path expandingTilde(const std::string& path) {
     if (path == "~") return platform::homeFolder();
     if (path.starts_with("~/")) return platform::homeFolder() / path.substr(2);
     return path;
-}
-
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
-    return text;
-}
-
-std::string uppercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c); });
-    return text;
 }
 
 }  // namespace
@@ -101,7 +90,7 @@ void runPlans(CLIContext& context) {
 }
 
 void runExportHistory(CLIContext& context) {
-    const std::string format = lowercasedASCII(optionValue("--format", context.arguments).value_or("csv"));
+    const std::string format = text::lowercased(optionValue("--format", context.arguments).value_or("csv"));
     const auto to = optionValue("--to", context.arguments);
     if (!to || to->empty()) throw CLIUsageError("ERROR: --to <output-file> is required.\n");
 
@@ -112,7 +101,7 @@ void runExportHistory(CLIContext& context) {
     } else {
         platform::writeFileAtomically(file, BackupSystemAndExport::exportHistoryCSV(history), 0644);
     }
-    context.output.line(fmt::format("✅ Exported {} history records ({}) to {}", history.size(), uppercasedASCII(format),
+    context.output.line(fmt::format("✅ Exported {} history records ({}) to {}", history.size(), text::uppercased(format),
                                     file.string()));
 }
 
