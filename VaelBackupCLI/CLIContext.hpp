@@ -8,6 +8,7 @@
 #include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -16,6 +17,7 @@
 
 namespace vael {
 class Clock;
+class RepositoryOpener;
 }
 
 namespace vael::cli {
@@ -29,10 +31,13 @@ struct CLIServices {
     std::function<std::optional<std::string>()> createLocalSnapshot;
     std::function<std::vector<std::string>()> listLocalSnapshots;
     std::function<std::string()> version;
+    // Opens a plan's vault store (the standard vault preparation).
+    std::shared_ptr<const RepositoryOpener> repositoryOpener;
     const Clock* clock = nullptr;
     std::istream* input = nullptr;
 
-    // The real machine: the system clock, standard input, the NVMe devices, the start-up volume.
+    // The real machine: the system clock, standard input, the NVMe devices, the start-up volume,
+    // vaults in local folders, on drives at their stored path, or on remote stores.
     static CLIServices system();
 };
 

@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -20,6 +21,7 @@ CLIServices CLIServices::system() {
     services.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
     services.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
     services.version = [] { return resolveCLIVersion(); };
+    services.repositoryOpener = std::make_shared<StandardRepositoryOpener>();
     services.clock = &Clock::system();
     services.input = &std::cin;
     return services;
