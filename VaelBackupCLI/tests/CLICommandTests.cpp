@@ -45,6 +45,7 @@ protected:
 
     BackupConfigStore store() { return BackupConfigStore(*services_.configFolder); }
 
+    test::TestHome home_;  // nothing reaches the real home folder
     test::TempDir dir_;
     ManualClock clock_;
     CLIServices services_;

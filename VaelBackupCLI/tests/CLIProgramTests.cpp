@@ -114,6 +114,14 @@ TEST_F(CLIProgram, InformationCommandsEndToEnd) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "✅ Exported 0 history records (JSON) to " + (home_ / "history.json").string() + "\n");
     EXPECT_EQ(json::parse(test::readTextFile(home_ / "history.json")), Json::array());
+
+    // The machine's own snapshots, whatever their number; the listing itself never fails.
+    r = run({"apfs-snapshots"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Local APFS Snapshots on / (")) << r.out;
+    r = run({"apfs-snapshots", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(json::parse(r.out).is_array()) << r.out;
 }
 
 TEST_F(CLIProgram, VersionFromTheProgramItselfUnderAnyName) {
