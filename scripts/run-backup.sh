@@ -9,10 +9,8 @@ scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 SOURCE="${SOURCE:-$PWD}"
 VAULT="${VAULT:-$(mktemp -d "${TMPDIR:-/tmp}/vael-vault-XXXXXX")}"
-if [ -x "$BUILD_DIR/VaelBackupCLI/vaelbackup" ]; then
-  exec "$BUILD_DIR/VaelBackupCLI/vaelbackup" "$@"
-elif [ -x "$BUILD_DIR/bench/vault-bench" ]; then
-  echo "run-backup: the command-line program is not built yet; sealing $SOURCE into the vault $VAULT with vault-bench"
+if [ -x "$BUILD_DIR/bench/vault-bench" ]; then
+  echo "run-backup: vaelbackup cannot run a backup yet; sealing $SOURCE into the vault $VAULT with vault-bench"
   exec "$BUILD_DIR/bench/vault-bench" "$SOURCE" "$VAULT"
 else
   echo "run-backup: everything is built; the backup program is not part of the build yet"

@@ -1,0 +1,22 @@
+#pragma once
+// The program's usage text and the version it reports.
+
+#include <string_view>
+#include <string>
+
+namespace vael {
+struct VaelBundle;
+}
+
+namespace vael::cli {
+
+// 26 lines, each ending in a newline.
+extern const std::string_view usageText;
+
+// "v" + short version, with " (build " + build + ")" when the bundle has a build number;
+// "v1.0.3" when the bundle has no short version.
+std::string resolveCLIVersion(const VaelBundle& bundle);
+// The same for the running program, whose description main() installs.
+std::string resolveCLIVersion();
+
+}  // namespace vael::cli

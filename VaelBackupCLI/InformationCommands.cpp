@@ -1,0 +1,126 @@
+#include "VaelBackupCLI/InformationCommands.hpp"
+
+#include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
+#include "VaelBackupCLI/CLIUsage.hpp"
+#include "VaelBackupCore/Engine/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vael::cli {
+namespace {
+
+std::filesystem::path expandingTilde(const std::string& path) {
+    if (path == "~") return platform::homeFolder();
+    if (path.starts_with("~/")) return platform::homeFolder() / path.substr(2);
+    return path;
+}
+
+}  // namespace
+
+void runVersion(CLIContext& context) {
+    context.output.line("vaelbackup " + context.services.version());
+}
+
+void runHelp(CLIContext& context) {
+    context.output.line(usageText.substr(0, usageText.size() - 1));
+}
+
+void runStatus(CLIContext& context) {
+    const std::vector<BackupPlan> plans = context.store.loadPlans();
+    const std::vector<NVMeSmartReport> reports = context.services.readSmartReports();
+    const BackupHealthSummary health = BackupHealthAdvisor::evaluate(plans, reports, context.services.clock->now());
+    const auto enabled = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
+    const bool fullDiskAccess = context.services.hasFullDiskAccess();
+
+    if (context.jsonMode) {
+        Json status = {
+            {"version", context.services.version()},
+            {"healthScore", health.score},
+            {"plansTotal", plans.size()},
+            {"plansEnabled", enabled},
+            {"encryptedPlans", health.encryptedPlansCount},
+            {"totalLogicalBytes", health.totalLogicalBytes},
+            {"totalStoredBytes", health.totalStoredBytes},
+            {"dedupSavingsPercent", health.dedupSavingsPercent()},
+            {"fullDiskAccess", fullDiskAccess},
+            {"tips", health.advisorTipsEN},
+        };
+        printJSON(context.output, status);
+        return;
+    }
+
+    auto& out = context.output;
+    out.line(fmt::format("VaelBackup Status · Protection Score: {}/100 · FDA: {}", health.score,
+                         fullDiskAccess ? "Granted" : "Not Granted"));
+    out.line(fmt::format("Plans: {} total ({} enabled, {} AES-256 encrypted)", plans.size(), enabled,
+                         health.encryptedPlansCount));
+    out.line(fmt::format("Logical: {} · Stored: {} · Saved: {:.1f}%", VaelByteFormatter::format(health.totalLogicalBytes),
+                         VaelByteFormatter::format(health.totalStoredBytes), health.dedupSavingsPercent()));
+    for (const std::string& tip : health.advisorTipsEN) out.line("  • " + escapeControlCharacters(tip));
+}
+
+void runPlans(CLIContext& context) {
+    const std::vector<BackupPlan> plans = context.store.loadPlans();
+    if (context.jsonMode) {
+        Json list = Json::array();
+        for (const BackupPlan& plan : plans) list.push_back(plan.toJson());
+        printJSON(context.output, list);
+        return;
+    }
+    if (plans.empty()) {
+        context.output.line("No backup plans configured. Create one in VaelBackup.app or run: vaelbackup demo");
+        return;
+    }
+    for (const BackupPlan& plan : plans) {
+        const std::string lastRun = plan.lastRunAt ? IsoDate::formatSeconds(*plan.lastRunAt) : "never";
+        context.output.line(fmt::format("[{}] {} ({})", plan.isEnabled ? "ON " : "OFF", escapeControlCharacters(plan.name),
+                                        plan.id.string().substr(0, 8)));
+        context.output.line(fmt::format("      {} sources -> {} [{} · {} · last: {}]", plan.sourcePaths.size(),
+                                        escapeControlCharacters(plan.destination.summaryText()),
+                                        plan.encryptionEnabled ? "AES-256" : "RAW", rawValue(plan.compression), lastRun));
+    }
+}
+
+void runExportHistory(CLIContext& context) {
+    const std::string format = text::lowercased(optionValue("--format", context.arguments).value_or("csv"));
+    const auto to = optionValue("--to", context.arguments);
+    if (!to || to->empty()) throw CLIUsageError("ERROR: --to <output-file> is required.\n");
+
+    const std::vector<BackupRunHistoryRecord> history = context.store.loadHistory();
+    const std::filesystem::path file = std::filesystem::absolute(expandingTilde(*to));
+    if (format == "json") {
+        platform::writeFileAtomically(file, BackupSystemAndExport::exportHistoryJSON(history), 0644);
+    } else {
+        platform::writeFileAtomically(file, BackupSystemAndExport::exportHistoryCSV(history), 0644);
+    }
+    context.output.line(fmt::format("✅ Exported {} history records ({}) to {}", history.size(), text::uppercased(format),
+                                    file.string()));
+}
+
+void runAPFSSnapshots(CLIContext& context) {
+    if (hasFlag("--create", context.arguments)) {
+        const auto name = context.services.createLocalSnapshot();
+        if (!name) {
+            context.output.error("ERROR: Could not create local APFS snapshot.\n");
+            throw CLIExit{1};
+        }
+        context.output.line("✅ Created local APFS snapshot: " + escapeControlCharacters(*name));
+    }
+    const std::vector<std::string> snapshots = context.services.listLocalSnapshots();
+    if (context.jsonMode) {
+        printJSON(context.output, Json(snapshots));
+        return;
+    }
+    context.output.line(fmt::format("Local APFS Snapshots on / ({}):", snapshots.size()));
+    for (const std::string& name : snapshots) context.output.line("  • " + escapeControlCharacters(name));
+}
+
+}  // namespace vael::cli

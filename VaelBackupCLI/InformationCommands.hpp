@@ -1,0 +1,16 @@
+#pragma once
+// The commands that report or export without opening a vault: version, help, status, plans,
+// export-history and apfs-snapshots. None of them reads a secret.
+
+#include "VaelBackupCLI/CLIContext.hpp"
+
+namespace vael::cli {
+
+void runVersion(CLIContext& context);
+void runHelp(CLIContext& context);
+void runStatus(CLIContext& context);
+void runPlans(CLIContext& context);
+void runExportHistory(CLIContext& context);
+void runAPFSSnapshots(CLIContext& context);
+
+}  // namespace vael::cli

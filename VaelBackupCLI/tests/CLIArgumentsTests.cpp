@@ -1,0 +1,228 @@
+#include "VaelBackupCLI/CLIArguments.hpp"
+#include "VaelBackupCLI/CLIOutput.hpp"
+#include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLISecrets.hpp"
+#include "VaelBackupCLI/CLIUsage.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Versioning/VaelBundle.hpp"
+
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace vael;
+using namespace vael::cli;
+
+namespace {
+
+struct ArgumentCase {
+    Arguments arguments;
+    Arguments positionals;
+    std::optional<std::string> to;
+    bool json;
+};
+
+}  // namespace
+
+TEST(CLIArguments, PositionalsOptionValuesAndJSONModeFollowTheSharedRules) {
+    const ArgumentCase cases[] = {
+        {{"status"}, {}, std::nullopt, false},
+        {{"status", "--json"}, {}, std::nullopt, true},
+        {{"--json", "status"}, {"status"}, std::nullopt, true},  // "--json" is then the command word
+        {{"run", "--all"}, {}, std::nullopt, false},              // unknown options are dropped alone
+        {{"run", "-x", "Home", "--dry-run"}, {"Home"}, std::nullopt, false},
+        {{"restore", "Home", "--to"}, {"Home"}, std::nullopt, false},  // option last: no value
+        {{"restore", "--to", "--json"}, {}, "--json", true},           // a value may be a flag, which still counts
+        {{"restore", "--to", "a", "--to", "b"}, {}, "a", false},       // the first occurrence wins
+        {{"restore", "--to", "", "x"}, {"x"}, "", false},              // an empty value is a value
+        {{"pin", "--note", "word"}, {}, std::nullopt, false},          // the word is the note
+        {{"import-vault", "--name", "-x", "/v"}, {"/v"}, std::nullopt, false},
+        {{"import-vault", "--passphrase-file", "/k", "/v"}, {"/v"}, std::nullopt, false},
+        {{"--to", "x", "y"}, {"x", "y"}, "x", false},                  // positionals start after element 0
+        {{"x", "--samples"}, {}, std::nullopt, false},
+        {{"search", "Home", "a b", "--deleted-only"}, {"Home", "a b"}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(positionalArgs("ignored", c.arguments), c.positionals);
+        EXPECT_EQ(optionValue("--to", c.arguments), c.to);
+        EXPECT_EQ(isJSONMode(c.arguments), c.json);
+    }
+    EXPECT_TRUE(hasFlag("--deep", {"verify", "--to", "--deep"}));
+    EXPECT_FALSE(hasFlag("--deep", {"verify", "--Deep", "--deep=1"}));
+}
+
+TEST(CLIArguments, PlanAndOperandSplitByCount) {
+    EXPECT_EQ(planAndOperand({"versions", "Home", "a.txt"}).plan, "Home");
+    EXPECT_EQ(planAndOperand({"versions", "Home", "a.txt"}).operand, "a.txt");
+    EXPECT_EQ(planAndOperand({"versions", "a.txt"}).plan, std::nullopt);
+    EXPECT_EQ(planAndOperand({"versions", "a.txt"}).operand, "a.txt");
+    EXPECT_EQ(planAndOperand({"pin", "--note", "n"}).operand, std::nullopt);
+    EXPECT_EQ(planArgument({"verify", "--deep", "Home", "extra"}), "Home");
+    EXPECT_EQ(planArgument({"verify", "--deep"}), std::nullopt);
+}
+
+namespace {
+
+BackupPlan planNamed(const std::string& name, const std::string& uuid) {
+    BackupPlan plan;
+    plan.name = name;
+    plan.id = *Uuid::parse(uuid);
+    return plan;
+}
+
+}  // namespace
+
+TEST(CLIPlanResolution, ByNameOrIdentifierPrefixInStoredOrder) {
+    test::TempDir dir;
+    BackupConfigStore store(dir.path());
+    try {
+        resolvePlan(std::nullopt, store);
+        FAIL() << "no plans must fail";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::planNotFound);
+        EXPECT_EQ(e.detail(), "(none configured)");
+    }
+    try {
+        resolvePlan(std::string(), store);
+        FAIL();
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.detail(), "");
+    }
+
+    store.savePlans({planNamed("Photos", "AB000000-0000-4000-8000-000000000001"),
+                     planNamed("ab", "CD000000-0000-4000-8000-000000000002"),
+                     planNamed("Documents", "ABCD0000-0000-4000-8000-000000000003")});
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "Photos"}, {"", "Photos"},       {"photos", "Photos"}, {"AB", "Photos"},  // the earlier plan's id wins
+        {"cd", "ab"},             {"c", "ab"},          {"abcd", "Documents"}, {"DOCUMENTS", "Documents"},
+        {"ab000000-0000-4000-8000-000000000001", "Photos"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(resolvePlan(name, store).name, expected) << name.value_or("<none>");
+    try {
+        resolvePlan("zz", store);
+        FAIL();
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.englishText(), "Backup plan \"zz\" was not found.");
+    }
+}
+
+TEST(CLIOutput, ErrorsFlushStandardOutputFirstAndJSONIsAlwaysUTF8) {
+    std::stringstream shared;
+    CLIOutput output(shared, shared);
+    output.line("first");
+    output.error("ERROR: second\n");
+    EXPECT_EQ(shared.str(), "first\nERROR: second\n");
+
+    std::ostringstream out, err;
+    CLIOutput json(out, err);
+    printJSON(json, Json{{"b", "x/\xff\xfey"}, {"a", 1}});
+    EXPECT_EQ(out.str(), "{\n  \"a\" : 1,\n  \"b\" : \"x\\/\xEF\xBF\xBD\xEF\xBF\xBDy\"\n}\n");
+    EXPECT_NO_THROW(json::parse(out.str()));
+}
+
+TEST(CLIOutput, ControlCharactersInNamesAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name ✅", "plain name ✅"},
+        {"a\x1b[2Jb", "a\\x1B[2Jb"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7F"},
+        {"c1\xc2\x9b" "1m", "c1\\u009B1m"},
+        {"latin \xc2\xa0 nbsp", "latin \xc2\xa0 nbsp"},
+        {"new\nline\ttab", "new\\x0Aline\\x09tab"},
+    };
+    for (const auto& [in, expected] : cases) EXPECT_EQ(escapeControlCharacters(in), expected);
+}
+
+TEST(CLIUsage, TwentySixLinesWithDescriptionsInTheirColumn) {
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(usageText)};
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 26u);
+    EXPECT_TRUE(usageText.ends_with("Print version info\n"));
+    EXPECT_EQ(lines[0], "vaelbackup — Zero-Knowledge Encrypted Backup CLI");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "USAGE:");
+    // Lines whose syntax is too long for the column, by their 1-based number, with their gap.
+    const std::map<std::size_t, std::size_t> longLines = {{6, 2}, {17, 3}, {18, 2}, {19, 3}, {24, 3}};
+    for (std::size_t number = 4; number <= 26; ++number) {
+        const std::string& line = lines[number - 1];
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(line.starts_with("  vaelbackup "));
+        const auto gap = line.find("  ", 2);
+        ASSERT_NE(gap, std::string::npos);
+        const auto description = line.find_first_not_of(' ', gap);
+        if (auto it = longLines.find(number); it != longLines.end()) {
+            EXPECT_EQ(description - gap, it->second);
+        } else {
+            EXPECT_EQ(description, 51u);  // column 52
+        }
+    }
+    EXPECT_EQ(lines[13], "  vaelbackup pin|unpin [plan] <id> [--note \"...\"]  Protect or release a milestone snapshot from pruning");
+}
+
+TEST(CLIVersion, FromTheBundleOrTheFixedFallback) {
+    VaelBundle bundle;
+    EXPECT_EQ(resolveCLIVersion(bundle), "v1.0.3");
+    bundle.info["CFBundleVersion"] = std::string("7");
+    EXPECT_EQ(resolveCLIVersion(bundle), "v1.0.3");
+    bundle.info["CFBundleShortVersionString"] = std::string("2.1.0");
+    EXPECT_EQ(resolveCLIVersion(bundle), "v2.1.0 (build 7)");
+    bundle.info["CFBundleVersion"] = std::int64_t{7};  // not text: no build
+    EXPECT_EQ(resolveCLIVersion(bundle), "v2.1.0");
+    bundle.info["CFBundleShortVersionString"] = true;
+    EXPECT_EQ(resolveCLIVersion(bundle), "v1.0.3");
+}
+
+TEST(CLISecrets, OptionThenPrivateFileThenStandardInput) {
+    test::TempDir dir;
+    const auto file = dir / "pass";
+    test::writeTextFile(file, "from file\n");
+    ::chmod(file.c_str(), 0600);
+    std::istringstream input("from stdin\r\n");
+
+    EXPECT_EQ(readSecretOption(CLISecret::passphrase, {"import-vault", "/v"}, input), std::nullopt);
+    EXPECT_EQ(readSecretOption(CLISecret::passphrase, {"x", "--passphrase", "p", "--passphrase-file", file}, input), "p");
+    EXPECT_EQ(readSecretOption(CLISecret::passphrase, {"x", "--passphrase-file", file, "--passphrase-stdin"}, input),
+              "from file");
+    EXPECT_EQ(readSecretOption(CLISecret::recoveryKey, {"x", "--recovery-key-stdin"}, input), "from stdin");
+    EXPECT_EQ(readSecretOption(CLISecret::newPassphrase, {"x", "--new-passphrase", ""}, input), "");
+}
+
+TEST(CLISecrets, RefusesSharedFilesAndAmbiguousStandardInput) {
+    test::TempDir dir;
+    const auto file = dir / "pass";
+    test::writeTextFile(file, "secret");
+    std::istringstream input("s");
+    for (const mode_t mode : {0640, 0604, 0620, 0660}) {
+        ::chmod(file.c_str(), mode);
+        EXPECT_THROW(readSecretOption(CLISecret::passphrase, {"x", "--passphrase-file", file}, input), std::runtime_error)
+            << std::oct << mode;
+    }
+    ::chmod(file.c_str(), 0400);
+    EXPECT_EQ(readSecretOption(CLISecret::passphrase, {"x", "--passphrase-file", file}, input), "secret");
+    EXPECT_THROW(readSecretOption(CLISecret::passphrase, {"x", "--passphrase-file", dir.path()}, input),
+                 std::runtime_error);
+    EXPECT_THROW(readSecretOption(CLISecret::passphrase, {"x", "--passphrase-file", dir / "missing"}, input),
+                 std::runtime_error);
+    EXPECT_THROW(readSecretOption(CLISecret::passphrase, {"x", "--passphrase-file"}, input), CLIUsageError);
+    EXPECT_THROW(readSecretOption(CLISecret::recoveryKey, {"x", "--recovery-key-stdin", "--new-passphrase-stdin"}, input),
+                 CLIUsageError);
+}
+
+TEST(CLISecrets, ArgumentMemoryOfSecretValuesIsOverwritten) {
+    std::string words[] = {"vaelbackup", "recover-key", "--recovery-key", "VAEL-1234", "--new-passphrase",
+                           "hunter2",    "--note",      "keep",           "--passphrase"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    wipeSecretArguments(int(argv.size()), argv.data());
+    EXPECT_EQ(words[3], "xxxxxxxxx");
+    EXPECT_EQ(words[5], "xxxxxxx");
+    EXPECT_EQ(words[7], "keep");
+    EXPECT_EQ(words[8], "--passphrase");
+}
