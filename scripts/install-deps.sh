@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libsqlite3-dev sqlite3
   libcurl4-openssl-dev libpugixml-dev liblz4-dev libcpp-httplib-dev
   libsecret-1-dev libglib2.0-dev libsecret-tools
+  libqrencode-dev libpng-dev zbar-tools
   gnome-keyring dbus dbus-daemon
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
