@@ -362,7 +362,7 @@ TEST_P(RepositoryContract, SpaceCheckPassesOnAWorkingDestination) {
 
     // The measured figure shows only in the refusal of a minimum no disk can meet.
     const std::int64_t huge = std::int64_t(1) << 62;
-    if (!isLocal()) {
+    if (GetParam() != RepositorySiteKind::local) {
         EXPECT_NO_THROW(vault->checkAvailableSpace(huge)) << "a remote check tests the connection, not the space";
         return;
     }
