@@ -1,9 +1,11 @@
 #include "RepositorySites.hpp"
 #include "RestoreVaultSupport.hpp"
 
+#include "Platform/ChildProcess.hpp"
 #include "Platform/ExtendedAttributes.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -500,6 +503,54 @@ TEST(RestoreEngine, ACancelledRestoreLeavesNoPartFile) {
                                         RestoreConflictPolicy::overwrite, {}, stop.get_token()),
                  OperationCancelled);
     EXPECT_FALSE(holdsPartFile(target.path()));
+}
+
+// Runs only in the child that the next test starts as another user.
+TEST(RestoreUnprivileged, Child) {
+    const char* vaultFolder = std::getenv("VAEL_RESTORE_CHILD_VAULT");
+    if (!vaultFolder) GTEST_SKIP() << "runs only as the child of an unprivileged-restore test";
+    TestVault vault{std::make_unique<LocalRepositoryBackend>(vaultFolder), {}, nullptr, false};
+    const auto manifest = test::loadManifest(vault, std::getenv("VAEL_RESTORE_CHILD_SNAPSHOT"));
+    RestoreEngine::restore(manifest, std::nullopt, std::getenv("VAEL_RESTORE_CHILD_TARGET"), *vault.backend, nullptr,
+                           RestoreConflictPolicy::overwrite);
+}
+
+TEST(RestoreEngine, AUserWhoIsNotRootGetsReadOnlyFilesWithTheirAttributes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the restore as another user";
+    TempDir place("vael-restore-user");
+    const fs::path file = place / "source/Docs/read-only.txt";
+    writeFile(file, "keep me");
+    const std::string tag = "red";
+    ASSERT_TRUE(platform::ExtendedAttributes::system().setValue(
+        file, "colour", std::span(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size())));
+    fs::permissions(file, fs::perms(0444));
+    TestVault vault = test::createVault(std::make_unique<LocalRepositoryBackend>(place / "vault"), false);
+    const auto manifest = test::backUp(vault, {place / "source/Docs"});
+
+    fs::permissions(place.path(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(place / "vault"))
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    fs::permissions(place / "vault", fs::perms(0755));
+    fs::create_directory(place / "target");
+    ASSERT_EQ(::chown((place / "target").c_str(), 65534, 65534), 0);
+
+    platform::ChildProcessSpec spec;
+    spec.executable = "/usr/bin/setpriv";
+    spec.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+                      "--gtest_filter=RestoreUnprivileged.Child"};
+    spec.environment = std::map<std::string, std::string>{{"VAEL_RESTORE_CHILD_VAULT", (place / "vault").string()},
+                                                          {"VAEL_RESTORE_CHILD_SNAPSHOT", manifest.id},
+                                                          {"VAEL_RESTORE_CHILD_TARGET", (place / "target").string()}};
+    spec.pipeOutput = false;
+    auto child = platform::spawnChildProcess(spec);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged restore failed";
+
+    const fs::path restored = place / "target/Docs/read-only.txt";
+    EXPECT_EQ(readFile(restored), "keep me");
+    EXPECT_EQ(modeOf(restored), 0444u);
+    EXPECT_EQ(attribute(restored, "colour"), "red");
 }
 
 }  // namespace
