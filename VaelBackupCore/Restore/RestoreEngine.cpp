@@ -8,7 +8,6 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
-#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
 #include <algorithm>
