@@ -1,0 +1,200 @@
+#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
+
+#include "VaelBackupCore/Restore/BoundedWorkerGroup.hpp"
+#include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "VaelKit/Core/Json.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace vael::IntegrityVerifier {
+namespace {
+
+constexpr auto progressInterval = std::chrono::milliseconds(120);
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+struct Ok {
+    std::int64_t bytes = 0;
+};
+struct Missing {};
+struct Corrupted {};
+
+struct SingleChunkResult {
+    std::string chunkID;
+    std::variant<Ok, Missing, Corrupted> outcome;
+};
+
+// A lookup error is not caught here: it ends the whole audit.
+SingleChunkResult checkChunk(const std::string& id, std::int64_t recordedSize, BackupRepositoryBackend& backend,
+                             const BackupVaultSessionKey* sessionKey, bool deep) {
+    if (!backend.hasChunk(id)) return {id, Missing{}};
+    if (!deep) return {id, Ok{recordedSize}};
+    try {
+        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(id), "chunk:" + id, sessionKey);
+        if (Sha256Hasher::hex(plain) != id) return {id, Corrupted{}};
+        return {id, Ok{std::int64_t(plain.size())}};
+    } catch (const std::exception&) {
+        return {id, Corrupted{}};
+    }
+}
+
+// Manifests that open and decode, and the chunk sizes they record; the others by id.
+struct Gathered {
+    std::map<std::string, std::int64_t> chunkSizes;  // ascending id
+    std::vector<std::string> unreadableSnapshotIDs;
+};
+
+Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupRepositoryBackend& backend,
+                      const BackupVaultSessionKey* sessionKey, std::stop_token stop) {
+    Gathered out;
+    for (const std::string& id : snapshotIDs) {
+        if (stop.stop_requested()) throw OperationCancelled();
+        BackupSnapshotManifest manifest;
+        try {
+            const Bytes plain = BackupVaultCrypto::openObject(backend.readSnapshot(id), "snapshot:" + id, sessionKey);
+            manifest = BackupSnapshotManifest::fromJson(
+                json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size())));
+        } catch (const std::exception&) {
+            out.unreadableSnapshotIDs.push_back(id);
+            continue;
+        }
+        for (const BackupFileRecord& file : manifest.files)
+            for (const ChunkReference& chunk : file.chunks) out.chunkSizes[lowered(chunk.sha256)] = chunk.plainSize;
+    }
+    return out;
+}
+
+// Checks handed back by the workers as they finish; a check that threw hands back its error.
+class ResultChannel {
+public:
+    using Item = std::variant<SingleChunkResult, std::exception_ptr>;
+
+    void put(Item item) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+        }
+        ready_.notify_one();
+    }
+
+    // Nothing when `stop` fired first.
+    std::optional<Item> take(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
+        Item item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    std::deque<Item> items_;
+};
+
+}  // namespace
+
+IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, BackupRepositoryBackend& backend,
+                             const BackupVaultSessionKey* sessionKey, bool deepCryptographic,
+                             const BackupProgressHandler& onProgress, std::stop_token stop, const Clock& clock) {
+    const auto start = clock.steadyNow();
+    const std::vector<std::string> snapshotIDs = backend.listSnapshotIDs();
+    Gathered gathered = gatherChunks(snapshotIDs, backend, sessionKey, stop);
+
+    std::vector<std::string> chunkIDs;
+    chunkIDs.reserve(gathered.chunkSizes.size());
+    for (const auto& entry : gathered.chunkSizes) chunkIDs.push_back(entry.first);
+    const std::size_t total = chunkIDs.size();
+
+    IntegrityVerifyReport report;
+    report.planID = planID;
+    report.isDeepCryptographic = deepCryptographic;
+    report.snapshotsChecked = std::int64_t(snapshotIDs.size());
+    report.uniqueChunksChecked = std::int64_t(total);
+    report.unreadableSnapshotIDs = std::move(gathered.unreadableSnapshotIDs);
+
+    std::size_t done = 0;
+    std::optional<Clock::SteadyTime> lastReport;
+    const auto fold = [&](const SingleChunkResult& result) {
+        if (const auto* ok = std::get_if<Ok>(&result.outcome)) report.totalBytesVerified += ok->bytes;
+        if (std::holds_alternative<Missing>(result.outcome)) report.missingChunkIDs.push_back(result.chunkID);
+        if (std::holds_alternative<Corrupted>(result.outcome)) report.corruptedChunkIDs.push_back(result.chunkID);
+        ++done;
+        const auto now = clock.steadyNow();
+        if (done != total && lastReport && now - *lastReport < progressInterval) return;
+        lastReport = now;
+        if (!onProgress) return;
+        onProgress(BackupProgressUpdate(planID, planName, BackupPhase::verifying,
+                                        result.chunkID.substr(0, 16) + "\u2026", std::int64_t(done),
+                                        std::int64_t(total), report.totalBytesVerified, report.totalBytesVerified, 0,
+                                        0, double(done) / double(total)));
+    };
+    const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
+
+    const int processors = int(std::thread::hardware_concurrency());
+    const int workers = processors < 2 ? 1 : std::min(processors, maximumParallelChecks);
+    if (deepCryptographic && workers >= 2 && total >= 2) {
+        ResultChannel results;
+        BoundedWorkerGroup group{std::size_t(workers), std::size_t(workers)};
+        std::size_t next = 0;
+        const auto startNext = [&] {
+            const std::string id = chunkIDs[next++];
+            const std::int64_t size = sizeOf(id);
+            group.submit([&, id, size](std::stop_token) {
+                try {
+                    results.put(checkChunk(id, size, backend, sessionKey, true));
+                } catch (...) {
+                    results.put(std::current_exception());
+                }
+            });
+        };
+        const auto abandon = [&] {
+            group.cancel();
+            group.wait();
+        };
+        while (next < std::min<std::size_t>(total, std::size_t(workers))) startNext();
+        for (std::size_t received = 0; received < total; ++received) {
+            auto item = results.take(stop);
+            if (!item || stop.stop_requested()) {
+                abandon();
+                throw OperationCancelled();
+            }
+            if (auto* error = std::get_if<std::exception_ptr>(&*item)) {
+                abandon();
+                std::rethrow_exception(*error);
+            }
+            const auto& result = std::get<SingleChunkResult>(*item);
+            if (next < total) startNext();
+            fold(result);
+        }
+        group.wait();
+    } else {
+        for (const std::string& id : chunkIDs) {
+            if (stop.stop_requested()) throw OperationCancelled();
+            fold(checkChunk(id, sizeOf(id), backend, sessionKey, deepCryptographic));
+        }
+    }
+
+    std::sort(report.missingChunkIDs.begin(), report.missingChunkIDs.end());
+    std::sort(report.corruptedChunkIDs.begin(), report.corruptedChunkIDs.end());
+    report.checkedAt = clock.now();
+    report.durationSeconds =
+        std::max(std::chrono::duration<double>(clock.steadyNow() - start).count(), 0.01);
+    return report;
+}
+
+}  // namespace vael::IntegrityVerifier

@@ -1,0 +1,301 @@
+#include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
+
+#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "Platform/FileSystem.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+
+namespace vael::RestoreDrillEngine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 3> databaseExtensions{"sqlite", "sqlite3", "db"};
+constexpr std::array<std::uint8_t, 16> sqliteHeader{'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                    'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+constexpr std::size_t readBlockBytes = 65'536;
+constexpr int databasePassLimit = 2;
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string pathExtension(const std::string& relativePath) {
+    const auto slash = relativePath.rfind('/');
+    const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return lowered(name.substr(dot + 1));
+}
+
+struct StreamedDigest {
+    std::string hex;
+    std::int64_t bytes = 0;
+};
+
+// A file that cannot be opened hashes as empty; a failed read ends the digest where it stands.
+StreamedDigest computeStreamingSHA256(const fs::path& file) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return {};
+    Sha256Hasher hasher;
+    StreamedDigest out;
+    std::vector<std::uint8_t> block(readBlockBytes);
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        hasher.update(ByteView(block.data(), std::size_t(got)));
+        out.bytes += got;
+    }
+    out.hex = hasher.finalHex();
+    return out;
+}
+
+bool hasSQLiteMagicHeader(const fs::path& file) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    std::array<std::uint8_t, 16> head{};
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    return got == head.size() && head == sqliteHeader;
+}
+
+// Every recorded attribute is on the file with the same value; extra ones are allowed.
+bool allKeysPresent(const MacOSMetadataHelper::AttributeMap& present, const MacOSMetadataHelper::AttributeMap& recorded) {
+    return std::all_of(recorded.begin(), recorded.end(), [&](const auto& entry) {
+        const auto found = present.find(entry.first);
+        return found != present.end() && found->second == entry.second;
+    });
+}
+
+fs::path temporaryBase(const DrillOptions& options) {
+    if (!options.temporaryFolder.empty()) return options.temporaryFolder;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return tmp;
+    return "/tmp";
+}
+
+// A folder only this user can enter, removed with its content when the drill ends, however.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const fs::path& base) {
+        std::string pattern = (base / (std::string(scratchFolderPrefix) + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) throw platform::systemError(errno, "Cannot create " + pattern);
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+RestoreDrillFileCheck checkRestoredFile(const BackupFileRecord& record, const fs::path& scratch,
+                                        const std::string& resolvedScratch, RestoreDrillReport& totals) {
+    RestoreDrillFileCheck check;
+    check.relativePath = record.relativePath;
+    // Looked up exactly where the restore put it: the same pieces, blanks included.
+    std::optional<fs::path> restored;
+    try {
+        restored = RestoreEngine::safeDestinationURL(record.relativePath, scratch, resolvedScratch);
+    } catch (const std::exception&) {
+    }
+    std::error_code error;
+    if (!restored || !fs::exists(fs::symlink_status(*restored, error))) {
+        check.sizeBytes = record.sizeBytes;
+        check.errorMessage = "File missing after restore.";
+        return check;
+    }
+
+    const StreamedDigest digest = computeStreamingSHA256(*restored);
+    check.sizeBytes = digest.bytes;
+    totals.bytesTested += digest.bytes;
+    const bool digestRecorded = !record.sha256.empty();
+    check.sha256Verified = digestRecorded && digest.hex == lowered(record.sha256);
+
+    if (!record.extendedAttributes || record.extendedAttributes->empty()) {
+        check.xattrsVerified = true;
+    } else {
+        const auto present = MacOSMetadataHelper::captureExtendedAttributes(*restored).value_or(
+            MacOSMetadataHelper::AttributeMap{});
+        check.xattrsVerified = allKeysPresent(present, *record.extendedAttributes);
+    }
+
+    std::optional<std::string> sqliteFailure;
+    if (hasSQLiteMagicHeader(*restored)) {
+        ++totals.sqliteDatabasesChecked;
+        check.sqliteIntegrityChecked = true;
+        const auto [passed, message] = runSQLiteIntegrityCheck(*restored);
+        check.sqliteIntegrityPassed = passed;
+        if (!passed) sqliteFailure = "SQLite PRAGMA integrity_check failed: " + message;
+    }
+
+    if (!digestRecorded) {
+        check.errorMessage = "No SHA-256 recorded for this file; its content cannot be verified.";
+    } else if (!check.sha256Verified) {
+        check.errorMessage = "SHA-256 mismatch (expected " + record.sha256.substr(0, 12) + ", got " +
+                             digest.hex.substr(0, 12) + ").";
+    } else if (!check.xattrsVerified) {
+        check.errorMessage = "Extended attributes verification failed.";
+    } else {
+        check.errorMessage = sqliteFailure;
+    }
+    return check;
+}
+
+}  // namespace
+
+std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<BackupFileRecord>& files,
+                                                         std::int64_t maxFiles, std::int64_t maxBudgetBytes) {
+    std::vector<BackupFileRecord> chosen;
+    std::set<std::string> chosenPaths;
+    std::int64_t sum = 0;
+    const auto full = [&] { return std::int64_t(chosen.size()) >= maxFiles; };
+    const auto admitted = [&](const BackupFileRecord& record) {
+        return !full() && !chosenPaths.contains(record.relativePath) &&
+               (chosen.empty() || sum + record.sizeBytes <= maxBudgetBytes);
+    };
+    const auto choose = [&](const BackupFileRecord& record) {
+        if (!admitted(record)) return false;
+        chosen.push_back(record);
+        chosenPaths.insert(record.relativePath);
+        sum += record.sizeBytes;
+        return true;
+    };
+
+    int databases = 0;
+    for (const auto& record : files) {
+        const std::string extension = pathExtension(record.relativePath);
+        if (std::find(databaseExtensions.begin(), databaseExtensions.end(), extension) == databaseExtensions.end())
+            continue;
+        if (databases == databasePassLimit) break;
+        if (choose(record)) ++databases;
+    }
+
+    if (!files.empty()) {
+        auto newest = files.begin();
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (it->modifiedAt > newest->modifiedAt) newest = it;
+        choose(*newest);
+    }
+
+    const auto withAttributes = std::find_if(files.begin(), files.end(), [](const BackupFileRecord& record) {
+        return record.extendedAttributes && !record.extendedAttributes->empty();
+    });
+    if (withAttributes != files.end()) choose(*withAttributes);
+
+    std::set<std::string> extensions;
+    for (const auto& record : chosen) extensions.insert(pathExtension(record.relativePath));
+    for (const auto& record : files) {
+        if (full()) break;
+        const std::string extension = pathExtension(record.relativePath);
+        if (extensions.contains(extension)) continue;
+        if (choose(record)) extensions.insert(extension);
+    }
+
+    const std::int64_t count = std::int64_t(files.size());
+    const std::int64_t perFile = std::max<std::int64_t>(maxFiles, 1);
+    const std::int64_t stride = count < perFile ? 1 : count / perFile;
+    for (std::int64_t index = 0; index < count && !full(); index += stride) choose(files[std::size_t(index)]);
+    return chosen;
+}
+
+std::pair<bool, std::string> runSQLiteIntegrityCheck(const fs::path& database) {
+    const std::string path = fs::absolute(database).string();
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (opened != SQLITE_OK || !db) {
+        std::string message = db ? sqlite3_errmsg(db) : "";
+        if (db) sqlite3_close(db);
+        if (message.empty()) message = "rc=" + std::to_string(opened);
+        return {false, message};
+    }
+    // A restored database is outside data: nothing in it may change how it is read.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &statement, nullptr) != SQLITE_OK || !statement) {
+        if (statement) sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return {false, "Failed to prepare PRAGMA integrity_check"};
+    }
+    std::pair<bool, std::string> result{false, "No row returned from PRAGMA integrity_check"};
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        if (const unsigned char* text = sqlite3_column_text(statement, 0)) {
+            result.second = reinterpret_cast<const char*>(text);
+            result.first = lowered(result.second) == "ok";
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+RestoreDrillReport runFireDrill(const BackupSnapshotManifest& snapshot, BackupRepositoryBackend& backend,
+                                const BackupVaultSessionKey* sessionKey, std::int64_t maxSampleFiles,
+                                std::int64_t maxBudgetBytes, const BackupProgressHandler& onProgress,
+                                std::stop_token stop, const DrillOptions& options) {
+    const Clock& clock = *options.restoreEnvironment.clock;
+    const auto start = clock.steadyNow();
+    const auto finish = [&](RestoreDrillReport& report) {
+        report.executedAt = clock.now();
+        report.durationSeconds = std::max(std::chrono::duration<double>(clock.steadyNow() - start).count(), 0.01);
+    };
+
+    std::vector<BackupFileRecord> eligible;
+    for (const auto& record : snapshot.files)
+        if (record.kind == BackupEntryKind::file) eligible.push_back(record);
+
+    RestoreDrillReport report;
+    report.planID = snapshot.planID;
+    report.snapshotID = snapshot.id;
+    report.totalFilesInSnapshot = std::int64_t(eligible.size());
+    if (eligible.empty()) {
+        report.passed = true;
+        finish(report);
+        return report;
+    }
+
+    const auto sample = selectRepresentativeSample(eligible, std::max<std::int64_t>(maxSampleFiles, 1),
+                                                   std::max(maxBudgetBytes, minimumBudgetBytes));
+    const ScratchFolder scratch(temporaryBase(options));
+    std::vector<std::string> paths;
+    for (const auto& record : sample) paths.push_back(record.relativePath);
+    RestoreEngine::restore(snapshot, paths, scratch.path(), backend, sessionKey, RestoreConflictPolicy::overwrite,
+                           onProgress, stop, options.restoreEnvironment);
+
+    const std::string resolvedScratch = fs::canonical(scratch.path()).string();
+    for (const auto& record : sample) {
+        if (stop.stop_requested()) throw OperationCancelled();
+        report.fileChecks.push_back(checkRestoredFile(record, scratch.path(), resolvedScratch, report));
+    }
+    report.filesTested = std::int64_t(report.fileChecks.size());
+    report.passed = !report.fileChecks.empty() &&
+                    std::all_of(report.fileChecks.begin(), report.fileChecks.end(),
+                                [](const RestoreDrillFileCheck& check) { return check.passed(); });
+    finish(report);
+    return report;
+}
+
+}  // namespace vael::RestoreDrillEngine

@@ -1,0 +1,488 @@
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
+
+#include "Platform/Folders.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Restore/BoundedWorkerGroup.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace vael::RestoreEngine {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::duration;
+
+constexpr auto progressInterval = std::chrono::milliseconds(120);
+constexpr unsigned folderMode = 0755;
+// Private while it is partial; the record's permissions replace it before it is placed.
+constexpr unsigned partFileMode = 0600;
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+}
+
+// The pieces of a manifest path, or unsafeRestorePath. Blanks are part of a name here: a
+// file called " a.txt " is restored under that name.
+std::vector<std::string> pathPieces(const std::string& relativePath) {
+    const auto refuse = [&] { return BackupError::unsafeRestorePath(relativePath); };
+    if (isBlank(relativePath) || relativePath.front() == '/') throw refuse();
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= relativePath.size()) {
+        const std::size_t slash = std::min(relativePath.find('/', start), relativePath.size());
+        std::string piece = relativePath.substr(start, slash - start);
+        if (piece == "." || piece == ".." || piece.find('\0') != std::string::npos) throw refuse();
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+        start = slash + 1;
+    }
+    if (pieces.empty()) throw refuse();
+    return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < pieces.size(); ++i) {
+        if (!out.empty()) out += '/';
+        out += pieces[i];
+    }
+    return out;
+}
+
+bool isWithin(const std::string& path, const std::string& root) {
+    if (path == root) return true;
+    if (!root.empty() && root.back() == '/') return path.starts_with(root);
+    return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+// Where a restored path lies once the links that exist on disk are followed.
+std::string resolvedOnDisk(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) return {};
+    return resolved.string();
+}
+
+// "." and ".." folded and no trailing "/"; links are left as they are.
+fs::path standardised(const fs::path& path) {
+    fs::path out = path.lexically_normal();
+    if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+    return out;
+}
+
+fs::path expandTilde(const std::string& path) {
+    if (path == "~") return platform::homeFolder();
+    if (path.starts_with("~/")) return platform::homeFolder() / path.substr(2);
+    return fs::path(path);
+}
+
+double secondsSince(const Clock& clock, Clock::SteadyTime start) {
+    return duration<double>(clock.steadyNow() - start).count();
+}
+
+// One selected record and the path it takes below the destination.
+struct Target {
+    const BackupFileRecord* record = nullptr;
+    std::string path;
+};
+
+// A selection entry selects its own record and everything below it.
+bool selects(const std::string& relativePath, const std::string& entry) {
+    return relativePath == entry ||
+           (relativePath.size() > entry.size() && relativePath.starts_with(entry) && relativePath[entry.size()] == '/');
+}
+
+fs::path uniqueNonCollidingURL(const fs::path& existing, platform::FileSystem& fileSystem,
+                               const std::set<std::string>& claimed) {
+    const fs::path folder = existing.parent_path();
+    const std::string stem = existing.stem().string();
+    const std::string extension = existing.extension().string();  // with its dot, or empty
+    for (int n = 1; n <= 999; ++n) {
+        const fs::path candidate = folder / (stem + " (restored " + std::to_string(n) + ")" + extension);
+        if (!claimed.contains(candidate.string()) && !fileSystem.status(candidate)) return candidate;
+    }
+    return folder / (stem + "-" + Uuid::random().string().substr(0, 6) + extension);
+}
+
+// Removes the part file when its scope ends without it having been placed.
+struct PartFileGuard {
+    platform::FileSystem& fileSystem;
+    fs::path path;
+    ~PartFileGuard() {
+        try {
+            fileSystem.remove(path);
+        } catch (...) {
+        }
+    }
+};
+
+// Rebuilds one regular file and puts it at `destination`; returns the plaintext bytes written.
+std::int64_t restoreRegularFile(const BackupFileRecord& record, const fs::path& destination,
+                                BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                                const RestoreEnvironment& environment, std::stop_token stop) {
+    platform::FileSystem& fileSystem = *environment.fileSystem;
+    const fs::path part = destination.parent_path() / (destination.filename().string() + std::string(partFileMarker) +
+                                                       Uuid::random().string().substr(0, 8));
+    PartFileGuard guard{fileSystem, part};
+    auto file = fileSystem.createFile(part, partFileMode);
+    Sha256Hasher fileDigest;
+    std::int64_t written = 0;
+    for (const ChunkReference& chunk : record.chunks) {
+        if (stop.stop_requested()) throw OperationCancelled();
+        const std::string id = lowered(chunk.sha256);
+        const Bytes sealed = backend.readChunk(chunk.sha256);
+        const Bytes plain = BackupVaultCrypto::openObject(sealed, "chunk:" + id, sessionKey);
+        if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
+        file->write(plain);
+        fileDigest.update(plain);
+        written += std::int64_t(plain.size());
+    }
+    file->sync();
+    try {
+        file->setTimes(environment.clock->now(), record.modifiedAt);
+    } catch (const std::exception&) {
+    }
+    file->close();
+    if (!record.sha256.empty() && lowered(record.sha256) != fileDigest.finalHex())
+        throw BackupError::chunkCorrupted("file:" + record.relativePath);
+
+    // The metadata goes on before the file appears, so nobody sees it half-described; attributes
+    // first, as a read-only mode would refuse them to a process that is not root.
+    if (record.extendedAttributes && !record.extendedAttributes->empty())
+        MacOSMetadataHelper::restoreExtendedAttributes(record.extendedAttributes, part, *environment.attributes);
+    if (record.posixPermissions > 0) {
+        std::error_code ignored;
+        fs::permissions(part, fs::perms(record.posixPermissions & 0777),
+                        fs::perm_options::replace | fs::perm_options::nofollow, ignored);
+    }
+
+    if (fileSystem.status(destination)) {
+        fileSystem.rename(part, destination);
+    } else if (!fileSystem.renameNoReplace(part, destination)) {
+        throw platform::systemError(EEXIST, "Cannot move restored file to " + destination.string());
+    }
+    return written;
+}
+
+// Hands the progress records out in manifest order, whatever order the writers finish in.
+class OrderedProgress {
+public:
+    OrderedProgress(const BackupSnapshotManifest& snapshot, const std::vector<const Target*>& records,
+                    std::int64_t totalBytes, const BackupProgressHandler& onProgress, const Clock& clock,
+                    Clock::SteadyTime start)
+        : snapshot_(snapshot),
+          slots_(records.size()),
+          totalBytes_(totalBytes),
+          onProgress_(onProgress),
+          clock_(clock),
+          start_(start) {
+        for (std::size_t i = 0; i < records.size(); ++i) slots_[i].path = &records[i]->record->relativePath;
+    }
+
+    // A record that sends nothing: skipped, refused, a link or a passed-over record.
+    void settledQuietly(std::size_t index) { settle(index, Slot::quiet, 0); }
+    void settledFile(std::size_t index, std::int64_t bytes) { settle(index, Slot::file, bytes); }
+
+private:
+    struct Slot {
+        enum State { pending, quiet, file } state = pending;
+        std::int64_t bytes = 0;
+        const std::string* path = nullptr;
+    };
+
+    void settle(std::size_t index, Slot::State state, std::int64_t bytes) {
+        std::lock_guard lock(mutex_);
+        slots_[index].state = state;
+        slots_[index].bytes = bytes;
+        for (; next_ < slots_.size() && slots_[next_].state != Slot::pending; ++next_) {
+            if (slots_[next_].state != Slot::file) continue;
+            bytesSoFar_ += slots_[next_].bytes;
+            const bool last = next_ + 1 == slots_.size();
+            const auto now = clock_.steadyNow();
+            if (!last && lastEmission_ && now - *lastEmission_ < progressInterval) continue;
+            lastEmission_ = now;
+            if (!onProgress_) continue;
+            const auto files = std::int64_t(slots_.size());
+            const auto position = std::int64_t(next_ + 1);
+            const double fraction =
+                totalBytes_ > 0 ? double(bytesSoFar_) / double(totalBytes_) : double(position) / double(files);
+            onProgress_(BackupProgressUpdate(snapshot_.planID, snapshot_.planName, BackupPhase::restoring,
+                                             *slots_[next_].path, position, files, bytesSoFar_, totalBytes_, 0,
+                                             double(bytesSoFar_) / std::max(secondsSince(clock_, start_), 0.05),
+                                             fraction));
+        }
+    }
+
+    const BackupSnapshotManifest& snapshot_;
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;
+    std::int64_t bytesSoFar_ = 0;
+    const std::int64_t totalBytes_;
+    const BackupProgressHandler& onProgress_;
+    const Clock& clock_;
+    const Clock::SteadyTime start_;
+    std::optional<Clock::SteadyTime> lastEmission_;
+};
+
+int writerCount(const RestoreEnvironment& environment, const BackupRepositoryBackend& backend) {
+    if (environment.writers > 0) return environment.writers;
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, std::min({std::clamp(processors, 2, 8), backend.concurrentTransfersHint()}));
+}
+
+// The restore proper, over targets whose paths have all been checked already.
+RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::vector<Target>& targets,
+                             const fs::path& destination, BackupRepositoryBackend& backend,
+                             const BackupVaultSessionKey* sessionKey, RestoreConflictPolicy conflictPolicy,
+                             const BackupProgressHandler& onProgress, std::stop_token stop,
+                             const RestoreEnvironment& environment) {
+    const Clock& clock = *environment.clock;
+    const auto start = clock.steadyNow();
+    platform::FileSystem& fileSystem = *environment.fileSystem;
+
+    RestoreReport report;
+    report.snapshotID = snapshot.id;
+    report.destinationPath = destination.string();
+
+    fileSystem.createFolders(destination, folderMode);
+    const std::string resolvedRoot = fs::canonical(destination).string();
+
+    std::vector<const Target*> folders;
+    std::vector<const Target*> others;
+    std::int64_t totalBytes = 0;
+    for (const Target& target : targets) {
+        if (target.record->kind == BackupEntryKind::directory) {
+            folders.push_back(&target);
+        } else {
+            others.push_back(&target);
+            totalBytes += target.record->sizeBytes;
+        }
+    }
+
+    for (const Target* folder : folders) {
+        if (stop.stop_requested()) throw OperationCancelled();
+        if (folder->path.empty()) continue;  // the destination folder itself
+        const fs::path url = safeDestinationURL(folder->path, destination, resolvedRoot);
+        fileSystem.createFolders(url, folderMode);
+        if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
+            MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes, url,
+                                                          *environment.attributes);
+    }
+
+    OrderedProgress progress(snapshot, others, totalBytes, onProgress, clock, start);
+    // Workers add their files to the report while this thread adds skips and links.
+    std::mutex countsMutex;
+    const auto count = [&](std::int64_t RestoreReport::*field) {
+        std::lock_guard lock(countsMutex);
+        ++(report.*field);
+    };
+    const int writers = writerCount(environment, backend);
+    std::optional<BoundedWorkerGroup> group;
+    group.emplace(std::size_t(writers), std::size_t(writers) * 2, stop);
+    // Once a worker failed or a stop was asked for, the group says which.
+    const auto finishGroup = [&] {
+        group->wait();
+        if (stop.stop_requested()) throw OperationCancelled();
+    };
+    // Lets every file under way land before a record that could meet it on disk.
+    const auto drain = [&] {
+        finishGroup();
+        group.emplace(std::size_t(writers), std::size_t(writers) * 2, stop);
+    };
+    // Destinations of this call, so a record never races an earlier one for the same name.
+    std::set<std::string> claimed;
+
+    for (std::size_t index = 0; index < others.size(); ++index) {
+        const BackupFileRecord& record = *others[index]->record;
+        if (stop.stop_requested() || group->stopRequested()) {
+            finishGroup();
+            throw OperationCancelled();
+        }
+        if (others[index]->path.empty()) throw BackupError::unsafeRestorePath(record.relativePath);
+        fs::path url = safeDestinationURL(others[index]->path, destination, resolvedRoot);
+        if (claimed.contains(url.string())) drain();
+        fileSystem.createFolders(url.parent_path(), folderMode);
+        bool exists = fileSystem.status(url).has_value();
+        if (exists && record.kind == BackupEntryKind::symlink) {
+            drain();
+            exists = fileSystem.status(url).has_value();
+        }
+        claimed.insert(url.string());
+        if (exists) {
+            if (conflictPolicy == RestoreConflictPolicy::skipExisting) {
+                count(&RestoreReport::filesSkipped);
+                progress.settledQuietly(index);
+                continue;
+            }
+            if (conflictPolicy == RestoreConflictPolicy::keepBoth) {
+                url = uniqueNonCollidingURL(url, fileSystem, claimed);
+                claimed.insert(url.string());
+                exists = false;
+            }
+        }
+
+        if (record.kind == BackupEntryKind::symlink) {
+            const std::string target = record.symlinkTarget.value_or("");
+            if (target.empty()) {
+                progress.settledQuietly(index);
+                continue;
+            }
+            if (target.front() == '/' || target.find("..") != std::string::npos) {
+                report.warnings.push_back("Skipped external symlink target: " + record.relativePath + " -> " + target);
+                count(&RestoreReport::filesSkipped);
+                progress.settledQuietly(index);
+                continue;
+            }
+            if (exists) {
+                try {
+                    fileSystem.remove(url);
+                } catch (const std::exception&) {
+                }
+            }
+            fs::create_symlink(target, url);
+            count(&RestoreReport::filesRestored);
+            progress.settledQuietly(index);
+            continue;
+        }
+
+        const BackupFileRecord* file = &record;
+        const bool submitted = group->submit([&, file, index, url](std::stop_token workerStop) {
+            const std::int64_t bytes =
+                restoreRegularFile(*file, url, backend, sessionKey, environment, workerStop);
+            {
+                std::lock_guard lock(countsMutex);
+                ++report.filesRestored;
+                if (!file->sha256.empty()) ++report.verifiedSHA256Count;
+                report.bytesRestored += bytes;
+            }
+            progress.settledFile(index, bytes);
+        });
+        if (!submitted) {
+            finishGroup();
+            throw OperationCancelled();
+        }
+    }
+    finishGroup();
+
+    report.durationSeconds = std::max(secondsSince(clock, start), 0.01);
+    return report;
+}
+
+}  // namespace
+
+fs::path safeDestinationURL(const std::string& relativePath, const fs::path& root, const std::string& resolvedRootPath) {
+    fs::path url = root;
+    for (const auto& piece : pathPieces(relativePath)) url /= piece;
+    const std::string resolvedParent = resolvedOnDisk(url.parent_path());
+    if (resolvedParent.empty() || !isWithin(resolvedParent, resolvedRootPath))
+        throw BackupError::unsafeRestorePath(relativePath);
+    return url;
+}
+
+RestoreReport restore(const BackupSnapshotManifest& snapshot,
+                      const std::optional<std::vector<std::string>>& selectedRelativePaths,
+                      const fs::path& destination, BackupRepositoryBackend& backend,
+                      const BackupVaultSessionKey* sessionKey, RestoreConflictPolicy conflictPolicy,
+                      const BackupProgressHandler& onProgress, std::stop_token stop,
+                      const RestoreEnvironment& environment) {
+    std::vector<std::string> entries;
+    const bool everything = !selectedRelativePaths || selectedRelativePaths->empty();
+    if (!everything) {
+        for (const std::string& entry : *selectedRelativePaths) {
+            const auto first = entry.find_first_not_of('/');
+            if (first == std::string::npos) continue;
+            entries.push_back(entry.substr(first, entry.find_last_not_of('/') + 1 - first));
+        }
+    }
+    std::vector<Target> targets;
+    for (const BackupFileRecord& record : snapshot.files) {
+        const bool chosen = everything || std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+                                return selects(record.relativePath, entry);
+                            });
+        if (!chosen) continue;
+        pathPieces(record.relativePath);  // every path is judged before anything is written
+        targets.push_back({&record, record.relativePath});
+    }
+    return restoreTargets(snapshot, targets, standardised(destination), backend, sessionKey, conflictPolicy,
+                          onProgress, stop, environment);
+}
+
+RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
+                                        const std::vector<std::string>& selectedRelativePaths,
+                                        BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                                        RestoreConflictPolicy conflictPolicy, const BackupProgressHandler& onProgress,
+                                        std::stop_token stop, const RestoreEnvironment& environment) {
+    const auto start = environment.clock->steadyNow();
+    RestoreReport report;
+    report.snapshotID = snapshot.id;
+    report.destinationPath = snapshot.sourcePaths.empty() ? std::string() : snapshot.sourcePaths.front();
+
+    const std::vector<std::string> rootNames = snapshot.sourceRootNames.size() == snapshot.sourcePaths.size()
+                                                   ? snapshot.sourceRootNames
+                                                   : BackupEngine::uniqueRootNames(snapshot.sourcePaths);
+
+    struct Group {
+        fs::path destination;
+        std::vector<Target> targets;
+    };
+    std::map<std::int64_t, Group> groups;  // ascending source index
+    for (const BackupFileRecord& record : snapshot.files) {
+        const bool chosen = std::any_of(selectedRelativePaths.begin(), selectedRelativePaths.end(),
+                                        [&](const std::string& entry) { return selects(record.relativePath, entry); });
+        if (chosen) groups[record.sourceRootIndex].targets.push_back({&record, {}});
+    }
+
+    // Every path is judged, and mapped onto its source folder, before anything is written.
+    for (auto& [index, group] : groups) {
+        if (index < 0 || index >= std::int64_t(snapshot.sourcePaths.size())) continue;
+        const fs::path source = standardised(expandTilde(snapshot.sourcePaths[std::size_t(index)]));
+        const std::string sourceName = source.filename().string();
+        group.destination = sourceName.empty() ? source : source.parent_path();
+        for (Target& target : group.targets) {
+            const auto pieces = pathPieces(target.record->relativePath);
+            if (pieces.front() != rootNames[std::size_t(index)])
+                throw BackupError::unsafeRestorePath(target.record->relativePath);
+            const std::string rest = joined(pieces, 1);
+            target.path = sourceName.empty() ? rest : rest.empty() ? sourceName : sourceName + "/" + rest;
+        }
+    }
+
+    for (const auto& [index, group] : groups) {
+        if (index < 0 || index >= std::int64_t(snapshot.sourcePaths.size())) {
+            report.warnings.push_back("Missing original source root #" + std::to_string(index));
+            continue;
+        }
+        const RestoreReport part = restoreTargets(snapshot, group.targets, group.destination, backend, sessionKey,
+                                                  conflictPolicy, onProgress, stop, environment);
+        report.filesRestored += part.filesRestored;
+        report.filesSkipped += part.filesSkipped;
+        report.bytesRestored += part.bytesRestored;
+        report.verifiedSHA256Count += part.verifiedSHA256Count;
+        report.warnings.insert(report.warnings.end(), part.warnings.begin(), part.warnings.end());
+    }
+    report.durationSeconds = std::max(secondsSince(*environment.clock, start), 0.01);
+    return report;
+}
+
+}  // namespace vael::RestoreEngine

@@ -1,0 +1,88 @@
+#pragma once
+// Rebuilds files of one snapshot from a vault onto the local disk, and one file in memory for a
+// preview. Nothing is ever written outside the destination: every relative path of a manifest
+// is checked before anything is written, and again against the folders on disk before each item.
+//
+// A regular file is rebuilt chunk by chunk into a part file beside its destination
+// ("<name>.vaelrestore.part.<8 hex>"); each chunk must hash to its name and the whole file to the
+// recorded digest before the part file gets its metadata and is moved (or atomically swapped)
+// into place. A failure removes the part files under way and ends the call with the error;
+// items already placed stay.
+//
+// Files are written by a small bounded pool of workers; the report, the warnings and the
+// progress records are those of a restore that handles the records one by one in manifest order.
+
+#include "Platform/ExtendedAttributes.hpp"
+#include "Platform/FileSystem.hpp"
+#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Restore/SnapshotFilePreview.hpp"
+#include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
+#include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
+#include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
+#include "VaelBackupCore/Vault/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Vault/RestoreReport.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+// The world a restore touches; tests swap the file system, the attribute layer and the clock.
+struct RestoreEnvironment {
+    platform::FileSystem* fileSystem = &platform::FileSystem::real();
+    const platform::ExtendedAttributes* attributes = &platform::ExtendedAttributes::system();
+    const Clock* clock = &Clock::system();
+    // Files written at once; 0 picks from the processor count and the backend's hint.
+    int writers = 0;
+};
+
+namespace RestoreEngine {
+
+inline constexpr std::string_view partFileMarker = ".vaelrestore.part.";
+inline constexpr std::int64_t studioPreviewBytes = 4'194'304;
+
+// Writes the selected records below `destination` (created when missing). An absent or empty
+// selection means every record; entries lose leading and trailing "/" and select a record equal
+// to them or below them. Fails with BackupError::unsafeRestorePath for a record that could land
+// outside the destination, the backend's or the vault's error for a chunk it cannot deliver or
+// open, chunkCorrupted for content that does not match its digest, the file system's
+// std::system_error for a write that fails, and OperationCancelled when `stop` fires.
+RestoreReport restore(const BackupSnapshotManifest& snapshot,
+                      const std::optional<std::vector<std::string>>& selectedRelativePaths,
+                      const std::filesystem::path& destination, BackupRepositoryBackend& backend,
+                      const BackupVaultSessionKey* sessionKey, RestoreConflictPolicy conflictPolicy,
+                      const BackupProgressHandler& onProgress = {}, std::stop_token stop = {},
+                      const RestoreEnvironment& environment = {});
+
+// Writes the selected records back where they were backed up: a record "<root name>/rest" of
+// source S goes to S/rest. Entries select as above but are not stripped of "/"; an empty
+// selection restores nothing. A record whose first component is not its source's root name is
+// refused with unsafeRestorePath before anything is written. A source index the snapshot does not
+// know adds the warning "Missing original source root #<index>".
+RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
+                                        const std::vector<std::string>& selectedRelativePaths,
+                                        BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                                        RestoreConflictPolicy conflictPolicy,
+                                        const BackupProgressHandler& onProgress = {}, std::stop_token stop = {},
+                                        const RestoreEnvironment& environment = {});
+
+// The location of `relativePath` below `root`: the path is split at "/" (empty pieces dropped)
+// and taken as it stands, blanks included. Refused with unsafeRestorePath(relativePath): an empty
+// or blank-only path, an absolute one, a "." or ".." piece, a NUL character, or a path whose
+// parent folder, with the links on disk resolved, is not `resolvedRootPath` or below it.
+std::filesystem::path safeDestinationURL(const std::string& relativePath, const std::filesystem::path& root,
+                                         const std::string& resolvedRootPath);
+
+// The record's plaintext, rebuilt in memory and verified as a restore does, and classified for
+// display. A file larger than `maxPreviewBytes` is not read. Content that grows past the
+// record's size fails with chunkCorrupted("file:" + path) as soon as it does.
+SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRepositoryBackend& backend,
+                                        const BackupVaultSessionKey* sessionKey, std::int64_t maxPreviewBytes,
+                                        std::stop_token stop = {});
+
+}  // namespace RestoreEngine
+}  // namespace vael

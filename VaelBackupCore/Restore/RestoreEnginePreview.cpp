@@ -1,0 +1,98 @@
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace vael::RestoreEngine {
+namespace {
+
+constexpr std::array<std::string_view, 8> imageExtensions{"png", "jpg", "jpeg", "gif", "webp", "tiff", "bmp", "heic"};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// The text after the last dot of the last component, lower-cased; empty when there is none.
+std::string pathExtension(const std::string& relativePath) {
+    const auto slash = relativePath.rfind('/');
+    const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return lowered(name.substr(dot + 1));
+}
+
+// A carriage return followed by a line feed is one character of the text and splits nothing.
+std::int64_t lineCount(std::string_view text) {
+    std::int64_t lines = 1;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++lines;
+    return lines;
+}
+
+std::string hexPreview(const Bytes& buffer) {
+    const std::size_t count = std::min(buffer.size(), SnapshotFilePreview::hexPreviewBytes);
+    std::string out;
+    out.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", unsigned(buffer[i]));
+        if (i > 0) out += ' ';
+        out += pair;
+    }
+    return out;
+}
+
+}  // namespace
+
+SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRepositoryBackend& backend,
+                                        const BackupVaultSessionKey* sessionKey, std::int64_t maxPreviewBytes,
+                                        std::stop_token stop) {
+    using Preview = SnapshotFilePreview;
+    if (record.kind != BackupEntryKind::file) {
+        if (record.symlinkTarget) return {Preview::Text{"Symlink -> " + *record.symlinkTarget, 1, false}};
+        return {Preview::Text{"(Directory)", 1, false}};
+    }
+    if (record.sizeBytes > maxPreviewBytes) return {Preview::TooLarge{record.sizeBytes, maxPreviewBytes}};
+
+    // The record's size bounds the buffer: a manifest that understates it cannot make it grow.
+    const std::int64_t limit = std::max<std::int64_t>(record.sizeBytes, 0);
+    Bytes buffer;
+    buffer.reserve(std::size_t(limit));
+    Sha256Hasher digest;
+    for (const ChunkReference& chunk : record.chunks) {
+        if (stop.stop_requested()) throw OperationCancelled();
+        const std::string id = lowered(chunk.sha256);
+        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(chunk.sha256), "chunk:" + id, sessionKey);
+        if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
+        if (std::int64_t(buffer.size() + plain.size()) > limit)
+            throw BackupError::chunkCorrupted("file:" + record.relativePath);
+        buffer.insert(buffer.end(), plain.begin(), plain.end());
+        digest.update(plain);
+    }
+    if (!record.sha256.empty() && lowered(record.sha256) != digest.finalHex())
+        throw BackupError::chunkCorrupted("file:" + record.relativePath);
+
+    const std::string extension = pathExtension(record.relativePath);
+    if (std::find(imageExtensions.begin(), imageExtensions.end(), extension) != imageExtensions.end())
+        return {Preview::Image{std::move(buffer), extension}};
+
+    const std::size_t scanned = std::min(buffer.size(), Preview::nulScanBytes);
+    const bool hasNul = std::find(buffer.begin(), buffer.begin() + std::ptrdiff_t(scanned), 0) !=
+                        buffer.begin() + std::ptrdiff_t(scanned);
+    const std::size_t decoded = std::min(buffer.size(), Preview::textDecodeBytes);
+    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), decoded);
+    if (hasNul || !text::isValidUtf8(text))
+        return {Preview::BinarySummary{hexPreview(buffer), record.sizeBytes}};
+    return {Preview::Text{std::string(text), lineCount(text), buffer.size() > Preview::textDecodeBytes}};
+}
+
+}  // namespace vael::RestoreEngine

@@ -1,0 +1,193 @@
+#include "RepositorySites.hpp"
+#include "RestoreVaultSupport.hpp"
+
+#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace vael {
+namespace {
+
+using test::TestVault;
+
+struct VerifiedVault {
+    std::shared_ptr<MemoryVault> storage = std::make_shared<MemoryVault>();
+    FaultInjectingRepositoryBackend* faults = nullptr;
+    TestVault vault;
+    Uuid planID = Uuid::random();
+
+    explicit VerifiedVault(bool encrypted = true) : vault(make(encrypted)) {}
+
+    TestVault make(bool encrypted) {
+        auto wrapped =
+            std::make_unique<FaultInjectingRepositoryBackend>(std::make_unique<MemoryRepositoryBackend>(storage));
+        faults = wrapped.get();
+        return test::createVault(std::move(wrapped), encrypted);
+    }
+
+    // A snapshot of the given files, each stored as chunks.
+    BackupSnapshotManifest snapshot(const std::string& id, const std::vector<std::pair<std::string, std::string>>& files) {
+        BackupSnapshotManifest manifest;
+        manifest.id = id;
+        manifest.planID = planID;
+        for (const auto& [path, content] : files) manifest.files.push_back(test::storeFile(vault, path, content));
+        test::storeManifest(vault, manifest);
+        return manifest;
+    }
+
+    IntegrityVerifyReport verify(bool deep, const BackupProgressHandler& onProgress = {}, std::stop_token stop = {}) {
+        return IntegrityVerifier::verify(planID, "Plan", *vault.backend, vault.sessionKey(), deep, onProgress, stop,
+                                         clock);
+    }
+
+    ManualClock clock;
+};
+
+std::vector<std::string> chunkIDs(const BackupSnapshotManifest& manifest) {
+    std::vector<std::string> ids;
+    for (const auto& file : manifest.files)
+        for (const auto& chunk : file.chunks) ids.push_back(chunk.sha256);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+std::int64_t uniquePlainBytes(const BackupSnapshotManifest& manifest) {
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& file : manifest.files)
+        for (const auto& chunk : file.chunks) sizes[chunk.sha256] = chunk.plainSize;
+    std::int64_t sum = 0;
+    for (const auto& entry : sizes) sum += entry.second;
+    return sum;
+}
+
+TEST(IntegrityVerifier, AnEmptyVaultIsHealthyAndSendsNoProgress) {
+    VerifiedVault v;
+    int updates = 0;
+    for (bool deep : {false, true}) {
+        const auto report = v.verify(deep, [&](const BackupProgressUpdate&) { ++updates; });
+        EXPECT_TRUE(report.isHealthy());
+        EXPECT_EQ(report.snapshotsChecked, 0);
+        EXPECT_EQ(report.uniqueChunksChecked, 0);
+        EXPECT_EQ(report.totalBytesVerified, 0);
+        EXPECT_EQ(report.isDeepCryptographic, deep);
+        EXPECT_EQ(report.planID, v.planID);
+        EXPECT_GE(report.durationSeconds, 0.01);
+    }
+    EXPECT_EQ(updates, 0);
+}
+
+TEST(IntegrityVerifier, SharedChunksAreCheckedOnceAndProgressEndsAtOne) {
+    VerifiedVault v;
+    const std::string big(50'000, 'z');
+    const auto first = v.snapshot("20260101-000000-aaaaaa", {{"D/a", big}, {"D/b", "small"}});
+    auto second = v.snapshot("20260102-000000-bbbbbb", {{"D/a", big}});
+    // The same chunk named in upper case is the same chunk.
+    second.files.push_back(first.files[1]);
+    for (auto& chunk : second.files.back().chunks) std::transform(chunk.sha256.begin(), chunk.sha256.end(),
+                                                                  chunk.sha256.begin(), ::toupper);
+    test::storeManifest(v.vault, second);
+
+    for (bool deep : {false, true}) {
+        std::vector<BackupProgressUpdate> updates;
+        const auto report = v.verify(deep, [&](const BackupProgressUpdate& u) { updates.push_back(u); });
+        EXPECT_TRUE(report.isHealthy());
+        EXPECT_EQ(report.snapshotsChecked, 2);
+        EXPECT_EQ(report.uniqueChunksChecked, std::int64_t(chunkIDs(first).size()));
+        EXPECT_EQ(report.totalBytesVerified, uniquePlainBytes(first));
+        // The clock stands still: the first and the last chunk report.
+        ASSERT_EQ(updates.size(), 2u);
+        EXPECT_EQ(updates.back().fractionCompleted, 1.0);
+        EXPECT_EQ(updates.back().filesProcessed, report.uniqueChunksChecked);
+        EXPECT_EQ(updates.back().phase, BackupPhase::verifying);
+        EXPECT_EQ(updates.back().currentFile.size(), 16u + 3u);  // 16 digits and "…"
+    }
+    EXPECT_EQ(v.faults->calls(FaultInjectingRepositoryBackend::Call::readChunk),
+              std::int64_t(chunkIDs(first).size())) << "only the deep audit reads chunks";
+}
+
+TEST(IntegrityVerifier, QuickFindsMissingChunksAndDeepAlsoFindsDamagedOnes) {
+    VerifiedVault v;
+    const auto manifest = v.snapshot("s1", {{"D/a", std::string(40'000, 'a') + "x"}, {"D/b", "bee"}, {"D/c", "sea"}});
+    const auto ids = chunkIDs(manifest);
+    ASSERT_GE(ids.size(), 4u);
+    const std::string flipped = ids[0];
+    const std::string missing = ids[1];
+    test::flipByteInChunk(v.vault, flipped);
+    v.vault.backend->deleteChunk(missing);
+
+    const auto quick = v.verify(false);
+    EXPECT_EQ(quick.missingChunkIDs, std::vector<std::string>{missing});
+    EXPECT_TRUE(quick.corruptedChunkIDs.empty()) << "a quick audit reads no content";
+    EXPECT_FALSE(quick.isHealthy());
+
+    const auto deep = v.verify(true);
+    EXPECT_EQ(deep.missingChunkIDs, std::vector<std::string>{missing});
+    EXPECT_EQ(deep.corruptedChunkIDs, std::vector<std::string>{flipped});
+    EXPECT_EQ(deep.uniqueChunksChecked, std::int64_t(ids.size()));
+}
+
+TEST(IntegrityVerifier, UnreadableManifestsAreListedAndTheOthersStillAudited) {
+    VerifiedVault v;
+    v.snapshot("20260101-000000-aaaaaa", {{"D/a", "a"}});
+    v.vault.backend->writeSnapshot("20260103-000000-cccccc", toBytes("not a sealed object"));
+    v.vault.backend->writeSnapshot("20260102-000000-bbbbbb", toBytes("VBU1 nor this one"));
+    const auto report = v.verify(true);
+    EXPECT_EQ(report.unreadableSnapshotIDs,
+              (std::vector<std::string>{"20260103-000000-cccccc", "20260102-000000-bbbbbb"}));
+    EXPECT_EQ(report.snapshotsChecked, 3);
+    EXPECT_EQ(report.uniqueChunksChecked, 1);
+    EXPECT_FALSE(report.isHealthy());
+
+    // Without the key nothing opens: never healthy.
+    const auto keyless = IntegrityVerifier::verify(v.planID, "Plan", *v.vault.backend, nullptr, false);
+    EXPECT_EQ(keyless.unreadableSnapshotIDs.size(), 3u);
+    EXPECT_FALSE(keyless.isHealthy());
+}
+
+TEST(IntegrityVerifier, AVaultThatCannotBeListedOrReachedIsAnErrorNotAHealthyReport) {
+    for (bool deep : {false, true}) {
+        VerifiedVault v;
+        v.snapshot("s1", {{"D/a", "a"}, {"D/b", "b"}});
+        v.faults->failCall(FaultInjectingRepositoryBackend::Call::listSnapshotIDs, 1);
+        EXPECT_THROW(v.verify(deep), BackupError);
+        v.faults->failCall(FaultInjectingRepositoryBackend::Call::hasChunk, 2);
+        EXPECT_THROW(v.verify(deep), BackupError);
+    }
+}
+
+TEST(IntegrityVerifier, AnUnreachableRemoteVaultIsAnError) {
+    for (auto kind : {test::RepositorySiteKind::sftp, test::RepositorySiteKind::s3}) {
+        auto site = test::makeRepositorySite(kind);
+        if (!site) continue;
+        RemoteRepositoryBackend unreachable(site->unreachableProvider(), site->basePath());
+        EXPECT_THROW(IntegrityVerifier::verify(Uuid::random(), "Plan", unreachable, nullptr, false), BackupError)
+            << test::siteName(kind);
+    }
+}
+
+TEST(IntegrityVerifier, CancellationEndsTheAuditWithoutAReport) {
+    VerifiedVault v;
+    v.snapshot("s1", {{"D/a", std::string(40'000, 'a')}, {"D/b", "b"}});
+    for (bool deep : {false, true}) {
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_THROW(v.verify(deep, {}, stop.get_token()), OperationCancelled);
+        // A stop during the chunk pass.
+        std::stop_source later;
+        EXPECT_THROW(v.verify(deep, [&](const BackupProgressUpdate&) { later.request_stop(); }, later.get_token()),
+                     OperationCancelled);
+    }
+}
+
+}  // namespace
+}  // namespace vael

@@ -1,0 +1,557 @@
+#include "RepositorySites.hpp"
+#include "RestoreVaultSupport.hpp"
+
+#include "Platform/ChildProcess.hpp"
+#include "Platform/ExtendedAttributes.hpp"
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelKit/Time/Clock.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RepositorySiteKind;
+using test::TempDir;
+using test::TestVault;
+
+std::string randomText(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = char(random() & 0xff);
+    return out;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void setModified(const fs::path& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::int64_t modifiedSeconds(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mtim.tv_sec;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::optional<std::string> attribute(const fs::path& path, const std::string& name) {
+    auto value = platform::ExtendedAttributes::system().value(path, name, 4096);
+    if (!value) return std::nullopt;
+    return std::string(value->begin(), value->end());
+}
+
+// Every name below `folder`, relative, sorted; links are not followed.
+std::vector<std::string> tree(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(it->path().lexically_relative(folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool holdsPartFile(const fs::path& folder) {
+    for (const auto& name : tree(folder))
+        if (name.find(RestoreEngine::partFileMarker) != std::string::npos) return true;
+    return false;
+}
+
+template <class F>
+BackupError backupErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const BackupError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no BackupError thrown";
+    return BackupError::ioFailed("none");
+}
+
+TestVault memoryVault(bool encrypted = true) {
+    return test::createVault(std::make_unique<MemoryRepositoryBackend>(std::make_shared<MemoryVault>()), encrypted);
+}
+
+// A source folder with what a restore must bring back: sizes from nothing to several chunks,
+// modes, times, attributes, links inside and outside, and names with blanks at their ends.
+struct SourceTree {
+    TempDir dir{"vael-restore-source"};
+    fs::path root = dir / "Docs";
+
+    SourceTree() {
+        writeFile(root / "empty.txt", "");
+        writeFile(root / "small.txt", "hello restore\n");
+        writeFile(root / "sub/big.bin", randomText(70'000, 7));
+        writeFile(root / " spaced name ", "blanks are part of the name");
+        writeFile(root / "sub/readonly.txt", "read only");
+        fs::permissions(root / "sub/readonly.txt", fs::perms(0444));
+        fs::permissions(root / "small.txt", fs::perms(0600));
+        fs::permissions(root / "sub/big.bin", fs::perms(0750));
+        const std::string tag = "blue";
+        EXPECT_TRUE(platform::ExtendedAttributes::system().setValue(
+            root / "small.txt", "colour", std::span(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size())));
+        fs::create_symlink("sub/big.bin", root / "inner-link");
+        fs::create_symlink("/etc/passwd", root / "outer-link");
+        std::int64_t time = 1'600'000'000;
+        for (const char* name : {"empty.txt", "small.txt", "sub/big.bin", " spaced name ", "sub/readonly.txt"})
+            setModified(root / name, time += 1000);
+    }
+};
+
+void expectRestoredTree(const fs::path& restored, const SourceTree& source) {
+    for (const char* name : {"empty.txt", "small.txt", "sub/big.bin", " spaced name ", "sub/readonly.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(restored / name), readFile(source.root / name));
+        EXPECT_EQ(modeOf(restored / name), modeOf(source.root / name));
+        EXPECT_EQ(modifiedSeconds(restored / name), modifiedSeconds(source.root / name));
+    }
+    EXPECT_EQ(attribute(restored / "small.txt", "colour"), "blue");
+    EXPECT_EQ(fs::read_symlink(restored / "inner-link"), "sub/big.bin");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(restored / "outer-link")));
+    EXPECT_FALSE(holdsPartFile(restored));
+}
+
+class RestoreRoundTrip : public ::testing::TestWithParam<RepositorySiteKind> {};
+
+TEST_P(RestoreRoundTrip, BringsBackBytesModesTimesAttributesAndInnerLinks) {
+    auto site = test::makeRepositorySite(GetParam());
+    if (!site) {
+        if (test::servicesRequired()) FAIL() << "the service of " << test::siteName(GetParam()) << " is not running";
+        GTEST_SKIP() << "the service of " << test::siteName(GetParam()) << " is not running";
+    }
+    SourceTree source;
+    TestVault vault = test::createVault(site->backend());
+    const auto manifest = test::backUp(vault, {source.root});
+
+    // A reader of its own, as the studio or the command line would open the vault.
+    TestVault reader{site->backend(), vault.config, vault.key, true};
+    const auto loaded = test::loadManifest(reader, manifest.id);
+    ASSERT_EQ(loaded, manifest);
+
+    TempDir target("vael-restore-target");
+    const auto report = RestoreEngine::restore(loaded, std::nullopt, target.path(), *reader.backend, vault.sessionKey(),
+                                               RestoreConflictPolicy::keepBoth);
+    expectRestoredTree(target / "Docs", source);
+
+    EXPECT_EQ(report.snapshotID, manifest.id);
+    EXPECT_EQ(report.destinationPath, target.path().string());
+    EXPECT_EQ(report.filesRestored, 6);  // five files and the inner link
+    EXPECT_EQ(report.filesSkipped, 1);   // the link that points outside
+    EXPECT_EQ(report.verifiedSHA256Count, 5);
+    EXPECT_EQ(report.bytesRestored, 14 + 70'000 + 27 + 9);
+    EXPECT_EQ(report.warnings,
+              std::vector<std::string>{"Skipped external symlink target: Docs/outer-link -> /etc/passwd"});
+    EXPECT_GE(report.durationSeconds, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, RestoreRoundTrip,
+                         ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::memory,
+                                           RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         [](const auto& info) { return test::siteName(info.param); });
+
+TEST(RestoreEngine, RestoresToTheOriginalLocationIncludingSuffixedRootNames) {
+    TempDir place("vael-restore-original");
+    const fs::path first = place / "A/Documents";
+    const fs::path second = place / "B/Documents";
+    writeFile(first / "one.txt", "first source");
+    writeFile(second / "nested/two.txt", "second source");
+    TestVault vault = memoryVault();
+    auto manifest = test::backUp(vault, {first, second});
+    ASSERT_EQ(manifest.sourceRootNames, (std::vector<std::string>{"Documents", "Documents-2"}));
+    fs::remove_all(place / "A");
+    fs::remove_all(place / "B");
+
+    // An index the snapshot has no source for is reported and the rest still restored.
+    auto orphan = test::storeFile(vault, "Documents/orphan.txt", "x", 7);
+    manifest.files.push_back(orphan);
+    const auto report = RestoreEngine::restoreToOriginalLocation(
+        manifest, {"Documents", "Documents-2"}, *vault.backend, vault.sessionKey(), RestoreConflictPolicy::keepBoth);
+
+    EXPECT_EQ(readFile(first / "one.txt"), "first source");
+    EXPECT_EQ(readFile(second / "nested/two.txt"), "second source");
+    EXPECT_FALSE(fs::exists(place / "B/Documents-2"));
+    EXPECT_EQ(report.filesRestored, 2);
+    EXPECT_EQ(report.destinationPath, first.string());
+    EXPECT_EQ(report.warnings, std::vector<std::string>{"Missing original source root #7"});
+
+    // Entries are not stripped of "/" here.
+    const auto none = RestoreEngine::restoreToOriginalLocation(manifest, {"/Documents"}, *vault.backend,
+                                                               vault.sessionKey(), RestoreConflictPolicy::overwrite);
+    EXPECT_EQ(none.filesRestored + none.filesSkipped, 0);
+}
+
+TEST(RestoreEngine, SelectionTakesAnEntryAndWhatIsBelowIt) {
+    TestVault vault = memoryVault(false);
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    for (const char* path : {"Docs/a.txt", "Docs/sub/b.txt", "Docs2/x.txt"})
+        manifest.files.push_back(test::storeFile(vault, path, path));
+
+    struct Case {
+        std::optional<std::vector<std::string>> selection;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, {"Docs", "Docs/a.txt", "Docs/sub", "Docs/sub/b.txt", "Docs2", "Docs2/x.txt"}},
+        {std::vector<std::string>{}, {"Docs", "Docs/a.txt", "Docs/sub", "Docs/sub/b.txt", "Docs2", "Docs2/x.txt"}},
+        {std::vector<std::string>{"Docs"}, {"Docs", "Docs/a.txt", "Docs/sub", "Docs/sub/b.txt"}},
+        {std::vector<std::string>{"/Docs/"}, {"Docs", "Docs/a.txt", "Docs/sub", "Docs/sub/b.txt"}},
+        {std::vector<std::string>{"//", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        TempDir target("vael-restore-select");
+        RestoreEngine::restore(manifest, c.selection, target.path(), *vault.backend, nullptr,
+                               RestoreConflictPolicy::overwrite);
+        EXPECT_EQ(tree(target.path()), c.expected);
+    }
+}
+
+struct ConflictCase {
+    RestoreConflictPolicy policy;
+    std::vector<std::string> names;  // what the folder holds afterwards
+    std::string fileContent;         // of "a.txt" afterwards
+    bool linkStillThere;
+    std::int64_t restored;
+    std::int64_t skipped;
+};
+
+class RestoreConflicts : public ::testing::TestWithParam<ConflictCase> {};
+
+TEST_P(RestoreConflicts, AppliesThePolicyToFilesAndDanglingLinks) {
+    const auto& c = GetParam();
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {test::storeFile(vault, "D/a.txt", "from the vault"), test::storeFile(vault, "D/b", "b new")};
+
+    TempDir target("vael-restore-conflict");
+    writeFile(target / "D/a.txt", "already here");
+    const auto inodeBefore = fs::status(target / "D/a.txt").type() == fs::file_type::regular;
+    ASSERT_TRUE(inodeBefore);
+    fs::create_symlink("/nonexistent/target", target / "D/b");
+
+    const auto report =
+        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(), c.policy);
+    EXPECT_EQ(tree(target / "D"), c.names);
+    EXPECT_EQ(readFile(target / "D/a.txt"), c.fileContent);
+    EXPECT_EQ(fs::is_symlink(target / "D/b"), c.linkStillThere);
+    EXPECT_EQ(report.filesRestored, c.restored);
+    EXPECT_EQ(report.filesSkipped, c.skipped);
+    EXPECT_EQ(report.verifiedSHA256Count, c.restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, RestoreConflicts,
+    ::testing::Values(ConflictCase{RestoreConflictPolicy::keepBoth,
+                                   {"a (restored 1).txt", "a.txt", "b", "b (restored 1)"},
+                                   "already here",
+                                   true,
+                                   2,
+                                   0},
+                      ConflictCase{RestoreConflictPolicy::overwrite, {"a.txt", "b"}, "from the vault", false, 2, 0},
+                      ConflictCase{RestoreConflictPolicy::skipExisting, {"a.txt", "b"}, "already here", true, 0, 2}),
+    [](const auto& info) { return std::string(rawValue(info.param.policy)); });
+
+TEST(RestoreEngine, KeepBothCountsCopiesUpAndOverwriteReplacesTheFileWhole) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {test::storeFile(vault, "a/report.pdf", "pdf"), test::storeFile(vault, "a/README", "read me")};
+    TempDir target("vael-restore-keep");
+    for (int round = 0; round < 3; ++round)
+        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::keepBoth);
+    EXPECT_EQ(tree(target / "a"), (std::vector<std::string>{"README", "README (restored 1)", "README (restored 2)",
+                                                            "report (restored 1).pdf", "report (restored 2).pdf",
+                                                            "report.pdf"}));
+
+    // A hard link to the old file keeps the old bytes: the file was swapped, not rewritten.
+    writeFile(target / "a/report.pdf", "old");
+    fs::create_hard_link(target / "a/report.pdf", target / "other-name");
+    RestoreEngine::restore(manifest, std::vector<std::string>{"a/report.pdf"}, target.path(), *vault.backend,
+                           vault.sessionKey(), RestoreConflictPolicy::overwrite);
+    EXPECT_EQ(readFile(target / "a/report.pdf"), "pdf");
+    EXPECT_EQ(readFile(target / "other-name"), "old");
+}
+
+TEST(RestoreEngine, ForgedPathsAreRefusedBeforeAnythingIsWritten) {
+    TestVault vault = memoryVault();
+    const auto good = test::storeFile(vault, "Docs/good.txt", "good");
+    for (const std::string& forged : std::vector<std::string>{"../escape.txt", "Docs/../../escape.txt", "/tmp/absolute.txt", "Docs/./x",
+                                     "   ", "", std::string("Docs/nul\0x", 10)}) {
+        SCOPED_TRACE(forged);
+        BackupSnapshotManifest manifest;
+        manifest.id = "forged";
+        manifest.sourcePaths = {"/somewhere/Docs"};
+        manifest.sourceRootNames = {"Docs"};
+        auto bad = test::storeFile(vault, forged, "evil");
+        manifest.files = {good, bad};
+        test::storeManifest(vault, manifest);
+        const auto opened = test::loadManifest(vault, "forged");
+
+        TempDir parent("vael-restore-parent");
+        const fs::path target = parent / "target";
+        const BackupError error = backupErrorOf([&] {
+            RestoreEngine::restore(opened, std::nullopt, target, *vault.backend, vault.sessionKey(),
+                                   RestoreConflictPolicy::overwrite);
+        });
+        EXPECT_EQ(error.errorCase(), BackupError::Case::unsafeRestorePath);
+        EXPECT_EQ(error.detail(), forged);
+        EXPECT_EQ(tree(parent.path()), std::vector<std::string>{}) << "nothing written, not even the target";
+    }
+}
+
+TEST(RestoreEngine, TheOriginalLocationRefusesARecordOfAnotherRoot) {
+    TempDir place("vael-restore-root");
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "forged";
+    manifest.sourcePaths = {(place / "Docs").string()};
+    manifest.sourceRootNames = {"Docs"};
+    manifest.files = {test::storeFile(vault, "Docs/fine.txt", "fine"), test::storeFile(vault, "Other/x.txt", "x")};
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restoreToOriginalLocation(manifest, {"Docs", "Other"}, *vault.backend, vault.sessionKey(),
+                                                 RestoreConflictPolicy::overwrite);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::unsafeRestorePath);
+    EXPECT_EQ(error.detail(), "Other/x.txt");
+    EXPECT_EQ(tree(place.path()), std::vector<std::string>{});
+}
+
+TEST(RestoreEngine, ALinkedFolderInsideTheTargetCannotCarryFilesOut) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {test::storeFile(vault, "Docs/link/x.txt", "x")};
+    TempDir outside("vael-restore-outside");
+    TempDir target("vael-restore-target");
+    fs::create_directories(target / "Docs");
+    fs::create_directory_symlink(outside.path(), target / "Docs/link");
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::overwrite);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::unsafeRestorePath);
+    EXPECT_EQ(tree(outside.path()), std::vector<std::string>{});
+}
+
+TEST(RestoreEngine, SafeDestinationKeepsBlanksAndDropsEmptyPieces) {
+    TempDir root("vael-restore-safe");
+    const std::string resolved = fs::canonical(root.path()).string();
+    EXPECT_EQ(RestoreEngine::safeDestinationURL(" a.txt ", root.path(), resolved), root / " a.txt ");
+    EXPECT_EQ(RestoreEngine::safeDestinationURL("a//b", root.path(), resolved), root / "a/b");
+    EXPECT_EQ(RestoreEngine::safeDestinationURL("a/..b", root.path(), resolved), root / "a/..b");
+}
+
+TEST(RestoreEngine, AFlippedByteIsReportedAndNeverWrittenOut) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    auto record = test::storeFile(vault, "D/data.bin", randomText(40'000, 3));
+    ASSERT_GE(record.chunks.size(), 2u);
+    manifest.files = {test::storeFile(vault, "D/fine.txt", "fine"), record};
+    test::flipByteInChunk(vault, record.chunks[1].sha256);
+
+    TempDir target("vael-restore-flipped");
+    writeFile(target / "D/data.bin", "the user's own file");
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::overwrite);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::chunkCorrupted);
+    EXPECT_NE(error.detail().find(record.chunks[1].sha256), std::string::npos) << error.detail();
+    EXPECT_EQ(readFile(target / "D/data.bin"), "the user's own file");
+    EXPECT_FALSE(holdsPartFile(target.path()));
+}
+
+TEST(RestoreEngine, ContentThatDoesNotMatchTheRecordedDigestIsRefused) {
+    TestVault vault = memoryVault();
+    auto record = test::storeFile(vault, "D/a.txt", "real content");
+    record.sha256 = std::string(64, 'a');
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {record};
+    TempDir target("vael-restore-digest");
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::overwrite);
+    });
+    EXPECT_EQ(error, BackupError::chunkCorrupted("file:D/a.txt"));
+    EXPECT_FALSE(fs::exists(target / "D/a.txt"));
+    EXPECT_FALSE(holdsPartFile(target.path()));
+}
+
+TEST(RestoreEngine, AMissingChunkEndsTheRestoreWithTheBackendsError) {
+    TestVault vault = memoryVault();
+    auto record = test::storeFile(vault, "D/a.txt", "content");
+    vault.backend->deleteChunk(record.chunks[0].sha256);
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {record};
+    TempDir target("vael-restore-missing");
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::overwrite);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::chunkMissing);
+}
+
+TEST(RestoreEngine, RecordsWithoutADigestAreRestoredButNotCountedVerified) {
+    TestVault vault = memoryVault();
+    auto record = test::storeFile(vault, "D/a.txt", "content");
+    record.sha256.clear();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {record, test::storeFile(vault, "D/b.txt", "b")};
+    TempDir target("vael-restore-nodigest");
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::overwrite);
+    EXPECT_EQ(report.filesRestored, 2);
+    EXPECT_EQ(report.verifiedSHA256Count, 1);
+    EXPECT_EQ(readFile(target / "D/a.txt"), "content");
+}
+
+TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.planName = "Plan";
+    for (int i = 0; i < 3; ++i)
+        manifest.files.push_back(test::storeFile(vault, "D/f" + std::to_string(i), randomText(10'000 * (i + 1), i)));
+    ManualClock clock;
+    RestoreEnvironment environment;
+    environment.clock = &clock;
+    environment.writers = 3;
+    std::vector<BackupProgressUpdate> updates;
+    TempDir target("vael-restore-progress");
+    RestoreEngine::restore(
+        manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(), RestoreConflictPolicy::overwrite,
+        [&](const BackupProgressUpdate& u) { updates.push_back(u); }, {}, environment);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].currentFile, "D/f0");
+    EXPECT_EQ(updates[0].filesProcessed, 1);
+    EXPECT_EQ(updates[0].bytesProcessed, 10'000);
+    EXPECT_EQ(updates[1].currentFile, "D/f2");
+    EXPECT_EQ(updates[1].filesProcessed, 3);
+    EXPECT_EQ(updates[1].totalFiles, 3);
+    EXPECT_EQ(updates[1].bytesProcessed, 60'000);
+    EXPECT_EQ(updates[1].totalBytes, 60'000);
+    EXPECT_EQ(updates[1].fractionCompleted, 1.0);
+    EXPECT_EQ(updates[1].phase, BackupPhase::restoring);
+}
+
+TEST(RestoreEngine, ManyFilesOnSeveralWritersGiveTheSequentialReport) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    std::int64_t bytes = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string content = randomText(std::size_t(i * 997), unsigned(i));
+        bytes += std::int64_t(content.size());
+        manifest.files.push_back(test::storeFile(vault, "D/f" + std::to_string(i), content));
+    }
+    for (int writers : {1, 4}) {
+        RestoreEnvironment environment;
+        environment.writers = writers;
+        TempDir target("vael-restore-many");
+        const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
+                                                   vault.sessionKey(), RestoreConflictPolicy::keepBoth, {}, {},
+                                                   environment);
+        EXPECT_EQ(report.filesRestored, 60);
+        EXPECT_EQ(report.bytesRestored, bytes);
+        EXPECT_EQ(tree(target / "D").size(), 60u);
+    }
+}
+
+TEST(RestoreEngine, ACancelledRestoreLeavesNoPartFile) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {test::storeFile(vault, "D/a.txt", "a")};
+    std::stop_source stop;
+    stop.request_stop();
+    TempDir target("vael-restore-cancel");
+    EXPECT_THROW(RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
+                                        RestoreConflictPolicy::overwrite, {}, stop.get_token()),
+                 OperationCancelled);
+    EXPECT_FALSE(holdsPartFile(target.path()));
+}
+
+// Runs only in the child that the next test starts as another user.
+TEST(RestoreUnprivileged, Child) {
+    const char* vaultFolder = std::getenv("VAEL_RESTORE_CHILD_VAULT");
+    if (!vaultFolder) GTEST_SKIP() << "runs only as the child of an unprivileged-restore test";
+    TestVault vault{std::make_unique<LocalRepositoryBackend>(vaultFolder), {}, nullptr, false};
+    const auto manifest = test::loadManifest(vault, std::getenv("VAEL_RESTORE_CHILD_SNAPSHOT"));
+    RestoreEngine::restore(manifest, std::nullopt, std::getenv("VAEL_RESTORE_CHILD_TARGET"), *vault.backend, nullptr,
+                           RestoreConflictPolicy::overwrite);
+}
+
+TEST(RestoreEngine, AUserWhoIsNotRootGetsReadOnlyFilesWithTheirAttributes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the restore as another user";
+    TempDir place("vael-restore-user");
+    const fs::path file = place / "source/Docs/read-only.txt";
+    writeFile(file, "keep me");
+    const std::string tag = "red";
+    ASSERT_TRUE(platform::ExtendedAttributes::system().setValue(
+        file, "colour", std::span(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size())));
+    fs::permissions(file, fs::perms(0444));
+    TestVault vault = test::createVault(std::make_unique<LocalRepositoryBackend>(place / "vault"), false);
+    const auto manifest = test::backUp(vault, {place / "source/Docs"});
+
+    fs::permissions(place.path(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(place / "vault"))
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    fs::permissions(place / "vault", fs::perms(0755));
+    fs::create_directory(place / "target");
+    ASSERT_EQ(::chown((place / "target").c_str(), 65534, 65534), 0);
+
+    platform::ChildProcessSpec spec;
+    spec.executable = "/usr/bin/setpriv";
+    spec.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+                      "--gtest_filter=RestoreUnprivileged.Child"};
+    spec.environment = std::map<std::string, std::string>{{"VAEL_RESTORE_CHILD_VAULT", (place / "vault").string()},
+                                                          {"VAEL_RESTORE_CHILD_SNAPSHOT", manifest.id},
+                                                          {"VAEL_RESTORE_CHILD_TARGET", (place / "target").string()}};
+    spec.pipeOutput = false;
+    auto child = platform::spawnChildProcess(spec);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged restore failed";
+
+    const fs::path restored = place / "target/Docs/read-only.txt";
+    EXPECT_EQ(readFile(restored), "keep me");
+    EXPECT_EQ(modeOf(restored), 0444u);
+    EXPECT_EQ(attribute(restored, "colour"), "red");
+}
+
+}  // namespace
+}  // namespace vael
