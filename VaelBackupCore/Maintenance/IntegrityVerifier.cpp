@@ -138,10 +138,17 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
         if (done != total && lastReport && now - *lastReport < progressInterval) return;
         lastReport = now;
         if (!onProgress) return;
-        onProgress(BackupProgressUpdate(planID, planName, BackupPhase::verifying,
-                                        result.chunkID.substr(0, 16) + "\u2026", std::int64_t(done),
-                                        std::int64_t(total), report.totalBytesVerified, report.totalBytesVerified, 0,
-                                        0, double(done) / double(total)));
+        onProgress({.planID = planID,
+                    .planName = planName,
+                    .phase = BackupPhase::verifying,
+                    .currentFile = result.chunkID.substr(0, 16) + "\u2026",
+                    .filesProcessed = std::int64_t(done),
+                    .totalFiles = std::int64_t(total),
+                    .bytesProcessed = report.totalBytesVerified,
+                    .totalBytes = report.totalBytesVerified,
+                    .newlyWrittenBytes = 0,
+                    .bytesPerSecond = 0,
+                    .fractionCompleted = BackupProgressUpdate::clampedFraction(double(done) / double(total))});
     };
     const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
 

@@ -226,10 +226,17 @@ private:
             const auto position = std::int64_t(next_ + 1);
             const double fraction =
                 totalBytes_ > 0 ? double(bytesSoFar_) / double(totalBytes_) : double(position) / double(files);
-            onProgress_(BackupProgressUpdate(snapshot_.planID, snapshot_.planName, BackupPhase::restoring,
-                                             *slots_[next_].path, position, files, bytesSoFar_, totalBytes_, 0,
-                                             double(bytesSoFar_) / std::max(secondsSince(clock_, start_), 0.05),
-                                             fraction));
+            onProgress_({.planID = snapshot_.planID,
+                         .planName = snapshot_.planName,
+                         .phase = BackupPhase::restoring,
+                         .currentFile = *slots_[next_].path,
+                         .filesProcessed = position,
+                         .totalFiles = files,
+                         .bytesProcessed = bytesSoFar_,
+                         .totalBytes = totalBytes_,
+                         .newlyWrittenBytes = 0,
+                         .bytesPerSecond = double(bytesSoFar_) / std::max(secondsSince(clock_, start_), 0.05),
+                         .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
         }
     }
 
