@@ -1,7 +1,7 @@
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 namespace vael::cli {

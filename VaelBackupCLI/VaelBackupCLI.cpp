@@ -3,7 +3,7 @@
 #include "VaelBackupCLI/CLIUsage.hpp"
 #include "VaelBackupCLI/InformationCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"

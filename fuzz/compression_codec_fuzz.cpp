@@ -2,7 +2,7 @@
 // claims, neither of which can be trusted: any payload must decode within the output ceiling or
 // fail with BackupError::compressionFailed. The input also serves as plaintext, which must come
 // back unchanged through compress and decompress for every compression kind.
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // directly; objects given to an encrypted vault mostly stop at the authentication tag, so the
 // third case seals the fuzzed payload under the fixed key itself, which lets arbitrary
 // compressed bytes through decryption into the decoders as a key holder could write them.
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 

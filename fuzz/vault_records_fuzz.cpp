@@ -2,7 +2,7 @@
 // must decode to a record or fail with JsonDecodeError (or a BackupError), never crash, and a
 // decoded record must survive its own encoding unchanged. A configuration's key envelope must
 // open or be refused with a BackupError.
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"

@@ -4,7 +4,7 @@
 #include "VaelBackupCLI/CLISecrets.hpp"
 #include "VaelBackupCLI/CLIUsage.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
 

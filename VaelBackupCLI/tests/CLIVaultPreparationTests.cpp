@@ -1,6 +1,6 @@
 #include "VaelBackupCLI/CLIVaultPreparation.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
 

@@ -3,7 +3,7 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 #include "Platform/Folders.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"

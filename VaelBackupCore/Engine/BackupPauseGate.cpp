@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Engine/MirrorCloneEngine.hpp"
 #include "VaelBackupCore/Engine/MirrorCloneFolders.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "Platform/FileIO.hpp"
 
 #include <dirent.h>

@@ -2,7 +2,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 

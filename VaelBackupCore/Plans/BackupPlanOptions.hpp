@@ -3,6 +3,7 @@
 // presets and retention counts. Enumerations persist as their case names; a name that is no case
 // fails the plan that holds it.
 
+#include "VaelBackupCore/Vault/BackupCompressionKind.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,7 +18,6 @@
 namespace vael {
 
 enum class BackupPlanMode { encryptedVault, mirrorCloneSafetyNet };
-enum class BackupCompressionKind { lzfse, lz4, none };
 enum class BackupScheduleKind { manual, continuousOnChange, hourly, every6Hours, daily, weekly, onDriveConnect };
 enum class SmartExclusionPreset {
     developerBuildArtifacts,
@@ -28,8 +28,6 @@ enum class SmartExclusionPreset {
 
 inline constexpr std::array<BackupPlanMode, 2> allBackupPlanModes{BackupPlanMode::encryptedVault,
                                                                   BackupPlanMode::mirrorCloneSafetyNet};
-inline constexpr std::array<BackupCompressionKind, 3> allBackupCompressionKinds{
-    BackupCompressionKind::lzfse, BackupCompressionKind::lz4, BackupCompressionKind::none};
 inline constexpr std::array<BackupScheduleKind, 7> allBackupScheduleKinds{
     BackupScheduleKind::manual, BackupScheduleKind::continuousOnChange, BackupScheduleKind::hourly,
     BackupScheduleKind::every6Hours, BackupScheduleKind::daily, BackupScheduleKind::weekly,
@@ -40,13 +38,11 @@ inline constexpr std::array<SmartExclusionPreset, 4> allSmartExclusionPresets{
 
 // The case name, which is also the persisted value and the identity.
 std::string_view rawValue(BackupPlanMode v);
-std::string_view rawValue(BackupCompressionKind v);
 std::string_view rawValue(BackupScheduleKind v);
 std::string_view rawValue(SmartExclusionPreset v);
 
 // Exact, case-sensitive: "Daily" is no schedule.
 std::optional<BackupPlanMode> backupPlanModeFromRawValue(std::string_view text);
-std::optional<BackupCompressionKind> backupCompressionKindFromRawValue(std::string_view text);
 std::optional<BackupScheduleKind> backupScheduleKindFromRawValue(std::string_view text);
 std::optional<SmartExclusionPreset> smartExclusionPresetFromRawValue(std::string_view text);
 

@@ -27,40 +27,7 @@ std::string csvField(const std::string& value) {
     return out + "\"";
 }
 
-Json plansArray(const std::vector<BackupPlan>& plans) {
-    Json a = Json::array();
-    for (const auto& p : plans) a.push_back(p.toJson());
-    return a;
-}
-
-std::vector<BackupPlan> plansFrom(const Json& array, std::string_view key) {
-    if (!array.is_array()) json::fail(key, "expected an array");
-    std::vector<BackupPlan> plans;
-    plans.reserve(array.size());
-    for (const auto& e : array) plans.push_back(BackupPlan::fromJson(e));
-    return plans;
-}
-
 }  // namespace
-
-ExportedPlansBundle ExportedPlansBundle::fromJson(const Json& o) {
-    json::object(o, "bundle");
-    ExportedPlansBundle b;
-    b.schemaVersion = json::required<std::int64_t>(o, "schemaVersion");
-    b.exportedAt = json::required<Date>(o, "exportedAt");
-    const Json* plans = json::find(o, "plans");
-    if (!plans) json::fail("plans", "missing required key");
-    b.plans = plansFrom(*plans, "plans");
-    return b;
-}
-
-Json ExportedPlansBundle::toJson() const {
-    Json o = Json::object();
-    o["schemaVersion"] = schemaVersion;
-    o["exportedAt"] = json::date(exportedAt);
-    o["plans"] = plansArray(plans);
-    return o;
-}
 
 namespace BackupSystemAndExport {
 
@@ -83,7 +50,7 @@ std::vector<BackupPlan> decodePlansJSON(std::span<const std::uint8_t> data) {
     if (root.is_object() && root.contains("plans")) return ExportedPlansBundle::fromJson(root).plans;
     if (root.is_array()) {
         try {
-            return plansFrom(root, "plans");
+            return plansFromJsonArray(root, "plans");
         } catch (const JsonDecodeError&) {
             // An array that is not a list of plans is reported as the single-plan failure below.
         }

@@ -3,6 +3,7 @@
 // check for the permission to read the whole home folder. None of these carries a secret.
 
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Plans/ExportedPlansBundle.hpp"
 #include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
@@ -14,44 +15,6 @@
 #include <vector>
 
 namespace vael {
-
-// The whole content of a plans export file.
-struct ExportedPlansBundle {
-    std::int64_t schemaVersion = 1;
-    Date exportedAt{};
-    std::vector<BackupPlan> plans;
-
-    ExportedPlansBundle() = default;
-    ExportedPlansBundle(std::vector<BackupPlan> plans, Date exportedAt)
-        : exportedAt(exportedAt), plans(std::move(plans)) {}
-
-    // All three members required; any schemaVersion is accepted; other members are ignored.
-    static ExportedPlansBundle fromJson(const nlohmann::json& object);
-    nlohmann::json toJson() const;
-
-    bool operator==(const ExportedPlansBundle&) const = default;
-};
-
-// An imported plan that would run commands of its own on its next run: its hooks in the user's
-// shell, or a POST to its webhook. Each text is trimmed, empty when the plan has none.
-struct ImportedPlanCommands {
-    Uuid planID;
-    std::string planName;
-    std::string preBackupHookCommand;
-    std::string postBackupHookCommand;
-    std::string webhookURL;
-
-    bool operator==(const ImportedPlanCommands&) const = default;
-};
-
-// Decoded plans and, in plan order, those that must be shown to the user for confirmation
-// before they are saved.
-struct PlansImport {
-    std::vector<BackupPlan> plans;
-    std::vector<ImportedPlanCommands> carryingCommands;
-
-    bool operator==(const PlansImport&) const = default;
-};
 
 namespace BackupSystemAndExport {
 

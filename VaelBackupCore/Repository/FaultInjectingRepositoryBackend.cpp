@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
 namespace vael {

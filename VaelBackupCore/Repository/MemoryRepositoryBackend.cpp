@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"

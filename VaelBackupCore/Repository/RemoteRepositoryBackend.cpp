@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"

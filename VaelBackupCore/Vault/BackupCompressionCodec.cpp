@@ -2,7 +2,7 @@
 
 #include "Platform/Compression/Lz4Frame.hpp"
 #include "Platform/Compression/Lzfse.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // request: the codec stores anything raw that would not shrink by at least 4 percent, so only
 // an object's header says how it is stored.
 
-#include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
+#include "VaelBackupCore/Vault/BackupCompressionKind.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <cstdint>

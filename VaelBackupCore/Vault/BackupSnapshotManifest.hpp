@@ -2,7 +2,7 @@
 // One snapshot of a plan: what the run found and every entry it recorded. Stored sealed under
 // "snapshot:" + id; only `isPinned` and `note` change after the run that wrote it.
 
-#include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
+#include "VaelBackupCore/Vault/BackupCompressionKind.hpp"
 #include "VaelBackupCore/Vault/BackupFileRecord.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 #include "VaelKit/Core/Uuid.hpp"

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
 

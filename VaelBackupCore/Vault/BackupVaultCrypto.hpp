@@ -8,7 +8,7 @@
 // nonce (12) + AES-256-GCM ciphertext + tag (16) with the 16 header bytes followed by the object
 // identifier as additional authenticated data.
 
-#include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
+#include "VaelBackupCore/Vault/BackupCompressionKind.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"

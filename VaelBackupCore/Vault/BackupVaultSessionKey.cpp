@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 
 #include <openssl/crypto.h>
 

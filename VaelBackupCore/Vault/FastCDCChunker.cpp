@@ -2,7 +2,7 @@
 
 #include "Platform/FileSystem.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 
 #include "testsupport/TestSupport.hpp"
 

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "Platform/Compression/Lz4Frame.hpp"

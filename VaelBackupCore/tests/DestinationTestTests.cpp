@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Engine/BackupDestinationTest.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "testsupport/TestSupport.hpp"

@@ -1,5 +1,5 @@
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The local backend under failing writes, a full disk, power cuts and racing programs, through
 // the fault-injecting file system.
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"

@@ -1,7 +1,7 @@
 // What the local backend adds to the shared contract: its folder handling, write safety,
 // chunk durability, space check and the exclusive lock under concurrent acquirers.
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "testsupport/TestSupport.hpp"

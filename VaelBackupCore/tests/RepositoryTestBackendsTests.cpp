@@ -1,7 +1,7 @@
 // The seams tests use to stand in for a vault: the fault-injecting wrapper (its contract is run
 // by the contract suite) and the repository openers.
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"

@@ -2,7 +2,7 @@
 
 #include "Platform/ExtendedAttributes.hpp"
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "testsupport/TestSupport.hpp"

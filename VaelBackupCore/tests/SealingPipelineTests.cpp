@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Engine/SealingPipeline.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "testsupport/TestSupport.hpp"
