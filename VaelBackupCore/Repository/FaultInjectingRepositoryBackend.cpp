@@ -8,7 +8,8 @@ namespace vael {
 namespace {
 
 constexpr const char* callNames[] = {
-    "isInitialized", "readConfig",   "replaceConfig",    "writeConfig",    "hasChunk",
+    "isInitialized", "readConfig",   "replaceConfig",    "writeConfig",    "writeConfigBackup",
+    "removeConfigBackup", "hasChunk",
     "writeChunk",    "readChunk",    "deleteChunk",    "listAllChunkIDs", "writeSnapshot",
     "readSnapshot",  "deleteSnapshot", "listSnapshotIDs", "checkAvailableSpace", "acquireLock",
 };
@@ -90,6 +91,16 @@ bool FaultInjectingRepositoryBackend::writeConfig(const RepositoryConfig& config
     const bool created = inner_->writeConfig(config);
     markSynced();
     return created;
+}
+
+void FaultInjectingRepositoryBackend::writeConfigBackup(const RepositoryConfig& config) {
+    enter(Call::writeConfigBackup);
+    inner_->writeConfigBackup(config);
+}
+
+void FaultInjectingRepositoryBackend::removeConfigBackup() {
+    enter(Call::removeConfigBackup);
+    inner_->removeConfigBackup();
 }
 
 bool FaultInjectingRepositoryBackend::hasChunk(const std::string& sha256) {
