@@ -24,8 +24,7 @@ void rotateOrResetPassphrase(BackupRepositoryBackend& backend, const std::option
         const RepositoryConfig config = backend.readConfig();
         // A passphrase of white space alone would look set in every form and be lost at the
         // first place that trims it.
-        if (config.encryptionEnabled && text::trimmed(newPassphrase).empty())
-            throw BackupError::passphraseRequired();
+        if (config.encryptionEnabled && text::trimmed(newPassphrase).empty()) throw BackupError::passphraseRequired();
         const std::string key = recoveryKey ? text::trimmed(*recoveryKey) : std::string();
         const BackupVaultCrypto::RewrappedVault rewrapped =
             key.empty() ? BackupVaultCrypto::rotatePassphrase(config, currentPassphrase.value_or(""), newPassphrase)
@@ -40,8 +39,7 @@ void replaceKeyEnvelope(BackupRepositoryBackend& backend, const RepositoryConfig
     try {
         backend.replaceConfig(updated);
         const RepositoryConfig stored = backend.readConfig();
-        if (stored != updated)
-            throw BackupError::ioFailed("The new repository config did not read back as written.");
+        if (stored != updated) throw BackupError::ioFailed("The new repository config did not read back as written.");
         (void)BackupVaultCrypto::unlock(stored, newPassphrase);
     } catch (...) {
         // The caller keeps the previous passphrase after a failure, so the vault should too. The

@@ -102,8 +102,7 @@ AdoptedVault adoptExistingRepository(BackupRepositoryBackend& backend, const std
                                      const BackupDestinationConfig& destination,
                                      const std::optional<std::string>& passphrase,
                                      const std::optional<std::string>& recoveryKey,
-                                     const std::optional<std::string>& newPassphraseIfRecovering,
-                                     const Clock& clock) {
+                                     const std::optional<std::string>& newPassphraseIfRecovering, const Clock& clock) {
     if (!backend.isInitialized()) throw BackupError::repositoryNotInitialized(destination.summaryText());
     RepositoryConfig config = backend.readConfig();
 
@@ -120,8 +119,8 @@ AdoptedVault adoptExistingRepository(BackupRepositoryBackend& backend, const std
             // Re-read under the lock, so a key change that another owner finished meanwhile is
             // the one re-wrapped rather than overwritten.
             const RepositoryConfig current = backend.readConfig();
-            const auto rewrapped = BackupVaultCrypto::resetPassphraseWithRecoveryKey(
-                current, givenRecoveryKey->trimmed, givenNewPassphrase->trimmed);
+            const auto rewrapped = BackupVaultCrypto::resetPassphraseWithRecoveryKey(current, givenRecoveryKey->trimmed,
+                                                                                     givenNewPassphrase->trimmed);
             BackupKeyRotation::replaceKeyEnvelope(backend, current, rewrapped.updatedConfig,
                                                   givenNewPassphrase->trimmed);
             config = rewrapped.updatedConfig;
@@ -148,10 +147,9 @@ AdoptedVault adoptExistingRepository(BackupRepositoryBackend& backend, const std
 
     std::vector<BackupSnapshotManifest> snapshots;
     for (const std::string& id : backend.listSnapshotIDs()) snapshots.push_back(openManifest(backend, id, key.get()));
-    std::stable_sort(snapshots.begin(), snapshots.end(),
-                     [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) {
-                         return a.createdAt > b.createdAt;
-                     });
+    std::stable_sort(
+        snapshots.begin(), snapshots.end(),
+        [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) { return a.createdAt > b.createdAt; });
 
     AdoptedVault adopted;
     adopted.plan = planFor(planName, destination, config, snapshots.empty() ? nullptr : &snapshots.front(), clock);

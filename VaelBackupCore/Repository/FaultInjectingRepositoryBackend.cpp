@@ -8,10 +8,10 @@ namespace vael {
 namespace {
 
 constexpr const char* callNames[] = {
-    "isInitialized", "readConfig",   "replaceConfig",    "writeConfig",    "writeConfigBackup",
-    "removeConfigBackup", "hasChunk",
-    "writeChunk",    "readChunk",    "deleteChunk",    "listAllChunkIDs", "writeSnapshot",
-    "readSnapshot",  "deleteSnapshot", "listSnapshotIDs", "checkAvailableSpace", "acquireLock",
+    "isInitialized",       "readConfig",    "replaceConfig", "writeConfig",    "writeConfigBackup",
+    "removeConfigBackup",  "hasChunk",      "writeChunk",    "readChunk",      "deleteChunk",
+    "listAllChunkIDs",     "writeSnapshot", "readSnapshot",  "deleteSnapshot", "listSnapshotIDs",
+    "checkAvailableSpace", "acquireLock",
 };
 static_assert(std::size(callNames) == FaultInjectingRepositoryBackend::callKinds);
 

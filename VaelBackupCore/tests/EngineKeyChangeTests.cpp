@@ -8,10 +8,12 @@
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -59,8 +61,8 @@ Vault createVault(BackupRepositoryBackend& backend, bool encrypted, std::string_
     return {secrets.config, secrets.sessionKey, secrets.recoveryKeyDisplay};
 }
 
-BackupSnapshotManifest manifest(std::string id, std::string planName, Date createdAt,
-                                std::vector<std::string> sources, std::int64_t logicalBytes, std::int64_t storedBytes) {
+BackupSnapshotManifest manifest(std::string id, std::string planName, Date createdAt, std::vector<std::string> sources,
+                                std::int64_t logicalBytes, std::int64_t storedBytes) {
     BackupSnapshotManifest m;
     m.id = std::move(id);
     m.planID = Uuid::random();
@@ -79,10 +81,9 @@ BackupSnapshotManifest manifest(std::string id, std::string planName, Date creat
 }
 
 void store(BackupRepositoryBackend& backend, const Vault& vault, const BackupSnapshotManifest& m) {
-    backend.writeSnapshot(m.id, BackupVaultCrypto::sealObject(toBytes(json::encodeCompact(m.toJson())),
-                                                              RepositoryLayout::snapshotObjectID(m.id),
-                                                              BackupCompressionKind::lzfse, "", vault.key.get(),
-                                                              vault.config.encryptionEnabled));
+    backend.writeSnapshot(m.id, BackupVaultCrypto::sealObject(
+                                    toBytes(json::encodeCompact(m.toJson())), RepositoryLayout::snapshotObjectID(m.id),
+                                    BackupCompressionKind::lzfse, "", vault.key.get(), vault.config.encryptionEnabled));
 }
 
 bool unlocks(BackupRepositoryBackend& backend, std::string_view passphrase) {
@@ -150,7 +151,8 @@ TEST_P(KeyChangeOnSite, AdoptsWithPassphraseAndBuildsThePlanFromTheNewestSnapsho
     auto backend = site_->backend();
     const Vault vault = createVault(*backend, true, "correct horse");
     // The listing (newest id first) and the snapshot times disagree: the times decide.
-    const auto older = manifest("20260302-090000-aaaaaa", "Old Name", at("2026-03-01T09:00:00Z"), {"/srv/old"}, 100, 10);
+    const auto older =
+        manifest("20260302-090000-aaaaaa", "Old Name", at("2026-03-01T09:00:00Z"), {"/srv/old"}, 100, 10);
     const auto newest = manifest("20260301-090000-bbbbbb", "Laptop", at("2026-03-03T09:00:00Z"),
                                  {"~/Documents", "/srv/data"}, 5000, 1200);
     store(*backend, vault, older);
@@ -198,13 +200,13 @@ TEST_P(KeyChangeOnSite, RecoveryKeyInstallsANewPassphraseAndKeepsEverythingElse)
 
     // Without a new passphrase the recovery key only reads.
     const auto storedBefore = site_->fetch("config.json");
-    auto adopted = adoptExistingRepository(*backend, "Mine", folderDestination("/v"), std::nullopt,
-                                           vault.recoveryKey, std::nullopt, clock_);
+    auto adopted = adoptExistingRepository(*backend, "Mine", folderDestination("/v"), std::nullopt, vault.recoveryKey,
+                                           std::nullopt, clock_);
     EXPECT_EQ(adopted.resolvedPassphrase, std::nullopt);
     EXPECT_EQ(site_->fetch("config.json"), storedBefore);
 
-    adopted = adoptExistingRepository(*backend, "Mine", folderDestination("/v"), "",
-                                      "  " + vault.recoveryKey + "\n", " fresh start\n", clock_);
+    adopted = adoptExistingRepository(*backend, "Mine", folderDestination("/v"), "", "  " + vault.recoveryKey + "\n",
+                                      " fresh start\n", clock_);
     EXPECT_EQ(adopted.resolvedPassphrase, "fresh start");
     EXPECT_EQ(adopted.snapshots, std::vector{only});
     EXPECT_EQ(adopted.plan.name, "Mine");
@@ -262,8 +264,7 @@ TEST_P(KeyChangeOnSite, RotationAndResetRewriteOnlyTheConfiguration) {
     EXPECT_TRUE(unlocks(*check, "third"));
     unchanged();
     // The master key is the one the manifest was sealed with.
-    EXPECT_EQ(adoptExistingRepository(*check, "", folderDestination("/v"), "third", std::nullopt,
-                                      std::nullopt, clock_)
+    EXPECT_EQ(adoptExistingRepository(*check, "", folderDestination("/v"), "third", std::nullopt, std::nullopt, clock_)
                   .snapshots,
               std::vector{only});
 }
@@ -278,7 +279,10 @@ TEST_P(KeyChangeOnSite, InterruptedRewriteLeavesTheVaultOpenable) {
         bool copyLeft;
     };
     const Case cases[] = {
-        {"the copy of the old configuration cannot be written", {{Call::writeConfigBackup, 1}}, "writeConfigBackup", false},
+        {"the copy of the old configuration cannot be written",
+         {{Call::writeConfigBackup, 1}},
+         "writeConfigBackup",
+         false},
         {"the new configuration is not written", {{Call::replaceConfig, 1}}, "replaceConfig", true},
         {"the new configuration cannot be read back", {{Call::readConfig, 2}}, "readConfig", true},
         {"neither the new nor the old configuration can be written",
@@ -345,8 +349,52 @@ TEST_P(KeyChangeOnSite, InterruptedRewriteLeavesTheVaultOpenable) {
     EXPECT_TRUE(recoveryUnlocks(*check, vault.recoveryKey));
 }
 
+// The store itself loses the connection half-way through the new configuration.
+class KeyChangeOnRemoteSite : public KeyChangeOnSite {};
+
+TEST_P(KeyChangeOnRemoteSite, DroppedConnectionDuringTheRewriteLeavesTheVaultOpenable) {
+    const auto check = site_->backend();
+    const Vault vault = createVault(*check, true, "old");
+    const RepositoryConfig before = check->readConfig();
+
+    int configUploads = 0;
+    RemoteRepositoryBackend dropping(
+        std::make_unique<test::InterruptingProvider>(
+            site_->provider(),
+            [&](const BeamStorageProvider& inner, const fs::path& local, const std::string& remote) {
+                const std::string name = fs::path(remote).filename().string();
+                if (name != "config.json" && !name.starts_with("config.json.part")) return;
+                // Only the first upload of the configuration drops; putting the old one back works.
+                if (++configUploads > 1) return;
+                const fs::path half = fs::path(local).concat(".half");
+                const std::string text = test::readTextFile(local);
+                test::writeTextFile(half, text.substr(0, text.size() / 2));
+                inner.uploadFile(half, remote);
+                fs::remove(half);
+                throw BeamError::connectionFailed("connection reset by peer");
+            }),
+        site_->basePath());
+
+    EXPECT_EQ(backupErrorOf([&] { rotateOrResetPassphrase(dropping, "old", std::nullopt, "new"); }).errorCase(),
+              BackupError::Case::ioFailed);
+    EXPECT_EQ(configUploads, 2);
+    EXPECT_EQ(check->readConfig(), before);
+    EXPECT_TRUE(unlocks(*check, "old"));
+    EXPECT_TRUE(recoveryUnlocks(*check, vault.recoveryKey));
+    ASSERT_TRUE(site_->fetch("config.json.bak"));
+    EXPECT_EQ(RepositoryConfig::fromJson(json::parse(*site_->fetch("config.json.bak"))), before);
+
+    // The next attempt goes through and takes the copy away.
+    rotateOrResetPassphrase(dropping, "old", std::nullopt, "new");
+    EXPECT_TRUE(unlocks(*check, "new"));
+    EXPECT_EQ(site_->names(""), bareVault);
+}
+
 INSTANTIATE_TEST_SUITE_P(VaultOn, KeyChangeOnSite,
                          ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         [](const auto& info) { return test::siteName(info.param); });
+INSTANTIATE_TEST_SUITE_P(VaultOn, KeyChangeOnRemoteSite,
+                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),
                          [](const auto& info) { return test::siteName(info.param); });
 
 // --- the rules, on a memory vault ---------------------------------------------------------------
@@ -365,7 +413,11 @@ TEST(VaultAdoption, PassphraseAndRecoveryKeyRules) {
         {"a pasted line break is trimmed", "plain", "plain\n", Recovery::none, "plain", {}},
         {"surrounding spaces are trimmed", "plain", " plain ", Recovery::none, "plain", {}},
         {"spaces that belong to the passphrase are kept", " padded ", " padded ", Recovery::none, " padded ", {}},
-        {"a passphrase that needs its spaces fails without them", " padded ", "padded", Recovery::none, {},
+        {"a passphrase that needs its spaces fails without them",
+         " padded ",
+         "padded",
+         Recovery::none,
+         {},
          BackupError::invalidPassphraseOrCorruptKey()},
         {"a wrong passphrase", "plain", "wrong", Recovery::none, {}, BackupError::invalidPassphraseOrCorruptKey()},
         {"a blank passphrase is none", "plain", "  \n", Recovery::none, {}, BackupError::passphraseRequired()},
@@ -374,7 +426,11 @@ TEST(VaultAdoption, PassphraseAndRecoveryKeyRules) {
         {"the recovery key with the right passphrase", "plain", "plain\n", Recovery::right, "plain", {}},
         {"the recovery key with a forgotten passphrase", "plain", "forgotten", Recovery::right, std::nullopt, {}},
         {"the recovery key alone", "plain", std::nullopt, Recovery::right, std::nullopt, {}},
-        {"a failing recovery key is not followed by the passphrase", "plain", "plain", Recovery::malformed, {},
+        {"a failing recovery key is not followed by the passphrase",
+         "plain",
+         "plain",
+         Recovery::malformed,
+         {},
          BackupError::invalidRecoveryKey()},
     };
     for (const Case& c : cases) {
@@ -415,8 +471,8 @@ TEST(VaultAdoption, UnencryptedEmptyMissingAndUnreadableVaults) {
         located.destination = plain;
         createVault(*opener.open(located, std::nullopt), false);
     }
-    AdoptedVault adopted = adoptExistingRepository(opener, "", plain, std::nullopt, std::nullopt, std::nullopt,
-                                                   std::nullopt, clock);
+    AdoptedVault adopted =
+        adoptExistingRepository(opener, "", plain, std::nullopt, std::nullopt, std::nullopt, std::nullopt, clock);
     EXPECT_EQ(adopted.plan.name, "Adopted Vault");
     EXPECT_FALSE(adopted.plan.encryptionEnabled);
     EXPECT_TRUE(adopted.plan.sourcePaths.empty());
