@@ -47,6 +47,13 @@ public:
     // Replaces the configuration of an initialised vault whole (a key change);
     // repositoryNotInitialized when there is none.
     virtual void replaceConfig(const RepositoryConfig& config) = 0;
+    // A key change keeps the configuration it replaces as "config.json.bak" until the new one
+    // reads back and unlocks, so a change that fails half-way still leaves the previous key
+    // envelope in the vault. Only for an initialised vault: the copy is written like the
+    // configuration (a temporary name renamed into place) and replaces an older copy; removing a
+    // missing copy is no failure.
+    virtual void writeConfigBackup(const RepositoryConfig& config) = 0;
+    virtual void removeConfigBackup() = 0;
 
     // Chunk ids are 64 hexadecimal digits (upper case is taken as lower case). Any other id is
     // refused: reads report it missing, writes and deletions fail with ioFailed.

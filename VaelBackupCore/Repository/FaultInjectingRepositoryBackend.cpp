@@ -8,9 +8,10 @@ namespace vael {
 namespace {
 
 constexpr const char* callNames[] = {
-    "isInitialized", "readConfig",   "replaceConfig",    "writeConfig",    "hasChunk",
-    "writeChunk",    "readChunk",    "deleteChunk",    "listAllChunkIDs", "writeSnapshot",
-    "readSnapshot",  "deleteSnapshot", "listSnapshotIDs", "checkAvailableSpace", "acquireLock",
+    "isInitialized",       "readConfig",    "replaceConfig", "writeConfig",    "writeConfigBackup",
+    "removeConfigBackup",  "hasChunk",      "writeChunk",    "readChunk",      "deleteChunk",
+    "listAllChunkIDs",     "writeSnapshot", "readSnapshot",  "deleteSnapshot", "listSnapshotIDs",
+    "checkAvailableSpace", "acquireLock",
 };
 static_assert(std::size(callNames) == FaultInjectingRepositoryBackend::callKinds);
 
@@ -90,6 +91,16 @@ bool FaultInjectingRepositoryBackend::writeConfig(const RepositoryConfig& config
     const bool created = inner_->writeConfig(config);
     markSynced();
     return created;
+}
+
+void FaultInjectingRepositoryBackend::writeConfigBackup(const RepositoryConfig& config) {
+    enter(Call::writeConfigBackup);
+    inner_->writeConfigBackup(config);
+}
+
+void FaultInjectingRepositoryBackend::removeConfigBackup() {
+    enter(Call::removeConfigBackup);
+    inner_->removeConfigBackup();
 }
 
 bool FaultInjectingRepositoryBackend::hasChunk(const std::string& sha256) {

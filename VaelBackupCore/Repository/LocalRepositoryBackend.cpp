@@ -257,6 +257,12 @@ void LocalRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
     writeItem(path(layout::configName), bytesOf(text));
 }
 
+void LocalRepositoryBackend::writeConfigBackup(const RepositoryConfig& config) {
+    writeItem(path(layout::configBackupName), bytesOf(json::encodePretty(config.toJson())));
+}
+
+void LocalRepositoryBackend::removeConfigBackup() { removeItem(fileSystem_, path(layout::configBackupName)); }
+
 bool LocalRepositoryBackend::hasChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
     if (!id) return false;

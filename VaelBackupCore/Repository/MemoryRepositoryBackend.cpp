@@ -133,6 +133,12 @@ void MemoryRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
     });
 }
 
+void MemoryRepositoryBackend::writeConfigBackup(const RepositoryConfig& config) {
+    vault_->put(std::string(layout::configBackupName), toBytes(json::encodePretty(config.toJson())));
+}
+
+void MemoryRepositoryBackend::removeConfigBackup() { vault_->remove(std::string(layout::configBackupName)); }
+
 bool MemoryRepositoryBackend::writeConfig(const RepositoryConfig& config) {
     return vault_->exclusively([&] {
         if (vault_->items_.contains(std::string(layout::configName))) return false;

@@ -67,6 +67,8 @@ public:
     bool isInitialized() override;
     RepositoryConfig readConfig() override;
     void replaceConfig(const RepositoryConfig& config) override;
+    void writeConfigBackup(const RepositoryConfig& config) override;
+    void removeConfigBackup() override;
     bool writeConfig(const RepositoryConfig& config) override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;

@@ -295,6 +295,12 @@ void RemoteRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
     config_ = config;
 }
 
+void RemoteRepositoryBackend::writeConfigBackup(const RepositoryConfig& config) {
+    uploadReplacing(toBytes(json::encodePretty(config.toJson())), layout::configBackupName);
+}
+
+void RemoteRepositoryBackend::removeConfigBackup() { remove(layout::configBackupName); }
+
 bool RemoteRepositoryBackend::writeConfig(const RepositoryConfig& config) {
     createFolder("");
     createFolder(layout::chunksFolder);

@@ -57,6 +57,8 @@ public:
     RepositoryConfig readConfig() override;
     bool writeConfig(const RepositoryConfig& config) override;
     void replaceConfig(const RepositoryConfig& config) override;
+    void writeConfigBackup(const RepositoryConfig& config) override;
+    void removeConfigBackup() override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;

@@ -15,6 +15,7 @@ struct RepositoryConfig;
 namespace vael::RepositoryLayout {
 
 inline constexpr std::string_view configName = "config.json";
+inline constexpr std::string_view configBackupName = "config.json.bak";
 inline constexpr std::string_view lockName = "lock.json";
 inline constexpr std::string_view chunksFolder = "chunks";
 inline constexpr std::string_view snapshotsFolder = "snapshots";

@@ -128,6 +128,8 @@ public:
         return false;
     }
     void replaceConfig(const RepositoryConfig&) override { ADD_FAILURE() << "the test writes nothing"; }
+    void writeConfigBackup(const RepositoryConfig&) override { ADD_FAILURE() << "the test writes nothing"; }
+    void removeConfigBackup() override { ADD_FAILURE() << "the test deletes nothing"; }
     bool hasChunk(const std::string&) override { return false; }
     void writeChunk(const std::string&, ByteView) override { ADD_FAILURE() << "the test writes nothing"; }
     Bytes readChunk(const std::string&) override { return {}; }

@@ -9,6 +9,7 @@
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelKit/Core/Json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,31 @@ TEST_P(RepositoryContract, ConfigurationRoundTrip) {
     EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
     const std::string stored = *site_->fetch("config.json");
     EXPECT_TRUE(stored.starts_with("{\n  \"chunkerAverageBytes\" : 262144,")) << stored;
+}
+
+// The copy a key change keeps beside the configuration is no part of the vault's contents: it is
+// never read as the configuration or listed as an object.
+TEST_P(RepositoryContract, ConfigurationBackupCopy) {
+    auto vault = site_->backend();
+    const RepositoryConfig first = sampleConfig("c2FsdA==");
+    ASSERT_TRUE(vault->writeConfig(first));
+    vault->writeConfigBackup(first);
+    ASSERT_TRUE(site_->fetch("config.json.bak"));
+    EXPECT_EQ(RepositoryConfig::fromJson(json::parse(*site_->fetch("config.json.bak"))), first);
+
+    RepositoryConfig second = first;
+    second.kdfSaltBase64 = "bmV3IHNhbHQ=";
+    site_->backend()->writeConfigBackup(second);
+    EXPECT_EQ(RepositoryConfig::fromJson(json::parse(*site_->fetch("config.json.bak"))), second);
+    EXPECT_EQ(site_->backend()->readConfig(), first);
+    EXPECT_TRUE(site_->backend()->listSnapshotIDs().empty());
+    EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "config.json.bak", "snapshots"}));
+
+    site_->backend()->removeConfigBackup();
+    EXPECT_FALSE(site_->fetch("config.json.bak"));
+    EXPECT_NO_THROW(site_->backend()->removeConfigBackup());
+    EXPECT_EQ(site_->names(""), (std::vector<std::string>{"chunks", "config.json", "snapshots"}));
+    EXPECT_EQ(vault->readConfig(), first);
 }
 
 TEST_P(RepositoryContract, ChunkLifecycle) {

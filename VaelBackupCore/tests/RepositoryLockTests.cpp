@@ -121,6 +121,8 @@ public:
     RepositoryConfig readConfig() override { return {}; }
     bool writeConfig(const RepositoryConfig&) override { return true; }
     void replaceConfig(const RepositoryConfig&) override {}
+    void writeConfigBackup(const RepositoryConfig&) override {}
+    void removeConfigBackup() override {}
     bool hasChunk(const std::string&) override { return false; }
     void writeChunk(const std::string&, ByteView) override {}
     Bytes readChunk(const std::string&) override { return {}; }
