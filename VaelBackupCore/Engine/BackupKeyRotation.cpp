@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"

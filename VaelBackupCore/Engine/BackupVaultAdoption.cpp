@@ -1,7 +1,7 @@
 #include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
 
 #include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"

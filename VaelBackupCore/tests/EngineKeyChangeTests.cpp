@@ -5,7 +5,7 @@
 
 #include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
 #include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
