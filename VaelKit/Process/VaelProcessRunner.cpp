@@ -173,20 +173,17 @@ std::optional<Clock::time_point> VaelRunningProcess::terminatedAt() const {
 
 // ---- VaelProcessCancellation ----
 
-bool VaelProcessCancellation::isCancelled() const {
-    std::lock_guard guard(lock_);
-    return cancelled_;
-}
+bool VaelProcessCancellation::isCancelled() const { return stop_.stop_requested(); }
 
 void VaelProcessCancellation::attach(const std::shared_ptr<VaelRunningProcess>& process) {
     std::lock_guard guard(lock_);
     process_ = process;
-    if (cancelled_ && process && process->isRunning()) process->terminate();
+    if (stop_.stop_requested() && process && process->isRunning()) process->terminate();
 }
 
 void VaelProcessCancellation::cancel() {
     std::lock_guard guard(lock_);
-    cancelled_ = true;
+    stop_.request_stop();
     if (auto process = process_.lock(); process && process->isRunning()) process->terminate();
 }
 

@@ -91,7 +91,9 @@ private:
 };
 
 // Shared between the thread that runs a process and any thread that may cancel it. Goes from
-// not cancelled to cancelled once; may serve several runs one after the other.
+// not cancelled to cancelled once; may serve several runs one after the other. It is a stop
+// source underneath: `token()` hands the same request to anything that takes a std::stop_token,
+// so a cancelled run also stops the chunking, transfers and waits it started.
 class VaelProcessCancellation {
 public:
     // A child still running `killGrace` after SIGTERM is killed with SIGKILL.
@@ -103,11 +105,12 @@ public:
     void attach(const std::shared_ptr<VaelRunningProcess>& process);
     // Marks the token and terminates an attached running child. Harmless when repeated.
     void cancel();
+    std::stop_token token() const { return stop_.get_token(); }
     std::chrono::milliseconds killGrace() const { return killGrace_; }
 
 private:
     mutable std::mutex lock_;
-    bool cancelled_ = false;
+    std::stop_source stop_;
     std::weak_ptr<VaelRunningProcess> process_;
     std::chrono::milliseconds killGrace_;
 };

@@ -467,3 +467,18 @@ TEST_F(BinaryLocatorTest, OnlyAbsolutePathEntriesAndPlainNamesCount) {
 
 }  // namespace
 }  // namespace vael
+
+namespace vael {
+
+TEST(ProcessCancellation, CancellingStopsWhatWasGivenItsToken) {
+    VaelProcessCancellation cancellation;
+    bool stopped = false;
+    std::stop_callback onStop(cancellation.token(), [&] { stopped = true; });
+    EXPECT_FALSE(cancellation.isCancelled());
+    cancellation.cancel();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(cancellation.isCancelled());
+    EXPECT_TRUE(cancellation.token().stop_requested());
+}
+
+}  // namespace vael
