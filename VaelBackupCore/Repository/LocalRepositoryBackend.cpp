@@ -385,20 +385,25 @@ std::int64_t LocalRepositoryBackend::chunkCeiling() {
 Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
     if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));
-    fs::path file = path(layout::chunkPath(*id));
+    const fs::path target = path(layout::chunkPath(*id));
+    const platform::ReadOptions options{.maxBytes = std::size_t(chunkCeiling()), .uncached = true};
+    const auto readFrom = [&](const fs::path& file) -> std::optional<Bytes> {
+        try {
+            return fileSystem_.readFile(file, options);
+        } catch (const std::system_error& e) {
+            // No chunk can be this large: reading it whole would only exhaust memory.
+            if (e.code().value() == EFBIG) throw BackupError::chunkCorrupted(*id);
+            throw BackupError::ioFailed("Failed reading chunk " + sha256.substr(0, 12) + ": " + e.code().message());
+        }
+    };
+    std::optional<fs::path> part;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = pending_.find(*id); it != pending_.end()) file = it->second.part;
+        if (auto it = pending_.find(*id); it != pending_.end()) part = it->second.part;
     }
-    const platform::ReadOptions options{.maxBytes = std::size_t(chunkCeiling()), .uncached = true};
-    std::optional<Bytes> bytes;
-    try {
-        bytes = fileSystem_.readFile(file, options);
-    } catch (const std::system_error& e) {
-        // No chunk can be this large: reading it whole would only exhaust memory.
-        if (e.code().value() == EFBIG) throw BackupError::chunkCorrupted(*id);
-        throw BackupError::ioFailed("Failed reading chunk " + sha256.substr(0, 12) + ": " + e.code().message());
-    }
+    std::optional<Bytes> bytes = readFrom(part.value_or(target));
+    // A flush on another thread may have renamed the part file into place since it was looked up.
+    if (!bytes && part) bytes = readFrom(target);
     if (!bytes) throw BackupError::chunkMissing(*id);
     return std::move(*bytes);
 }
