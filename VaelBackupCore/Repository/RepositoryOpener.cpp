@@ -44,13 +44,13 @@ std::unique_ptr<BackupRepositoryBackend> StandardRepositoryOpener::open(const Ba
     case BackupDestinationKind::localFolder: {
         const std::string path = expandTilde(destination.localPath);
         if (path.empty()) throw BackupError::destinationUnavailable("No local destination folder configured");
-        return std::make_unique<LocalRepositoryBackend>(path, clock_);
+        return std::make_unique<LocalRepositoryBackend>(path, platform::FileSystem::real(), clock_);
     }
     case BackupDestinationKind::externalDrive: {
         fs::path root = driveRoot(destination);
         const std::string_view subpath = trimmedSlashes(destination.volumeSubpath);
         if (!subpath.empty()) root /= std::string(subpath);
-        return std::make_unique<LocalRepositoryBackend>(root, clock_);
+        return std::make_unique<LocalRepositoryBackend>(root, platform::FileSystem::real(), clock_);
     }
     case BackupDestinationKind::awsS3:
     case BackupDestinationKind::cloudflareR2:

@@ -1,10 +1,11 @@
 #pragma once
 // One moment of a long vault operation. Delivered through a callback that may run on any thread.
+// Built field by field with designated initialisers; the producer keeps `fractionCompleted`
+// within 0 to 1 (through `clampedFraction`), so receivers can draw it without checking.
 
 #include "VaelBackupCore/Vault/BackupPhase.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,35 +13,20 @@
 namespace vael {
 
 struct BackupProgressUpdate {
-    BackupProgressUpdate(Uuid planID, std::string planName, BackupPhase phase, std::string currentFile,
-                         std::int64_t filesProcessed, std::int64_t totalFiles, std::int64_t bytesProcessed,
-                         std::int64_t totalBytes, std::int64_t newlyWrittenBytes, double bytesPerSecond,
-                         double fractionCompleted)
-        : planID(planID),
-          planName(std::move(planName)),
-          phase(phase),
-          currentFile(std::move(currentFile)),
-          filesProcessed(filesProcessed),
-          totalFiles(totalFiles),
-          bytesProcessed(bytesProcessed),
-          totalBytes(totalBytes),
-          newlyWrittenBytes(newlyWrittenBytes),
-          bytesPerSecond(bytesPerSecond),
-          fractionCompleted(clampedFraction(fractionCompleted)) {}
+    Uuid planID{};
+    std::string planName{};
+    BackupPhase phase{};
+    std::string currentFile{};  // relative path of the item last handled, empty when none
+    std::int64_t filesProcessed = 0;
+    std::int64_t totalFiles = 0;
+    std::int64_t bytesProcessed = 0;
+    std::int64_t totalBytes = 0;
+    std::int64_t newlyWrittenBytes = 0;
+    double bytesPerSecond = 0;
+    double fractionCompleted = 0;  // within 0 to 1
 
-    Uuid planID;
-    std::string planName;
-    BackupPhase phase;
-    std::string currentFile;  // relative path of the item last handled, empty when none
-    std::int64_t filesProcessed;
-    std::int64_t totalFiles;
-    std::int64_t bytesProcessed;
-    std::int64_t totalBytes;
-    std::int64_t newlyWrittenBytes;
-    double bytesPerSecond;
-    double fractionCompleted;  // always within 0 to 1
-
-    // Anything not at least 0 (negative or NaN) is 0; above 1 is 1.
+    // What producers store in `fractionCompleted`: anything not at least 0 (negative or NaN) is
+    // 0, above 1 is 1.
     static double clampedFraction(double value) {
         if (!(value >= 0)) return 0;
         return value > 1 ? 1 : value;

@@ -153,6 +153,7 @@ TEST_P(RepositoryContract, ChunkLifecycle) {
     EXPECT_EQ(other->readChunk(b), bytesOf("sealed BB"));
     auto listed = other->listAllChunkIDs();
     std::sort(listed.begin(), listed.end(), [](auto& x, auto& y) { return x.sha256 < y.sha256; });
+    for (auto& chunk : listed) chunk.modifiedAt.reset();  // storage-dependent; compared elsewhere
     EXPECT_EQ(listed, (std::vector<RepositoryChunkInfo>{{c, 4}, {a, 8}, {b, 9}}));
     EXPECT_EQ(site_->fetch("chunks/ab/" + a + ".vbc"), "sealed A");
 
@@ -206,7 +207,9 @@ TEST_P(RepositoryContract, ListingsReportOnlyVaultObjects) {
     site_->plant("chunks/ab/" + good + ".vbc", "planted by another process");
     site_->plant("snapshots/20260301-100000-bbbbbb.vbm", "m");
 
-    EXPECT_EQ(vault->listAllChunkIDs(), (std::vector<RepositoryChunkInfo>{{good, 26}}));
+    auto listed = vault->listAllChunkIDs();
+    for (auto& chunk : listed) chunk.modifiedAt.reset();
+    EXPECT_EQ(listed, (std::vector<RepositoryChunkInfo>{{good, 26}}));
     EXPECT_EQ(vault->listSnapshotIDs(), (std::vector<std::string>{"20260301-100000-bbbbbb"}));
     EXPECT_EQ(vault->readConfig().kdfSaltBase64, "c2FsdA==");
 }
@@ -362,14 +365,15 @@ TEST_P(RepositoryContract, SpaceCheckPassesOnAWorkingDestination) {
 
     // The measured figure shows only in the refusal of a minimum no disk can meet.
     const std::int64_t huge = std::int64_t(1) << 62;
-    if (!isLocal()) {
-        EXPECT_NO_THROW(vault->checkAvailableSpace(huge)) << "a remote check tests the connection, not the space";
+    const auto* local = dynamic_cast<const LocalRepositoryBackend*>(vault.get());
+    if (!local) {
+        EXPECT_NO_THROW(vault->checkAvailableSpace(huge)) << "only a local folder has a free-space figure";
         return;
     }
     const BackupError error = backupErrorOf([&] { vault->checkAvailableSpace(huge); });
     ASSERT_EQ(error.errorCase(), BackupError::Case::insufficientDiskSpace);
     const auto space = std::get<BackupError::DiskSpace>(error.payload());
-    fs::path measured = dynamic_cast<LocalRepositoryBackend&>(*vault).rootURL();
+    fs::path measured = local->rootURL();
     while (!fs::exists(measured)) measured = measured.parent_path();
     struct statvfs volume {};
     ASSERT_EQ(::statvfs(measured.c_str(), &volume), 0);

@@ -9,14 +9,25 @@
 namespace vael {
 namespace {
 
-TEST(VaultProgressRecords, FractionIsAlwaysWithinZeroAndOne) {
+TEST(VaultProgressRecords, ProducersClampTheFractionWithinZeroAndOne) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, double> cases[] = {{-0.5, 0}, {1.7, 1}, {nan, 0}, {0.42, 0.42}, {inf, 1}, {-inf, 0}, {1, 1}};
     for (const auto& [given, stored] : cases) {
-        const BackupProgressUpdate update(Uuid(), "Docs", BackupPhase::chunkingAndStoring, "", 0, 0, 0, 0, 0, 0, given);
-        EXPECT_EQ(update.fractionCompleted, stored) << given;
+        EXPECT_EQ(BackupProgressUpdate::clampedFraction(given), stored) << given;
     }
+}
+
+TEST(VaultProgressRecords, FieldsNotNamedStartEmpty) {
+    const BackupProgressUpdate update{.planName = "Docs", .phase = BackupPhase::chunkingAndStoring, .totalFiles = 4};
+    EXPECT_EQ(update.planID, Uuid());
+    EXPECT_EQ(update.currentFile, "");
+    EXPECT_EQ(update.filesProcessed, 0);
+    EXPECT_EQ(update.totalFiles, 4);
+    EXPECT_EQ(update.bytesPerSecond, 0);
+    EXPECT_EQ(update.fractionCompleted, 0);
+    EXPECT_EQ(update, (BackupProgressUpdate{.planName = "Docs", .phase = BackupPhase::chunkingAndStoring, .totalFiles = 4}));
+    EXPECT_NE(update, BackupProgressUpdate{.planName = "Docs"});
 }
 
 TEST(VaultProgressRecords, PhaseAndPolicyRawValues) {
