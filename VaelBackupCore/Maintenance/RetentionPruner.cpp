@@ -3,7 +3,9 @@
 #include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +43,10 @@ constexpr Tier tiers[] = {
 };
 
 const Clock& clockOf(const PruneContext& context) { return context.clock ? *context.clock : Clock::system(); }
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw OperationCancelled();
+}
 
 // A chunk written less than a lock lifetime ago (or dated ahead of our clock) may belong to a
 // run that has not stored its manifest yet.
@@ -135,6 +141,67 @@ RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVault
         plan.reclaimableBytes += chunk.storedBytes;
     }
     return plan;
+}
+
+RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                                  const BackupRetentionPolicy& policy, bool dryRun, std::stop_token stop,
+                                  const PruneContext& context) {
+    auto resultOf = [dryRun](const RetentionPrunePlan& plan) {
+        return RetentionPruneResult{std::int64_t(plan.removeSnapshotIDs.size()), std::int64_t(plan.orphanChunkIDs.size()),
+                                    plan.reclaimableBytes, dryRun};
+    };
+    if (dryRun) return resultOf(planPrune(backend, sessionKey, policy, context));
+    return backend.withLock(pruneLockOwner, [&] {
+        const RetentionPrunePlan plan = planPrune(backend, sessionKey, policy, context);
+        for (const auto& id : plan.removeSnapshotIDs) {
+            throwIfStopped(stop);
+            backend.deleteSnapshot(id);
+        }
+        for (const auto& id : plan.orphanChunkIDs) {
+            throwIfStopped(stop);
+            backend.deleteChunk(id);
+        }
+        return resultOf(plan);
+    });
+}
+
+BackupSnapshotManifest updateSnapshotPin(const std::string& snapshotID, bool isPinned,
+                                         const std::optional<std::string>& note, BackupRepositoryBackend& backend,
+                                         const BackupVaultSessionKey* sessionKey) {
+    return backend.withLock(pinLockOwner, [&] {
+        BackupSnapshotManifest manifest = SnapshotManifestCodec::read(backend, snapshotID, sessionKey);
+        manifest.isPinned = isPinned;
+        if (note) manifest.note = text::trimmed(*note);
+        backend.writeSnapshot(snapshotID, SnapshotManifestCodec::seal(manifest, snapshotID, sessionKey));
+        return manifest;
+    });
+}
+
+RetentionPruneResult deleteSingleSnapshot(const std::string& snapshotID, BackupRepositoryBackend& backend,
+                                          const BackupVaultSessionKey* sessionKey, const PruneContext& context) {
+    return backend.withLock(deleteSnapshotLockOwner, [&] {
+        const BackupSnapshotManifest manifest = SnapshotManifestCodec::read(backend, snapshotID, sessionKey);
+        if (manifest.isPinned) {
+            throw BackupError::ioFailed("Snapshot " + snapshotID + " is pinned. Unpin it before deleting.");
+        }
+        backend.deleteSnapshot(snapshotID);
+
+        const std::vector<std::string> remaining = backend.listSnapshotIDs();
+        std::unordered_set<std::string> referenced;
+        for (const auto& id : remaining) addReferencedChunks(SnapshotManifestCodec::read(backend, id, sessionKey), referenced);
+
+        const std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
+        confirmEmptySnapshotListing(backend, remaining, chunks);
+        const Date now = clockOf(context).now();
+        RetentionPruneResult result{1, 0, 0, false};
+        for (const auto& chunk : chunks) {
+            if (referenced.contains(text::asciiLowercased(chunk.sha256)) || mayBelongToRunInProgress(chunk, now)) continue;
+            backend.deleteChunk(chunk.sha256);
+            ++result.removedOrphanChunks;
+            result.reclaimedBytes += chunk.storedBytes;
+        }
+        return result;
+    });
 }
 
 }  // namespace vael::RetentionPruner

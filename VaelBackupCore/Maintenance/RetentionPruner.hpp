@@ -1,5 +1,7 @@
 #pragma once
-// Thins a vault by grandfather-father-son retention.
+// Thins a vault by grandfather-father-son retention, pins and notes snapshots, and deletes single
+// snapshots. Deletions always remove manifests before chunks, so an interrupted deletion leaves
+// only unreferenced chunks, which the next prune finds.
 //
 // Chunks that no kept snapshot references but that were written less than a lock lifetime ago
 // are never treated as orphans: they may belong to a run still in progress elsewhere, whose
@@ -20,6 +22,10 @@
 #include <vector>
 
 namespace vael::RetentionPruner {
+
+inline constexpr const char* pruneLockOwner = "VaelBackup-Prune";
+inline constexpr const char* pinLockOwner = "VaelBackup-Pin";
+inline constexpr const char* deleteSnapshotLockOwner = "VaelBackup-DeleteSnapshot";
 
 struct RetentionSelection {
     std::vector<std::string> keep{};    // newest first
@@ -43,5 +49,22 @@ RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifes
 // unreadable manifest cannot be planned.
 RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                              const BackupRetentionPolicy& policy, const PruneContext& context = {});
+
+// A dry run plans without the lock and writes nothing; otherwise the plan is recomputed under
+// the vault lock and carried out. Throws OperationCancelled when `stop` is requested before a
+// deletion.
+RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                                  const BackupRetentionPolicy& policy, bool dryRun, std::stop_token stop = {},
+                                  const PruneContext& context = {});
+
+// Sets the pin flag and, when `note` is given, the note (trimmed), and re-seals the manifest in
+// place under the vault lock. Returns the updated manifest.
+BackupSnapshotManifest updateSnapshotPin(const std::string& snapshotID, bool isPinned,
+                                         const std::optional<std::string>& note, BackupRepositoryBackend& backend,
+                                         const BackupVaultSessionKey* sessionKey);
+
+// Deletes one unpinned snapshot and then every chunk no remaining snapshot references.
+RetentionPruneResult deleteSingleSnapshot(const std::string& snapshotID, BackupRepositoryBackend& backend,
+                                          const BackupVaultSessionKey* sessionKey, const PruneContext& context = {});
 
 }  // namespace vael::RetentionPruner
