@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 
 #include <chrono>
+#include <stdexcept>
 
 namespace vael::test {
 
@@ -67,6 +68,21 @@ BackupSnapshotManifest MaintenanceTestVault::putSnapshot(const std::string& id, 
     }
     backend_.writeSnapshot(id, SnapshotManifestCodec::seal(m, id, key_.get()));
     return m;
+}
+
+std::vector<std::string> restorableSnapshots(BackupRepositoryBackend& backend, const BackupVaultSessionKey* key) {
+    std::vector<std::string> ids;
+    for (const auto& id : backend.listSnapshotIDs()) {
+        for (const auto& file : SnapshotManifestCodec::read(backend, id, key).files) {
+            for (const auto& chunk : file.chunks) {
+                const Bytes plain =
+                    BackupVaultCrypto::openObject(backend.readChunk(chunk.sha256), "chunk:" + chunk.sha256, key);
+                if (Sha256Hasher::hex(plain) != chunk.sha256) throw std::runtime_error("chunk " + chunk.sha256 + " is damaged");
+            }
+        }
+        ids.push_back(id);
+    }
+    return ids;
 }
 
 }  // namespace vael::test

@@ -46,4 +46,9 @@ private:
 
 std::string chunkIDOf(std::string_view content);
 
+// What a restore needs of a vault: every manifest opens with the key and every chunk it names
+// opens and hashes to its id. Returns the snapshot ids, newest first; throws at the first that
+// does not restore.
+std::vector<std::string> restorableSnapshots(BackupRepositoryBackend& backend, const BackupVaultSessionKey* key);
+
 }  // namespace vael::test
