@@ -199,6 +199,19 @@ TEST_P(PruneOnSite, PinAndNoteAreResealedInPlace) {
                  BackupError);
 }
 
+// The storage dates every chunk (a memory vault dates none, so its chunks count as old).
+TEST_P(PruneOnSite, AFreshChunkIsNoOrphanUntilALockLifetimeHasPassed) {
+    test::MaintenanceTestVault vault(*backend_, false);
+    vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"kept"});
+    const std::string stray = vault.putChunk("fresh stray");
+    ManualClock rightNow(std::chrono::system_clock::now());
+    const RetentionPruner::PruneContext atOnce{&rightNow, &calendar_};
+    const bool dated = GetParam() != RepositorySiteKind::memory;
+    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, atOnce).orphanChunkIDs,
+              dated ? Ids{} : Ids{stray});
+    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, context_).orphanChunkIDs, Ids{stray});
+}
+
 TEST_P(PruneOnSite, AFailedSnapshotListingDeletesNothing) {
     test::MaintenanceTestVault vault(*backend_, false);
     ThreeDays days(vault);
