@@ -5,6 +5,7 @@
 #include <unicode/timezone.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vael {
@@ -31,6 +32,19 @@ icu::TimeZone* zoneNamed(std::string_view id) {
     return icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), int32_t(id.size()))));
 }
 
+// "de_DE.UTF-8@euro" names the ICU locale "de_DE"; "C" and "POSIX" name ICU's own POSIX locale.
+icu::Locale userTimeLocale() {
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string name(value);
+        name = name.substr(0, name.find_first_of(".@"));
+        if (name == "C" || name == "POSIX") return icu::Locale("en_US_POSIX");
+        return icu::Locale(name.c_str());
+    }
+    return icu::Locale::getDefault();
+}
+
 }  // namespace
 
 RetentionCalendar::RetentionCalendar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -39,9 +53,9 @@ RetentionCalendar::RetentionCalendar(RetentionCalendar&&) noexcept = default;
 RetentionCalendar& RetentionCalendar::operator=(RetentionCalendar&&) noexcept = default;
 
 RetentionCalendar RetentionCalendar::current() {
-    // ICU reads TZ and the locale variables when it builds its defaults.
+    // Read afresh on every call: ICU's own defaults are fixed at their first use.
     auto impl = std::make_unique<Impl>();
-    impl->calendar = makeGregorian(icu::TimeZone::detectHostTimeZone(), icu::Locale::getDefault());
+    impl->calendar = makeGregorian(icu::TimeZone::detectHostTimeZone(), userTimeLocale());
     return RetentionCalendar(std::move(impl));
 }
 

@@ -27,7 +27,7 @@ struct RetentionCalendarComponents {
 class RetentionCalendar {
 public:
     // The user's calendar now: the time zone from TZ (else the system's), the week rules of the
-    // default locale (LC_ALL, LC_TIME, LANG).
+    // locale that formats the user's dates (LC_ALL, else LC_TIME, else LANG).
     static RetentionCalendar current();
     // The calendar of a locale ("en_US", "de_DE") in an Olson time zone ("Europe/Berlin"). An
     // unknown zone is UTC.

@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Plans/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,21 @@ TEST(RetentionCalendar, WeekRulesComeFromTheLocale) {
     EXPECT_EQ(RetentionCalendar::forLocale("de_DE", "UTC").components(utc(2025, 12, 29)).yearForWeekOfYear, 2026);
     const auto berlin = RetentionCalendar::forLocale("de_DE", "Europe/Berlin").components(utc(2026, 12, 31, 23, 30));
     EXPECT_EQ((RetentionCalendarComponents{2027, 1, 1, 0, 2026, 53}), berlin);
+}
+
+TEST(RetentionCalendar, TheUsersCalendarFollowsTZAndTheTimeLocale) {
+    const Date sunday = utc(2026, 1, 4, 20);
+    {
+        test::ScopedEnv zone("TZ", "Asia/Tokyo");
+        test::ScopedEnv all("LC_ALL", std::nullopt);
+        test::ScopedEnv time("LC_TIME", "en_US.UTF-8");
+        EXPECT_EQ(RetentionCalendar::current().components(sunday),
+                  RetentionCalendar::forLocale("en_US", "Asia/Tokyo").components(sunday));
+        EXPECT_EQ(RetentionCalendar::current().components(sunday).day, 5);
+    }
+    test::ScopedEnv zone("TZ", "UTC");
+    test::ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+    EXPECT_EQ(RetentionCalendar::current().components(sunday).weekOfYear, 1);
 }
 
 class PrunePlanOnMemoryVault : public ::testing::Test {
