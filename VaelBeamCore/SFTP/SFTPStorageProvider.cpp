@@ -103,7 +103,8 @@ std::optional<Date> listingTime(std::string_view monthName, std::string_view day
     const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
     if (colon == std::string_view::npos) {
         const auto year = decimal(timeOrYear);
-        if (!year || *year < 1970) return std::nullopt;
+        // Beyond what a time point of the system clock holds, and beyond any real file.
+        if (!year || *year < 1970 || *year > 2200) return std::nullopt;
         fields.tm_year = int(*year) - 1900;
     } else {
         const auto hour = decimal(timeOrYear.substr(0, colon));
