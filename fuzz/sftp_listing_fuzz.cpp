@@ -2,6 +2,7 @@
 // that name one item each directly below the listed folder, never crash.
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string base = parent;
     if (!base.empty() && base.back() == '/') base.pop_back();
-    for (const auto& entry : SFTPStorageProvider::parseSFTPLongListing(text, parent)) {
+    // Dated listings must give times a system-clock time point holds, never overflow.
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    for (const auto& entry : SFTPStorageProvider::parseSFTPLongListing(text, parent, now)) {
+        if (entry.modifiedAt && (*entry.modifiedAt < std::chrono::system_clock::time_point{} - std::chrono::hours(24) ||
+                                 *entry.modifiedAt > now + std::chrono::hours(24 * 366 * 200)))
+            std::abort();
         if (entry.name.empty() || entry.name == "." || entry.name == "..") std::abort();
         if (entry.name.find('/') != std::string::npos || entry.name.find('\n') != std::string::npos) std::abort();
         if (entry.path != base + "/" + entry.name) std::abort();

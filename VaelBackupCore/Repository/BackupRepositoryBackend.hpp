@@ -12,8 +12,10 @@
 
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/Bytes.hpp"
+#include "VaelKit/Core/IsoDate.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,9 @@ namespace vael {
 struct RepositoryChunkInfo {
     std::string sha256;
     std::int64_t storedBytes = 0;
+    // When the stored object was last written, where the storage tells it with the listing (a
+    // local file's modification time, an object store's LastModified, an SFTP listing's time).
+    std::optional<Date> modifiedAt{};
 
     bool operator==(const RepositoryChunkInfo&) const = default;
 };

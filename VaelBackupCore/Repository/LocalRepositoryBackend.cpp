@@ -435,7 +435,7 @@ std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
         for (const auto& e : listOrThrow(fileSystem_, chunks / fan.name, platform::ListingDetail::fullStatus)) {
             const auto id = layout::chunkIDFromListing(fan.name, e.name);
             if (!id || e.status.isDirectory) continue;
-            out.push_back({*id, e.status.size});
+            out.push_back({*id, e.status.size, e.status.modifiedAt});
         }
     }
     return out;

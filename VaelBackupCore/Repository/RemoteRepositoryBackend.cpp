@@ -404,7 +404,7 @@ std::vector<RepositoryChunkInfo> RemoteRepositoryBackend::listAllChunkIDs() {
         if (!entries) continue;  // removed since the folder above was listed
         for (const auto& e : *entries) {
             if (e.isDirectory) continue;
-            if (auto id = layout::chunkIDFromListing(fan.name, e.name)) out.push_back({std::move(*id), e.sizeBytes});
+            if (auto id = layout::chunkIDFromListing(fan.name, e.name)) out.push_back({std::move(*id), e.sizeBytes, e.modifiedAt});
         }
     }
     return out;

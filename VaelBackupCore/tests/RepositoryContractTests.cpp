@@ -179,6 +179,7 @@ TEST_P(RepositoryContract, ChunkLifecycle) {
     EXPECT_EQ(other->readChunk(b), bytesOf("sealed BB"));
     auto listed = other->listAllChunkIDs();
     std::sort(listed.begin(), listed.end(), [](auto& x, auto& y) { return x.sha256 < y.sha256; });
+    for (auto& chunk : listed) chunk.modifiedAt.reset();  // storage-dependent; compared elsewhere
     EXPECT_EQ(listed, (std::vector<RepositoryChunkInfo>{{c, 4}, {a, 8}, {b, 9}}));
     EXPECT_EQ(site_->fetch("chunks/ab/" + a + ".vbc"), "sealed A");
 
@@ -232,7 +233,9 @@ TEST_P(RepositoryContract, ListingsReportOnlyVaultObjects) {
     site_->plant("chunks/ab/" + good + ".vbc", "planted by another process");
     site_->plant("snapshots/20260301-100000-bbbbbb.vbm", "m");
 
-    EXPECT_EQ(vault->listAllChunkIDs(), (std::vector<RepositoryChunkInfo>{{good, 26}}));
+    auto listed = vault->listAllChunkIDs();
+    for (auto& chunk : listed) chunk.modifiedAt.reset();
+    EXPECT_EQ(listed, (std::vector<RepositoryChunkInfo>{{good, 26}}));
     EXPECT_EQ(vault->listSnapshotIDs(), (std::vector<std::string>{"20260301-100000-bbbbbb"}));
     EXPECT_EQ(vault->readConfig().kdfSaltBase64, "c2FsdA==");
 }

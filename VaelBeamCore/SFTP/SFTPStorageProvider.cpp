@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <map>
 
 namespace vael {
@@ -82,6 +84,47 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     // A size is never negative: "-5" from a misbehaving server reads like any other unparseable field.
     if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) return std::nullopt;
     return value;
+}
+
+// "Mar  5 14:07" for a recent entry, "Mar  5  2024" for an older one, in local time. A recent
+// entry's year is the one that puts it no later than a day after `now`.
+std::optional<Date> listingTime(std::string_view monthName, std::string_view dayText, std::string_view timeOrYear,
+                                Date now) {
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto month = std::find(std::begin(months), std::end(months), monthName);
+    const auto day = decimal(dayText);
+    if (month == std::end(months) || !day || *day < 1 || *day > 31) return std::nullopt;
+    std::tm fields{};
+    fields.tm_mon = int(month - std::begin(months));
+    fields.tm_mday = int(*day);
+    fields.tm_isdst = -1;
+    const auto colon = timeOrYear.find(':');
+    const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
+    if (colon == std::string_view::npos) {
+        const auto year = decimal(timeOrYear);
+        // Beyond what a time point of the system clock holds, and beyond any real file.
+        if (!year || *year < 1970 || *year > 2200) return std::nullopt;
+        fields.tm_year = int(*year) - 1900;
+    } else {
+        const auto hour = decimal(timeOrYear.substr(0, colon));
+        const auto minute = decimal(timeOrYear.substr(colon + 1));
+        if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+        std::tm local{};
+        localtime_r(&nowSeconds, &local);
+        fields.tm_year = local.tm_year;
+        fields.tm_hour = int(*hour);
+        fields.tm_min = int(*minute);
+    }
+    std::tm attempt = fields;
+    std::time_t seconds = std::mktime(&attempt);
+    if (colon != std::string_view::npos && seconds > nowSeconds + 86400) {
+        attempt = fields;
+        attempt.tm_year -= 1;
+        seconds = std::mktime(&attempt);
+    }
+    if (seconds == std::time_t(-1)) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(seconds);
 }
 
 std::string temporaryName(const std::string& name) { return name + ".part-" + Uuid::random().string(); }
@@ -158,7 +201,8 @@ std::string SFTPStorageProvider::escapePOSIXSingleQuoted(std::string_view input)
 }
 
 std::vector<BeamFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string_view text,
-                                                                   std::string_view parentPath) {
+                                                                   std::string_view parentPath,
+                                                                   std::optional<Date> now) {
     std::string parent(parentPath);
     if (!parent.empty() && parent.back() == '/') parent.pop_back();
 
@@ -200,6 +244,7 @@ std::vector<BeamFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string
         entry.isDirectory = isDirectory;
         entry.sizeBytes = isDirectory ? 0 : decimal(fields[4]).value_or(0);
         entry.permissions = std::string(fields[0]);
+        if (now) entry.modifiedAt = listingTime(fields[5], fields[6], fields[7], *now);
         entries.push_back(std::move(entry));
     }
     sortBeamEntries(entries);
@@ -309,7 +354,7 @@ std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string&
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
     const std::string output = runSFTPBatch("ls -ln " + escapeSFTPArg(normalized) + "\n", stop);
-    return parseSFTPLongListing(output, normalized);
+    return parseSFTPLongListing(output, normalized, std::chrono::system_clock::now());
 }
 
 BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePath,

@@ -63,7 +63,10 @@ public:
     static std::string normalizePath(std::string_view path);
     static std::string escapeSFTPArg(std::string_view text);
     static std::string escapePOSIXSingleQuoted(std::string_view text);
-    static std::vector<BeamFileEntry> parseSFTPLongListing(std::string_view text, std::string_view parentPath);
+    // With `now`, entries also get the time the listing shows, read in this process's time zone
+    // as sftp prints it; without it (a listing's recent entries carry no year) they get none.
+    static std::vector<BeamFileEntry> parseSFTPLongListing(std::string_view text, std::string_view parentPath,
+                                                           std::optional<Date> now = std::nullopt);
 
     // The askpass script, byte for byte.
     static constexpr std::string_view askpassScript = "#!/bin/sh\nprintf '%s\\n' \"$VAELBEAM_SSH_PWD\"\n";

@@ -62,6 +62,24 @@ TEST(SftpListingParser, LongListingLines) {
     EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 -5 Jan 1 2024 a", "/").at(0).sizeBytes, 0);
 }
 
+TEST(SftpListing, TimesAreReadInLocalTimeWithTheYearOfRecentEntriesInferred) {
+    test::ScopedEnv zone("TZ", "Europe/Berlin");
+    using namespace std::chrono;
+    const Date now = sys_days{2026y / December / 14} + hours(10);
+    const auto timeOf = [&](const std::string& date) {
+        return SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 " + date + " a", "/", now).at(0).modifiedAt;
+    };
+    EXPECT_EQ(timeOf("Dec 14 05:20"), Date(sys_days{2026y / December / 14} + hours(4) + minutes(20)));
+    // Shown without a year and later than tomorrow: last year's.
+    EXPECT_EQ(timeOf("Dec 31 23:00"), Date(sys_days{2025y / December / 31} + hours(22)));
+    EXPECT_EQ(timeOf("Jul  1 12:00"), Date(sys_days{2026y / July / 1} + hours(10)));  // summer time
+    EXPECT_EQ(timeOf("Jan  1  2024"), Date(sys_days{2023y / December / 31} + hours(23)));
+    EXPECT_EQ(timeOf("Foo  1  2024"), std::nullopt);
+    EXPECT_EQ(timeOf("Jan 32 10:00"), std::nullopt);
+    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "/").at(0).modifiedAt,
+              std::nullopt);
+}
+
 TEST(SftpQuoting, BatchAndShellArguments) {
     const struct {
         const char* input;
@@ -228,8 +246,11 @@ TEST_F(SftpServer, FileLifecycleWithKeyLogin) {
 
     const auto entries = provider.listDirectory(" " + remote_ + "/ \n");
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], (BeamFileEntry{"sub dir", remote_ + "/sub dir", true, 0, std::nullopt,
+    EXPECT_EQ(entries[0], (BeamFileEntry{"sub dir", remote_ + "/sub dir", true, 0, entries[0].modifiedAt,
                                          entries[0].permissions, std::nullopt}));
+    // The listing shows the time to the minute.
+    ASSERT_TRUE(entries[1].modifiedAt);
+    EXPECT_LT(std::chrono::abs(*entries[1].modifiedAt - std::chrono::system_clock::now()), std::chrono::minutes(5));
     EXPECT_EQ(entries[1].name, tricky);
     EXPECT_EQ(entries[1].path, remote_ + "/" + tricky);
     EXPECT_EQ(entries[1].sizeBytes, 100000);

@@ -1,0 +1,207 @@
+#include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
+
+#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <unordered_set>
+
+namespace vael::RetentionPruner {
+
+namespace {
+
+using Components = RetentionCalendarComponents;
+
+struct Tier {
+    std::int64_t BackupRetentionPolicy::*count;
+    std::string (*key)(const Components&);
+};
+
+std::string hourKey(const Components& c) {
+    return std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day) + "-" +
+           std::to_string(c.hour);
+}
+std::string dayKey(const Components& c) {
+    return std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day);
+}
+std::string weekKey(const Components& c) {
+    return std::to_string(c.yearForWeekOfYear) + "-W" + std::to_string(c.weekOfYear);
+}
+std::string monthKey(const Components& c) { return std::to_string(c.year) + "-" + std::to_string(c.month); }
+
+constexpr Tier tiers[] = {
+    {&BackupRetentionPolicy::keepHourly, hourKey},
+    {&BackupRetentionPolicy::keepDaily, dayKey},
+    {&BackupRetentionPolicy::keepWeekly, weekKey},
+    {&BackupRetentionPolicy::keepMonthly, monthKey},
+};
+
+const Clock& clockOf(const PruneContext& context) { return context.clock ? *context.clock : Clock::system(); }
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw OperationCancelled();
+}
+
+// A chunk written less than a lock lifetime ago (or dated ahead of our clock) may belong to a
+// run that has not stored its manifest yet.
+bool mayBelongToRunInProgress(const RepositoryChunkInfo& chunk, Date now) {
+    if (!chunk.modifiedAt) return false;
+    const auto age = std::chrono::duration<double>(now - *chunk.modifiedAt).count();
+    return age < RepositoryLock::staleAfterSeconds;
+}
+
+// A listing that came back empty beside stored chunks is taken as true only when a second
+// listing agrees: a store that answers a failed listing with nothing must not cost every chunk.
+void confirmEmptySnapshotListing(BackupRepositoryBackend& backend, const std::vector<std::string>& listed,
+                                 const std::vector<RepositoryChunkInfo>& chunks) {
+    if (!listed.empty() || chunks.empty()) return;
+    if (!backend.listSnapshotIDs().empty()) {
+        throw BackupError::ioFailed("The snapshot listing of " + backend.displayDescription() +
+                                    " came back empty and then not; nothing was deleted.");
+    }
+}
+
+void addReferencedChunks(const BackupSnapshotManifest& manifest, std::unordered_set<std::string>& referenced) {
+    for (const auto& file : manifest.files) {
+        for (const auto& chunk : file.chunks) referenced.insert(text::asciiLowercased(chunk.sha256));
+    }
+}
+
+}  // namespace
+
+RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifest>& snapshots,
+                                         const BackupRetentionPolicy& policy, const RetentionCalendar& calendar) {
+    if (snapshots.empty()) return {};
+    std::vector<const BackupSnapshotManifest*> sorted;
+    sorted.reserve(snapshots.size());
+    for (const auto& s : snapshots) sorted.push_back(&s);
+    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->createdAt > b->createdAt; });
+
+    std::unordered_set<const BackupSnapshotManifest*> kept;
+    for (auto* s : sorted) {
+        if (s->isPinned) kept.insert(s);
+    }
+    const auto keepLast = std::max<std::int64_t>(policy.keepLast, 1);
+    for (std::size_t i = 0; i < sorted.size() && std::int64_t(i) < keepLast; ++i) kept.insert(sorted[i]);
+
+    std::vector<Components> components;
+    components.reserve(sorted.size());
+    for (auto* s : sorted) components.push_back(calendar.components(s->createdAt));
+
+    for (const Tier& tier : tiers) {
+        const std::int64_t count = policy.*tier.count;
+        if (count <= 0) continue;
+        std::unordered_set<std::string> seen;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            if (!seen.insert(tier.key(components[i])).second) continue;
+            kept.insert(sorted[i]);
+            if (std::int64_t(seen.size()) >= count) break;
+        }
+    }
+
+    RetentionSelection selection;
+    for (auto* s : sorted) (kept.contains(s) ? selection.keep : selection.remove).push_back(s->id);
+    return selection;
+}
+
+RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                             const BackupRetentionPolicy& policy, const PruneContext& context) {
+    const std::vector<std::string> ids = backend.listSnapshotIDs();
+    std::vector<BackupSnapshotManifest> manifests;
+    manifests.reserve(ids.size());
+    for (const auto& id : ids) manifests.push_back(SnapshotManifestCodec::read(backend, id, sessionKey));
+
+    RetentionSelection selection;
+    if (context.calendar) {
+        selection = selectSnapshotsToKeep(manifests, policy, *context.calendar);
+    } else {
+        selection = selectSnapshotsToKeep(manifests, policy, RetentionCalendar::current());
+    }
+
+    const std::unordered_set<std::string> keep(selection.keep.begin(), selection.keep.end());
+    std::unordered_set<std::string> referenced;
+    for (const auto& manifest : manifests) {
+        if (keep.contains(manifest.id)) addReferencedChunks(manifest, referenced);
+    }
+
+    const std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
+    confirmEmptySnapshotListing(backend, ids, chunks);
+    const Date now = clockOf(context).now();
+    RetentionPrunePlan plan{std::move(selection.keep), std::move(selection.remove), {}, 0};
+    for (const auto& chunk : chunks) {
+        std::string id = text::asciiLowercased(chunk.sha256);
+        if (referenced.contains(id) || mayBelongToRunInProgress(chunk, now)) continue;
+        plan.orphanChunkIDs.push_back(std::move(id));
+        plan.reclaimableBytes += chunk.storedBytes;
+    }
+    return plan;
+}
+
+RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                                  const BackupRetentionPolicy& policy, bool dryRun, std::stop_token stop,
+                                  const PruneContext& context) {
+    auto resultOf = [dryRun](const RetentionPrunePlan& plan) {
+        return RetentionPruneResult{std::int64_t(plan.removeSnapshotIDs.size()), std::int64_t(plan.orphanChunkIDs.size()),
+                                    plan.reclaimableBytes, dryRun};
+    };
+    if (dryRun) return resultOf(planPrune(backend, sessionKey, policy, context));
+    return backend.withLock(pruneLockOwner, [&] {
+        const RetentionPrunePlan plan = planPrune(backend, sessionKey, policy, context);
+        for (const auto& id : plan.removeSnapshotIDs) {
+            throwIfStopped(stop);
+            backend.deleteSnapshot(id);
+        }
+        for (const auto& id : plan.orphanChunkIDs) {
+            throwIfStopped(stop);
+            backend.deleteChunk(id);
+        }
+        return resultOf(plan);
+    });
+}
+
+BackupSnapshotManifest updateSnapshotPin(const std::string& snapshotID, bool isPinned,
+                                         const std::optional<std::string>& note, BackupRepositoryBackend& backend,
+                                         const BackupVaultSessionKey* sessionKey) {
+    return backend.withLock(pinLockOwner, [&] {
+        BackupSnapshotManifest manifest = SnapshotManifestCodec::read(backend, snapshotID, sessionKey);
+        manifest.isPinned = isPinned;
+        if (note) manifest.note = text::trimmed(*note);
+        backend.writeSnapshot(snapshotID, SnapshotManifestCodec::seal(manifest, snapshotID, sessionKey));
+        return manifest;
+    });
+}
+
+RetentionPruneResult deleteSingleSnapshot(const std::string& snapshotID, BackupRepositoryBackend& backend,
+                                          const BackupVaultSessionKey* sessionKey, const PruneContext& context) {
+    return backend.withLock(deleteSnapshotLockOwner, [&] {
+        const BackupSnapshotManifest manifest = SnapshotManifestCodec::read(backend, snapshotID, sessionKey);
+        if (manifest.isPinned) {
+            throw BackupError::ioFailed("Snapshot " + snapshotID + " is pinned. Unpin it before deleting.");
+        }
+        backend.deleteSnapshot(snapshotID);
+
+        const std::vector<std::string> remaining = backend.listSnapshotIDs();
+        std::unordered_set<std::string> referenced;
+        for (const auto& id : remaining) addReferencedChunks(SnapshotManifestCodec::read(backend, id, sessionKey), referenced);
+
+        const std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
+        confirmEmptySnapshotListing(backend, remaining, chunks);
+        const Date now = clockOf(context).now();
+        RetentionPruneResult result{1, 0, 0, false};
+        for (const auto& chunk : chunks) {
+            if (referenced.contains(text::asciiLowercased(chunk.sha256)) || mayBelongToRunInProgress(chunk, now)) continue;
+            backend.deleteChunk(chunk.sha256);
+            ++result.removedOrphanChunks;
+            result.reclaimedBytes += chunk.storedBytes;
+        }
+        return result;
+    });
+}
+
+}  // namespace vael::RetentionPruner

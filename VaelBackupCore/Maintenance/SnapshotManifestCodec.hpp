@@ -1,0 +1,22 @@
+#pragma once
+// Reading and re-sealing snapshot manifests for the maintenance operations: a manifest is opened
+// under "snapshot:" + its id with the vault key (none for an unencrypted vault) and holds JSON
+// with ISO-8601 dates.
+
+#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
+#include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
+
+#include <string>
+
+namespace vael::SnapshotManifestCodec {
+
+// Fails with the error of opening (chunkCorrupted, passphraseRequired) or of decoding unchanged.
+BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey);
+BackupSnapshotManifest read(BackupRepositoryBackend& backend, const std::string& snapshotID,
+                            const BackupVaultSessionKey* sessionKey);
+// LZFSE, no file extension, encrypted exactly when the manifest says its vault is, under the id
+// it is stored as.
+Bytes seal(const BackupSnapshotManifest& manifest, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey);
+
+}  // namespace vael::SnapshotManifestCodec

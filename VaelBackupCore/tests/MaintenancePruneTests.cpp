@@ -1,0 +1,334 @@
+// Prune execution, pins and single deletion on every kind of vault, and the guards that keep a
+// failed or racing listing from costing chunks.
+
+#include "MaintenanceTestVault.hpp"
+#include "RepositorySites.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
+#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace vael {
+namespace {
+
+using test::RepositorySiteKind;
+using test::utc;
+using Ids = std::vector<std::string>;
+
+const BackupRetentionPolicy keepNewestOnly = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
+
+// Passes every call on, letting a test step in before the two listings a prune depends on.
+class HookedBackend final : public BackupRepositoryBackend {
+public:
+    explicit HookedBackend(BackupRepositoryBackend& inner) : inner_(inner) {}
+
+    // Returning a value replaces the inner listing.
+    std::function<std::optional<Ids>()> onListSnapshots;
+    std::function<void()> beforeListChunks;
+
+    std::string displayDescription() const override { return inner_.displayDescription(); }
+    bool isInitialized() override { return inner_.isInitialized(); }
+    RepositoryConfig readConfig() override { return inner_.readConfig(); }
+    bool writeConfig(const RepositoryConfig& c) override { return inner_.writeConfig(c); }
+    void replaceConfig(const RepositoryConfig& c) override { inner_.replaceConfig(c); }
+    bool hasChunk(const std::string& id) override { return inner_.hasChunk(id); }
+    void writeChunk(const std::string& id, ByteView data) override { inner_.writeChunk(id, data); }
+    Bytes readChunk(const std::string& id) override { return inner_.readChunk(id); }
+    void deleteChunk(const std::string& id) override { inner_.deleteChunk(id); }
+    std::vector<RepositoryChunkInfo> listAllChunkIDs() override {
+        if (beforeListChunks) beforeListChunks();
+        return inner_.listAllChunkIDs();
+    }
+    void writeSnapshot(const std::string& id, ByteView data) override { inner_.writeSnapshot(id, data); }
+    Bytes readSnapshot(const std::string& id) override { return inner_.readSnapshot(id); }
+    void deleteSnapshot(const std::string& id) override { inner_.deleteSnapshot(id); }
+    std::vector<std::string> listSnapshotIDs() override {
+        if (onListSnapshots) {
+            if (auto replaced = onListSnapshots()) return *replaced;
+        }
+        return inner_.listSnapshotIDs();
+    }
+    void checkAvailableSpace(std::int64_t n) override { inner_.checkAvailableSpace(n); }
+    void acquireLock(const std::string& owner) override { inner_.acquireLock(owner); }
+    void releaseLock() noexcept override { inner_.releaseLock(); }
+
+private:
+    BackupRepositoryBackend& inner_;
+};
+
+Ids sortedChunkIDs(BackupRepositoryBackend& backend) {
+    Ids ids;
+    for (const auto& c : backend.listAllChunkIDs()) ids.push_back(c.sha256);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+Ids sortedIDs(Ids ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Three daily snapshots sharing one chunk, each with one of its own, and one stray chunk.
+struct ThreeDays {
+    explicit ThreeDays(test::MaintenanceTestVault& vault) {
+        vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"shared", "day one"});
+        vault.putSnapshot("20260302-120000-bbbbbb", utc(2026, 3, 2), {"shared", "day two"});
+        vault.putSnapshot("20260303-120000-cccccc", utc(2026, 3, 3), {"shared", "day three"});
+        stray = vault.putChunk("stray");
+    }
+    std::string stray;
+};
+
+class PruneOnSite : public ::testing::TestWithParam<RepositorySiteKind> {
+protected:
+    void SetUp() override {
+        site_ = test::makeRepositorySite(GetParam());
+        if (!site_) {
+            if (test::servicesRequired()) FAIL() << test::siteName(GetParam()) << " test service is not running";
+            GTEST_SKIP() << test::siteName(GetParam()) << " test service is not running";
+        }
+        backend_ = site_->backend();
+        // A day after everything was written: no chunk counts as part of a run in progress.
+        clock_.setNow(std::chrono::system_clock::now() + std::chrono::hours(24));
+    }
+
+    test::TestHome home_;
+    std::unique_ptr<test::RepositorySite> site_;
+    std::unique_ptr<BackupRepositoryBackend> backend_;
+    ManualClock clock_;
+    RetentionCalendar calendar_ = RetentionCalendar::withWeekRules("UTC", 2, 4);
+    RetentionPruner::PruneContext context_{&clock_, &calendar_};
+};
+
+TEST_P(PruneOnSite, DryRunReportsAndPruneDeletesManifestsThenOrphans) {
+    test::MaintenanceTestVault vault(*backend_, true);
+    ThreeDays days(vault);
+    const Ids before = sortedChunkIDs(*backend_);
+
+    const auto preview = RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, true, {}, context_);
+    EXPECT_EQ(preview.removedSnapshots, 2);
+    EXPECT_EQ(preview.removedOrphanChunks, 3);
+    EXPECT_GT(preview.reclaimedBytes, 0);
+    EXPECT_TRUE(preview.wasDryRun);
+    EXPECT_EQ(sortedChunkIDs(*backend_), before);
+    EXPECT_EQ(backend_->listSnapshotIDs().size(), 3u);
+
+    const auto result = RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, false, {}, context_);
+    EXPECT_EQ(result, (RetentionPruneResult{2, 3, preview.reclaimedBytes, false}));
+    EXPECT_EQ(backend_->listSnapshotIDs(), Ids{"20260303-120000-cccccc"});
+    EXPECT_EQ(sortedChunkIDs(*backend_), sortedIDs({test::chunkIDOf("shared"), test::chunkIDOf("day three")}));
+    // What is left restores: every chunk of the kept snapshot opens.
+    const auto kept = SnapshotManifestCodec::read(*backend_, "20260303-120000-cccccc", vault.key());
+    for (const auto& file : kept.files) EXPECT_NO_THROW(backend_->readChunk(file.chunks.at(0).sha256));
+
+    EXPECT_EQ(RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, false, {}, context_),
+              (RetentionPruneResult{0, 0, 0, false}));
+}
+
+TEST_P(PruneOnSite, SingleDeletionSweepsOnlyUnreferencedChunks) {
+    test::MaintenanceTestVault vault(*backend_, false);
+    ThreeDays days(vault);
+    vault.putSnapshot("20260304-120000-dddddd", utc(2026, 3, 4), {"shared", "day three"}, true);
+
+    // Every chunk of day three is shared with the pinned snapshot; the stray goes with it.
+    const auto shared = RetentionPruner::deleteSingleSnapshot("20260303-120000-cccccc", *backend_, vault.key(), context_);
+    EXPECT_EQ(shared.removedSnapshots, 1);
+    EXPECT_EQ(shared.removedOrphanChunks, 1);
+    EXPECT_FALSE(shared.wasDryRun);
+    EXPECT_FALSE(backend_->hasChunk(days.stray));
+
+    const auto one = RetentionPruner::deleteSingleSnapshot("20260301-120000-aaaaaa", *backend_, vault.key(), context_);
+    EXPECT_EQ(one.removedOrphanChunks, 1);
+    EXPECT_FALSE(backend_->hasChunk(test::chunkIDOf("day one")));
+    EXPECT_TRUE(backend_->hasChunk(test::chunkIDOf("shared")));
+
+    const Ids chunksBefore = sortedChunkIDs(*backend_);
+    try {
+        RetentionPruner::deleteSingleSnapshot("20260304-120000-dddddd", *backend_, vault.key(), context_);
+        FAIL() << "deleted a pinned snapshot";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::ioFailed);
+        EXPECT_EQ(e.detail(), "Snapshot 20260304-120000-dddddd is pinned. Unpin it before deleting.");
+    }
+    EXPECT_EQ(backend_->listSnapshotIDs().size(), 2u);
+    EXPECT_EQ(sortedChunkIDs(*backend_), chunksBefore);
+}
+
+TEST_P(PruneOnSite, DeletingTheOnlySnapshotEmptiesTheVault) {
+    test::MaintenanceTestVault vault(*backend_, true);
+    vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"a", "b"});
+    vault.putChunk("stray");
+    const auto result = RetentionPruner::deleteSingleSnapshot("20260301-120000-aaaaaa", *backend_, vault.key(), context_);
+    EXPECT_EQ(result.removedOrphanChunks, 3);
+    EXPECT_TRUE(backend_->listAllChunkIDs().empty());
+}
+
+TEST_P(PruneOnSite, PinAndNoteAreResealedInPlace) {
+    test::MaintenanceTestVault vault(*backend_, true);
+    const auto original = vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"a"}, false, "first note");
+
+    const auto pinned = RetentionPruner::updateSnapshotPin("20260301-120000-aaaaaa", true, std::string("  kept for audit \n"),
+                                                           *backend_, vault.key());
+    EXPECT_TRUE(pinned.isPinned);
+    EXPECT_EQ(pinned.note, "kept for audit");
+    // The object stays encrypted under its own id: without the key it does not open.
+    const Bytes sealed = backend_->readSnapshot("20260301-120000-aaaaaa");
+    EXPECT_THROW(SnapshotManifestCodec::open(sealed, "20260301-120000-aaaaaa", nullptr), BackupError);
+    EXPECT_EQ(SnapshotManifestCodec::open(sealed, "20260301-120000-aaaaaa", vault.key()), pinned);
+
+    const auto unpinned =
+        RetentionPruner::updateSnapshotPin("20260301-120000-aaaaaa", false, std::nullopt, *backend_, vault.key());
+    EXPECT_FALSE(unpinned.isPinned);
+    EXPECT_EQ(unpinned.note, "kept for audit");
+    auto expected = original;
+    expected.note = "kept for audit";
+    EXPECT_EQ(unpinned, expected);
+    EXPECT_EQ(RetentionPruner::updateSnapshotPin("20260301-120000-aaaaaa", false, std::string(" \n "), *backend_, vault.key()).note,
+              "");
+    EXPECT_THROW(RetentionPruner::updateSnapshotPin("20990101-000000-zzzzzz", true, std::nullopt, *backend_, vault.key()),
+                 BackupError);
+}
+
+// The storage dates every chunk (a memory vault dates none, so its chunks count as old).
+TEST_P(PruneOnSite, AFreshChunkIsNoOrphanUntilALockLifetimeHasPassed) {
+    test::MaintenanceTestVault vault(*backend_, false);
+    vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"kept"});
+    const std::string stray = vault.putChunk("fresh stray");
+    ManualClock rightNow(std::chrono::system_clock::now());
+    const RetentionPruner::PruneContext atOnce{&rightNow, &calendar_};
+    const bool dated = GetParam() != RepositorySiteKind::memory;
+    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, atOnce).orphanChunkIDs,
+              dated ? Ids{} : Ids{stray});
+    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, context_).orphanChunkIDs, Ids{stray});
+}
+
+TEST_P(PruneOnSite, AFailedSnapshotListingDeletesNothing) {
+    test::MaintenanceTestVault vault(*backend_, false);
+    ThreeDays days(vault);
+    const Ids before = sortedChunkIDs(*backend_);
+
+    std::unique_ptr<BackupRepositoryBackend> failing;
+    if (auto provider = site_->provider()) {
+        // The storage itself fails to list the manifests, as a dropped connection would.
+        auto interrupting = std::make_unique<test::InterruptingProvider>(
+            std::move(provider), nullptr, [](const std::string& path) {
+                if (path.find("snapshots") != std::string::npos) throw std::runtime_error("connection reset");
+            });
+        failing = std::make_unique<RemoteRepositoryBackend>(std::move(interrupting), site_->basePath());
+    } else {
+        auto faulty = std::make_unique<FaultInjectingRepositoryBackend>(site_->backend());
+        faulty->failCall(FaultInjectingRepositoryBackend::Call::listSnapshotIDs, 1);
+        failing = std::move(faulty);
+    }
+    EXPECT_THROW(RetentionPruner::executePrune(*failing, vault.key(), keepNewestOnly, false, {}, context_), BackupError);
+    EXPECT_EQ(sortedChunkIDs(*backend_), before);
+    EXPECT_EQ(backend_->listSnapshotIDs().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PruneOn, PruneOnSite,
+                         ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3,
+                                           RepositorySiteKind::memory),
+                         [](const auto& info) { return test::siteName(info.param); });
+
+class PruneGuards : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryVault> storage_ = std::make_shared<MemoryVault>();
+    MemoryRepositoryBackend backend_{storage_};
+    RetentionCalendar calendar_ = RetentionCalendar::withWeekRules("UTC", 2, 4);
+    RetentionPruner::PruneContext context_{nullptr, &calendar_};
+};
+
+TEST_F(PruneGuards, AnEmptyListingBesideChunksNeedsASecondOpinion) {
+    test::MaintenanceTestVault vault(backend_, false);
+    ThreeDays days(vault);
+    const Ids before = sortedChunkIDs(backend_);
+    HookedBackend blinking(backend_);
+    int listings = 0;
+    blinking.onListSnapshots = [&]() -> std::optional<Ids> {
+        if (++listings == 1) return Ids{};
+        return std::nullopt;
+    };
+    EXPECT_THROW(RetentionPruner::executePrune(blinking, vault.key(), keepNewestOnly, false, {}, context_), BackupError);
+    EXPECT_EQ(sortedChunkIDs(backend_), before);
+
+    // Two empty listings agree: the vault really has no snapshot.
+    for (const auto& id : backend_.listSnapshotIDs()) backend_.deleteSnapshot(id);
+    const auto result = RetentionPruner::executePrune(backend_, vault.key(), keepNewestOnly, false, {}, context_);
+    EXPECT_EQ(result.removedOrphanChunks, std::int64_t(before.size()));
+    EXPECT_TRUE(backend_.listAllChunkIDs().empty());
+}
+
+TEST_F(PruneGuards, ADryRunNeedsNoLockAndAPruneWaitsForIt) {
+    test::MaintenanceTestVault vault(backend_, false);
+    ThreeDays days(vault);
+    MemoryRepositoryBackend holder(storage_);
+    holder.acquireLock("VaelBackup:Other plan");
+    EXPECT_EQ(RetentionPruner::executePrune(backend_, vault.key(), keepNewestOnly, true, {}, context_).removedSnapshots, 2);
+    try {
+        RetentionPruner::executePrune(backend_, vault.key(), keepNewestOnly, false, {}, context_);
+        FAIL() << "pruned a locked vault";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::repositoryLocked);
+    }
+    EXPECT_EQ(backend_.listSnapshotIDs().size(), 3u);
+    holder.releaseLock();
+}
+
+TEST_F(PruneGuards, APlanIsRecomputedUnderTheLockAndCancellationStopsBetweenDeletions) {
+    test::MaintenanceTestVault vault(backend_, false);
+    ThreeDays days(vault);
+    const auto preview = RetentionPruner::planPrune(backend_, vault.key(), keepNewestOnly, context_);
+    // A newer snapshot arrives between preview and execution: the old newest goes too.
+    vault.putSnapshot("20260304-120000-dddddd", utc(2026, 3, 4), {"shared"});
+    const auto result = RetentionPruner::executePrune(backend_, vault.key(), keepNewestOnly, false, {}, context_);
+    EXPECT_EQ(result.removedSnapshots, std::int64_t(preview.removeSnapshotIDs.size()) + 1);
+    EXPECT_EQ(backend_.listSnapshotIDs(), Ids{"20260304-120000-dddddd"});
+
+    std::stop_source stop;
+    stop.request_stop();
+    vault.putSnapshot("20260305-120000-eeeeee", utc(2026, 3, 5), {"new"});
+    EXPECT_THROW(RetentionPruner::executePrune(backend_, vault.key(), keepNewestOnly, false, stop.get_token(), context_),
+                 OperationCancelled);
+    EXPECT_EQ(backend_.listSnapshotIDs().size(), 2u);
+}
+
+// A run on another machine writes its chunks before its manifest; a prune that lists the chunks
+// meanwhile must not take them for orphans.
+TEST(PruneRaces, AnOrphanWrittenDuringAPruneSurvives) {
+    test::TempDir folder;
+    LocalRepositoryBackend backend(folder.path() / "vault");
+    test::MaintenanceTestVault vault(backend, false);
+    ThreeDays days(vault);
+    // Everything so far was written long ago.
+    backend.listAllChunkIDs();  // puts chunks still held back by the writer on disk
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(7);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path() / "vault" / "chunks")) {
+        if (entry.is_regular_file()) std::filesystem::last_write_time(entry.path(), longAgo);
+    }
+    HookedBackend racing(backend);
+    std::string arriving;
+    racing.beforeListChunks = [&] {
+        if (arriving.empty()) arriving = vault.putChunk("written by a run in progress");
+    };
+    const auto result = RetentionPruner::executePrune(racing, vault.key(), keepNewestOnly, false);
+    EXPECT_EQ(result.removedOrphanChunks, 3);  // day one, day two and the old stray
+    EXPECT_TRUE(backend.hasChunk(arriving));
+    EXPECT_FALSE(backend.hasChunk(days.stray));
+    // Once it is older than a lock lifetime with still no manifest, it is an orphan like any other.
+    ManualClock later(std::chrono::system_clock::now() + std::chrono::hours(7));
+    RetentionPruner::PruneContext context{&later, nullptr};
+    EXPECT_EQ(RetentionPruner::planPrune(backend, vault.key(), keepNewestOnly, context).orphanChunkIDs, Ids{arriving});
+}
+
+}  // namespace
+}  // namespace vael
