@@ -1,7 +1,7 @@
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 
 #include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelKit/Core/AsciiText.hpp"

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 

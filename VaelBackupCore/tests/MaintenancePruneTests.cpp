@@ -5,7 +5,7 @@
 #include "RepositorySites.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
@@ -41,6 +41,8 @@ public:
     RepositoryConfig readConfig() override { return inner_.readConfig(); }
     bool writeConfig(const RepositoryConfig& c) override { return inner_.writeConfig(c); }
     void replaceConfig(const RepositoryConfig& c) override { inner_.replaceConfig(c); }
+    void writeConfigBackup(const RepositoryConfig& c) override { inner_.writeConfigBackup(c); }
+    void removeConfigBackup() override { inner_.removeConfigBackup(); }
     bool hasChunk(const std::string& id) override { return inner_.hasChunk(id); }
     void writeChunk(const std::string& id, ByteView data) override { inner_.writeChunk(id, data); }
     Bytes readChunk(const std::string& id) override { return inner_.readChunk(id); }

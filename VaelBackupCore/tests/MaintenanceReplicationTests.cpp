@@ -4,7 +4,7 @@
 #include "RepositorySites.hpp"
 #include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
@@ -156,6 +156,8 @@ TEST_F(ReplicationOnMemory, ASnapshotArrivingMidwayWaitsForTheNextRound) {
         RepositoryConfig readConfig() override { return inner_.readConfig(); }
         bool writeConfig(const RepositoryConfig& c) override { return inner_.writeConfig(c); }
         void replaceConfig(const RepositoryConfig& c) override { inner_.replaceConfig(c); }
+        void writeConfigBackup(const RepositoryConfig& c) override { inner_.writeConfigBackup(c); }
+        void removeConfigBackup() override { inner_.removeConfigBackup(); }
         bool hasChunk(const std::string& id) override { return inner_.hasChunk(id); }
         void writeChunk(const std::string& id, ByteView d) override { inner_.writeChunk(id, d); }
         Bytes readChunk(const std::string& id) override { return inner_.readChunk(id); }

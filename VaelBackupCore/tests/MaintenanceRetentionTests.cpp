@@ -2,7 +2,7 @@
 
 #include "MaintenanceTestVault.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
-#include "VaelBackupCore/Plans/BackupError.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "testsupport/TestSupport.hpp"
