@@ -11,6 +11,8 @@
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,13 @@ public:
     virtual void acquireLock(const std::string& owner) = 0;
     // Removes the lock record this object wrote, and nothing else. Never fails.
     virtual void releaseLock() noexcept = 0;
+    // Renews the time of the lock record this object holds, so an operation that outlasts the
+    // lock's lifetime is not taken over. Does nothing when no lock is held.
+    virtual void refreshLock() {}
+
+    // The vault's folder when the vault lies in this machine's file system, so a run can keep it
+    // out of its own sources; nullopt for remote storage.
+    virtual std::optional<std::filesystem::path> localRootFolder() const { return std::nullopt; }
 
     // Runs `body` while holding the vault lock. When the lock cannot be taken the body does not
     // run and nothing is released; otherwise the lock is released whether the body returns or

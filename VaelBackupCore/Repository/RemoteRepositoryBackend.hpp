@@ -63,6 +63,7 @@ public:
     void checkAvailableSpace(std::int64_t minimumRequiredBytes) override;
     void acquireLock(const std::string& owner) override;
     void releaseLock() noexcept override;
+    void refreshLock() override;
 
 private:
     std::filesystem::path temporaryFile(std::string_view prefix);
