@@ -111,7 +111,7 @@ inline BackupPlan planFor(std::vector<std::string> sources, bool encrypted = fal
 
 // Every manifest opens, every chunk it names is in the vault and matches its id, and every file's
 // chunks give back its whole digest. Returns how many snapshots were checked.
-inline int expectVaultWhole(BackupEngine& engine, BackupRepositoryBackend& backend,
+inline int expectVaultWhole(const BackupEngine& engine, BackupRepositoryBackend& backend,
                             const std::optional<std::string>& passphrase) {
     const auto vault = engine.loadSnapshots(backend, passphrase);
     const BackupVaultSessionKey* key = vault.config.encryptionEnabled ? vault.session.get() : nullptr;
@@ -157,7 +157,7 @@ inline std::vector<BackupFileRecord> fileRecords(const BackupSnapshotManifest& m
 }
 
 // A manifest as a reader decodes it from the vault (dates in whole seconds).
-inline BackupSnapshotManifest storedManifest(BackupEngine& engine, BackupRepositoryBackend& backend,
+inline BackupSnapshotManifest storedManifest(const BackupEngine& engine, BackupRepositoryBackend& backend,
                                              const std::string& id,
                                              const std::optional<std::string>& passphrase = std::nullopt) {
     for (auto& manifest : engine.loadSnapshots(backend, passphrase).snapshots)
