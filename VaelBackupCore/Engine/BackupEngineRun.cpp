@@ -12,6 +12,7 @@
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Engine/ChunkBatchSealer.hpp"
+#include "VaelBackupCore/Engine/FilePrefetcher.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
@@ -120,8 +121,10 @@ public:
         sealer_.emplace(services_.sealingWorkers > 0 ? services_.sealingWorkers : ChunkBatchSealer::defaultThreads());
         records_.reserve(scan_.entries.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
+        startPrefetching();
         // Side files of a database may join the list while it is walked, so items are taken by index.
-        for (std::size_t i = 0; i < workList_.size(); ++i) processItem(ScannedEntry(workList_[i]));
+        for (std::size_t i = 0; i < workList_.size(); ++i) processItem(i, ScannedEntry(workList_[i]));
+        prefetcher_.reset();
         return finish();
     }
 
@@ -262,7 +265,34 @@ private:
 
     // ---- the work list ------------------------------------------------------------------------
 
-    void processItem(const ScannedEntry& entry) {
+    // Small changed files are read and sealed ahead on worker threads; large files, live databases
+    // and their side files go through the streaming path on the run's thread.
+    void startPrefetching() {
+        const std::size_t threads = sealer_->threads();
+        const std::int64_t sizeLimit = 2 * config_.chunkerMaxBytes;
+        std::vector<FilePrefetcher::Job> jobs;
+        for (std::size_t i = 0; i < workList_.size(); ++i) {
+            const auto& entry = workList_[i];
+            if (entry.kind != BackupEntryKind::file || entry.sizeBytes > sizeLimit) continue;
+            if (plan_.sqliteHotBackupEnabled &&
+                (isDatabaseCandidate(entry.fullURL) || scan_.sidecars.isHolding(entry.fullURL)))
+                continue;
+            const auto parent = parentRecordsByPath_.find(entry.relativePath);
+            if (parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) continue;
+            jobs.push_back({i, entry.fullURL});
+        }
+        if (jobs.size() < 2) return;
+        prefetcher_.emplace(std::move(jobs), *chunker_,
+                            ChunkBatchSealer::Settings{plan_.compression, "", sealingKey(), config_.encryptionEnabled},
+                            threads, 4 * threads, stop_);
+    }
+
+    static bool isDatabaseCandidate(const fs::path& file) {
+        const std::string extension = text::asciiLowercased(file.extension().string());
+        return extension == ".sqlite" || extension == ".sqlite3" || extension == ".db";
+    }
+
+    void processItem(std::size_t index, const ScannedEntry& entry) {
         if (stop_.stop_requested()) throw OperationCancelled();
         if (pauseGate_) pauseGate_->waitIfPaused(stop_);
         refreshLockWhenDue();
@@ -288,7 +318,8 @@ private:
             progressStep(entry);
             return;
         }
-        const auto outcome = storeChangedFile(entry);
+        const auto outcome = prefetcher_ && prefetcher_->covers(index) ? storePrefetchedFile(entry, index)
+                                                                        : storeChangedFile(entry);
         progressStep(entry);
         if (!holdsSidecars) return;
         for (auto& sidecar : scan_.sidecars.settle(entry.fullURL, outcome)) {
@@ -323,8 +354,58 @@ private:
                 outcome = DatabaseOutcome::copyFailed;
             }
         }
+        storeSkippingUnreadable(entry, [&] { storeFile(entry, readURL); });
+        return outcome;
+    }
+
+    DatabaseOutcome storePrefetchedFile(const ScannedEntry& entry, std::size_t index) {
+        storeSkippingUnreadable(entry, [&] {
+            auto prepared = prefetcher_->take(index);
+            if (prepared.sealFailure) throw RunEndingFailure{prepared.sealFailure};
+            if (prepared.readFailure) std::rethrow_exception(prepared.readFailure);
+            chunkRefs_.clear();
+            for (auto& chunk : prepared.chunks) storePreparedChunk(chunk);
+            appendStoredRecord(entry, prepared.digest);
+        });
+        return DatabaseOutcome::notCopied;
+    }
+
+    // A chunk sealed ahead: known or already in the vault costs nothing, a new one is written now.
+    void storePreparedChunk(FilePrefetcher::PreparedChunk& chunk) {
+        if (stop_.stop_requested()) throw OperationCancelled();
+        if (pauseGate_) pauseGate_->waitIfPaused(stop_);
+        const std::string key = text::asciiLowercased(chunk.sha256);
+        if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end()) {
+            ++reusedChunksCount_;
+            chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, known->second});
+            return;
+        }
+        if (runEndingOnFailure([&] { return backend_.hasChunk(chunk.sha256); })) {
+            ++reusedChunksCount_;
+            chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, chunk.plainSize});
+            return;
+        }
+        writeNewChunk(key, chunk.sha256, chunk.sealedData);
+        chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, std::int64_t(chunk.sealedData.size())});
+    }
+
+    void writeNewChunk(const std::string& key, const std::string& sha256, const Bytes& sealedData) {
+        const auto storedSize = std::int64_t(sealedData.size());
+        runEndingOnFailure([&] {
+            limiter_.consume(storedSize, stop_);
+            backend_.writeChunk(sha256, sealedData);
+        });
+        knownStoredSizes_[key] = storedSize;
+        ++newChunksCount_;
+        newlyStoredBytes_ += storedSize;
+    }
+
+    // Runs `store` for one file: only a failure to read the source skips the file; cancellation,
+    // a full destination and every failure of the vault end the run.
+    template <class Store>
+    void storeSkippingUnreadable(const ScannedEntry& entry, Store&& store) {
         try {
-            storeFile(entry, readURL);
+            store();
         } catch (const RunEndingFailure& failure) {
             try {
                 std::rethrow_exception(failure.error);
@@ -341,7 +422,6 @@ private:
         } catch (const std::exception& e) {
             skipFile(entry, e);
         }
-        return outcome;
     }
 
     void skipFile(const ScannedEntry& entry, const std::exception& e) {
@@ -360,7 +440,10 @@ private:
         const auto digest = chunker_->streamFile(
             readURL, [&](ChunkSlice&& slice) { onChunk(std::move(slice)); }, stop_);
         flushPendingBatch();
+        appendStoredRecord(entry, digest);
+    }
 
+    void appendStoredRecord(const ScannedEntry& entry, const StreamedFileDigest& digest) {
         BackupFileRecord record = recordOf(entry);
         record.sizeBytes = digest.totalBytes;
         record.sha256 = digest.fileSHA256Hex;
@@ -406,15 +489,8 @@ private:
                 reference = {chunk.sha256, chunk.plainSize, known->second};
                 continue;
             }
-            const auto storedSize = std::int64_t(chunk.sealedData.size());
-            runEndingOnFailure([&] {
-                limiter_.consume(storedSize, stop_);
-                backend_.writeChunk(chunk.sha256, chunk.sealedData);
-            });
-            knownStoredSizes_[key] = storedSize;
-            ++newChunksCount_;
-            newlyStoredBytes_ += storedSize;
-            reference = {chunk.sha256, chunk.plainSize, storedSize};
+            writeNewChunk(key, chunk.sha256, chunk.sealedData);
+            reference = {chunk.sha256, chunk.plainSize, std::int64_t(chunk.sealedData.size())};
         }
     }
 
@@ -529,6 +605,7 @@ private:
 
     std::optional<FastCDCChunker> chunker_;
     std::optional<ChunkBatchSealer> sealer_;
+    std::optional<FilePrefetcher> prefetcher_;
     std::vector<BackupFileRecord> records_;
     std::int64_t newChunksCount_ = 0;
     std::int64_t reusedChunksCount_ = 0;

@@ -127,26 +127,33 @@ TEST_F(EngineRun, AChangedFileIsStoredAgainAndADeletedFileLeavesTheSnapshot) {
 }
 
 TEST_F(EngineRun, ASourceFileThatCannotBeReadIsSkippedWithAWarning) {
+    // Reading this process's memory file from its start fails with EIO, whoever the user is.
+    const BackupPlan plan = test::planFor({source().string(), "/proc/self/mem"});
+    const auto m = run(plan).manifest;
+    EXPECT_EQ(m.totalFileCount, 4);
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_TRUE(m.warnings[0].starts_with("mem: Storage I/O error: ")) << m.warnings[0];
+    EXPECT_EQ(test::findRecord(m, "mem"), nullptr);
+    EXPECT_NE(test::findRecord(m, "src/docs/b.bin"), nullptr);
+}
+
+TEST_F(EngineRun, AFileThatVanishesAfterTheScanIsSkipped) {
+    // Large files are read when the run reaches them, so removing one after the first progress
+    // record makes its read fail.
+    test::writeFile(source() / "large1.bin", test::noise(3'000'000, 5));
+    test::writeFile(source() / "large2.bin", test::noise(3'000'000, 6));
     const BackupPlan plan = test::planFor({source().string()});
-    std::string firstFile;
-    // After the first file, every other file vanishes before the run reaches it.
-    const auto result = engine_.runBackup(plan, *vault(), std::nullopt, 0, nullptr, [&](const BackupProgressUpdate& u) {
-        if (u.phase != BackupPhase::chunkingAndStoring || !firstFile.empty()) return;
-        firstFile = u.currentFile;
-        for (const char* f : {"docs/a.txt", "docs/b.bin", "c.txt"})
-            if ("src/" + std::string(f) != firstFile) fs::remove(source() / f);
-    });
-    const auto& m = result.manifest;
-    EXPECT_EQ(m.totalFileCount, 3);
-    ASSERT_EQ(m.warnings.size(), 2u);
-    for (const auto& warning : m.warnings) {
-        EXPECT_TRUE(warning.starts_with("src/")) << warning;
-        EXPECT_NE(warning.find(": Storage I/O error: "), std::string::npos) << warning;
-    }
-    int files = 0;
-    for (const auto& r : m.files) files += r.kind == BackupEntryKind::file;
-    EXPECT_EQ(files, 1);
-    EXPECT_NE(test::findRecord(m, firstFile), nullptr);
+    std::string firstLarge;
+    const auto m = engine_.runBackup(plan, *vault(), std::nullopt, 0, nullptr, [&](const BackupProgressUpdate& u) {
+        if (!firstLarge.empty() || !u.currentFile.starts_with("src/large")) return;
+        firstLarge = u.currentFile;
+        fs::remove(source() / (firstLarge == "src/large1.bin" ? "large2.bin" : "large1.bin"));
+    }).manifest;
+    ASSERT_EQ(m.warnings.size(), 1u);
+    const std::string vanished = firstLarge == "src/large1.bin" ? "src/large2.bin" : "src/large1.bin";
+    EXPECT_TRUE(m.warnings[0].starts_with(vanished + ": ")) << m.warnings[0];
+    EXPECT_EQ(test::findRecord(m, vanished), nullptr);
+    EXPECT_EQ(m.totalFileCount, 5);
 }
 
 // A destination that fails part-way ends the run with its error: no snapshot, lock released,
