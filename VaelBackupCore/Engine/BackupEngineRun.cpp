@@ -29,6 +29,10 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,6 +63,81 @@ decltype(auto) runEndingOnFailure(F&& f) {
         throw RunEndingFailure{std::current_exception()};
     }
 }
+
+// Keeps several chunk uploads in flight on a backend that profits from it. Chunks are handed over
+// in file order and are named by their content, so the order they complete in does not matter;
+// the run drains the queue before it writes a manifest, and the first failed upload fails every
+// later hand-over and the drain.
+class ChunkUploadQueue {
+public:
+    ChunkUploadQueue(BackupRepositoryBackend& backend, std::size_t threads) : backend_(backend), limit_(2 * threads) {
+        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~ChunkUploadQueue() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+    }
+
+    void submit(std::string sha256, Bytes sealedData) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < limit_ || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.push_back({std::move(sha256), std::move(sealedData)});
+        changed_.notify_all();
+    }
+
+    void drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && active_ == 0) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    struct Upload {
+        std::string sha256;
+        Bytes sealedData;
+    };
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            Upload upload = std::move(queue_.front());
+            queue_.pop_front();
+            ++active_;
+            changed_.notify_all();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                backend_.writeChunk(upload.sha256, upload.sealedData);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            --active_;
+            if (failure && !failure_) {
+                failure_ = failure;
+                queue_.clear();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    BackupRepositoryBackend& backend_;
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Upload> queue_;
+    std::size_t active_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::jthread> workers_;  // last: joined before the state above goes
+};
 
 std::string operatingSystemVersion() {
     struct utsname name {};
@@ -121,10 +200,12 @@ public:
         sealer_.emplace(services_.sealingWorkers > 0 ? services_.sealingWorkers : ChunkBatchSealer::defaultThreads());
         records_.reserve(scan_.entries.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
+        if (const std::size_t uploads = backend_.concurrentWriteHint(); uploads > 1) uploads_.emplace(backend_, uploads);
         startPrefetching();
         // Side files of a database may join the list while it is walked, so items are taken by index.
         for (std::size_t i = 0; i < workList_.size(); ++i) processItem(i, ScannedEntry(workList_[i]));
         prefetcher_.reset();
+        if (uploads_) uploads_->drain();
         return finish();
     }
 
@@ -385,19 +466,25 @@ private:
             chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, chunk.plainSize});
             return;
         }
-        writeNewChunk(key, chunk.sha256, chunk.sealedData);
-        chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, std::int64_t(chunk.sealedData.size())});
+        const std::int64_t storedSize = writeNewChunk(key, chunk.sha256, std::move(chunk.sealedData));
+        chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, storedSize});
     }
 
-    void writeNewChunk(const std::string& key, const std::string& sha256, const Bytes& sealedData) {
+    // Returns the chunk's stored size. With an upload queue the chunk is only handed over here;
+    // the manifest waits until every handed-over chunk is stored.
+    std::int64_t writeNewChunk(const std::string& key, const std::string& sha256, Bytes&& sealedData) {
         const auto storedSize = std::int64_t(sealedData.size());
         runEndingOnFailure([&] {
             limiter_.consume(storedSize, stop_);
-            backend_.writeChunk(sha256, sealedData);
+            if (uploads_)
+                uploads_->submit(sha256, std::move(sealedData));
+            else
+                backend_.writeChunk(sha256, sealedData);
         });
         knownStoredSizes_[key] = storedSize;
         ++newChunksCount_;
         newlyStoredBytes_ += storedSize;
+        return storedSize;
     }
 
     // Runs `store` for one file: only a failure to read the source skips the file; cancellation,
@@ -489,8 +576,8 @@ private:
                 reference = {chunk.sha256, chunk.plainSize, known->second};
                 continue;
             }
-            writeNewChunk(key, chunk.sha256, chunk.sealedData);
-            reference = {chunk.sha256, chunk.plainSize, std::int64_t(chunk.sealedData.size())};
+            const std::int64_t storedSize = writeNewChunk(key, chunk.sha256, std::move(chunk.sealedData));
+            reference = {chunk.sha256, chunk.plainSize, storedSize};
         }
     }
 
@@ -606,6 +693,7 @@ private:
     std::optional<FastCDCChunker> chunker_;
     std::optional<ChunkBatchSealer> sealer_;
     std::optional<FilePrefetcher> prefetcher_;
+    std::optional<ChunkUploadQueue> uploads_;
     std::vector<BackupFileRecord> records_;
     std::int64_t newChunksCount_ = 0;
     std::int64_t reusedChunksCount_ = 0;

@@ -71,6 +71,10 @@ public:
     // lock's lifetime is not taken over. Does nothing when no lock is held.
     virtual void refreshLock() {}
 
+    // How many chunk writes a caller may usefully keep in flight at once on this object (at least
+    // 1). Chunks are named by their content, so concurrent writes never conflict.
+    virtual std::size_t concurrentWriteHint() const { return 1; }
+
     // The vault's folder when the vault lies in this machine's file system, so a run can keep it
     // out of its own sources; nullopt for remote storage.
     virtual std::optional<std::filesystem::path> localRootFolder() const { return std::nullopt; }

@@ -64,6 +64,8 @@ public:
     void acquireLock(const std::string& owner) override;
     void releaseLock() noexcept override;
     void refreshLock() override;
+    // Each transfer waits mostly on the network, so several overlap well.
+    std::size_t concurrentWriteHint() const override { return 4; }
 
 private:
     std::filesystem::path temporaryFile(std::string_view prefix);

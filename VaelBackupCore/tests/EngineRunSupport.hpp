@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,13 +35,17 @@ public:
     void setHook(Hook before) { before_ = std::move(before); }
     BackupRepositoryBackend& inner() { return *inner_; }
     int calls(const std::string& operation) const {
+        std::lock_guard lock(mutex_);
         const auto found = counts_.find(operation);
         return found == counts_.end() ? 0 : found->second;
     }
 
     template <class F>
     decltype(auto) call(const std::string& operation, F&& f) {
-        ++counts_[operation];
+        {
+            std::lock_guard lock(mutex_);
+            ++counts_[operation];
+        }
         if (before_) before_(operation);
         return f();
     }
@@ -71,11 +76,15 @@ public:
     void releaseLock() noexcept override { inner_->releaseLock(); }
     void refreshLock() override { call("refreshLock", [&] { inner_->refreshLock(); }); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
+    std::size_t concurrentWriteHint() const override { return writeHint_ ? *writeHint_ : inner_->concurrentWriteHint(); }
+    void setConcurrentWriteHint(std::size_t hint) { writeHint_ = hint; }
 
 private:
     std::unique_ptr<BackupRepositoryBackend> inner_;
     Hook before_;
+    mutable std::mutex mutex_;
     std::map<std::string, int> counts_;
+    std::optional<std::size_t> writeHint_;
 };
 
 inline void writeFile(const std::filesystem::path& file, const std::string& content) {

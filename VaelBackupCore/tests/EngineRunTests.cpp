@@ -164,16 +164,19 @@ TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
         std::string operation;
         int failingCall;
         BackupError error;
+        std::size_t uploadsInFlight = 1;
     } cases[] = {
         {"writeChunk", 2, BackupError::ioFailed("connection lost")},
+        {"writeChunk", 2, BackupError::ioFailed("connection lost"), 4},
         {"hasChunk", 3, BackupError::ioFailed("connection lost")},
         {"writeChunk", 1, BackupError::insufficientDiskSpace(10, 20)},
         {"writeSnapshot", 1, BackupError::ioFailed("connection lost")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.operation);
+        SCOPED_TRACE(c.operation + " with " + std::to_string(c.uploadsInFlight) + " uploads in flight");
         fs::remove_all(vaultFolder());
         HookedBackend backend(vault());
+        backend.setConcurrentWriteHint(c.uploadsInFlight);
         backend.setHook([&](const std::string& op) {
             if (op == c.operation && backend.calls(op) == c.failingCall) throw c.error;
         });
@@ -185,10 +188,11 @@ TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
         }
         EXPECT_TRUE(snapshotIDs().empty());
         EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
-        auto fresh = vault();
-        const auto next = run(plan, *fresh);
+        HookedBackend fresh(vault());
+        fresh.setConcurrentWriteHint(c.uploadsInFlight);
+        const auto next = run(plan, fresh);
         EXPECT_TRUE(next.manifest.warnings.empty());
-        EXPECT_EQ(test::expectVaultWhole(engine_, *fresh, std::nullopt), 1);
+        EXPECT_EQ(test::expectVaultWhole(engine_, fresh, std::nullopt), 1);
     }
 }
 
