@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <numeric>
@@ -519,6 +520,7 @@ private:
     // The file's chunks in order; chunks the vault lacks are queued, sealed in batches and written
     // before the record names them.
     void storeFile(const ScannedEntry& entry, const fs::path& readURL) {
+        sealing_.reset();  // a batch of a file that failed is never written
         chunkRefs_.clear();
         pendingChunks_.clear();
         batchSize_ = sealer_->threads() < 2 ? 2 : sealer_->threads();
@@ -526,7 +528,7 @@ private:
 
         const auto digest = chunker_->streamFile(
             readURL, [&](ChunkSlice&& slice) { onChunk(std::move(slice)); }, stop_);
-        flushPendingBatch();
+        flushPendingBatch(true);
         appendStoredRecord(entry, digest);
     }
 
@@ -563,9 +565,29 @@ private:
         if (pendingChunks_.size() >= batchSize_) flushPendingBatch();
     }
 
-    void flushPendingBatch() {
-        if (pendingChunks_.empty()) return;
-        auto sealed = runEndingOnFailure([&] { return sealer_->seal(std::exchange(pendingChunks_, {}), sealSettings_); });
+    // Hands the queued chunks to the sealing threads and writes the batch handed over before, so
+    // the file is read on while a batch is sealed. `last` also waits for and writes the batch just
+    // handed over. Writes stay in chunk order: one batch is in flight at a time.
+    void flushPendingBatch(bool last = false) {
+        std::optional<std::vector<ChunkBatchSealer::Sealed>> previous;
+        if (sealing_) {
+            auto inFlight = std::exchange(sealing_, {});
+            previous = runEndingOnFailure([&] { return inFlight->get(); });
+        }
+        if (!pendingChunks_.empty()) {
+            sealing_ = std::async(std::launch::async, [this, batch = std::exchange(pendingChunks_, {}),
+                                                       settings = sealSettings_]() mutable {
+                return sealer_->seal(std::move(batch), settings);
+            });
+        }
+        if (previous) writeSealedBatch(std::move(*previous));
+        if (last && sealing_) {
+            auto current = std::exchange(sealing_, {});
+            writeSealedBatch(runEndingOnFailure([&] { return current->get(); }));
+        }
+    }
+
+    void writeSealedBatch(std::vector<ChunkBatchSealer::Sealed> sealed) {
         for (auto& chunk : sealed) {
             if (stop_.stop_requested()) throw OperationCancelled();
             if (pauseGate_) pauseGate_->waitIfPaused(stop_);
@@ -692,6 +714,8 @@ private:
 
     std::optional<FastCDCChunker> chunker_;
     std::optional<ChunkBatchSealer> sealer_;
+    // The batch being sealed; declared after the sealer, so it is waited for before the sealer goes.
+    std::optional<std::future<std::vector<ChunkBatchSealer::Sealed>>> sealing_;
     std::optional<FilePrefetcher> prefetcher_;
     std::optional<ChunkUploadQueue> uploads_;
     std::vector<BackupFileRecord> records_;

@@ -57,6 +57,8 @@ void ChunkBatchSealer::work(std::unique_lock<std::mutex>& lock) {
 }
 
 std::vector<ChunkBatchSealer::Sealed> ChunkBatchSealer::seal(std::vector<Job> batch, const Settings& settings) {
+    // One batch at a time: the helpers serve a single round.
+    std::lock_guard oneBatch(sealing_);
     std::vector<Sealed> out(batch.size());
     if (batch.size() == 1 || helpers_.empty()) {
         for (std::size_t i = 0; i < batch.size(); ++i) out[i] = sealOne(batch[i], settings);

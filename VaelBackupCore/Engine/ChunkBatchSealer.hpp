@@ -48,7 +48,8 @@ public:
 
     std::size_t threads() const { return helpers_.size() + 1; }
 
-    // Every job sealed under "chunk:" + its digest, sorted by slot. When one fails, the jobs not
+    // Every job sealed under "chunk:" + its digest, sorted by slot. Calls from several threads
+    // take turns. When one fails, the jobs not
     // yet started are dropped, the batch waits for those in progress and the first failure is
     // rethrown.
     std::vector<Sealed> seal(std::vector<Job> batch, const Settings& settings);
@@ -70,6 +71,7 @@ private:
     // Takes and seals jobs of the current round until none is left; called with `mutex_` held.
     void work(std::unique_lock<std::mutex>& lock);
 
+    std::mutex sealing_;
     std::mutex mutex_;
     std::condition_variable_any jobsReady_;
     std::condition_variable roundDone_;

@@ -59,8 +59,8 @@ TEST_P(EngineRunOnSite, RunsReuseChangeAndSurviveAFailingStore) {
     test::writeFile(source_.path() / "docs/big.bin", test::noise(950'000, 8));
     clock_.advance(2s);
     test::HookedBackend failing(site_->backend());
-    failing.setHook([&](const std::string& op) {
-        if (op == "writeChunk" && failing.calls(op) == 2) throw BackupError::ioFailed("connection reset");
+    failing.setHook([&](const std::string& op, int call) {
+        if (op == "writeChunk" && call == 2) throw BackupError::ioFailed("connection reset");
     });
     EXPECT_EQ(test::backupErrorCase([&] { engine_->runBackup(plan, failing, "pw", 0); }), BackupError::Case::ioFailed);
     EXPECT_EQ(site_->backend()->listSnapshotIDs().size(), 2u);
@@ -104,8 +104,8 @@ TEST(EngineRunKilled, TheVaultStaysWholeAndTheNextRunCompletes) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             test::HookedBackend backend(std::make_unique<LocalRepositoryBackend>(dir.path() / "vault"));
-            backend.setHook([&](const std::string& op) {
-                if (op == point.operation && backend.calls(op) == point.call) ::raise(SIGKILL);
+            backend.setHook([&](const std::string& op, int call) {
+                if (op == point.operation && call == point.call) ::raise(SIGKILL);
             });
             try {
                 engine.runBackup(plan, backend, "pw", 0);

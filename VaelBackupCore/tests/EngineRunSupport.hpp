@@ -24,10 +24,11 @@
 
 namespace vael::test {
 
-// Forwards everything; `before` runs ahead of each named call and may throw or act on the run.
+// Forwards everything; `before` runs ahead of each named call, with the call's number for that
+// operation (from 1), and may throw or act on the run.
 class HookedBackend final : public BackupRepositoryBackend {
 public:
-    using Hook = std::function<void(const std::string& operation)>;
+    using Hook = std::function<void(const std::string& operation, int call)>;
 
     explicit HookedBackend(std::unique_ptr<BackupRepositoryBackend> inner, Hook before = {})
         : inner_(std::move(inner)), before_(std::move(before)) {}
@@ -42,11 +43,12 @@ public:
 
     template <class F>
     decltype(auto) call(const std::string& operation, F&& f) {
+        int number = 0;
         {
             std::lock_guard lock(mutex_);
-            ++counts_[operation];
+            number = ++counts_[operation];
         }
-        if (before_) before_(operation);
+        if (before_) before_(operation, number);
         return f();
     }
 

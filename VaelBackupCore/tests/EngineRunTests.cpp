@@ -177,8 +177,8 @@ TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
         fs::remove_all(vaultFolder());
         HookedBackend backend(vault());
         backend.setConcurrentWriteHint(c.uploadsInFlight);
-        backend.setHook([&](const std::string& op) {
-            if (op == c.operation && backend.calls(op) == c.failingCall) throw c.error;
+        backend.setHook([&](const std::string& op, int call) {
+            if (op == c.operation && call == c.failingCall) throw c.error;
         });
         try {
             run(plan, backend);
@@ -210,7 +210,7 @@ TEST_F(EngineRun, CancellationBetweenFilesAndWhileStoringEndsTheRunWithoutASnaps
     }
     {
         std::stop_source stop;
-        HookedBackend backend(vault(), [&](const std::string& op) {
+        HookedBackend backend(vault(), [&](const std::string& op, int) {
             if (op == "writeChunk") stop.request_stop();
         });
         EXPECT_EQ(test::backupErrorCase([&] { run(plan, backend, std::nullopt, nullptr, {}, stop.get_token()); }),
@@ -226,8 +226,8 @@ TEST_F(EngineRun, APausedRunWaitsAndGoesOnWhenResumedOrFailsWhenTheGateIsCancell
         SCOPED_TRACE(resume ? "resume" : "cancel");
         fs::remove_all(vaultFolder());
         BackupPauseGate gate;
-        HookedBackend backend(vault(), [&](const std::string& op) {
-            if (op == "writeChunk" && backend.calls(op) == 1) gate.pause();
+        HookedBackend backend(vault(), [&](const std::string& op, int call) {
+            if (op == "writeChunk" && call == 1) gate.pause();
         });
         auto outcome = std::async(std::launch::async, [&] { return run(plan, backend, std::nullopt, &gate); });
         while (gate.waiterCount() == 0) std::this_thread::yield();
