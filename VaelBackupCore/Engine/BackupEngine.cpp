@@ -2,6 +2,10 @@
 
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +20,8 @@
 namespace vael {
 namespace {
 
-std::string expandTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder().string();
-    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
-    return path;
-}
-
 std::string baseName(const std::string& sourcePath) {
-    std::string normal = std::filesystem::path(expandTilde(sourcePath)).lexically_normal().string();
+    std::string normal = std::filesystem::path(BackupEngine::expandTilde(sourcePath)).lexically_normal().string();
     std::erase(normal, '\0');
     while (!normal.empty() && normal.back() == '/') normal.pop_back();
     const auto slash = normal.rfind('/');
@@ -33,6 +31,24 @@ std::string baseName(const std::string& sourcePath) {
 }
 
 }  // namespace
+
+BackupEngine::BackupEngine() = default;
+
+BackupEngine::BackupEngine(BackupEngineServices services) : services_(std::move(services)) {
+    if (!services_.clock) services_.clock = &Clock::system();
+}
+
+std::string BackupEngine::expandTilde(const std::string& path) {
+    if (path == "~") return platform::homeFolder().string();
+    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
+    return path;
+}
+
+bool BackupEngine::isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord) {
+    if (entry.sizeBytes != parentRecord.sizeBytes || entry.inode != parentRecord.inode) return false;
+    const auto difference = entry.modifiedAt - parentRecord.modifiedAt;
+    return std::chrono::abs(difference) < std::chrono::seconds{1};
+}
 
 std::string BackupEngine::makeSnapshotID(Date date) { return makeSnapshotID(date, Uuid::random()); }
 

@@ -1,22 +1,131 @@
 #pragma once
-// The backup engine. It holds no state; this part gives the names every run relies on: snapshot
-// identifiers, the display names of a plan's sources, and the entry the scan records per item.
+// The backup engine: runs a plan into a vault, reaches a plan's vault, loads its snapshots and
+// estimates a run without writing. The engine keeps no state between calls; the services it
+// touches the world through (the clock, the local-snapshot layer, the sealing workers) are given
+// once at construction, so tests swap them.
 
 #include "VaelBackupCore/Engine/ScannedEntry.hpp"
+#include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
+#include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
+#include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
+#include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vael {
 
+struct BackupPlan;
+struct BackupDestinationConfig;
+struct DiskVolumeInfo;
+class BackupRepositoryBackend;
+class BackupPauseGate;
+class BackupExclusionMatcher;
+class BackupVaultSessionKey;
+
+struct BackupExecutionResult {
+    BackupSnapshotManifest manifest;  // as written to the vault
+    std::optional<std::string> recoveryKeyIfNewlyInitialized;
+    bool newlyInitialized = false;
+};
+
+struct BackupDryRunEstimate {
+    Uuid planID;
+    std::int64_t scannedFiles = 0;
+    std::int64_t unchangedCachedFiles = 0;
+    std::int64_t changedOrNewFiles = 0;
+    std::int64_t excludedItems = 0;
+    std::int64_t totalLogicalBytes = 0;
+    std::int64_t estimatedNewReadBytes = 0;
+    std::vector<std::string> warnings;
+
+    bool operator==(const BackupDryRunEstimate&) const = default;
+};
+
+struct LoadedVault {
+    RepositoryConfig config;
+    std::shared_ptr<BackupVaultSessionKey> session;
+    std::vector<BackupSnapshotManifest> snapshots;  // newest first
+};
+
+struct BackupScanResult {
+    std::vector<ScannedEntry> entries;  // walk order
+    std::int64_t excludedCount = 0;
+    std::vector<std::string> warnings;
+    // Side files of live databases, held back until the run knows whether their database was
+    // stored from a consistent copy.
+    SQLiteSidecarHold sidecars;
+};
+
+struct BackupEngineServices {
+    const Clock* clock = &Clock::system();
+    // Takes a local snapshot of the sources before a run that asks for one; its name, or nullopt
+    // when none was made. Unset: no local snapshot is ever taken.
+    std::function<std::optional<std::string>(const std::vector<std::string>& sourcePaths)> createLocalSnapshot;
+    // Threads sealing chunks; 0 takes the processor count clamped to 2-6.
+    std::size_t sealingWorkers = 0;
+    // How often a long run renews the vault lock's time, well inside the lock's lifetime.
+    std::chrono::seconds lockRefreshInterval{3600};
+    // How many snapshots, newest first, a run looks through for its own plan's latest one.
+    std::size_t parentLookBack = 64;
+    // Disk scan for external drives when the caller gives no volume list.
+    std::function<std::vector<DiskVolumeInfo>()> mountedVolumes;
+};
+
 class BackupEngine {
 public:
     using ScannedEntry = vael::ScannedEntry;
+
+    BackupEngine();
+    explicit BackupEngine(BackupEngineServices services);
+
+    // Runs `plan` into the vault behind `backend` and returns the new snapshot. Holds the vault
+    // lock throughout. `stop` between two items ends the run with OperationCancelled; a stop
+    // noticed while a file is stored, or a cancelled pause gate, with BackupError::cancelled.
+    // Only a source file that cannot be read is skipped (with a warning); every failure of the
+    // destination ends the run and no snapshot is written.
+    BackupExecutionResult runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,
+                                    const std::optional<std::string>& passphrase, std::int64_t minimumFreeSpaceBytes,
+                                    BackupPauseGate* pauseGate = nullptr, const BackupProgressHandler& onProgress = {},
+                                    std::stop_token stop = {}) const;
+
+    // A new backend for the destination. External drives are looked up in `mountedVolumes`, or in
+    // a fresh disk scan when it is absent. A drive found by its volume name alone only opens a
+    // vault that is already there: it never creates one.
+    std::unique_ptr<BackupRepositoryBackend> resolveBackend(
+        const BackupDestinationConfig& destination, const Uuid& planID, const std::string& planName,
+        const std::optional<std::string>& remoteSecret,
+        const std::optional<std::vector<DiskVolumeInfo>>& mountedVolumes) const;
+    std::unique_ptr<BackupRepositoryBackend> resolveBackend(
+        const BackupPlan& plan, const std::optional<std::string>& remoteSecret,
+        const std::optional<std::vector<DiskVolumeInfo>>& mountedVolumes) const;
+
+    // Configuration, unlocked key and every manifest, newest first by creation time. Any
+    // unreadable manifest fails the whole load.
+    LoadedVault loadSnapshots(BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
+                              std::stop_token stop = {}) const;
+
+    // What a run would read again, without writing. Vault failures are absorbed (every file then
+    // counts as changed); a null backend means there is nothing to compare with.
+    BackupDryRunEstimate estimateDryRun(const BackupPlan& plan, BackupRepositoryBackend* backend,
+                                        const std::optional<std::string>& passphrase, std::stop_token stop = {}) const;
+
+    // The plan's sources as one flat list of entries, with everything the plan's rules leave out
+    // removed and counted. `destinationPath`: a local vault folder, never walked. Throws only
+    // OperationCancelled.
+    BackupScanResult scanAllSources(const BackupPlan& plan, const BackupExclusionMatcher& matcher,
+                                    const std::optional<std::filesystem::path>& destinationPath,
+                                    std::stop_token stop = {}) const;
 
     // "yyyyMMdd-HHmmss-xxxxxx": the instant in UTC, then the first six hexadecimal digits of a
     // new random UUID, lower-cased. Later instants sort higher as plain strings, which the
@@ -37,6 +146,16 @@ public:
 
     // The scan's warning for an item the walk could not read: its name, ": ", the error's text.
     static std::string walkErrorWarning(const std::filesystem::path& item, std::string_view errorDescription);
+
+    // A leading "~" or "~/" replaced by the home folder.
+    static std::string expandTilde(const std::string& path);
+
+    // Whether a scanned file still matches its record in the parent snapshot (same size and inode,
+    // modification times less than a second apart), so its chunks are reused without reading it.
+    static bool isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord);
+
+private:
+    BackupEngineServices services_;
 };
 
 }  // namespace vael

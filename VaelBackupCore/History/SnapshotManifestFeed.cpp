@@ -1,5 +1,6 @@
 #include "VaelBackupCore/History/SnapshotManifestFeed.hpp"
 
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelKit/Core/Json.hpp"
@@ -21,7 +22,7 @@ SnapshotManifestFeed sealedManifestFeed(BackupRepositoryBackend& backend,
     feed.parallelism = parallelism;
     feed.load = [&backend, sessionKey = std::move(sessionKey)](const std::string& id) -> std::optional<BackupSnapshotManifest> {
         const Bytes sealed = backend.readSnapshot(id);
-        const Bytes plain = BackupVaultCrypto::openObject(sealed, "snapshot:" + id, sessionKey.get());
+        const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::snapshotObjectID(id), sessionKey.get());
         const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
         return BackupSnapshotManifest::fromJson(json::parse(text));
     };

@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Restore/BoundedWorkerGroup.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
@@ -44,7 +45,7 @@ SingleChunkResult checkChunk(const std::string& id, std::int64_t recordedSize, B
     if (!backend.hasChunk(id)) return {id, Missing{}};
     if (!deep) return {id, Ok{recordedSize}};
     try {
-        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(id), "chunk:" + id, sessionKey);
+        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(id), RepositoryLayout::chunkObjectID(id), sessionKey);
         if (Sha256Hasher::hex(plain) != id) return {id, Corrupted{}};
         return {id, Ok{std::int64_t(plain.size())}};
     } catch (const std::exception&) {
@@ -65,7 +66,7 @@ Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupReposit
         if (stop.stop_requested()) throw OperationCancelled();
         BackupSnapshotManifest manifest;
         try {
-            const Bytes plain = BackupVaultCrypto::openObject(backend.readSnapshot(id), "snapshot:" + id, sessionKey);
+            const Bytes plain = BackupVaultCrypto::openObject(backend.readSnapshot(id), RepositoryLayout::snapshotObjectID(id), sessionKey);
             manifest = BackupSnapshotManifest::fromJson(
                 json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size())));
         } catch (const std::exception&) {

@@ -15,6 +15,7 @@
 #include "VaelKit/Core/IsoDate.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,6 +87,17 @@ public:
     virtual void acquireLock(const std::string& owner) = 0;
     // Removes the lock record this object wrote, and nothing else. Never fails.
     virtual void releaseLock() noexcept = 0;
+    // Renews the time of the lock record this object holds, so an operation that outlasts the
+    // lock's lifetime is not taken over. Does nothing when no lock is held.
+    virtual void refreshLock() {}
+
+    // How many chunk writes a caller may usefully keep in flight at once on this object (at least
+    // 1). Chunks are named by their content, so concurrent writes never conflict.
+    virtual std::size_t concurrentWriteHint() const { return 1; }
+
+    // The vault's folder when the vault lies in this machine's file system, so a run can keep it
+    // out of its own sources; nullopt for remote storage.
+    virtual std::optional<std::filesystem::path> localRootFolder() const { return std::nullopt; }
 
     // How many calls that move objects may usefully run at once on this vault.
     virtual int concurrentTransfersHint() const { return 4; }

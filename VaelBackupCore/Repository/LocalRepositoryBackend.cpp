@@ -612,4 +612,21 @@ void LocalRepositoryBackend::releaseLock() noexcept {
     }
 }
 
+void LocalRepositoryBackend::refreshLock() {
+    std::optional<RepositoryLockRecord> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = heldLock_;
+    }
+    if (!held) return;
+    const fs::path file = path(layout::lockName);
+    FolderGuard guard(root_);
+    // A record that is no longer ours was taken over; it is not ours to renew.
+    if (readLockRecord() != held) return;
+    RepositoryLockRecord renewed = RepositoryLockRecord::current(held->owner, clock_);
+    writeItem(file, bytesOf(renewed.encode()));
+    std::lock_guard lock(mutex_);
+    heldLock_ = std::move(renewed);
+}
+
 }  // namespace vael

@@ -70,6 +70,8 @@ public:
     void checkAvailableSpace(std::int64_t minimumRequiredBytes) override;
     void acquireLock(const std::string& owner) override;
     void releaseLock() noexcept override;
+    void refreshLock() override;
+    std::optional<std::filesystem::path> localRootFolder() const override { return root_; }
 
     // Makes every chunk written through this object durable under its final name.
     void syncChunks();

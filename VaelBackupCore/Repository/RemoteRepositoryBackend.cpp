@@ -513,4 +513,17 @@ void RemoteRepositoryBackend::releaseLock() noexcept {
     }
 }
 
+void RemoteRepositoryBackend::refreshLock() {
+    std::optional<RepositoryLockRecord> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = heldLock_;
+    }
+    if (!held || readLockRecord() != held) return;
+    RepositoryLockRecord renewed = RepositoryLockRecord::current(held->owner, clock_);
+    uploadReplacing(toBytes(renewed.encode()), layout::lockName);
+    std::lock_guard lock(mutex_);
+    heldLock_ = std::move(renewed);
+}
+
 }  // namespace vael

@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
@@ -151,7 +152,7 @@ std::int64_t restoreRegularFile(const BackupFileRecord& record, const fs::path& 
         if (stop.stop_requested()) throw OperationCancelled();
         const std::string id = lowered(chunk.sha256);
         const Bytes sealed = backend.readChunk(chunk.sha256);
-        const Bytes plain = BackupVaultCrypto::openObject(sealed, "chunk:" + id, sessionKey);
+        const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::chunkObjectID(id), sessionKey);
         if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
         file->write(plain);
         fileDigest.update(plain);

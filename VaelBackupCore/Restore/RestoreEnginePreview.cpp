@@ -1,4 +1,5 @@
 #include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
@@ -71,7 +72,7 @@ SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRe
     for (const ChunkReference& chunk : record.chunks) {
         if (stop.stop_requested()) throw OperationCancelled();
         const std::string id = lowered(chunk.sha256);
-        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(chunk.sha256), "chunk:" + id, sessionKey);
+        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(chunk.sha256), RepositoryLayout::chunkObjectID(id), sessionKey);
         if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
         if (std::int64_t(buffer.size() + plain.size()) > limit)
             throw BackupError::chunkCorrupted("file:" + record.relativePath);

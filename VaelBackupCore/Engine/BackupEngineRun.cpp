@@ -1,0 +1,758 @@
+// One backup run: entry checks, the vault lock, opening or creating the vault, the parent
+// snapshot, the scan and the guard, the files, and the manifest.
+//
+// Every backend call of a run is made from the caller's thread, one at a time, chunks in file
+// order and files in scan order; only sealing runs on other threads. A snapshot names only chunks
+// the backend has accepted before the manifest is written, and the backend makes them durable
+// before it stores the manifest, so a run that dies at any point leaves at most unreferenced
+// chunks behind.
+
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+
+#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelBackupCore/Engine/ChunkBatchSealer.hpp"
+#include "VaelBackupCore/Engine/FilePrefetcher.hpp"
+#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
+#include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/FastCDCChunker.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A failure that ends the run whatever it is: anything the vault, the limiter or the sealing
+// threw while a file was being stored. It travels through the chunker's callback unchanged and is
+// unwrapped where the run decides between skipping a file and ending.
+struct RunEndingFailure {
+    std::exception_ptr error;
+};
+
+template <class F>
+decltype(auto) runEndingOnFailure(F&& f) {
+    try {
+        return f();
+    } catch (const OperationCancelled&) {
+        throw;
+    } catch (const BackupError& e) {
+        if (e.errorCase() == BackupError::Case::cancelled) throw;
+        throw RunEndingFailure{std::current_exception()};
+    } catch (...) {
+        throw RunEndingFailure{std::current_exception()};
+    }
+}
+
+// Keeps several chunk uploads in flight on a backend that profits from it. Chunks are handed over
+// in file order and are named by their content, so the order they complete in does not matter;
+// the run drains the queue before it writes a manifest, and the first failed upload fails every
+// later hand-over and the drain.
+class ChunkUploadQueue {
+public:
+    ChunkUploadQueue(BackupRepositoryBackend& backend, std::size_t threads) : backend_(backend), limit_(2 * threads) {
+        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~ChunkUploadQueue() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+    }
+
+    void submit(std::string sha256, Bytes sealedData) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < limit_ || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.push_back({std::move(sha256), std::move(sealedData)});
+        changed_.notify_all();
+    }
+
+    void drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && active_ == 0) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    struct Upload {
+        std::string sha256;
+        Bytes sealedData;
+    };
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            Upload upload = std::move(queue_.front());
+            queue_.pop_front();
+            ++active_;
+            changed_.notify_all();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                backend_.writeChunk(upload.sha256, upload.sealedData);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            --active_;
+            if (failure && !failure_) {
+                failure_ = failure;
+                queue_.clear();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    BackupRepositoryBackend& backend_;
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Upload> queue_;
+    std::size_t active_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::jthread> workers_;  // last: joined before the state above goes
+};
+
+std::string operatingSystemVersion() {
+    struct utsname name {};
+    if (::uname(&name) != 0) return "Linux";
+    return std::string(name.sysname) + " " + name.release;
+}
+
+std::string describe(const std::exception& e) {
+    if (const auto* backupError = dynamic_cast<const BackupError*>(&e)) return backupError->errorDescription();
+    return e.what();
+}
+
+std::string extensionOf(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+// The check made before any lock: a local vault inside one of its own sources would back itself up.
+void refuseVaultInsideSources(const BackupPlan& plan, const fs::path& vaultRoot) {
+    std::error_code ec;
+    const std::string vault = fs::weakly_canonical(vaultRoot, ec).string();
+    for (const auto& source : plan.sourcePaths) {
+        std::error_code sourceError;
+        std::string resolved = fs::weakly_canonical(fs::absolute(BackupEngine::expandTilde(source)), sourceError).string();
+        while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+        const std::string prefix = resolved == "/" ? resolved : resolved + "/";
+        if (vault == resolved || vault.starts_with(prefix)) throw BackupError::destinationInsideSource(resolved, vault);
+    }
+}
+
+class BackupRun {
+public:
+    BackupRun(const BackupEngine& engine, const BackupEngineServices& services, const BackupPlan& plan,
+              BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
+              BackupPauseGate* pauseGate, const BackupProgressHandler& onProgress, std::stop_token stop)
+        : engine_(engine),
+          services_(services),
+          clock_(*services.clock),
+          plan_(plan),
+          backend_(backend),
+          passphrase_(passphrase),
+          pauseGate_(pauseGate),
+          onProgress_(onProgress),
+          stop_(std::move(stop)),
+          startTime_(clock_.steadyNow()),
+          lastLockRefresh_(startTime_),
+          limiter_(plan.maxBandwidthMBps, clock_) {}
+
+    void sendPreparing() { send(BackupPhase::preparing, "", 0, 0, 0); }
+
+    BackupExecutionResult runLocked() {
+        openVault();
+        if (plan_.createAPFSLocalSnapshot && services_.createLocalSnapshot)
+            localSnapshotName_ = services_.createLocalSnapshot(plan_.sourcePaths);
+        chooseParent();
+        send(BackupPhase::scanning, "", 0, 0, 0);
+        scanSources();
+        guardAgainstMassDeletion();
+        chunker_.emplace(config_.chunkerMinBytes, config_.chunkerAverageBytes, config_.chunkerMaxBytes);
+        sealer_.emplace(services_.sealingWorkers > 0 ? services_.sealingWorkers : ChunkBatchSealer::defaultThreads());
+        records_.reserve(scan_.entries.size());
+        for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
+        if (const std::size_t uploads = backend_.concurrentWriteHint(); uploads > 1) uploads_.emplace(backend_, uploads);
+        startPrefetching();
+        // Side files of a database may join the list while it is walked, so items are taken by index.
+        for (std::size_t i = 0; i < workList_.size(); ++i) processItem(i, ScannedEntry(workList_[i]));
+        prefetcher_.reset();
+        if (uploads_) uploads_->drain();
+        return finish();
+    }
+
+private:
+    // ---- vault set-up -------------------------------------------------------------------------
+
+    void openVault() {
+        if (!backend_.isInitialized()) {
+            auto secrets = BackupVaultCrypto::initializeRepository(
+                plan_.encryptionEnabled, passphrase_ ? std::optional<std::string_view>(*passphrase_) : std::nullopt,
+                BackupVaultCrypto::defaultPBKDF2Iterations);
+            // The backend refuses a configuration beside chunks or snapshots that have none, and
+            // never replaces one: when another program initialised the vault first, this run opens
+            // that vault instead.
+            if (backend_.writeConfig(secrets.config)) {
+                wasInitialized_ = false;
+                config_ = secrets.config;
+                sessionKey_ = secrets.sessionKey;
+                if (!secrets.recoveryKeyDisplay.empty()) recoveryKeyText_ = secrets.recoveryKeyDisplay;
+                return;
+            }
+        }
+        wasInitialized_ = true;
+        config_ = backend_.readConfig();
+        if (!config_.encryptionEnabled && plan_.encryptionEnabled) {
+            // A configuration rewritten to "unencrypted" must never make the run store the
+            // user's files in clear.
+            throw BackupError::ioFailed(
+                "The vault at " + backend_.displayDescription() +
+                " is not encrypted, but this plan asks for encryption. Nothing was stored; choose an encrypted "
+                "vault or turn encryption off in the plan.");
+        }
+        if (config_.encryptionEnabled) {
+            if (!passphrase_ || passphrase_->empty()) throw BackupError::passphraseRequired();
+            sessionKey_ = BackupVaultCrypto::unlock(config_, *passphrase_);
+        } else {
+            sessionKey_ = std::make_shared<BackupVaultSessionKey>(Bytes{}, config_.repositoryID);
+        }
+    }
+
+    const BackupVaultSessionKey* sealingKey() const { return config_.encryptionEnabled ? sessionKey_.get() : nullptr; }
+
+    std::optional<BackupSnapshotManifest> readManifest(const std::string& id) {
+        try {
+            const Bytes sealed = backend_.readSnapshot(id);
+            const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::snapshotObjectID(id), sealingKey());
+            return BackupSnapshotManifest::fromJson(json::parse(toString(plain)));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // The parent is this plan's newest snapshot: other plans may share the vault, and their files
+    // must neither be reused nor count as deleted. Unreadable manifests cannot be attributed; when
+    // no manifest of the plan is found the newest unreadable one is still named as the parent.
+    void chooseParent() {
+        const auto ids = backend_.listSnapshotIDs();
+        std::optional<std::string> unreadable;
+        const std::size_t lookBack = std::min(ids.size(), std::max<std::size_t>(services_.parentLookBack, 1));
+        for (std::size_t i = 0; i < lookBack; ++i) {
+            if (stop_.stop_requested()) throw OperationCancelled();
+            auto manifest = readManifest(ids[i]);
+            if (!manifest) {
+                if (!unreadable) unreadable = ids[i];
+                continue;
+            }
+            if (manifest->planID != plan_.id) continue;
+            parentSnapshotID_ = ids[i];
+            for (auto& record : manifest->files) {
+                if (record.kind != BackupEntryKind::file) continue;
+                for (const auto& chunk : record.chunks)
+                    knownStoredSizes_[text::asciiLowercased(chunk.sha256)] = chunk.storedSize;
+                const std::string path = record.relativePath;
+                parentRecordsByPath_.insert_or_assign(path, std::move(record));
+            }
+            return;
+        }
+        parentSnapshotID_ = unreadable;
+    }
+
+    void scanSources() {
+        const BackupExclusionMatcher matcher(plan_.allExcludePatterns());
+        scan_ = engine_.scanAllSources(plan_, matcher, backend_.localRootFolder(), stop_);
+        warnings_ = scan_.warnings;
+        for (const auto& entry : scan_.entries) {
+            switch (entry.kind) {
+                case BackupEntryKind::directory: directoryEntries_.push_back(entry); break;
+                case BackupEntryKind::file:
+                    ++totalFileCount_;
+                    totalBytes_ += entry.sizeBytes;
+                    workList_.push_back(entry);
+                    break;
+                case BackupEntryKind::symlink: workList_.push_back(entry); break;
+            }
+        }
+    }
+
+    void guardAgainstMassDeletion() {
+        if (!plan_.ransomwareGuardEnabled) return;
+        std::unordered_set<std::string> current;
+        std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
+        for (const auto& entry : workList_) {
+            if (entry.kind != BackupEntryKind::file) continue;
+            current.insert(entry.relativePath);
+            const auto parent = parentRecordsByPath_.find(entry.relativePath);
+            if (parent == parentRecordsByPath_.end() || !BackupEngine::isUnchanged(entry, parent->second))
+                modified.push_back({entry.relativePath, entry.fullURL});
+        }
+        std::vector<BackupFileRecord> previous;
+        previous.reserve(parentRecordsByPath_.size());
+        for (const auto& [path, record] : parentRecordsByPath_) previous.push_back(record);
+        const auto report =
+            RansomwareAnomalyGuard::evaluate(previous, current, modified, plan_.ransomwareMaxDeletePercent);
+        if (report.riskLevel == RansomwareRiskLevel::blocked) {
+            std::string joined;
+            for (const auto& reason : report.reasons) joined += (joined.empty() ? "" : " ") + reason;
+            throw BackupError::ransomwareAnomalyBlocked(joined);
+        }
+        if (report.riskLevel == RansomwareRiskLevel::warning)
+            warnings_.insert(warnings_.end(), report.reasons.begin(), report.reasons.end());
+    }
+
+    // ---- records ------------------------------------------------------------------------------
+
+    BackupFileRecord recordOf(const ScannedEntry& entry) const {
+        BackupFileRecord record;
+        record.relativePath = entry.relativePath;
+        record.sourceRootIndex = entry.sourceRootIndex;
+        record.kind = entry.kind;
+        record.modifiedAt = entry.modifiedAt;
+        record.posixPermissions = entry.posixPermissions;
+        record.inode = entry.inode;
+        return record;
+    }
+
+    BackupFileRecord directoryRecord(const ScannedEntry& entry) const {
+        BackupFileRecord record = recordOf(entry);
+        if (plan_.preserveExtendedAttributes)
+            record.extendedAttributes = MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
+        return record;
+    }
+
+    // ---- the work list ------------------------------------------------------------------------
+
+    // Small changed files are read and sealed ahead on worker threads; large files, live databases
+    // and their side files go through the streaming path on the run's thread.
+    void startPrefetching() {
+        const std::size_t threads = sealer_->threads();
+        const std::int64_t sizeLimit = 2 * config_.chunkerMaxBytes;
+        std::vector<FilePrefetcher::Job> jobs;
+        for (std::size_t i = 0; i < workList_.size(); ++i) {
+            const auto& entry = workList_[i];
+            if (entry.kind != BackupEntryKind::file || entry.sizeBytes > sizeLimit) continue;
+            if (plan_.sqliteHotBackupEnabled &&
+                (isDatabaseCandidate(entry.fullURL) || scan_.sidecars.isHolding(entry.fullURL)))
+                continue;
+            const auto parent = parentRecordsByPath_.find(entry.relativePath);
+            if (parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) continue;
+            jobs.push_back({i, entry.fullURL});
+        }
+        if (jobs.size() < 2) return;
+        prefetcher_.emplace(std::move(jobs), *chunker_,
+                            ChunkBatchSealer::Settings{plan_.compression, "", sealingKey(), config_.encryptionEnabled},
+                            threads, 4 * threads, stop_);
+    }
+
+    static bool isDatabaseCandidate(const fs::path& file) {
+        const std::string extension = text::asciiLowercased(file.extension().string());
+        return extension == ".sqlite" || extension == ".sqlite3" || extension == ".db";
+    }
+
+    void processItem(std::size_t index, const ScannedEntry& entry) {
+        if (stop_.stop_requested()) throw OperationCancelled();
+        if (pauseGate_) pauseGate_->waitIfPaused(stop_);
+        refreshLockWhenDue();
+        if (entry.kind == BackupEntryKind::symlink) {
+            BackupFileRecord record = recordOf(entry);
+            record.symlinkTarget = entry.symlinkTarget;
+            records_.push_back(std::move(record));
+            ++filesProcessed_;
+            return;
+        }
+        // A live database's recent transactions may sit only in its side files, so it is copied
+        // again even when the database file itself looks untouched.
+        const bool holdsSidecars = plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL);
+        const auto parent = parentRecordsByPath_.find(entry.relativePath);
+        if (!holdsSidecars && parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) {
+            BackupFileRecord record = parent->second;
+            // The root's position may have moved in the plan since the parent was written.
+            record.sourceRootIndex = entry.sourceRootIndex;
+            reusedChunksCount_ += std::int64_t(record.chunks.size());
+            bytesProcessed_ += record.sizeBytes;
+            ++filesProcessed_;
+            records_.push_back(std::move(record));
+            progressStep(entry);
+            return;
+        }
+        const auto outcome = prefetcher_ && prefetcher_->covers(index) ? storePrefetchedFile(entry, index)
+                                                                        : storeChangedFile(entry);
+        progressStep(entry);
+        if (!holdsSidecars) return;
+        for (auto& sidecar : scan_.sidecars.settle(entry.fullURL, outcome)) {
+            // Stored as ordinary files because the database was read live.
+            ++totalFileCount_;
+            totalBytes_ += sidecar.sizeBytes;
+            workList_.push_back(std::move(sidecar));
+        }
+    }
+
+    void refreshLockWhenDue() {
+        const auto now = clock_.steadyNow();
+        if (now - lastLockRefresh_ < services_.lockRefreshInterval) return;
+        backend_.refreshLock();
+        lastLockRefresh_ = now;
+    }
+
+    using DatabaseOutcome = SQLiteSidecarHold::DatabaseOutcome;
+
+    DatabaseOutcome storeChangedFile(const ScannedEntry& entry) {
+        fs::path readURL = entry.fullURL;
+        std::optional<SQLiteHotCopy> copy;
+        DatabaseOutcome outcome = DatabaseOutcome::notCopied;
+        if (plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL)) {
+            try {
+                copy.emplace(entry.fullURL);
+                readURL = copy->path();
+                outcome = DatabaseOutcome::copied;
+            } catch (const std::exception& e) {
+                warnings_.push_back("SQLite hot-backup fallback to raw read for " + entry.relativePath + ": " +
+                                    describe(e));
+                outcome = DatabaseOutcome::copyFailed;
+            }
+        }
+        storeSkippingUnreadable(entry, [&] { storeFile(entry, readURL); });
+        return outcome;
+    }
+
+    DatabaseOutcome storePrefetchedFile(const ScannedEntry& entry, std::size_t index) {
+        storeSkippingUnreadable(entry, [&] {
+            auto prepared = prefetcher_->take(index);
+            if (prepared.sealFailure) throw RunEndingFailure{prepared.sealFailure};
+            if (prepared.readFailure) std::rethrow_exception(prepared.readFailure);
+            chunkRefs_.clear();
+            for (auto& chunk : prepared.chunks) storePreparedChunk(chunk);
+            appendStoredRecord(entry, prepared.digest);
+        });
+        return DatabaseOutcome::notCopied;
+    }
+
+    // A chunk sealed ahead: known or already in the vault costs nothing, a new one is written now.
+    void storePreparedChunk(FilePrefetcher::PreparedChunk& chunk) {
+        if (stop_.stop_requested()) throw OperationCancelled();
+        if (pauseGate_) pauseGate_->waitIfPaused(stop_);
+        const std::string key = text::asciiLowercased(chunk.sha256);
+        if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end()) {
+            ++reusedChunksCount_;
+            chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, known->second});
+            return;
+        }
+        if (runEndingOnFailure([&] { return backend_.hasChunk(chunk.sha256); })) {
+            ++reusedChunksCount_;
+            chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, chunk.plainSize});
+            return;
+        }
+        const std::int64_t storedSize = writeNewChunk(key, chunk.sha256, std::move(chunk.sealedData));
+        chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, storedSize});
+    }
+
+    // Returns the chunk's stored size. With an upload queue the chunk is only handed over here;
+    // the manifest waits until every handed-over chunk is stored.
+    std::int64_t writeNewChunk(const std::string& key, const std::string& sha256, Bytes&& sealedData) {
+        const auto storedSize = std::int64_t(sealedData.size());
+        runEndingOnFailure([&] {
+            limiter_.consume(storedSize, stop_);
+            if (uploads_)
+                uploads_->submit(sha256, std::move(sealedData));
+            else
+                backend_.writeChunk(sha256, sealedData);
+        });
+        knownStoredSizes_[key] = storedSize;
+        ++newChunksCount_;
+        newlyStoredBytes_ += storedSize;
+        return storedSize;
+    }
+
+    // Runs `store` for one file: only a failure to read the source skips the file; cancellation,
+    // a full destination and every failure of the vault end the run.
+    template <class Store>
+    void storeSkippingUnreadable(const ScannedEntry& entry, Store&& store) {
+        try {
+            store();
+        } catch (const RunEndingFailure& failure) {
+            try {
+                std::rethrow_exception(failure.error);
+            } catch (const OperationCancelled&) {
+                throw BackupError::cancelled();
+            }
+        } catch (const OperationCancelled&) {
+            throw BackupError::cancelled();
+        } catch (const BackupError& e) {
+            if (e.errorCase() == BackupError::Case::cancelled ||
+                e.errorCase() == BackupError::Case::insufficientDiskSpace)
+                throw;
+            skipFile(entry, e);
+        } catch (const std::exception& e) {
+            skipFile(entry, e);
+        }
+    }
+
+    void skipFile(const ScannedEntry& entry, const std::exception& e) {
+        warnings_.push_back(entry.relativePath + ": " + describe(e));
+        ++filesProcessed_;
+    }
+
+    // The file's chunks in order; chunks the vault lacks are queued, sealed in batches and written
+    // before the record names them.
+    void storeFile(const ScannedEntry& entry, const fs::path& readURL) {
+        sealing_.reset();  // a batch of a file that failed is never written
+        chunkRefs_.clear();
+        pendingChunks_.clear();
+        batchSize_ = sealer_->threads() < 2 ? 2 : sealer_->threads();
+        sealSettings_ = {plan_.compression, extensionOf(entry.fullURL), sealingKey(), config_.encryptionEnabled};
+
+        const auto digest = chunker_->streamFile(
+            readURL, [&](ChunkSlice&& slice) { onChunk(std::move(slice)); }, stop_);
+        flushPendingBatch(true);
+        appendStoredRecord(entry, digest);
+    }
+
+    void appendStoredRecord(const ScannedEntry& entry, const StreamedFileDigest& digest) {
+        BackupFileRecord record = recordOf(entry);
+        record.sizeBytes = digest.totalBytes;
+        record.sha256 = digest.fileSHA256Hex;
+        record.chunks = std::move(chunkRefs_);
+        if (plan_.preserveExtendedAttributes)
+            record.extendedAttributes = MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
+        records_.push_back(std::move(record));
+        ++filesProcessed_;
+        bytesProcessed_ += digest.totalBytes;
+    }
+
+    void onChunk(ChunkSlice&& slice) {
+        if (stop_.stop_requested()) throw OperationCancelled();
+        if (pauseGate_) pauseGate_->waitIfPaused(stop_);
+        const std::int64_t plainSize = std::int64_t(slice.data.size());
+        std::string key = text::asciiLowercased(slice.sha256Hex);
+        if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end()) {
+            ++reusedChunksCount_;
+            chunkRefs_.push_back({std::move(slice.sha256Hex), plainSize, known->second});
+            return;
+        }
+        if (runEndingOnFailure([&] { return backend_.hasChunk(slice.sha256Hex); })) {
+            // Left by an earlier run that stored no manifest naming it: its sealed size is unknown.
+            ++reusedChunksCount_;
+            chunkRefs_.push_back({std::move(slice.sha256Hex), plainSize, plainSize});
+            return;
+        }
+        pendingChunks_.push_back({chunkRefs_.size(), slice.sha256Hex, std::move(slice.data)});
+        chunkRefs_.push_back({std::move(slice.sha256Hex), plainSize, plainSize});
+        if (pendingChunks_.size() >= batchSize_) flushPendingBatch();
+    }
+
+    // Hands the queued chunks to the sealing threads and writes the batch handed over before, so
+    // the file is read on while a batch is sealed. `last` also waits for and writes the batch just
+    // handed over. Writes stay in chunk order: one batch is in flight at a time.
+    void flushPendingBatch(bool last = false) {
+        std::optional<std::vector<ChunkBatchSealer::Sealed>> previous;
+        if (sealing_) {
+            auto inFlight = std::exchange(sealing_, {});
+            previous = runEndingOnFailure([&] { return inFlight->get(); });
+        }
+        if (!pendingChunks_.empty()) {
+            sealing_ = std::async(std::launch::async, [this, batch = std::exchange(pendingChunks_, {}),
+                                                       settings = sealSettings_]() mutable {
+                return sealer_->seal(std::move(batch), settings);
+            });
+        }
+        if (previous) writeSealedBatch(std::move(*previous));
+        if (last && sealing_) {
+            auto current = std::exchange(sealing_, {});
+            writeSealedBatch(runEndingOnFailure([&] { return current->get(); }));
+        }
+    }
+
+    void writeSealedBatch(std::vector<ChunkBatchSealer::Sealed> sealed) {
+        for (auto& chunk : sealed) {
+            if (stop_.stop_requested()) throw OperationCancelled();
+            if (pauseGate_) pauseGate_->waitIfPaused(stop_);
+            const std::string key = text::asciiLowercased(chunk.sha256);
+            ChunkReference& reference = chunkRefs_[chunk.slotIndex];
+            if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end()) {
+                ++reusedChunksCount_;
+                reference = {chunk.sha256, chunk.plainSize, known->second};
+                continue;
+            }
+            const std::int64_t storedSize = writeNewChunk(key, chunk.sha256, std::move(chunk.sealedData));
+            reference = {chunk.sha256, chunk.plainSize, storedSize};
+        }
+    }
+
+    // ---- progress -----------------------------------------------------------------------------
+
+    void progressStep(const ScannedEntry& entry) {
+        const auto now = clock_.steadyNow();
+        const bool last = filesProcessed_ >= std::int64_t(workList_.size());
+        if (!last && lastProgressAt_ && now - *lastProgressAt_ < 125ms) return;
+        lastProgressAt_ = now;
+        if (!onProgress_) return;
+        const double elapsed = std::max(std::chrono::duration<double>(now - startTime_).count(), 0.05);
+        const double fraction = totalBytes_ > 0 ? double(bytesProcessed_) / double(totalBytes_)
+                                                : double(filesProcessed_) / double(std::max<std::size_t>(workList_.size(), 1));
+        // Only moves forward, even when side files of a database join the work list late.
+        lastFraction_ = std::max(lastFraction_, std::clamp(fraction, 0.0, 0.96));
+        send(BackupPhase::chunkingAndStoring, entry.relativePath, std::int64_t(workList_.size()),
+             double(bytesProcessed_) / elapsed, lastFraction_);
+    }
+
+    // The one place a run builds its progress records.
+    void send(BackupPhase phase, const std::string& currentFile, std::int64_t totalFiles, double bytesPerSecond,
+              double fraction) {
+        if (!onProgress_) return;
+        const bool started = phase != BackupPhase::preparing && phase != BackupPhase::scanning;
+        onProgress_(BackupProgressUpdate(plan_.id, plan_.name, phase, currentFile, started ? filesProcessed_ : 0,
+                                         totalFiles, started ? bytesProcessed_ : 0, started ? totalBytes_ : 0,
+                                         started ? newlyStoredBytes_ : 0, bytesPerSecond, fraction));
+    }
+
+    // ---- the manifest -------------------------------------------------------------------------
+
+    BackupExecutionResult finish() {
+        const auto items = std::int64_t(workList_.size());
+        filesProcessed_ = items;
+        send(BackupPhase::writingManifest, "", items, 0, 0.98);
+
+        BackupSnapshotManifest manifest;
+        manifest.id = BackupEngine::makeSnapshotID(clock_.now());
+        manifest.planID = plan_.id;
+        manifest.planName = plan_.name;
+        manifest.durationSeconds = std::max(std::chrono::duration<double>(clock_.steadyNow() - startTime_).count(), 0.01);
+        manifest.createdAt = clock_.now();
+        manifest.macOSVersion = operatingSystemVersion();
+        manifest.parentSnapshotID = parentSnapshotID_;
+        manifest.sourcePaths = plan_.sourcePaths;
+        manifest.sourceRootNames = BackupEngine::uniqueRootNames(plan_.sourcePaths);
+        manifest.encryptionEnabled = config_.encryptionEnabled;
+        manifest.compression = plan_.compression;
+        manifest.totalFileCount = totalFileCount_;
+        manifest.totalDirectoryCount = std::int64_t(directoryEntries_.size());
+        manifest.totalLogicalBytes = totalBytes_;
+        manifest.newChunksCount = newChunksCount_;
+        manifest.reusedChunksCount = reusedChunksCount_;
+        manifest.newlyStoredBytes = newlyStoredBytes_;
+        manifest.warnings = warnings_;
+        manifest.apfsSnapshotName = localSnapshotName_;
+        manifest.files = sortedRecords();
+
+        const std::string encoded = json::encodeCompact(manifest.toJson());
+        const Bytes sealed = BackupVaultCrypto::sealObject(toBytes(encoded), RepositoryLayout::snapshotObjectID(manifest.id),
+                                                           BackupCompressionKind::lzfse, "", sealingKey(),
+                                                           config_.encryptionEnabled);
+        backend_.writeSnapshot(manifest.id, sealed);
+        send(BackupPhase::completed, "", items, 0, 1.0);
+        return {std::move(manifest), recoveryKeyText_, !wasInitialized_};
+    }
+
+    // By the Unicode scalar values of the canonically composed paths (UTF-8 byte order is scalar
+    // order); stable, so a folder keeps its place before a file of the same path.
+    std::vector<BackupFileRecord> sortedRecords() {
+        std::vector<std::string> keys;
+        keys.reserve(records_.size());
+        for (const auto& record : records_) keys.push_back(text::nfc(record.relativePath));
+        std::vector<std::size_t> order(records_.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        std::vector<BackupFileRecord> sorted;
+        sorted.reserve(records_.size());
+        for (const auto index : order) sorted.push_back(std::move(records_[index]));
+        return sorted;
+    }
+
+    const BackupEngine& engine_;
+    const BackupEngineServices& services_;
+    const Clock& clock_;
+    const BackupPlan& plan_;
+    BackupRepositoryBackend& backend_;
+    const std::optional<std::string>& passphrase_;
+    BackupPauseGate* pauseGate_;
+    const BackupProgressHandler& onProgress_;
+    std::stop_token stop_;
+    const Clock::SteadyTime startTime_;
+    Clock::SteadyTime lastLockRefresh_;
+    BackupBandwidthLimiter limiter_;
+
+    RepositoryConfig config_;
+    std::shared_ptr<BackupVaultSessionKey> sessionKey_;
+    bool wasInitialized_ = false;
+    std::optional<std::string> recoveryKeyText_;
+    std::optional<std::string> localSnapshotName_;
+    std::optional<std::string> parentSnapshotID_;
+    std::unordered_map<std::string, BackupFileRecord> parentRecordsByPath_;
+    std::unordered_map<std::string, std::int64_t> knownStoredSizes_;
+
+    BackupScanResult scan_;
+    std::vector<std::string> warnings_;
+    std::vector<ScannedEntry> directoryEntries_;
+    std::vector<ScannedEntry> workList_;
+    std::int64_t totalFileCount_ = 0;
+    std::int64_t totalBytes_ = 0;
+
+    std::optional<FastCDCChunker> chunker_;
+    std::optional<ChunkBatchSealer> sealer_;
+    // The batch being sealed; declared after the sealer, so it is waited for before the sealer goes.
+    std::optional<std::future<std::vector<ChunkBatchSealer::Sealed>>> sealing_;
+    std::optional<FilePrefetcher> prefetcher_;
+    std::optional<ChunkUploadQueue> uploads_;
+    std::vector<BackupFileRecord> records_;
+    std::int64_t newChunksCount_ = 0;
+    std::int64_t reusedChunksCount_ = 0;
+    std::int64_t newlyStoredBytes_ = 0;
+    std::int64_t filesProcessed_ = 0;
+    std::int64_t bytesProcessed_ = 0;
+    std::optional<Clock::SteadyTime> lastProgressAt_;
+    double lastFraction_ = 0;
+
+    // The file being stored.
+    std::vector<ChunkReference> chunkRefs_;
+    std::vector<ChunkBatchSealer::Job> pendingChunks_;
+    std::size_t batchSize_ = 2;
+    ChunkBatchSealer::Settings sealSettings_;
+};
+
+}  // namespace
+
+BackupExecutionResult BackupEngine::runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,
+                                              const std::optional<std::string>& passphrase,
+                                              std::int64_t minimumFreeSpaceBytes, BackupPauseGate* pauseGate,
+                                              const BackupProgressHandler& onProgress, std::stop_token stop) const {
+    if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
+    // Linux lets a running process keep the machine awake by itself; the platform's activity
+    // assertion has no counterpart to hold here.
+    BackupRun run(*this, services_, plan, backend, passphrase, pauseGate, onProgress, std::move(stop));
+    run.sendPreparing();
+    if (const auto vaultRoot = backend.localRootFolder()) refuseVaultInsideSources(plan, *vaultRoot);
+    backend.checkAvailableSpace(minimumFreeSpaceBytes);
+    return backend.withLock("VaelBackup:" + plan.name, [&] { return run.runLocked(); });
+}
+
+}  // namespace vael

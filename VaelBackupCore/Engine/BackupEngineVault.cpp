@@ -1,0 +1,258 @@
+// The engine's ways into a vault: turning a destination into a backend, loading every snapshot,
+// and the dry-run estimate.
+
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+
+#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
+#include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/Json.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmedSlashes(std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// A vault on a drive found only by its volume name: another drive may carry the same name, so
+// this object opens a vault that is there but never creates one.
+class ExistingVaultOnlyBackend final : public BackupRepositoryBackend {
+public:
+    ExistingVaultOnlyBackend(std::unique_ptr<LocalRepositoryBackend> inner, std::string volumeName)
+        : inner_(std::move(inner)), volumeName_(std::move(volumeName)) {}
+
+    std::string displayDescription() const override { return inner_->displayDescription(); }
+    bool isInitialized() override { return inner_->isInitialized(); }
+    RepositoryConfig readConfig() override { return inner_->readConfig(); }
+    bool writeConfig(const RepositoryConfig&) override {
+        if (inner_->isInitialized()) return false;
+        throw BackupError::destinationUnavailable(
+            volumeName_ + " (a drive of that name holds no vault at " + inner_->displayDescription() +
+            "; a new vault is only created on the drive the plan was bound to)");
+    }
+    void replaceConfig(const RepositoryConfig& config) override { inner_->replaceConfig(config); }
+    void writeConfigBackup(const RepositoryConfig& config) override { inner_->writeConfigBackup(config); }
+    void removeConfigBackup() override { inner_->removeConfigBackup(); }
+    bool hasChunk(const std::string& sha256) override { return inner_->hasChunk(sha256); }
+    void writeChunk(const std::string& sha256, ByteView data) override { inner_->writeChunk(sha256, data); }
+    Bytes readChunk(const std::string& sha256) override { return inner_->readChunk(sha256); }
+    void deleteChunk(const std::string& sha256) override { inner_->deleteChunk(sha256); }
+    std::vector<RepositoryChunkInfo> listAllChunkIDs() override { return inner_->listAllChunkIDs(); }
+    void writeSnapshot(const std::string& id, ByteView sealedData) override { inner_->writeSnapshot(id, sealedData); }
+    Bytes readSnapshot(const std::string& id) override { return inner_->readSnapshot(id); }
+    void deleteSnapshot(const std::string& id) override { inner_->deleteSnapshot(id); }
+    std::vector<std::string> listSnapshotIDs() override { return inner_->listSnapshotIDs(); }
+    void checkAvailableSpace(std::int64_t minimumRequiredBytes) override {
+        inner_->checkAvailableSpace(minimumRequiredBytes);
+    }
+    void acquireLock(const std::string& owner) override { inner_->acquireLock(owner); }
+    void releaseLock() noexcept override { inner_->releaseLock(); }
+    void refreshLock() override { inner_->refreshLock(); }
+    std::optional<fs::path> localRootFolder() const override { return inner_->localRootFolder(); }
+    std::size_t concurrentWriteHint() const override { return inner_->concurrentWriteHint(); }
+    int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
+
+private:
+    std::unique_ptr<LocalRepositoryBackend> inner_;
+    std::string volumeName_;
+};
+
+bool isMountPoint(const fs::path& path) {
+    struct stat self {}, parent {};
+    if (::stat(path.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+    if (::stat((path / "..").c_str(), &parent) != 0) return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+// Whether `path` is the drive itself: a mount point, or a folder below a mounted volume of the
+// list other than the system's root. An empty folder where a drive used to be mounted lies on the
+// internal disk and is none of these.
+bool standsOnMountedDrive(const fs::path& path, const std::vector<DiskVolumeInfo>& volumes) {
+    const fs::path normal = fs::absolute(path).lexically_normal();
+    if (normal != normal.root_path() && isMountPoint(normal)) return true;
+    for (const auto& volume : volumes) {
+        if (!volume.isMounted || !isPresent(volume.mountPoint) || *volume.mountPoint == "/") continue;
+        const fs::path mount = fs::path(*volume.mountPoint).lexically_normal();
+        const auto relative = normal.lexically_relative(mount);
+        if (!relative.empty() && *relative.begin() != "..") return isMountPoint(mount);
+    }
+    return false;
+}
+
+std::vector<DiskVolumeInfo> allVolumesOfAllDisks() {
+    std::vector<DiskVolumeInfo> volumes;
+    for (auto& disk : DiskDiscoveryEngine().scanAllDisks())
+        volumes.insert(volumes.end(), std::make_move_iterator(disk.volumes.begin()),
+                       std::make_move_iterator(disk.volumes.end()));
+    return volumes;
+}
+
+const DiskVolumeInfo* firstMounted(const std::vector<DiskVolumeInfo>& volumes, auto&& matches) {
+    const auto found = std::find_if(volumes.begin(), volumes.end(),
+                                    [&](const DiskVolumeInfo& v) { return v.isMounted && matches(v); });
+    return found == volumes.end() ? nullptr : &*found;
+}
+
+std::unique_ptr<BackupRepositoryBackend> resolveExternalDrive(const BackupDestinationConfig& destination,
+                                                              const std::vector<DiskVolumeInfo>& candidates) {
+    const std::string unavailableText = isPresent(destination.volumeName) ? *destination.volumeName : destination.localPath;
+    const DiskVolumeInfo* volume = nullptr;
+    if (isPresent(destination.volumeUUID)) {
+        const std::string wanted = text::asciiLowercased(*destination.volumeUUID);
+        volume = firstMounted(candidates, [&](const DiskVolumeInfo& v) {
+            return v.uuid && text::asciiLowercased(*v.uuid) == wanted;
+        });
+    }
+    std::optional<fs::path> mountPoint;
+    bool boundByNameOnly = false;
+    std::error_code ec;
+    if (!volume && !destination.localPath.empty() && fs::exists(destination.localPath, ec) &&
+        standsOnMountedDrive(destination.localPath, candidates)) {
+        mountPoint = destination.localPath;
+    }
+    if (!volume && !mountPoint && isPresent(destination.volumeName)) {
+        volume = firstMounted(candidates, [&](const DiskVolumeInfo& v) { return v.name == *destination.volumeName; });
+        boundByNameOnly = volume != nullptr;
+    }
+    if (volume) {
+        if (volume->isReadOnly)
+            throw BackupError::destinationReadOnly(isPresent(volume->mountPoint) ? *volume->mountPoint : volume->name);
+        if (!isPresent(volume->mountPoint)) throw BackupError::destinationUnavailable(unavailableText);
+        mountPoint = *volume->mountPoint;
+    }
+    if (!mountPoint) throw BackupError::destinationUnavailable(unavailableText);
+
+    fs::path root = *mountPoint;
+    if (const std::string subpath = trimmedSlashes(destination.volumeSubpath); !subpath.empty()) root /= subpath;
+    auto backend = std::make_unique<LocalRepositoryBackend>(root);
+    if (boundByNameOnly) return std::make_unique<ExistingVaultOnlyBackend>(std::move(backend), *destination.volumeName);
+    return backend;
+}
+
+}  // namespace
+
+std::unique_ptr<BackupRepositoryBackend> BackupEngine::resolveBackend(
+    const BackupDestinationConfig& destination, const Uuid& planID, const std::string& planName,
+    const std::optional<std::string>& remoteSecret,
+    const std::optional<std::vector<DiskVolumeInfo>>& mountedVolumes) const {
+    switch (destination.kind) {
+        case BackupDestinationKind::localFolder: {
+            const std::string path = expandTilde(destination.localPath);
+            if (path.empty()) throw BackupError::destinationUnavailable("No local destination folder configured");
+            return std::make_unique<LocalRepositoryBackend>(path);
+        }
+        case BackupDestinationKind::externalDrive: {
+            if (mountedVolumes) return resolveExternalDrive(destination, *mountedVolumes);
+            return resolveExternalDrive(destination,
+                                        services_.mountedVolumes ? services_.mountedVolumes() : allVolumesOfAllDisks());
+        }
+        case BackupDestinationKind::awsS3:
+        case BackupDestinationKind::cloudflareR2:
+        case BackupDestinationKind::s3Compatible:
+        case BackupDestinationKind::sftp: {
+            BackupPlan plan;
+            plan.id = planID;
+            plan.name = planName;
+            plan.destination = destination;
+            return RemoteRepositoryBackend::make(plan, remoteSecret);
+        }
+    }
+    throw BackupError::destinationUnavailable("No local destination folder configured");
+}
+
+std::unique_ptr<BackupRepositoryBackend> BackupEngine::resolveBackend(
+    const BackupPlan& plan, const std::optional<std::string>& remoteSecret,
+    const std::optional<std::vector<DiskVolumeInfo>>& mountedVolumes) const {
+    return resolveBackend(plan.destination, plan.id, plan.name, remoteSecret, mountedVolumes);
+}
+
+LoadedVault BackupEngine::loadSnapshots(BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
+                                        std::stop_token stop) const {
+    LoadedVault vault;
+    vault.config = backend.readConfig();
+    if (vault.config.encryptionEnabled) {
+        if (!passphrase || passphrase->empty()) throw BackupError::passphraseRequired();
+        vault.session = BackupVaultCrypto::unlock(vault.config, *passphrase);
+    } else {
+        vault.session = std::make_shared<BackupVaultSessionKey>(Bytes{}, vault.config.repositoryID);
+    }
+    const BackupVaultSessionKey* key = vault.config.encryptionEnabled ? vault.session.get() : nullptr;
+    for (const auto& id : backend.listSnapshotIDs()) {
+        if (stop.stop_requested()) throw OperationCancelled();
+        const Bytes plain = BackupVaultCrypto::openObject(backend.readSnapshot(id), RepositoryLayout::snapshotObjectID(id), key);
+        vault.snapshots.push_back(BackupSnapshotManifest::fromJson(json::parse(toString(plain))));
+    }
+    std::stable_sort(vault.snapshots.begin(), vault.snapshots.end(),
+                     [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) {
+                         return a.createdAt > b.createdAt;
+                     });
+    return vault;
+}
+
+BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, BackupRepositoryBackend* backend,
+                                                  const std::optional<std::string>& passphrase,
+                                                  std::stop_token stop) const {
+    if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
+    const BackupExclusionMatcher matcher(plan.allExcludePatterns());
+
+    std::unordered_map<std::string, BackupFileRecord> parentRecords;
+    if (backend) {
+        try {
+            if (backend->isInitialized()) {
+                auto vault = loadSnapshots(*backend, passphrase, stop);
+                vault.session->zeroize();
+                // This plan's newest snapshot, as the run would choose it.
+                const auto own = std::find_if(vault.snapshots.begin(), vault.snapshots.end(),
+                                              [&](const BackupSnapshotManifest& m) { return m.planID == plan.id; });
+                if (own != vault.snapshots.end())
+                    for (auto& record : own->files)
+                        if (record.kind == BackupEntryKind::file) parentRecords.insert_or_assign(record.relativePath, record);
+            }
+        } catch (const OperationCancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            parentRecords.clear();
+        }
+    }
+
+    const auto scan = scanAllSources(plan, matcher, backend ? backend->localRootFolder() : std::nullopt, stop);
+    BackupDryRunEstimate estimate;
+    estimate.planID = plan.id;
+    for (const auto& entry : scan.entries) {
+        if (entry.kind != BackupEntryKind::file) continue;
+        estimate.totalLogicalBytes += entry.sizeBytes;
+        const auto parent = parentRecords.find(entry.relativePath);
+        if (parent != parentRecords.end() && isUnchanged(entry, parent->second)) {
+            ++estimate.unchangedCachedFiles;
+        } else {
+            ++estimate.changedOrNewFiles;
+            estimate.estimatedNewReadBytes += entry.sizeBytes;
+        }
+    }
+    estimate.scannedFiles = estimate.unchangedCachedFiles + estimate.changedOrNewFiles;
+    estimate.excludedItems = scan.excludedCount;
+    estimate.warnings = scan.warnings;
+    return estimate;
+}
+
+}  // namespace vael

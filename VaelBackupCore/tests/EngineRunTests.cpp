@@ -1,0 +1,462 @@
+#include "EngineRunSupport.hpp"
+
+#include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <sqlite3.h>
+
+#include <future>
+#include <thread>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HookedBackend;
+
+// A source tree and a local vault beside it, with an engine on a manual clock.
+class EngineRun : public ::testing::Test {
+protected:
+    static BackupEngineServices services(const Clock& clock) {
+        BackupEngineServices services;
+        services.clock = &clock;
+        services.sealingWorkers = 3;
+        return services;
+    }
+
+    EngineRun() : engine_(services(clock_)) {
+        fs::create_directories(source());
+        test::writeFile(source() / "docs/a.txt", "alpha alpha alpha");
+        test::writeFile(source() / "docs/b.bin", test::noise(600'000, 1));
+        test::writeFile(source() / "c.txt", "charlie");
+        fs::create_symlink("docs/a.txt", source() / "link");
+    }
+
+    fs::path source() const { return dir_.path() / "src"; }
+    fs::path vaultFolder() const { return dir_.path() / "vault"; }
+    std::unique_ptr<LocalRepositoryBackend> vault() const { return std::make_unique<LocalRepositoryBackend>(vaultFolder()); }
+
+    BackupExecutionResult run(const BackupPlan& plan, BackupRepositoryBackend& backend,
+                              std::optional<std::string> passphrase = std::nullopt, BackupPauseGate* gate = nullptr,
+                              const BackupProgressHandler& onProgress = {}, std::stop_token stop = {}) {
+        return engine_.runBackup(plan, backend, passphrase, 0, gate, onProgress, std::move(stop));
+    }
+    BackupExecutionResult run(const BackupPlan& plan) {
+        auto backend = vault();
+        return run(plan, *backend);
+    }
+
+    std::vector<std::string> snapshotIDs() { return vault()->listSnapshotIDs(); }
+
+    test::TestHome home_;
+    test::TempDir dir_;
+    ManualClock clock_;
+    BackupEngine engine_;
+};
+
+TEST_F(EngineRun, FirstRunStoresEverythingAndAnUnchangedRerunReusesEveryChunk) {
+    const BackupPlan plan = test::planFor({source().string()}, true);
+    auto backend = vault();
+    const auto first = run(plan, *backend, "correct horse");
+    EXPECT_TRUE(first.newlyInitialized);
+    ASSERT_TRUE(first.recoveryKeyIfNewlyInitialized);
+    EXPECT_TRUE(first.recoveryKeyIfNewlyInitialized->starts_with("VAEL-"));
+    EXPECT_EQ(backend->readConfig().kdfIterations, 210000);
+
+    const auto& m1 = first.manifest;
+    EXPECT_EQ(m1.planID, plan.id);
+    EXPECT_FALSE(m1.parentSnapshotID);
+    EXPECT_TRUE(m1.encryptionEnabled);
+    EXPECT_EQ(m1.totalFileCount, 3);
+    EXPECT_EQ(m1.totalDirectoryCount, 2);
+    EXPECT_EQ(m1.totalLogicalBytes, 17 + 600'000 + 7);
+    EXPECT_GE(m1.newChunksCount, 3);
+    EXPECT_EQ(m1.sourceRootNames, std::vector<std::string>{"src"});
+    std::vector<std::string> paths;
+    for (const auto& r : m1.files) paths.push_back(r.relativePath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"src", "src/c.txt", "src/docs", "src/docs/a.txt", "src/docs/b.bin",
+                                               "src/link"}));
+    EXPECT_EQ(test::findRecord(m1, "src/link")->symlinkTarget, "docs/a.txt");
+
+    // What the run returned is what a reader finds in the vault.
+    const auto loaded = engine_.loadSnapshots(*backend, "correct horse");
+    ASSERT_EQ(loaded.snapshots.size(), 1u);
+    EXPECT_EQ(loaded.snapshots[0].files.size(), m1.files.size());
+    EXPECT_EQ(loaded.snapshots[0].files[4].chunks, m1.files[4].chunks);
+    EXPECT_EQ(test::restoredContent(*backend, *test::findRecord(m1, "src/docs/b.bin"), loaded.session.get()),
+              test::readFile(source() / "docs/b.bin"));
+
+    clock_.advance(5s);
+    auto again = vault();
+    const auto second = run(plan, *again, "correct horse");
+    EXPECT_FALSE(second.newlyInitialized);
+    EXPECT_FALSE(second.recoveryKeyIfNewlyInitialized);
+    EXPECT_EQ(second.manifest.parentSnapshotID, m1.id);
+    EXPECT_EQ(second.manifest.newChunksCount, 0);
+    std::int64_t references = 0;
+    for (const auto& r : m1.files) references += std::int64_t(r.chunks.size());
+    EXPECT_EQ(second.manifest.reusedChunksCount, references);
+    EXPECT_EQ(test::fileRecords(second.manifest), test::fileRecords(loaded.snapshots[0]));
+    EXPECT_EQ(test::expectVaultWhole(engine_, *again, "correct horse"), 2);
+}
+
+TEST_F(EngineRun, AChangedFileIsStoredAgainAndADeletedFileLeavesTheSnapshot) {
+    const BackupPlan plan = test::planFor({source().string()});
+    const auto first = run(plan);
+    test::writeFile(source() / "c.txt", "charlie, changed and longer");
+    fs::remove(source() / "docs/a.txt");
+    test::writeFile(source() / "docs/new.txt", "new file");
+
+    const auto second = run(plan).manifest;
+    EXPECT_EQ(second.parentSnapshotID, first.manifest.id);
+    EXPECT_EQ(test::findRecord(second, "src/docs/a.txt"), nullptr);
+    EXPECT_EQ(second.newChunksCount, 2);  // the changed and the new file
+    const auto* changed = test::findRecord(second, "src/c.txt");
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->sizeBytes, 27);
+    auto backend = vault();
+    EXPECT_EQ(test::restoredContent(*backend, *changed, nullptr), "charlie, changed and longer");
+    const auto stored = test::storedManifest(engine_, *backend, first.manifest.id);
+    EXPECT_EQ(*test::findRecord(second, "src/docs/b.bin"), *test::findRecord(stored, "src/docs/b.bin"));
+    EXPECT_EQ(test::expectVaultWhole(engine_, *backend, std::nullopt), 2);
+}
+
+TEST_F(EngineRun, ASourceFileThatCannotBeReadIsSkippedWithAWarning) {
+    // Reading this process's memory file from its start fails with EIO, whoever the user is.
+    const BackupPlan plan = test::planFor({source().string(), "/proc/self/mem"});
+    const auto m = run(plan).manifest;
+    EXPECT_EQ(m.totalFileCount, 4);
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_TRUE(m.warnings[0].starts_with("mem: Storage I/O error: ")) << m.warnings[0];
+    EXPECT_EQ(test::findRecord(m, "mem"), nullptr);
+    EXPECT_NE(test::findRecord(m, "src/docs/b.bin"), nullptr);
+}
+
+TEST_F(EngineRun, AFileThatVanishesAfterTheScanIsSkipped) {
+    // Large files are read when the run reaches them, so removing one after the first progress
+    // record makes its read fail.
+    test::writeFile(source() / "large1.bin", test::noise(3'000'000, 5));
+    test::writeFile(source() / "large2.bin", test::noise(3'000'000, 6));
+    const BackupPlan plan = test::planFor({source().string()});
+    std::string firstLarge;
+    const auto m = engine_.runBackup(plan, *vault(), std::nullopt, 0, nullptr, [&](const BackupProgressUpdate& u) {
+        if (!firstLarge.empty() || !u.currentFile.starts_with("src/large")) return;
+        firstLarge = u.currentFile;
+        fs::remove(source() / (firstLarge == "src/large1.bin" ? "large2.bin" : "large1.bin"));
+    }).manifest;
+    ASSERT_EQ(m.warnings.size(), 1u);
+    const std::string vanished = firstLarge == "src/large1.bin" ? "src/large2.bin" : "src/large1.bin";
+    EXPECT_TRUE(m.warnings[0].starts_with(vanished + ": ")) << m.warnings[0];
+    EXPECT_EQ(test::findRecord(m, vanished), nullptr);
+    EXPECT_EQ(m.totalFileCount, 5);
+}
+
+// A destination that fails part-way ends the run with its error: no snapshot, lock released,
+// and the next run completes the vault.
+TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
+    const BackupPlan plan = test::planFor({source().string()});
+    struct Case {
+        std::string operation;
+        int failingCall;
+        BackupError error;
+        std::size_t uploadsInFlight = 1;
+    } cases[] = {
+        {"writeChunk", 2, BackupError::ioFailed("connection lost")},
+        {"writeChunk", 2, BackupError::ioFailed("connection lost"), 4},
+        {"hasChunk", 3, BackupError::ioFailed("connection lost")},
+        {"writeChunk", 1, BackupError::insufficientDiskSpace(10, 20)},
+        {"writeSnapshot", 1, BackupError::ioFailed("connection lost")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation + " with " + std::to_string(c.uploadsInFlight) + " uploads in flight");
+        fs::remove_all(vaultFolder());
+        HookedBackend backend(vault());
+        backend.setConcurrentWriteHint(c.uploadsInFlight);
+        backend.setHook([&](const std::string& op, int call) {
+            if (op == c.operation && call == c.failingCall) throw c.error;
+        });
+        try {
+            run(plan, backend);
+            ADD_FAILURE() << "the run succeeded";
+        } catch (const BackupError& e) {
+            EXPECT_EQ(e, c.error);
+        }
+        EXPECT_TRUE(snapshotIDs().empty());
+        EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
+        HookedBackend fresh(vault());
+        fresh.setConcurrentWriteHint(c.uploadsInFlight);
+        const auto next = run(plan, fresh);
+        EXPECT_TRUE(next.manifest.warnings.empty());
+        EXPECT_EQ(test::expectVaultWhole(engine_, fresh, std::nullopt), 1);
+    }
+}
+
+TEST_F(EngineRun, CancellationBetweenFilesAndWhileStoringEndsTheRunWithoutASnapshot) {
+    const BackupPlan plan = test::planFor({source().string()});
+    {
+        std::stop_source stop;
+        auto backend = vault();
+        EXPECT_THROW(run(plan, *backend, std::nullopt, nullptr,
+                         [&](const BackupProgressUpdate& u) {
+                             if (u.phase == BackupPhase::chunkingAndStoring) stop.request_stop();
+                         },
+                         stop.get_token()),
+                     OperationCancelled);
+    }
+    {
+        std::stop_source stop;
+        HookedBackend backend(vault(), [&](const std::string& op, int) {
+            if (op == "writeChunk") stop.request_stop();
+        });
+        EXPECT_EQ(test::backupErrorCase([&] { run(plan, backend, std::nullopt, nullptr, {}, stop.get_token()); }),
+                  BackupError::Case::cancelled);
+    }
+    EXPECT_TRUE(snapshotIDs().empty());
+    EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
+}
+
+TEST_F(EngineRun, APausedRunWaitsAndGoesOnWhenResumedOrFailsWhenTheGateIsCancelled) {
+    const BackupPlan plan = test::planFor({source().string()});
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resume" : "cancel");
+        fs::remove_all(vaultFolder());
+        BackupPauseGate gate;
+        HookedBackend backend(vault(), [&](const std::string& op, int call) {
+            if (op == "writeChunk" && call == 1) gate.pause();
+        });
+        auto outcome = std::async(std::launch::async, [&] { return run(plan, backend, std::nullopt, &gate); });
+        while (gate.waiterCount() == 0) std::this_thread::yield();
+        const int writesWhilePaused = backend.calls("writeChunk");
+        EXPECT_EQ(writesWhilePaused, 1);
+        if (resume) {
+            gate.resume();
+            const auto result = outcome.get();
+            EXPECT_EQ(result.manifest.totalFileCount, 3);
+            EXPECT_EQ(test::expectVaultWhole(engine_, backend, std::nullopt), 1);
+        } else {
+            gate.cancelAll();
+            EXPECT_EQ(test::backupErrorCase([&] { outcome.get(); }), BackupError::Case::cancelled);
+            EXPECT_TRUE(snapshotIDs().empty());
+        }
+    }
+}
+
+TEST_F(EngineRun, ProgressRecordsComeInOrderAndOnlyMoveForward) {
+    for (int i = 0; i < 30; ++i) test::writeFile(source() / "many" / std::to_string(i), std::to_string(i));
+    const BackupPlan plan = test::planFor({source().string()});
+    std::vector<BackupProgressUpdate> updates;
+    auto backend = vault();
+    run(plan, *backend, std::nullopt, nullptr, [&](const BackupProgressUpdate& u) {
+        updates.push_back(u);
+        clock_.advance(50ms);  // every third file is due again
+    });
+    ASSERT_GE(updates.size(), 5u);
+    EXPECT_EQ(updates[0].phase, BackupPhase::preparing);
+    EXPECT_EQ(updates[1].phase, BackupPhase::scanning);
+    EXPECT_EQ(updates[updates.size() - 2].phase, BackupPhase::writingManifest);
+    EXPECT_EQ(updates.back().phase, BackupPhase::completed);
+    EXPECT_DOUBLE_EQ(updates.back().fractionCompleted, 1.0);
+    const std::int64_t items = 34;  // 33 files and the link
+    double fraction = 0;
+    std::int64_t files = 0;
+    std::size_t chunking = 0;
+    for (std::size_t i = 2; i + 2 < updates.size(); ++i) {
+        const auto& u = updates[i];
+        ASSERT_EQ(u.phase, BackupPhase::chunkingAndStoring);
+        EXPECT_EQ(u.totalFiles, items);
+        EXPECT_LE(u.fractionCompleted, 0.96);
+        EXPECT_GE(u.fractionCompleted, fraction);
+        EXPECT_GE(u.filesProcessed, files);
+        fraction = u.fractionCompleted;
+        files = u.filesProcessed;
+        ++chunking;
+    }
+    EXPECT_LT(chunking, 20u);  // throttled
+    EXPECT_EQ(updates[updates.size() - 2].filesProcessed, items);
+    for (const auto& u : updates) {
+        EXPECT_EQ(u.planID, plan.id);
+        EXPECT_EQ(u.planName, plan.name);
+    }
+}
+
+TEST_F(EngineRun, TheParentIsTheNewestSnapshotOfTheSamePlan) {
+    const BackupPlan planA = test::planFor({source().string()});
+    test::TempDir other;
+    test::writeFile(other.path() / "elsewhere.txt", "another plan's data");
+    const BackupPlan planB = test::planFor({other.path().string()});
+
+    const auto a1 = run(planA).manifest;
+    clock_.advance(2s);
+    const auto b1 = run(planB).manifest;
+    clock_.advance(2s);
+    auto backend = vault();
+    HookedBackend counted(vault());
+    const auto a2 = run(planA, counted).manifest;
+    EXPECT_EQ(b1.parentSnapshotID, std::nullopt);
+    EXPECT_EQ(a2.parentSnapshotID, a1.id);
+    // Every file of plan A came from its own parent: nothing was read or looked up again.
+    EXPECT_EQ(counted.calls("hasChunk"), 0);
+    EXPECT_EQ(test::fileRecords(a2), test::fileRecords(test::storedManifest(engine_, *backend, a1.id)));
+}
+
+TEST_F(EngineRun, AReusedRecordTakesItsRootIndexFromTheCurrentPlan) {
+    test::TempDir second;
+    test::writeFile(second.path() / "x.txt", "x");
+    BackupPlan plan = test::planFor({source().string(), second.path().string()});
+    const auto first = run(plan).manifest;
+    const std::string rootName = second.path().filename().string();
+    EXPECT_EQ(test::findRecord(first, rootName + "/x.txt")->sourceRootIndex, 1);
+
+    plan.sourcePaths = {second.path().string(), source().string()};
+    clock_.advance(2s);
+    const auto next = run(plan).manifest;
+    EXPECT_EQ(next.newChunksCount, 0);
+    EXPECT_EQ(test::findRecord(next, rootName + "/x.txt")->sourceRootIndex, 0);
+    EXPECT_EQ(test::findRecord(next, "src/c.txt")->sourceRootIndex, 1);
+}
+
+TEST_F(EngineRun, APlanAskingForEncryptionNeverWritesIntoAnUnencryptedVault) {
+    const BackupPlan clear = test::planFor({source().string()}, false);
+    run(clear);
+    BackupPlan encrypted = clear;
+    encrypted.encryptionEnabled = true;
+    auto backend = vault();
+    EXPECT_EQ(test::backupErrorCase([&] { run(encrypted, *backend, "secret"); }), BackupError::Case::ioFailed);
+    EXPECT_EQ(snapshotIDs().size(), 1u);
+
+    // The other way round the vault decides: an encrypted vault stays encrypted.
+    fs::remove_all(vaultFolder());
+    auto fresh = vault();
+    run(encrypted, *fresh, "secret");
+    const auto result = run(clear, *fresh, "secret");
+    EXPECT_TRUE(result.manifest.encryptionEnabled);
+    EXPECT_EQ(test::backupErrorCase([&] { run(clear, *fresh, ""); }), BackupError::Case::passphraseRequired);
+    EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
+}
+
+TEST_F(EngineRun, ANewVaultIsNeverCreatedOverExistingData) {
+    const BackupPlan plan = test::planFor({source().string()});
+    run(plan);
+    fs::remove(vaultFolder() / "config.json");
+    try {
+        run(plan);
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::ioFailed);
+        EXPECT_NE(std::string(e.what()).find("already holds chunks or snapshots"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(vaultFolder() / "config.json"));
+}
+
+TEST_F(EngineRun, AVaultInsideASourceIsRefusedBeforeTheLock) {
+    BackupPlan plan = test::planFor({dir_.path().string()});
+    HookedBackend backend(vault());
+    EXPECT_EQ(test::backupErrorCase([&] { run(plan, backend); }), BackupError::Case::destinationInsideSource);
+    EXPECT_EQ(backend.calls("acquireLock"), 0);
+    // A sibling whose name merely begins with the source's name is not inside it.
+    plan.sourcePaths = {(dir_.path() / "vau").string()};
+    test::writeFile(dir_.path() / "vau/f", "f");
+    EXPECT_NO_THROW(run(plan, backend));
+    EXPECT_EQ(test::backupErrorCase([&] { run(test::planFor({}), backend); }), BackupError::Case::noSourcesConfigured);
+}
+
+TEST_F(EngineRun, ALongRunRenewsTheVaultLock) {
+    for (int i = 0; i < 4; ++i) test::writeFile(source() / "more" / std::to_string(i), std::to_string(i));
+    const BackupPlan plan = test::planFor({source().string()});
+    HookedBackend backend(vault());
+    run(plan, backend, std::nullopt, nullptr, [&](const BackupProgressUpdate& u) {
+        if (u.phase == BackupPhase::chunkingAndStoring) clock_.advance(61min);
+    });
+    EXPECT_GE(backend.calls("refreshLock"), 2);
+    EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
+}
+
+TEST(LocalLockRefresh, RenewsOnlyTheRecordItHolds) {
+    test::TempDir dir;
+    LocalRepositoryBackend vault(dir.path());
+    vault.refreshLock();  // no lock held: nothing written
+    EXPECT_FALSE(fs::exists(dir.path() / "lock.json"));
+    vault.acquireLock("VaelBackup:test");
+    auto record = RepositoryLockRecord::decode(test::readFile(dir.path() / "lock.json"));
+    record.acquiredAt -= 7h;
+    test::writeFile(dir.path() / "lock.json", record.encode());
+    EXPECT_NE(RepositoryLockRecord::decode(test::readFile(dir.path() / "lock.json")).acquiredAt,
+              RepositoryLockRecord::current("x").acquiredAt);
+    // A record changed by someone else is not ours any more and is left alone.
+    vault.refreshLock();
+    EXPECT_EQ(RepositoryLockRecord::decode(test::readFile(dir.path() / "lock.json")), record);
+    vault.releaseLock();
+
+    vault.acquireLock("VaelBackup:test");
+    const auto before = RepositoryLockRecord::decode(test::readFile(dir.path() / "lock.json"));
+    vault.refreshLock();
+    const auto after = RepositoryLockRecord::decode(test::readFile(dir.path() / "lock.json"));
+    EXPECT_EQ(after.owner, before.owner);
+    EXPECT_GE(after.acquiredAt, before.acquiredAt);
+    vault.releaseLock();
+    EXPECT_FALSE(fs::exists(dir.path() / "lock.json"));
+}
+
+TEST_F(EngineRun, DatabaseSideFilesAreStoredOnlyWhenTheConsistentCopyFailed) {
+    // A live database: WAL mode with an open connection keeps its "-wal" file.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((source() / "live.db").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (42);", nullptr, nullptr, nullptr);
+    ASSERT_TRUE(fs::exists(source() / "live.db-wal"));
+    // A damaged one: the header of a database, then garbage, with a journal beside it.
+    test::writeFile(source() / "broken.db", std::string("SQLite format 3\0", 16) + test::noise(5000, 2));
+    test::writeFile(source() / "broken.db-journal", "journal bytes");
+
+    const auto m = run(test::planFor({source().string()})).manifest;
+    sqlite3_close(db);
+    EXPECT_NE(test::findRecord(m, "src/live.db"), nullptr);
+    EXPECT_EQ(test::findRecord(m, "src/live.db-wal"), nullptr);
+    EXPECT_EQ(test::findRecord(m, "src/live.db-shm"), nullptr);
+    EXPECT_NE(test::findRecord(m, "src/broken.db"), nullptr);
+    EXPECT_NE(test::findRecord(m, "src/broken.db-journal"), nullptr);
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_TRUE(m.warnings[0].starts_with("SQLite hot-backup fallback to raw read for src/broken.db: ")) << m.warnings[0];
+    // The copy holds the committed row even though it still sat in the write-ahead log.
+    auto backend = vault();
+    const std::string copy = test::restoredContent(*backend, *test::findRecord(m, "src/live.db"), nullptr);
+    test::writeFile(dir_.path() / "restored.db", copy);
+    sqlite3* restored = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() / "restored.db").c_str(), &restored), SQLITE_OK);
+    int value = 0;
+    sqlite3_exec(restored, "SELECT x FROM t", [](void* out, int, char** v, char**) {
+        *static_cast<int*>(out) = std::atoi(v[0]);
+        return 0;
+    }, &value, nullptr);
+    sqlite3_close(restored);
+    EXPECT_EQ(value, 42);
+}
+
+TEST_F(EngineRun, ManifestRecordsAreInCanonicalScalarOrder) {
+    fs::remove_all(source());
+    // "é" spelt decomposed sorts as its composed form, after "z" and before "ğ".
+    for (const char* name : {"z", "e\xCC\x81", "\xC4\x9F", "a"}) test::writeFile(source() / name, name);
+    const auto m = run(test::planFor({source().string()})).manifest;
+    std::vector<std::string> paths;
+    for (const auto& r : m.files) paths.push_back(text::nfc(r.relativePath));
+    EXPECT_EQ(paths, (std::vector<std::string>{"src", "src/a", "src/z", "src/\xC3\xA9", "src/\xC4\x9F"}));
+}
+
+TEST_F(EngineRun, TheGuardBlocksAMassDeletionAndStoresNothing) {
+    fs::remove_all(source());
+    for (int i = 0; i < 20; ++i) test::writeFile(source() / std::to_string(i), std::to_string(i));
+    BackupPlan plan = test::planFor({source().string()});
+    run(plan);
+    for (int i = 0; i < 15; ++i) fs::remove(source() / std::to_string(i));
+    EXPECT_EQ(test::backupErrorCase([&] { run(plan); }), BackupError::Case::ransomwareAnomalyBlocked);
+    EXPECT_EQ(snapshotIDs().size(), 1u);
+    plan.ransomwareGuardEnabled = false;
+    EXPECT_EQ(run(plan).manifest.totalFileCount, 5);
+}
+
+}  // namespace
+}  // namespace vael

@@ -1,0 +1,285 @@
+#include "EngineRunSupport.hpp"
+
+#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelDiskCore/Models/DiskModels.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <set>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::set<std::string> pathsOf(const BackupScanResult& scan) {
+    std::set<std::string> out;
+    for (const auto& e : scan.entries) out.insert(e.relativePath);
+    return out;
+}
+
+class EngineScan : public ::testing::Test {
+protected:
+    BackupScanResult scan(const BackupPlan& plan, std::optional<fs::path> destination = std::nullopt) {
+        return engine_.scanAllSources(plan, BackupExclusionMatcher(plan.allExcludePatterns()), destination);
+    }
+    fs::path root(const std::string& name) const { return dir_.path() / name; }
+
+    test::TestHome home_;
+    test::TempDir dir_;
+    BackupEngine engine_;
+};
+
+TEST_F(EngineScan, RootsAreNamedAndIndexedAndAMissingSourceOnlyWarns) {
+    test::writeFile(root("a/Photos/1.jpg"), "1");
+    test::writeFile(root("b/Photos/2.jpg"), "2");
+    test::writeFile(root("single.txt"), "s");
+    test::writeFile(home_.home() / "present.txt", "p");
+    BackupPlan plan = test::planFor({root("a/Photos").string(), root("b/Photos/").string(), "~/gone",
+                                     root("single.txt").string()});
+    plan.customExcludePatterns = {"single.txt"};  // never removes a source itself
+    const auto result = scan(plan);
+    EXPECT_EQ(pathsOf(result), (std::set<std::string>{"Photos", "Photos/1.jpg", "Photos-2", "Photos-2/2.jpg",
+                                                      "single.txt"}));
+    for (const auto& e : result.entries)
+        EXPECT_EQ(e.sourceRootIndex, e.relativePath.starts_with("Photos-2") ? 1 : e.relativePath == "single.txt" ? 3 : 0);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"Missing source path: " + (home_.home() / "gone").string()});
+    // A folder always comes before what it holds.
+    EXPECT_EQ(result.entries.front().relativePath, "Photos");
+}
+
+TEST_F(EngineScan, RulesLeaveItemsOutAndCountEachPrunedItemOnce) {
+    const fs::path src = root("src");
+    test::writeFile(src / "keep.txt", "k");
+    test::writeFile(src / ".hidden", "h");
+    test::writeFile(src / "node_modules/pkg/index.js", "x");
+    test::writeFile(src / "notes.tmp", "t");
+    test::writeFile(src / "proj/.vaelbackupignore", "build/\n# comment\n!keep\n");
+    test::writeFile(src / "proj/build/out.o", "o");
+    test::writeFile(src / "proj/build/deeper/x.o", "o");
+    test::writeFile(src / "proj/main.c", "c");
+    test::writeFile(src / "excluded/.vaelbackupignore", "main.c");  // inside an excluded folder: never read
+    test::writeFile(src / "tagged/inner.txt", "i");
+    MacOSMetadataHelper::setTimeMachineExcludeTag(src / "tagged");
+    fs::create_symlink(src / "proj", src / "link-to-proj");
+    ::mkfifo((src / "fifo").c_str(), 0600);
+
+    BackupPlan plan = test::planFor({src.string()});
+    plan.customExcludePatterns = {"node_modules", "*.tmp", "excluded"};
+    plan.respectTimeMachineExclusions = true;
+    const auto result = scan(plan);
+    EXPECT_EQ(pathsOf(result), (std::set<std::string>{"src", "src/keep.txt", "src/.hidden", "src/proj",
+                                                      "src/proj/.vaelbackupignore", "src/proj/main.c",
+                                                      "src/link-to-proj"}));
+    // node_modules, notes.tmp, excluded, tagged and proj/build: one each, nothing below them.
+    EXPECT_EQ(result.excludedCount, 5);
+    const auto link = std::find_if(result.entries.begin(), result.entries.end(),
+                                   [](const ScannedEntry& e) { return e.relativePath == "src/link-to-proj"; });
+    EXPECT_EQ(link->kind, BackupEntryKind::symlink);
+
+    plan.respectTimeMachineExclusions = false;
+    plan.respectIgnoreFiles = false;
+    const auto all = pathsOf(scan(plan));
+    EXPECT_TRUE(all.contains("src/tagged/inner.txt"));
+    EXPECT_TRUE(all.contains("src/proj/build/deeper/x.o"));
+}
+
+TEST_F(EngineScan, ALocalVaultInsideASourceIsLeftOutAndCountedOnce) {
+    const fs::path src = root("src");
+    test::writeFile(src / "a.txt", "a");
+    test::writeFile(src / "vault/config.json", "{}");
+    test::writeFile(src / "vault/chunks/ab/x", "x");
+    const BackupPlan plan = test::planFor({src.string()});
+    const auto result = scan(plan, src / "vault");
+    EXPECT_EQ(pathsOf(result), (std::set<std::string>{"src", "src/a.txt"}));
+    EXPECT_EQ(result.excludedCount, 1);
+    EXPECT_EQ(scan(plan).excludedCount, 0);
+}
+
+TEST_F(EngineScan, SideFilesOfALiveDatabaseAreHeldAndOthersKept) {
+    const fs::path src = root("src");
+    test::writeFile(src / "app.sqlite", "db");
+    test::writeFile(src / "app.sqlite-wal", "wal");
+    test::writeFile(src / "orphan.db-wal", "no database beside it");
+    BackupPlan plan = test::planFor({src.string()});
+    auto result = scan(plan);
+    EXPECT_EQ(pathsOf(result), (std::set<std::string>{"src", "src/app.sqlite", "src/orphan.db-wal"}));
+    EXPECT_EQ(result.excludedCount, 1);
+    EXPECT_TRUE(result.sidecars.isHolding(src / "app.sqlite"));
+    plan.sqliteHotBackupEnabled = false;
+    EXPECT_EQ(scan(plan).excludedCount, 0);
+}
+
+TEST_F(EngineScan, CancellingTheScanThrowsAndReturnsNothing) {
+    test::writeFile(root("src/a"), "a");
+    std::stop_source stop;
+    stop.request_stop();
+    const BackupPlan plan = test::planFor({root("src").string()});
+    EXPECT_THROW(engine_.scanAllSources(plan, BackupExclusionMatcher(), std::nullopt, stop.get_token()),
+                 OperationCancelled);
+}
+
+// ---- dry run --------------------------------------------------------------------------------
+
+void setModifiedTime(const fs::path& file, Date when) {
+    const auto since = when.time_since_epoch();
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {std::chrono::duration_cast<std::chrono::seconds>(since).count(),
+                                long(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST_F(EngineScan, TheDryRunCountsWhatARunWouldReadAgain) {
+    const fs::path src = root("src");
+    const Date base = *IsoDate::parseSeconds("2026-01-01T00:00:00Z");
+    for (const char* name : {"same", "touched", "touchedLate", "grown"}) {
+        test::writeFile(src / name, "content");
+        setModifiedTime(src / name, base);
+    }
+    BackupPlan plan = test::planFor({src.string()}, true);
+    LocalRepositoryBackend vault(root("vault"));
+    engine_.runBackup(plan, vault, "pw", 0);
+
+    setModifiedTime(src / "touched", base + 500ms);
+    setModifiedTime(src / "touchedLate", base + 1s);
+    test::writeFile(src / "grown", "content, grown");
+    test::writeFile(src / "new", "new");
+    const auto estimate = engine_.estimateDryRun(plan, &vault, "pw");
+    EXPECT_EQ(estimate.planID, plan.id);
+    EXPECT_EQ(estimate.scannedFiles, 5);
+    EXPECT_EQ(estimate.unchangedCachedFiles, 2);
+    EXPECT_EQ(estimate.changedOrNewFiles, 3);
+    EXPECT_EQ(estimate.estimatedNewReadBytes, 7 + 14 + 3);
+    EXPECT_EQ(estimate.totalLogicalBytes, 7 + 7 + 7 + 14 + 3);
+
+    // Without the passphrase or a vault everything counts as new, with no warning about the vault.
+    for (auto* backend : {static_cast<BackupRepositoryBackend*>(&vault), static_cast<BackupRepositoryBackend*>(nullptr)}) {
+        const auto blind = engine_.estimateDryRun(plan, backend, std::nullopt);
+        EXPECT_EQ(blind.changedOrNewFiles, 5);
+        EXPECT_TRUE(blind.warnings.empty());
+    }
+    plan.sourcePaths = {root("missing").string()};
+    const auto missing = engine_.estimateDryRun(plan, nullptr, std::nullopt);
+    EXPECT_EQ(missing.scannedFiles, 0);
+    EXPECT_EQ(missing.warnings, std::vector<std::string>{"Missing source path: " + root("missing").string()});
+    plan.sourcePaths.clear();
+    EXPECT_EQ(test::backupErrorCase([&] { engine_.estimateDryRun(plan, nullptr, std::nullopt); }),
+              BackupError::Case::noSourcesConfigured);
+}
+
+TEST_F(EngineScan, LoadingSnapshotsNeedsThePassphraseAndSortsByCreationTime) {
+    test::writeFile(root("src/a"), "a");
+    ManualClock clock;
+    BackupEngineServices services;
+    services.clock = &clock;
+    const BackupEngine engine(services);
+    const BackupPlan plan = test::planFor({root("src").string()}, true);
+    LocalRepositoryBackend vault(root("vault"));
+    const auto first = engine.runBackup(plan, vault, "pw", 0).manifest;
+    clock.advance(3s);
+    const auto second = engine.runBackup(plan, vault, "pw", 0).manifest;
+    const auto loaded = engine.loadSnapshots(vault, "pw");
+    ASSERT_EQ(loaded.snapshots.size(), 2u);
+    EXPECT_EQ(loaded.snapshots[0].id, second.id);
+    EXPECT_EQ(loaded.snapshots[1].id, first.id);
+    EXPECT_EQ(test::backupErrorCase([&] { engine.loadSnapshots(vault, ""); }), BackupError::Case::passphraseRequired);
+    EXPECT_EQ(test::backupErrorCase([&] { engine.loadSnapshots(vault, "wrong"); }),
+              BackupError::Case::invalidPassphraseOrCorruptKey);
+}
+
+// ---- backend resolution ---------------------------------------------------------------------
+
+DiskVolumeInfo volume(std::string name, std::optional<std::string> mountPoint, std::optional<std::string> uuid,
+                      bool readOnly = false) {
+    DiskVolumeInfo v;
+    v.name = std::move(name);
+    v.mountPoint = std::move(mountPoint);
+    v.uuid = std::move(uuid);
+    v.isMounted = true;
+    v.isReadOnly = readOnly;
+    return v;
+}
+
+TEST_F(EngineScan, ResolvesLocalAndRemoteDestinations) {
+    BackupDestinationConfig destination;
+    destination.localPath = "~/Backups";
+    auto backend = engine_.resolveBackend(destination, Uuid::random(), "p", std::nullopt, std::nullopt);
+    EXPECT_EQ(backend->localRootFolder(), home_.home() / "Backups");
+    destination.localPath = "";
+    try {
+        engine_.resolveBackend(destination, Uuid::random(), "p", std::nullopt, std::nullopt);
+        ADD_FAILURE();
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e, BackupError::destinationUnavailable("No local destination folder configured"));
+    }
+    destination.kind = BackupDestinationKind::awsS3;
+    EXPECT_EQ(test::backupErrorCase([&] { engine_.resolveBackend(destination, Uuid::random(), "p", std::nullopt, {}); }),
+              BackupError::Case::remoteNotConfigured);
+}
+
+TEST_F(EngineScan, FindsAnExternalDriveOnlyWhereItIsMounted) {
+    // The drive is a folder of the test standing in for a mount point listed by the disk scan.
+    const fs::path mount = root("media/Drive");
+    fs::create_directories(mount);
+    BackupDestinationConfig destination;
+    destination.kind = BackupDestinationKind::externalDrive;
+    destination.volumeUUID = "abcd-1234";
+    destination.volumeName = "Drive";
+    destination.volumeSubpath = "/Vaults/Main/";
+    const std::vector<DiskVolumeInfo> volumes{volume("Other", "/other", "FFFF"), volume("Drive", mount.string(), "ABCD-1234")};
+    auto backend = engine_.resolveBackend(destination, Uuid::random(), "p", std::nullopt, volumes);
+    EXPECT_EQ(backend->localRootFolder(), mount / "Vaults/Main");
+
+    const std::vector<DiskVolumeInfo> readOnly{volume("Drive", mount.string(), "ABCD-1234", true)};
+    try {
+        engine_.resolveBackend(destination, Uuid::random(), "p", std::nullopt, readOnly);
+        ADD_FAILURE();
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e, BackupError::destinationReadOnly(mount.string()));
+    }
+
+    // Unmounted: the empty folder left behind on the internal disk is never taken for the drive.
+    destination.localPath = mount.string();
+    try {
+        engine_.resolveBackend(destination, Uuid::random(), "p", std::nullopt, std::vector<DiskVolumeInfo>{});
+        ADD_FAILURE();
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e, BackupError::destinationUnavailable("Drive"));
+    }
+}
+
+TEST_F(EngineScan, ADriveFoundOnlyByItsNameOpensAVaultButNeverCreatesOne) {
+    const fs::path mount = root("media/Drive");
+    test::writeFile(root("src/a"), "a");
+    BackupDestinationConfig destination;
+    destination.kind = BackupDestinationKind::externalDrive;
+    destination.volumeUUID = "gone-uuid";
+    destination.volumeName = "Drive";
+    destination.volumeSubpath = "Vault";
+    fs::create_directories(mount);
+    const std::vector<DiskVolumeInfo> volumes{volume("Drive", mount.string(), "SOME-OTHER-UUID")};
+    BackupPlan plan = test::planFor({root("src").string()});
+    plan.destination = destination;
+
+    auto byName = engine_.resolveBackend(plan, std::nullopt, volumes);
+    EXPECT_EQ(test::backupErrorCase([&] { engine_.runBackup(plan, *byName, std::nullopt, 0); }),
+              BackupError::Case::destinationUnavailable);
+    EXPECT_FALSE(fs::exists(mount / "Vault/config.json"));
+
+    // The vault made on the drive the plan is bound to is found by name later on.
+    LocalRepositoryBackend bound(mount / "Vault");
+    engine_.runBackup(plan, bound, std::nullopt, 0);
+    auto again = engine_.resolveBackend(plan, std::nullopt, volumes);
+    EXPECT_EQ(engine_.runBackup(plan, *again, std::nullopt, 0).manifest.parentSnapshotID.has_value(), true);
+}
+
+}  // namespace
+}  // namespace vael

@@ -1,0 +1,330 @@
+// backup-bench WORK_FOLDER [--size-mb N] [--keep]
+//
+// Whole backups through the engine. Generates a reproducible data set of about N MB (default
+// 1024) in WORK_FOLDER/data: many small text and source files, medium files, large compressible
+// and incompressible binaries, duplicated files and a SQLite database. Then times, each in a
+// child process so its peak memory is its own:
+//   1. an initial backup with LZFSE, 2. an initial backup with LZ4 (into a second vault),
+//   3. an unchanged re-run of the LZFSE plan, 4. a re-run after 1% of the files changed.
+// Prints MB/s, files/s and peak RSS of each. When `restic` is on PATH, it backs the same data up
+// the same way (initial, unchanged, changed) and the ratios are printed.
+
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace vael;
+
+namespace {
+
+constexpr const char* benchOnlyPassphrase = "vael-bench-passphrase";
+
+struct DataSet {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::vector<fs::path> all;
+};
+
+// A fast reproducible byte source.
+class Noise {
+public:
+    explicit Noise(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    std::uint64_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    std::string bytes(std::size_t size) {
+        std::string out(size, '\0');
+        for (std::size_t i = 0; i < size; i += 8) {
+            const std::uint64_t v = next();
+            std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, size - i));
+        }
+        return out;
+    }
+    // Text that compresses like source code: words from a small vocabulary, lines, indentation.
+    std::string text(std::size_t size) {
+        static const char* words[] = {"return", "const", "auto", "value", "index", "for", "if", "else", "std::string",
+                                      "vector", "size", "data", "struct", "namespace", "while", "true", "false",
+                                      "nullptr", "template", "class", "public:", "private:", "void", "int64_t"};
+        std::string out;
+        out.reserve(size + 64);
+        while (out.size() < size) {
+            out.append(std::size_t(next() % 4) * 4, ' ');
+            const int count = int(next() % 9) + 2;
+            for (int w = 0; w < count; ++w) {
+                out += words[next() % (sizeof words / sizeof *words)];
+                out += w + 1 < count ? ' ' : ';';
+            }
+            out += '\n';
+        }
+        out.resize(size);
+        return out;
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+void writeFile(const fs::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+}
+
+DataSet generate(const fs::path& root, std::int64_t totalMB) {
+    DataSet set;
+    const auto add = [&](const fs::path& file, const std::string& content) {
+        writeFile(file, content);
+        set.all.push_back(file);
+        ++set.files;
+        set.bytes += std::int64_t(content.size());
+    };
+    Noise noise(42);
+    const std::int64_t total = totalMB * 1024 * 1024;
+    // Shares of the data set: small text 15%, medium 20%, compressible large 25%,
+    // incompressible large 30%, duplicates 5%, database the rest.
+    for (std::int64_t used = 0, i = 0; used < total * 15 / 100; ++i) {
+        const std::size_t size = 512 + std::size_t(noise.next() % 16384);
+        add(root / "src" / fmt::format("module{:03}", i / 200) / fmt::format("file{:05}.cpp", i), noise.text(size));
+        used += std::int64_t(size);
+    }
+    std::vector<fs::path> medium;
+    for (std::int64_t used = 0, i = 0; used < total * 20 / 100; ++i) {
+        const std::size_t size = 256 * 1024 + std::size_t(noise.next() % (4 * 1024 * 1024));
+        const fs::path file = root / "media" / fmt::format("clip{:04}.bin", i);
+        add(file, i % 2 ? noise.bytes(size) : noise.text(size));
+        medium.push_back(file);
+        used += std::int64_t(size);
+    }
+    const std::size_t largeSize = std::size_t(std::max<std::int64_t>(total * 25 / 100 / 2, 1 << 20));
+    for (int i = 0; i < 2; ++i) add(root / "large" / fmt::format("logs{}.txt", i), noise.text(largeSize));
+    const std::size_t randomSize = std::size_t(std::max<std::int64_t>(total * 30 / 100 / 2, 1 << 20));
+    for (int i = 0; i < 2; ++i) add(root / "large" / fmt::format("archive{}.bin", i), noise.bytes(randomSize));
+    std::int64_t duplicated = 0;
+    for (std::size_t i = 0; i < medium.size() && duplicated < total * 5 / 100; ++i) {
+        const fs::path copy = root / "copies" / medium[i].filename();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(medium[i], copy, fs::copy_options::overwrite_existing);
+        set.all.push_back(copy);
+        ++set.files;
+        duplicated += std::int64_t(fs::file_size(copy));
+        set.bytes += std::int64_t(fs::file_size(copy));
+    }
+    sqlite3* db = nullptr;
+    const fs::path dbFile = root / "app" / "store.sqlite";
+    fs::create_directories(dbFile.parent_path());
+    sqlite3_open(dbFile.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t(v) VALUES (?)", -1, &insert, nullptr);
+    const std::int64_t rows = std::max<std::int64_t>(total * 4 / 100 / 1024, 100);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::string value = noise.text(900);
+        sqlite3_bind_text(insert, 1, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    set.all.push_back(dbFile);
+    ++set.files;
+    set.bytes += std::int64_t(fs::file_size(dbFile));
+    return set;
+}
+
+// Rewrites every hundredth file with new content of the same kind.
+std::int64_t changeOnePercent(const DataSet& set) {
+    Noise noise(7);
+    std::int64_t changed = 0;
+    for (std::size_t i = 0; i < set.all.size(); i += 100) {
+        const auto size = std::size_t(fs::file_size(set.all[i]));
+        std::string content = noise.text(std::max<std::size_t>(size / 2, 64));
+        content += noise.bytes(size - std::min(size, content.size()));
+        writeFile(set.all[i], content);
+        ++changed;
+    }
+    return changed;
+}
+
+struct Measured {
+    double seconds = 0;
+    long peakRssKB = 0;
+    bool ok = false;
+};
+
+// Runs `body` in a child process; its wall time and peak resident memory.
+template <class Body>
+Measured inChild(Body&& body) {
+    std::cout.flush();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            code = body() ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::cerr << "backup-bench: " << e.what() << "\n";
+        }
+        std::cout.flush();
+        ::_exit(code);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    Measured m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peakRssKB = usage.ru_maxrss;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+Measured runEngine(const fs::path& data, const fs::path& vault, BackupCompressionKind compression) {
+    return inChild([&] {
+        BackupPlan plan;
+        plan.id = *Uuid::parse("6F9619FF-8B86-4011-B42D-00C04FC964FF");
+        plan.name = "bench";
+        plan.sourcePaths = {data.string()};
+        plan.compression = compression;
+        plan.exclusionPresets.clear();
+        plan.ransomwareGuardEnabled = false;
+        LocalRepositoryBackend backend(vault);
+        const auto result = BackupEngine().runBackup(plan, backend, std::string(benchOnlyPassphrase), 0);
+        std::cout << fmt::format("    {} new chunks, {} reused, {:.1f} MiB stored, {} warnings\n",
+                                 result.manifest.newChunksCount, result.manifest.reusedChunksCount,
+                                 double(result.manifest.newlyStoredBytes) / 1048576.0, result.manifest.warnings.size());
+        return true;
+    });
+}
+
+std::optional<std::string> findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string rest = path;
+    for (std::size_t start = 0; start <= rest.size();) {
+        const auto end = rest.find(':', start);
+        const fs::path candidate = fs::path(rest.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Measured runTool(const std::string& tool, std::vector<std::string> arguments, const fs::path& repository) {
+    return inChild([&] {
+        ::setenv("RESTIC_PASSWORD", benchOnlyPassphrase, 1);
+        ::setenv("RESTIC_REPOSITORY", repository.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) return false;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
+}
+
+void report(const std::string& name, const Measured& m, std::int64_t bytes, std::int64_t files) {
+    std::cout << fmt::format("{:<28} {:>8.2f} s {:>9.1f} MB/s {:>10.0f} files/s {:>8.1f} MiB peak RSS{}\n", name,
+                             m.seconds, double(bytes) / 1048576.0 / m.seconds, double(files) / m.seconds,
+                             double(m.peakRssKB) / 1024.0, m.ok ? "" : "  (FAILED)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<fs::path> work;
+    std::int64_t sizeMB = 1024;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--size-mb" && i + 1 < argc) {
+            sizeMB = std::max<std::int64_t>(std::atoll(argv[++i]), 16);
+        } else if (a == "--keep") {
+            keep = true;
+        } else if (!a.starts_with("--") && !work) {
+            work = a;
+        } else {
+            work.reset();
+            break;
+        }
+    }
+    if (!work) {
+        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep]\n";
+        return 2;
+    }
+    const fs::path data = *work / "data";
+    fs::remove_all(*work / "vault-lzfse");
+    fs::remove_all(*work / "vault-lz4");
+    fs::remove_all(*work / "restic");
+    fs::remove_all(data);
+    std::cout << "generating " << sizeMB << " MB in " << data << "\n";
+    const DataSet set = generate(data, sizeMB);
+    std::cout << fmt::format("data set: {} files, {:.1f} MiB\n", set.files, double(set.bytes) / 1048576.0);
+
+    const auto initialLzfse = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
+    report("initial (LZFSE)", initialLzfse, set.bytes, set.files);
+    const auto initialLz4 = runEngine(data, *work / "vault-lz4", BackupCompressionKind::lz4);
+    report("initial (LZ4)", initialLz4, set.bytes, set.files);
+    const auto unchanged = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
+    report("unchanged re-run", unchanged, set.bytes, set.files);
+
+    const std::int64_t changedFiles = changeOnePercent(set);
+    std::cout << fmt::format("changed {} files\n", changedFiles);
+    const auto changed = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
+    report("1% changed re-run", changed, set.bytes, set.files);
+
+    if (const auto restic = findOnPath("restic")) {
+        // The same data again from the start, for restic's three runs.
+        fs::remove_all(data);
+        generate(data, sizeMB);
+        runTool(*restic, {"init", "--quiet"}, *work / "restic");
+        const auto rInitial = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
+        report("restic initial", rInitial, set.bytes, set.files);
+        const auto rUnchanged = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
+        report("restic unchanged", rUnchanged, set.bytes, set.files);
+        changeOnePercent(set);
+        const auto rChanged = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
+        report("restic 1% changed", rChanged, set.bytes, set.files);
+        std::cout << fmt::format(
+            "throughput vs restic: initial LZFSE {:.2f}x, LZ4 {:.2f}x; unchanged time {:.2f}x, changed time {:.2f}x; "
+            "peak RSS {:.2f}x\n",
+            rInitial.seconds / initialLzfse.seconds, rInitial.seconds / initialLz4.seconds,
+            unchanged.seconds / rUnchanged.seconds, changed.seconds / rChanged.seconds,
+            double(initialLzfse.peakRssKB) / double(std::max(rInitial.peakRssKB, 1L)));
+    } else {
+        std::cout << "restic is not installed: no comparison\n";
+    }
+    if (!keep) fs::remove_all(*work);
+    return initialLzfse.ok && initialLz4.ok && unchanged.ok && changed.ok ? 0 : 1;
+}
