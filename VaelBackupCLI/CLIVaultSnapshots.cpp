@@ -8,8 +8,16 @@
 #include "VaelKit/Core/Json.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace vael::cli {
+namespace {
+
+std::shared_ptr<const BackupVaultSessionKey> feedKey(const UnlockedVault& vault) {
+    return vault.config.encryptionEnabled ? vault.sessionKey : nullptr;
+}
+
+}  // namespace
 
 UnlockedVault unlockVault(BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase) {
     UnlockedVault vault;
@@ -18,33 +26,55 @@ UnlockedVault unlockVault(BackupRepositoryBackend& backend, const std::optional<
     return vault;
 }
 
-LoadedSnapshots loadSnapshots(BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase) {
-    LoadedSnapshots loaded;
-    static_cast<UnlockedVault&>(loaded) = unlockVault(backend, passphrase);
-    for (const std::string& id : backend.listSnapshotIDs()) {
-        const Bytes plain =
-            BackupVaultCrypto::openObject(backend.readSnapshot(id), RepositoryLayout::snapshotObjectID(id), loaded.key());
-        loaded.snapshots.push_back(BackupSnapshotManifest::fromJson(json::parse(toString(plain))));
-    }
-    std::stable_sort(loaded.snapshots.begin(), loaded.snapshots.end(),
-                     [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) {
-                         return a.createdAt > b.createdAt;
-                     });
-    return loaded;
+std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const UnlockedVault& vault) {
+    const SnapshotManifestFeed feed = sealedManifestFeed(backend, feedKey(vault), backend.listSnapshotIDs());
+    std::vector<SnapshotSummary> listed(feed.snapshotIDs.size());
+    forEachManifest(feed, [&](std::size_t index, const BackupSnapshotManifest& m) {
+        listed[index] = SnapshotSummary{m.id,
+                                        m.createdAt,
+                                        m.isPinned,
+                                        m.note,
+                                        m.totalFileCount,
+                                        m.totalLogicalBytes,
+                                        m.newlyStoredBytes,
+                                        m.dedupSavingsPercent()};
+    });
+    std::vector<std::size_t> order(listed.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return listed[a].createdAt > listed[b].createdAt; });
+    std::vector<SnapshotSummary> snapshots;
+    snapshots.reserve(listed.size());
+    for (std::size_t index : order) snapshots.push_back(std::move(listed[index]));
+    return snapshots;
 }
 
-const BackupSnapshotManifest& snapshotWithID(const std::vector<BackupSnapshotManifest>& snapshots,
-                                             const std::string& id) {
+SnapshotManifestFeed manifestFeed(BackupRepositoryBackend& backend, const UnlockedVault& vault,
+                                  const std::vector<SnapshotSummary>& snapshots) {
+    std::vector<std::string> ids;
+    ids.reserve(snapshots.size());
+    for (const SnapshotSummary& s : snapshots) ids.push_back(s.id);
+    return sealedManifestFeed(backend, feedKey(vault), std::move(ids));
+}
+
+BackupSnapshotManifest openSnapshot(BackupRepositoryBackend& backend, const UnlockedVault& vault, const std::string& id) {
+    const Bytes plain =
+        BackupVaultCrypto::openObject(backend.readSnapshot(id), RepositoryLayout::snapshotObjectID(id), vault.key());
+    return BackupSnapshotManifest::fromJson(json::parse(toString(plain)));
+}
+
+const SnapshotSummary& snapshotWithID(const std::vector<SnapshotSummary>& snapshots, const std::string& id) {
     const auto found =
-        std::find_if(snapshots.begin(), snapshots.end(), [&](const BackupSnapshotManifest& s) { return s.id == id; });
+        std::find_if(snapshots.begin(), snapshots.end(), [&](const SnapshotSummary& s) { return s.id == id; });
     if (found == snapshots.end()) throw BackupError::snapshotNotFound(id);
     return *found;
 }
 
 OpenedPlanVault openPlanVault(const CLIContext& context, const std::optional<std::string>& planName) {
-    OpenedPlanVault opened{resolvePlan(planName, context.store), {}, {}};
+    OpenedPlanVault opened{resolvePlan(planName, context.store), {}, {}, {}};
     opened.prepared = prepareVault(opened.plan, context.store, *context.services.repositoryOpener);
-    opened.loaded = loadSnapshots(*opened.prepared.backend, opened.prepared.passphrase);
+    opened.vault = unlockVault(*opened.prepared.backend, opened.prepared.passphrase);
+    opened.snapshots = loadSnapshotSummaries(*opened.prepared.backend, opened.vault);
     return opened;
 }
 

@@ -75,14 +75,16 @@ void runDrill(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     const std::int64_t samples = drillSamples(optionValue("--samples", context.arguments));
     PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const LoadedSnapshots loaded = loadSnapshots(*prepared.backend, prepared.passphrase);
-    if (loaded.snapshots.empty()) {
+    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    const std::vector<SnapshotSummary> snapshots = loadSnapshotSummaries(*prepared.backend, vault);
+    if (snapshots.empty()) {
         context.output.error("ERROR: No snapshots available for fire-drill.\n");
         throw CLIExit{1};
     }
 
-    const RestoreDrillReport report = RestoreDrillEngine::runFireDrill(loaded.snapshots.front(), *prepared.backend,
-                                                                       loaded.key(), samples, drillBudgetBytes);
+    const BackupSnapshotManifest newest = openSnapshot(*prepared.backend, vault, snapshots.front().id);
+    const RestoreDrillReport report =
+        RestoreDrillEngine::runFireDrill(newest, *prepared.backend, vault.key(), samples, drillBudgetBytes);
     // Recorded on the stored plans as they are now, so an edit made meanwhile elsewhere stays.
     context.store.updatePlans([&](std::vector<BackupPlan>& plans) {
         for (BackupPlan& stored : plans) {

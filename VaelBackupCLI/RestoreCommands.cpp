@@ -27,21 +27,23 @@ void runRestore(CLIContext& context) {
                                                                                    : RestoreConflictPolicy::keepBoth;
 
     PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const LoadedSnapshots loaded = loadSnapshots(*prepared.backend, prepared.passphrase);
+    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    const std::vector<SnapshotSummary> snapshots = loadSnapshotSummaries(*prepared.backend, vault);
 
     // A named snapshot must exist: restoring another one in its place would hand back data from
     // a different point in time without saying so.
-    const BackupSnapshotManifest* snapshot = nullptr;
+    std::string chosen;
     if (snapshotID) {
-        snapshot = &snapshotWithID(loaded.snapshots, *snapshotID);
-    } else if (!loaded.snapshots.empty()) {
-        snapshot = &loaded.snapshots.front();
+        chosen = snapshotWithID(snapshots, *snapshotID).id;
+    } else if (!snapshots.empty()) {
+        chosen = snapshots.front().id;
     } else {
         throw BackupError::snapshotNotFound("latest");
     }
 
-    const RestoreReport report = RestoreEngine::restore(*snapshot, std::nullopt, expandingTilde(*to), *prepared.backend,
-                                                        loaded.key(), policy);
+    const BackupSnapshotManifest snapshot = openSnapshot(*prepared.backend, vault, chosen);
+    const RestoreReport report = RestoreEngine::restore(snapshot, std::nullopt, expandingTilde(*to), *prepared.backend,
+                                                        vault.key(), policy);
     context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),

@@ -33,11 +33,11 @@ std::string_view diffTag(SnapshotDiffKind kind) {
 
 void runSnapshots(CLIContext& context) {
     const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments));
-    const auto& snapshots = vault.loaded.snapshots;
+    const auto& snapshots = vault.snapshots;
 
     if (context.jsonMode) {
         Json list = Json::array();
-        for (const BackupSnapshotManifest& s : snapshots) {
+        for (const SnapshotSummary& s : snapshots) {
             list.push_back({
                 {"id", s.id},
                 {"createdAt", json::date(s.createdAt)},
@@ -46,7 +46,7 @@ void runSnapshots(CLIContext& context) {
                 {"totalFileCount", s.totalFileCount},
                 {"totalLogicalBytes", s.totalLogicalBytes},
                 {"newlyStoredBytes", s.newlyStoredBytes},
-                {"dedupSavingsPercent", s.dedupSavingsPercent()},
+                {"dedupSavingsPercent", s.dedupSavingsPercent},
             });
         }
         printJSON(context.output, list);
@@ -55,11 +55,11 @@ void runSnapshots(CLIContext& context) {
 
     context.output.line(fmt::format("Snapshots for \"{}\" ({}):", escapeControlCharacters(vault.plan.name),
                                     snapshots.size()));
-    for (const BackupSnapshotManifest& s : snapshots) {
+    for (const SnapshotSummary& s : snapshots) {
         std::string line = fmt::format("  {}{}  files={}  logical={}  new=+{}  dedup={:.0f}%", escapeControlCharacters(s.id),
                                        s.isPinned ? " [PIN]" : "", s.totalFileCount,
                                        VaelByteFormatter::format(s.totalLogicalBytes),
-                                       VaelByteFormatter::format(s.newlyStoredBytes), s.dedupSavingsPercent());
+                                       VaelByteFormatter::format(s.newlyStoredBytes), s.dedupSavingsPercent);
         if (!s.note.empty()) line += " \"" + escapeControlCharacters(s.note) + "\"";
         context.output.line(line);
     }
@@ -67,13 +67,13 @@ void runSnapshots(CLIContext& context) {
 
 void runDiff(CLIContext& context) {
     const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments));
-    const auto& snapshots = vault.loaded.snapshots;
+    const auto& snapshots = vault.snapshots;
 
     // A named snapshot that is not in the vault is an error: comparing other snapshots than the
     // ones asked for would answer a different question without saying so.
     const auto targetID = optionValue("--target", context.arguments);
     const auto baseID = optionValue("--base", context.arguments);
-    const BackupSnapshotManifest* target = nullptr;
+    const SnapshotSummary* target = nullptr;
     if (targetID) {
         target = &snapshotWithID(snapshots, *targetID);
     } else if (!snapshots.empty()) {
@@ -84,16 +84,19 @@ void runDiff(CLIContext& context) {
         return;
     }
 
-    const BackupSnapshotManifest* base = nullptr;
+    const SnapshotSummary* base = nullptr;
     if (baseID) {
         base = &snapshotWithID(snapshots, *baseID);
     } else {
         const auto position = std::find_if(snapshots.begin(), snapshots.end(),
-                                           [&](const BackupSnapshotManifest& s) { return s.id == target->id; });
+                                           [&](const SnapshotSummary& s) { return s.id == target->id; });
         if (position != snapshots.end() && std::next(position) != snapshots.end()) base = &*std::next(position);
     }
 
-    const SnapshotDiffSummary summary = SnapshotDiffSummary::compute(base, *target);
+    const BackupSnapshotManifest targetManifest = openSnapshot(vault.backend(), vault.vault, target->id);
+    std::optional<BackupSnapshotManifest> baseManifest;
+    if (base) baseManifest = openSnapshot(vault.backend(), vault.vault, base->id);
+    const SnapshotDiffSummary summary = SnapshotDiffSummary::compute(baseManifest ? &*baseManifest : nullptr, targetManifest);
     context.output.line(fmt::format("Diff {} -> {}: +{} added, ~{} modified, -{} deleted",
                                     base ? escapeControlCharacters(base->id) : std::string("(initial)"),
                                     escapeControlCharacters(target->id), summary.addedCount(), summary.modifiedCount(),
@@ -111,7 +114,8 @@ void runSearch(CLIContext& context) {
     const bool deletedOnly = hasFlag("--deleted-only", context.arguments);
     const OpenedPlanVault vault = openPlanVault(context, arguments.plan);
 
-    const auto hits = GlobalVaultSearchEngine::search(query, vault.loaded.snapshots, deletedOnly, searchLimit);
+    const auto hits = GlobalVaultSearchEngine::search(
+        query, manifestFeed(vault.backend(), vault.vault, vault.snapshots), deletedOnly, searchLimit);
     if (context.jsonMode) {
         Json list = Json::array();
         for (const GlobalVaultSearchHit& hit : hits) {
@@ -144,7 +148,7 @@ void runVersions(CLIContext& context) {
     const std::string& path = *arguments.operand;
     const OpenedPlanVault vault = openPlanVault(context, arguments.plan);
 
-    const auto entries = FileVersionTimelineEngine::versions(path, vault.loaded.snapshots);
+    const auto entries = FileVersionTimelineEngine::versions(path, manifestFeed(vault.backend(), vault.vault, vault.snapshots));
     context.output.line(fmt::format("Version Timeline for {} ({} distinct revisions):", escapeControlCharacters(path),
                                     entries.size()));
     for (const FileVersionEntry& entry : entries) {

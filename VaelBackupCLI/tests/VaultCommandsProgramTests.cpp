@@ -446,3 +446,31 @@ TEST_F(VaultCommands, EncryptedVaultWithTheSecretStore) {
     store().deleteAllSecrets(planID);
     for (const BackupPlan& each : store().loadPlans()) store().deleteAllSecrets(each.id);
 }
+
+TEST_F(VaultCommands, NamesFromTheVaultAreEscapedInTextAndExactInJSON) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    addSnapshot(vault_, "2026-03-01T10:00:00Z", "aaaaaa", {{"docs/evil\x1b]0;owned\x07.txt", "x"}});
+    vault_.vault.backend.reset();
+    store().savePlans({plan(vaultFolder_, false)});
+
+    ProgramResult r = run({"search", "evil"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("  [ACTIVE ] docs/evil\\x1B]0;owned\\x07.txt  snap="));
+    r = run({"search", "evil", "--json"});
+    EXPECT_EQ(json::parse(r.out)[0]["relativePath"], "docs/evil\x1b]0;owned\x07.txt");
+    r = run({"diff"});
+    EXPECT_THAT(r.out, HasSubstr("  [A] docs/evil\\x1B]0;owned\\x07.txt\n"));
+}
+
+TEST_F(VaultCommands, AManifestThatCannotBeOpenedFailsTheWholeLoad) {
+    buildTwoSnapshotVault();
+    const std::string junk = "not a sealed manifest";
+    LocalRepositoryBackend(vaultFolder_).writeSnapshot("20260305-000000-dddddd", toBytes(junk));
+    for (const char* command : {"snapshots", "diff", "search", "analytics", "restore"}) {
+        const ProgramResult r = run({command, "--to", (dir_ / "out").string()});
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: ")) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+}
