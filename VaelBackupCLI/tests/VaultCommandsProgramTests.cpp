@@ -425,8 +425,8 @@ TEST_F(VaultCommands, EncryptedVaultWithTheSecretStore) {
     EXPECT_EQ(store().loadRecoveryKey(adopted.id), vault_.recoveryKey);
     EXPECT_EQ(store().loadVaultPassphrase(adopted.id), std::nullopt);
 
-    // Adopted with the passphrase: the passphrase is kept; a recovery key given alongside it to a
-    // plain-text check would not be proven, and a wrong one fails the adoption outright.
+    // Adopted with the passphrase: the passphrase is kept and no recovery key is invented; a wrong
+    // recovery key fails the adoption outright and stores nothing.
     r = run({"import-vault", vaultFolder_.string(), "--name", "ByPass", "--passphrase", "second passphrase"});
     EXPECT_EQ(r.status, 0) << r.err;
     adopted = store().loadPlans().at(0);
@@ -437,6 +437,15 @@ TEST_F(VaultCommands, EncryptedVaultWithTheSecretStore) {
     r = run({"import-vault", vaultFolder_.string(), "--name", "Bad", "--recovery-key", "VAEL-0000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(store().loadPlans().at(0).name, "ByPass");
+
+    // A vault without encryption never checks a recovery key, so one given is not kept.
+    CLIVault plain = createLocalVault(dir_ / "plain", std::nullopt);
+    plain.vault.backend.reset();
+    r = run({"import-vault", (dir_ / "plain").string(), "--recovery-key", vault_.recoveryKey});
+    EXPECT_EQ(r.status, 0) << r.err;
+    adopted = store().loadPlans().at(0);
+    EXPECT_EQ(adopted.name, "Adopted Vault");
+    EXPECT_EQ(store().loadRecoveryKey(adopted.id), std::nullopt);
 
     // The kit carries the stored recovery key.
     store().saveRecoveryKey(vault_.recoveryKey, planID);
