@@ -5,6 +5,7 @@
 // dropped, never an error.
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,8 @@ PlanAndOperand planAndOperand(const Arguments& arguments);
 
 // The plan argument of the other plan commands: the first positional.
 std::optional<std::string> planArgument(const Arguments& arguments);
+
+// A path given on the command line with a leading "~" or "~/" taken as the home folder.
+std::filesystem::path expandingTilde(const std::string& path);
 
 }  // namespace vael::cli

@@ -15,16 +15,6 @@
 #include <algorithm>
 
 namespace vael::cli {
-namespace {
-
-std::filesystem::path expandingTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder();
-    if (path.starts_with("~/")) return platform::homeFolder() / path.substr(2);
-    return path;
-}
-
-}  // namespace
-
 void runVersion(CLIContext& context) {
     context.output.line("vaelbackup " + context.services.version());
 }

@@ -2,6 +2,7 @@
 
 #include "VaelBackupCLI/CLIUsage.hpp"
 #include "VaelBackupCLI/InformationCommands.hpp"
+#include "VaelBackupCLI/VaultCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
@@ -33,7 +34,19 @@ const std::vector<CLICommand>& dispatchTable() {
         {{"--help", "-h", "help"}, runHelp},
         {{"status"}, runStatus},
         {{"plans"}, runPlans},
+        {{"test-connection"}, runTestConnection},
+        {{"import-vault"}, runImportVault},
+        {{"recover-key"}, runRecoverKey},
+        {{"snapshots"}, runSnapshots},
+        {{"diff"}, runDiff},
+        {{"restore"}, runRestore},
+        {{"verify"}, runVerify},
+        {{"search"}, runSearch},
+        {{"versions"}, runVersions},
+        {{"analytics"}, runAnalytics},
         {{"export-history"}, runExportHistory},
+        {{"drill"}, runDrill},
+        {{"export-recovery-kit"}, runExportRecoveryKit},
         {{"apfs-snapshots"}, runAPFSSnapshots},
     };
     return table;

@@ -1,0 +1,161 @@
+// Browsing a plan's vault: the snapshot list, the difference of two snapshots, the search across
+// every snapshot and one file's revisions. Each reads the whole vault and writes nothing.
+
+#include "VaelBackupCLI/VaultCommands.hpp"
+
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
+#include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
+#include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
+#include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vael::cli {
+namespace {
+
+constexpr std::size_t maximumDiffLines = 200;
+constexpr std::size_t searchLimit = 250;
+
+std::string_view diffTag(SnapshotDiffKind kind) {
+    switch (kind) {
+    case SnapshotDiffKind::added: return "A";
+    case SnapshotDiffKind::modified: return "M";
+    case SnapshotDiffKind::deleted: return "D";
+    }
+    return "?";
+}
+
+}  // namespace
+
+void runSnapshots(CLIContext& context) {
+    const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments));
+    const auto& snapshots = vault.snapshots;
+
+    if (context.jsonMode) {
+        Json list = Json::array();
+        for (const SnapshotSummary& s : snapshots) {
+            list.push_back({
+                {"id", s.id},
+                {"createdAt", json::date(s.createdAt)},
+                {"isPinned", s.isPinned},
+                {"note", s.note},
+                {"totalFileCount", s.totalFileCount},
+                {"totalLogicalBytes", s.totalLogicalBytes},
+                {"newlyStoredBytes", s.newlyStoredBytes},
+                {"dedupSavingsPercent", s.dedupSavingsPercent},
+            });
+        }
+        printJSON(context.output, list);
+        return;
+    }
+
+    context.output.line(fmt::format("Snapshots for \"{}\" ({}):", escapeControlCharacters(vault.plan.name),
+                                    snapshots.size()));
+    for (const SnapshotSummary& s : snapshots) {
+        std::string line = fmt::format("  {}{}  files={}  logical={}  new=+{}  dedup={:.0f}%", escapeControlCharacters(s.id),
+                                       s.isPinned ? " [PIN]" : "", s.totalFileCount,
+                                       VaelByteFormatter::format(s.totalLogicalBytes),
+                                       VaelByteFormatter::format(s.newlyStoredBytes), s.dedupSavingsPercent);
+        if (!s.note.empty()) line += " \"" + escapeControlCharacters(s.note) + "\"";
+        context.output.line(line);
+    }
+}
+
+void runDiff(CLIContext& context) {
+    const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments));
+    const auto& snapshots = vault.snapshots;
+
+    // A named snapshot that is not in the vault is an error: comparing other snapshots than the
+    // ones asked for would answer a different question without saying so.
+    const auto targetID = optionValue("--target", context.arguments);
+    const auto baseID = optionValue("--base", context.arguments);
+    const SnapshotSummary* target = nullptr;
+    if (targetID) {
+        target = &snapshotWithID(snapshots, *targetID);
+    } else if (!snapshots.empty()) {
+        target = &snapshots.front();
+    }
+    if (!target) {
+        context.output.line("No snapshots available to diff.");
+        return;
+    }
+
+    const SnapshotSummary* base = nullptr;
+    if (baseID) {
+        base = &snapshotWithID(snapshots, *baseID);
+    } else {
+        const auto position = std::find_if(snapshots.begin(), snapshots.end(),
+                                           [&](const SnapshotSummary& s) { return s.id == target->id; });
+        if (position != snapshots.end() && std::next(position) != snapshots.end()) base = &*std::next(position);
+    }
+
+    const BackupSnapshotManifest targetManifest = openSnapshot(vault.backend(), vault.vault, target->id);
+    std::optional<BackupSnapshotManifest> baseManifest;
+    if (base) baseManifest = openSnapshot(vault.backend(), vault.vault, base->id);
+    const SnapshotDiffSummary summary = SnapshotDiffSummary::compute(baseManifest ? &*baseManifest : nullptr, targetManifest);
+    context.output.line(fmt::format("Diff {} -> {}: +{} added, ~{} modified, -{} deleted",
+                                    base ? escapeControlCharacters(base->id) : std::string("(initial)"),
+                                    escapeControlCharacters(target->id), summary.addedCount(), summary.modifiedCount(),
+                                    summary.deletedCount()));
+    const std::size_t shown = std::min(summary.items.size(), maximumDiffLines);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const SnapshotDiffItem& item = summary.items[i];
+        context.output.line(fmt::format("  [{}] {}", diffTag(item.kind), escapeControlCharacters(item.relativePath)));
+    }
+}
+
+void runSearch(CLIContext& context) {
+    const PlanAndOperand arguments = planAndOperand(context.arguments);
+    const std::string query = arguments.operand.value_or("");
+    const bool deletedOnly = hasFlag("--deleted-only", context.arguments);
+    const OpenedPlanVault vault = openPlanVault(context, arguments.plan);
+
+    const auto hits = GlobalVaultSearchEngine::search(
+        query, manifestFeed(vault.backend(), vault.vault, vault.snapshots), deletedOnly, searchLimit);
+    if (context.jsonMode) {
+        Json list = Json::array();
+        for (const GlobalVaultSearchHit& hit : hits) {
+            list.push_back({
+                {"relativePath", hit.relativePath},
+                {"latestSnapshotID", hit.latestSnapshotID},
+                {"existsInLatest", hit.existsInLatestSnapshot},
+                {"revisions", hit.revisionCount},
+                {"sizeBytes", hit.latestSizeBytes},
+            });
+        }
+        printJSON(context.output, list);
+        return;
+    }
+
+    context.output.line(fmt::format("Global Vault Search \"{}\" in \"{}\" ({} hits):", escapeControlCharacters(query),
+                                    escapeControlCharacters(vault.plan.name), hits.size()));
+    for (const GlobalVaultSearchHit& hit : hits) {
+        context.output.line(fmt::format("  [{}] {}  snap={}  revs={}  size={}",
+                                        hit.existsInLatestSnapshot ? "ACTIVE " : "DELETED",
+                                        escapeControlCharacters(hit.relativePath),
+                                        escapeControlCharacters(hit.latestSnapshotID), hit.revisionCount,
+                                        VaelByteFormatter::format(hit.latestSizeBytes)));
+    }
+}
+
+void runVersions(CLIContext& context) {
+    const PlanAndOperand arguments = planAndOperand(context.arguments);
+    if (!arguments.operand) throw CLIUsageError("ERROR: Usage: vaelbackup versions [plan] <relative-path>\n");
+    const std::string& path = *arguments.operand;
+    const OpenedPlanVault vault = openPlanVault(context, arguments.plan);
+
+    const auto entries = FileVersionTimelineEngine::versions(path, manifestFeed(vault.backend(), vault.vault, vault.snapshots));
+    context.output.line(fmt::format("Version Timeline for {} ({} distinct revisions):", escapeControlCharacters(path),
+                                    entries.size()));
+    for (const FileVersionEntry& entry : entries) {
+        context.output.line(fmt::format("  {}  size={}  sha={}…", escapeControlCharacters(entry.snapshotID),
+                                        VaelByteFormatter::format(entry.record.sizeBytes),
+                                        escapeControlCharacters(entry.record.sha256.substr(0, 12))));
+    }
+}
+
+}  // namespace vael::cli

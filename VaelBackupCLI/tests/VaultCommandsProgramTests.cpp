@@ -1,0 +1,485 @@
+// The vault commands through the built program, on local vaults written the way a run writes
+// them. Commands that need the secret store run against the test services' store when it is up.
+
+#include "CLIProgramRunner.hpp"
+#include "CLITestVaults.hpp"
+
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelKit/Core/Json.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace vael;
+using namespace vael::test;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+namespace {
+
+const Uuid planID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000001");
+
+class VaultCommands : public CLIProgram {
+protected:
+    std::filesystem::path configFolder() const { return home_ / ".local/share/VaelBackup"; }
+    BackupConfigStore store() const { return BackupConfigStore(configFolder()); }
+
+    BackupPlan plan(const std::filesystem::path& vaultFolder, bool encrypted) const {
+        BackupPlan plan;
+        plan.id = planID;
+        plan.name = "Docs";
+        plan.sourcePaths = {"/data/docs"};
+        plan.destination.kind = BackupDestinationKind::localFolder;
+        plan.destination.localPath = vaultFolder.string();
+        plan.encryptionEnabled = encrypted;
+        return plan;
+    }
+
+    // Two snapshots of plan Docs: the second changes a.txt, drops b.txt, adds c.md and is pinned.
+    void buildTwoSnapshotVault(const std::optional<std::string>& passphrase = std::nullopt) {
+        vault_ = createLocalVault(vaultFolder_, passphrase);
+        first_ = addSnapshot(vault_, "2026-03-01T10:00:00Z", "aaaaaa",
+                             {{"docs/a.txt", "alpha v1\n"}, {"docs/b.txt", "bravo\n"}});
+        second_ = addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb",
+                              {{"docs/a.txt", "alpha version 2\n"}, {"docs/c.md", "charlie\n"}}, true, "Milestone");
+        vault_.vault.backend.reset();  // the store names its last chunks when it closes
+        store().savePlans({plan(vaultFolder_, passphrase.has_value())});
+    }
+
+    std::string firstID() const { return first_.id; }
+    std::string secondID() const { return second_.id; }
+
+    std::filesystem::path vaultFolder_ = dir_ / "vault";
+    CLIVault vault_;
+    BackupSnapshotManifest first_, second_;
+};
+
+// The test services' secret store, or a skip (a failure where the services are required).
+#define REQUIRE_SECRET_STORE() VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING"); (void)keyring
+
+std::filesystem::perms permissionsOf(const std::filesystem::path& file) {
+    return std::filesystem::status(file).permissions() & std::filesystem::perms::mask;
+}
+
+}  // namespace
+
+TEST_F(VaultCommands, SnapshotsDiffSearchVersionsAndAnalytics) {
+    buildTwoSnapshotVault();
+    const std::string s1 = firstID(), s2 = secondID();
+
+    ProgramResult r = run({"snapshots"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Snapshots for \"Docs\" (2):\n"
+                     "  " + s2 + " [PIN]  files=2  logical=24 B  new=+24 B  dedup=0% \"Milestone\"\n"
+                     "  " + s1 + "  files=2  logical=15 B  new=+15 B  dedup=0%\n");
+
+    r = run({"--json", "snapshots"});  // "--json" as the command word is no command
+    EXPECT_EQ(r.status, 2);
+    r = run({"snapshots", "Docs", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json list = json::parse(r.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (Json{{"id", s2},
+                             {"createdAt", "2026-03-02T10:00:00Z"},
+                             {"isPinned", true},
+                             {"note", "Milestone"},
+                             {"totalFileCount", 2},
+                             {"totalLogicalBytes", 24},
+                             {"newlyStoredBytes", 24},
+                             {"dedupSavingsPercent", 0.0}}));
+    EXPECT_EQ(list[1]["note"], "");
+
+    r = run({"diff", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Diff " + s1 + " -> " + s2 + ": +1 added, ~1 modified, -1 deleted\n"
+                     "  [M] docs/a.txt\n  [D] docs/b.txt\n  [A] docs/c.md\n");
+    r = run({"diff", "--target", s1});
+    EXPECT_EQ(r.out, "Diff (initial) -> " + s1 + ": +2 added, ~0 modified, -0 deleted\n"
+                     "  [A] docs/a.txt\n  [A] docs/b.txt\n");
+    r = run({"diff", "--base", s2, "--target", s2});
+    EXPECT_EQ(r.out, "Diff " + s2 + " -> " + s2 + ": +0 added, ~0 modified, -0 deleted\n");
+
+    r = run({"search", "txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Global Vault Search \"txt\" in \"Docs\" (2 hits):\n"
+                     "  [DELETED] docs/b.txt  snap=" + s1 + "  revs=1  size=6 B\n"
+                     "  [ACTIVE ] docs/a.txt  snap=" + s2 + "  revs=2  size=16 B\n");
+    r = run({"search", "Docs", "b.txt", "--deleted-only", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out), json::parse(R"([{"relativePath":"docs/b.txt","latestSnapshotID":")" + s1 +
+                                              R"(","existsInLatest":false,"revisions":1,"sizeBytes":6}])"));
+    r = run({"search", "nothing-like-this"});
+    EXPECT_EQ(r.out, "Global Vault Search \"nothing-like-this\" in \"Docs\" (0 hits):\n");
+
+    r = run({"versions", "docs/a.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.substr(0, r.out.find('\n')), "Version Timeline for docs/a.txt (2 distinct revisions):");
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              "  " + s2 + "  size=16 B  sha=" + second_.files[0].sha256.substr(0, 12) + "…\n" +
+              "  " + s1 + "  size=9 B  sha=" + first_.files[0].sha256.substr(0, 12) + "…\n");
+    r = run({"versions", "Docs", "docs/none"});
+    EXPECT_EQ(r.out, "Version Timeline for docs/none (0 distinct revisions):\n");
+
+    r = run({"analytics"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Vault Storage Analytics for \"Docs\":\n"
+                     "  Snapshots: 2 · Unique Chunks: 4 · Logical: 39 B · Stored: 103 B (Saved 0.0%)\n"
+                     "  Top Folders:\n"
+                     "    docs: 24 B -> 56 B (2 files)\n"
+                     "  Top Extensions:\n"
+                     "    .txt: 16 B -> 32 B (1 files)\n"
+                     "    .md: 8 B -> 24 B (1 files)\n");
+    r = run({"analytics", "--json"});
+    const Json analytics = json::parse(r.out);
+    EXPECT_EQ(analytics["snapshots"], 2);
+    EXPECT_EQ(analytics["uniqueChunks"], 4);
+    EXPECT_EQ(analytics["totalLogicalBytes"], 39);
+    EXPECT_EQ(analytics["topFolders"][0]["name"], "docs");
+    EXPECT_EQ(analytics["topFolders"][0]["files"], 2);
+    EXPECT_EQ(analytics["topExtensions"].size(), 2u);
+}
+
+TEST_F(VaultCommands, EmptyVaultAndUsageErrors) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    vault_.vault.backend.reset();
+    store().savePlans({plan(vaultFolder_, false)});
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"snapshots"}, 0, "Snapshots for \"Docs\" (0):\n", ""},
+        {{"snapshots", "--json"}, 0, "[]\n", ""},
+        {{"diff"}, 0, "No snapshots available to diff.\n", ""},
+        {{"versions"}, 2, "", "ERROR: Usage: vaelbackup versions [plan] <relative-path>\n"},
+        {{"restore"}, 2, "", "ERROR: --to <destination-folder> is required.\n"},
+        {{"restore", "--to", ""}, 2, "", "ERROR: --to <destination-folder> is required.\n"},
+        {{"restore", "Nope"}, 1, "", "ERROR: Backup plan \"Nope\" was not found.\n"},
+        {{"restore", "--to", "out"}, 1, "", "ERROR: Snapshot latest was not found in the repository.\n"},
+        {{"drill"}, 1, "", "ERROR: No snapshots available for fire-drill.\n"},
+        {{"export-recovery-kit"}, 2, "", "ERROR: Usage: vaelbackup export-recovery-kit [plan] --to <kit.html>\n"},
+        {{"import-vault", "--name", "X"}, 2, "",
+         "ERROR: Usage: vaelbackup import-vault <vault-folder-path> [--name <name>] [--passphrase <p> | --recovery-key "
+         "<VAEL-...>]\n"},
+        {{"recover-key", "--recovery-key", "VAEL-1"}, 2, "",
+         "ERROR: --recovery-key <VAEL-...> and --new-passphrase <pass> are required.\n"},
+        {{"recover-key", "Nope", "--recovery-key", "VAEL-1"}, 1, "", "ERROR: Backup plan \"Nope\" was not found.\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = run(c.arguments);
+        const std::string what = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+    }
+
+    const ProgramResult r = run({"analytics", "--json"});
+    EXPECT_EQ(json::parse(r.out), (Json{{"snapshots", 0},
+                                        {"uniqueChunks", 0},
+                                        {"totalLogicalBytes", 0},
+                                        {"physicalStoredBytes", 0},
+                                        {"overallDedupPercent", 0.0},
+                                        {"topFolders", Json::array()},
+                                        {"topExtensions", Json::array()}}));
+}
+
+TEST_F(VaultCommands, ANamedSnapshotThatDoesNotExistIsAnErrorNeverTheNewest) {
+    buildTwoSnapshotVault();
+    const std::string missing = "20260309-000000-ffffff";
+    const std::string notFound = "ERROR: Snapshot " + missing + " was not found in the repository.\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"diff", "--target", missing}, {"diff", "--base", missing},
+          {"restore", "--to", (dir_ / "restored").string(), "--snapshot", missing}}) {
+        const ProgramResult r = run(arguments);
+        EXPECT_EQ(r.status, 1) << arguments[0] << " " << arguments[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, notFound);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "restored"));
+}
+
+TEST_F(VaultCommands, RestoreWritesTheChosenSnapshot) {
+    buildTwoSnapshotVault();
+    ProgramResult r = run({"restore", "--to", "~/Restore", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Restored 2 SHA-256 verified files (24 B) from " + secondID() + " to " +
+                         (home_ / "Restore").string() + "\n");
+    EXPECT_EQ(readTextFile(home_ / "Restore/docs/a.txt"), "alpha version 2\n");
+    EXPECT_EQ(readTextFile(home_ / "Restore/docs/c.md"), "charlie\n");
+
+    r = run({"restore", "Docs", "--snapshot", firstID(), "--to", (dir_ / "older").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "older/docs/a.txt"), "alpha v1\n");
+    EXPECT_EQ(readTextFile(dir_ / "older/docs/b.txt"), "bravo\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "older/docs/c.md"));
+
+    // Into the same folder again: --overwrite wins over --skip and replaces the file in place.
+    writeTextFile(dir_ / "older/docs/a.txt", "changed\n");
+    r = run({"restore", "--snapshot", firstID(), "--to", (dir_ / "older").string(), "--skip", "--overwrite"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "older/docs/a.txt"), "alpha v1\n");
+}
+
+TEST_F(VaultCommands, VerifyAndDrillReportForScripts) {
+    buildTwoSnapshotVault();
+    ProgramResult r = run({"verify"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("✅ HEALTHY \\(Fast Structural\\)\n"
+                                    "  Snapshots: 2 · Chunks: 4 · Bytes: [0-9]+ B · Time: [0-9]+\\.[0-9][0-9]s\n"));
+    r = run({"verify", "--deep", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json report = json::parse(r.out);
+    EXPECT_EQ(report["healthy"], true);
+    EXPECT_EQ(report["deep"], true);
+    EXPECT_EQ(report["uniqueChunksChecked"], 4);
+
+    r = run({"drill", "--samples", "abc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("✅ FIRE-DRILL PASSED · Snapshot " + secondID() + "\n"
+                                    "  Tested: 2/2 files \\(24 B\\) · SQLite PRAGMA checked: 0 · Duration: [0-9]+\\.[0-9][0-9]s\n"
+                                    "  \\[OK \\] docs/[ac]\\.[a-z]+ \\([0-9]+ B\\)\n"
+                                    "  \\[OK \\] docs/[ac]\\.[a-z]+ \\([0-9]+ B\\)\n"));
+    r = run({"drill", "--samples", "1", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    report = json::parse(r.out);
+    EXPECT_EQ(report["passed"], true);
+    EXPECT_EQ(report["filesTested"], 1);
+    ASSERT_EQ(report["checks"].size(), 1u);
+    EXPECT_FALSE(report["checks"][0].contains("sqliteOK"));
+    EXPECT_FALSE(report["checks"][0].contains("error"));
+    EXPECT_EQ(store().loadPlans().at(0).lastRestoreDrillPassed, true);
+
+    // One chunk of the newest snapshot gone: both commands say so and end with status 1.
+    const std::string chunk = second_.files[0].chunks[0].sha256;
+    std::filesystem::remove(vaultFolder_ / chunkItemPath(chunk));
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, MatchesRegex("❌ CORRUPTION DETECTED \\(Fast Structural\\)\n"
+                                    "  Snapshots: 2 · Chunks: 4 · Bytes: [0-9]+ B · Time: [0-9.]+s\n"
+                                    "  Missing chunks: 1 · Corrupted: 0 · Unreadable snapshots: 0\n"));
+    r = run({"verify", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(json::parse(r.out)["missingChunks"], 1);
+
+    // A chunk the drill cannot read fails the command through the library's error.
+    r = run({"drill"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+
+    // A drill that runs and fails: the report, status 1, and the failure kept in the plan.
+    CLIVault unverifiable = createLocalVault(dir_ / "vault2", std::nullopt);
+    BackupSnapshotManifest manifest = addSnapshot(unverifiable, "2026-03-03T10:00:00Z", "cccccc", {});
+    manifest.files = {storeFile(unverifiable.vault, "docs/plain.txt", "no digest kept")};
+    manifest.files[0].sha256.clear();
+    manifest.totalFileCount = 1;
+    storeManifest(unverifiable.vault, manifest);
+    unverifiable.vault.backend.reset();
+    store().savePlans({plan(dir_ / "vault2", false)});
+    r = run({"drill", "--json"});
+    EXPECT_EQ(r.status, 1);
+    report = json::parse(r.out);
+    EXPECT_EQ(report["passed"], false);
+    EXPECT_EQ(report["checks"][0]["error"], "No SHA-256 recorded for this file; its content cannot be verified.");
+    r = run({"drill"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, MatchesRegex("❌ FIRE-DRILL FAILED · Snapshot 20260303-100000-cccccc\n"
+                                    "  Tested: 1/1 files \\(14 B\\) · SQLite PRAGMA checked: 0 · Duration: [0-9.]+s\n"
+                                    "  \\[ERR\\] docs/plain.txt \\(14 B\\) — No SHA-256 recorded for this file; its "
+                                    "content cannot be verified.\n"));
+    const BackupPlan stored = store().loadPlans().at(0);
+    EXPECT_EQ(stored.lastRestoreDrillPassed, false);
+    EXPECT_TRUE(stored.lastRestoreDrillAt.has_value());
+}
+
+TEST_F(VaultCommands, RecoveryKitIsWrittenOwnerOnlyWithOrWithoutAVault) {
+    buildTwoSnapshotVault();
+    const auto kit = home_ / "kit.html";
+    writeTextFile(kit, "old");
+    std::filesystem::permissions(kit, std::filesystem::perms(0644));
+
+    ProgramResult r = run({"export-recovery-kit", "--to", "~/kit.html"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Exported Printable Emergency Recovery Kit (QR HTML) for \"Docs\" -> " + kit.string() + "\n");
+    EXPECT_EQ(permissionsOf(kit), std::filesystem::perms(0600));
+    EXPECT_THAT(readTextFile(kit), HasSubstr("<html"));
+    for (const auto& entry : std::filesystem::directory_iterator(home_))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kit.html")) << entry.path();
+
+    // No vault where the plan points: the kit is still made, without the vault's details.
+    std::filesystem::rename(vaultFolder_, dir_ / "moved");
+    r = run({"export-recovery-kit", "--to", kit.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = run({"export-recovery-kit", "--to", (dir_ / "no/such/folder/kit.html").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+}
+
+TEST_F(VaultCommands, TestConnectionReportsTheDestination) {
+    buildTwoSnapshotVault();
+    ProgramResult r = run({"test-connection", "docs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ Docs: "));
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+
+    BackupPlan drive = plan(vaultFolder_, false);
+    drive.destination.kind = BackupDestinationKind::externalDrive;
+    drive.destination.localPath = (dir_ / "not-mounted").string();
+    store().savePlans({drive});
+    r = run({"test-connection"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+}
+
+TEST_F(VaultCommands, ImportVaultAdoptsAPlainVaultAsANewFirstPlan) {
+    buildTwoSnapshotVault();
+    std::filesystem::rename(vaultFolder_, home_ / "OldVault");
+    ProgramResult r = run({"import-vault", "~/OldVault"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto plans = store().loadPlans();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].name, "Docs");  // from the newest snapshot
+    EXPECT_NE(plans[0].id, planID);
+    EXPECT_EQ(plans[0].destination.localPath, (home_ / "OldVault").string());
+    EXPECT_EQ(r.out, "✅ Adopted vault \"Docs\" (" + plans[0].id.string().substr(0, 8) +
+                         ") with 2 snapshots ready to restore.\n");
+
+    r = run({"import-vault", (home_ / "OldVault").string(), "--name", "Copy"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(store().loadPlans().at(0).name, "Copy");
+
+    r = run({"import-vault", (dir_ / "nothing-here").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+}
+
+// Without a reachable secret store nothing can be saved: the commands must not claim it was.
+TEST_F(VaultCommands, SecretsThatCannotBeSavedAreAWarningAndStatusOne) {
+    sessionBus_ = "unix:path=/nonexistent/vael-test-bus";
+    buildTwoSnapshotVault(std::string("old passphrase"));
+    const auto file = dir_ / "pass";
+    writeTextFile(file, "old passphrase\n");
+    std::filesystem::permissions(file, std::filesystem::perms(0600));
+
+    ProgramResult r = run({"import-vault", vaultFolder_.string(), "--passphrase-file", file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ Adopted vault \"Docs\" ("));
+    EXPECT_THAT(r.err, ::testing::StartsWith("⚠️ Could not save the vault passphrase ("));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("old passphrase")));
+
+    r = run({"recover-key", "Docs", "--recovery-key-stdin", "--new-passphrase", "n3w-s3cret"}, VAEL_CLI_PROGRAM,
+            std::nullopt, std::nullopt, vault_.recoveryKey + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("⚠️ Passphrase reset for \"Docs\", but it could not be saved"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("n3w-s3cret")));
+    // The vault itself was re-keyed.
+    const RepositoryConfig config = LocalRepositoryBackend(vaultFolder_).readConfig();
+    EXPECT_NO_THROW(BackupVaultCrypto::unlock(config, "n3w-s3cret"));
+}
+
+TEST_F(VaultCommands, EncryptedVaultWithTheSecretStore) {
+    REQUIRE_SECRET_STORE();
+    buildTwoSnapshotVault(std::string("first passphrase"));
+    store().deleteAllSecrets(planID);
+
+    const std::string passphraseRequired = "ERROR: This encrypted backup vault requires its passphrase to continue.\n";
+    ProgramResult r = run({"snapshots"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, passphraseRequired);
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, passphraseRequired);
+
+    store().saveVaultPassphrase("first passphrase", planID);
+    r = run({"snapshots"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Snapshots for \"Docs\" (2):\n"));
+
+    // A wrong recovery key changes nothing; the right one resets and the new passphrase is kept.
+    r = run({"recover-key", "--recovery-key", "VAEL-0000", "--new-passphrase", "second passphrase"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(store().loadVaultPassphrase(planID), "first passphrase");
+    r = run({"recover-key", "--recovery-key", vault_.recoveryKey, "--new-passphrase-stdin"}, VAEL_CLI_PROGRAM,
+            std::nullopt, std::nullopt, "second passphrase\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to Keychain for \"Docs\".\n");
+    EXPECT_EQ(store().loadVaultPassphrase(planID), "second passphrase");
+    r = run({"restore", "--to", (dir_ / "out").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "out/docs/c.md"), "charlie\n");
+
+    // Adopted with the recovery key: it is kept, since it opened the vault.
+    r = run({"import-vault", vaultFolder_.string(), "--name", "ByKey", "--recovery-key", vault_.recoveryKey});
+    EXPECT_EQ(r.status, 0) << r.err;
+    BackupPlan adopted = store().loadPlans().at(0);
+    EXPECT_EQ(adopted.name, "ByKey");
+    EXPECT_EQ(store().loadRecoveryKey(adopted.id), vault_.recoveryKey);
+    EXPECT_EQ(store().loadVaultPassphrase(adopted.id), std::nullopt);
+
+    // Adopted with the passphrase: the passphrase is kept and no recovery key is invented; a wrong
+    // recovery key fails the adoption outright and stores nothing.
+    r = run({"import-vault", vaultFolder_.string(), "--name", "ByPass", "--passphrase", "second passphrase"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    adopted = store().loadPlans().at(0);
+    EXPECT_EQ(adopted.name, "ByPass");
+    EXPECT_EQ(store().loadVaultPassphrase(adopted.id), "second passphrase");
+    EXPECT_EQ(store().loadRecoveryKey(adopted.id), std::nullopt);
+
+    r = run({"import-vault", vaultFolder_.string(), "--name", "Bad", "--recovery-key", "VAEL-0000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(store().loadPlans().at(0).name, "ByPass");
+
+    // A vault without encryption never checks a recovery key, so one given is not kept.
+    CLIVault plain = createLocalVault(dir_ / "plain", std::nullopt);
+    plain.vault.backend.reset();
+    r = run({"import-vault", (dir_ / "plain").string(), "--recovery-key", vault_.recoveryKey});
+    EXPECT_EQ(r.status, 0) << r.err;
+    adopted = store().loadPlans().at(0);
+    EXPECT_EQ(adopted.name, "Adopted Vault");
+    EXPECT_EQ(store().loadRecoveryKey(adopted.id), std::nullopt);
+
+    // The kit carries the stored recovery key.
+    store().saveRecoveryKey(vault_.recoveryKey, planID);
+    r = run({"export-recovery-kit", "Docs", "--to", (dir_ / "kit.html").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(readTextFile(dir_ / "kit.html"), HasSubstr(vault_.recoveryKey));
+    store().deleteAllSecrets(planID);
+    for (const BackupPlan& each : store().loadPlans()) store().deleteAllSecrets(each.id);
+}
+
+TEST_F(VaultCommands, NamesFromTheVaultAreEscapedInTextAndExactInJSON) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    addSnapshot(vault_, "2026-03-01T10:00:00Z", "aaaaaa", {{"docs/evil\x1b]0;owned\x07.txt", "x"}});
+    vault_.vault.backend.reset();
+    store().savePlans({plan(vaultFolder_, false)});
+
+    ProgramResult r = run({"search", "evil"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("  [ACTIVE ] docs/evil\\x1B]0;owned\\x07.txt  snap="));
+    r = run({"search", "evil", "--json"});
+    EXPECT_EQ(json::parse(r.out)[0]["relativePath"], "docs/evil\x1b]0;owned\x07.txt");
+    r = run({"diff"});
+    EXPECT_THAT(r.out, HasSubstr("  [A] docs/evil\\x1B]0;owned\\x07.txt\n"));
+}
+
+TEST_F(VaultCommands, AManifestThatCannotBeOpenedFailsTheWholeLoad) {
+    buildTwoSnapshotVault();
+    const std::string junk = "not a sealed manifest";
+    LocalRepositoryBackend(vaultFolder_).writeSnapshot("20260305-000000-dddddd", toBytes(junk));
+    for (const char* command : {"snapshots", "diff", "search", "analytics", "restore"}) {
+        const ProgramResult r = run({command, "--to", (dir_ / "out").string()});
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: ")) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+}
