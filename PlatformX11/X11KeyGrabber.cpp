@@ -43,8 +43,7 @@ struct X11KeyGrabber::State {
 
     void ungrabKeys(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t modifiers) {
         for (auto keycode : keycodes)
-            for (auto lock : lockVariants)
-                xcb_ungrab_key(connection, keycode, root, std::uint16_t(modifiers | lock));
+            for (auto lock : lockVariants) xcb_ungrab_key(connection, keycode, root, std::uint16_t(modifiers | lock));
         xcb_flush(connection);
     }
 };
@@ -87,8 +86,8 @@ std::optional<std::uint64_t> X11KeyGrabber::grab(std::uint32_t keysym, std::uint
     std::vector<xcb_void_cookie_t> cookies;
     for (auto keycode : keycodes)
         for (auto lock : lockVariants)
-            cookies.push_back(xcb_grab_key_checked(s.connection, 1, s.root, std::uint16_t(modifiers | lock),
-                                                   keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            cookies.push_back(xcb_grab_key_checked(s.connection, 1, s.root, std::uint16_t(modifiers | lock), keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool refused = false;
     for (auto cookie : cookies) {
         if (xcb_generic_error_t* error = xcb_request_check(s.connection, cookie)) {

@@ -41,8 +41,8 @@ std::optional<std::uint32_t> VaelGlobalHotkeyManager::registerHotkey(const VaelH
     // wrapping round to a number that may still be live.
     if (nextID_ == 0 || nextID_ > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     const auto id = std::uint32_t(nextID_++);
-    auto reference = system_->registerHotkey(descriptor.keyCode, descriptor.carbonModifiers,
-                                             VaelHotkeyID{vaelHotkeySignature, id});
+    auto reference =
+        system_->registerHotkey(descriptor.keyCode, descriptor.carbonModifiers, VaelHotkeyID{vaelHotkeySignature, id});
     if (!reference) return std::nullopt;
     hotKeyRefs_[id] = *reference;
     handlers_[id] = std::move(action);

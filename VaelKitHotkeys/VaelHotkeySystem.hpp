@@ -17,8 +17,8 @@ struct VaelHotkeyID {
 };
 
 // The answers of a press handler.
-inline constexpr int vaelHotkeyHandled = 0;          // noErr
-inline constexpr int vaelHotkeyNotHandled = -9874;   // eventNotHandledErr
+inline constexpr int vaelHotkeyHandled = 0;         // noErr
+inline constexpr int vaelHotkeyNotHandled = -9874;  // eventNotHandledErr
 
 class VaelHotkeySystem {
 public:

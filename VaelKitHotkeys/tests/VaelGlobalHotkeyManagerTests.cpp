@@ -25,7 +25,10 @@ public:
     };
     explicit FakeHotkeySystem(Shared& shared) : s_(shared) {}
     void installHandler(PressHandler handler) override { s_.handler = std::move(handler); }
-    void removeHandler() override { s_.handlerRemoved = true; s_.handler = nullptr; }
+    void removeHandler() override {
+        s_.handlerRemoved = true;
+        s_.handler = nullptr;
+    }
     std::optional<Reference> registerHotkey(std::uint32_t keyCode, std::uint32_t, VaelHotkeyID id) override {
         if (s_.refusedKeyCodes.contains(keyCode)) return std::nullopt;
         s_.live[s_.nextReference] = id;
@@ -121,7 +124,10 @@ TEST_F(HotkeyManagerTest, UnregisterOfUnknownOrRemovedNumbersChangesNothing) {
 
 TEST_F(HotkeyManagerTest, AnActionMayUnregisterItself) {
     std::uint32_t id = 0;
-    id = *manager->registerHotkey({11, 6656}, [&] { manager->unregister(id); ran.push_back(1); });
+    id = *manager->registerHotkey({11, 6656}, [&] {
+        manager->unregister(id);
+        ran.push_back(1);
+    });
     press(id);
     press(id);
     manager->runPendingActions();
@@ -154,9 +160,9 @@ TEST(HotkeyDescriptor, JsonFormRequiresBothKeys) {
     const VaelHotkeyDescriptor d{11, 6656};
     EXPECT_EQ(d.encode(), R"({"carbonModifiers":6656,"keyCode":11})");
     EXPECT_EQ(VaelHotkeyDescriptor::decode(d.encode()), d);
-    for (const char* bad : {R"({"keyCode":11})", R"({"carbonModifiers":6656})", R"({"keyCode":"11","carbonModifiers":1})",
-                            R"({"keyCode":-1,"carbonModifiers":1})", R"({"keyCode":4294967296,"carbonModifiers":1})",
-                            "[]"}) {
+    for (const char* bad :
+         {R"({"keyCode":11})", R"({"carbonModifiers":6656})", R"({"keyCode":"11","carbonModifiers":1})",
+          R"({"keyCode":-1,"carbonModifiers":1})", R"({"keyCode":4294967296,"carbonModifiers":1})", "[]"}) {
         EXPECT_THROW(VaelHotkeyDescriptor::decode(bad), JsonDecodeError) << bad;
     }
     EXPECT_EQ(VaelHotkeyDescriptor::cmdShiftFlag, 768u);

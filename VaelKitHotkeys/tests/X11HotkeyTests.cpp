@@ -88,9 +88,16 @@ TEST(X11Hotkeys, TestsOnAPrivateDisplayPass) {
     run.executable = "xvfb-run";
     run.searchPath = true;
     run.pipeOutput = false;
-    run.arguments = {"-a", "env", "-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE", std::string(childMarker) + "=1",
+    run.arguments = {"-a",
+                     "env",
+                     "-u",
+                     "WAYLAND_DISPLAY",
+                     "-u",
+                     "XDG_SESSION_TYPE",
+                     std::string(childMarker) + "=1",
                      std::filesystem::read_symlink("/proc/self/exe").string(),
-                     "--gtest_also_run_disabled_tests", "--gtest_filter=X11HotkeysOnDisplay.*"};
+                     "--gtest_also_run_disabled_tests",
+                     "--gtest_filter=X11HotkeysOnDisplay.*"};
     auto child = platform::spawnChildProcess(run);
     EXPECT_EQ(waitForExit(child.pid()), 0);
 }
