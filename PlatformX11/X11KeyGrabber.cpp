@@ -12,17 +12,20 @@ namespace vael::platform {
 
 namespace {
 
-// Lock keys change the state a press carries but not the combination the user means, so every
-// grab is also made with them held. NumLock sits on Mod2 in the servers' standard mapping.
-constexpr std::uint16_t numLockMask = XCB_MOD_MASK_2;
-constexpr std::uint16_t capsLockMask = XCB_MOD_MASK_LOCK;
-constexpr std::uint16_t lockVariants[] = {0, numLockMask, capsLockMask, numLockMask | capsLockMask};
+constexpr std::uint32_t numLockKeysym = 0xff7f;
 constexpr std::uint16_t meaningfulModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+// Lock keys change the state a press carries but not the combination the user means, so every
+// grab is also made with them held.
+std::vector<std::uint16_t> lockVariants(std::uint16_t numLockMask) {
+    return {0, numLockMask, XCB_MOD_MASK_LOCK, std::uint16_t(numLockMask | XCB_MOD_MASK_LOCK)};
+}
 
 struct Grab {
     std::vector<xcb_keycode_t> keycodes;
     std::uint16_t modifiers = 0;
+    std::vector<std::uint16_t> locks;  // as grabbed, should the NumLock modifier move later
 };
 
 }  // namespace
@@ -35,15 +38,33 @@ struct X11KeyGrabber::State {
     std::map<std::uint64_t, Grab> grabs;
     std::map<std::pair<xcb_keycode_t, std::uint16_t>, std::uint64_t> tokenOfPress;
     PressHandler handler;
+    std::uint16_t numLockMask = XCB_MOD_MASK_2;  // the usual place, until the mapping says otherwise
 
     ~State() {
         if (symbols) xcb_key_symbols_free(symbols);
         if (connection) xcb_disconnect(connection);
     }
 
-    void ungrabKeys(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t modifiers) {
+    // The modifier that NumLock's key sets in the server's current modifier mapping.
+    void readNumLockMask() {
+        xcb_keycode_t* numLockKeys = xcb_key_symbols_get_keycode(symbols, numLockKeysym);
+        if (!numLockKeys) return;
+        if (auto* reply = xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr)) {
+            const xcb_keycode_t* mapped = xcb_get_modifier_mapping_keycodes(reply);
+            const int perModifier = reply->keycodes_per_modifier;
+            for (int modifier = 0; modifier < 8; ++modifier)
+                for (int i = 0; i < perModifier; ++i)
+                    for (auto* k = numLockKeys; *k != XCB_NO_SYMBOL; ++k)
+                        if (mapped[modifier * perModifier + i] == *k) numLockMask = std::uint16_t(1u << modifier);
+            std::free(reply);
+        }
+        std::free(numLockKeys);
+    }
+
+    void ungrabKeys(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t modifiers,
+                    const std::vector<std::uint16_t>& locks) {
         for (auto keycode : keycodes)
-            for (auto lock : lockVariants) xcb_ungrab_key(connection, keycode, root, std::uint16_t(modifiers | lock));
+            for (auto lock : locks) xcb_ungrab_key(connection, keycode, root, std::uint16_t(modifiers | lock));
         xcb_flush(connection);
     }
 };
@@ -52,7 +73,7 @@ X11KeyGrabber::X11KeyGrabber(std::unique_ptr<State> state) : state_(std::move(st
 
 X11KeyGrabber::~X11KeyGrabber() {
     if (!state_) return;
-    for (const auto& [token, grab] : state_->grabs) state_->ungrabKeys(grab.keycodes, grab.modifiers);
+    for (const auto& [token, grab] : state_->grabs) state_->ungrabKeys(grab.keycodes, grab.modifiers, grab.locks);
 }
 
 std::unique_ptr<X11KeyGrabber> X11KeyGrabber::connect(const std::string& display) {
@@ -66,6 +87,7 @@ std::unique_ptr<X11KeyGrabber> X11KeyGrabber::connect(const std::string& display
     state->root = screens.data->root;
     state->symbols = xcb_key_symbols_alloc(state->connection);
     if (!state->symbols) return nullptr;
+    state->readNumLockMask();
     return std::unique_ptr<X11KeyGrabber>(new X11KeyGrabber(std::move(state)));
 }
 
@@ -83,9 +105,10 @@ std::optional<std::uint64_t> X11KeyGrabber::grab(std::uint32_t keysym, std::uint
     for (auto keycode : keycodes)
         if (s.tokenOfPress.contains({keycode, modifiers})) return std::nullopt;
 
+    const auto locks = lockVariants(s.numLockMask);
     std::vector<xcb_void_cookie_t> cookies;
     for (auto keycode : keycodes)
-        for (auto lock : lockVariants)
+        for (auto lock : locks)
             cookies.push_back(xcb_grab_key_checked(s.connection, 1, s.root, std::uint16_t(modifiers | lock), keycode,
                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool refused = false;
@@ -97,12 +120,12 @@ std::optional<std::uint64_t> X11KeyGrabber::grab(std::uint32_t keysym, std::uint
     }
     if (refused || xcb_connection_has_error(s.connection)) {
         // Ungrabbing touches only this client's grabs, so the other client's grab stays.
-        s.ungrabKeys(keycodes, modifiers);
+        s.ungrabKeys(keycodes, modifiers, locks);
         return std::nullopt;
     }
     const std::uint64_t token = s.nextToken++;
     for (auto keycode : keycodes) s.tokenOfPress[{keycode, modifiers}] = token;
-    s.grabs[token] = Grab{std::move(keycodes), modifiers};
+    s.grabs[token] = Grab{std::move(keycodes), modifiers, locks};
     return token;
 }
 
@@ -110,7 +133,7 @@ void X11KeyGrabber::ungrab(std::uint64_t token) {
     auto& s = *state_;
     auto it = s.grabs.find(token);
     if (it == s.grabs.end()) return;
-    s.ungrabKeys(it->second.keycodes, it->second.modifiers);
+    s.ungrabKeys(it->second.keycodes, it->second.modifiers, it->second.locks);
     for (auto keycode : it->second.keycodes) s.tokenOfPress.erase({keycode, it->second.modifiers});
     s.grabs.erase(it);
 }
@@ -126,6 +149,7 @@ bool X11KeyGrabber::dispatchEvents() {
         if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
             xcb_refresh_keyboard_mapping(s.symbols, mapping);
+            s.readNumLockMask();
         } else if (type == XCB_KEY_PRESS) {
             auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
             auto found = s.tokenOfPress.find({press->detail, std::uint16_t(press->state & meaningfulModifiers)});

@@ -55,13 +55,14 @@ void runOnDisplay() {
     xdotool.executable = "xdotool";
     xdotool.searchPath = true;
     xdotool.pipeOutput = false;
-    // The marker comes after the studio key, so when it has run every event of the studio press
-    // has been delivered too.
-    xdotool.arguments = {"key", "ctrl+alt+shift+b", "ctrl+shift+n"};
+    // The studio key three times: plain, with CapsLock on, with NumLock on. The marker comes
+    // last, so when it has run every event of the studio presses has been delivered too.
+    xdotool.arguments = {"key",      "ctrl+alt+shift+b", "Caps_Lock", "ctrl+alt+shift+b", "Caps_Lock",
+                         "Num_Lock", "ctrl+alt+shift+b", "Num_Lock",  "ctrl+shift+n"};
     auto child = platform::spawnChildProcess(xdotool);
     ASSERT_TRUE(runLoopUntil(manager, [&] { return markerRan; }));
     EXPECT_EQ(waitForExit(child.pid()), 0);
-    EXPECT_EQ(studioRuns, 1);
+    EXPECT_EQ(studioRuns, 3);  // once per press
 }
 
 // The tests that need the private display; disabled, so that only the test below runs them.
