@@ -14,7 +14,7 @@
 
 namespace vael {
 
-// One key combination: a virtual key code of the Apple keyboard layout (11 is B) and a modifier
+// One key combination: a virtual key code of the ANSI keyboard layout (11 is B) and a modifier
 // mask in the Carbon encoding (command 256, shift 512, option 2048, control 4096, added).
 struct VaelHotkeyDescriptor {
     std::uint32_t keyCode = 0;

@@ -11,7 +11,7 @@ namespace vael {
 
 namespace {
 
-// Virtual key codes of the Apple ANSI layout and the X keysym of the same key.
+// The descriptors' virtual key codes (ANSI layout, 11 is B) and the X keysym of the same key.
 const std::map<std::uint32_t, std::uint32_t>& keysymOfKeyCode() {
     static const std::map<std::uint32_t, std::uint32_t> table = {
         {0, 'a'},      {1, 's'},      {2, 'd'},      {3, 'f'},      {4, 'h'},      {5, 'g'},   {6, 'z'},
