@@ -14,6 +14,8 @@ packages=(
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   clang libclang-rt-14-dev llvm
+  libxcb1-dev libxcb-keysyms1-dev xvfb xauth xdotool
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng libopencv-core-dev libopencv-imgproc-dev
 )
 
 missing=()

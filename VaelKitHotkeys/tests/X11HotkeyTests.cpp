@@ -1,0 +1,107 @@
+// A real grab on a private X server: the test starts itself again under xvfb-run, whose server
+// and display exist only for that run, and the child sends its key presses with xdotool.
+
+#include "VaelKitHotkeys/VaelGlobalHotkeyManager.hpp"
+
+#include "Platform/ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vael {
+namespace {
+
+constexpr const char* childMarker = "VAEL_HOTKEY_TEST_DISPLAY_CHILD";
+
+int waitForExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the manager's loop until `done` holds; a minute without any event fails the test.
+template <class Done>
+bool runLoopUntil(VaelGlobalHotkeyManager& manager, Done done) {
+    while (!done()) {
+        pollfd fd{manager.fileDescriptor(), POLLIN, 0};
+        if (poll(&fd, 1, 60'000) <= 0) return false;
+        manager.processEvents();
+    }
+    return true;
+}
+
+void runOnDisplay() {
+    VaelGlobalHotkeyManager manager;
+    int studioRuns = 0;
+    bool markerRan = false;
+    const VaelHotkeyDescriptor studio{11, 6656};  // Control-Option-Shift-B
+    ASSERT_TRUE(manager.registerHotkey(studio, [&] { ++studioRuns; }).has_value());
+    ASSERT_TRUE(manager.registerHotkey({45, 4096 + 512}, [&] { markerRan = true; }).has_value());  // Control-Shift-N
+    {
+        // A second client of the server: the combination is taken, another one is free.
+        VaelGlobalHotkeyManager other;
+        EXPECT_EQ(other.registerHotkey(studio, [] {}), std::nullopt);
+        EXPECT_TRUE(other.registerHotkey({11, VaelHotkeyDescriptor::cmdShiftFlag}, [] {}).has_value());
+    }
+
+    platform::ChildProcessSpec xdotool;
+    xdotool.executable = "xdotool";
+    xdotool.searchPath = true;
+    xdotool.pipeOutput = false;
+    // The studio key three times: plain, with CapsLock on, with NumLock on. The marker comes
+    // last, so when it has run every event of the studio presses has been delivered too.
+    xdotool.arguments = {"key",      "ctrl+alt+shift+b", "Caps_Lock", "ctrl+alt+shift+b", "Caps_Lock",
+                         "Num_Lock", "ctrl+alt+shift+b", "Num_Lock",  "ctrl+shift+n"};
+    auto child = platform::spawnChildProcess(xdotool);
+    ASSERT_TRUE(runLoopUntil(manager, [&] { return markerRan; }));
+    EXPECT_EQ(waitForExit(child.pid()), 0);
+    EXPECT_EQ(studioRuns, 3);  // once per press
+}
+
+// The tests that need the private display; disabled, so that only the test below runs them.
+TEST(X11HotkeysOnDisplay, DISABLED_RealGrabRunsTheActionOnceAndRefusesTheSameCombinationToAnotherClient) {
+    ASSERT_NE(std::getenv(childMarker), nullptr);
+    runOnDisplay();
+}
+
+TEST(X11HotkeysOnDisplay, DISABLED_WaylandSessionRefusesEveryRegistration) {
+    ASSERT_NE(std::getenv(childMarker), nullptr);
+    // An X server is reachable, but a Wayland session's grabs would not be global.
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    {
+        VaelGlobalHotkeyManager manager;
+        EXPECT_EQ(manager.registerHotkey({11, 6656}, [] {}), std::nullopt);
+        EXPECT_EQ(manager.registerHotkey({12, 6656}, [] {}), std::nullopt);
+        EXPECT_EQ(manager.fileDescriptor(), -1);
+    }
+    unsetenv("WAYLAND_DISPLAY");
+}
+
+TEST(X11Hotkeys, TestsOnAPrivateDisplayPass) {
+    platform::ChildProcessSpec run;
+    run.executable = "xvfb-run";
+    run.searchPath = true;
+    run.pipeOutput = false;
+    run.arguments = {"-a",
+                     "env",
+                     "-u",
+                     "WAYLAND_DISPLAY",
+                     "-u",
+                     "XDG_SESSION_TYPE",
+                     std::string(childMarker) + "=1",
+                     std::filesystem::read_symlink("/proc/self/exe").string(),
+                     "--gtest_also_run_disabled_tests",
+                     "--gtest_filter=X11HotkeysOnDisplay.*"};
+    auto child = platform::spawnChildProcess(run);
+    EXPECT_EQ(waitForExit(child.pid()), 0);
+}
+
+}  // namespace
+}  // namespace vael
