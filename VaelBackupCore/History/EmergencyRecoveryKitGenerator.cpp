@@ -1,5 +1,6 @@
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
 
+#include "VaelKit/Core/Base64.hpp"
 #include "Platform/FileIO.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
@@ -33,14 +34,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
         at += to.size();
     }
     return text;
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(std::max(written, 0)));
-    return out;
 }
 
 std::optional<std::vector<std::uint8_t>> grayPNG(const std::vector<std::uint8_t>& pixels, std::uint32_t side) {
@@ -197,7 +190,7 @@ std::optional<std::string> generateQRCodePNGDataURI(std::string_view text, doubl
     }
     const auto png = grayPNG(pixels, side);
     if (!png) return std::nullopt;
-    return "data:image/png;base64," + base64(*png);
+    return "data:image/png;base64," + base64Encode(*png);
 }
 
 std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryConfig>& repositoryConfig,

@@ -1,5 +1,6 @@
 #include "VaelKit/Bookmarks/VaelSecurityBookmarkStore.hpp"
 
+#include "VaelKit/Core/Base64.hpp"
 #include "Platform/FileIO.hpp"
 #include "VaelKit/Core/Json.hpp"
 
@@ -14,13 +15,6 @@ namespace vael {
 namespace {
 
 using Dictionary = std::map<std::string, Bytes>;
-
-std::string base64(ByteView data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 std::optional<Bytes> unbase64(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
@@ -58,7 +52,7 @@ Dictionary readDictionary(const platform::UserDefaults& defaults, const std::str
 
 void writeDictionary(platform::UserDefaults& defaults, const std::string& key, const Dictionary& dictionary) {
     Json doc = Json::object();
-    for (const auto& [path, data] : dictionary) doc[path] = base64(data);
+    for (const auto& [path, data] : dictionary) doc[path] = base64Encode(data);
     defaults.setJSONValue(key, doc.dump());
 }
 
