@@ -1,7 +1,7 @@
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
-#include "VaelBackupCore/Restore/BoundedWorkerGroup.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
@@ -157,7 +157,7 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
     const int workers = processors < 2 ? 1 : std::min(processors, maximumParallelChecks);
     if (deepCryptographic && workers >= 2 && total >= 2) {
         ResultChannel results;
-        BoundedWorkerGroup group{std::size_t(workers), std::size_t(workers)};
+        TaskGroup group{std::size_t(workers), std::size_t(workers)};
         std::size_t next = 0;
         const auto startNext = [&] {
             const std::string id = chunkIDs[next++];

@@ -5,7 +5,7 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/Restore/BoundedWorkerGroup.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -306,7 +306,7 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
         ++(report.*field);
     };
     const int writers = writerCount(environment, backend);
-    std::optional<BoundedWorkerGroup> group;
+    std::optional<TaskGroup> group;
     group.emplace(std::size_t(writers), std::size_t(writers) * 2, stop);
     // Once a worker failed or a stop was asked for, the group says which.
     const auto finishGroup = [&] {
