@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -26,20 +27,6 @@ constexpr std::array<std::uint8_t, 16> sqliteHeader{'S', 'Q', 'L', 'i', 't', 'e'
 constexpr std::size_t readBlockBytes = 65'536;
 constexpr int databasePassLimit = 2;
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string pathExtension(const std::string& relativePath) {
-    const auto slash = relativePath.rfind('/');
-    const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return lowered(name.substr(dot + 1));
-}
 
 struct StreamedDigest {
     std::string hex;
@@ -133,7 +120,7 @@ RestoreDrillFileCheck checkRestoredFile(const BackupFileRecord& record, const fs
     check.sizeBytes = digest.bytes;
     totals.bytesTested += digest.bytes;
     const bool digestRecorded = !record.sha256.empty();
-    check.sha256Verified = digestRecorded && digest.hex == lowered(record.sha256);
+    check.sha256Verified = digestRecorded && digest.hex == text::asciiLowercased(record.sha256);
 
     if (!record.extendedAttributes || record.extendedAttributes->empty()) {
         check.xattrsVerified = true;
@@ -187,7 +174,7 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
 
     int databases = 0;
     for (const auto& record : files) {
-        const std::string extension = pathExtension(record.relativePath);
+        const std::string extension = RestoreEngine::lowerCasedExtension(record.relativePath);
         if (std::find(databaseExtensions.begin(), databaseExtensions.end(), extension) == databaseExtensions.end())
             continue;
         if (databases == databasePassLimit) break;
@@ -207,10 +194,10 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
     if (withAttributes != files.end()) choose(*withAttributes);
 
     std::set<std::string> extensions;
-    for (const auto& record : chosen) extensions.insert(pathExtension(record.relativePath));
+    for (const auto& record : chosen) extensions.insert(RestoreEngine::lowerCasedExtension(record.relativePath));
     for (const auto& record : files) {
         if (full()) break;
-        const std::string extension = pathExtension(record.relativePath);
+        const std::string extension = RestoreEngine::lowerCasedExtension(record.relativePath);
         if (extensions.contains(extension)) continue;
         if (choose(record)) extensions.insert(extension);
     }
@@ -244,7 +231,7 @@ std::pair<bool, std::string> runSQLiteIntegrityCheck(const fs::path& database) {
     if (sqlite3_step(statement) == SQLITE_ROW) {
         if (const unsigned char* text = sqlite3_column_text(statement, 0)) {
             result.second = reinterpret_cast<const char*>(text);
-            result.first = lowered(result.second) == "ok";
+            result.first = text::asciiLowercased(result.second) == "ok";
         }
     }
     sqlite3_finalize(statement);

@@ -84,5 +84,9 @@ SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRe
                                         const BackupVaultSessionKey* sessionKey, std::int64_t maxPreviewBytes,
                                         std::stop_token stop = {});
 
+// The text after the last dot of a record path's last component, lower-cased (ASCII); empty when
+// there is none or the name only starts with a dot.
+std::string lowerCasedExtension(std::string_view relativePath);
+
 }  // namespace RestoreEngine
 }  // namespace vael

@@ -1,4 +1,5 @@
 #include "VaelBackupCore/BackupError.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
@@ -15,21 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 8> imageExtensions{"png", "jpg", "jpeg", "gif", "webp", "tiff", "bmp", "heic"};
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-// The text after the last dot of the last component, lower-cased; empty when there is none.
-std::string pathExtension(const std::string& relativePath) {
-    const auto slash = relativePath.rfind('/');
-    const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return lowered(name.substr(dot + 1));
-}
 
 // A carriage return followed by a line feed is one character of the text and splits nothing.
 std::int64_t lineCount(std::string_view text) {
@@ -54,6 +40,14 @@ std::string hexPreview(const Bytes& buffer) {
 
 }  // namespace
 
+std::string lowerCasedExtension(std::string_view relativePath) {
+    const auto slash = relativePath.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return text::asciiLowercased(name.substr(dot + 1));
+}
+
 SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRepositoryBackend& backend,
                                         const BackupVaultSessionKey* sessionKey, std::int64_t maxPreviewBytes,
                                         std::stop_token stop) {
@@ -71,7 +65,7 @@ SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRe
     Sha256Hasher digest;
     for (const ChunkReference& chunk : record.chunks) {
         if (stop.stop_requested()) throw OperationCancelled();
-        const std::string id = lowered(chunk.sha256);
+        const std::string id = text::asciiLowercased(chunk.sha256);
         const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(chunk.sha256), RepositoryLayout::chunkObjectID(id), sessionKey);
         if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
         if (std::int64_t(buffer.size() + plain.size()) > limit)
@@ -79,10 +73,10 @@ SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRe
         buffer.insert(buffer.end(), plain.begin(), plain.end());
         digest.update(plain);
     }
-    if (!record.sha256.empty() && lowered(record.sha256) != digest.finalHex())
+    if (!record.sha256.empty() && text::asciiLowercased(record.sha256) != digest.finalHex())
         throw BackupError::chunkCorrupted("file:" + record.relativePath);
 
-    const std::string extension = pathExtension(record.relativePath);
+    const std::string extension = lowerCasedExtension(record.relativePath);
     if (std::find(imageExtensions.begin(), imageExtensions.end(), extension) != imageExtensions.end())
         return {Preview::Image{std::move(buffer), extension}};
 
