@@ -1,6 +1,7 @@
 // Prune execution, pins and single deletion on every kind of vault, and the guards that keep a
 // failed or racing listing from costing chunks.
 
+#include "ForwardingBackend.hpp"
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
@@ -28,44 +29,24 @@ using Ids = std::vector<std::string>;
 const BackupRetentionPolicy keepNewestOnly = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
 
 // Passes every call on, letting a test step in before the two listings a prune depends on.
-class HookedBackend final : public BackupRepositoryBackend {
+class HookedBackend final : public test::ForwardingBackend {
 public:
-    explicit HookedBackend(BackupRepositoryBackend& inner) : inner_(inner) {}
+    using ForwardingBackend::ForwardingBackend;
 
     // Returning a value replaces the inner listing.
     std::function<std::optional<Ids>()> onListSnapshots;
     std::function<void()> beforeListChunks;
 
-    std::string displayDescription() const override { return inner_.displayDescription(); }
-    bool isInitialized() override { return inner_.isInitialized(); }
-    RepositoryConfig readConfig() override { return inner_.readConfig(); }
-    bool writeConfig(const RepositoryConfig& c) override { return inner_.writeConfig(c); }
-    void replaceConfig(const RepositoryConfig& c) override { inner_.replaceConfig(c); }
-    void writeConfigBackup(const RepositoryConfig& c) override { inner_.writeConfigBackup(c); }
-    void removeConfigBackup() override { inner_.removeConfigBackup(); }
-    bool hasChunk(const std::string& id) override { return inner_.hasChunk(id); }
-    void writeChunk(const std::string& id, ByteView data) override { inner_.writeChunk(id, data); }
-    Bytes readChunk(const std::string& id) override { return inner_.readChunk(id); }
-    void deleteChunk(const std::string& id) override { inner_.deleteChunk(id); }
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override {
         if (beforeListChunks) beforeListChunks();
         return inner_.listAllChunkIDs();
     }
-    void writeSnapshot(const std::string& id, ByteView data) override { inner_.writeSnapshot(id, data); }
-    Bytes readSnapshot(const std::string& id) override { return inner_.readSnapshot(id); }
-    void deleteSnapshot(const std::string& id) override { inner_.deleteSnapshot(id); }
     std::vector<std::string> listSnapshotIDs() override {
         if (onListSnapshots) {
             if (auto replaced = onListSnapshots()) return *replaced;
         }
         return inner_.listSnapshotIDs();
     }
-    void checkAvailableSpace(std::int64_t n) override { inner_.checkAvailableSpace(n); }
-    void acquireLock(const std::string& owner) override { inner_.acquireLock(owner); }
-    void releaseLock() noexcept override { inner_.releaseLock(); }
-
-private:
-    BackupRepositoryBackend& inner_;
 };
 
 Ids sortedChunkIDs(BackupRepositoryBackend& backend) {

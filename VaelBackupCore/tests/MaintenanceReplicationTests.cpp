@@ -1,5 +1,6 @@
 // Replication to a secondary vault and self-heal from it.
 
+#include "ForwardingBackend.hpp"
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
 #include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
@@ -148,20 +149,10 @@ TEST_F(ReplicationOnMemory, ASnapshotArrivingMidwayWaitsForTheNextRound) {
     test::MaintenanceTestVault vault(primary_, false);
     vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"one"});
 
-    class ArrivingRun final : public BackupRepositoryBackend {
+    class ArrivingRun final : public test::ForwardingBackend {
     public:
-        ArrivingRun(MemoryRepositoryBackend& inner, test::MaintenanceTestVault& vault) : inner_(inner), vault_(vault) {}
-        std::string displayDescription() const override { return inner_.displayDescription(); }
-        bool isInitialized() override { return inner_.isInitialized(); }
-        RepositoryConfig readConfig() override { return inner_.readConfig(); }
-        bool writeConfig(const RepositoryConfig& c) override { return inner_.writeConfig(c); }
-        void replaceConfig(const RepositoryConfig& c) override { inner_.replaceConfig(c); }
-        void writeConfigBackup(const RepositoryConfig& c) override { inner_.writeConfigBackup(c); }
-        void removeConfigBackup() override { inner_.removeConfigBackup(); }
-        bool hasChunk(const std::string& id) override { return inner_.hasChunk(id); }
-        void writeChunk(const std::string& id, ByteView d) override { inner_.writeChunk(id, d); }
-        Bytes readChunk(const std::string& id) override { return inner_.readChunk(id); }
-        void deleteChunk(const std::string& id) override { inner_.deleteChunk(id); }
+        ArrivingRun(MemoryRepositoryBackend& inner, test::MaintenanceTestVault& vault)
+            : ForwardingBackend(inner), vault_(vault) {}
         std::vector<RepositoryChunkInfo> listAllChunkIDs() override {
             auto listed = inner_.listAllChunkIDs();
             // The run stores its chunk and manifest right after this listing.
@@ -169,16 +160,9 @@ TEST_F(ReplicationOnMemory, ASnapshotArrivingMidwayWaitsForTheNextRound) {
             arrived_ = true;
             return listed;
         }
-        void writeSnapshot(const std::string& id, ByteView d) override { inner_.writeSnapshot(id, d); }
-        Bytes readSnapshot(const std::string& id) override { return inner_.readSnapshot(id); }
-        void deleteSnapshot(const std::string& id) override { inner_.deleteSnapshot(id); }
-        std::vector<std::string> listSnapshotIDs() override { return inner_.listSnapshotIDs(); }
         void checkAvailableSpace(std::int64_t) override {}
-        void acquireLock(const std::string& owner) override { inner_.acquireLock(owner); }
-        void releaseLock() noexcept override { inner_.releaseLock(); }
 
     private:
-        MemoryRepositoryBackend& inner_;
         test::MaintenanceTestVault& vault_;
         bool arrived_ = false;
     } source(primary_, vault);
