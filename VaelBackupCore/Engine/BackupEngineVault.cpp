@@ -2,6 +2,7 @@
 // and the dry-run estimate.
 
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
@@ -199,8 +200,7 @@ LoadedVault BackupEngine::loadSnapshots(BackupRepositoryBackend& backend, const 
     const BackupVaultSessionKey* key = vault.config.encryptionEnabled ? vault.session.get() : nullptr;
     for (const auto& id : backend.listSnapshotIDs()) {
         if (stop.stop_requested()) throw OperationCancelled();
-        const Bytes plain = BackupVaultCrypto::openObject(backend.readSnapshot(id), RepositoryLayout::snapshotObjectID(id), key);
-        vault.snapshots.push_back(BackupSnapshotManifest::fromJson(json::parse(toString(plain))));
+        vault.snapshots.push_back(SnapshotManifestCodec::read(backend, id, key));
     }
     std::stable_sort(vault.snapshots.begin(), vault.snapshots.end(),
                      [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) {

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/History/SnapshotManifestFeed.hpp"
 
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelKit/Core/Json.hpp"
@@ -21,10 +21,7 @@ SnapshotManifestFeed sealedManifestFeed(BackupRepositoryBackend& backend,
     feed.snapshotIDs = std::move(snapshotIDs);
     feed.parallelism = parallelism;
     feed.load = [&backend, sessionKey = std::move(sessionKey)](const std::string& id) -> std::optional<BackupSnapshotManifest> {
-        const Bytes sealed = backend.readSnapshot(id);
-        const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::snapshotObjectID(id), sessionKey.get());
-        const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
-        return BackupSnapshotManifest::fromJson(json::parse(text));
+        return SnapshotManifestCodec::read(backend, id, sessionKey.get());
     };
     return feed;
 }

@@ -1,6 +1,7 @@
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
@@ -66,9 +67,7 @@ Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupReposit
         if (stop.stop_requested()) throw OperationCancelled();
         BackupSnapshotManifest manifest;
         try {
-            const Bytes plain = BackupVaultCrypto::openObject(backend.readSnapshot(id), RepositoryLayout::snapshotObjectID(id), sessionKey);
-            manifest = BackupSnapshotManifest::fromJson(
-                json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size())));
+            manifest = SnapshotManifestCodec::read(backend, id, sessionKey);
         } catch (const std::exception&) {
             out.unreadableSnapshotIDs.push_back(id);
             continue;

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 
-#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 
-#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"

@@ -5,7 +5,7 @@
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
-#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"

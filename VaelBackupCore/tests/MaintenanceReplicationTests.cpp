@@ -3,7 +3,7 @@
 #include "ForwardingBackend.hpp"
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
-#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"

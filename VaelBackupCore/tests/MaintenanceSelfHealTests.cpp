@@ -1,7 +1,7 @@
 // Self-heal of a damaged vault from its replica.
 
 #include "MaintenanceTestVault.hpp"
-#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"

@@ -1,6 +1,6 @@
 #include "MaintenanceTestVault.hpp"
 
-#include "VaelBackupCore/Maintenance/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 

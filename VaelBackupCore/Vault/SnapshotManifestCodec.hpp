@@ -1,7 +1,6 @@
 #pragma once
-// Reading and re-sealing snapshot manifests for the maintenance operations: a manifest is opened
-// under "snapshot:" + its id with the vault key (none for an unencrypted vault) and holds JSON
-// with ISO-8601 dates.
+// Reading and re-sealing snapshot manifests: a manifest is opened under "snapshot:" + its id with
+// the vault key (none for an unencrypted vault) and holds JSON with ISO-8601 dates.
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
