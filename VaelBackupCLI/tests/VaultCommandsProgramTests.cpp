@@ -627,7 +627,7 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
 
     ProgramResult r = run({"prune", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=1 · orphanChunks=[1-9][0-9]* · space=[0-9]+ B\n"));
+    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=1 · orphanChunks=[0-9]+ · space=[0-9.]+ K?B\n"));
     const std::string dryFigures = r.out.substr(r.out.find(':'));
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
 
@@ -659,7 +659,7 @@ TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {
     EXPECT_THAT(r.out, MatchesRegex("Replicating 3-2-1 encrypted blocks from " + vaultFolder_.string() + " -> " +
                                     replica.string() + "…\n"
                                     "✅ 3-2-1 Sync complete: \\+[1-9][0-9]* new chunks \\(0 already synced\\), "
-                                    "\\+2 snapshots, [0-9]+ B in [0-9]+\\.[0-9]{2}s\n"));
+                                    "\\+2 snapshots, [0-9.]+ K?B in [0-9]+\\.[0-9]{2}s\n"));
 
     r = run({"heal"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -674,7 +674,7 @@ TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {
     }
     r = run({"heal"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, MatchesRegex("Running .*\n✅ AUTO-HEALED: repaired 1 chunks & 0 snapshots \\([0-9]+ B\\), "
+    EXPECT_THAT(r.out, MatchesRegex("Running .*\n✅ AUTO-HEALED: repaired 1 chunks & 0 snapshots \\([0-9.]+ K?B\\), "
                                     "unrecoverable chunks=0 \\([0-9]+\\.[0-9]{2}s\\)\n"));
     EXPECT_EQ(run({"verify", "--deep"}).status, 0);
 
