@@ -691,3 +691,42 @@ TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("⚠️ PARTIAL HEAL: repaired 0 chunks & 0 snapshots (0 B), unrecoverable chunks=1 ("));
 }
+
+TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
+    writeSource();
+    BackupPlan p = sourcePlan("Docs", planID);
+    store().savePlans({p});
+    ProgramResult r = run({"run", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Dry-Run Estimate for \"Docs\":\n"
+                     "  Changed/New files : 2\n"
+                     "  Unchanged cached  : 0\n"
+                     "  Excluded items    : 0\n"
+                     "  Estimated read    : 18 B\n");
+    EXPECT_FALSE(store().loadPlans().at(0).lastRunAt);
+    EXPECT_TRUE(store().loadHistory().empty());
+
+    p.preBackupHookCommand = "echo not today; exit 3";
+    store().savePlans({p});
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Running pre-backup hook for \"Docs\"…\n");
+    EXPECT_THAT(r.err, MatchesRegex("ERROR: .*not today.*\n"));
+    EXPECT_TRUE(store().loadHistory().empty());
+
+    p.preBackupHookCommand = " \n ";
+    p.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    p.destination.localPath = (dir_ / "mirror").string();
+    store().savePlans({p});
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running 1:1 Mirror Clone \\+ _VaelSafetyNet for \"Docs\"…\n"
+                                    "✅ Mirror: 2 synced \\([0-9]+ APFS clones\\), 0 archived to _VaelSafetyNet "
+                                    "\\([0-9]+\\.[0-9]{2}s\\)\n"));
+    EXPECT_EQ(readTextFile(dir_ / "mirror/src/sub/b.txt"), "bravo bravo\n");
+    const BackupPlan stored = store().loadPlans().at(0);
+    EXPECT_EQ(stored.lastBackupBytes, 18);
+    EXPECT_FALSE(stored.lastSnapshotID);
+    ASSERT_EQ(store().loadHistory().size(), 1u);
+    EXPECT_THAT(store().loadHistory()[0].summaryMessage, HasSubstr("Mirror: 2 synced"));
+}
