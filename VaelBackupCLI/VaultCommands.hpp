@@ -25,6 +25,15 @@ void runDrill(CLIContext& context);
 // AnalyticsCommand.cpp
 void runAnalytics(CLIContext& context);
 
+// RunCommand.cpp
+void runRun(CLIContext& context);
+
+// MaintenanceCommands.cpp
+void runPin(CLIContext& context);
+void runReplicate(CLIContext& context);
+void runHeal(CLIContext& context);
+void runPrune(CLIContext& context);
+
 // VaultSetupCommands.cpp
 void runTestConnection(CLIContext& context);
 void runImportVault(CLIContext& context);

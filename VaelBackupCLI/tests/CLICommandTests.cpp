@@ -1,6 +1,8 @@
 #include "VaelBackupCLI/CLIUsage.hpp"
 #include "VaelBackupCLI/VaelBackupCLI.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Secrets/VaelKeychainStore.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -236,4 +238,46 @@ TEST_F(CLICommands, ALostWriteToStandardOutputFails) {
     out.setstate(std::ios::badbit);
     EXPECT_EQ(runVaelBackupCLI({"version"}, services_, out, err), 1);
     EXPECT_EQ(err.str(), "ERROR: Could not write to standard output.\n");
+}
+
+namespace {
+
+// Hands out the plan's passphrase but refuses every write, as a locked or full store would.
+class ReadOnlySecrets final : public SecretBackend {
+public:
+    explicit ReadOnlySecrets(std::string passphrase) : passphrase_(std::move(passphrase)) {}
+    void save(std::string_view, std::string_view, std::string_view) override {
+        throw std::runtime_error("the collection is read-only");
+    }
+    std::optional<std::string> load(std::string_view, std::string_view account) override {
+        if (account.starts_with("vault-passphrase:")) return passphrase_;
+        return std::nullopt;
+    }
+    void remove(std::string_view, std::string_view) override {}
+    bool exists(std::string_view, std::string_view account) override { return load({}, account).has_value(); }
+
+private:
+    std::string passphrase_;
+};
+
+}  // namespace
+
+TEST_F(CLICommands, RecoveryKeyThatCannotBeStoredIsStillPrintedWithAWarning) {
+    services_.storeDependencies.secrets = std::make_shared<ReadOnlySecrets>("a long random passphrase");
+    services_.repositoryOpener = std::make_shared<StandardRepositoryOpener>();
+    test::writeTextFile(dir_.path() / "src/a.txt", "alpha\n");
+    BackupPlan plan = samplePlan("Docs", "D0C5D0C5-0000-4000-8000-000000000001", true);
+    plan.sourcePaths = {(dir_.path() / "src").string()};
+    plan.destination.kind = BackupDestinationKind::localFolder;
+    plan.destination.localPath = (dir_.path() / "vault").string();
+    plan.encryptionEnabled = true;
+    store().savePlans({plan});
+
+    const Result r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "⚠️ The recovery key could not be saved in the secret store: the collection is read-only\n");
+    const std::string keyLine = "🔑 New Vault Recovery Key (save offline): VAEL-";
+    ASSERT_NE(r.out.find(keyLine), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find(keyLine), r.out.find("✅ Snapshot "));
+    EXPECT_TRUE(store().loadPlans().at(0).lastSnapshotID);
 }

@@ -483,3 +483,250 @@ TEST_F(VaultCommands, AManifestThatCannotBeOpenedFailsTheWholeLoad) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
 }
+
+namespace {
+
+class RunCommand : public VaultCommands {
+protected:
+    BackupPlan sourcePlan(const std::string& name, const Uuid& id, bool encrypted = false) const {
+        BackupPlan p = plan(vaultFolder_, encrypted);
+        p.id = id;
+        p.name = name;
+        p.sourcePaths = {source_.string()};
+        return p;
+    }
+    void writeSource() const {
+        writeTextFile(source_ / "a.txt", "alpha\n");
+        writeTextFile(source_ / "sub/b.txt", "bravo bravo\n");
+    }
+
+    std::filesystem::path source_ = dir_ / "src";
+};
+
+}  // namespace
+
+TEST_F(RunCommand, FirstRunThenUnchangedRunStoreFactsAndHistory) {
+    writeSource();
+    store().savePlans({sourcePlan("Docs", planID)});
+
+    ProgramResult r = run({"run", "--json"});  // no JSON form: the same text
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n"
+                                    "✅ Snapshot [0-9]{8}-[0-9]{6}-[0-9a-f]{6}: 2 files, \\+[0-9]+ B new, 0 dedup chunks "
+                                    "\\([0-9]+\\.[0-9]{2}s\\)\n"));
+    const BackupPlan first = store().loadPlans().at(0);
+    ASSERT_TRUE(first.lastSnapshotID);
+    EXPECT_THAT(r.out, HasSubstr("Snapshot " + *first.lastSnapshotID + ": "));
+    EXPECT_EQ(first.lastRunStatus, BackupRunStatus::succeeded);
+    EXPECT_EQ(first.lastBackupBytes, 18);
+
+    r = run({"run", "Docs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot .*: 2 files, \\+0 B new, [0-9]+ dedup chunks .*\n"));
+    const BackupPlan second = store().loadPlans().at(0);
+    EXPECT_NE(second.lastSnapshotID, first.lastSnapshotID);
+    const auto history = store().loadHistory();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].snapshotID, second.lastSnapshotID);
+    EXPECT_EQ(history[1].snapshotID, first.lastSnapshotID);
+
+    r = run({"snapshots"});
+    EXPECT_THAT(r.out, HasSubstr("Snapshots for \"Docs\" (2):"));
+}
+
+TEST_F(RunCommand, KeepsAnEditMadeWhileTheRunWasGoing) {
+    writeSource();
+    BackupPlan p = sourcePlan("Docs", planID);
+    // The hook stands in for the desktop program renaming the plan during the run.
+    p.preBackupHookCommand = "sed -i 's/\"Docs\"/\"Edited\"/' '" + (configFolder() / "plans.json").string() + "'";
+    store().savePlans({p});
+
+    const ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Running pre-backup hook for \"Docs\"…\nRunning backup for \"Docs\"…\n"));
+    const BackupPlan stored = store().loadPlans().at(0);
+    EXPECT_EQ(stored.name, "Edited");
+    EXPECT_TRUE(stored.lastSnapshotID);
+}
+
+TEST_F(RunCommand, AllRunsEveryPlanAndFailsWhenOneFailed) {
+    writeSource();
+    const Uuid brokenID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000002");
+    BackupPlan broken = sourcePlan("Broken", brokenID);
+    broken.destination.localPath = "";
+    store().savePlans({broken, sourcePlan("Docs", planID)});
+
+    ProgramResult r = run({"run", "--all"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, MatchesRegex("ERROR: .*\n"));
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot .*\n"));
+    const auto plans = store().loadPlans();
+    EXPECT_FALSE(plans.at(0).lastSnapshotID);
+    EXPECT_TRUE(plans.at(1).lastSnapshotID);
+
+    store().savePlans({sourcePlan("Docs", planID)});
+    r = run({"run", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RunCommand, NewEncryptedVaultPrintsAndStoresItsRecoveryKeyFirst) {
+    REQUIRE_SECRET_STORE();
+    writeSource();
+    store().savePlans({sourcePlan("Docs", planID, true)});
+    store().deleteAllSecrets(planID);
+    store().saveVaultPassphrase("correct horse battery", planID);
+
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::optional<std::string> key = store().loadRecoveryKey(planID);
+    ASSERT_TRUE(key);
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n"
+                                    "🔑 New Vault Recovery Key \\(save offline\\): [^\n]+\n"
+                                    "✅ Snapshot .*\n"));
+    EXPECT_THAT(r.out, HasSubstr(": " + *key + "\n"));
+
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("🔑")));
+    store().deleteAllSecrets(planID);
+}
+
+TEST_F(VaultCommands, PinAndUnpin) {
+    buildTwoSnapshotVault();
+    ProgramResult r = run({"unpin", secondID()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Snapshot " + secondID() + " is now UNPINNED.\n");
+
+    r = run({"pin", "Docs", firstID(), "--note", "  Before the move  "});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Snapshot " + firstID() + " is now PINNED (GFS protected).\n");
+    r = run({"snapshots"});
+    EXPECT_THAT(r.out, HasSubstr(firstID() + " [PIN]"));
+    EXPECT_THAT(r.out, HasSubstr("\"Before the move\""));
+
+    for (const std::string word : {"pin", "unpin"}) {
+        r = run({word, "20260309-000000-ffffff"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, MatchesRegex("ERROR: .*20260309-000000-ffffff.*\n"));
+        EXPECT_EQ(r.out, "");
+        r = run({word, "Docs", "../../etc"});
+        EXPECT_EQ(r.status, 1);
+        r = run({word});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "ERROR: Usage: vaelbackup " + word + " [plan] <snapshot-id> [--note \"Milestone\"]\n");
+    }
+}
+
+TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
+    buildTwoSnapshotVault();
+    run({"unpin", secondID()});
+    BackupPlan p = plan(vaultFolder_, false);
+    p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
+    store().savePlans({p});
+
+    ProgramResult r = run({"prune", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=1 · orphanChunks=[0-9]+ · space=[0-9.]+ K?B\n"));
+    const std::string dryFigures = r.out.substr(r.out.find(':'));
+    EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
+
+    r = run({"prune", "Docs", "--apply"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "APPLIED" + dryFigures);
+    EXPECT_EQ(run({"snapshots"}).out.find(firstID()), std::string::npos);
+    r = run({"prune", "--apply"});
+    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n");
+}
+
+TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {
+    buildTwoSnapshotVault();
+    ProgramResult r = run({"replicate"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Plan \"Docs\" has no Secondary 3-2-1 Offsite Destination configured.\n");
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Plan \"Docs\" has no Secondary 3-2-1 Offsite Destination configured for Auto-Heal.\n");
+
+    const std::filesystem::path replica = dir_ / "replica";
+    BackupPlan p = plan(vaultFolder_, false);
+    p.secondaryDestination = p.destination;
+    p.secondaryDestination->localPath = replica.string();
+    store().savePlans({p});
+
+    r = run({"replicate", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Replicating 3-2-1 encrypted blocks from " + vaultFolder_.string() + " -> " +
+                                    replica.string() + "…\n"
+                                    "✅ 3-2-1 Sync complete: \\+[1-9][0-9]* new chunks \\(0 already synced\\), "
+                                    "\\+2 snapshots, [0-9.]+ K?B in [0-9]+\\.[0-9]{2}s\n"));
+
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running Deep Bit-Rot Audit & Cryptographic Self-Heal for \"Docs\"…\n"
+                                    "✅ Vault is already 100% cryptographically healthy \\([1-9][0-9]* chunks checked\\)\\.\n"));
+
+    {
+        LocalRepositoryBackend primary(vaultFolder_);
+        const auto chunks = primary.listAllChunkIDs();
+        ASSERT_FALSE(chunks.empty());
+        primary.deleteChunk(chunks.front().sha256);
+    }
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running .*\n✅ AUTO-HEALED: repaired 1 chunks & 0 snapshots \\([0-9.]+ K?B\\), "
+                                    "unrecoverable chunks=0 \\([0-9]+\\.[0-9]{2}s\\)\n"));
+    EXPECT_EQ(run({"verify", "--deep"}).status, 0);
+
+    // Damage the copy cannot make good: the same chunk gone from both.
+    std::string lost;
+    {
+        LocalRepositoryBackend primary(vaultFolder_);
+        lost = primary.listAllChunkIDs().front().sha256;
+        primary.deleteChunk(lost);
+        LocalRepositoryBackend copy(replica);
+        copy.deleteChunk(lost);
+    }
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("⚠️ PARTIAL HEAL: repaired 0 chunks & 0 snapshots (0 B), unrecoverable chunks=1 ("));
+}
+
+TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
+    writeSource();
+    BackupPlan p = sourcePlan("Docs", planID);
+    store().savePlans({p});
+    ProgramResult r = run({"run", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Dry-Run Estimate for \"Docs\":\n"
+                     "  Changed/New files : 2\n"
+                     "  Unchanged cached  : 0\n"
+                     "  Excluded items    : 0\n"
+                     "  Estimated read    : 18 B\n");
+    EXPECT_FALSE(store().loadPlans().at(0).lastRunAt);
+    EXPECT_TRUE(store().loadHistory().empty());
+
+    p.preBackupHookCommand = "echo not today; exit 3";
+    store().savePlans({p});
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Running pre-backup hook for \"Docs\"…\n");
+    EXPECT_THAT(r.err, MatchesRegex("ERROR: .*not today.*\n"));
+    EXPECT_TRUE(store().loadHistory().empty());
+
+    p.preBackupHookCommand = " \n ";
+    p.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    p.destination.localPath = (dir_ / "mirror").string();
+    store().savePlans({p});
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running 1:1 Mirror Clone \\+ _VaelSafetyNet for \"Docs\"…\n"
+                                    "✅ Mirror: 2 synced \\([0-9]+ APFS clones\\), 0 archived to _VaelSafetyNet "
+                                    "\\([0-9]+\\.[0-9]{2}s\\)\n"));
+    EXPECT_EQ(readTextFile(dir_ / "mirror/src/sub/b.txt"), "bravo bravo\n");
+    const BackupPlan stored = store().loadPlans().at(0);
+    EXPECT_EQ(stored.lastBackupBytes, 18);
+    EXPECT_FALSE(stored.lastSnapshotID);
+    ASSERT_EQ(store().loadHistory().size(), 1u);
+    EXPECT_THAT(store().loadHistory()[0].summaryMessage, HasSubstr("Mirror: 2 synced"));
+}

@@ -1,0 +1,126 @@
+// Looking after a plan's vault: pinning snapshots against pruning, the retention prune, the
+// 3-2-1 copy to the secondary destination and the repair of the primary vault from that copy.
+// None of them has a JSON form.
+
+#include "VaelBackupCLI/VaultCommands.hpp"
+
+#include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
+#include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
+#include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vael::cli {
+namespace {
+
+// The plan's secondary destination opened as a store of its own, with its own secret.
+std::unique_ptr<BackupRepositoryBackend> openSecondary(const CLIContext& context, const BackupPlan& plan,
+                                                       const std::string& name) {
+    BackupPlan secondary = plan;
+    secondary.name = name;
+    secondary.destination = *plan.secondaryDestination;
+    std::optional<std::string> secret;
+    if (isRemote(secondary.destination.kind)) secret = context.store.loadSecondaryRemoteSecret(plan.id);
+    return context.services.repositoryOpener->open(secondary, secret);
+}
+
+void requireSecondary(CLIContext& context, const BackupPlan& plan, std::string_view suffix) {
+    if (plan.secondaryDestination) return;
+    context.output.error(fmt::format("ERROR: Plan \"{}\" has no Secondary 3-2-1 Offsite Destination configured{}.\n",
+                                     escapeControlCharacters(plan.name), suffix));
+    throw CLIExit{1};
+}
+
+}  // namespace
+
+void runPin(CLIContext& context) {
+    const std::string& word = context.arguments.front();
+    const bool pinning = word == "pin";
+    const PlanAndOperand target = planAndOperand(context.arguments);
+    if (!target.operand)
+        throw CLIUsageError("ERROR: Usage: vaelbackup " + word + " [plan] <snapshot-id> [--note \"Milestone\"]\n");
+    const BackupPlan plan = resolvePlan(target.plan, context.store);
+    const std::optional<std::string> note = optionValue("--note", context.arguments);
+    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
+    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    // Only an id the vault lists, exactly as typed: an unknown id is snapshotNotFound, never
+    // another snapshot and never a path the store would resolve.
+    const std::vector<std::string> listed = prepared.backend->listSnapshotIDs();
+    if (std::find(listed.begin(), listed.end(), *target.operand) == listed.end())
+        throw BackupError::snapshotNotFound(*target.operand);
+    const BackupSnapshotManifest manifest =
+        RetentionPruner::updateSnapshotPin(*target.operand, pinning, note, *prepared.backend, vault.key());
+    context.output.line("✅ Snapshot " + escapeControlCharacters(manifest.id) + " is now " +
+                        (manifest.isPinned ? "PINNED (GFS protected)" : "UNPINNED") + ".");
+}
+
+void runPrune(CLIContext& context) {
+    const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
+    const bool apply = hasFlag("--apply", context.arguments);
+    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
+    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    const RetentionPruneResult result =
+        RetentionPruner::executePrune(*prepared.backend, vault.key(), plan.retention, !apply);
+    context.output.line(fmt::format("{}: snapshots={} · orphanChunks={} · space={}",
+                                    result.wasDryRun ? "DRY-RUN" : "APPLIED", result.removedSnapshots,
+                                    result.removedOrphanChunks, VaelByteFormatter::format(result.reclaimedBytes)));
+}
+
+void runReplicate(CLIContext& context) {
+    const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
+    requireSecondary(context, plan, "");
+    // Replication copies sealed objects without opening them, so no passphrase is read.
+    std::optional<std::string> remoteSecret;
+    if (isRemote(plan.destination.kind)) remoteSecret = context.store.loadRemoteSecret(plan.id);
+    const auto source = context.services.repositoryOpener->open(plan, remoteSecret);
+    const auto target = openSecondary(context, plan, plan.name);
+    context.output.line("Replicating 3-2-1 encrypted blocks from " + source->displayDescription() + " -> " +
+                        target->displayDescription() + "…");
+    const VaultReplicationReport report =
+        VaultReplicator::replicate(plan.id, plan.name, *source, *target, plan.maxBandwidthMBps);
+    context.output.line(fmt::format("✅ 3-2-1 Sync complete: +{} new chunks ({} already synced), +{} snapshots, {} in {:.2f}s",
+                                    report.chunksTransferred, report.chunksAlreadyPresent, report.snapshotsTransferred,
+                                    VaelByteFormatter::format(report.bytesTransferred), report.durationSeconds));
+}
+
+void runHeal(CLIContext& context) {
+    const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
+    requireSecondary(context, plan, " for Auto-Heal");
+    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
+    const auto donor = openSecondary(context, plan, plan.name + " (3-2-1)");
+    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    context.output.line("Running Deep Bit-Rot Audit & Cryptographic Self-Heal for \"" +
+                        escapeControlCharacters(plan.name) + "\"…");
+
+    const Clock& clock = *context.services.clock;
+    const VaultSelfHealer::IntegrityAudit deepAudit = [&clock](const Uuid& planID, const std::string& planName,
+                                                               BackupRepositoryBackend& target,
+                                                               const BackupVaultSessionKey* sessionKey,
+                                                               const BackupProgressHandler& onProgress) {
+        return IntegrityVerifier::verify(planID, planName, target, sessionKey, true, onProgress, {}, clock);
+    };
+    const VaultSelfHealer::AuditAndHealResult result = VaultSelfHealer::auditAndHeal(
+        plan.id, plan.name, *prepared.backend, *donor, vault.key(), deepAudit, {}, {}, clock);
+
+    if (result.initialAudit.isHealthy()) {
+        context.output.line(fmt::format("✅ Vault is already 100% cryptographically healthy ({} chunks checked).",
+                                        result.initialAudit.uniqueChunksChecked));
+        return;
+    }
+    const VaultSelfHealReport& heal = result.healReport;
+    context.output.line(fmt::format("{}: repaired {} chunks & {} snapshots ({}), unrecoverable chunks={} ({:.2f}s)",
+                                    heal.isFullyRepaired() ? "✅ AUTO-HEALED" : "⚠️ PARTIAL HEAL", heal.chunksRepaired,
+                                    heal.snapshotsRepaired, VaelByteFormatter::format(heal.bytesRestored),
+                                    heal.unrecoverableChunkIDs.size(), heal.durationSeconds));
+    if (!heal.isFullyRepaired()) throw CLIExit{1};
+}
+
+}  // namespace vael::cli
