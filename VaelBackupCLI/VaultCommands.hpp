@@ -30,4 +30,7 @@ void runTestConnection(CLIContext& context);
 void runImportVault(CLIContext& context);
 void runRecoverKey(CLIContext& context);
 
+// DemoCommand.cpp
+void runDemo(CLIContext& context);
+
 }  // namespace vael::cli
