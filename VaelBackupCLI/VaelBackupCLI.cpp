@@ -34,6 +34,7 @@ const std::vector<CLICommand>& dispatchTable() {
         {{"--help", "-h", "help"}, runHelp},
         {{"status"}, runStatus},
         {{"plans"}, runPlans},
+        {{"demo"}, runDemo},
         {{"test-connection"}, runTestConnection},
         {{"import-vault"}, runImportVault},
         {{"recover-key"}, runRecoverKey},

@@ -39,4 +39,7 @@ void runTestConnection(CLIContext& context);
 void runImportVault(CLIContext& context);
 void runRecoverKey(CLIContext& context);
 
+// DemoCommand.cpp
+void runDemo(CLIContext& context);
+
 }  // namespace vael::cli
