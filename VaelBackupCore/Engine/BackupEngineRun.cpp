@@ -630,9 +630,17 @@ private:
               double fraction) {
         if (!onProgress_) return;
         const bool started = phase != BackupPhase::preparing && phase != BackupPhase::scanning;
-        onProgress_(BackupProgressUpdate(plan_.id, plan_.name, phase, currentFile, started ? filesProcessed_ : 0,
-                                         totalFiles, started ? bytesProcessed_ : 0, started ? totalBytes_ : 0,
-                                         started ? newlyStoredBytes_ : 0, bytesPerSecond, fraction));
+        onProgress_({.planID = plan_.id,
+                     .planName = plan_.name,
+                     .phase = phase,
+                     .currentFile = currentFile,
+                     .filesProcessed = started ? filesProcessed_ : 0,
+                     .totalFiles = totalFiles,
+                     .bytesProcessed = started ? bytesProcessed_ : 0,
+                     .totalBytes = started ? totalBytes_ : 0,
+                     .newlyWrittenBytes = started ? newlyStoredBytes_ : 0,
+                     .bytesPerSecond = bytesPerSecond,
+                     .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
     }
 
     // ---- the manifest -------------------------------------------------------------------------
