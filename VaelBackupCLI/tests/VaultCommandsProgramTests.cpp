@@ -571,15 +571,18 @@ TEST_F(RunCommand, AllRunsEveryPlanAndFailsWhenOneFailed) {
 }
 
 TEST_F(RunCommand, NewEncryptedVaultPrintsAndStoresItsRecoveryKeyFirst) {
+    // Its own plan: other tests running at the same time clear the shared secret store's items
+    // of the common plan.
+    const Uuid ownPlanID = *Uuid::parse("D0C5D0C5-0000-4000-8000-0000000000A1");
     REQUIRE_SECRET_STORE();
     writeSource();
-    store().savePlans({sourcePlan("Docs", planID, true)});
-    store().deleteAllSecrets(planID);
-    store().saveVaultPassphrase("correct horse battery", planID);
+    store().savePlans({sourcePlan("Docs", ownPlanID, true)});
+    store().deleteAllSecrets(ownPlanID);
+    store().saveVaultPassphrase("correct horse battery", ownPlanID);
 
     ProgramResult r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::optional<std::string> key = store().loadRecoveryKey(planID);
+    const std::optional<std::string> key = store().loadRecoveryKey(ownPlanID);
     ASSERT_TRUE(key);
     EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n"
                                     "🔑 New Vault Recovery Key \\(save offline\\): [^\n]+\n"
@@ -589,7 +592,7 @@ TEST_F(RunCommand, NewEncryptedVaultPrintsAndStoresItsRecoveryKeyFirst) {
     r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("🔑")));
-    store().deleteAllSecrets(planID);
+    store().deleteAllSecrets(ownPlanID);
 }
 
 TEST_F(VaultCommands, PinAndUnpin) {

@@ -88,6 +88,10 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 // "Mar  5 14:07" for a recent entry, "Mar  5  2024" for an older one, in local time. A recent
 // entry's year is the one that puts it no later than a day after `now`.
+// Local-time conversions reload the C library's shared time-zone state; listings of one
+// provider run on several threads at once.
+std::mutex localTimeMutex;
+
 std::optional<Date> listingTime(std::string_view monthName, std::string_view dayText, std::string_view timeOrYear,
                                 Date now) {
     static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -111,11 +115,13 @@ std::optional<Date> listingTime(std::string_view monthName, std::string_view day
         const auto minute = decimal(timeOrYear.substr(colon + 1));
         if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
         std::tm local{};
+        std::lock_guard zone(localTimeMutex);
         localtime_r(&nowSeconds, &local);
         fields.tm_year = local.tm_year;
         fields.tm_hour = int(*hour);
         fields.tm_min = int(*minute);
     }
+    std::lock_guard zone(localTimeMutex);
     std::tm attempt = fields;
     std::time_t seconds = std::mktime(&attempt);
     if (colon != std::string_view::npos && seconds > nowSeconds + 86400) {
