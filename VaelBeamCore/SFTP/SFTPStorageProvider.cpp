@@ -20,6 +20,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
 
 namespace vael {
 
