@@ -12,8 +12,7 @@
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
-#include "VaelBackupCore/Engine/ChunkBatchSealer.hpp"
-#include "VaelBackupCore/Engine/FilePrefetcher.hpp"
+#include "VaelBackupCore/Engine/SealingPipeline.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
@@ -30,6 +29,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -199,15 +199,26 @@ public:
         scanSources();
         guardAgainstMassDeletion();
         chunker_.emplace(config_.chunkerMinBytes, config_.chunkerAverageBytes, config_.chunkerMaxBytes);
-        sealer_.emplace(services_.sealingWorkers > 0 ? services_.sealingWorkers : ChunkBatchSealer::defaultThreads());
         records_.reserve(scan_.entries.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
         if (const std::size_t uploads = backend_.concurrentWriteHint(); uploads > 1) uploads_.emplace(backend_, uploads);
-        startPrefetching();
-        // Side files of a database may join the list while it is walked, so items are taken by index.
-        for (std::size_t i = 0; i < workList_.size(); ++i) processItem(i, ScannedEntry(workList_[i]));
-        prefetcher_.reset();
+        startPipeline();
+        try {
+            // Side files of a database may join the list while it is walked, so items are taken by index.
+            for (std::size_t i = 0; i < workList_.size(); ++i) processItem(ScannedEntry(workList_[i]));
+            // Every chunk a record names is handed to the destination before the manifest is written.
+            try {
+                pipeline_->finish();
+            } catch (const OperationCancelled&) {
+                throw BackupError::cancelled();
+            }
+        } catch (...) {
+            // Its writer must be gone before the lock is released.
+            pipeline_.reset();
+            throw;
+        }
         if (uploads_) uploads_->drain();
+        settleStoredSizes();
         return finish();
     }
 
@@ -352,34 +363,57 @@ private:
 
     // ---- the work list ------------------------------------------------------------------------
 
-    // Small changed files are read and sealed ahead on worker threads; large files, live databases
-    // and their side files go through the streaming path on the run's thread.
-    void startPrefetching() {
-        const std::size_t threads = sealer_->threads();
-        const std::int64_t sizeLimit = 2 * config_.chunkerMaxBytes;
-        std::vector<FilePrefetcher::Job> jobs;
-        for (std::size_t i = 0; i < workList_.size(); ++i) {
-            const auto& entry = workList_[i];
-            if (entry.kind != BackupEntryKind::file || entry.sizeBytes > sizeLimit) continue;
-            if (plan_.sqliteHotBackupEnabled &&
-                (isDatabaseCandidate(entry.fullURL) || scan_.sidecars.isHolding(entry.fullURL)))
-                continue;
-            const auto parent = parentRecordsByPath_.find(entry.relativePath);
-            if (parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) continue;
-            jobs.push_back({i, entry.fullURL});
+    // New chunks are sealed on worker threads and reach the destination on the pipeline's writer
+    // thread, in the order they were cut; the pause gate and the limiter hold that writer back.
+    void startPipeline() {
+        SealingPipelineOptions options{.compression = plan_.compression, .encrypt = config_.encryptionEnabled};
+        if (services_.sealingWorkers > 0) options.sealWorkers = services_.sealingWorkers;
+        pipeline_.emplace(
+            *chunker_, sealingKey(), [this](const std::string& sha256, Bytes&& sealed) { writeNewChunk(sha256, std::move(sealed)); },
+            [this](const std::string& sha256) { return isStoredAlready(sha256); }, options, stop_);
+    }
+
+    // Run's thread. A chunk of the parent is known with its stored size; one found only in the
+    // vault was left by an earlier run that stored no manifest naming it.
+    bool isStoredAlready(const std::string& sha256) {
+        if (knownStoredSizes_.contains(text::asciiLowercased(sha256))) return true;
+        return runEndingOnFailure([&] { return backend_.hasChunk(sha256); });
+    }
+
+    // Pipeline's writer thread. With an upload queue the chunk is only handed over here; the
+    // manifest waits until every handed-over chunk is stored.
+    void writeNewChunk(const std::string& sha256, Bytes&& sealedData) {
+        const std::stop_token stop = pipeline_->stopToken();
+        if (pauseGate_) pauseGate_->waitIfPaused(stop);
+        const auto storedSize = std::int64_t(sealedData.size());
+        limiter_.consume(storedSize, stop);
+        if (uploads_)
+            uploads_->submit(sha256, std::move(sealedData));
+        else
+            backend_.writeChunk(sha256, sealedData);
+        {
+            std::lock_guard lock(writtenMutex_);
+            writtenSizes_[text::asciiLowercased(sha256)] = storedSize;
         }
-        if (jobs.size() < 2) return;
-        prefetcher_.emplace(std::move(jobs), *chunker_,
-                            ChunkBatchSealer::Settings{plan_.compression, "", sealingKey(), config_.encryptionEnabled},
-                            threads, 4 * threads, stop_);
+        ++newChunksCount_;
+        newlyStoredBytes_ += storedSize;
     }
 
-    static bool isDatabaseCandidate(const fs::path& file) {
-        const std::string extension = text::asciiLowercased(file.extension().string());
-        return extension == ".sqlite" || extension == ".sqlite3" || extension == ".db";
+    // Records name new chunks before they are sealed; their stored sizes are known once every
+    // chunk is written. Chunks found only in the vault keep their plain size.
+    void settleStoredSizes() {
+        for (auto& record : records_) {
+            for (auto& chunk : record.chunks) {
+                const std::string key = text::asciiLowercased(chunk.sha256);
+                if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end())
+                    chunk.storedSize = known->second;
+                else if (const auto written = writtenSizes_.find(key); written != writtenSizes_.end())
+                    chunk.storedSize = written->second;
+            }
+        }
     }
 
-    void processItem(std::size_t index, const ScannedEntry& entry) {
+    void processItem(const ScannedEntry& entry) {
         if (stop_.stop_requested()) throw OperationCancelled();
         if (pauseGate_) pauseGate_->waitIfPaused(stop_);
         refreshLockWhenDue();
@@ -405,8 +439,7 @@ private:
             progressStep(entry);
             return;
         }
-        const auto outcome = prefetcher_ && prefetcher_->covers(index) ? storePrefetchedFile(entry, index)
-                                                                        : storeChangedFile(entry);
+        const auto outcome = storeChangedFile(entry);
         progressStep(entry);
         if (!holdsSidecars) return;
         for (auto& sidecar : scan_.sidecars.settle(entry.fullURL, outcome)) {
@@ -445,54 +478,6 @@ private:
         return outcome;
     }
 
-    DatabaseOutcome storePrefetchedFile(const ScannedEntry& entry, std::size_t index) {
-        storeSkippingUnreadable(entry, [&] {
-            auto prepared = prefetcher_->take(index);
-            if (prepared.sealFailure) throw RunEndingFailure{prepared.sealFailure};
-            if (prepared.readFailure) std::rethrow_exception(prepared.readFailure);
-            chunkRefs_.clear();
-            for (auto& chunk : prepared.chunks) storePreparedChunk(chunk);
-            appendStoredRecord(entry, prepared.digest);
-        });
-        return DatabaseOutcome::notCopied;
-    }
-
-    // A chunk sealed ahead: known or already in the vault costs nothing, a new one is written now.
-    void storePreparedChunk(FilePrefetcher::PreparedChunk& chunk) {
-        if (stop_.stop_requested()) throw OperationCancelled();
-        if (pauseGate_) pauseGate_->waitIfPaused(stop_);
-        const std::string key = text::asciiLowercased(chunk.sha256);
-        if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end()) {
-            ++reusedChunksCount_;
-            chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, known->second});
-            return;
-        }
-        if (runEndingOnFailure([&] { return backend_.hasChunk(chunk.sha256); })) {
-            ++reusedChunksCount_;
-            chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, chunk.plainSize});
-            return;
-        }
-        const std::int64_t storedSize = writeNewChunk(key, chunk.sha256, std::move(chunk.sealedData));
-        chunkRefs_.push_back({std::move(chunk.sha256), chunk.plainSize, storedSize});
-    }
-
-    // Returns the chunk's stored size. With an upload queue the chunk is only handed over here;
-    // the manifest waits until every handed-over chunk is stored.
-    std::int64_t writeNewChunk(const std::string& key, const std::string& sha256, Bytes&& sealedData) {
-        const auto storedSize = std::int64_t(sealedData.size());
-        runEndingOnFailure([&] {
-            limiter_.consume(storedSize, stop_);
-            if (uploads_)
-                uploads_->submit(sha256, std::move(sealedData));
-            else
-                backend_.writeChunk(sha256, sealedData);
-        });
-        knownStoredSizes_[key] = storedSize;
-        ++newChunksCount_;
-        newlyStoredBytes_ += storedSize;
-        return storedSize;
-    }
-
     // Runs `store` for one file: only a failure to read the source skips the file; cancellation,
     // a full destination and every failure of the vault end the run.
     template <class Store>
@@ -522,90 +507,30 @@ private:
         ++filesProcessed_;
     }
 
-    // The file's chunks in order; chunks the vault lacks are queued, sealed in batches and written
-    // before the record names them.
+    // The file's chunks in order; a record names chunks that the pipeline writes before the
+    // manifest. A failure of the pipeline (sealing, the destination) ends the run.
     void storeFile(const ScannedEntry& entry, const fs::path& readURL) {
-        sealing_.reset();  // a batch of a file that failed is never written
-        chunkRefs_.clear();
-        pendingChunks_.clear();
-        batchSize_ = sealer_->threads() < 2 ? 2 : sealer_->threads();
-        sealSettings_ = {plan_.compression, extensionOf(entry.fullURL), sealingKey(), config_.encryptionEnabled};
-
-        const auto digest = chunker_->streamFile(
-            readURL, [&](ChunkSlice&& slice) { onChunk(std::move(slice)); }, stop_);
-        flushPendingBatch(true);
-        appendStoredRecord(entry, digest);
-    }
-
-    void appendStoredRecord(const ScannedEntry& entry, const StreamedFileDigest& digest) {
+        SealingPipeline::FileResult result;
+        try {
+            result = pipeline_->addFile(readURL, extensionOf(entry.fullURL));
+        } catch (const RunEndingFailure&) {
+            throw;
+        } catch (...) {
+            if (pipeline_->stopped()) runEndingOnFailure([] { throw; });
+            throw;
+        }
+        reusedChunksCount_ += result.reusedChunks;
         BackupFileRecord record = recordOf(entry);
-        record.sizeBytes = digest.totalBytes;
-        record.sha256 = digest.fileSHA256Hex;
-        record.chunks = std::move(chunkRefs_);
+        record.sizeBytes = result.digest.totalBytes;
+        record.sha256 = result.digest.fileSHA256Hex;
+        record.chunks.reserve(result.chunkIDs.size());
+        for (std::size_t i = 0; i < result.chunkIDs.size(); ++i)
+            record.chunks.push_back({std::move(result.chunkIDs[i]), result.chunkSizes[i], result.chunkSizes[i]});
         if (plan_.preserveExtendedAttributes)
             record.extendedAttributes = MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
         records_.push_back(std::move(record));
         ++filesProcessed_;
-        bytesProcessed_ += digest.totalBytes;
-    }
-
-    void onChunk(ChunkSlice&& slice) {
-        if (stop_.stop_requested()) throw OperationCancelled();
-        if (pauseGate_) pauseGate_->waitIfPaused(stop_);
-        const std::int64_t plainSize = std::int64_t(slice.data.size());
-        std::string key = text::asciiLowercased(slice.sha256Hex);
-        if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end()) {
-            ++reusedChunksCount_;
-            chunkRefs_.push_back({std::move(slice.sha256Hex), plainSize, known->second});
-            return;
-        }
-        if (runEndingOnFailure([&] { return backend_.hasChunk(slice.sha256Hex); })) {
-            // Left by an earlier run that stored no manifest naming it: its sealed size is unknown.
-            ++reusedChunksCount_;
-            chunkRefs_.push_back({std::move(slice.sha256Hex), plainSize, plainSize});
-            return;
-        }
-        pendingChunks_.push_back({chunkRefs_.size(), slice.sha256Hex, std::move(slice.data)});
-        chunkRefs_.push_back({std::move(slice.sha256Hex), plainSize, plainSize});
-        if (pendingChunks_.size() >= batchSize_) flushPendingBatch();
-    }
-
-    // Hands the queued chunks to the sealing threads and writes the batch handed over before, so
-    // the file is read on while a batch is sealed. `last` also waits for and writes the batch just
-    // handed over. Writes stay in chunk order: one batch is in flight at a time.
-    void flushPendingBatch(bool last = false) {
-        std::optional<std::vector<ChunkBatchSealer::Sealed>> previous;
-        if (sealing_) {
-            auto inFlight = std::exchange(sealing_, {});
-            previous = runEndingOnFailure([&] { return inFlight->get(); });
-        }
-        if (!pendingChunks_.empty()) {
-            sealing_ = std::async(std::launch::async, [this, batch = std::exchange(pendingChunks_, {}),
-                                                       settings = sealSettings_]() mutable {
-                return sealer_->seal(std::move(batch), settings);
-            });
-        }
-        if (previous) writeSealedBatch(std::move(*previous));
-        if (last && sealing_) {
-            auto current = std::exchange(sealing_, {});
-            writeSealedBatch(runEndingOnFailure([&] { return current->get(); }));
-        }
-    }
-
-    void writeSealedBatch(std::vector<ChunkBatchSealer::Sealed> sealed) {
-        for (auto& chunk : sealed) {
-            if (stop_.stop_requested()) throw OperationCancelled();
-            if (pauseGate_) pauseGate_->waitIfPaused(stop_);
-            const std::string key = text::asciiLowercased(chunk.sha256);
-            ChunkReference& reference = chunkRefs_[chunk.slotIndex];
-            if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end()) {
-                ++reusedChunksCount_;
-                reference = {chunk.sha256, chunk.plainSize, known->second};
-                continue;
-            }
-            const std::int64_t storedSize = writeNewChunk(key, chunk.sha256, std::move(chunk.sealedData));
-            reference = {chunk.sha256, chunk.plainSize, storedSize};
-        }
+        bytesProcessed_ += result.digest.totalBytes;
     }
 
     // ---- progress -----------------------------------------------------------------------------
@@ -638,7 +563,7 @@ private:
                      .totalFiles = totalFiles,
                      .bytesProcessed = started ? bytesProcessed_ : 0,
                      .totalBytes = started ? totalBytes_ : 0,
-                     .newlyWrittenBytes = started ? newlyStoredBytes_ : 0,
+                     .newlyWrittenBytes = started ? newlyStoredBytes_.load() : 0,
                      .bytesPerSecond = bytesPerSecond,
                      .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
     }
@@ -726,25 +651,20 @@ private:
     std::int64_t totalBytes_ = 0;
 
     std::optional<FastCDCChunker> chunker_;
-    std::optional<ChunkBatchSealer> sealer_;
-    // The batch being sealed; declared after the sealer, so it is waited for before the sealer goes.
-    std::optional<std::future<std::vector<ChunkBatchSealer::Sealed>>> sealing_;
-    std::optional<FilePrefetcher> prefetcher_;
     std::optional<ChunkUploadQueue> uploads_;
     std::vector<BackupFileRecord> records_;
-    std::int64_t newChunksCount_ = 0;
+    // Counted on the pipeline's writer thread.
+    std::atomic<std::int64_t> newChunksCount_ = 0;
+    std::atomic<std::int64_t> newlyStoredBytes_ = 0;
+    std::mutex writtenMutex_;
+    std::unordered_map<std::string, std::int64_t> writtenSizes_;
     std::int64_t reusedChunksCount_ = 0;
-    std::int64_t newlyStoredBytes_ = 0;
     std::int64_t filesProcessed_ = 0;
     std::int64_t bytesProcessed_ = 0;
     std::optional<Clock::SteadyTime> lastProgressAt_;
     double lastFraction_ = 0;
-
-    // The file being stored.
-    std::vector<ChunkReference> chunkRefs_;
-    std::vector<ChunkBatchSealer::Job> pendingChunks_;
-    std::size_t batchSize_ = 2;
-    ChunkBatchSealer::Settings sealSettings_;
+    // Declared last so it goes first: its writer thread uses the members above.
+    std::optional<SealingPipeline> pipeline_;
 };
 
 }  // namespace

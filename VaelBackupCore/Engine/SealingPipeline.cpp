@@ -34,14 +34,18 @@ SealingPipeline::SealingPipeline(const FastCDCChunker& chunker, const BackupVaul
 SealingPipeline::~SealingPipeline() = default;
 
 SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path& path) {
+    return addFile(path, path.has_extension() ? path.extension().string().substr(1) : "");
+}
+
+SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path& path, const std::string& extension) {
     if (stopped()) throwWhyStopped();
-    const std::string extension = path.has_extension() ? path.extension().string().substr(1) : "";
     FileResult result;
     try {
         result.digest = chunker_.streamFile(
             path,
             [&](ChunkSlice&& slice) {
                 result.chunkIDs.push_back(slice.sha256Hex);
+                result.chunkSizes.push_back(std::int64_t(slice.data.size()));
                 if (seen_.contains(slice.sha256Hex)) {
                     ++result.reusedChunks;
                     return;

@@ -54,6 +54,7 @@ public:
     struct FileResult {
         StreamedFileDigest digest;
         std::vector<std::string> chunkIDs;  // every chunk of the file, in file order
+        std::vector<std::int64_t> chunkSizes;  // their plain sizes, in the same order
         std::int64_t newChunks = 0;         // handed to the writer
         std::int64_t reusedChunks = 0;      // stored already, or handed over earlier in this run
 
@@ -76,12 +77,17 @@ public:
     // chunks cut before the failure are still written. `stopped()` tells such a failure apart
     // from the pipeline's own.
     FileResult addFile(const std::filesystem::path& path);
+    // As above, sealing the chunks for a file named with `extension` (without its dot): a copy
+    // read in place of the file it stands for keeps that file's extension.
+    FileResult addFile(const std::filesystem::path& path, const std::string& extension);
 
     // Waits until every chunk handed over is written. Rethrows the pipeline's failure.
     void finish();
 
     // Whether the pipeline failed or was cancelled; every later call then throws.
     bool stopped() const { return group_.stopRequested(); }
+    // Fires when the pipeline stops; a writer that waits (a pause, a limiter) waits on it.
+    std::stop_token stopToken() const { return group_.stopToken(); }
 
 private:
     struct Pending {
