@@ -534,15 +534,15 @@ TEST(RestoreEngine, AUserWhoIsNotRootGetsReadOnlyFilesWithTheirAttributes) {
     fs::create_directory(place / "target");
     ASSERT_EQ(::chown((place / "target").c_str(), 65534, 65534), 0);
 
-    platform::ChildProcessSpec spec;
-    spec.executable = "/usr/bin/setpriv";
-    spec.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+    platform::ChildProcessSpec launch;
+    launch.executable = "/usr/bin/setpriv";
+    launch.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
                       "--gtest_filter=RestoreUnprivileged.Child"};
-    spec.environment = std::map<std::string, std::string>{{"VAEL_RESTORE_CHILD_VAULT", (place / "vault").string()},
+    launch.environment = std::map<std::string, std::string>{{"VAEL_RESTORE_CHILD_VAULT", (place / "vault").string()},
                                                           {"VAEL_RESTORE_CHILD_SNAPSHOT", manifest.id},
                                                           {"VAEL_RESTORE_CHILD_TARGET", (place / "target").string()}};
-    spec.pipeOutput = false;
-    auto child = platform::spawnChildProcess(spec);
+    launch.pipeOutput = false;
+    auto child = platform::spawnChildProcess(launch);
     int status = 0;
     ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged restore failed";
