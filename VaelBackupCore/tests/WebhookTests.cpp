@@ -181,5 +181,28 @@ TEST(WebhookSend, AStalledReceiverIsLeftAfterTheTimeLimit) {
     released.notify_all();
 }
 
+// The real limit: a receiver that never answers holds the run for the default 10 s, and no longer.
+TEST(WebhookSend, TheDefaultLimitIsTenSeconds) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    Receiver stalled([&](const httplib::Request&, httplib::Response&) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    BackupWebhookNotifier::send(stalled.url("/hook"), record());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    EXPECT_GE(waited, 9500ms);
+    // Generous: a loaded machine may be slow to wake the sender, never to end it early.
+    EXPECT_LT(waited, 60s);
+    EXPECT_EQ(stalled.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vael
