@@ -133,18 +133,8 @@ private:
     test::RepositorySite& site_;
 };
 
-class KeyChangeOnSite : public ::testing::TestWithParam<RepositorySiteKind> {
+class KeyChangeOnSite : public test::SiteTest {
 protected:
-    void SetUp() override {
-        site_ = test::makeRepositorySite(GetParam());
-        if (!site_) {
-            if (test::servicesRequired()) FAIL() << test::siteName(GetParam()) << " test service is not running";
-            GTEST_SKIP() << test::siteName(GetParam()) << " test service is not running";
-        }
-    }
-
-    test::TestHome home_;
-    std::unique_ptr<test::RepositorySite> site_;
     ManualClock clock_{at("2026-04-01T12:00:00Z")};
 };
 

@@ -19,14 +19,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RepositorySiteKind;
 
-class EngineRunOnSite : public ::testing::TestWithParam<RepositorySiteKind> {
+class EngineRunOnSite : public test::SiteTest {
 protected:
     void SetUp() override {
-        site_ = test::makeRepositorySite(GetParam());
-        if (!site_) {
-            if (test::servicesRequired()) FAIL() << test::siteName(GetParam()) << " test service is not running";
-            GTEST_SKIP() << test::siteName(GetParam()) << " test service is not running";
-        }
+        SiteTest::SetUp();
+        if (!siteOpen()) return;
         test::writeFile(source_.path() / "docs/a.txt", "alpha");
         test::writeFile(source_.path() / "docs/big.bin", test::noise(900'000, 7));
         test::writeFile(source_.path() / "c.txt", "charlie");
@@ -34,9 +31,7 @@ protected:
         engine_ = std::make_unique<BackupEngine>(services_);
     }
 
-    test::TestHome home_;
     test::TempDir source_;
-    std::unique_ptr<test::RepositorySite> site_;
     ManualClock clock_;
     BackupEngineServices services_;
     std::unique_ptr<BackupEngine> engine_;

@@ -72,21 +72,16 @@ struct ThreeDays {
     std::string stray;
 };
 
-class PruneOnSite : public ::testing::TestWithParam<RepositorySiteKind> {
+class PruneOnSite : public test::SiteTest {
 protected:
     void SetUp() override {
-        site_ = test::makeRepositorySite(GetParam());
-        if (!site_) {
-            if (test::servicesRequired()) FAIL() << test::siteName(GetParam()) << " test service is not running";
-            GTEST_SKIP() << test::siteName(GetParam()) << " test service is not running";
-        }
+        SiteTest::SetUp();
+        if (!siteOpen()) return;
         backend_ = site_->backend();
         // A day after everything was written: no chunk counts as part of a run in progress.
         clock_.setNow(std::chrono::system_clock::now() + std::chrono::hours(24));
     }
 
-    test::TestHome home_;
-    std::unique_ptr<test::RepositorySite> site_;
     std::unique_ptr<BackupRepositoryBackend> backend_;
     ManualClock clock_;
     RetentionCalendar calendar_ = RetentionCalendar::withWeekRules("UTC", 2, 4);

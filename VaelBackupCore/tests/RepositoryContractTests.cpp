@@ -90,19 +90,7 @@ private:
     bool running_ = false;
 };
 
-class RepositoryContract : public ::testing::TestWithParam<RepositorySiteKind> {
-protected:
-    void SetUp() override {
-        site_ = test::makeRepositorySite(GetParam());
-        if (!site_) {
-            if (test::servicesRequired()) FAIL() << test::siteName(GetParam()) << " test service is not running";
-            GTEST_SKIP() << test::siteName(GetParam()) << " test service is not running";
-        }
-    }
-
-    test::TestHome home_;
-    std::unique_ptr<test::RepositorySite> site_;
-};
+class RepositoryContract : public test::SiteTest {};
 
 TEST_P(RepositoryContract, ConfigurationRoundTrip) {
     auto vault = site_->backend();

@@ -28,19 +28,7 @@ Bytes contentOf(const std::string& id) {
     return bytes;
 }
 
-class RepositoryParallel : public ::testing::TestWithParam<RepositorySiteKind> {
-protected:
-    void SetUp() override {
-        site_ = test::makeRepositorySite(GetParam());
-        if (!site_) {
-            if (test::servicesRequired()) FAIL() << test::siteName(GetParam()) << " test service is not running";
-            GTEST_SKIP() << test::siteName(GetParam()) << " test service is not running";
-        }
-    }
-
-    test::TestHome home_;
-    std::unique_ptr<test::RepositorySite> site_;
-};
+class RepositoryParallel : public test::SiteTest {};
 
 TEST_P(RepositoryParallel, ConcurrentCallsOnOneBackendLoseNothing) {
     auto vault = site_->backend();

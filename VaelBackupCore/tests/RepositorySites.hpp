@@ -8,6 +8,8 @@
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,5 +96,22 @@ public:
 
 // Null when the service of the site is not running.
 std::unique_ptr<RepositorySite> makeRepositorySite(RepositorySiteKind kind);
+
+// A test run once on every kind of site. SetUp opens the site; a site whose test service is not
+// running fails the test where the services are required and skips it elsewhere.
+class SiteTest : public ::testing::TestWithParam<RepositorySiteKind> {
+protected:
+    void SetUp() override {
+        site_ = makeRepositorySite(GetParam());
+        if (site_) return;
+        if (servicesRequired()) FAIL() << siteName(GetParam()) << " test service is not running";
+        GTEST_SKIP() << siteName(GetParam()) << " test service is not running";
+    }
+    // Whether SetUp left a site to test on; derived fixtures return at once otherwise.
+    bool siteOpen() const { return site_ != nullptr; }
+
+    TestHome home_;
+    std::unique_ptr<RepositorySite> site_;
+};
 
 }  // namespace vael::test
