@@ -1,6 +1,7 @@
 // Adopting an existing vault and changing its passphrase, on a local folder, the test OpenSSH
 // server and the test S3 bucket, with the rules of secrets and locks on a memory vault.
 
+#include "BackupErrorCapture.hpp"
 #include "RepositorySites.hpp"
 
 #include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
@@ -33,19 +34,7 @@ using BackupVaultAdoption::adoptExistingRepository;
 
 Date at(const char* iso) { return *IsoDate::parseSeconds(iso); }
 
-template <class F>
-BackupError backupErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const BackupError& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a BackupError: " << e.what();
-        return BackupError::cancelled();
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return BackupError::cancelled();
-}
+using test::backupErrorOf;
 
 // A vault as its first run leaves it: the configuration and the key its objects are sealed with.
 struct Vault {

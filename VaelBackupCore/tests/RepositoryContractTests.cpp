@@ -1,6 +1,7 @@
 // What every backend promises, run against a local folder, the test OpenSSH server, the test S3
 // bucket, a memory vault and the fault-injecting wrapper around one.
 
+#include "BackupErrorCapture.hpp"
 #include "RepositorySites.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
@@ -49,19 +50,7 @@ RepositoryConfig sampleConfig(std::string salt) {
     return c;
 }
 
-template <class F>
-BackupError backupErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const BackupError& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a BackupError: " << e.what();
-        return BackupError::cancelled();
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return BackupError::cancelled();
-}
+using test::backupErrorOf;
 
 std::string lockText(std::string host, std::int32_t pid, std::chrono::seconds age, std::string owner = "other run") {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -1,6 +1,7 @@
 // The local backend under failing writes, a full disk, power cuts and racing programs, through
 // the fault-injecting file system.
 
+#include "BackupErrorCapture.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
@@ -28,15 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Call = test::FaultInjectingFileSystem::Call;
 
-template <class F>
-std::optional<BackupError> backupErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const BackupError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using test::thrownBackupError;
 
 std::vector<std::string> namesUnder(const fs::path& folder) {
     std::vector<std::string> out;
@@ -175,7 +168,7 @@ TEST_F(RepositoryLocalFaults, FailedRenameInABatchBelongsToItsChunk) {
         }
 
         faulty.failNth(Call::rename, nth, EIO, false, ".vbc");
-        const auto error = backupErrorOf([&] { vault.syncChunks(); });
+        const auto error = thrownBackupError([&] { vault.syncChunks(); });
         ASSERT_TRUE(error);
         ASSERT_EQ(faulty.failedPaths().size(), 1u);
         const std::string failedName = faulty.failedPaths()[0].filename().string();
@@ -192,7 +185,7 @@ TEST_F(RepositoryLocalFaults, FailedRenameInABatchBelongsToItsChunk) {
 
         // The same rename failing again refuses the manifest, then the retry names the chunk.
         faulty.failNth(Call::rename, 1, EIO, false, ".vbc");
-        const auto refused = backupErrorOf([&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); });
+        const auto refused = thrownBackupError([&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); });
         ASSERT_TRUE(refused);
         EXPECT_TRUE(refused->detail().find(failedID) != std::string::npos) << refused->detail();
         EXPECT_FALSE(fs::exists(root_ / "snapshots" / "20260301-100000-aaaaaa.vbm"));
@@ -231,7 +224,7 @@ TEST_F(RepositoryLocalFaults, FullDiskDuringChunkWritesAndFlushesIsInsufficientS
         ASSERT_TRUE(vault.writeConfig(configNamed("c2FsdA==")));
         if (c.duringFlush) vault.writeChunk(chunk.id, chunk.data);
         faulty.failNth(c.call, 1, c.err);
-        const auto error = backupErrorOf([&] {
+        const auto error = thrownBackupError([&] {
             if (c.duringFlush) vault.syncChunks();
             else vault.writeChunk(chunk.id, chunk.data);
         });
@@ -246,8 +239,8 @@ TEST_F(RepositoryLocalFaults, FullDiskDuringChunkWritesAndFlushesIsInsufficientS
         } else if (c.duringFlush) {
             // A failed sync may have dropped the data already: a later sync that succeeds proves
             // nothing, so this object never names the chunk nor lets a manifest through.
-            EXPECT_EQ(backupErrorOf([&] { vault.syncChunks(); }), error);
-            EXPECT_EQ(backupErrorOf([&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); }), error);
+            EXPECT_EQ(thrownBackupError([&] { vault.syncChunks(); }), error);
+            EXPECT_EQ(thrownBackupError([&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); }), error);
             EXPECT_FALSE(fs::exists(root_ / "snapshots" / "20260301-100000-aaaaaa.vbm"));
             EXPECT_FALSE(LocalRepositoryBackend(root_).hasChunk(chunk.id));
         } else {
@@ -403,7 +396,7 @@ TEST_F(RepositoryLocalFaults, OversizedObjectsAreCorruptedWithoutBeingLoaded) {
     // Without a configuration the largest chunk any vault allows is the bound.
     const auto anyVaultCeiling = BackupVaultCrypto::sealedSizeCeiling(FastCDCChunker::maximumAllowedSize);
     plantSized(tooLarge.id, std::uintmax_t(anyVaultCeiling) + 1);
-    EXPECT_EQ(backupErrorOf([&] { vault.readChunk(tooLarge.id); }), BackupError::chunkCorrupted(tooLarge.id));
+    EXPECT_EQ(thrownBackupError([&] { vault.readChunk(tooLarge.id); }), BackupError::chunkCorrupted(tooLarge.id));
     fs::remove_all(root_);
 
     ASSERT_TRUE(vault.writeConfig(config));
@@ -411,14 +404,14 @@ TEST_F(RepositoryLocalFaults, OversizedObjectsAreCorruptedWithoutBeingLoaded) {
     plantSized(fits.id, std::uintmax_t(ceiling));
     EXPECT_EQ(configured.readChunk(fits.id).size(), std::size_t(ceiling));
     plantSized(tooLarge.id, std::uintmax_t(ceiling) + 1);
-    EXPECT_EQ(backupErrorOf([&] { configured.readChunk(tooLarge.id); }), BackupError::chunkCorrupted(tooLarge.id));
+    EXPECT_EQ(thrownBackupError([&] { configured.readChunk(tooLarge.id); }), BackupError::chunkCorrupted(tooLarge.id));
     plantSized(huge.id, std::uintmax_t(4) << 30);
-    EXPECT_EQ(backupErrorOf([&] { configured.readChunk(huge.id); }), BackupError::chunkCorrupted(huge.id));
+    EXPECT_EQ(thrownBackupError([&] { configured.readChunk(huge.id); }), BackupError::chunkCorrupted(huge.id));
 
     const fs::path manifest = root_ / "snapshots" / "20260301-100000-aaaaaa.vbm";
     test::writeTextFile(manifest, "");
     fs::resize_file(manifest, std::uintmax_t(LocalRepositoryBackend::manifestCeiling) + 1);
-    EXPECT_EQ(backupErrorOf([&] { configured.readSnapshot("20260301-100000-aaaaaa"); }),
+    EXPECT_EQ(thrownBackupError([&] { configured.readSnapshot("20260301-100000-aaaaaa"); }),
               BackupError::chunkCorrupted("20260301-100000-aaaaaa"));
 }
 
@@ -433,7 +426,7 @@ TEST_F(RepositoryLocalFaults, LockAgeIsMeasuredOnTheInjectedClock) {
 
     LocalRepositoryBackend rival(root_, platform::FileSystem::real(), clock);
     clock.advance(std::chrono::seconds(21599));
-    EXPECT_EQ(backupErrorOf([&] { rival.acquireLock("prune"); }),
+    EXPECT_EQ(thrownBackupError([&] { rival.acquireLock("prune"); }),
               BackupError::repositoryLocked(record.holderText()));
     clock.advance(std::chrono::seconds(1));
     rival.acquireLock("prune");

@@ -1,6 +1,7 @@
 // What the local backend adds to the shared contract: its folder handling, write safety,
 // chunk durability, space check and the exclusive lock under concurrent acquirers.
 
+#include "BackupErrorCapture.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
@@ -24,15 +25,7 @@ namespace fs = std::filesystem;
 
 std::string chunkID(const char* fan, int n) { return fan + fmt::format("{:062x}", n); }
 
-template <class F>
-std::optional<BackupError> backupErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const BackupError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using test::thrownBackupError;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> out;
@@ -61,7 +54,7 @@ TEST_F(RepositoryLocal, NewVaultAppearsOnlyWithItsFirstWriteOrLock) {
     LocalRepositoryBackend vault(dir_.path() / "a" / "." / "b" / ".." / "vault" / "");
     EXPECT_EQ(vault.displayDescription(), (dir_.path() / "a" / "vault").string());
     EXPECT_FALSE(vault.isInitialized());
-    EXPECT_EQ(backupErrorOf([&] { vault.readConfig(); }),
+    EXPECT_EQ(thrownBackupError([&] { vault.readConfig(); }),
               BackupError::repositoryNotInitialized(vault.displayDescription()));
     EXPECT_TRUE(vault.listAllChunkIDs().empty());
     EXPECT_TRUE(vault.listSnapshotIDs().empty());
@@ -123,7 +116,7 @@ TEST_F(RepositoryLocal, FailedWritesKeepTheOldItemAndLeaveNoPartFile) {
         // A folder in the item's place cannot be replaced by a file.
         fs::remove(root_ / c.item);
         fs::create_directories(root_ / c.item / "keep");
-        const auto error = backupErrorOf(c.write);
+        const auto error = thrownBackupError(c.write);
         ASSERT_TRUE(error) << c.what;
         EXPECT_EQ(error->errorCase(), BackupError::Case::ioFailed) << c.what;
         EXPECT_TRUE(error->detail().starts_with("Failed writing " + fs::path(c.item).filename().string() + ": "))
@@ -139,7 +132,7 @@ TEST_F(RepositoryLocal, UnlistableSnapshotFolderIsAnError) {
     ASSERT_TRUE(vault.writeConfig({}));
     fs::remove(root_ / "snapshots");
     test::writeTextFile(root_ / "snapshots", "not a folder");
-    const auto error = backupErrorOf([&] { vault.listSnapshotIDs(); });
+    const auto error = thrownBackupError([&] { vault.listSnapshotIDs(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), BackupError::Case::ioFailed);
     fs::remove(root_ / "snapshots");
@@ -155,7 +148,7 @@ TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {
     EXPECT_FALSE(fs::exists(dir_.path() / "new"));
 
     const std::int64_t huge = std::int64_t(1) << 62;
-    const auto error = backupErrorOf([&] { notYetThere.checkAvailableSpace(huge); });
+    const auto error = thrownBackupError([&] { notYetThere.checkAvailableSpace(huge); });
     ASSERT_TRUE(error);
     ASSERT_EQ(error->errorCase(), BackupError::Case::insufficientDiskSpace);
     const auto space = std::get<BackupError::DiskSpace>(error->payload());
@@ -168,7 +161,7 @@ TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {
         fs::create_directories(dir_.path() / "locked");
         fs::permissions(dir_.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         LocalRepositoryBackend readOnly(dir_.path() / "locked" / "vault");
-        EXPECT_EQ(backupErrorOf([&] { readOnly.checkAvailableSpace(0); }),
+        EXPECT_EQ(thrownBackupError([&] { readOnly.checkAvailableSpace(0); }),
                   BackupError::destinationReadOnly(readOnly.displayDescription()));
         fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
     }

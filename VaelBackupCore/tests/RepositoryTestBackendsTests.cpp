@@ -1,6 +1,7 @@
 // The seams tests use to stand in for a vault: the fault-injecting wrapper (its contract is run
 // by the contract suite) and the repository openers.
 
+#include "BackupErrorCapture.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
@@ -25,15 +26,7 @@ using Call = FaultInjectingRepositoryBackend::Call;
 
 std::string chunkID(int n) { return fmt::format("{:064x}", n); }
 
-template <class F>
-std::optional<BackupError> backupErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const BackupError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using test::thrownBackupError;
 
 struct Faulty {
     std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
@@ -46,20 +39,20 @@ TEST(RepositoryFaultInjection, FailsTheNthCallOfAKindAndCountsEveryCall) {
     f.backend.failCall(Call::writeChunk, 2);
     f.backend.failCall(Call::readSnapshot, 1, std::make_exception_ptr(BackupError::cancelled()));
     f.backend.writeChunk(chunkID(1), toBytes("one"));
-    EXPECT_EQ(backupErrorOf([&] { f.backend.writeChunk(chunkID(2), toBytes("two")); }),
+    EXPECT_EQ(thrownBackupError([&] { f.backend.writeChunk(chunkID(2), toBytes("two")); }),
               BackupError::ioFailed("Injected fault in writeChunk"));
     f.backend.writeChunk(chunkID(3), toBytes("three"));  // only the second call fails
     EXPECT_TRUE(f.vault->item("chunks/00/" + chunkID(1) + ".vbc"));
     EXPECT_FALSE(f.vault->item("chunks/00/" + chunkID(2) + ".vbc"));
     EXPECT_EQ(f.backend.calls(Call::writeChunk), 3);
 
-    EXPECT_EQ(backupErrorOf([&] { f.backend.readSnapshot("20260301-100000-aaaaaa"); }), BackupError::cancelled());
-    EXPECT_EQ(backupErrorOf([&] { f.backend.readSnapshot("20260301-100000-aaaaaa"); }),
+    EXPECT_EQ(thrownBackupError([&] { f.backend.readSnapshot("20260301-100000-aaaaaa"); }), BackupError::cancelled());
+    EXPECT_EQ(thrownBackupError([&] { f.backend.readSnapshot("20260301-100000-aaaaaa"); }),
               BackupError::snapshotNotFound("20260301-100000-aaaaaa"));
 
     // Counted from the moment the fault is set.
     f.backend.failCall(Call::writeChunk, 1);
-    EXPECT_TRUE(backupErrorOf([&] { f.backend.writeChunk(chunkID(4), toBytes("four")); }));
+    EXPECT_TRUE(thrownBackupError([&] { f.backend.writeChunk(chunkID(4), toBytes("four")); }));
 }
 
 TEST(RepositoryFaultInjection, LatencyPassesOnTheInjectedClock) {
@@ -99,7 +92,7 @@ TEST(RepositoryMemory, LockRecordsFollowTheInjectedClock) {
     holder.acquireLock("run");
     EXPECT_EQ(RepositoryLockRecord::decode(toString(*vault->item("lock.json"))).acquiredAt,
               *IsoDate::parseSeconds("2026-03-01T10:00:00Z"));
-    EXPECT_EQ(backupErrorOf([&] { rival.acquireLock("prune"); })->errorCase(), BackupError::Case::repositoryLocked);
+    EXPECT_EQ(thrownBackupError([&] { rival.acquireLock("prune"); })->errorCase(), BackupError::Case::repositoryLocked);
     // Six hours later the record of a living process no longer excludes anyone.
     clock.advance(6h);
     rival.acquireLock("prune");
@@ -140,14 +133,14 @@ TEST(RepositoryOpeners, StandardOpenerResolvesEachDestinationKind) {
     local.localPath = "~/Backups/Vault";
     EXPECT_EQ(descriptionOf(plain, local), (platform::homeFolder() / "Backups" / "Vault").string());
     local.localPath = "";
-    EXPECT_EQ(backupErrorOf([&] { descriptionOf(plain, local); }),
+    EXPECT_EQ(thrownBackupError([&] { descriptionOf(plain, local); }),
               BackupError::destinationUnavailable("No local destination folder configured"));
 
     BackupDestinationConfig external;
     external.kind = BackupDestinationKind::externalDrive;
     external.volumeName = "Passport";
     external.volumeSubpath = "/Vaults/Main/";
-    EXPECT_EQ(backupErrorOf([&] { descriptionOf(plain, external); }), BackupError::destinationUnavailable("Passport"));
+    EXPECT_EQ(thrownBackupError([&] { descriptionOf(plain, external); }), BackupError::destinationUnavailable("Passport"));
     external.localPath = drive.path().string();  // the stored mount point still exists
     EXPECT_EQ(descriptionOf(plain, external), (drive.path() / "Vaults" / "Main").string());
     const StandardRepositoryOpener located([&](const BackupDestinationConfig& d) {
@@ -163,7 +156,7 @@ TEST(RepositoryOpeners, StandardOpenerResolvesEachDestinationKind) {
     sftp.remotePath = "/backups/vault/";
     EXPECT_EQ(descriptionOf(plain, sftp), "Docs (backups/vault)");
     sftp.remoteHost = "";
-    EXPECT_EQ(backupErrorOf([&] { descriptionOf(plain, sftp); }),
+    EXPECT_EQ(thrownBackupError([&] { descriptionOf(plain, sftp); }),
               BackupError::remoteNotConfigured("SFTP host and username are required."));
 }
 

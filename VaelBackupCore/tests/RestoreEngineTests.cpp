@@ -1,3 +1,4 @@
+#include "BackupErrorCapture.hpp"
 #include "RepositorySites.hpp"
 #include "RestoreVaultSupport.hpp"
 
@@ -85,16 +86,7 @@ bool holdsPartFile(const fs::path& folder) {
     return false;
 }
 
-template <class F>
-BackupError backupErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const BackupError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no BackupError thrown";
-    return BackupError::ioFailed("none");
-}
+using test::backupErrorOf;
 
 TestVault memoryVault(bool encrypted = true) {
     return test::createVault(std::make_unique<MemoryRepositoryBackend>(std::make_shared<MemoryVault>()), encrypted);
