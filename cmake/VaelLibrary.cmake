@@ -5,7 +5,7 @@ set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*:
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
 # every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.
 function(vael_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_TEST_MAIN" "" "PUBLIC;PRIVATE;TEST;TEST_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   add_library(${name} STATIC ${sources})
@@ -21,7 +21,13 @@ function(vael_library name)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tests)
       add_executable(${name}Tests ${tests})
-      target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST} VaelTestSupport GTest::gmock GTest::gtest_main)
+      # A test program whose tests need process-wide set-up first (a QApplication) brings its own main.
+      if(ARG_OWN_TEST_MAIN)
+        set(test_main GTest::gtest)
+      else()
+        set(test_main GTest::gtest_main)
+      endif()
+      target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST} VaelTestSupport GTest::gmock ${test_main})
       target_compile_definitions(${name}Tests PRIVATE
         VAEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         VAEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
@@ -30,10 +36,10 @@ function(vael_library name)
       # `ctest -L <Library>` still finds them; every test is registered once either way.
       gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         TEST_FILTER "-${VAEL_CONCURRENCY_TESTS}"
-        PROPERTIES TIMEOUT 600 LABELS ${name})
+        PROPERTIES TIMEOUT 600 LABELS ${name} ENVIRONMENT "${ARG_TEST_ENVIRONMENT}")
       gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         TEST_FILTER "${VAEL_CONCURRENCY_TESTS}"
-        PROPERTIES TIMEOUT 600 LABELS ${name}-concurrency)
+        PROPERTIES TIMEOUT 600 LABELS ${name}-concurrency ENVIRONMENT "${ARG_TEST_ENVIRONMENT}")
     endif()
   endif()
 endfunction()
