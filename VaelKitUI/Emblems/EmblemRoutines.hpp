@@ -1,0 +1,43 @@
+#pragma once
+// Private to the emblem families: each identity's drawing routine is listed in exactly one table.
+// The model emblems sit in their family's file; the others are in three group files
+// (IdentityEmblemsA/B/C.cpp), split so that each can be designed on its own. To add an emblem,
+// write its routine in the group file that lists the identity (see VaelFlatDraw.hpp for the
+// rules) and point the identity's table row at it instead of `drawProvisionalEmblem`.
+
+#include "VaelKit/Identity/VaelAppIdentity.hpp"
+
+#include <span>
+
+class QPainter;
+
+namespace vael {
+
+class VaelEmblemTone;
+
+namespace emblems {
+
+using EmblemRoutine = void (*)(QPainter& painter, const VaelEmblemTone& tone);
+
+struct EmblemRoutineRow {
+    VaelAppIdentity identity;
+    EmblemRoutine draw;
+};
+
+// A stand-in for an emblem not designed yet: plainly provisional, the same for every identity.
+void drawProvisionalEmblem(QPainter& painter, const VaelEmblemTone& tone);
+
+std::span<const EmblemRoutineRow> mediaModelEmblems();      // positions 30, 34
+std::span<const EmblemRoutineRow> systemNetModelEmblems();  // positions 73, 74
+std::span<const EmblemRoutineRow> identityEmblemsA();    // positions 0-23
+std::span<const EmblemRoutineRow> identityEmblemsB();    // positions 24-29, 31-33, 35-49
+std::span<const EmblemRoutineRow> identityEmblemsC();    // positions 50-72, 75
+
+// The routine listed for `identity`, or null when no table lists it.
+EmblemRoutine routineFor(VaelAppIdentity identity);
+
+// Draws `identity` when its position lies in first...last and a routine is listed for it.
+bool drawInRange(VaelAppIdentity identity, int first, int last, QPainter& painter, const VaelEmblemTone& tone);
+
+}  // namespace emblems
+}  // namespace vael
