@@ -7,8 +7,11 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace vael {
 namespace {
@@ -105,6 +108,21 @@ TEST(EmblemRenderer, EvictedEntriesAreRenderedAgainWithEqualPixels) {
     const VaelEmblemImage after = VaelEmblemRenderer::image(VaelAppIdentity::vaelBackup, 17, 1, false);
     EXPECT_NE(after.bitmap.cacheKey(), before.bitmap.cacheKey());
     EXPECT_EQ(after.bitmap, before.bitmap);
+}
+
+// Threads that miss the same keys at once may each render, but every caller gets equal pixels.
+TEST(EmblemRenderer, ConcurrentRequestsGetEqualPixels) {
+    constexpr int threads = 4;
+    std::array<std::vector<QImage>, threads> seen;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&seen, t] {
+            for (VaelAppIdentity identity : allAppIdentities())
+                seen[t].push_back(VaelEmblemRenderer::image(identity, 23, 1, t % 2 == 0).bitmap);
+        });
+    for (auto& worker : workers) worker.join();
+    for (std::size_t i = 0; i < kVaelAppIdentityCount; ++i)
+        for (int t = 1; t < threads; ++t) EXPECT_EQ(seen[t][i], seen[0][i]) << i;
 }
 
 TEST(EmblemRenderer, PngDataIsTheWhiteGlyphOnTransparency) {
