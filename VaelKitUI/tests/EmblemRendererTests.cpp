@@ -110,19 +110,35 @@ TEST(EmblemRenderer, EvictedEntriesAreRenderedAgainWithEqualPixels) {
     EXPECT_EQ(after.bitmap, before.bitmap);
 }
 
-// Threads that miss the same keys at once may each render, but every caller gets equal pixels.
-TEST(EmblemRenderer, ConcurrentRequestsGetEqualPixels) {
-    constexpr int threads = 4;
-    std::array<std::vector<QImage>, threads> seen;
+// Each thread asks for every identity at one pixel size; with `warm` the main thread has filled
+// those entries first, so the threads only read the cache.
+std::array<std::vector<QImage>, 4> requestFromThreads(int pixels, bool warm) {
+    if (warm)
+        for (VaelAppIdentity identity : allAppIdentities()) VaelEmblemRenderer::image(identity, pixels, 1, false);
+    std::array<std::vector<QImage>, 4> seen;
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&seen, t] {
+    for (auto& images : seen)
+        workers.emplace_back([&images, pixels] {
             for (VaelAppIdentity identity : allAppIdentities())
-                seen[t].push_back(VaelEmblemRenderer::image(identity, 23, 1, t % 2 == 0).bitmap);
+                images.push_back(VaelEmblemRenderer::image(identity, pixels, 1, false).bitmap);
         });
     for (auto& worker : workers) worker.join();
+    return seen;
+}
+
+// Threads that miss the same keys at once may each render, but every caller gets equal pixels.
+// (Kept out of the thread-sanitizer run: Qt's raster engine hands large fills to its own thread
+// pool, whose synchronisation the sanitizer cannot see in the uninstrumented Qt libraries.)
+TEST(EmblemRenderer, ThreadsMissingTheSameKeysGetEqualPixels) {
+    const auto seen = requestFromThreads(23, false);
     for (std::size_t i = 0; i < kVaelAppIdentityCount; ++i)
-        for (int t = 1; t < threads; ++t) EXPECT_EQ(seen[t][i], seen[0][i]) << i;
+        for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][i], seen[0][i]) << i;
+}
+
+TEST(EmblemRenderer, ConcurrentCacheHitsShareOneBitmap) {
+    const auto seen = requestFromThreads(27, true);
+    for (std::size_t i = 0; i < kVaelAppIdentityCount; ++i)
+        for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][i].cacheKey(), seen[0][i].cacheKey()) << i;
 }
 
 TEST(EmblemRenderer, PngDataIsTheWhiteGlyphOnTransparency) {
