@@ -3,7 +3,9 @@
 // The model emblems sit in their family's file; the others are in three group files
 // (IdentityEmblemsA/B/C.cpp), split so that each can be designed on its own. To add an emblem,
 // write its routine in the group file that lists the identity (see VaelFlatDraw.hpp for the
-// rules) and point the identity's table row at it instead of `drawProvisionalEmblem`.
+// rules) and point the identity's table row at it instead of `drawProvisionalEmblem`. The
+// EmblemContactSheet test writes build/artifacts/emblem-contact-sheet.png with every emblem in
+// both looks, for checking weight and detail against the model emblems.
 
 #include "VaelKit/Identity/VaelAppIdentity.hpp"
 

@@ -143,5 +143,25 @@ TEST(EmblemTone, ArcsRunThroughIncreasingAnglesClockwiseOnScreen) {
         EXPECT_GT(image.pixelColor(VaelFlatDraw::onCircle({50, 50}, 10, degrees).toPoint()).alpha(), 200) << degrees;
 }
 
+// A part rotated by +90 degrees about its pivot turns from +x to +y (down on screen), the same
+// sense as angles on a circle.
+TEST(EmblemTone, RotatedPartsTurnLikeCircleAnglesAndRestoreTheTransform) {
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const QTransform before = QTransform::fromTranslate(1, 1);
+    painter.setTransform(before);
+    {
+        VaelFlatDraw::RotatedPart part(painter, {49, 49}, 90);
+        VaelFlatDraw::fill(painter, VaelFlatDraw::rect(0, -3, 30, 6), VaelFlatPaint::color(Qt::white));
+    }
+    EXPECT_EQ(painter.transform(), before);
+    painter.end();
+    const QPoint tip = (VaelFlatDraw::onCircle({50, 50}, 25, 90)).toPoint();
+    EXPECT_EQ(image.pixelColor(tip).alpha(), 255);
+    EXPECT_EQ(image.pixelColor(VaelFlatDraw::onCircle({50, 50}, 25, 0).toPoint()).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(VaelFlatDraw::onCircle({50, 50}, 25, -90).toPoint()).alpha(), 0);
+}
+
 }  // namespace
 }  // namespace vael
