@@ -176,7 +176,8 @@ VaelLanguageMenuButton::VaelLanguageMenuButton(VaelLanguage language, std::funct
     menu_ = new QMenu(this);
     setMenu(menu_);
     setPopupMode(QToolButton::InstantPopup);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // Its own width always; never taller than the capsule around its label.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     setCursor(Qt::PointingHandCursor);
     connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     rebuildMenu();

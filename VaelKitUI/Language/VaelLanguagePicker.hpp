@@ -53,6 +53,7 @@ QString systemRowText(VaelLanguage uiLanguage);      // "System Language (Englis
 }  // namespace detail
 
 class VaelLanguagePicker : public QWidget {
+    Q_OBJECT
 public:
     // An absent title is "Language" in `language`.
     VaelLanguagePicker(std::optional<QString> title, VaelLanguage language, bool showTitle,
@@ -90,6 +91,7 @@ private:
 
 // A compact pill with a globe and the language's short code that opens the same rows as a menu.
 class VaelLanguageMenuButton : public QToolButton {
+    Q_OBJECT
 public:
     VaelLanguageMenuButton(VaelLanguage language, std::function<void(VaelLanguage)> onSelect,
                            QWidget* parent = nullptr);

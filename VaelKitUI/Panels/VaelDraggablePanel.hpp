@@ -26,6 +26,7 @@ public:
 };
 
 class VaelDraggableFloatingPanel : public QWidget, private VaelPanelDragTracker::Host {
+    Q_OBJECT
 public:
     explicit VaelDraggableFloatingPanel(const QRect& contentRect = QRect());
     ~VaelDraggableFloatingPanel() override;
@@ -66,6 +67,7 @@ private:
 enum class VaelHapticPattern { alignment, levelChange };
 
 class VaelTearOffDragRegion : public QWidget, public VaelCustomDragTrackingView {
+    Q_OBJECT
 public:
     VaelTearOffDragRegion(std::function<void(bool)> onTearOffStateChanged,
                           std::function<void(QPoint)> onTearOffDropped, QWidget* parent = nullptr);

@@ -22,6 +22,7 @@ class VaelFloatingPanelWindow;
 
 // Hosts content whose presses never move the window, even a window movable by its background.
 class VaelFirstClickHostingView : public QWidget {
+    Q_OBJECT
 public:
     explicit VaelFirstClickHostingView(QWidget* rootView = nullptr, QWidget* parent = nullptr);
     QWidget* rootView() const { return rootView_; }

@@ -15,6 +15,7 @@ namespace vael::detail {
 // A zero-size, click-through child of the root view. It attaches to the window it is shown in,
 // configures that window once, and re-measures on resizes, state changes and direction changes.
 class VaelTitlebarObserver : public QWidget {
+    Q_OBJECT
 public:
     explicit VaelTitlebarObserver(QWidget* parent = nullptr);
     ~VaelTitlebarObserver() override;

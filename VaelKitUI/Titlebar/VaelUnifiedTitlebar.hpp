@@ -72,6 +72,7 @@ VaelTitlebarMetricsStore* vaelTitlebarMetricsStore(const QWidget* widget);
 // Moves the window when dragged (the window system's move when it offers one) and answers a
 // double click as the preference says. Presses the content above it claims never reach it.
 class VaelWindowDragArea : public QWidget {
+    Q_OBJECT
 public:
     explicit VaelWindowDragArea(QWidget* parent = nullptr);
 
@@ -88,6 +89,7 @@ private:
 // A header row padded clear of the window's buttons, with a background colour; its free parts
 // move the window. Put the row's widgets into `contentLayout()`.
 class VaelUnifiedHeaderBar : public VaelWindowDragArea {
+    Q_OBJECT
 public:
     VaelUnifiedHeaderBar(double minHeight, double trailingPadding, double verticalPadding, QColor backgroundColor,
                          QWidget* parent = nullptr);

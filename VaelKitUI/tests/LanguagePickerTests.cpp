@@ -5,6 +5,7 @@
 #include "testsupport/TestSupport.hpp"
 
 #include <QAction>
+#include <QImage>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -232,6 +233,29 @@ TEST(LanguageEnvironment, LocaleKeepsScriptAndRegion) {
     EXPECT_EQ(child->locale().territory(), QLocale::Brazil);
     vaelLocaleEnvironment(&root, VaelLanguage::tr);
     EXPECT_EQ(child->locale().language(), QLocale::Turkish);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LanguagePicker, MenuButtonPaintsAGlassCapsule) {
+    VaelLanguageMenuButton button(VaelLanguage::en, record);
+    button.resize(button.sizeHint());
+    // Rendered without the window background, so only what the button paints has colour.
+    QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int w = image.width();
+    const int h = image.height();
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "rounded ends leave the corners clear";
+    EXPECT_EQ(image.pixelColor(w - 1, h - 1).alpha(), 0);
+    // On the top edge the border lies over the fill: more opaque than the fill alone, both faint white.
+    const QColor edge = image.pixelColor(w / 2, 0);
+    const QColor inside = image.pixelColor(w / 2 + 1, 2);
+    EXPECT_GT(edge.alpha(), inside.alpha());
+    EXPECT_NEAR(inside.alpha(), 26, 8);
+    EXPECT_NEAR(edge.alpha(), 58, 12);
 }
 
 }  // namespace

@@ -272,3 +272,34 @@ TEST(TitlebarObserver, ReportsOnlyChangesAndDetachesCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitlebarWindow, ButtonsAreColouredOnlyInTheActiveWindow) {
+    showWithStore();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* close = vaelStandardWindowButton(window.get(), VaelWindowButton::close);
+    const QColor active = close->grab().toImage().pixelColor(close->width() / 2, close->height() / 2);
+    EXPECT_GT(active.red(), 230);
+    EXPECT_LT(active.green(), 120);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const QColor inactive = close->grab().toImage().pixelColor(close->width() / 2, close->height() / 2);
+    EXPECT_LT(std::abs(inactive.red() - inactive.green()), 10) << "grey";
+}
+
+TEST_F(TitlebarWindow, HeaderPaintsItsBackgroundBehindFreeSpace) {
+    auto* solid = new VaelUnifiedHeaderBar(52, 16, 8, QColor(10, 20, 30));
+    window->layout()->addWidget(solid);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QImage image = solid->grab().toImage();
+    EXPECT_EQ(image.pixelColor(solid->width() - 5, solid->height() / 2), QColor(10, 20, 30));
+    EXPECT_EQ(image.pixelColor(2, 2), QColor(10, 20, 30)) << "the padding is painted too";
+}
+
+}  // namespace
