@@ -265,8 +265,9 @@ TEST_F(TearOffRegion, HidingOrDestroyingMidDragGivesTheCursorBack) {
     host->show();
     press();
     dragTo(QPoint(900, 700));
-    host.reset();
+    delete region;
     EXPECT_EQ(CursorStackProbe::top(), Qt::WaitCursor);
+    EXPECT_EQ(log.back(), "out") << "a destroyed region reports nothing more";
 }
 
 }  // namespace
