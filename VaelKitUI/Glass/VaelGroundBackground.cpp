@@ -10,7 +10,6 @@ namespace vael {
 
 VaelGroundBackground::VaelGroundBackground(VaelProductPalette palette, QWidget* parent)
     : QWidget(parent), palette_(palette) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -32,10 +31,12 @@ void VaelGroundBackground::paint(QPainter& painter, const QRectF& rect, VaelProd
     ground.setColorAt(0.5, vaelQColor(stops.middle));
     ground.setColorAt(1, vaelQColor(stops.bottomRight));
 
-    // Focal circle = start radius, centre circle = end radius; padding keeps the start colour
-    // inside the start radius and clear beyond the end.
-    QRadialGradient glow(topLeading, glowEndRadius, topLeading, glowStartRadius);
-    glow.setColorAt(0, QColor::fromRgbF(1, 1, 1, float(glowOpacity)));
+    // Full strength up to the start radius, clear from the end radius on. (A focal circle for the
+    // start radius would say the same, but Qt drops it when the centre sits on the device's edge.)
+    QRadialGradient glow(topLeading, glowEndRadius);
+    const QColor glowColour = QColor::fromRgbF(1, 1, 1, float(glowOpacity));
+    glow.setColorAt(0, glowColour);
+    glow.setColorAt(glowStartRadius / glowEndRadius, glowColour);
     glow.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
 
     painter.save();

@@ -2,8 +2,10 @@
 // The full-window backdrop of the glass look: the palette's three ground colours from the
 // top-leading corner to the bottom-trailing one, under a soft white glow at the top-leading corner.
 //
-// As a widget it takes no clicks: presses fall through to whatever lies beneath or inside it, so
-// it can serve as a window's bottom layer or as the container of the window's content.
+// It takes no clicks of its own: presses on bare ground pass to the widget beneath (its parent),
+// and widgets laid inside it or above it get theirs, so it serves as a window's bottom layer or as
+// the container of the window's content. (Laid as an overlay above siblings, it would need
+// Qt::WA_TransparentForMouseEvents, which would also hide any children from the mouse.)
 
 #include "VaelKit/Design/VaelProductPalette.hpp"
 
@@ -30,6 +32,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
 
 private:
     VaelProductPalette palette_;

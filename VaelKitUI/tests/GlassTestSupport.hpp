@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
 #include <QString>
 #include <QWidget>
@@ -15,13 +16,20 @@
 
 namespace vael::testing {
 
-// The widget and its children, over `background`, with no window background of its own.
+// The widget and its children over the opaque `background`, without the window background a
+// top-level widget would paint. A widget with a graphics effect is grabbed first (rendering it
+// straight into a device skips the effect's source), then laid over the background.
 inline QImage renderOver(QWidget& widget, QColor background = Qt::black) {
     widget.ensurePolished();
     if (QLayout* layout = widget.layout()) layout->activate();
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(background);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (widget.graphicsEffect()) {
+        QPainter painter(&image);
+        painter.drawImage(0, 0, widget.grab().toImage());
+    } else {
+        widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
     return image;
 }
 
