@@ -10,6 +10,8 @@ output="${2:-$BUILD_DIR/artifacts/components.png}"
 [ -x "$demo" ] || { echo "no demo program at $demo (build the vaelkit-component-demo target)" >&2; exit 1; }
 mkdir -p "$(dirname "$output")"
 rm -f "$output"
+# Under LeakSanitizer, only the system libraries' own leaks are let through.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/component-screenshot.lsan.supp"
 # -a picks a free display number, so parallel test runs do not collide; the screen is tall enough
 # for the whole window.
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \

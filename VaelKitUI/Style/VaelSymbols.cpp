@@ -4,6 +4,7 @@
 #include <QPainterPathStroker>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vael {
 namespace {
@@ -19,6 +20,38 @@ QPainterPath stroked(const QPainterPath& line, qreal width) {
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
     return stroker.createStroke(line);
+}
+
+QPainterPath checkmark(const QRectF& box) {
+    const auto at = [&](qreal x, qreal y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
+    QPainterPath check;
+    check.moveTo(at(0.16, 0.54));
+    check.lineTo(at(0.40, 0.78));
+    check.lineTo(at(0.84, 0.24));
+    return stroked(check, box.width() * 0.13).simplified();
+}
+
+QPainterPath globe(const QRectF& box) {
+    // Strokes of 1/12 of the side, kept inside the square.
+    const qreal line = box.width() / 12;
+    const QRectF rim = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    QPainterPath art;
+    art.addEllipse(rim);
+    art.addEllipse(QRectF(rim.center().x() - rim.width() * 0.22, rim.top(), rim.width() * 0.44, rim.height()));
+    art.moveTo(rim.center().x(), rim.top());
+    art.lineTo(rim.center().x(), rim.bottom());
+    art.moveTo(rim.left(), rim.center().y());
+    art.lineTo(rim.right(), rim.center().y());
+    // The parallels end on the rim: at height h from the centre the rim is sqrt(r^2 - h^2) wide.
+    const qreal r = rim.width() / 2, h = r * 0.5, halfChord = std::sqrt(r * r - h * h);
+    for (qreal y : {rim.center().y() - h, rim.center().y() + h}) {
+        art.moveTo(rim.center().x() - halfChord, y);
+        art.lineTo(rim.center().x() + halfChord, y);
+    }
+    QPainterPathStroker stroker;
+    stroker.setWidth(line);
+    stroker.setCapStyle(Qt::FlatCap);
+    return stroker.createStroke(art).simplified();
 }
 
 QPainterPath checkmarkCircle(const QRectF& box) {
@@ -54,8 +87,10 @@ QPainterPath exclamationTriangle(const QRectF& box) {
 QPainterPath vaelSymbolPath(VaelSymbol symbol, const QRectF& rect) {
     const QRectF box = squareIn(rect);
     switch (symbol) {
+        case VaelSymbol::checkmark: return checkmark(box);
         case VaelSymbol::checkmarkCircleFill: return checkmarkCircle(box);
         case VaelSymbol::exclamationmarkTriangleFill: return exclamationTriangle(box);
+        case VaelSymbol::globe: return globe(box);
     }
     return {};
 }

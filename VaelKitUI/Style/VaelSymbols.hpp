@@ -11,8 +11,10 @@ class QPainter;
 namespace vael {
 
 enum class VaelSymbol {
+    checkmark,                    // a check mark in a rounded stroke
     checkmarkCircleFill,          // a filled disc with a check mark cut out
     exclamationmarkTriangleFill,  // a filled, softly rounded triangle with an exclamation mark cut out
+    globe,                        // line art: a rim, a meridian, the equator and two parallels
 };
 
 // Filled shape of `symbol` in `rect` (non-zero winding; cut-outs are holes in the path).

@@ -10,6 +10,7 @@
 #include "VaelKitUI/Layout/VaelFlowLayout.hpp"
 #include "VaelKitUI/Style/ContinuousCorners.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Style/VaelSymbols.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -149,6 +150,39 @@ QWidget* inputSection() {
     return box;
 }
 
+class SymbolTile : public QWidget {
+public:
+    SymbolTile(VaelSymbol symbol, int side, VaelColor colour) : symbol_(symbol), colour_(colour) {
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        vaelPaintSymbol(painter, symbol_, QRectF(rect()), vaelQColor(colour_));
+    }
+
+private:
+    VaelSymbol symbol_;
+    VaelColor colour_;
+};
+
+QWidget* symbolsSection() {
+    auto* box = new QWidget;
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(12);
+    const VaelSymbol symbols[] = {VaelSymbol::checkmark, VaelSymbol::checkmarkCircleFill,
+                                  VaelSymbol::exclamationmarkTriangleFill, VaelSymbol::globe};
+    int column = 0;
+    for (VaelSymbol symbol : symbols) {
+        grid->addWidget(new SymbolTile(symbol, 14, VaelGlassTokens::textPrimary), 0, column, Qt::AlignCenter);
+        grid->addWidget(new SymbolTile(symbol, 32, VaelGlassTokens::textPrimary), 1, column, Qt::AlignCenter);
+        ++column;
+    }
+    return box;
+}
+
 QWidget* flowSection() {
     auto* box = new QWidget;
     box->setFixedWidth(300);
@@ -169,6 +203,7 @@ void addStyleSections(ComponentGallery& gallery) {
     gallery.addSection("Glass card", cardSection());
     gallery.addSection("Toast banner", toastSection());
     gallery.addSection("Glass input field", inputSection());
+    gallery.addSection("Symbols", symbolsSection(), "Drawn as paths, in any colour and size");
     gallery.addSection("Flow layout", flowSection(), "Rows wrap at the available width");
 }
 
