@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -185,10 +186,14 @@ void VaelButton::followPressedState() {
         setPressAmount(target);
         return;
     }
-    // Reversing mid-way eases from where the button is now, over the full duration.
-    animation_->stop();
-    animation_->setStartValue(pressAmount_);
-    animation_->setEndValue(target);
+    // Reversing mid-way eases from where the button is now, over the full duration. The animation
+    // recomputes its value at its old time as each end changes; those values are not the button's.
+    {
+        const QSignalBlocker quiet(animation_);
+        animation_->stop();
+        animation_->setStartValue(pressAmount_);
+        animation_->setEndValue(target);
+    }
     animation_->start();
 }
 

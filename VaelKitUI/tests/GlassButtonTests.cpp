@@ -6,7 +6,7 @@
 #include "VaelKitUI/Glass/VaelToastBanner.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
-#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QSignalSpy>
@@ -21,16 +21,6 @@ using testing::over;
 using testing::renderOver;
 
 const QColor kBlack(0, 0, 0), kWhite(255, 255, 255);
-
-// Spins the event loop until the button's press amount reaches `target`, and says how long it took.
-qint64 waitForPressAmount(VaelButton& button, qreal target) {
-    QElapsedTimer clock;
-    clock.start();
-    QSignalSpy changes(&button, &VaelButton::pressAmountChanged);
-    while (button.pressAmount() != target)
-        if (!changes.wait(5000)) break;
-    return clock.elapsed();
-}
 
 std::unique_ptr<VaelButton> makeButton(const QString& label, VaelButtonStyle style, QSize size = {}) {
     auto button = std::make_unique<VaelButton>(label, style);
@@ -81,7 +71,8 @@ TEST(ButtonStyles, CutALongLabelInsideItsPadding) {
     }
 }
 
-TEST(PrimaryButton, EasesIntoAndOutOfItsPressedLook) {
+TEST(PrimaryButton, EasesIntoAndOutOfItsPressedLookOverTwelveHundredthsOfASecond) {
+    testing::ManualAnimationClock clock;
     const auto button = makeButton("Go", VaelPrimaryButtonStyle{}, QSize(200, 30));
     const QPoint fillProbe(12, 15), edgeProbe(1, 15);
     QImage image = renderOver(*button);
@@ -90,8 +81,14 @@ TEST(PrimaryButton, EasesIntoAndOutOfItsPressedLook) {
 
     QTest::mousePress(button.get(), Qt::LeftButton, {}, QPoint(100, 15));
     EXPECT_TRUE(button->isDown());
-    EXPECT_LT(button->pressAmount(), 1);  // eased, not snapped
-    EXPECT_GE(waitForPressAmount(*button, 1), 100);
+    clock.advanceBy(60);
+    // Ease-out: past halfway at half the time.
+    EXPECT_GT(button->pressAmount(), 0.6);
+    EXPECT_LT(button->pressAmount(), 0.95);
+    clock.advanceBy(59);
+    EXPECT_LT(button->pressAmount(), 1);
+    clock.advanceBy(1);
+    EXPECT_EQ(button->pressAmount(), 1);
     image = renderOver(*button);
     // 98 % about the centre pulls the 200-wide pill 2 in from each side; the fill dims to 0.82.
     EXPECT_TRUE(colourNear(image, fillProbe, over(kBlack, kWhite, 0.82)));
@@ -101,29 +98,51 @@ TEST(PrimaryButton, EasesIntoAndOutOfItsPressedLook) {
     QSignalSpy clicks(button.get(), &QAbstractButton::clicked);
     QTest::mouseRelease(button.get(), Qt::LeftButton, {}, QPoint(100, 15));
     EXPECT_EQ(clicks.count(), 1);
-    EXPECT_GE(waitForPressAmount(*button, 0), 100);
+    clock.advanceBy(120);
+    EXPECT_EQ(button->pressAmount(), 0);
     image = renderOver(*button);
     EXPECT_TRUE(colourNear(image, fillProbe, over(kBlack, kWhite, 0.96)));
     EXPECT_TRUE(colourNear(image, edgeProbe, over(kBlack, kWhite, 0.96), 6));
 }
 
-TEST(PrimaryButton, ReversingMidPressEasesBackFromWhereItIs) {
+TEST(PrimaryButton, ReleasedMidPressEasesBackFromWhereItIs) {
+    testing::ManualAnimationClock clock;
     const auto button = makeButton("Go", VaelPrimaryButtonStyle{});
     QTest::mousePress(button.get(), Qt::LeftButton, {}, button->rect().center());
-    QSignalSpy changes(button.get(), &VaelButton::pressAmountChanged);
-    while (button->pressAmount() <= 0) ASSERT_TRUE(changes.wait(5000));
+    clock.advanceBy(30);
     const qreal reached = button->pressAmount();
+    ASSERT_GT(reached, 0);
     ASSERT_LT(reached, 1);
+    QSignalSpy changes(button.get(), &VaelButton::pressAmountChanged);
     QTest::mouseRelease(button.get(), Qt::LeftButton, {}, button->rect().center());
-    changes.clear();
-    waitForPressAmount(*button, 0);
-    // No jump to full press and back: the way back falls steadily from where the press had got to.
+    for (int step = 0; step < 12; ++step) clock.advanceBy(10);
+    // No jump to the full press and back: the way back falls steadily from where the press had got.
     qreal previous = reached;
     for (const QList<QVariant>& change : changes) {
         EXPECT_LE(change.at(0).toReal(), previous);
         previous = change.at(0).toReal();
     }
-    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(button->pressAmount(), 0);
+}
+
+// Dragging out of a held button lifts its pressed look; dragging back presses it again.
+TEST(PrimaryButton, FollowsThePointerLeavingAndReturningWhileHeld) {
+    testing::ManualAnimationClock clock;
+    const auto button = makeButton("Go", VaelPrimaryButtonStyle{}, QSize(100, 30));
+    QTest::mousePress(button.get(), Qt::LeftButton, {}, QPoint(50, 15));
+    clock.advanceBy(120);
+    EXPECT_EQ(button->pressAmount(), 1);
+    QMouseEvent outside(QEvent::MouseMove, QPointF(300, 15), button->mapToGlobal(QPointF(300, 15)), Qt::NoButton,
+                        Qt::LeftButton, {});
+    QCoreApplication::sendEvent(button.get(), &outside);
+    EXPECT_FALSE(button->isDown());
+    clock.advanceBy(120);
+    EXPECT_EQ(button->pressAmount(), 0);
+    QMouseEvent inside(QEvent::MouseMove, QPointF(50, 15), button->mapToGlobal(QPointF(50, 15)), Qt::NoButton,
+                       Qt::LeftButton, {});
+    QCoreApplication::sendEvent(button.get(), &inside);
+    clock.advanceBy(120);
+    EXPECT_EQ(button->pressAmount(), 1);
 }
 
 struct GlassCase {

@@ -2,7 +2,9 @@
 // Pixel probes for the glass components' tests: render a widget over a known opaque colour and
 // compare colours with a tolerance that absorbs antialiasing and rounding, never a shape's error.
 
+#include <QAbstractAnimation>
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLayout>
 #include <QPainter>
@@ -15,6 +17,27 @@
 #include <cstdlib>
 
 namespace vael::testing {
+
+// Animation time that moves only when the test says: installed for its lifetime, it replaces the
+// wall-clock driver of every Qt animation, so eased values are checked at exact instants.
+class ManualAnimationClock : public QAnimationDriver {
+public:
+    ManualAnimationClock() { install(); }
+    ~ManualAnimationClock() override { uninstall(); }
+    void advance() override {}  // never on its own
+    qint64 elapsed() const override { return elapsed_; }
+    // Lets animations started since the last call join, then moves time on by `ms` and steps every
+    // running animation. Qt joins a started animation through queued calls that post further
+    // queued calls, so the posted events are drained a few rounds first.
+    void advanceBy(qint64 ms) {
+        for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents();
+        elapsed_ += ms;
+        advanceAnimation();
+    }
+
+private:
+    qint64 elapsed_ = 0;
+};
 
 // The widget and its children over the opaque `background`, without the window background a
 // top-level widget would paint. A widget with a graphics effect is grabbed first (rendering it
