@@ -97,12 +97,9 @@ void VaelGlassButtonStyle::paint(QPainter& painter, const QRectF& bounds, const 
 VaelButton::VaelButton(const QString& text, VaelButtonStyle style, QWidget* parent)
     : QAbstractButton(parent), style_(style), animation_(new QVariantAnimation(this)) {
     setText(text);
-    setAttribute(Qt::WA_Hover);
     animation_->setDuration(VaelPrimaryButtonStyle::pressAnimationMs);
     animation_->setEasingCurve(easeOut());
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setPressAmount(v.toReal()); });
-    connect(this, &QAbstractButton::pressed, this, &VaelButton::followPressedState);
-    connect(this, &QAbstractButton::released, this, &VaelButton::followPressedState);
 }
 
 VaelButton::~VaelButton() = default;
@@ -136,6 +133,7 @@ QSize VaelButton::minimumSizeHint() const {
 }
 
 void VaelButton::paintEvent(QPaintEvent*) {
+    // setDown() from code reaches the button only as a repaint.
     followPressedState();
     QPainter painter(this);
     const QFont labelFont = this->labelFont();

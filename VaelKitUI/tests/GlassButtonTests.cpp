@@ -206,6 +206,18 @@ TEST(ButtonStyles, SwitchingStyleMidPressLandsOnTheNewStylesPressedLook) {
     EXPECT_EQ(button->pressAmount(), 0);
 }
 
+// Code that holds a button down (setDown) reaches it only as a repaint; the pressed look follows.
+TEST(ButtonStyles, PressedLookFollowsADownStateSetFromCode) {
+    const auto button = makeButton("Go", VaelGlassButtonStyle{false}, QSize(80, 28));
+    const QImage rest = renderOver(*button);
+    button->setDown(true);
+    const QImage held = renderOver(*button);
+    EXPECT_EQ(button->pressAmount(), 1);
+    EXPECT_TRUE(colourNear(held, {10, 14}, over(kBlack, rest.pixelColor(10, 14), 0.78), 1));
+    button->setDown(false);
+    EXPECT_EQ(renderOver(*button), rest);
+}
+
 // One small picture of the glass set over a palette's ground, to catch what probes do not look at
 // (the label's place, the corner shapes, the symbols).
 TEST(GlassGolden, ComponentsOverTheGround) {
