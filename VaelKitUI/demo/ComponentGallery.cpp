@@ -1,4 +1,4 @@
-#include "ComponentGallery.hpp"
+#include "VaelKitUI/demo/ComponentGallery.hpp"
 
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
 #include "VaelKitUI/Glass/VaelGroundBackground.hpp"

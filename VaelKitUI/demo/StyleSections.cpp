@@ -1,6 +1,6 @@
-#include "StyleSections.hpp"
+#include "VaelKitUI/demo/StyleSections.hpp"
 
-#include "ComponentGallery.hpp"
+#include "VaelKitUI/demo/ComponentGallery.hpp"
 
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"

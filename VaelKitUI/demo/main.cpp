@@ -1,8 +1,8 @@
 // The component demo: every widget of the kit in one window. With --screenshot <file.png> it waits
 // until the window is on screen, saves a picture of it and exits (0 on success).
 
-#include "ComponentGallery.hpp"
-#include "StyleSections.hpp"
+#include "VaelKitUI/demo/ComponentGallery.hpp"
+#include "VaelKitUI/demo/StyleSections.hpp"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     vael::ComponentGallery gallery(vael::VaelProductPalette::deepEmerald);
-    // One call per group of components.
+    // One call per group of components: each group keeps its sections in demo/<Group>Sections.cpp
+    // with an add<Group>Sections(ComponentGallery&) and adds its line here.
     vael::addStyleSections(gallery);
 
     const int width = 1180;
