@@ -34,14 +34,21 @@ QSize VaelToastBanner::sizeHint() const {
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
 
+// Laid out left to right, then mirrored for a right-to-left banner (the symbol leads either way).
 QRectF VaelToastBanner::symbolRect() const {
     const qreal side = symbolSize();
-    return {horizontalPadding, (height() - side) / 2, side, side};
+    return mirrored({horizontalPadding, (height() - side) / 2, side, side});
 }
 
 QRectF VaelToastBanner::messageRect() const {
     const qreal left = horizontalPadding + symbolSize() + spacing;
-    return {left, verticalPadding, std::max<qreal>(0, width() - left - horizontalPadding), height() - 2 * verticalPadding};
+    return mirrored(
+        {left, verticalPadding, std::max<qreal>(0, width() - left - horizontalPadding), height() - 2 * verticalPadding});
+}
+
+QRectF VaelToastBanner::mirrored(const QRectF& leftToRight) const {
+    if (layoutDirection() != Qt::RightToLeft) return leftToRight;
+    return {width() - leftToRight.right(), leftToRight.top(), leftToRight.width(), leftToRight.height()};
 }
 
 void VaelToastBanner::paintEvent(QPaintEvent*) {

@@ -28,7 +28,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    // Where the symbol and the message are drawn in a banner of the given size.
+    // Where the symbol and the message are drawn in the banner at its current size and direction.
     QRectF symbolRect() const;
     QRectF messageRect() const;
 
@@ -38,6 +38,7 @@ protected:
 private:
     QFont messageFont() const;
     qreal symbolSize() const;
+    QRectF mirrored(const QRectF& leftToRight) const;
 
     QString message_;
     bool isError_;

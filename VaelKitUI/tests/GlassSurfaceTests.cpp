@@ -242,6 +242,17 @@ TEST(ToastBanner, SizesToItsMessageWithItsPadding) {
     EXPECT_DOUBLE_EQ(shortToast.symbolRect().left(), 16);
     EXPECT_DOUBLE_EQ(shortToast.messageRect().left(), 16 + shortToast.symbolRect().width() + 8);
     EXPECT_NEAR(shortToast.messageRect().right(), shortToast.width() - 16, 1);
+
+    // Right to left, the symbol leads from the right edge and the message follows to its left.
+    const QRectF symbol = shortToast.symbolRect(), message = shortToast.messageRect();
+    shortToast.setLayoutDirection(Qt::RightToLeft);
+    EXPECT_DOUBLE_EQ(shortToast.symbolRect().right(), shortToast.width() - 16);
+    EXPECT_DOUBLE_EQ(shortToast.symbolRect().width(), symbol.width());
+    EXPECT_DOUBLE_EQ(shortToast.messageRect().right(), shortToast.symbolRect().left() - 8);
+    EXPECT_DOUBLE_EQ(shortToast.messageRect().width(), message.width());
+    const QImage image = renderOver(shortToast);
+    const QPoint solid = (shortToast.symbolRect().topLeft() + QPointF(0.5, 0.1) * shortToast.symbolRect().width()).toPoint();
+    EXPECT_TRUE(colourNear(image, solid, vaelQColor(VaelGlassTokens::success)));
 }
 
 }  // namespace
