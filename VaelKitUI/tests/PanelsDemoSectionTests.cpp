@@ -1,4 +1,4 @@
-#include "VaelKitUI/Demo/VaelPanelsDemoSection.hpp"
+#include "VaelKitUI/demo/PanelsSections.hpp"
 
 #include "VaelKitUI/Language/VaelLanguagePicker.hpp"
 #include "VaelKitUI/Panels/VaelDraggablePanel.hpp"

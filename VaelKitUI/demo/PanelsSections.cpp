@@ -1,4 +1,4 @@
-#include "VaelKitUI/Demo/VaelPanelsDemoSection.hpp"
+#include "VaelKitUI/demo/PanelsSections.hpp"
 
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKitUI/Language/VaelLanguagePicker.hpp"

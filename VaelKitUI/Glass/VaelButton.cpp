@@ -1,0 +1,205 @@
+#include "VaelKitUI/Glass/VaelButton.hpp"
+
+#include "VaelKitUI/Style/ContinuousCorners.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QEasingCurve>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace vael {
+namespace {
+
+QSizeF labelBox(const QString& label, const QFont& font, qreal horizontalPadding, qreal verticalPadding) {
+    const QFontMetricsF metrics(font);
+    return {metrics.horizontalAdvance(label) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding};
+}
+
+// One line, cut with an ellipsis when the room between the paddings is too narrow.
+void drawLabel(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, const QColor& color,
+               qreal horizontalPadding) {
+    const QRectF textRect = bounds.adjusted(horizontalPadding, 0, -horizontalPadding, 0);
+    const QFontMetricsF metrics(font);
+    const QString shown = metrics.elidedText(label, Qt::ElideRight, std::max<qreal>(0, textRect.width()));
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+// The standard ease-out timing curve, (0, 0) (0.58, 1).
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+}  // namespace
+
+QSizeF VaelPrimaryButtonStyle::sizeFor(const QString& label, const QFont& font) const {
+    return labelBox(label, font, horizontalPadding, verticalPadding);
+}
+
+void VaelPrimaryButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font,
+                                   qreal pressAmount) const {
+    const qreal scale = 1 + (pressedScale - 1) * pressAmount;
+    const qreal fill = restFillOpacity + (pressedFillOpacity - restFillOpacity) * pressAmount;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.translate(bounds.center());
+    painter.scale(scale, scale);
+    painter.translate(-bounds.center());
+    vaelFillContinuous(painter, bounds, cornerRadius, QColor::fromRgbF(1, 1, 1, float(fill)));
+    drawLabel(painter, bounds, label, font, QColor::fromRgbF(0, 0, 0, float(textOpacity)), horizontalPadding);
+    painter.restore();
+}
+
+QSizeF VaelGlassButtonStyle::sizeFor(const QString& label, const QFont& font) const {
+    return labelBox(label, font, horizontalPadding, verticalPadding);
+}
+
+void VaelGlassButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font,
+                                 qreal pressAmount) const {
+    const auto draw = [&](QPainter& p, const QRectF& box) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        vaelFillContinuous(p, box, cornerRadius, vaelQColor(isActive ? VaelGlassTokens::surface3 : VaelGlassTokens::surface2));
+        vaelStrokeBorderInside(p, box, cornerRadius,
+                               vaelQColor(isActive ? VaelGlassTokens::borderStrong : VaelGlassTokens::borderSubtle));
+        drawLabel(p, box, label, font, vaelQColor(VaelGlassTokens::textPrimary), horizontalPadding);
+    };
+    const qreal opacity = 1 + (pressedOpacity - 1) * pressAmount;
+    painter.save();
+    if (opacity >= 1) {
+        draw(painter, bounds);
+    } else {
+        // The button fades as one picture: text over fill must not show the fill through the text.
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+        const QRect pixels = bounds.toAlignedRect();
+        QImage layer(pixels.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        {
+            QPainter layerPainter(&layer);
+            draw(layerPainter, bounds.translated(-pixels.topLeft()));
+        }
+        painter.setOpacity(painter.opacity() * opacity);
+        painter.drawImage(pixels.topLeft(), layer);
+    }
+    painter.restore();
+}
+
+VaelButton::VaelButton(const QString& text, VaelButtonStyle style, QWidget* parent)
+    : QAbstractButton(parent), style_(style), animation_(new QVariantAnimation(this)) {
+    setText(text);
+    animation_->setDuration(VaelPrimaryButtonStyle::pressAnimationMs);
+    animation_->setEasingCurve(easeOut());
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setPressAmount(v.toReal()); });
+}
+
+VaelButton::~VaelButton() = default;
+
+void VaelButton::setButtonStyle(VaelButtonStyle style) {
+    if (style_ == style) return;
+    style_ = style;
+    // A style change mid-press lands on the new style's resting rule for the current state.
+    animation_->stop();
+    pressTarget_ = isDown();
+    setPressAmount(pressTarget_ ? 1 : 0);
+    updateGeometry();
+    update();
+}
+
+QFont VaelButton::labelFont() const {
+    return std::visit([this](const auto& s) { return vaelFont(font(), s.fontSize, s.fontWeight, this); }, style_);
+}
+
+QSize VaelButton::sizeHint() const {
+    const QFont labelFont = this->labelFont();
+    const QSizeF size = std::visit([&](const auto& s) { return s.sizeFor(text(), labelFont); }, style_);
+    return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
+}
+
+QSize VaelButton::minimumSizeHint() const {
+    // Narrower than the label is allowed (the label is cut); lower than one line is not.
+    const QFont labelFont = this->labelFont();
+    const QSizeF size = std::visit([&](const auto& s) { return s.sizeFor(QString(), labelFont); }, style_);
+    return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
+}
+
+void VaelButton::paintEvent(QPaintEvent*) {
+    // setDown() from code reaches the button only as a repaint.
+    followPressedState();
+    QPainter painter(this);
+    const QFont labelFont = this->labelFont();
+    std::visit([&](const auto& s) { s.paint(painter, QRectF(rect()), text(), labelFont, pressAmount_); }, style_);
+}
+
+bool VaelButton::hitButton(const QPoint& pos) const {
+    const qreal radius = std::visit([](const auto& s) { return s.cornerRadius; }, style_);
+    return vaelContinuousRoundedRect(QRectF(rect()), radius).contains(QPointF(pos) + QPointF(0.5, 0.5));
+}
+
+void VaelButton::mousePressEvent(QMouseEvent* event) {
+    QAbstractButton::mousePressEvent(event);
+    followPressedState();
+}
+
+void VaelButton::mouseMoveEvent(QMouseEvent* event) {
+    QAbstractButton::mouseMoveEvent(event);
+    followPressedState();
+}
+
+void VaelButton::mouseReleaseEvent(QMouseEvent* event) {
+    QAbstractButton::mouseReleaseEvent(event);
+    followPressedState();
+}
+
+void VaelButton::keyPressEvent(QKeyEvent* event) {
+    QAbstractButton::keyPressEvent(event);
+    followPressedState();
+}
+
+void VaelButton::keyReleaseEvent(QKeyEvent* event) {
+    QAbstractButton::keyReleaseEvent(event);
+    followPressedState();
+}
+
+void VaelButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    followPressedState();
+}
+
+void VaelButton::followPressedState() {
+    const bool down = isDown();
+    if (down == pressTarget_) return;
+    pressTarget_ = down;
+    const qreal target = down ? 1 : 0;
+    if (std::holds_alternative<VaelGlassButtonStyle>(style_)) {
+        setPressAmount(target);
+        return;
+    }
+    // Reversing mid-way eases from where the button is now, over the full duration. The animation
+    // recomputes its value at its old time as each end changes; those values are not the button's.
+    {
+        const QSignalBlocker quiet(animation_);
+        animation_->stop();
+        animation_->setStartValue(pressAmount_);
+        animation_->setEndValue(target);
+    }
+    animation_->start();
+}
+
+void VaelButton::setPressAmount(qreal amount) {
+    if (pressAmount_ == amount) return;
+    pressAmount_ = amount;
+    update();
+    emit pressAmountChanged(amount);
+}
+
+}  // namespace vael
