@@ -11,6 +11,8 @@
 
 #include "VaelKitUI/Menu/VaelMenuElement.hpp"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 
@@ -20,8 +22,6 @@
 #include <vector>
 
 class QAction;
-class QMenu;
-class QMenuBar;
 
 namespace vael {
 
