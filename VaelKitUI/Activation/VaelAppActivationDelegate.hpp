@@ -4,6 +4,8 @@
 // second launch of the application) raises that window or, when none is visible, asks the
 // application through a notification to show it again.
 
+#include "VaelKitUI/Activation/VaelApplicationDelegate.hpp"
+
 #include <QObject>
 
 #include <chrono>
@@ -17,7 +19,7 @@ class VaelSingleInstance;
 // Posted on NotificationCenter::defaultCenter() with no object: build and show the main window.
 inline constexpr std::string_view vaelReopenStudioWindow = "com.zantheron.reopenStudioWindow";
 
-class VaelAppActivationDelegate : public QObject {
+class VaelAppActivationDelegate : public QObject, public VaelApplicationDelegate {
     Q_OBJECT
 public:
     // Runs `block` once after `delay` on the GUI thread; a QTimer by default.
@@ -28,9 +30,9 @@ public:
 
     // Logs "<name> v<version> (<build>) launched (<system>)" under "lifecycle", then raises the
     // main window kLaunchRaiseDelay later.
-    void applicationDidFinishLaunching();
+    void applicationDidFinishLaunching() override;
     // Always true.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Routes the reopen requests of later launches here.
     void handleReopenRequests(VaelSingleInstance& instance);
 
