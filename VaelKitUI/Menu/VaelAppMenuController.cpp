@@ -15,11 +15,18 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QThread>
 
 namespace vael {
 namespace {
 
 using Standard = VaelAppMenuController::StandardAction;
+
+// Menus, widgets and the callers' callables belong to the GUI thread.
+void requireGuiThread(const char* operation) {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        qFatal("VaelAppMenuController::%s called off the GUI thread", operation);
+}
 
 // Qt reads "&" in a menu text as a mnemonic marker ("Send Feedback & Ideas…" would lose it).
 QString menuText(const std::string& title) {
@@ -259,12 +266,12 @@ void VaelAppMenuController::buildApplicationMenu(const VaelTitleSource& settings
 
     if (onOpenSettings) {
         addBoundItem(menu, {settingsTitle ? settingsTitle : text({"Settings…", "Ayarlar…"}), {}, {}, false,
-                            std::move(onOpenSettings)},
+                            std::move(onOpenSettings), std::nullopt},
                      ",", kCommandModifier);
         menu->addSeparator();
     }
     addBoundItem(menu, {text({"Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"}), {}, {}, false,
-                        [this] { openFeedbackForm(); }},
+                        [this] { openFeedbackForm(); }, std::nullopt},
                  "", {});
     menu->addSeparator();
     auto named = [this](std::string en, std::string tr) -> VaelTitleSource {
@@ -283,16 +290,6 @@ void VaelAppMenuController::buildApplicationMenu(const VaelTitleSource& settings
 void VaelAppMenuController::buildEditMenu(const VaelEditMenuOverrides& overrides) {
     QMenu* menu = addTopLevelMenu(text({"Edit", "Düzen"}));
 
-    // A taken-over item still edits text while a text field has the focus.
-    auto editing = [](StandardAction standard, VaelMenuAction handler) -> VaelMenuAction {
-        return [standard, handler = std::move(handler)] {
-            if (isTextInputFocused()) {
-                sendStandardAction(standard, true);
-            } else {
-                handler();
-            }
-        };
-    };
     auto enabledWhileEditingOr = [](VaelMenuPredicate can) -> VaelMenuPredicate {
         return [can = std::move(can)] { return isTextInputFocused() || !can || can(); };
     };
@@ -310,7 +307,7 @@ void VaelAppMenuController::buildEditMenu(const VaelEditMenuOverrides& overrides
             return;
         }
         VaelMenuPredicate isEnabled = entry.can ? enabledWhileEditingOr(*entry.can) : VaelMenuPredicate{};
-        addBoundItem(menu, {text(entry.title), std::move(isEnabled), {}, false, editing(entry.standard, entry.handler)},
+        addBoundItem(menu, {text(entry.title), std::move(isEnabled), {}, false, entry.handler, entry.standard},
                      entry.key, entry.modifiers);
     };
     add({{"Undo", "Geri Al"}, Standard::undo, overrides.undo, &overrides.canUndo, "z", kCommandModifier});
@@ -321,7 +318,7 @@ void VaelAppMenuController::buildEditMenu(const VaelEditMenuOverrides& overrides
     add({{"Copy", "Kopyala"}, Standard::copy, overrides.copy, nullptr, "c", kCommandModifier});
     add({{"Paste", "Yapıştır"}, Standard::paste, overrides.paste, nullptr, "v", kCommandModifier});
     if (overrides.duplicate)
-        addBoundItem(menu, {text({"Duplicate", "Çoğalt"}), {}, {}, false, overrides.duplicate}, "d", kCommandModifier);
+        addBoundItem(menu, {text({"Duplicate", "Çoğalt"}), {}, {}, false, overrides.duplicate, std::nullopt}, "d", kCommandModifier);
     add({{"Select All", "Tümünü Seç"}, Standard::selectAll, overrides.selectAll, nullptr, "a", kCommandModifier});
 }
 
@@ -340,7 +337,8 @@ void VaelAppMenuController::buildWindowMenu(const std::string& closeKey, Qt::Key
 void VaelAppMenuController::buildElements(QMenu* menu, const std::vector<VaelMenuElement>& elements) {
     for (const VaelMenuElement& element : elements) {
         if (const auto* item = element.asItem()) {
-            addBoundItem(menu, {item->title, item->isEnabled, item->isHidden, item->skipWhenEditingText, item->action},
+            addBoundItem(menu, {item->title, item->isEnabled, item->isHidden, item->skipWhenEditingText, item->action,
+                          std::nullopt},
                          item->keyEquivalent, item->modifiers);
         } else if (const auto* divider = element.asDivider()) {
             QAction* separator = menu->addSeparator();
@@ -381,6 +379,7 @@ void VaelAppMenuController::unregisterEntries(QMenu* menu) {
 }
 
 bool VaelAppMenuController::validateMenuItem(QAction* item) {
+    requireGuiThread("validateMenuItem");
     const auto found = itemBindings_.find(item);
     if (found == itemBindings_.end()) {
         if (standardActions_.count(item)) {
@@ -406,6 +405,7 @@ void VaelAppMenuController::refreshStandardItem(QAction* item) {
 }
 
 void VaelAppMenuController::menuNeedsUpdate(QMenu* menu) {
+    requireGuiThread("menuNeedsUpdate");
     if (const auto title = menuTitleUpdaters_.find(menu); title != menuTitleUpdaters_.end())
         menu->setTitle(menuText(title->second()));
 
@@ -433,10 +433,16 @@ void VaelAppMenuController::menuNeedsUpdate(QMenu* menu) {
 }
 
 void VaelAppMenuController::handleMenuAction(QAction* item) {
+    requireGuiThread("handleMenuAction");
     if (const auto found = itemBindings_.find(item); found != itemBindings_.end()) {
         if (!validateMenuItem(item)) return;
+        const ItemBinding& binding = itemBindings_.at(item);
+        if (binding.textEditing && isTextInputFocused()) {
+            sendStandardAction(*binding.textEditing, true);
+            return;
+        }
         // The handler may rebuild menus and with them this binding.
-        const VaelMenuAction action = itemBindings_.at(item).action;
+        const VaelMenuAction action = binding.action;
         if (action) action();
         return;
     }
@@ -457,8 +463,8 @@ bool VaelAppMenuController::eventFilter(QObject* watched, QEvent* event) {
         if (action->shortcut().isEmpty() || action->shortcut() != pressed) return;
         validateMenuItem(action);
         const auto binding = itemBindings_.find(action);
-        if (binding != itemBindings_.end() && binding->second.skipWhenEditingText && isTextInputFocused())
-            keyBelongsToText = true;
+        if (binding == itemBindings_.end() || !isTextInputFocused()) return;
+        if (binding->second.skipWhenEditingText || binding->second.textEditing) keyBelongsToText = true;
     });
     if (keyBelongsToText) {
         event->accept();

@@ -77,6 +77,9 @@ private:
         VaelMenuPredicate isHidden;
         bool skipWhenEditingText = false;
         VaelMenuAction action;
+        // A taken-over editing item: while text is being edited it performs this standard
+        // action on the text instead of `action`.
+        std::optional<StandardAction> textEditing;
     };
     struct Pair {
         const char* en;

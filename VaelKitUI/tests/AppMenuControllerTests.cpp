@@ -366,11 +366,14 @@ TEST_F(AppMenu, EditOverridesTakeOverOnlyTheirItems) {
     EXPECT_EQ(field_->text(), QStringLiteral("hello"));
     EXPECT_EQ(canUndoAsked, 0);
 
-    // Paste edits the field while it has the focus, and calls the handler elsewhere.
+    // Paste edits the field while it has the focus, chosen or pressed, and calls the handler
+    // elsewhere.
     QApplication::clipboard()->setText(QStringLiteral("clip"));
     field_->selectAll();
     entry(edit, "Paste")->trigger();
     EXPECT_EQ(field_->text(), QStringLiteral("clip"));
+    press(Qt::Key_V);
+    EXPECT_EQ(field_->text(), QStringLiteral("clipclip"));
     EXPECT_EQ(pasted, 0);
     focus(button_);
     entry(edit, "Paste")->trigger();
