@@ -17,6 +17,15 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
 using namespace vael;
 
 namespace {
@@ -162,4 +171,46 @@ TEST_F(AppActivation, SocketLeftByACrashedInstanceIsTakenOver) {
     VaelSingleInstance instance("VaelCrashed");
     EXPECT_EQ(instance.start(), VaelSingleInstance::Role::primary);
     EXPECT_TRUE(instance.isListening());
+}
+
+// The socket is private to its user already; with its permissions opened up, the server's own
+// check of the peer's credentials still turns another user away.
+TEST_F(AppActivation, RequestsFromAnotherUserAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+    VaelSingleInstance first("VaelGuarded");
+    ASSERT_EQ(first.start(), VaelSingleInstance::Role::primary);
+    QSignalSpy requests(&first, &VaelSingleInstance::reopenRequested);
+    const QByteArray path = VaelSingleInstance::socketPath("VaelGuarded").toLocal8Bit();
+    ASSERT_EQ(chmod(runtime_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.constData(), 0777), 0);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<std::size_t>(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and _exit.
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(3);
+        static const char request[] = "reopen\n";
+        if (write(fd, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not reach the socket";
+
+    // Two requests of our own, made after the other user's: by the second, the other one has
+    // long been handled.
+    for (int round = 1; round <= 2; ++round) {
+        VaelSingleInstance again("VaelGuarded");
+        ASSERT_EQ(again.start(), VaelSingleInstance::Role::secondary);
+        ASSERT_TRUE(requests.wait(5000));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests.count(), 2);
 }
