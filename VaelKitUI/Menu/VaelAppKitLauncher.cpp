@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 namespace vael::VaelAppKitLauncher {
@@ -19,20 +20,20 @@ std::unique_ptr<VaelSingleInstance> runningInstance;
 // goes into the first plain main window shown without a bar of its own.
 class MainMenuInstaller : public QObject {
 public:
-    explicit MainMenuInstaller(VaelAppMenuController* controller) : controller_(controller) {}
+    explicit MainMenuInstaller(VaelAppMenuController* controller) : QObject(qApp), controller_(controller) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Show) return false;
         auto* window = qobject_cast<QMainWindow*>(watched);
-        QMenuBar* bar = controller_->mainMenu();
+        QMenuBar* bar = controller_ ? controller_->mainMenu() : nullptr;
         if (!window || !window->isWindow() || window->windowType() != Qt::Window || !bar || bar->parent()) return false;
         if (!window->menuWidget()) window->setMenuBar(bar);
         return false;
     }
 
 private:
-    VaelAppMenuController* controller_;
+    QPointer<VaelAppMenuController> controller_;
 };
 
 }  // namespace
@@ -51,8 +52,10 @@ int run(const std::string& appName, std::unique_ptr<VaelApplicationDelegate> del
     strongMenuController = std::make_unique<VaelAppMenuController>(
         appName, std::move(language), std::move(settingsTitle), std::move(onOpenSettings), std::move(fileMenuItems),
         std::move(editOverrides), std::move(customMenus), std::move(closeWindowKeyEquivalent), closeWindowModifiers);
-    auto* installer = new MainMenuInstaller(strongMenuController.get());
-    installer->setParent(qApp);
+    // A later run replaces everything an earlier one kept.
+    static QPointer<MainMenuInstaller> installer;
+    delete installer.data();
+    installer = new MainMenuInstaller(strongMenuController.get());
     qApp->installEventFilter(installer);
 
     VaelApplicationDelegate* appDelegate = strongDelegate.get();
