@@ -96,8 +96,8 @@ std::string currentOSDescription() {
 std::optional<std::string> webFeedbackURL(std::string_view appName, const VaelAppVersion& version,
                                           VaelFeedbackKind kind, VaelLanguage language,
                                           std::optional<std::string_view> baseURL) {
-    const std::string path =
-        language == VaelLanguage::tr ? std::string("/tr/geri-bildirim") : "/" + std::string(code(language)) + "/feedback";
+    const std::string path = language == VaelLanguage::tr ? std::string("/tr/geri-bildirim")
+                                                          : "/" + std::string(code(language)) + "/feedback";
     std::string address = resolvedBaseURL(baseURL) + path;
     const auto parts = UrlComponents::split(address);
     if (!parts || !parts->host || parts->host->empty()) return std::nullopt;

@@ -47,8 +47,7 @@ TEST_F(FeedbackForm, AddressCarriesPathAndItemsInOrder) {
     };
     for (const Case& c : cases) {
         const VaelAppVersion version{c.shortVersion, "7"};
-        EXPECT_EQ(VaelFeedbackService::webFeedbackURL(c.appName, version, c.kind, c.language, std::nullopt),
-                  c.expected)
+        EXPECT_EQ(VaelFeedbackService::webFeedbackURL(c.appName, version, c.kind, c.language, std::nullopt), c.expected)
             << c.appName;
     }
 }

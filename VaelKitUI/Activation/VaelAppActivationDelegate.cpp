@@ -62,9 +62,9 @@ std::string VaelAppActivationDelegate::applicationName() {
 void VaelAppActivationDelegate::applicationDidFinishLaunching() {
     const std::string name = applicationName();
     const VaelAppVersion version = VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100");
-    VaelAppLogger::shared(name)->log(VaelLogLevel::info, "lifecycle",
-                                     name + " " + version.detailedDisplay() + " launched (" +
-                                         QSysInfo::prettyProductName().toStdString() + ")");
+    VaelAppLogger::shared(name)->log(
+        VaelLogLevel::info, "lifecycle",
+        name + " " + version.detailedDisplay() + " launched (" + QSysInfo::prettyProductName().toStdString() + ")");
     scheduler_(kLaunchRaiseDelay, [] {
         activateApplication();
         bringStudioWindowToFront();

@@ -30,15 +30,16 @@ void addMenuDemoSection(QWidget* parent) {
         VaelMenuElement::item(tr("New Plan", "Yeni Plan"), "n", kCommandModifier, {}, {}, true,
                               [say] { say(QStringLiteral("New Plan chosen")); }),
         VaelMenuElement::divider(),
-        VaelMenuElement::languageSubmenu(languageSource, [language, say](VaelLanguage chosen) {
-            *language = chosen;
-            say(QStringLiteral("Language: %1").arg(QString::fromStdString(displayName(chosen))));
-        }),
+        VaelMenuElement::languageSubmenu(
+            languageSource,
+            [language, say](VaelLanguage chosen) {
+                *language = chosen;
+                say(QStringLiteral("Language: %1").arg(QString::fromStdString(displayName(chosen))));
+            }),
     };
     std::vector<VaelCustomMenu> customMenus{VaelCustomMenu(
-        tr("Vault", "Kasa"),
-        {VaelMenuElement::item(tr("Verify", "Doğrula"), "r", kCommandModifier | Qt::ShiftModifier, {}, {}, false,
-                               [say] { say(QStringLiteral("Verify chosen")); })})};
+        tr("Vault", "Kasa"), {VaelMenuElement::item(tr("Verify", "Doğrula"), "r", kCommandModifier | Qt::ShiftModifier,
+                                                    {}, {}, false, [say] { say(QStringLiteral("Verify chosen")); })})};
     auto* controller = new VaelAppMenuController(
         "VaelBackup", languageSource, {}, [say] { say(QStringLiteral("Settings chosen")); }, std::move(fileItems),
         std::nullopt, std::move(customMenus), "w", kCommandModifier, section);

@@ -209,8 +209,8 @@ bool VaelAppMenuController::isTextInputFocused() {
     QWidget* focus = QApplication::focusWidget();
     if (!focus) return false;
     if (auto* combo = qobject_cast<QComboBox*>(focus)) return combo->isEditable();
-    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-           qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
+           qobject_cast<QAbstractSpinBox*>(focus);
 }
 
 VaelTitleSource VaelAppMenuController::text(Pair pair) const {
@@ -265,13 +265,23 @@ void VaelAppMenuController::buildApplicationMenu(const VaelTitleSource& settings
     mainMenu_->addMenu(menu);
 
     if (onOpenSettings) {
-        addBoundItem(menu, {settingsTitle ? settingsTitle : text({"Settings…", "Ayarlar…"}), {}, {}, false,
-                            std::move(onOpenSettings), std::nullopt},
+        addBoundItem(menu,
+                     {settingsTitle ? settingsTitle : text({"Settings…", "Ayarlar…"}),
+                      {},
+                      {},
+                      false,
+                      std::move(onOpenSettings),
+                      std::nullopt},
                      ",", kCommandModifier);
         menu->addSeparator();
     }
-    addBoundItem(menu, {text({"Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"}), {}, {}, false,
-                        [this] { openFeedbackForm(); }, std::nullopt},
+    addBoundItem(menu,
+                 {text({"Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"}),
+                  {},
+                  {},
+                  false,
+                  [this] { openFeedbackForm(); },
+                  std::nullopt},
                  "", {});
     menu->addSeparator();
     auto named = [this](std::string en, std::string tr) -> VaelTitleSource {
@@ -311,14 +321,19 @@ void VaelAppMenuController::buildEditMenu(const VaelEditMenuOverrides& overrides
                      entry.key, entry.modifiers);
     };
     add({{"Undo", "Geri Al"}, Standard::undo, overrides.undo, &overrides.canUndo, "z", kCommandModifier});
-    add({{"Redo", "Yinele"}, Standard::redo, overrides.redo, &overrides.canRedo, "z",
+    add({{"Redo", "Yinele"},
+         Standard::redo,
+         overrides.redo,
+         &overrides.canRedo,
+         "z",
          kCommandModifier | Qt::ShiftModifier});
     menu->addSeparator();
     add({{"Cut", "Kes"}, Standard::cut, overrides.cut, nullptr, "x", kCommandModifier});
     add({{"Copy", "Kopyala"}, Standard::copy, overrides.copy, nullptr, "c", kCommandModifier});
     add({{"Paste", "Yapıştır"}, Standard::paste, overrides.paste, nullptr, "v", kCommandModifier});
     if (overrides.duplicate)
-        addBoundItem(menu, {text({"Duplicate", "Çoğalt"}), {}, {}, false, overrides.duplicate, std::nullopt}, "d", kCommandModifier);
+        addBoundItem(menu, {text({"Duplicate", "Çoğalt"}), {}, {}, false, overrides.duplicate, std::nullopt}, "d",
+                     kCommandModifier);
     add({{"Select All", "Tümünü Seç"}, Standard::selectAll, overrides.selectAll, nullptr, "a", kCommandModifier});
 }
 
@@ -337,9 +352,10 @@ void VaelAppMenuController::buildWindowMenu(const std::string& closeKey, Qt::Key
 void VaelAppMenuController::buildElements(QMenu* menu, const std::vector<VaelMenuElement>& elements) {
     for (const VaelMenuElement& element : elements) {
         if (const auto* item = element.asItem()) {
-            addBoundItem(menu, {item->title, item->isEnabled, item->isHidden, item->skipWhenEditingText, item->action,
-                          std::nullopt},
-                         item->keyEquivalent, item->modifiers);
+            addBoundItem(
+                menu,
+                {item->title, item->isEnabled, item->isHidden, item->skipWhenEditingText, item->action, std::nullopt},
+                item->keyEquivalent, item->modifiers);
         } else if (const auto* divider = element.asDivider()) {
             QAction* separator = menu->addSeparator();
             if (divider->isHidden) {

@@ -65,9 +65,19 @@ protected:
 public:
     // Actions that no caller's handler takes over; the slot of the same name is looked for.
     enum class StandardAction {
-        undo, redo, cut, copy, paste, selectAll,
-        hide, hideOtherApplications, unhideAllApplications, terminate,
-        performMiniaturize, performClose, arrangeInFront
+        undo,
+        redo,
+        cut,
+        copy,
+        paste,
+        selectAll,
+        hide,
+        hideOtherApplications,
+        unhideAllApplications,
+        terminate,
+        performMiniaturize,
+        performClose,
+        arrangeInFront
     };
 
 private:

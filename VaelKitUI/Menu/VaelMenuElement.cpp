@@ -6,9 +6,9 @@
 
 namespace vael {
 
-VaelMenuElement VaelMenuElement::item(VaelTitleSource title, std::string keyEquivalent,
-                                      Qt::KeyboardModifiers modifiers, VaelMenuPredicate isEnabled,
-                                      VaelMenuPredicate isHidden, bool skipWhenEditingText, VaelMenuAction action) {
+VaelMenuElement VaelMenuElement::item(VaelTitleSource title, std::string keyEquivalent, Qt::KeyboardModifiers modifiers,
+                                      VaelMenuPredicate isEnabled, VaelMenuPredicate isHidden, bool skipWhenEditingText,
+                                      VaelMenuAction action) {
     return VaelMenuElement(Item{std::move(title), std::move(keyEquivalent), modifiers, std::move(isEnabled),
                                 std::move(isHidden), skipWhenEditingText, std::move(action)});
 }

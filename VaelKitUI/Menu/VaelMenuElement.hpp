@@ -15,7 +15,7 @@
 namespace vael {
 
 using VaelTitleSource = std::function<std::string()>;  // UTF-8
-using VaelMenuPredicate = std::function<bool()>;        // empty: absent
+using VaelMenuPredicate = std::function<bool()>;       // empty: absent
 using VaelMenuAction = std::function<void()>;
 
 // The command modifier of a shortcut; Control on this platform.
@@ -26,11 +26,11 @@ class VaelMenuElement {
 public:
     struct Item {
         VaelTitleSource title;
-        std::string keyEquivalent;          // "" means no shortcut
-        Qt::KeyboardModifiers modifiers;    // applied only with a shortcut
-        VaelMenuPredicate isEnabled;        // absent: always enabled
-        VaelMenuPredicate isHidden;         // absent: never hidden; hidden also means disabled
-        bool skipWhenEditingText = false;   // disabled while a text field has the focus
+        std::string keyEquivalent;         // "" means no shortcut
+        Qt::KeyboardModifiers modifiers;   // applied only with a shortcut
+        VaelMenuPredicate isEnabled;       // absent: always enabled
+        VaelMenuPredicate isHidden;        // absent: never hidden; hidden also means disabled
+        bool skipWhenEditingText = false;  // disabled while a text field has the focus
         VaelMenuAction action;
     };
     struct Divider {

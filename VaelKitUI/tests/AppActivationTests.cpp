@@ -7,20 +7,20 @@
 #include "VaelKit/Versioning/VaelBundle.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <memory>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,8 +87,8 @@ TEST_F(AppActivation, LaunchIsLoggedUnderTheBundlesName) {
         ASSERT_FALSE(entries.empty()) << c.expectedName;
         EXPECT_EQ(entries.front().category, "lifecycle");
         EXPECT_EQ(entries.front().level, VaelLogLevel::info);
-        EXPECT_EQ(entries.front().message, c.expectedName + " v2.1.0 (100) launched (" +
-                                               QSysInfo::prettyProductName().toStdString() + ")");
+        EXPECT_EQ(entries.front().message,
+                  c.expectedName + " v2.1.0 (100) launched (" + QSysInfo::prettyProductName().toStdString() + ")");
     }
     EXPECT_EQ(delays_, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(100)));
 }
@@ -98,9 +98,8 @@ TEST_F(AppActivation, LaunchRaisesTheMainWindowPastPanelsWhenTheDelayRuns) {
     auto main = shownWindow(Qt::Window, "main");
     main->showMinimized();
     std::function<void()> pending;
-    VaelAppActivationDelegate delegate([&](std::chrono::milliseconds, std::function<void()> block) {
-        pending = std::move(block);
-    });
+    VaelAppActivationDelegate delegate(
+        [&](std::chrono::milliseconds, std::function<void()> block) { pending = std::move(block); });
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(main->isMinimized());  // nothing happens before the delay has passed
 
@@ -112,8 +111,8 @@ TEST_F(AppActivation, LaunchRaisesTheMainWindowPastPanelsWhenTheDelayRuns) {
 
 TEST_F(AppActivation, ReopenRaisesAVisibleWindowOrAsksForANewOne) {
     int reopenPosts = 0;
-    auto observation = NotificationCenter::defaultCenter().addObserver(
-        vaelReopenStudioWindow, [&](const Notification&) { ++reopenPosts; });
+    auto observation = NotificationCenter::defaultCenter().addObserver(vaelReopenStudioWindow,
+                                                                       [&](const Notification&) { ++reopenPosts; });
     VaelAppActivationDelegate delegate(immediate());
 
     EXPECT_FALSE(VaelAppActivationDelegate::hasVisibleWindows());

@@ -3,12 +3,12 @@
 #include "VaelKitUI/Activation/VaelSingleInstance.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 using namespace vael;
 
@@ -24,8 +24,9 @@ private:
 };
 
 int runLauncher(const std::string& appName, std::unique_ptr<VaelApplicationDelegate> delegate) {
-    return VaelAppKitLauncher::run(appName, std::move(delegate), [] { return VaelLanguage::en; }, {}, {}, {},
-                                   std::nullopt, {}, "w", kCommandModifier);
+    return VaelAppKitLauncher::run(
+        appName, std::move(delegate), [] { return VaelLanguage::en; }, {}, {}, {}, std::nullopt, {}, "w",
+        kCommandModifier);
 }
 
 class AppKitLauncher : public ::testing::Test {

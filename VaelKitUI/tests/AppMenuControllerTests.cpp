@@ -6,6 +6,7 @@
 #include "VaelKit/Versioning/VaelBundle.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -20,7 +21,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -180,8 +180,9 @@ TEST_F(AppMenu, SettingsAndFileMenuWhenGiven) {
 }
 
 TEST_F(AppMenu, CustomSettingsTitleAndFixedMenuTitleIgnoreTheLanguage) {
-    make({}, {VaelCustomMenu("Tools", {plainItem("Run", "", [] {})})}, std::nullopt, [] {},
-         [] { return std::string("Preferences…"); });
+    make(
+        {}, {VaelCustomMenu("Tools", {plainItem("Run", "", [] {})})}, std::nullopt, [] {},
+        [] { return std::string("Preferences…"); });
     language_ = VaelLanguage::tr;
     for (QAction* top : controller_->mainMenu()->actions()) open(top->menu());
     EXPECT_EQ(menuTitles(controller_->mainMenu()),
@@ -199,23 +200,24 @@ TEST_F(AppMenu, TitlesFollowTheLanguageAtTheNextRefresh) {
 
     open(edit);
     EXPECT_EQ(edit->title().toStdString(), "Düzen");
-    EXPECT_EQ(listing(edit), (std::vector<std::string>{"Geri Al  [Ctrl+Z]", "Yinele  [Ctrl+Shift+Z]", "---",
-                                                       "Kes  [Ctrl+X]", "Kopyala  [Ctrl+C]", "Yapıştır  [Ctrl+V]",
-                                                       "Tümünü Seç  [Ctrl+A]"}));
+    EXPECT_EQ(listing(edit),
+              (std::vector<std::string>{"Geri Al  [Ctrl+Z]", "Yinele  [Ctrl+Shift+Z]", "---", "Kes  [Ctrl+X]",
+                                        "Kopyala  [Ctrl+C]", "Yapıştır  [Ctrl+V]", "Tümünü Seç  [Ctrl+A]"}));
     QMenu* app = topMenu(controller_->mainMenu(), 0);
     open(app);
     EXPECT_EQ(app->title().toStdString(), "VaelBackup");
-    EXPECT_EQ(listing(app), (std::vector<std::string>{"Geri Bildirim & Fikir Gönder…", "---",
-                                                      "VaelBackup Uygulamasını Gizle  [Ctrl+H]",
-                                                      "Diğerlerini Gizle  [Ctrl+Alt+H]", "Tümünü Göster", "---",
-                                                      "VaelBackup Uygulamasından Çık  [Ctrl+Q]"}));
+    EXPECT_EQ(listing(app),
+              (std::vector<std::string>{"Geri Bildirim & Fikir Gönder…", "---",
+                                        "VaelBackup Uygulamasını Gizle  [Ctrl+H]", "Diğerlerini Gizle  [Ctrl+Alt+H]",
+                                        "Tümünü Göster", "---", "VaelBackup Uygulamasından Çık  [Ctrl+Q]"}));
 }
 
 TEST_F(AppMenu, HiddenItemsAndDividersFollowTheirChecksAtEveryRefresh) {
     bool hidden = true;
     int ran = 0;
     make({plainItem("First", "", [] {}), VaelMenuElement::divider([&] { return hidden; }),
-          plainItem("Secret", "j", [&] { ++ran; }, {}, [&] { return hidden; })});
+          plainItem(
+              "Secret", "j", [&] { ++ran; }, {}, [&] { return hidden; })});
     QMenu* file = menuNamed("File");
     QAction* secret = entry(file, "Secret");
     EXPECT_EQ(listing(file), (std::vector<std::string>{"First"}));
@@ -241,7 +243,8 @@ TEST_F(AppMenu, HiddenItemsAndDividersFollowTheirChecksAtEveryRefresh) {
 TEST_F(AppMenu, ShortcutsAskTheirItemAgainWhenPressed) {
     bool enabled = false;
     int ran = 0;
-    make({plainItem("Run", "r", [&] { ++ran; }, [&] { return enabled; })});
+    make({plainItem(
+        "Run", "r", [&] { ++ran; }, [&] { return enabled; })});
     QMenu* file = menuNamed("File");
     focus(button_);
     open(file);
@@ -267,7 +270,8 @@ TEST_F(AppMenu, ShortcutsAskTheirItemAgainWhenPressed) {
 
 TEST_F(AppMenu, ItemsThatSkipTextEditingLeaveTheirKeyToTheTextField) {
     int ran = 0;
-    make({plainItem("New Plan", "n", [&] { ++ran; }, {}, {}, true)});
+    make({plainItem(
+        "New Plan", "n", [&] { ++ran; }, {}, {}, true)});
     QMenu* file = menuNamed("File");
     QAction* newPlan = entry(file, "New Plan");
     KeyCounter fieldKeys(field_, Qt::Key_N);
@@ -299,9 +303,9 @@ TEST_F(AppMenu, DynamicSubmenuHoldsOnlyItsLatestBuild) {
     std::vector<int> chosen;
     auto build = [&] {
         const int generation = ++builds;
-        return std::vector<VaelMenuElement>{
-            plainItem("Build " + std::to_string(generation), "", [&chosen, generation] { chosen.push_back(generation); }),
-            plainItem("Other", "", [] {})};
+        return std::vector<VaelMenuElement>{plainItem("Build " + std::to_string(generation), "",
+                                                      [&chosen, generation] { chosen.push_back(generation); }),
+                                            plainItem("Other", "", [] {})};
     };
     make({VaelMenuElement::submenu([] { return std::string("Recent"); }, build)});
     QMenu* recent = entry(menuNamed("File"), "Recent")->menu();
@@ -348,14 +352,17 @@ TEST_F(AppMenu, StandardEditItemsGoToTheFocusedWidgetsSlot) {
 TEST_F(AppMenu, EditOverridesTakeOverOnlyTheirItems) {
     int canUndoAsked = 0, duplicated = 0, pasted = 0;
     VaelEditMenuOverrides overrides;
-    overrides.canUndo = [&] { ++canUndoAsked; return false; };
+    overrides.canUndo = [&] {
+        ++canUndoAsked;
+        return false;
+    };
     overrides.duplicate = [&] { ++duplicated; };
     overrides.paste = [&] { ++pasted; };
     make({}, {}, overrides);
     QMenu* edit = menuNamed("Edit");
-    EXPECT_EQ(listing(edit), (std::vector<std::string>{"Undo  [Ctrl+Z]", "Redo  [Ctrl+Shift+Z]", "---",
-                                                       "Cut  [Ctrl+X]", "Copy  [Ctrl+C]", "Paste  [Ctrl+V]",
-                                                       "Duplicate  [Ctrl+D]", "Select All  [Ctrl+A]"}));
+    EXPECT_EQ(listing(edit), (std::vector<std::string>{"Undo  [Ctrl+Z]", "Redo  [Ctrl+Shift+Z]", "---", "Cut  [Ctrl+X]",
+                                                       "Copy  [Ctrl+C]", "Paste  [Ctrl+V]", "Duplicate  [Ctrl+D]",
+                                                       "Select All  [Ctrl+A]"}));
 
     // Undo has no handler, so it stays the field's own and canUndo is never asked.
     focus(field_);

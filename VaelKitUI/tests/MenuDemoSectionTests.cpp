@@ -2,9 +2,9 @@
 
 #include "VaelKitUI/Versioning/VaelVersionBadgeView.hpp"
 
+#include <gtest/gtest.h>
 #include <QMenuBar>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 // The section stands on its own in any parent: the lead's demo window only calls it.
 TEST(MenuDemoSection, BuildsItsMenuBarAndBadgesIntoTheParent) {

@@ -1,9 +1,9 @@
 #include "VaelKitUI/Versioning/VaelVersionBadgeView.hpp"
 
+#include <gtest/gtest.h>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
-#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -23,7 +23,9 @@ QImage paintOnGround(VaelVersionBadgeView& view) {
 }
 
 // `over` at `opacity` composited on the ground, per channel.
-int blended(int over, int ground, double opacity) { return static_cast<int>(std::lround(over * opacity + ground * (1 - opacity))); }
+int blended(int over, int ground, double opacity) {
+    return static_cast<int>(std::lround(over * opacity + ground * (1 - opacity)));
+}
 
 void expectNear(const QColor& actual, const QColor& expected, int tolerance, const char* where) {
     EXPECT_NEAR(actual.red(), expected.red(), tolerance) << where;
@@ -43,7 +45,8 @@ TEST(VersionBadgeView, ShowsTheVersionWithOrWithoutTheBuild) {
     EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("DejaVu Sans Mono"));
     EXPECT_TRUE(QFontInfo(font).fixedPitch());
     const QFontMetricsF metrics(font);
-    EXPECT_EQ(withBuild.sizeHint().width(), static_cast<int>(std::ceil(metrics.horizontalAdvance("v1.4.2 (142)") + 14)));
+    EXPECT_EQ(withBuild.sizeHint().width(),
+              static_cast<int>(std::ceil(metrics.horizontalAdvance("v1.4.2 (142)") + 14)));
     EXPECT_EQ(withBuild.sizeHint().height(), static_cast<int>(std::ceil(metrics.height() + 5)));
     EXPECT_GT(withBuild.sizeHint().width(), withoutBuild.sizeHint().width());
 }
