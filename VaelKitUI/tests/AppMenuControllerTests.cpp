@@ -478,3 +478,22 @@ TEST_F(AppMenu, LanguageSubmenuMarksTheChoiceAndKeepsFollowingTheSystem) {
     EXPECT_EQ(platform::UserDefaults::standard().string(kLanguageDefaultsKey), "system");
     EXPECT_EQ(detail::languageSuppressDepth(), 0);
 }
+
+TEST_F(AppMenu, WindowAndApplicationItemsActOnTheActiveWindow) {
+    make();
+    QMenu* app = topMenu(controller_->mainMenu(), 0);
+    open(app);
+    EXPECT_FALSE(entry(app, "Hide Others")->isEnabled());  // other programs are not ours to hide
+    EXPECT_TRUE(entry(app, "Show All")->isEnabled());
+
+    focus(button_);
+    press(Qt::Key_M);
+    EXPECT_TRUE(window_->isMinimized());
+    entry(app, "Show All")->trigger();
+    EXPECT_FALSE(window_->isMinimized());
+
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    press(Qt::Key_W);
+    EXPECT_FALSE(window_->isVisible());
+}
