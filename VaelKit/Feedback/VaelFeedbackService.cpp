@@ -1,0 +1,129 @@
+#include "VaelKit/Feedback/VaelFeedbackService.hpp"
+
+#include "Platform/Desktop.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Core/UrlComponents.hpp"
+
+#include <sys/utsname.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace vael {
+
+std::string_view rawValue(VaelFeedbackKind kind) {
+    switch (kind) {
+        case VaelFeedbackKind::bug: return "bug";
+        case VaelFeedbackKind::feature: return "feature";
+        case VaelFeedbackKind::newApp: return "new_app";
+        case VaelFeedbackKind::general: return "general";
+    }
+    return "general";
+}
+
+namespace VaelFeedbackService {
+namespace {
+
+std::string strippedOfSlashes(std::string value) {
+    const auto first = value.find_first_not_of('/');
+    if (first == std::string::npos) return {};
+    const auto last = value.find_last_not_of('/');
+    return value.substr(first, last - first + 1);
+}
+
+// Query values keep the characters a URL's query allows, except the item separators "&", "="
+// and "+", which would change what a form reads.
+std::string percentEncodedQueryValue(std::string_view value) {
+    static constexpr std::string_view kept = "-._~!$'()*,;:@/?";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : value) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string resolvedBaseURL(std::optional<std::string_view> override) {
+    std::vector<std::optional<std::string>> sources;
+    sources.emplace_back(override ? std::optional<std::string>(std::string(*override)) : std::nullopt);
+    const char* environment = std::getenv(std::string(baseURLEnvironmentVariable).c_str());
+    sources.emplace_back(environment ? std::optional<std::string>(environment) : std::nullopt);
+    sources.emplace_back(platform::UserDefaults::standard().string(baseURLDefaultsKey));
+    for (const auto& source : sources) {
+        if (!source) continue;
+        std::string value = text::trimmed(*source);
+        if (!value.empty()) return strippedOfSlashes(std::move(value));
+    }
+    return std::string(defaultBaseURL);
+}
+
+std::string normalizedAppSlug(std::string_view appName) {
+    const std::string lower = text::lowercased(appName);
+    std::string slug;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(lower.data());
+    const auto length = static_cast<std::int32_t>(lower.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t start = offset;
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0) continue;
+        const auto mask = U_GET_GC_MASK(scalar);
+        if (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) slug.append(lower, start, offset - start);
+    }
+    return slug;
+}
+
+std::string currentOSDescription() {
+    utsname system{};
+    if (uname(&system) != 0) return "Linux";
+    return std::string(system.sysname) + " " + system.release + " (" + system.machine + ")";
+}
+
+std::optional<std::string> webFeedbackURL(std::string_view appName, const VaelAppVersion& version,
+                                          VaelFeedbackKind kind, VaelLanguage language,
+                                          std::optional<std::string_view> baseURL) {
+    const std::string path = language == VaelLanguage::tr ? std::string("/tr/geri-bildirim")
+                                                          : "/" + std::string(code(language)) + "/feedback";
+    std::string address = resolvedBaseURL(baseURL) + path;
+    const auto parts = UrlComponents::split(address);
+    if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
+    // The form's own query replaces any query or fragment the site address carried.
+    if (const auto cut = address.find_first_of("?#"); cut != std::string::npos) address.erase(cut);
+
+    std::vector<std::pair<std::string_view, std::string>> items{
+        {"type", std::string(rawValue(kind))},
+        {"source", "desktop_app"},
+        {"os", currentOSDescription()},
+    };
+    if (auto slug = normalizedAppSlug(appName); !slug.empty()) items.emplace_back("app", std::move(slug));
+    if (!version.shortVersion.empty()) items.emplace_back("version", version.shortVersion);
+
+    std::string query;
+    for (const auto& [name, value] : items) {
+        query += query.empty() ? "?" : "&";
+        query += std::string(name) + "=" + percentEncodedQueryValue(value);
+    }
+    return address + query;
+}
+
+void openInBrowser(std::string_view appName, const VaelAppVersion& version, VaelFeedbackKind kind,
+                   VaelLanguage language, std::optional<std::string_view> baseURL) {
+    if (auto address = webFeedbackURL(appName, version, kind, language, baseURL)) platform::openWithDesktop(*address);
+}
+
+}  // namespace VaelFeedbackService
+}  // namespace vael

@@ -1,0 +1,85 @@
+#include "VaelKitUI/Activation/VaelSingleInstance.hpp"
+
+#include "VaelKit/Feedback/VaelFeedbackService.hpp"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vael {
+namespace {
+
+constexpr QByteArrayView kReopenRequest = "reopen\n";
+
+bool peerIsSameUser(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    return credentials.uid == getuid();
+}
+
+}  // namespace
+
+VaelSingleInstance::VaelSingleInstance(std::string_view appName, QObject* parent)
+    : QObject(parent), path_(socketPath(appName)) {}
+
+VaelSingleInstance::~VaelSingleInstance() = default;
+
+QString VaelSingleInstance::socketPath(std::string_view appName) {
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::tempPath();
+    std::string slug = VaelFeedbackService::normalizedAppSlug(appName);
+    if (slug.empty()) slug = "app";
+    return QDir(folder).filePath(QStringLiteral("vael-%1-%2.sock").arg(QString::fromStdString(slug)).arg(getuid()));
+}
+
+bool VaelSingleInstance::isListening() const { return server_ && server_->isListening(); }
+
+VaelSingleInstance::Role VaelSingleInstance::start(std::chrono::milliseconds timeout) {
+    if (isListening()) return Role::primary;
+    // Two launches at the same moment must not both remove the socket and listen.
+    QLockFile lock(path_ + QStringLiteral(".lock"));
+    lock.tryLock(static_cast<int>(timeout.count()));
+
+    QLocalSocket probe;
+    probe.connectToServer(path_);
+    if (probe.waitForConnected(static_cast<int>(timeout.count())) && peerIsSameUser(probe.socketDescriptor())) {
+        probe.write(kReopenRequest.data(), kReopenRequest.size());
+        probe.waitForBytesWritten(static_cast<int>(timeout.count()));
+        probe.disconnectFromServer();
+        return Role::secondary;
+    }
+    probe.abort();
+
+    QLocalServer::removeServer(path_);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_.get(), &QLocalServer::newConnection, this, &VaelSingleInstance::acceptConnections);
+    // Without the socket this instance still runs; it only cannot be found by the next launch.
+    server_->listen(path_);
+    return Role::primary;
+}
+
+void VaelSingleInstance::acceptConnections() {
+    while (QLocalSocket* client = server_->nextPendingConnection()) {
+        if (!peerIsSameUser(client->socketDescriptor())) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        auto readRequest = [this, client] {
+            while (client->canReadLine()) {
+                if (client->readLine() == kReopenRequest) emit reopenRequested();
+            }
+        };
+        connect(client, &QLocalSocket::readyRead, this, readRequest);
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        readRequest();
+    }
+}
+
+}  // namespace vael

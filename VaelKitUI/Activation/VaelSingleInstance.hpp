@@ -1,0 +1,46 @@
+#pragma once
+// One running instance per application and user. The first launch listens on a local socket in
+// the user's runtime folder; a later launch finds it there, asks it to come forward and is told
+// to exit. Connections from another user are refused on both ends.
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+class QLocalServer;
+
+namespace vael {
+
+class VaelSingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Role { primary, secondary };
+
+    // `appName` names the socket; a name that differs only in punctuation or case is the same.
+    explicit VaelSingleInstance(std::string_view appName, QObject* parent = nullptr);
+    ~VaelSingleInstance() override;
+
+    // The socket path: $XDG_RUNTIME_DIR (else the temporary folder) + "vael-<slug>-<uid>.sock".
+    static QString socketPath(std::string_view appName);
+
+    // Primary: this process now listens (a socket left behind by a crashed instance is
+    // replaced). Secondary: a running instance took the request to come forward. Blocks for at
+    // most `timeout` on the local socket.
+    Role start(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    bool isListening() const;
+
+signals:
+    // Another launch of the same application by the same user asked this one to come forward.
+    void reopenRequested();
+
+private:
+    void acceptConnections();
+
+    QString path_;
+    std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace vael
