@@ -1,5 +1,7 @@
 #include "VaelKitUI/Versioning/VaelVersionBadgeView.hpp"
 
+#include "VaelKitUI/Style/ContinuousCorners.hpp"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -33,10 +35,7 @@ QFont VaelVersionBadgeView::badgeFont() {
 }
 
 QPainterPath VaelVersionBadgeView::capsulePath(const QRectF& bounds) {
-    QPainterPath path;
-    const qreal radius = std::min(bounds.width(), bounds.height()) / 2;
-    path.addRoundedRect(bounds, radius, radius);
-    return path;
+    return vaelContinuousCapsule(bounds);
 }
 
 QSize VaelVersionBadgeView::sizeHint() const {

@@ -3,6 +3,7 @@
 
 #include "VaelKitUI/demo/ComponentGallery.hpp"
 #include "VaelKitUI/demo/EmblemSections.hpp"
+#include "VaelKitUI/demo/MenuSections.hpp"
 #include "VaelKitUI/demo/PanelsSections.hpp"
 #include "VaelKitUI/demo/StyleSections.hpp"
 
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
     auto* panels = new QWidget;
     vael::addPanelsDemoSection(panels);
     gallery.addSection("Panels, language and title bar", panels);
+    auto* menus = new QWidget;
+    vael::addMenuDemoSection(menus);
+    gallery.addSection("Main menu and version badge", menus);
 
     const int width = 1180;
     int height = gallery.heightToShowAll(width);

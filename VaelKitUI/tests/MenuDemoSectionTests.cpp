@@ -1,4 +1,4 @@
-#include "VaelKitUI/Demo/MenuDemoSection.hpp"
+#include "VaelKitUI/demo/MenuSections.hpp"
 
 #include "VaelKitUI/Versioning/VaelVersionBadgeView.hpp"
 
