@@ -70,7 +70,7 @@ void drawBoard(QPainter& painter, const VaelEmblemTone& tone) {
 // A clipboard manager: a board with its clip and two copied lines.
 void drawClip(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, roundedRect(27, 26, 46, 52, 7), tone.primary());
-    fill(painter, roundedRect(36.5, 17.5, 27, 16, 5), VaelFlatPaint::cutout(1.0));
+    fill(painter, roundedRect(36.5, 17.5, 27, 16, 5), tone.cutout(1.0));
     fill(painter, roundedRect(40, 20, 20, 10, 3.5), tone.mid());
     const VaelFlatPaint line = tone.cutout(0.55);
     fill(painter, roundedRect(35, 43, 30, 4.2, 2.1), line);
@@ -80,14 +80,17 @@ void drawClip(QPainter& painter, const VaelEmblemTone& tone) {
 
 // Drafting: a set square with a pencil laid across it.
 void drawDraft(QPainter& painter, const VaelEmblemTone& tone) {
-    fill(painter, polygon({{25, 77}, {25, 27}, {75, 77}}), tone.primary());
-    fill(painter, polygon({{32, 70}, {32, 45}, {57, 70}}), VaelFlatPaint::cutout(1.0));
+    fill(painter, polygon({{24, 77}, {24, 26}, {75, 77}}), tone.primary());
+    fill(painter, polygon({{31, 70}, {31, 44}, {57, 70}}), tone.cutout(1.0));
     {
-        RotatedPart pencil(painter, {60, 42}, 135);
-        fill(painter, roundedRect(-18, -8, 32, 16, 4), VaelFlatPaint::cutout(1.0));
-        fill(painter, roundedRect(-16, -5, 26, 10, 2.5), tone.primary());
-        fill(painter, polygon({{10, -5}, {20, 0}, {10, 5}}), tone.mid());
-        fill(painter, rect(-10, -5, 2.6, 10), tone.onPrimaryAccent());
+        RotatedPart pencil(painter, {58, 43}, 135);
+        const QPainterPath body = roundedRect(-23, -5.5, 33, 11, 2.5);
+        const QPainterPath tip = polygon({{10, -5.5}, {21, 0}, {10, 5.5}});
+        stroke(painter, body, tone.cutout(1.0), 5);
+        stroke(painter, tip, tone.cutout(1.0), 5);
+        fill(painter, body, tone.primary());
+        fill(painter, tip, tone.mid());
+        fill(painter, rect(-15, -5.5, 3, 11), tone.onPrimaryAccent());
     }
 }
 
@@ -121,7 +124,7 @@ void drawHub(QPainter& painter, const VaelEmblemTone& tone) {
 void drawIndex(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, roundedRect(22, 27, 24, 12, 4), tone.mid());
     fill(painter, roundedRect(22, 33, 52, 38, 6), tone.primary());
-    fill(painter, ellipse(43, 41, 34, 34), VaelFlatPaint::cutout(1.0));
+    fill(painter, ellipse(43, 41, 34, 34), tone.cutout(1.0));
     fill(painter, ellipse(49, 47, 22, 22), tone.soft());
     stroke(painter, ellipse(49, 47, 22, 22), tone.primary(), 4.6);
     stroke(painter, polyline({{68.5, 66.5}, {76, 74}}), tone.primary(), 6);
@@ -142,25 +145,32 @@ void drawKeys(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, ellipse(59, 70, 6, 6), VaelFlatPaint::color(tone.accentColor()));
 }
 
-// Accounting: a bound ledger whose cover carries entries against amounts and a ruled total.
+// Accounting: a statement of entries against amounts, ruled off to a total.
 void drawLedger(QPainter& painter, const VaelEmblemTone& tone) {
-    fill(painter, roundedRect(26, 22, 14, 56, 5), tone.mid());
-    fill(painter, roundedRect(33, 22, 41, 56, 6), tone.primary());
+    QPainterPath sheet = path();
+    sheet.moveTo(33, 22);
+    sheet.lineTo(67, 22);
+    sheet.cubicTo(70.3, 22, 73, 24.7, 73, 28);
+    sheet.lineTo(73, 77);
+    for (int i = 1; i <= 10; ++i) sheet.lineTo(73 - 4.6 * i, i % 2 ? 73 : 77);
+    sheet.lineTo(27, 28);
+    sheet.cubicTo(27, 24.7, 29.7, 22, 33, 22);
+    sheet.closeSubpath();
+    fill(painter, sheet, tone.primary());
     const VaelFlatPaint entry = tone.cutout(0.55);
-    for (qreal y : {32.0, 41.0, 50.0}) {
-        fill(painter, roundedRect(40, y, 14, 4, 2), entry);
-        fill(painter, roundedRect(58, y, 9, 4, 2), entry);
+    for (qreal y : {30.0, 39.0, 48.0}) {
+        fill(painter, roundedRect(33, y, 17, 4.2, 2.1), entry);
+        fill(painter, roundedRect(56, y, 11, 4.2, 2.1), entry);
     }
-    const VaelFlatPaint total = tone.cutout(1.0);
-    stroke(painter, polyline({{41, 61}, {66, 61}}), total, 2.4);
-    stroke(painter, polyline({{41, 67}, {66, 67}}), total, 2.4);
+    stroke(painter, polyline({{33, 58}, {67, 58}}), tone.cutout(1.0), 2.4);
+    fill(painter, roundedRect(51, 63, 16, 4.2, 2.1), tone.cutout(1.0));
 }
 
 // E-mail: an envelope with its flap and a new-mail dot.
 void drawMail(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, roundedRect(22, 31, 56, 40, 7), tone.primary());
     stroke(painter, polyline({{25, 35}, {50, 54}, {75, 35}}), tone.cutout(1.0), 3.6);
-    fill(painter, ellipse(62, 20, 20, 20), VaelFlatPaint::cutout(1.0));
+    fill(painter, ellipse(62, 20, 20, 20), tone.cutout(1.0));
     fill(painter, ellipse(65, 23, 14, 14), VaelFlatPaint::color(tone.accentColor()));
 }
 
@@ -168,7 +178,7 @@ void drawMail(QPainter& painter, const VaelEmblemTone& tone) {
 void drawNotes(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, roundedRect(26, 27, 48, 51, 7), tone.primary());
     for (qreal x : {35.0, 45.0, 55.0, 65.0}) {
-        fill(painter, roundedRect(x - 4, 20, 8, 14, 4), VaelFlatPaint::cutout(1.0));
+        fill(painter, roundedRect(x - 4, 20, 8, 14, 4), tone.cutout(1.0));
         fill(painter, roundedRect(x - 1.8, 21.5, 3.6, 11, 1.8), tone.mid());
     }
     const VaelFlatPaint line = tone.cutout(0.55);
@@ -315,20 +325,20 @@ void drawZip(QPainter& painter, const VaelEmblemTone& tone) {
 // Casting to a screen: a display with broadcast waves rising from its corner.
 void drawCast(QPainter& painter, const VaelEmblemTone& tone) {
     QPainterPath screen = path();
-    screen.moveTo(22, 40);
-    screen.lineTo(22, 34);
-    screen.cubicTo(22, 29, 26, 25, 31, 25);
+    screen.moveTo(24, 41);
+    screen.lineTo(24, 34);
+    screen.cubicTo(24, 29, 28, 25, 33, 25);
     screen.lineTo(69, 25);
     screen.cubicTo(74, 25, 78, 29, 78, 34);
-    screen.lineTo(78, 66);
-    screen.cubicTo(78, 71, 74, 75, 69, 75);
-    screen.lineTo(52, 75);
+    screen.lineTo(78, 64);
+    screen.cubicTo(78, 69, 74, 73, 69, 73);
+    screen.lineTo(56, 73);
     stroke(painter, screen, tone.primary(), 4.6);
-    constexpr QPointF origin{22, 75};
+    constexpr QPointF origin{25, 72};
     constexpr qreal pi = 3.141592653589793;
-    fill(painter, ellipse(origin.x() - 6, origin.y() - 6, 12, 12), VaelFlatPaint::color(tone.accentColor()));
-    stroke(painter, arc(origin, 15, pi * 1.5, pi * 2), tone.primary(), 4.6);
-    stroke(painter, arc(origin, 25, pi * 1.5, pi * 2), tone.mid(), 4.6);
+    fill(painter, ellipse(origin.x() - 5.5, origin.y() - 5.5, 11, 11), VaelFlatPaint::color(tone.accentColor()));
+    stroke(painter, arc(origin, 14.5, pi * 1.5, pi * 2), tone.primary(), 4.6);
+    stroke(painter, arc(origin, 24, pi * 1.5, pi * 2), tone.mid(), 4.6);
 }
 
 // Presentations: a slide with a pie chart on a tripod screen.
