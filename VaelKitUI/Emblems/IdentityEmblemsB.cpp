@@ -4,11 +4,23 @@
 #include "VaelKitUI/Emblems/VaelFlatDraw.hpp"
 
 #include <array>
+#include <numbers>
 
 namespace vael::emblems {
 namespace {
 
 using namespace VaelFlatDraw;
+
+constexpr qreal kPi = std::numbers::pi;
+
+// A closed pie slice from `startDegrees` to `endDegrees`, clockwise on screen like every box angle.
+QPainterPath pieSlice(QPointF centre, qreal radius, qreal startDegrees, qreal endDegrees) {
+    QPainterPath slice = path();
+    slice.moveTo(centre);
+    slice.connectPath(arc(centre, radius, startDegrees * kPi / 180, endDegrees * kPi / 180));
+    slice.closeSubpath();
+    return slice;
+}
 
 // Returns on an investment: bars rising to the right under an upward trend arrow.
 void drawYield(QPainter& painter, const VaelEmblemTone& tone) {
@@ -45,8 +57,7 @@ void drawZen(QPainter& painter, const VaelEmblemTone& tone) {
 
 // Listening and editing sound: headphones around a short waveform.
 void drawAudio(QPainter& painter, const VaelEmblemTone& tone) {
-    constexpr qreal pi = 3.141592653589793;
-    stroke(painter, arc({50, 52}, 22, pi, 2 * pi), tone.primary(), 5);
+    stroke(painter, arc({50, 52}, 22, kPi, 2 * kPi), tone.primary(), 5);
     fill(painter, roundedRect(22, 50, 13, 24, 5.5), tone.primary());
     fill(painter, roundedRect(65, 50, 13, 24, 5.5), tone.primary());
     stroke(painter, polyline({{43, 58}, {43, 66}}), tone.mid(), 3.8);
@@ -259,12 +270,7 @@ void drawTimer(QPainter& painter, const VaelEmblemTone& tone) {
         fill(painter, roundedRect(-3.5, -29.5, 7, 8, 2.5), tone.mid());
     }
     fill(painter, ellipse(27, 31, 46, 46), tone.primary());
-    QPainterPath sweep = path();
-    sweep.moveTo(centre);
-    sweep.lineTo(onCircle(centre, 17, -90));
-    sweep.arcTo(QRectF(centre.x() - 17, centre.y() - 17, 34, 34), 90, -120);
-    sweep.closeSubpath();
-    fill(painter, sweep, tone.cutout(0.55));
+    fill(painter, pieSlice(centre, 17, -90, 30), tone.cutout(0.55));
     stroke(painter, polyline({centre, onCircle(centre, 15, 30)}), tone.cutout(1.0), 3.4);
     fill(painter, ellipse(centre.x() - 3.5, centre.y() - 3.5, 7, 7), tone.onPrimaryAccent());
 }
@@ -274,9 +280,8 @@ void drawUplink(QPainter& painter, const VaelEmblemTone& tone) {
     stroke(painter, polyline({{24, 60}, {24, 76}, {76, 76}, {76, 60}}), tone.mid(), 4.6);
     stroke(painter, polyline({{50, 66}, {50, 36}}), tone.primary(), 6);
     fill(painter, polygon({{50, 20}, {65, 38}, {35, 38}}), tone.primary());
-    constexpr qreal pi = 3.141592653589793;
-    stroke(painter, arc({50, 34}, 21, pi * 0.80, pi * 1.10), VaelFlatPaint::color(tone.accentColor()), 3.4);
-    stroke(painter, arc({50, 34}, 21, pi * 1.90, pi * 2.20), VaelFlatPaint::color(tone.accentColor()), 3.4);
+    stroke(painter, arc({50, 34}, 21, kPi * 0.80, kPi * 1.10), VaelFlatPaint::color(tone.accentColor()), 3.4);
+    stroke(painter, arc({50, 34}, 21, kPi * 1.90, kPi * 2.20), VaelFlatPaint::color(tone.accentColor()), 3.4);
 }
 
 // Secure storage: a safe with its door, combination dial and handle.
@@ -335,10 +340,9 @@ void drawCast(QPainter& painter, const VaelEmblemTone& tone) {
     screen.lineTo(56, 73);
     stroke(painter, screen, tone.primary(), 4.6);
     constexpr QPointF origin{25, 72};
-    constexpr qreal pi = 3.141592653589793;
     fill(painter, ellipse(origin.x() - 5.5, origin.y() - 5.5, 11, 11), VaelFlatPaint::color(tone.accentColor()));
-    stroke(painter, arc(origin, 14.5, pi * 1.5, pi * 2), tone.primary(), 4.6);
-    stroke(painter, arc(origin, 24, pi * 1.5, pi * 2), tone.mid(), 4.6);
+    stroke(painter, arc(origin, 14.5, kPi * 1.5, kPi * 2), tone.primary(), 4.6);
+    stroke(painter, arc(origin, 24, kPi * 1.5, kPi * 2), tone.mid(), 4.6);
 }
 
 // Presentations: a slide with a pie chart on a tripod screen.
@@ -352,12 +356,7 @@ void drawDeck(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, roundedRect(21, 22, 58, 6, 3), tone.primary());
     constexpr QPointF centre{43, 45};
     fill(painter, ellipse(centre.x() - 10, centre.y() - 10, 20, 20), tone.mid());
-    QPainterPath slice = path();
-    slice.moveTo(centre);
-    slice.lineTo(onCircle(centre, 10, -90));
-    slice.arcTo(QRectF(centre.x() - 10, centre.y() - 10, 20, 20), 90, -130);
-    slice.closeSubpath();
-    fill(painter, slice, VaelFlatPaint::color(tone.accentColor()));
+    fill(painter, pieSlice(centre, 10, -90, 40), VaelFlatPaint::color(tone.accentColor()));
     fill(painter, roundedRect(58, 38, 10, 3.6, 1.8), tone.primary());
     fill(painter, roundedRect(58, 44.5, 10, 3.6, 1.8), tone.mid());
     fill(painter, roundedRect(58, 51, 7, 3.6, 1.8), tone.mid());
