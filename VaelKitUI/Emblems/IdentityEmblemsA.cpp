@@ -4,7 +4,6 @@
 #include "VaelKitUI/Emblems/VaelFlatDraw.hpp"
 
 #include <array>
-#include <cmath>
 
 namespace vael::emblems {
 namespace {
@@ -20,6 +19,7 @@ QPainterPath disc(qreal cx, qreal cy, qreal radius) {
 void drawAtlas(QPainter& painter, const VaelEmblemTone& tone) {
     constexpr QPointF centre{52, 44};
     constexpr qreal radius = 19;
+    // A half ring on the left, from the bottom of the globe (90 degrees) round to its top (270).
     QPainterPath holder = arc(centre, 24.5, 1.5707963267948966, 4.71238898038469);
     holder.addPath(polyline({{52, 68.5}, {52, 70}}));
     stroke(painter, holder, tone.mid(), 3.4);
@@ -126,6 +126,7 @@ void drawHarbor(QPainter& painter, const VaelEmblemTone& tone) {
     stroke(painter, disc(50, 27, 5.2), tone.primary(), 4);
     stroke(painter, polyline({{50, 32.5}, {50, 74}}), tone.primary(), 5);
     stroke(painter, polyline({{38, 40}, {62, 40}}), tone.primary(), 5);
+    // The arms: the lower arc from 20 to 160 degrees.
     stroke(painter, arc({50, 52}, 22, 0.3490658503988659, 2.792526803190927), tone.primary(), 5);
     fill(painter, polygon({{73.5, 49.5}, {64.5, 60}, {77.5, 63.5}}), tone.primary());
     fill(painter, polygon({{26.5, 49.5}, {35.5, 60}, {22.5, 63.5}}), tone.primary());
@@ -180,7 +181,7 @@ void drawJot(QPainter& painter, const VaelEmblemTone& tone) {
 
 // Firing: a domed kiln with a chimney and a flame behind its arched door.
 void drawKiln(QPainter& painter, const VaelEmblemTone& tone) {
-    fill(painter, roundedRect(58, 19, 8, 14, 2), tone.mid());
+    fill(painter, roundedRect(58, 19, 8, 14, 2), tone.primary());
     QPainterPath dome = path();
     dome.moveTo(23, 76);
     dome.lineTo(23, 50);
@@ -233,7 +234,8 @@ void drawLens(QPainter& painter, const VaelEmblemTone& tone) {
 void drawMint(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, disc(59, 39, 17), tone.mid());
     stroke(painter, disc(59, 39, 12), tone.cutout(0.55), 2);
-    // The gap runs only where the coins overlap, so the flat look paints nothing around them.
+    // The gap (from -94 to -5 degrees) runs only where the coins overlap, so the flat look paints
+    // nothing around them.
     stroke(painter, arc({44, 56}, 21.25, -1.6406094968746698, -0.08726646259971647), tone.cutout(1.0), 3.5);
     fill(painter, disc(44, 56, 19.5), tone.primary());
     stroke(painter, disc(44, 56, 14.5), tone.cutout(0.55), 2.2);
