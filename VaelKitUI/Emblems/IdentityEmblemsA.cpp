@@ -377,15 +377,15 @@ void drawSync(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, arcArrowHead(centre, radius, 138), tone.primary());
 
     QPainterPath sheet = path();
-    sheet.moveTo(42.5, 39);
-    sheet.lineTo(52.5, 39);
-    sheet.lineTo(58, 44.5);
-    sheet.lineTo(58, 59);
-    sheet.cubicTo(58, 60.1, 57.1, 61, 56, 61);
-    sheet.lineTo(44, 61);
-    sheet.cubicTo(42.9, 61, 42, 60.1, 42, 59);
+    sheet.moveTo(44.5, 38.5);
+    sheet.lineTo(52.5, 38.5);
+    sheet.lineTo(58.5, 44.5);
+    sheet.lineTo(58.5, 59);
+    sheet.cubicTo(58.5, 60.4, 57.4, 61.5, 56, 61.5);
+    sheet.lineTo(44.5, 61.5);
+    sheet.cubicTo(43.1, 61.5, 42, 60.4, 42, 59);
     sheet.lineTo(42, 41);
-    sheet.cubicTo(42, 39.9, 42.4, 39, 42.5, 39);
+    sheet.cubicTo(42, 39.6, 43.1, 38.5, 44.5, 38.5);
     sheet.closeSubpath();
     fill(painter, sheet, tone.mid());
 }
