@@ -5,7 +5,10 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <vector>
 
 namespace vael::emblems {
 namespace {
@@ -23,13 +26,52 @@ QPainterPath sparkle(QPointF centre, qreal radius) {
                     {x, y + radius}, {x - waist, y + waist}, {x - radius, y}, {x - waist, y - waist}});
 }
 
-// A folder 24 wide from `left`, its tab on the left or, mirrored, on the right. Tab and body are
-// one path, so a translucent paint covers their overlap once.
-QPainterPath folder(qreal left, bool tabOnRight) {
+// Continues `shape` along the circle from `fromDegrees` to `toDegrees` (increasing), as cubic
+// curves of at most 90 degrees each; a path with nothing drawn yet starts at the arc, any other
+// is joined to the arc's start by a line.
+void appendArc(QPainterPath& shape, QPointF centre, qreal radius, qreal fromDegrees, qreal toDegrees) {
+    const int pieces = std::max(1, static_cast<int>(std::ceil((toDegrees - fromDegrees) / 90.0)));
+    const qreal step = (toDegrees - fromDegrees) / pieces;
+    const qreal handle = 4.0 / 3.0 * std::tan(step * pi / 720.0) * radius;
+    const QPointF start = onCircle(centre, radius, fromDegrees);
+    if (shape.isEmpty()) shape.moveTo(start);
+    else shape.lineTo(start);
+    for (int piece = 0; piece < pieces; ++piece) {
+        const qreal from = (fromDegrees + piece * step) * pi / 180.0;
+        const qreal to = (fromDegrees + (piece + 1) * step) * pi / 180.0;
+        const QPointF end = onCircle(centre, radius, fromDegrees + (piece + 1) * step);
+        shape.cubicTo(shape.currentPosition() + handle * QPointF(-std::sin(from), std::cos(from)),
+                      end - handle * QPointF(-std::sin(to), std::cos(to)), end);
+    }
+}
+
+// A closed outline through `corners`, each corner rounded over `radius` along its two edges.
+QPainterPath roundedOutline(std::initializer_list<QPointF> corners, qreal radius) {
+    const std::vector<QPointF> points(corners);
+    const std::size_t count = points.size();
+    const auto towards = [radius](QPointF from, QPointF to) {
+        const QPointF edge = to - from;
+        const qreal length = std::hypot(edge.x(), edge.y());
+        return from + edge * (std::min(radius, length / 2) / length);
+    };
     QPainterPath shape = path();
-    shape.addRoundedRect(tabOnRight ? left + 13 : left, 32, 11, 7, 2.5, 2.5);
-    shape.addRoundedRect(left, 35.5, 24, 31, 3.5, 3.5);
+    for (std::size_t i = 0; i < count; ++i) {
+        const QPointF corner = points[i];
+        const QPointF in = towards(corner, points[(i + count - 1) % count]);
+        const QPointF out = towards(corner, points[(i + 1) % count]);
+        if (i == 0) shape.moveTo(in);
+        else shape.lineTo(in);
+        shape.cubicTo(in + (corner - in) * 0.55, out + (corner - out) * 0.55, out);
+    }
+    shape.closeSubpath();
     return shape;
+}
+
+// A folder 24 wide from `left`, its tab on the left or, mirrored, on the right; one outline, so
+// a translucent paint covers tab and body evenly.
+QPainterPath folder(qreal left, bool tabOnRight) {
+    const auto x = [left, tabOnRight](qreal offset) { return tabOnRight ? left + 24 - offset : left + offset; };
+    return roundedOutline({{x(0), 32}, {x(10), 32}, {x(13), 35.5}, {x(24), 35.5}, {x(24), 66.5}, {x(0), 66.5}}, 2.8);
 }
 
 // Photos: a picture with mountains and a sun in front of a second, tilted one.
@@ -58,15 +100,15 @@ void drawGuard(QPainter& painter, const VaelEmblemTone& tone) {
 
 // Automation hooks: a hook hanging from its eye, an event caught in its bend.
 void drawHook(QPainter& painter, const VaelEmblemTone& tone) {
-    stroke(painter, ellipse(51.5, 20.5, 9, 9), tone.primary(), 4.2);
+    stroke(painter, ellipse(50, 20, 12, 12), tone.primary(), 3.8);
     QPainterPath hook = path();
-    hook.moveTo(56, 30);
+    hook.moveTo(56, 33);
     hook.lineTo(56, 57);
     hook.cubicTo(56, 63.6, 50.6, 69, 44, 69);
     hook.cubicTo(37.4, 69, 33, 63.6, 33, 57);
     hook.lineTo(33, 52);
     stroke(painter, hook, tone.primary(), 6);
-    fill(painter, polygon({{30, 53}, {30, 45}, {32.5, 39.5}, {40.5, 50.5}, {36, 49.3}, {36, 53}}), tone.primary());
+    fill(painter, polygon({{30, 56}, {30, 45}, {33, 38.5}, {36, 45}, {36, 56}}), tone.primary());
     fill(painter, ellipse(40, 52, 9, 9), VaelFlatPaint::color(tone.accentColor()));
 }
 
@@ -164,7 +206,7 @@ void drawRadar(QPainter& painter, const VaelEmblemTone& tone) {
     QPainterPath sweep = path();
     sweep.moveTo(centre);
     sweep.lineTo(onCircle(centre, reach, sweepFrom));
-    sweep.arcTo(QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach), -sweepFrom, -(sweepTo - sweepFrom));
+    appendArc(sweep, centre, reach, sweepFrom, sweepTo);
     sweep.closeSubpath();
     fill(painter, sweep, tone.primaryAlpha(0.42));
     stroke(painter, polyline({centre, onCircle(centre, reach, sweepTo)}), tone.primary(), 3.8);
@@ -262,11 +304,12 @@ void drawWave(QPainter& painter, const VaelEmblemTone& tone) {
 
 // Cloud storage: a cloud with an upload arrow.
 void drawCloud(QPainter& painter, const VaelEmblemTone& tone) {
+    // Three lobes meeting where each smaller one peaks, on a flat base.
     QPainterPath cloud = path();
-    cloud.addEllipse(24, 44, 22, 22);
-    cloud.addEllipse(35, 29, 30, 30);
-    cloud.addEllipse(53, 41, 24, 24);
-    cloud.addRoundedRect(24, 46, 53, 20, 10, 10);
+    appendArc(cloud, {35, 55}, 11, 90, 270);
+    appendArc(cloud, {50, 44}, 15, 180, 352.34);
+    appendArc(cloud, {65, 54}, 12, 269.36, 450);
+    cloud.closeSubpath();
     fill(painter, cloud, tone.primary());
     stroke(painter, polyline({{50, 60}, {50, 44}}), tone.cutout(0.92), 4.6);
     stroke(painter, polyline({{43.5, 50.5}, {50, 44}, {56.5, 50.5}}), tone.cutout(0.92), 4.6);
