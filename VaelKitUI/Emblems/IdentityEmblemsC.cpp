@@ -174,22 +174,18 @@ void drawNova(QPainter& painter, const VaelEmblemTone& tone) {
     fill(painter, ellipse(centre.x() - 5.5, centre.y() - 5.5, 11, 11), tone.onPrimaryAccent());
 }
 
-// Pixel art: a grid of square pixels shaded from solid to faint, one in the accent.
+// Pixel art: a heart drawn in square pixels, shaded on its lower right, with a lit pixel.
 void drawPixel(QPainter& painter, const VaelEmblemTone& tone) {
-    constexpr std::array<const char*, 4> pattern{{"SMPA", "MPPM", "PPMS", "PMSS"}};
-    constexpr qreal cell = 12.4;
-    constexpr qreal pitch = 14.8;
-    constexpr qreal origin = 21.6;
-    for (int row = 0; row < 4; ++row)
-        for (int column = 0; column < 4; ++column) {
-            VaelFlatPaint paint = tone.primary();
-            switch (pattern[row][column]) {
-            case 'M': paint = tone.mid(); break;
-            case 'S': paint = tone.primaryAlpha(0.24); break;
-            case 'A': paint = tone.accent(); break;
-            default: break;
-            }
-            fill(painter, roundedRect(origin + column * pitch, origin + row * pitch, cell, cell, 2.4), paint);
+    constexpr std::array<const char*, 6> pattern{{".PP.PP.", "PAPPPPP", "PPPPPPM", ".PPPPM.", "..PPM..", "...M..."}};
+    constexpr qreal pitch = 8.4;
+    constexpr qreal cell = 7.2;
+    constexpr QPointF origin(21.2, 25.4);
+    for (std::size_t row = 0; row < pattern.size(); ++row)
+        for (std::size_t column = 0; pattern[row][column] != '\0'; ++column) {
+            const char kind = pattern[row][column];
+            if (kind == '.') continue;
+            const VaelFlatPaint paint = kind == 'A' ? tone.accent() : kind == 'M' ? tone.mid() : tone.primary();
+            fill(painter, roundedRect(origin.x() + column * pitch, origin.y() + row * pitch, cell, cell, 1.2), paint);
         }
 }
 
