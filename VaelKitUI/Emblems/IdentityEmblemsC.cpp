@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <numbers>
 #include <vector>
 
 namespace vael::emblems {
@@ -15,7 +17,7 @@ namespace {
 
 using namespace VaelFlatDraw;
 
-constexpr qreal pi = 3.14159265358979323846;
+constexpr qreal pi = std::numbers::pi;
 
 // A four-pointed sparkle centred on `centre` with points `radius` away.
 QPainterPath sparkle(QPointF centre, qreal radius) {
@@ -246,9 +248,7 @@ void drawSnap(QPainter& painter, const VaelEmblemTone& tone) {
 void drawStack(QPainter& painter, const VaelEmblemTone& tone) {
     stroke(painter, polyline({{25, 62}, {50, 74}, {75, 62}}), tone.accent(), 5);
     stroke(painter, polyline({{25, 50}, {50, 62}, {75, 50}}), tone.mid(), 5);
-    const QPainterPath top = polygon({{50, 25}, {76, 38}, {50, 51}, {24, 38}});
-    fill(painter, top, tone.primary());
-    stroke(painter, top, tone.primary(), 3);
+    fill(painter, roundedOutline({{50, 23.5}, {77.5, 38}, {50, 52.5}, {22.5, 38}}, 3), tone.primary());
 }
 
 // Counting: four tally marks struck through by the fifth.
@@ -382,9 +382,7 @@ void drawPrism(QPainter& painter, const VaelEmblemTone& tone) {
     stroke(painter, polyline({{60, 47}, {79, 38}}), tone.accent(), 3.8);
     stroke(painter, polyline({{60, 48.5}, {79, 48.5}}), tone.mid(), 3.8);
     stroke(painter, polyline({{60, 50}, {79, 59}}), tone.primaryAlpha(0.7), 3.8);
-    const QPainterPath prism = polygon({{48, 26}, {68, 66}, {28, 66}});
-    fill(painter, prism, tone.primary());
-    stroke(painter, prism, tone.primary(), 3.4);
+    fill(painter, roundedOutline({{48, 23}, {70, 67.7}, {26, 67.7}}, 3.5), tone.primary());
     stroke(painter, polyline({{39.5, 50.5}, {58, 48.5}}), tone.cutout(0.92), 3);
 }
 
@@ -403,9 +401,8 @@ void drawRanger(QPainter& painter, const VaelEmblemTone& tone) {
 
 // Quick ideas: a lightning bolt among sparkles.
 void drawSpark(QPainter& painter, const VaelEmblemTone& tone) {
-    const QPainterPath bolt = polygon({{51, 21}, {32, 53}, {47, 53}, {43, 79}, {68, 43}, {53, 43}, {63, 21}});
-    fill(painter, bolt, tone.primary());
-    stroke(painter, bolt, tone.primary(), 2);
+    fill(painter, roundedOutline({{50.5, 20}, {31, 54}, {46.5, 54}, {42.5, 80}, {69.5, 42}, {54, 42}, {64, 20}}, 1.5),
+         tone.primary());
     fill(painter, sparkle({72, 28}, 7.5), tone.accent());
     fill(painter, sparkle({27, 70}, 5.5), tone.accent());
     fill(painter, sparkle({71, 66}, 4), tone.mid());
