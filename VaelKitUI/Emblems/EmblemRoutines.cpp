@@ -6,15 +6,6 @@
 
 namespace vael::emblems {
 
-void drawProvisionalEmblem(QPainter& painter, const VaelEmblemTone& tone) {
-    using namespace VaelFlatDraw;
-    const QPainterPath frame = roundedRect(26, 26, 48, 48, 10);
-    fill(painter, frame, tone.soft());
-    stroke(painter, frame, tone.stroke(), 3.4);
-    stroke(painter, polyline({{38, 38}, {62, 62}}), tone.mid(), 3.4);
-    stroke(painter, polyline({{62, 38}, {38, 62}}), tone.mid(), 3.4);
-}
-
 EmblemRoutine routineFor(VaelAppIdentity identity) {
     static const auto byPosition = [] {
         std::array<EmblemRoutine, kVaelAppIdentityCount> routines{};

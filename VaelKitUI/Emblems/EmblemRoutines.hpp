@@ -1,9 +1,9 @@
 #pragma once
 // Private to the emblem families: each identity's drawing routine is listed in exactly one table.
 // The model emblems sit in their family's file; the others are in three group files
-// (IdentityEmblemsA/B/C.cpp), split so that each can be designed on its own. To add an emblem,
-// write its routine in the group file that lists the identity (see VaelFlatDraw.hpp for the
-// rules) and point the identity's table row at it instead of `drawProvisionalEmblem`. The
+// (IdentityEmblemsA/B/C.cpp), split so that each can be designed on its own. To redraw an
+// emblem, change its routine in the file whose table lists the identity (see VaelFlatDraw.hpp for
+// the rules). The
 // EmblemContactSheet test writes build/artifacts/emblem-contact-sheet.png with every emblem in
 // both looks, for checking weight and detail against the model emblems.
 
@@ -25,9 +25,6 @@ struct EmblemRoutineRow {
     VaelAppIdentity identity;
     EmblemRoutine draw;
 };
-
-// A stand-in for an emblem not designed yet: plainly provisional, the same for every identity.
-void drawProvisionalEmblem(QPainter& painter, const VaelEmblemTone& tone);
 
 std::span<const EmblemRoutineRow> mediaModelEmblems();      // positions 30, 34
 std::span<const EmblemRoutineRow> systemNetModelEmblems();  // positions 73, 74

@@ -1,5 +1,5 @@
-// The identity emblems as a set: the second group's drawings are its own, and no emblem of any
-// group is cut off by the image edge or erases a caller's context in the flat look.
+// The identity emblems as a set: every drawing is its own, and no emblem is cut off by the image
+// edge or erases a caller's context in the flat look.
 #include "VaelKitUI/Emblems/EmblemRoutines.hpp"
 #include "VaelKitUI/Emblems/VaelEmblemRenderer.hpp"
 #include "VaelKitUI/Emblems/VaelEmblemTone.hpp"
@@ -21,16 +21,6 @@ const VaelEmblemTone& flatTone() {
 
 std::string nameOf(VaelAppIdentity identity) { return std::string(rawValue(identity)); }
 
-QImage drawn(emblems::EmblemRoutine routine, int side, const VaelEmblemTone& tone) {
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setTransform(VaelEmblemRenderer::emblemBoxTransform(side));
-    routine(painter, tone);
-    return image;
-}
-
 // Two drawings count as the same when they differ in fewer pixels than a small mark would cover.
 bool nearlyEqual(const QImage& a, const QImage& b) {
     int differing = 0;
@@ -39,25 +29,25 @@ bool nearlyEqual(const QImage& a, const QImage& b) {
     return differing < a.width() * a.height() / 50;
 }
 
-TEST(EmblemIdentityGroupB, EveryIdentityHasADrawingOfItsOwn) {
+// Catches a table row pointing at another identity's drawing, or two drawings too alike to tell
+// apart at a glance.
+TEST(EmblemIdentitySet, EveryIdentityHasADrawingOfItsOwn) {
     constexpr int side = 48;
     for (const VaelEmblemTone* tone : {&VaelEmblemTone::whiteGlass(), &flatTone()}) {
-        const QImage placeholder = drawn(emblems::drawProvisionalEmblem, side, *tone);
         std::vector<std::pair<VaelAppIdentity, QImage>> seen;
-        for (const emblems::EmblemRoutineRow& row : emblems::identityEmblemsB()) {
-            SCOPED_TRACE(nameOf(row.identity) + (tone->isWhiteGlass() ? " glass" : " flat"));
-            const QImage image = VaelEmblemRenderer::renderBitmap(row.identity, side, *tone);
-            EXPECT_FALSE(nearlyEqual(image, placeholder)) << "still the provisional emblem";
+        for (const VaelAppIdentity identity : allAppIdentities()) {
+            SCOPED_TRACE(nameOf(identity) + (tone->isWhiteGlass() ? " glass" : " flat"));
+            const QImage image = VaelEmblemRenderer::renderBitmap(identity, side, *tone);
             for (const auto& [other, otherImage] : seen)
                 EXPECT_FALSE(nearlyEqual(image, otherImage)) << "looks like " << nameOf(other);
-            seen.emplace_back(row.identity, image);
+            seen.emplace_back(identity, image);
         }
     }
 }
 
 // The renderer shows the box from 15.909 to 84.091; drawn at a scale that shows the whole box,
 // nothing may lie outside that window, or it would be clipped at the image edge.
-TEST(EmblemIdentityGroupB, NoEmblemReachesPastTheVisibleWindow) {
+TEST(EmblemIdentitySet, NoEmblemReachesPastTheVisibleWindow) {
     constexpr int side = 200;  // 2 pixels per box unit
     const int low = static_cast<int>(15.909 * 2) - 1;
     const int high = static_cast<int>(84.091 * 2) + 1;
@@ -82,7 +72,7 @@ TEST(EmblemIdentityGroupB, NoEmblemReachesPastTheVisibleWindow) {
 
 // A caller may draw a flat-look emblem straight into its own context, without a layer: in that
 // look details are painted, never erased, so whatever lies under the emblem stays covered.
-TEST(EmblemIdentityGroupB, FlatLookNeverErasesWhatLiesUnderTheEmblem) {
+TEST(EmblemIdentitySet, FlatLookNeverErasesWhatLiesUnderTheEmblem) {
     constexpr int side = 48;
     for (VaelAppIdentity identity : allAppIdentities()) {
         SCOPED_TRACE(nameOf(identity));
