@@ -213,8 +213,17 @@ TEST_F(EngineRun, CancellationBetweenFilesAndWhileStoringEndsTheRunWithoutASnaps
         HookedBackend backend(vault(), [&](const std::string& op, int) {
             if (op == "writeChunk") stop.request_stop();
         });
-        EXPECT_EQ(test::backupErrorCase([&] { run(plan, backend, std::nullopt, nullptr, {}, stop.get_token()); }),
-                  BackupError::Case::cancelled);
+        // Chunks are written on another thread, so the run may notice the stop while it stores a
+        // file (BackupError::cancelled) or at the next file (OperationCancelled); either ends it.
+        bool cancelled = false;
+        try {
+            run(plan, backend, std::nullopt, nullptr, {}, stop.get_token());
+        } catch (const OperationCancelled&) {
+            cancelled = true;
+        } catch (const BackupError& e) {
+            cancelled = e.errorCase() == BackupError::Case::cancelled;
+        }
+        EXPECT_TRUE(cancelled);
     }
     EXPECT_TRUE(snapshotIDs().empty());
     EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
