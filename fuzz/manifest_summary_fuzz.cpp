@@ -1,13 +1,15 @@
 // The snapshot list reads each manifest's text quickly, skipping the file records. Manifests of
 // a vault without encryption are plain text anyone with access to the store can change. Any
-// bytes must be read or handed to the full decode, never crash, and a manifest the quick reading
-// takes must be one the full decode takes too, with the same listed figures.
+// bytes must be read or handed to the full decode, never crash. A manifest the quick reading
+// takes must be well-formed JSON whose own fields the full decode reads the same; where the full
+// decode takes its file records too, the chunk figures must agree.
 #include "VaelBackupCLI/CLIManifestSummary.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,17 +17,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto summary = cli::readManifestSummary(text);
     if (!summary) return 0;
-    BackupSnapshotManifest full;
+    Json document;
     try {
-        full = BackupSnapshotManifest::fromJson(json::parse(text));
+        document = json::parse(text);
     } catch (const JsonDecodeError&) {
-        std::abort();  // taken quickly but refused in full
+        std::abort();  // taken quickly, yet not JSON
     }
-    Json quick = summary->toJson(), whole = full.toJson();
+    Json header = document;
+    header.erase("files");
+    Json quick = summary->toJson();
     quick.erase("files");
-    whole.erase("files");
-    if (quick != whole) std::abort();
-    if (summary->totalStoredUniqueBytes() != full.totalStoredUniqueBytes()) std::abort();
-    if (summary->totalUniqueChunks() != full.totalUniqueChunks()) std::abort();
+    try {
+        Json whole = BackupSnapshotManifest::fromJson(header).toJson();
+        whole.erase("files");
+        if (quick != whole) std::abort();
+    } catch (const JsonDecodeError&) {
+        std::abort();  // taken quickly, yet its own fields are refused
+    }
+    std::optional<BackupSnapshotManifest> full;
+    try {
+        full = BackupSnapshotManifest::fromJson(document);
+    } catch (const JsonDecodeError&) {
+        return 0;  // a file record the list does not read is damaged: the commands that read it fail
+    }
+    if (summary->totalStoredUniqueBytes() != full->totalStoredUniqueBytes()) std::abort();
+    if (summary->totalUniqueChunks() != full->totalUniqueChunks()) std::abort();
     return 0;
 }
