@@ -288,3 +288,47 @@ INSTANTIATE_TEST_SUITE_P(
                       std::tuple(RepositorySiteKind::s3, RepositorySiteKind::sftp),
                       std::tuple(RepositorySiteKind::sftp, RepositorySiteKind::local)),
     [](const auto& info) { return siteName(std::get<0>(info.param)) + "To" + siteName(std::get<1>(info.param)); });
+
+namespace {
+
+class UnreachableVault : public RemoteVaultProgram {};
+
+}  // namespace
+
+// A store that cannot be reached or refuses the login is an error, never an empty or healthy vault.
+TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
+    openPlaces({RepositorySiteKind::sftp, RepositorySiteKind::s3});
+    if (places_.size() != 2) return;
+    writeSource("alpha\n");
+    // A vault on each, so that only the way in is wrong.
+    for (const auto& place : places_) {
+        savePlan(*place);
+        ASSERT_EQ(run({"run"}).status, 0);
+    }
+
+    struct Case {
+        const char* what;
+        std::size_t place;
+        std::function<void(VaultPlace&)> spoil;
+    };
+    const Case cases[] = {
+        {"SFTP port where nothing listens", 0, [](VaultPlace& p) { p.destination.remotePort = 1; }},
+        {"S3 endpoint where nothing listens", 1, [](VaultPlace& p) { p.destination.endpointURL = "http://127.0.0.1:1"; }},
+        {"S3 secret not stored", 1, [](VaultPlace& p) { p.secret.reset(); }},
+    };
+    for (const Case& c : cases) {
+        VaultPlace spoilt;
+        spoilt.destination = places_[c.place]->destination;
+        spoilt.secret = places_[c.place]->secret;
+        c.spoil(spoilt);
+        store().deleteAllSecrets(planID_);
+        savePlan(spoilt);
+        for (const char* command : {"snapshots", "verify"}) {
+            const ProgramResult r = run({command});
+            EXPECT_EQ(r.status, 1) << c.what << ": " << command << "\n" << r.out;
+            EXPECT_EQ(r.out, "") << c.what << ": " << command;
+            // ssh's own message may span lines.
+            EXPECT_THAT(r.err, MatchesRegex("ERROR: .+\n")) << c.what << ": " << command;
+        }
+    }
+}
