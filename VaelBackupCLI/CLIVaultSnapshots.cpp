@@ -1,5 +1,6 @@
 #include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 
+#include "VaelBackupCLI/CLIManifestSummary.hpp"
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
@@ -27,7 +28,17 @@ UnlockedVault unlockVault(BackupRepositoryBackend& backend, const std::optional<
 }
 
 std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const UnlockedVault& vault) {
-    const SnapshotManifestFeed feed = sealedManifestFeed(backend, feedKey(vault), backend.listSnapshotIDs());
+    SnapshotManifestFeed feed;
+    feed.snapshotIDs = backend.listSnapshotIDs();
+    // The list needs no file record, so they are skipped unread; a manifest the quick reading
+    // does not take is decoded in full, which then fails or succeeds as it always would.
+    feed.load = [&backend, &vault](const std::string& id) -> std::optional<BackupSnapshotManifest> {
+        const Bytes plain =
+            BackupVaultCrypto::openObject(backend.readSnapshot(id), RepositoryLayout::snapshotObjectID(id), vault.key());
+        const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+        if (auto summary = readManifestSummary(text)) return summary;
+        return BackupSnapshotManifest::fromJson(json::parse(text));
+    };
     std::vector<SnapshotSummary> listed(feed.snapshotIDs.size());
     forEachManifest(feed, [&](std::size_t index, const BackupSnapshotManifest& m) {
         listed[index] = SnapshotSummary{m.id,

@@ -46,7 +46,8 @@ struct SnapshotSummary {
 };
 
 // Every snapshot the vault lists, newest first (equal times keep the listing's order). Each
-// manifest is read, opened and decoded; one that fails fails the whole load.
+// manifest is read, opened and decoded, all but the fields of its file records other than their
+// chunk references, which the list does not show; one that fails fails the whole load.
 std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const UnlockedVault& vault);
 
 // The manifests of `snapshots`, in that order, for the history operations. The backend must

@@ -9,12 +9,13 @@
 // --vault the vault lives in a temporary folder that is removed at the end; with --vault an
 // existing vault made by an earlier run is reused as it is.
 
+#include "LargeVaultGenerator.hpp"
+
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
 #include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelKit/Core/Json.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,82 +33,14 @@ namespace {
 
 // Only for throwaway benchmark vaults.
 constexpr const char* benchOnlyPassphrase = "vael-bench-passphrase";
-constexpr std::array<const char*, 10> extensions{"txt", "jpg", "PNG", "pdf", "log", "swift", "json", "md", "mov", "zip"};
 
 using SteadyClock = std::chrono::steady_clock;
 
 struct Options {
-    int snapshots = 100;
-    int files = 100000;
+    bench::LargeVaultShape shape;
     int threads = 4;
     std::optional<fs::path> vault;
 };
-
-std::string digestText(std::mt19937_64& random) {
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (std::size_t i = 0; i < 64; i += 16) {
-        std::uint64_t v = random();
-        for (std::size_t k = 0; k < 16; ++k, v >>= 4) out[i + k] = hexDigits[v & 15];
-    }
-    return out;
-}
-
-BackupFileRecord makeFile(std::uint64_t serial, std::mt19937_64& random) {
-    BackupFileRecord r;
-    r.relativePath = fmt::format("Home/dir{:02}/sub{:02}/file{}.{}", serial % 100, (serial / 100) % 20, serial,
-                                 extensions[serial % extensions.size()]);
-    r.kind = BackupEntryKind::file;
-    r.sizeBytes = static_cast<std::int64_t>(1000 + random() % 3'000'000);
-    r.modifiedAt = Date{} + std::chrono::seconds(1'700'000'000 + serial);
-    r.inode = serial;
-    r.sha256 = digestText(random);
-    const int chunkCount = 1 + static_cast<int>(r.sizeBytes / 1'048'576);
-    for (int c = 0; c < chunkCount; ++c) {
-        const std::int64_t plain = r.sizeBytes / chunkCount;
-        r.chunks.push_back({c == 0 && chunkCount == 1 ? r.sha256 : digestText(random), plain, plain * 9 / 10 + 28});
-    }
-    return r;
-}
-
-void generate(LocalRepositoryBackend& backend, const BackupVaultSessionKey* key, const Options& options) {
-    std::mt19937_64 random(42);
-    std::vector<BackupFileRecord> files;
-    std::uint64_t serial = 0;
-    for (; serial < static_cast<std::uint64_t>(options.files); ++serial) files.push_back(makeFile(serial, random));
-    const Uuid planID = Uuid::random();
-    for (int s = 0; s < options.snapshots; ++s) {
-        if (s > 0) {
-            const std::size_t churn = std::max<std::size_t>(1, files.size() / 100);
-            for (std::size_t k = 0; k < churn; ++k) {
-                auto& f = files[random() % files.size()];
-                f.sha256 = digestText(random);
-                f.sizeBytes += 17;
-                f.chunks = {{f.sha256, f.sizeBytes, f.sizeBytes * 9 / 10 + 28}};
-            }
-            const std::size_t turnover = std::max<std::size_t>(1, files.size() / 500);
-            for (std::size_t k = 0; k < turnover; ++k) {
-                files.erase(files.begin() + static_cast<std::ptrdiff_t>(random() % files.size()));
-                files.push_back(makeFile(serial++, random));
-            }
-        }
-        BackupSnapshotManifest m;
-        m.createdAt = Date{} + std::chrono::seconds(1'760'000'000 + s * 3600);
-        m.id = fmt::format("snap-{:04}", s);
-        m.planID = planID;
-        m.planName = "Bench";
-        m.encryptionEnabled = true;
-        m.compression = BackupCompressionKind::lz4;
-        for (const auto& f : files) m.totalLogicalBytes += f.sizeBytes;
-        m.totalFileCount = static_cast<std::int64_t>(files.size());
-        m.files = files;
-        const std::string text = json::encodeCompact(m.toJson());
-        const ByteView plain(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        backend.writeSnapshot(m.id, BackupVaultCrypto::sealObject(plain, "snapshot:" + m.id, BackupCompressionKind::lz4,
-                                                                  "", key, true));
-        if (s == 0) std::cout << fmt::format("manifest size: {:.1f} MB of JSON\n", text.size() / 1e6);
-    }
-}
 
 template <class F>
 double timed(const char* label, F&& body) {
@@ -127,8 +59,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--snapshots" && hasValue) options.snapshots = std::atoi(argv[++i]);
-        else if (a == "--files" && hasValue) options.files = std::atoi(argv[++i]);
+        if (a == "--snapshots" && hasValue) options.shape.snapshots = std::atoi(argv[++i]);
+        else if (a == "--files" && hasValue) options.shape.files = std::atoi(argv[++i]);
         else if (a == "--threads" && hasValue) options.threads = std::atoi(argv[++i]);
         else if (a == "--scale" && hasValue) scale = std::atof(argv[++i]);
         else if (a == "--vault" && hasValue) options.vault = argv[++i];
@@ -137,8 +69,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    options.snapshots = std::max(1, static_cast<int>(options.snapshots * scale));
-    options.files = std::max(10, static_cast<int>(options.files * scale));
+    options.shape.scale(scale);
 
     const bool temporary = !options.vault;
     const fs::path folder = temporary ? fs::temp_directory_path() / fmt::format("vael-history-bench-{}", ::getpid()) : *options.vault;
@@ -153,8 +84,10 @@ int main(int argc, char** argv) {
             auto secrets = BackupVaultCrypto::initializeRepository(true, benchOnlyPassphrase, BackupVaultCrypto::minimumPBKDF2Iterations);
             backend.writeConfig(secrets.config);
             key = secrets.sessionKey;
-            timed(fmt::format("generate {} x {}", options.snapshots, options.files).c_str(), [&] {
-                generate(backend, key.get(), options);
+            timed(fmt::format("generate {} x {}", options.shape.snapshots, options.shape.files).c_str(), [&] {
+                bench::generateLargeVault(backend, key.get(), options.shape, [](int snapshot, std::size_t jsonBytes) {
+                    if (snapshot == 0) std::cout << fmt::format("manifest size: {:.1f} MB of JSON\n", jsonBytes / 1e6);
+                });
                 return std::string("sealed into ") + folder.string();
             });
         }

@@ -1,0 +1,334 @@
+// The commands that write and repair vaults, through the built program, on vaults of the test
+// services' OpenSSH server and S3 bucket (and a local folder as the other end of a copy). The
+// plans are encrypted, so the passphrase and the bucket's secret come from the real secret
+// store, as they do for a user.
+
+#include "CLIProgramRunner.hpp"
+#include "RepositorySites.hpp"
+
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace vael;
+using namespace vael::test;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+namespace {
+
+// A vault place as a plan names it, and direct access to the same vault, independent of the
+// program, for damaging it or looking into it.
+struct VaultPlace {
+    BackupDestinationConfig destination;
+    std::optional<std::string> secret;  // the bucket's secret key; SFTP logs in with its key file
+    std::function<std::unique_ptr<BackupRepositoryBackend>()> backend;
+    std::unique_ptr<RepositorySite> site;  // holds (and at the end removes) a remote vault
+};
+
+// The place for `kind` (local, SFTP or S3), or null when its test service is not running.
+std::unique_ptr<VaultPlace> makeVaultPlace(RepositorySiteKind kind, const std::filesystem::path& scratch) {
+    auto place = std::make_unique<VaultPlace>();
+    BackupDestinationConfig& d = place->destination;
+    if (kind == RepositorySiteKind::local) {
+        const std::filesystem::path folder = scratch / "local-vault";
+        d.kind = BackupDestinationKind::localFolder;
+        d.localPath = folder.string();
+        place->backend = [folder] { return std::make_unique<LocalRepositoryBackend>(folder); };
+        return place;
+    }
+    place->site = makeRepositorySite(kind);
+    if (!place->site) return nullptr;
+    d.remotePath = place->site->basePath();
+    if (kind == RepositorySiteKind::sftp) {
+        d.kind = BackupDestinationKind::sftp;
+        d.remoteHost = "127.0.0.1";
+        d.remotePort = std::stoll(*serviceVariable("VAEL_TEST_SSHD_PORT"));
+        d.remoteUsername = *serviceVariable("VAEL_TEST_SSHD_USER");
+        d.remotePrivateKeyPath = *serviceVariable("VAEL_TEST_SSHD_KEY");
+    } else {
+        d.kind = BackupDestinationKind::s3Compatible;
+        d.endpointURL = *serviceVariable("VAEL_TEST_S3_ENDPOINT");
+        d.bucket = *serviceVariable("VAEL_TEST_S3_BUCKET");
+        d.accessKeyID = *serviceVariable("VAEL_TEST_S3_ACCESS_KEY");
+        d.region = "us-east-1";
+        d.usePathStyleAddressing = true;
+        place->secret = *serviceVariable("VAEL_TEST_S3_SECRET_KEY");
+    }
+    RepositorySite* site = place->site.get();
+    place->backend = [site] { return site->backend(); };
+    return place;
+}
+
+class RemoteVaultProgram : public CLIProgram {
+protected:
+    // Opens the places, or skips the test (fails it where the services are required) when one of
+    // them or the secret store is not there.
+    void openPlaces(std::initializer_list<RepositorySiteKind> kinds) {
+        if (!serviceVariable("VAEL_TEST_KEYRING")) {
+            if (servicesRequired()) FAIL() << "the test secret store is not running";
+            GTEST_SKIP() << "the test secret store is not running";
+        }
+        for (RepositorySiteKind kind : kinds) {
+            auto place = makeVaultPlace(kind, dir_.path());
+            if (!place) {
+                if (servicesRequired()) FAIL() << siteName(kind) << " test service is not running";
+                GTEST_SKIP() << siteName(kind) << " test service is not running";
+            }
+            places_.push_back(std::move(place));
+        }
+    }
+
+    void TearDown() override {
+        if (stored_) store().deleteAllSecrets(planID_);
+    }
+
+    BackupConfigStore store() const { return BackupConfigStore(home_ / ".local/share/VaelBackup"); }
+
+    // An encrypted plan of the source folder onto `primary` (copied to `secondary` when given),
+    // with its passphrase and remote secrets in the secret store.
+    void savePlan(const VaultPlace& primary, const VaultPlace* secondary = nullptr,
+                  BackupRetentionPolicy retention = {}) {
+        BackupPlan plan;
+        plan.id = planID_;
+        plan.name = "Docs";
+        plan.sourcePaths = {source_.string()};
+        plan.destination = primary.destination;
+        plan.encryptionEnabled = true;
+        plan.retention = retention;
+        if (secondary) plan.secondaryDestination = secondary->destination;
+        store().savePlans({plan});
+        stored_ = true;
+        store().saveVaultPassphrase("remote passphrase", planID_);
+        if (primary.secret) store().saveRemoteSecret(*primary.secret, planID_);
+        if (secondary && secondary->secret) store().saveSecondaryRemoteSecret(*secondary->secret, planID_);
+    }
+
+    void writeSource(const std::string& alpha) const {
+        writeTextFile(source_ / "a.txt", alpha);
+        writeTextFile(source_ / "sub/b.txt", "bravo bravo\n");
+    }
+
+    // Restores the newest snapshot into a new folder and compares it with the source.
+    void expectRestoreMatchesSource(const std::string& folderName) {
+        const auto target = dir_ / folderName;
+        const ProgramResult r = run({"restore", "--to", target.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, ::testing::StartsWith("✅ Restored 2 SHA-256 verified files ("));
+        EXPECT_EQ(readTextFile(target / "src/a.txt"), readTextFile(source_ / "a.txt"));
+        EXPECT_EQ(readTextFile(target / "src/sub/b.txt"), "bravo bravo\n");
+    }
+
+    // Removes one stored chunk behind the program's back; returns its id.
+    static std::string deleteOneChunk(const VaultPlace& place) {
+        const auto backend = place.backend();
+        const auto chunks = backend->listAllChunkIDs();
+        if (chunks.empty()) throw std::runtime_error("the vault holds no chunks");
+        backend->deleteChunk(chunks.front().sha256);
+        return chunks.front().sha256;
+    }
+
+    // Each test has a plan of its own: the secret store is shared by every test running at once.
+    const Uuid planID_ = Uuid::random();
+    bool stored_ = false;
+    std::filesystem::path source_ = dir_ / "src";
+    std::vector<std::unique_ptr<VaultPlace>> places_;
+};
+
+class RemoteVault : public RemoteVaultProgram, public ::testing::WithParamInterface<RepositorySiteKind> {};
+
+}  // namespace
+
+TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
+    openPlaces({GetParam()});
+    if (places_.empty()) return;
+    const VaultPlace& vault = *places_[0];
+    writeSource("alpha\n");
+    savePlan(vault, nullptr, BackupRetentionPolicy::make(1, 0, 0, 0, 0));
+
+    ProgramResult r = run({"test-connection"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ Docs: "));
+
+    // A new vault: its recovery key is shown and kept.
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::optional<std::string> key = store().loadRecoveryKey(planID_);
+    ASSERT_TRUE(key);
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n"
+                                    "🔑 New Vault Recovery Key \\(save offline\\): [^\n]+\n"
+                                    "✅ Snapshot [0-9]{8}-[0-9]{6}-[0-9a-f]{6}: 2 files, \\+[1-9][0-9]* B new, 0 dedup "
+                                    "chunks \\([0-9]+\\.[0-9]{2}s\\)\n"));
+    EXPECT_THAT(r.out, HasSubstr(": " + *key + "\n"));
+    const std::string firstID = *store().loadPlans().at(0).lastSnapshotID;
+
+    // Nothing changed: a second snapshot that stores nothing new.
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n"
+                                    "✅ Snapshot [^:]+: 2 files, \\+0 B new, [1-9][0-9]* dedup chunks .*\n"));
+    EXPECT_EQ(vault.backend()->listSnapshotIDs().size(), 2u);
+
+    r = run({"snapshots"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Snapshots for \"Docs\" (2):\n"));
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("✅ HEALTHY \\(Fast Structural\\)\n"
+                                    "  Snapshots: 2 · Chunks: 2 · Bytes: [0-9]+ B · Time: [0-9]+\\.[0-9]{2}s\n"));
+    r = run({"verify", "--deep", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json report = json::parse(r.out);
+    EXPECT_EQ(report["healthy"], true);
+    EXPECT_EQ(report["deep"], true);
+    EXPECT_EQ(report["uniqueChunksChecked"], 2);
+    expectRestoreMatchesSource("restored");
+
+    // A change, then retention keeps the newest snapshot only: the two older ones go, and what
+    // is left is whole. The chunk only they used is an orphan, but one written this recently may
+    // belong to a run still going elsewhere, so it stays unless the store reports no time.
+    writeSource("alpha, second edition\n");
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"prune"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=2 · orphanChunks=[01] · space=[0-9]+ B\n"));
+    EXPECT_EQ(vault.backend()->listSnapshotIDs().size(), 3u);
+    EXPECT_EQ(vault.backend()->listAllChunkIDs().size(), 3u);
+    const std::string figures = r.out.substr(r.out.find(':'));
+    const std::size_t orphans = r.out.find("orphanChunks=1") == std::string::npos ? 0 : 1;
+    r = run({"prune", "--apply"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "APPLIED" + figures);
+    const auto remaining = vault.backend()->listSnapshotIDs();
+    ASSERT_EQ(remaining.size(), 1u);
+    EXPECT_NE(remaining[0], firstID);
+    EXPECT_EQ(vault.backend()->listAllChunkIDs().size(), 3u - orphans);
+    r = run({"verify", "--deep"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectRestoreMatchesSource("after-prune");
+
+    // Chunks lost on the server are found by the quick check, which then fails.
+    {
+        const auto backend = vault.backend();
+        for (const auto& chunk : backend->listAllChunkIDs()) backend->deleteChunk(chunk.sha256);
+    }
+    r = run({"verify", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    report = json::parse(r.out);
+    EXPECT_EQ(report["healthy"], false);
+    EXPECT_EQ(report["missingChunks"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault, ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         [](const auto& info) { return siteName(info.param); });
+
+namespace {
+
+class VaultCopy : public RemoteVaultProgram,
+                  public ::testing::WithParamInterface<std::tuple<RepositorySiteKind, RepositorySiteKind>> {};
+
+}  // namespace
+
+TEST_P(VaultCopy, ReplicateThenHealThePrimaryFromTheCopy) {
+    const auto [primaryKind, secondaryKind] = GetParam();
+    openPlaces({primaryKind, secondaryKind});
+    if (places_.size() != 2) return;
+    const VaultPlace& primary = *places_[0];
+    const VaultPlace& secondary = *places_[1];
+    writeSource("alpha\n");
+    savePlan(primary, &secondary);
+
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string snapshotID = *store().loadPlans().at(0).lastSnapshotID;
+
+    r = run({"replicate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Replicating 3-2-1 encrypted blocks from [^\n]+ -> [^\n]+…\n"
+                                    "✅ 3-2-1 Sync complete: \\+2 new chunks \\(0 already synced\\), \\+1 snapshots, "
+                                    "[0-9.]+ K?B in [0-9]+\\.[0-9]{2}s\n"));
+    EXPECT_EQ(secondary.backend()->listSnapshotIDs(), std::vector<std::string>{snapshotID});
+    // Again: the copy is complete, so nothing moves.
+    r = run({"replicate", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ 3-2-1 Sync complete: +0 new chunks (2 already synced), +0 snapshots, "));
+
+    r = run({"heal"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Running Deep Bit-Rot Audit & Cryptographic Self-Heal for \"Docs\"…\n"
+                     "✅ Vault is already 100% cryptographically healthy (2 chunks checked).\n");
+
+    const std::string lost = deleteOneChunk(primary);
+    r = run({"heal"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running .*\n✅ AUTO-HEALED: repaired 1 chunks & 0 snapshots \\([0-9.]+ K?B\\), "
+                                    "unrecoverable chunks=0 \\([0-9]+\\.[0-9]{2}s\\)\n"));
+    EXPECT_TRUE(primary.backend()->hasChunk(lost));
+    r = run({"verify", "--deep"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectRestoreMatchesSource("restored");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, VaultCopy,
+    ::testing::Values(std::tuple(RepositorySiteKind::local, RepositorySiteKind::s3),
+                      std::tuple(RepositorySiteKind::s3, RepositorySiteKind::sftp),
+                      std::tuple(RepositorySiteKind::sftp, RepositorySiteKind::local)),
+    [](const auto& info) { return siteName(std::get<0>(info.param)) + "To" + siteName(std::get<1>(info.param)); });
+
+namespace {
+
+class UnreachableVault : public RemoteVaultProgram {};
+
+}  // namespace
+
+// A store that cannot be reached or refuses the login is an error, never an empty or healthy vault.
+TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
+    openPlaces({RepositorySiteKind::sftp, RepositorySiteKind::s3});
+    if (places_.size() != 2) return;
+    writeSource("alpha\n");
+    // A vault on each, so that only the way in is wrong.
+    for (const auto& place : places_) {
+        savePlan(*place);
+        ASSERT_EQ(run({"run"}).status, 0);
+    }
+
+    struct Case {
+        const char* what;
+        std::size_t place;
+        std::function<void(VaultPlace&)> spoil;
+    };
+    const Case cases[] = {
+        {"SFTP port where nothing listens", 0, [](VaultPlace& p) { p.destination.remotePort = 1; }},
+        {"S3 endpoint where nothing listens", 1, [](VaultPlace& p) { p.destination.endpointURL = "http://127.0.0.1:1"; }},
+        {"S3 secret not stored", 1, [](VaultPlace& p) { p.secret.reset(); }},
+    };
+    for (const Case& c : cases) {
+        VaultPlace spoilt;
+        spoilt.destination = places_[c.place]->destination;
+        spoilt.secret = places_[c.place]->secret;
+        c.spoil(spoilt);
+        store().deleteAllSecrets(planID_);
+        savePlan(spoilt);
+        for (const char* command : {"snapshots", "verify"}) {
+            const ProgramResult r = run({command});
+            EXPECT_EQ(r.status, 1) << c.what << ": " << command << "\n" << r.out;
+            EXPECT_EQ(r.out, "") << c.what << ": " << command;
+            // ssh's own message may span lines.
+            EXPECT_THAT(r.err, MatchesRegex("ERROR: .+\n")) << c.what << ": " << command;
+        }
+    }
+}
