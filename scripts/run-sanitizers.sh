@@ -38,7 +38,7 @@ job_asan() {
 job_tsan() {
   configure build-tsan -DVAEL_SANITIZE=thread -DVAEL_BUILD_FUZZ=OFF || return 1
   cmake --build build-tsan -j "$jobs" || return 1
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
     scripts/with-services.sh ctest --test-dir build-tsan -L concurrency --output-on-failure --no-tests=error -j "$jobs"
 }
 

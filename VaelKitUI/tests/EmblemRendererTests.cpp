@@ -127,9 +127,7 @@ std::array<std::vector<QImage>, 4> requestFromThreads(int pixels, bool warm) {
 }
 
 // Threads that miss the same keys at once may each render, but every caller gets equal pixels.
-// (Kept out of the thread-sanitizer run: Qt's raster engine hands large fills to its own thread
-// pool, whose synchronisation the sanitizer cannot see in the uninstrumented Qt libraries.)
-TEST(EmblemRenderer, ThreadsMissingTheSameKeysGetEqualPixels) {
+TEST(EmblemRenderer, ConcurrentMissesOfTheSameKeysGiveEqualPixels) {
     const auto seen = requestFromThreads(23, false);
     for (std::size_t i = 0; i < kVaelAppIdentityCount; ++i)
         for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][i], seen[0][i]) << i;
