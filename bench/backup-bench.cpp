@@ -172,6 +172,19 @@ std::int64_t changeOnePercent(const DataSet& set) {
     return changed;
 }
 
+// Reads every file of the data set once, so each initial backup, ours and restic's alike, starts
+// from a warm page cache: the engine drops the pages it has read, which would otherwise leave a
+// later run reading from disk while another reads from memory.
+void warmPageCache(const fs::path& data) {
+    std::vector<char> buffer(1 << 20);
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+}
+
 struct Measured {
     double seconds = 0;
     long peakRssKB = 0;
@@ -292,8 +305,10 @@ int main(int argc, char** argv) {
     const DataSet set = generate(data, sizeMB);
     std::cout << fmt::format("data set: {} files, {:.1f} MiB\n", set.files, double(set.bytes) / 1048576.0);
 
+    warmPageCache(data);
     const auto initialLzfse = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
     report("initial (LZFSE)", initialLzfse, set.bytes, set.files);
+    warmPageCache(data);
     const auto initialLz4 = runEngine(data, *work / "vault-lz4", BackupCompressionKind::lz4);
     report("initial (LZ4)", initialLz4, set.bytes, set.files);
     const auto unchanged = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
@@ -309,6 +324,7 @@ int main(int argc, char** argv) {
         fs::remove_all(data);
         generate(data, sizeMB);
         runTool(*restic, {"init", "--quiet"}, *work / "restic");
+        warmPageCache(data);
         const auto rInitial = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
         report("restic initial", rInitial, set.bytes, set.files);
         const auto rUnchanged = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
