@@ -210,8 +210,9 @@ TEST_F(SealingPipelineTest, AFailedStoredCheckLeavesTheChunkToBeAskedAgain) {
 
 TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
     // Read ahead, the readers wait for room (a few KB allowed ahead) when the failure comes.
-    for (const auto& [failingWrite, readAhead] : {std::pair{0u, false}, std::pair{5u, false}, std::pair{0u, true},
-                                                  std::pair{5u, true}}) {
+    for (const auto& c : {std::pair{0u, false}, std::pair{5u, false}, std::pair{0u, true}, std::pair{5u, true}}) {
+        const std::size_t failingWrite = c.first;
+        const bool readAhead = c.second;
         SCOPED_TRACE(testing::Message() << failingWrite << " " << readAhead);
         std::size_t writes = 0;
         SealingPipeline pipeline(

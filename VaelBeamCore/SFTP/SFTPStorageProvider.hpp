@@ -54,8 +54,9 @@ public:
 
     // An upload travels under a temporary name and is renamed into place.
     bool replacesWholeOnUpload() const override { return true; }
-    // Sessions of the one shared connection; servers allow ten on a connection by default.
-    int concurrentTransfersHint() const override { return 4; }
+    // Sessions of the one shared connection: servers allow ten on a connection by default, and
+    // ssh opens a connection of its own for a session the server refuses on the shared one.
+    int concurrentTransfersHint() const override { return 8; }
 
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
