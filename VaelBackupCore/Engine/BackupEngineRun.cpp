@@ -1,11 +1,12 @@
 // One backup run: entry checks, the vault lock, opening or creating the vault, the parent
 // snapshot, the scan and the guard, the files, and the manifest.
 //
-// Every backend call of a run is made from the caller's thread, one at a time, chunks in file
-// order and files in scan order; only sealing runs on other threads. A snapshot names only chunks
-// the backend has accepted before the manifest is written, and the backend makes them durable
-// before it stores the manifest, so a run that dies at any point leaves at most unreferenced
-// chunks behind.
+// The run decides on the caller's thread, file by file in scan order and chunk by chunk in file
+// order, what is new; files are read ahead and chunks sealed on other threads, and new chunks
+// reach the backend in the order they were cut (several uploads at once where the backend takes
+// them). A snapshot names only chunks the backend has accepted before the manifest is written,
+// and the backend makes them durable before it stores the manifest, so a run that dies at any
+// point leaves at most unreferenced chunks behind.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
@@ -416,9 +417,9 @@ private:
         }
     }
 
-    // Whether a file is stored from a read of its own bytes in its turn, the same at both ends: a
-    // live database is read through a copy made in its turn, and one unchanged since the parent
-    // is not read at all.
+    // Whether storing the entry reads the file's own bytes, which may then be read ahead: a live
+    // database is read through a copy made in its turn, and a file unchanged since the parent is
+    // not read at all.
     bool readsInPlace(const ScannedEntry& entry) const {
         if (entry.kind != BackupEntryKind::file) return false;
         if (plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL)) return false;
