@@ -8,15 +8,25 @@
 //   3. an unchanged re-run of the LZFSE plan, 4. a re-run after 1% of the files changed.
 // Prints MB/s, files/s and peak RSS of each. When `restic` is on PATH, it backs the same data up
 // the same way (initial, unchanged, changed) and the ratios are printed.
+//
+// With the test services up (scripts/with-services.sh exports VAEL_TEST_SSHD_* and
+// VAEL_TEST_S3_*), the data set is also backed up into the SFTP and S3 test servers, and restic's
+// SFTP backend backs it up into the same sshd for a ratio. What was stored on the sshd is removed
+// again; the bucket's copy goes when the services stop.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
+#include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+#include "VaelKit/Core/Uuid.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +38,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -172,6 +185,19 @@ std::int64_t changeOnePercent(const DataSet& set) {
     return changed;
 }
 
+// Reads every file of the data set once, so each initial backup, ours and restic's alike, starts
+// from a warm page cache: the engine drops the pages it has read, which would otherwise leave a
+// later run reading from disk while another reads from memory.
+void warmPageCache(const fs::path& data) {
+    std::vector<char> buffer(1 << 20);
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+}
+
 struct Measured {
     double seconds = 0;
     long peakRssKB = 0;
@@ -204,7 +230,9 @@ Measured inChild(Body&& body) {
     return m;
 }
 
-Measured runEngine(const fs::path& data, const fs::path& vault, BackupCompressionKind compression) {
+using BackendFactory = std::function<std::unique_ptr<BackupRepositoryBackend>()>;
+
+Measured runEngine(const fs::path& data, const BackendFactory& makeBackend, BackupCompressionKind compression) {
     return inChild([&] {
         BackupPlan plan;
         plan.id = *Uuid::parse("6F9619FF-8B86-4011-B42D-00C04FC964FF");
@@ -213,13 +241,86 @@ Measured runEngine(const fs::path& data, const fs::path& vault, BackupCompressio
         plan.compression = compression;
         plan.exclusionPresets.clear();
         plan.ransomwareGuardEnabled = false;
-        LocalRepositoryBackend backend(vault);
-        const auto result = BackupEngine().runBackup(plan, backend, std::string(benchOnlyPassphrase), 0);
+        const auto backend = makeBackend();
+        const auto result = BackupEngine().runBackup(plan, *backend, std::string(benchOnlyPassphrase), 0);
         std::cout << fmt::format("    {} new chunks, {} reused, {:.1f} MiB stored, {} warnings\n",
                                  result.manifest.newChunksCount, result.manifest.reusedChunksCount,
                                  double(result.manifest.newlyStoredBytes) / 1048576.0, result.manifest.warnings.size());
         return true;
     });
+}
+
+Measured runEngine(const fs::path& data, const fs::path& vault, BackupCompressionKind compression) {
+    return runEngine(data, [&] { return std::make_unique<LocalRepositoryBackend>(vault); }, compression);
+}
+
+// The test services' variables, or nullopt when one of them is not set.
+std::optional<std::map<std::string, std::string>> serviceVariables(std::initializer_list<const char*> names) {
+    std::map<std::string, std::string> vars;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) return std::nullopt;
+        vars[name] = value;
+    }
+    return vars;
+}
+
+// The test sshd: where its login user's files live, and how to reach it.
+struct SftpService {
+    std::map<std::string, std::string> vars;
+    fs::path home;  // the login's home folder, where relative SFTP paths start
+
+    static std::optional<SftpService> fromEnvironment() {
+        auto vars = serviceVariables({"VAEL_TEST_SSHD_PORT", "VAEL_TEST_SSHD_USER", "VAEL_TEST_SSHD_KEY",
+                                      "VAEL_TEST_SSHD_KNOWN_HOSTS", "VAEL_TEST_SSHD_ROOT"});
+        if (!vars) return std::nullopt;
+        const passwd* account = ::getpwnam(vars->at("VAEL_TEST_SSHD_USER").c_str());
+        if (!account) return std::nullopt;
+        return SftpService{*vars, fs::weakly_canonical(account->pw_dir)};
+    }
+    fs::path root() const { return vars.at("VAEL_TEST_SSHD_ROOT"); }
+
+    std::unique_ptr<BackupRepositoryBackend> backend(const fs::path& vault) const {
+        ConnectionProfile p;
+        p.id = Uuid::random();
+        p.name = "bench sshd";
+        p.kind = ConnectionProtocolKind::sftp;
+        p.host = "127.0.0.1";
+        p.port = std::stoll(vars.at("VAEL_TEST_SSHD_PORT"));
+        p.username = vars.at("VAEL_TEST_SSHD_USER");
+        p.sftpAuthMethod = SFTPAuthMethod::sshKey;
+        p.privateKeyPath = vars.at("VAEL_TEST_SSHD_KEY");
+        auto provider = std::make_unique<SFTPStorageProvider>(
+            p, std::nullopt,
+            std::vector<std::string>{"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS")});
+        return std::make_unique<RemoteRepositoryBackend>(std::move(provider), vault.lexically_relative(home).string());
+    }
+
+    // restic's SFTP backend through the same server, login and host key.
+    std::string resticCommand() const {
+        return "ssh -F /dev/null -p " + vars.at("VAEL_TEST_SSHD_PORT") + " -i " + vars.at("VAEL_TEST_SSHD_KEY") +
+               " -o UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS") + " -o BatchMode=yes " +
+               vars.at("VAEL_TEST_SSHD_USER") + "@127.0.0.1 -s sftp";
+    }
+};
+
+std::optional<BackendFactory> s3Backend(const std::string& basePath) {
+    auto vars = serviceVariables({"VAEL_TEST_S3_ENDPOINT", "VAEL_TEST_S3_ACCESS_KEY", "VAEL_TEST_S3_SECRET_KEY",
+                                  "VAEL_TEST_S3_BUCKET"});
+    if (!vars) return std::nullopt;
+    return [vars = *vars, basePath]() -> std::unique_ptr<BackupRepositoryBackend> {
+        ConnectionProfile p;
+        p.id = Uuid::random();
+        p.name = "bench bucket";
+        p.kind = ConnectionProtocolKind::s3Compatible;
+        p.endpointURL = vars.at("VAEL_TEST_S3_ENDPOINT");
+        p.bucket = vars.at("VAEL_TEST_S3_BUCKET");
+        p.accessKeyID = vars.at("VAEL_TEST_S3_ACCESS_KEY");
+        p.region = "us-east-1";
+        p.usePathStyleAddressing = true;
+        return std::make_unique<RemoteRepositoryBackend>(
+            std::make_unique<S3R2StorageProvider>(p, vars.at("VAEL_TEST_S3_SECRET_KEY")), basePath);
+    };
 }
 
 std::optional<std::string> findOnPath(const std::string& name) {
@@ -236,7 +337,7 @@ std::optional<std::string> findOnPath(const std::string& name) {
     return std::nullopt;
 }
 
-Measured runTool(const std::string& tool, std::vector<std::string> arguments, const fs::path& repository) {
+Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository) {
     return inChild([&] {
         ::setenv("RESTIC_PASSWORD", benchOnlyPassphrase, 1);
         ::setenv("RESTIC_REPOSITORY", repository.c_str(), 1);
@@ -292,10 +393,30 @@ int main(int argc, char** argv) {
     const DataSet set = generate(data, sizeMB);
     std::cout << fmt::format("data set: {} files, {:.1f} MiB\n", set.files, double(set.bytes) / 1048576.0);
 
+    warmPageCache(data);
     const auto initialLzfse = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
     report("initial (LZFSE)", initialLzfse, set.bytes, set.files);
+    warmPageCache(data);
     const auto initialLz4 = runEngine(data, *work / "vault-lz4", BackupCompressionKind::lz4);
     report("initial (LZ4)", initialLz4, set.bytes, set.files);
+
+    // Into the test servers, while the data is as restic's initial runs see it.
+    const auto sftp = SftpService::fromEnvironment();
+    const std::string remoteName = "vael-bench-" + Uuid::random().string();
+    std::optional<Measured> intoSftp, intoS3;
+    if (sftp) {
+        warmPageCache(data);
+        intoSftp = runEngine(data, [&] { return sftp->backend(sftp->root() / remoteName); }, BackupCompressionKind::lzfse);
+        report("initial into SFTP (LZFSE)", *intoSftp, set.bytes, set.files);
+        fs::remove_all(sftp->root() / remoteName);
+    }
+    if (const auto s3 = s3Backend("bench/" + remoteName)) {
+        warmPageCache(data);
+        intoS3 = runEngine(data, *s3, BackupCompressionKind::lzfse);
+        report("initial into S3 (LZFSE)", *intoS3, set.bytes, set.files);
+    }
+    if (!sftp && !intoS3) std::cout << "test services are not running: no SFTP or S3 runs\n";
+
     const auto unchanged = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
     report("unchanged re-run", unchanged, set.bytes, set.files);
 
@@ -308,13 +429,31 @@ int main(int argc, char** argv) {
         // The same data again from the start, for restic's three runs.
         fs::remove_all(data);
         generate(data, sizeMB);
-        runTool(*restic, {"init", "--quiet"}, *work / "restic");
-        const auto rInitial = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
+        const std::string repository = (*work / "restic").string();
+        runTool(*restic, {"init", "--quiet"}, repository);
+        warmPageCache(data);
+        const auto rInitial = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report("restic initial", rInitial, set.bytes, set.files);
-        const auto rUnchanged = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
+        if (sftp && intoSftp) {
+            const fs::path remote = sftp->root() / (remoteName + "-restic");
+            const std::string sftpRepository = "sftp:" + sftp->vars.at("VAEL_TEST_SSHD_USER") + "@127.0.0.1:" + remote.string();
+            const std::vector<std::string> command{"-o", "sftp.command=" + sftp->resticCommand()};
+            auto with = [&](std::vector<std::string> arguments) {
+                arguments.insert(arguments.end(), command.begin(), command.end());
+                return arguments;
+            };
+            runTool(*restic, with({"init", "--quiet"}), sftpRepository);
+            warmPageCache(data);
+            const auto rSftp = runTool(*restic, with({"backup", "--quiet", data.string()}), sftpRepository);
+            report("restic initial into SFTP", rSftp, set.bytes, set.files);
+            fs::remove_all(remote);
+            std::cout << fmt::format("throughput into SFTP vs restic's SFTP backend: {:.2f}x\n",
+                                     rSftp.seconds / intoSftp->seconds);
+        }
+        const auto rUnchanged = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report("restic unchanged", rUnchanged, set.bytes, set.files);
         changeOnePercent(set);
-        const auto rChanged = runTool(*restic, {"backup", "--quiet", data.string()}, *work / "restic");
+        const auto rChanged = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report("restic 1% changed", rChanged, set.bytes, set.files);
         std::cout << fmt::format(
             "throughput vs restic: initial LZFSE {:.2f}x, LZ4 {:.2f}x; unchanged time {:.2f}x, changed time {:.2f}x; "
@@ -326,5 +465,6 @@ int main(int argc, char** argv) {
         std::cout << "restic is not installed: no comparison\n";
     }
     if (!keep) fs::remove_all(*work);
-    return initialLzfse.ok && initialLz4.ok && unchanged.ok && changed.ok ? 0 : 1;
+    const bool remoteOk = (!intoSftp || intoSftp->ok) && (!intoS3 || intoS3->ok);
+    return initialLzfse.ok && initialLz4.ok && unchanged.ok && changed.ok && remoteOk ? 0 : 1;
 }

@@ -1,11 +1,12 @@
 // One backup run: entry checks, the vault lock, opening or creating the vault, the parent
 // snapshot, the scan and the guard, the files, and the manifest.
 //
-// Every backend call of a run is made from the caller's thread, one at a time, chunks in file
-// order and files in scan order; only sealing runs on other threads. A snapshot names only chunks
-// the backend has accepted before the manifest is written, and the backend makes them durable
-// before it stores the manifest, so a run that dies at any point leaves at most unreferenced
-// chunks behind.
+// The run decides on the caller's thread, file by file in scan order and chunk by chunk in file
+// order, what is new; files are read ahead and chunks sealed on other threads, and new chunks
+// reach the backend in the order they were cut (several uploads at once where the backend takes
+// them). A snapshot names only chunks the backend has accepted before the manifest is written,
+// and the backend makes them durable before it stores the manifest, so a run that dies at any
+// point leaves at most unreferenced chunks behind.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
@@ -205,7 +206,10 @@ public:
         startPipeline();
         try {
             // Side files of a database may join the list while it is walked, so items are taken by index.
-            for (std::size_t i = 0; i < workList_.size(); ++i) processItem(ScannedEntry(workList_[i]));
+            for (std::size_t i = 0; i < workList_.size(); ++i) {
+                queueReadsAhead(i);
+                processItem(i, ScannedEntry(workList_[i]));
+            }
             // Every chunk a record names is handed to the destination before the manifest is written.
             try {
                 pipeline_->finish();
@@ -413,10 +417,43 @@ private:
         }
     }
 
-    void processItem(const ScannedEntry& entry) {
+    // Whether storing the entry reads the file's own bytes, which may then be read ahead: a live
+    // database is read through a copy made in its turn, and a file unchanged since the parent is
+    // not read at all.
+    bool readsInPlace(const ScannedEntry& entry) const {
+        if (entry.kind != BackupEntryKind::file) return false;
+        if (plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL)) return false;
+        const auto parent = parentRecordsByPath_.find(entry.relativePath);
+        if (parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) return false;
+        return !(plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL));
+    }
+
+    // Files further down the list are read, cut and hashed ahead on the pipeline's readers while
+    // this thread takes them in order, so many small files do not queue on one core and a large
+    // one is read while earlier chunks are sealed.
+    void queueReadsAhead(std::size_t current) {
+        constexpr std::size_t lookAhead = 4096;
+        queuedAhead_.resize(workList_.size(), false);
+        nextToQueue_ = std::max(nextToQueue_, current);
+        while (nextToQueue_ < workList_.size() && nextToQueue_ < current + lookAhead) {
+            const ScannedEntry& entry = workList_[nextToQueue_];
+            if (readsInPlace(entry)) {
+                if (!pipeline_->queueFile(entry.fullURL, extensionOf(entry.fullURL))) return;
+                queuedAhead_[nextToQueue_] = true;
+            }
+            ++nextToQueue_;
+        }
+    }
+
+    void processItem(std::size_t index, const ScannedEntry& entry) {
         if (stop_.stop_requested()) throw OperationCancelled();
         if (pauseGate_) pauseGate_->waitIfPaused(stop_);
         refreshLockWhenDue();
+        if (queuedAhead_[index]) {
+            storeSkippingUnreadable(entry, [&] { storeFile(entry, [&] { return pipeline_->collectFile(); }); });
+            progressStep(entry);
+            return;
+        }
         if (entry.kind == BackupEntryKind::symlink) {
             BackupFileRecord record = recordOf(entry);
             record.symlinkTarget = entry.symlinkTarget;
@@ -474,7 +511,9 @@ private:
                 outcome = DatabaseOutcome::copyFailed;
             }
         }
-        storeSkippingUnreadable(entry, [&] { storeFile(entry, readURL); });
+        storeSkippingUnreadable(entry, [&] {
+            storeFile(entry, [&] { return pipeline_->addFile(readURL, extensionOf(entry.fullURL)); });
+        });
         return outcome;
     }
 
@@ -509,10 +548,11 @@ private:
 
     // The file's chunks in order; a record names chunks that the pipeline writes before the
     // manifest. A failure of the pipeline (sealing, the destination) ends the run.
-    void storeFile(const ScannedEntry& entry, const fs::path& readURL) {
+    template <class Read>
+    void storeFile(const ScannedEntry& entry, Read&& read) {
         SealingPipeline::FileResult result;
         try {
-            result = pipeline_->addFile(readURL, extensionOf(entry.fullURL));
+            result = read();
         } catch (const RunEndingFailure&) {
             throw;
         } catch (...) {
@@ -647,6 +687,8 @@ private:
     std::vector<std::string> warnings_;
     std::vector<ScannedEntry> directoryEntries_;
     std::vector<ScannedEntry> workList_;
+    std::vector<bool> queuedAhead_;  // by position in workList_
+    std::size_t nextToQueue_ = 0;
     std::int64_t totalFileCount_ = 0;
     std::int64_t totalBytes_ = 0;
 

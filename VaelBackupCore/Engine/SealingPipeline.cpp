@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 namespace vael {
@@ -42,30 +43,139 @@ SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path
     FileResult result;
     try {
         result.digest = chunker_.streamFile(
-            path,
-            [&](ChunkSlice&& slice) {
-                result.chunkIDs.push_back(slice.sha256Hex);
-                result.chunkSizes.push_back(std::int64_t(slice.data.size()));
-                if (seen_.contains(slice.sha256Hex)) {
-                    ++result.reusedChunks;
-                    return;
-                }
-                // Known only once the answer is in: a chunk whose check failed is asked about again.
-                const bool stored = isStored_ && isStored_(slice.sha256Hex);
-                seen_.insert(slice.sha256Hex);
-                if (stored) {
-                    ++result.reusedChunks;
-                    return;
-                }
-                ++result.newChunks;
-                handOver(std::move(slice), extension);
-            },
-            group_.stopToken());
+            path, [&](ChunkSlice&& slice) { take(std::move(slice), result, extension); }, group_.stopToken());
     } catch (...) {
         // Reading stops with OperationCancelled when the pipeline stopped under it.
         if (stopped()) throwWhyStopped();
         throw;
     }
+    return result;
+}
+
+// Calling thread, one chunk at a time in the order files were added or collected.
+void SealingPipeline::take(ChunkSlice&& slice, FileResult& result, const std::string& extension) {
+    result.chunkIDs.push_back(slice.sha256Hex);
+    result.chunkSizes.push_back(std::int64_t(slice.data.size()));
+    if (seen_.contains(slice.sha256Hex)) {
+        ++result.reusedChunks;
+        return;
+    }
+    // Known only once the answer is in: a chunk whose check failed is asked about again.
+    const bool stored = isStored_ && isStored_(slice.sha256Hex);
+    seen_.insert(slice.sha256Hex);
+    if (stored) {
+        ++result.reusedChunks;
+        return;
+    }
+    ++result.newChunks;
+    handOver(std::move(slice), extension);
+}
+
+bool SealingPipeline::queueFile(const std::filesystem::path& path, const std::string& extension) {
+    if (stopped()) throwWhyStopped();
+    auto file = std::make_shared<AheadFile>();
+    file->path = path;
+    file->extension = extension;
+    {
+        std::lock_guard lock(aheadMutex_);
+        if (ahead_.size() >= options_.maxFilesAhead) return false;
+        ahead_.push_back(file);
+    }
+    // Never more tasks than queued files, so this does not wait for room.
+    if (!readers_) readers_.emplace(options_.readers, options_.maxFilesAhead, group_.stopToken());
+    if (!readers_->submit([this, file](std::stop_token stop) { readAhead(*file, stop); })) throwWhyStopped();
+    return true;
+}
+
+std::size_t SealingPipeline::filesQueued() const {
+    std::lock_guard lock(aheadMutex_);
+    return ahead_.size();
+}
+
+// The oldest file waiting may always take more chunks: it is the one being collected, or the
+// next, and a later file must never hold it back.
+bool SealingPipeline::roomFor(const AheadFile& file) const {
+    if (file.abandoned) return true;
+    if (!ahead_.empty() && ahead_.front().get() == &file) return file.bytes < options_.maxBytesAhead;
+    return aheadBytes_ < options_.maxBytesAhead;
+}
+
+// Reader thread. Tasks start in the order files were queued, so the oldest file still waiting is
+// always being read or read already.
+void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
+    StreamedFileDigest digest;
+    std::exception_ptr failure;
+    try {
+        digest = chunker_.streamFile(
+            file.path,
+            [&](ChunkSlice&& slice) {
+                std::unique_lock lock(aheadMutex_);
+                aheadChanged_.wait(lock, stop, [&] { return roomFor(file); });
+                if (stop.stop_requested() || file.abandoned) throw OperationCancelled();
+                file.bytes += slice.data.size();
+                aheadBytes_ += slice.data.size();
+                file.chunks.push_back(std::move(slice));
+                aheadChanged_.notify_all();
+            },
+            stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::lock_guard lock(aheadMutex_);
+    file.digest = std::move(digest);
+    file.failure = failure;
+    file.done = true;
+    aheadChanged_.notify_all();
+}
+
+void SealingPipeline::dropAheadLocked(AheadFile& file) {
+    file.abandoned = true;
+    aheadBytes_ -= file.bytes;
+    file.bytes = 0;
+    file.chunks.clear();
+    aheadChanged_.notify_all();
+}
+
+SealingPipeline::FileResult SealingPipeline::collectFile() {
+    if (stopped()) throwWhyStopped();
+    std::shared_ptr<AheadFile> file;
+    {
+        std::lock_guard lock(aheadMutex_);
+        if (ahead_.empty()) throw std::logic_error("SealingPipeline::collectFile without a queued file");
+        file = ahead_.front();
+    }
+    // Whatever happens, the file leaves the queue and the next one becomes the oldest.
+    const auto release = [&] {
+        std::lock_guard lock(aheadMutex_);
+        dropAheadLocked(*file);
+        ahead_.pop_front();
+    };
+    FileResult result;
+    try {
+        for (;;) {
+            ChunkSlice slice;
+            {
+                std::unique_lock lock(aheadMutex_);
+                aheadChanged_.wait(lock, group_.stopToken(), [&] { return !file->chunks.empty() || file->done; });
+                if (stopped()) break;
+                if (file->chunks.empty()) break;
+                slice = std::move(file->chunks.front());
+                file->chunks.pop_front();
+                file->bytes -= slice.data.size();
+                aheadBytes_ -= slice.data.size();
+                aheadChanged_.notify_all();
+            }
+            take(std::move(slice), result, file->extension);
+        }
+    } catch (...) {
+        release();
+        if (stopped()) throwWhyStopped();
+        throw;
+    }
+    release();
+    if (stopped()) throwWhyStopped();
+    if (file->failure) std::rethrow_exception(file->failure);
+    result.digest = file->digest;
     return result;
 }
 
@@ -111,6 +221,15 @@ void SealingPipeline::writeInOrder(std::stop_token stop) {
 }
 
 void SealingPipeline::finish() {
+    if (readers_) {
+        {
+            std::lock_guard lock(aheadMutex_);
+            for (const auto& file : ahead_) dropAheadLocked(*file);
+            ahead_.clear();
+        }
+        // Its tasks keep every failure to themselves.
+        readers_->wait();
+    }
     {
         std::lock_guard lock(mutex_);
         closed_ = true;

@@ -1,8 +1,12 @@
 #pragma once
-// The front half of a backup run: files are read, cut into chunks and hashed on the calling
-// thread, each chunk not seen before is sealed on a few worker threads, and the sealed chunks
-// reach one writer in the order they were cut. Sealing runs ahead of the writer by a bounded
-// number of chunks, so a slow destination holds the reader back instead of filling memory.
+// The front half of a backup run: files are read, cut into chunks and hashed, each chunk not seen
+// before is sealed on a few worker threads, and the sealed chunks reach one writer in the order
+// they were cut. Files are read either on the calling thread (`addFile`) or ahead of it on a few
+// reader threads (`queueFile`, then `collectFile` in the same order); either way the calling
+// thread decides, file by file and chunk by chunk in order, which chunks are new, so the chunks
+// written, their order and every result are the same as if each file were read in its turn.
+// Reading runs ahead by a bounded number of files and bytes, and sealing ahead of the writer by a
+// bounded number of chunks, so a slow destination holds the readers back instead of filling memory.
 //
 // The first failure of sealing or writing stops the pipeline: the reader stops, chunks not yet
 // written are dropped, and every later call rethrows that failure. A stop requested on the
@@ -17,8 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -38,6 +44,13 @@ struct SealingPipelineOptions {
     // Chunks handed over but not yet written, sealed or waiting to be. With chunks of about
     // 200 KiB this is about 40 MiB, enough to ride out the pause while the destination syncs.
     std::size_t maxChunksAhead = 192;
+    // Threads that read, cut and hash queued files (started with the first queued file).
+    std::size_t readers = defaultSealWorkers();
+    // Files queued and not yet collected.
+    std::size_t maxFilesAhead = 512;
+    // Chunk bytes read ahead and not yet collected, over all queued files. The file being
+    // collected may hold this much by itself, so reading never waits on a later file.
+    std::size_t maxBytesAhead = 32 * 1024 * 1024;
 
     static std::size_t defaultSealWorkers();
 };
@@ -81,7 +94,17 @@ public:
     // read in place of the file it stands for keeps that file's extension.
     FileResult addFile(const std::filesystem::path& path, const std::string& extension);
 
-    // Waits until every chunk handed over is written. Rethrows the pipeline's failure.
+    // Starts reading `path` on a reader thread, as `addFile` would. Returns false, queueing
+    // nothing, while `maxFilesAhead` files wait to be collected.
+    bool queueFile(const std::filesystem::path& path, const std::string& extension);
+    // The oldest queued file, handed over and reported exactly as `addFile` does it in its turn:
+    // its chunks follow those of every file added or collected before. Fails as `addFile` does.
+    // Throws std::logic_error when no file is queued.
+    FileResult collectFile();
+    std::size_t filesQueued() const;
+
+    // Waits until every chunk handed over is written; queued files not collected are dropped.
+    // Rethrows the pipeline's failure.
     void finish();
 
     // Whether the pipeline failed or was cancelled; every later call then throws.
@@ -95,6 +118,22 @@ private:
         std::optional<Bytes> sealed;
     };
 
+    // A file read ahead: its chunks wait here, in order, until it is collected.
+    struct AheadFile {
+        std::filesystem::path path;
+        std::string extension;
+        std::deque<ChunkSlice> chunks;
+        std::size_t bytes = 0;  // in `chunks`
+        StreamedFileDigest digest;
+        std::exception_ptr failure;
+        bool done = false;
+        bool abandoned = false;  // its reader stops at the next chunk and the chunks are dropped
+    };
+
+    void take(ChunkSlice&& slice, FileResult& result, const std::string& extension);
+    void readAhead(AheadFile& file, std::stop_token stop);
+    bool roomFor(const AheadFile& file) const;
+    void dropAheadLocked(AheadFile& file);
     void handOver(ChunkSlice&& slice, const std::string& extension);
     void writeInOrder(std::stop_token stop);
     [[noreturn]] void throwWhyStopped();
@@ -113,8 +152,15 @@ private:
     std::uint64_t firstSequence_ = 0;  // sequence number of window_.front()
     bool closed_ = false;
 
-    // Declared last so it goes first: its threads use every member above.
+    mutable std::mutex aheadMutex_;
+    std::condition_variable_any aheadChanged_;
+    std::deque<std::shared_ptr<AheadFile>> ahead_;  // queued, not collected, in order
+    std::size_t aheadBytes_ = 0;
+
+    // Its threads use every member above.
     TaskGroup group_;
+    // Declared last so it goes first: stops with `group_`, and its threads use `group_` too.
+    std::optional<TaskGroup> readers_;
 };
 
 }  // namespace vael

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vael {
@@ -22,6 +24,7 @@ namespace {
 
 constexpr std::int64_t sizeFloor = 4096;
 constexpr std::int64_t streamBufferFloor = 2 * 1024 * 1024;
+constexpr std::size_t smallBufferSize = 64 * 1024;
 
 std::uint64_t alternatingMask(int oneBits) {
     std::uint64_t mask = 0;
@@ -116,7 +119,14 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
     (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Sha256Hasher fileDigest;
-    Bytes buffer(std::size_t(std::max(2 * maxSize_, streamBufferFloor)), 0);
+    // Sized to the file, up to the full buffer, and grown when the file turns out longer: most
+    // files are far smaller than the buffer, and clearing or mapping megabytes for each of them
+    // would cost more than reading them. Never read before written, so left uninitialised.
+    const auto fullSize = std::size_t(std::max(2 * maxSize_, streamBufferFloor));
+    struct stat status {};
+    const std::size_t expected = ::fstat(file.get(), &status) == 0 && status.st_size > 0 ? std::size_t(status.st_size) : 0;
+    std::size_t capacity = std::clamp<std::size_t>(expected + 1, smallBufferSize, fullSize);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     std::size_t begin = 0;  // first unconsumed byte
     std::size_t held = 0;   // unconsumed bytes from `begin` on
     bool endOfFile = false;
@@ -125,11 +135,19 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
 
     const auto fill = [&] {
         if (begin > 0) {
-            std::memmove(buffer.data(), buffer.data() + begin, held);
+            std::memmove(buffer.get(), buffer.get() + begin, held);
             begin = 0;
         }
         while (!endOfFile && std::int64_t(held) < maxSize_) {
-            const ssize_t got = ::read(file.get(), buffer.data() + held, buffer.size() - held);
+            if (held == capacity) {
+                // Only a buffer smaller than the full size fills up before maxSize bytes are held.
+                const std::size_t grown = std::min(fullSize, 2 * capacity);
+                auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+                std::memcpy(larger.get(), buffer.get(), held);
+                buffer = std::move(larger);
+                capacity = grown;
+            }
+            const ssize_t got = ::read(file.get(), buffer.get() + held, capacity - held);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw fileError(path, errno);
@@ -146,7 +164,7 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
     fill();
     std::int64_t offset = 0;
     while (held > 0) {
-        ByteView window(buffer.data() + begin, held);
+        ByteView window(buffer.get() + begin, held);
         const auto length = std::size_t(nextCutLength(window, 0, std::int64_t(held)));
         ByteView piece = window.first(length);
         fileDigest.update(piece);

@@ -175,27 +175,35 @@ TEST(ChunkerStreaming, EmptyAndShortFiles) {
 }
 
 // A pipe delivers the content in whatever pieces the writer produced, so refills happen at odd
-// positions; the chunks must not depend on them.
+// positions; the chunks must not depend on them. A pipe also has no size to size the buffer by,
+// so with large chunks the buffer grows while the stream is read.
 TEST(ChunkerStreaming, IrregularReadsGiveTheSameChunks) {
-    test::TempDir dir;
-    const auto fifo = dir / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const Bytes data = lcgBytes(150000, 11);
+    const struct {
+        const FastCDCChunker& chunker;
+        std::size_t size;
+    } cases[] = {{floorChunker, 150000}, {defaultChunker, 3 * 1024 * 1024 + 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        test::TempDir dir;
+        const auto fifo = dir / "pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const Bytes data = lcgBytes(c.size, 11);
 
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        std::size_t position = 0;
-        for (std::size_t piece = 1; position < data.size(); piece = piece * 7 % 4099 + 1) {
-            const std::size_t n = std::min(piece, data.size() - position);
-            if (::write(fd, data.data() + position, n) != ssize_t(n)) break;
-            position += n;
-        }
-        ::close(fd);
-    });
-    const auto streamed = streamAll(floorChunker, fifo);
-    writer.join();
-    EXPECT_EQ(streamed.slices, floorChunker.chunk(data));
-    EXPECT_EQ(streamed.digest.fileSHA256Hex, Sha256Hasher::hex(data));
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            std::size_t position = 0;
+            for (std::size_t piece = 1; position < data.size(); piece = piece * 7 % 4099 + 1) {
+                const std::size_t n = std::min(piece, data.size() - position);
+                if (::write(fd, data.data() + position, n) != ssize_t(n)) break;
+                position += n;
+            }
+            ::close(fd);
+        });
+        const auto streamed = streamAll(c.chunker, fifo);
+        writer.join();
+        EXPECT_EQ(streamed.slices, c.chunker.chunk(data));
+        EXPECT_EQ(streamed.digest.fileSHA256Hex, Sha256Hasher::hex(data));
+    }
 }
 
 TEST(ChunkerStreaming, UnreadablePathsFailWithTheFileName) {

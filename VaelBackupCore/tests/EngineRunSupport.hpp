@@ -42,7 +42,7 @@ public:
     }
 
     template <class F>
-    decltype(auto) call(const std::string& operation, F&& f) {
+    decltype(auto) call(const std::string& operation, F&& f) const {
         int number = 0;
         {
             std::lock_guard lock(mutex_);
@@ -85,14 +85,17 @@ public:
     void releaseLock() noexcept override { inner_->releaseLock(); }
     void refreshLock() override { call("refreshLock", [&] { inner_->refreshLock(); }); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
-    std::size_t concurrentWriteHint() const override { return writeHint_ ? *writeHint_ : inner_->concurrentWriteHint(); }
+    // Asked once per run, after the scan and before any file is read.
+    std::size_t concurrentWriteHint() const override {
+        return call("concurrentWriteHint", [&] { return writeHint_ ? *writeHint_ : inner_->concurrentWriteHint(); });
+    }
     void setConcurrentWriteHint(std::size_t hint) { writeHint_ = hint; }
 
 private:
     std::unique_ptr<BackupRepositoryBackend> inner_;
     Hook before_;
     mutable std::mutex mutex_;
-    std::map<std::string, int> counts_;
+    mutable std::map<std::string, int> counts_;
     std::optional<std::size_t> writeHint_;
 };
 

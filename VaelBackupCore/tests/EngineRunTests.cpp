@@ -138,21 +138,20 @@ TEST_F(EngineRun, ASourceFileThatCannotBeReadIsSkippedWithAWarning) {
 }
 
 TEST_F(EngineRun, AFileThatVanishesAfterTheScanIsSkipped) {
-    // Large files are read when the run reaches them, so removing one after the first progress
-    // record makes its read fail.
     test::writeFile(source() / "large1.bin", test::noise(3'000'000, 5));
     test::writeFile(source() / "large2.bin", test::noise(3'000'000, 6));
     const BackupPlan plan = test::planFor({source().string()});
-    std::string firstLarge;
-    const auto m = engine_.runBackup(plan, *vault(), std::nullopt, 0, nullptr, [&](const BackupProgressUpdate& u) {
-        if (!firstLarge.empty() || !u.currentFile.starts_with("src/large")) return;
-        firstLarge = u.currentFile;
-        fs::remove(source() / (firstLarge == "src/large1.bin" ? "large2.bin" : "large1.bin"));
-    }).manifest;
+    HookedBackend backend(vault());
+    // Files may be read well ahead of their turn, so the file goes between the scan and any read.
+    backend.setHook([&](const std::string& op, int) {
+        if (op == "concurrentWriteHint") fs::remove(source() / "large2.bin");
+    });
+    const auto m = engine_.runBackup(plan, backend, std::nullopt, 0).manifest;
+    ASSERT_EQ(backend.calls("concurrentWriteHint"), 1);
     ASSERT_EQ(m.warnings.size(), 1u);
-    const std::string vanished = firstLarge == "src/large1.bin" ? "src/large2.bin" : "src/large1.bin";
-    EXPECT_TRUE(m.warnings[0].starts_with(vanished + ": ")) << m.warnings[0];
-    EXPECT_EQ(test::findRecord(m, vanished), nullptr);
+    EXPECT_TRUE(m.warnings[0].starts_with("src/large2.bin: ")) << m.warnings[0];
+    EXPECT_EQ(test::findRecord(m, "src/large2.bin"), nullptr);
+    EXPECT_NE(test::findRecord(m, "src/large1.bin"), nullptr);
     EXPECT_EQ(m.totalFileCount, 5);
 }
 

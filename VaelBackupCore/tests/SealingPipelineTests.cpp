@@ -30,6 +30,10 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+std::string extensionOf(const fs::path& path) {
+    return path.has_extension() ? path.extension().string().substr(1) : "";
+}
+
 Bytes concat(const Bytes& a, const Bytes& b) {
     Bytes joined = a;
     joined.insert(joined.end(), b.begin(), b.end());
@@ -73,9 +77,15 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
     struct Case {
         std::size_t workers, ahead;
         bool someStored;
+        // Read on readers: the first file is added in its turn while the others are read ahead,
+        // with at most `filesAhead` files and `bytesAhead` bytes waiting.
+        bool readAhead = false;
+        std::size_t filesAhead = 512, bytesAhead = 32 << 20;
     };
-    for (const Case c : {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true}}) {
-        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead");
+    for (const Case c : {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true},
+                         Case{2, 4, true, true, 1, 1}, Case{1, 1, false, true, 2, 20'000}, Case{4, 192, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead, read ahead "
+                                        << c.readAhead << " " << c.filesAhead << "/" << c.bytesAhead);
         const std::set<std::string> stored =
             c.someStored ? std::set<std::string>(firstOfA.begin(), firstOfA.end()) : std::set<std::string>{};
         std::vector<Written> written;  // only the writer thread touches it until finish returns
@@ -87,8 +97,27 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
                     written.push_back({id, std::move(sealed)});
                 },
                 [&](const std::string& id) { return stored.contains(id); },
-                SealingPipelineOptions{.sealWorkers = c.workers, .maxChunksAhead = c.ahead});
-            for (const auto& file : files_) results.push_back(pipeline.addFile(file));
+                SealingPipelineOptions{.sealWorkers = c.workers,
+                                       .maxChunksAhead = c.ahead,
+                                       .readers = c.workers,
+                                       .maxFilesAhead = c.filesAhead,
+                                       .maxBytesAhead = c.bytesAhead});
+            if (c.readAhead) {
+                std::size_t queued = 1;
+                const auto queueMore = [&] {
+                    while (queued < files_.size() && pipeline.queueFile(files_[queued], extensionOf(files_[queued])))
+                        ++queued;
+                };
+                queueMore();
+                results.push_back(pipeline.addFile(files_[0]));
+                for (std::size_t f = 1; f < files_.size(); ++f) {
+                    queueMore();
+                    results.push_back(pipeline.collectFile());
+                }
+                EXPECT_EQ(pipeline.filesQueued(), 0u);
+            } else {
+                for (const auto& file : files_) results.push_back(pipeline.addFile(file));
+            }
             pipeline.finish();
         }
 
@@ -116,55 +145,89 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
                 BackupVaultCrypto::openObject(written[i].sealed, "chunk:" + written[i].id, secrets_.sessionKey.get());
             EXPECT_EQ(Sha256Hasher::hex(plain), written[i].id);
         }
+        for (std::size_t f = 0; f < files_.size(); ++f) {
+            std::ifstream in(files_[f], std::ios::binary);
+            const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(results[f].digest.fileSHA256Hex, Sha256Hasher::hex(data)) << f;
+        }
     }
 }
 
 TEST_F(SealingPipelineTest, UnreadableFileFailsAloneAndThePipelineGoesOn) {
-    std::vector<std::string> written;
-    SealingPipeline pipeline(chunker_, secrets_.sessionKey.get(),
-                             [&](const std::string& id, Bytes&&) { written.push_back(id); });
-    try {
-        pipeline.addFile(dir_ / "missing");
-        FAIL() << "a missing file was read";
-    } catch (const BackupError& e) {
-        EXPECT_EQ(e.errorCase(), BackupError::Case::ioFailed);
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead);
+        std::vector<std::string> written;
+        SealingPipeline pipeline(chunker_, secrets_.sessionKey.get(),
+                                 [&](const std::string& id, Bytes&&) { written.push_back(id); });
+        if (readAhead) {
+            ASSERT_TRUE(pipeline.queueFile(dir_ / "missing", ""));
+            ASSERT_TRUE(pipeline.queueFile(files_[0], "txt"));
+        }
+        try {
+            readAhead ? pipeline.collectFile() : pipeline.addFile(dir_ / "missing");
+            FAIL() << "a missing file was read";
+        } catch (const BackupError& e) {
+            EXPECT_EQ(e.errorCase(), BackupError::Case::ioFailed);
+        }
+        EXPECT_FALSE(pipeline.stopped());
+        const auto result = readAhead ? pipeline.collectFile() : pipeline.addFile(files_[0]);
+        pipeline.finish();
+        EXPECT_EQ(written, result.chunkIDs);
     }
-    EXPECT_FALSE(pipeline.stopped());
-    const auto result = pipeline.addFile(files_[0]);
-    pipeline.finish();
-    EXPECT_EQ(written, result.chunkIDs);
+    SealingPipeline pipeline(chunker_, secrets_.sessionKey.get(), [](const std::string&, Bytes&&) {});
+    EXPECT_THROW(pipeline.collectFile(), std::logic_error);
 }
 
 // A file given up on must not leave chunks the run believes stored: the next file that holds
 // them writes them.
 TEST_F(SealingPipelineTest, AFailedStoredCheckLeavesTheChunkToBeAskedAgain) {
-    std::vector<std::string> written;
-    bool failCheck = true;
-    SealingPipeline pipeline(
-        chunker_, secrets_.sessionKey.get(), [&](const std::string& id, Bytes&&) { written.push_back(id); },
-        [&](const std::string&) {
-            if (std::exchange(failCheck, false)) throw BackupError::ioFailed("listing timed out");
-            return false;
-        });
-    EXPECT_THROW(pipeline.addFile(files_[0]), BackupError);
-    EXPECT_FALSE(pipeline.stopped());
-    const auto again = pipeline.addFile(files_[1]);  // the same bytes
-    pipeline.finish();
-    EXPECT_EQ(again.newChunks, std::int64_t(again.chunkIDs.size()));
-    EXPECT_EQ(written, again.chunkIDs);
+    // Read ahead, the failing file's unread rest is dropped and the next file is collected whole,
+    // even when the failing one filled the bytes allowed ahead.
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead);
+        std::vector<std::string> written;
+        bool failCheck = true;
+        SealingPipeline pipeline(
+            chunker_, secrets_.sessionKey.get(), [&](const std::string& id, Bytes&&) { written.push_back(id); },
+            [&](const std::string&) {
+                if (std::exchange(failCheck, false)) throw BackupError::ioFailed("listing timed out");
+                return false;
+            },
+            SealingPipelineOptions{.maxBytesAhead = 20'000});
+        if (readAhead) {
+            ASSERT_TRUE(pipeline.queueFile(files_[0], "txt"));
+            ASSERT_TRUE(pipeline.queueFile(files_[1], "bin"));
+        }
+        EXPECT_THROW(readAhead ? pipeline.collectFile() : pipeline.addFile(files_[0]), BackupError);
+        EXPECT_FALSE(pipeline.stopped());
+        const auto again = readAhead ? pipeline.collectFile() : pipeline.addFile(files_[1]);  // the same bytes
+        pipeline.finish();
+        EXPECT_EQ(again.newChunks, std::int64_t(again.chunkIDs.size()));
+        EXPECT_EQ(again.chunkIDs, chunkIDsOf(files_[1]));
+        EXPECT_EQ(written, again.chunkIDs);
+    }
 }
 
 TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
-    for (const std::size_t failingWrite : {0u, 5u}) {
-        SCOPED_TRACE(failingWrite);
+    // Read ahead, the readers wait for room (a few KB allowed ahead) when the failure comes.
+    for (const auto& c : {std::pair{0u, false}, std::pair{5u, false}, std::pair{0u, true}, std::pair{5u, true}}) {
+        const std::size_t failingWrite = c.first;
+        const bool readAhead = c.second;
+        SCOPED_TRACE(testing::Message() << failingWrite << " " << readAhead);
         std::size_t writes = 0;
-        SealingPipeline pipeline(chunker_, secrets_.sessionKey.get(), [&](const std::string&, Bytes&&) {
-            if (writes++ == failingWrite) throw std::runtime_error("disk full");
-        });
+        SealingPipeline pipeline(
+            chunker_, secrets_.sessionKey.get(),
+            [&](const std::string&, Bytes&&) {
+                if (writes++ == failingWrite) throw std::runtime_error("disk full");
+            },
+            {}, SealingPipelineOptions{.maxBytesAhead = 10'000});
+        if (readAhead) {
+            for (const auto& file : files_) ASSERT_TRUE(pipeline.queueFile(file, ""));
+        }
         std::optional<std::string> firstError;
         for (const auto& file : files_) {
             try {
-                pipeline.addFile(file);
+                readAhead ? pipeline.collectFile() : pipeline.addFile(file);
             } catch (const std::runtime_error& e) {
                 EXPECT_TRUE(pipeline.stopped());
                 if (!firstError) firstError = e.what();

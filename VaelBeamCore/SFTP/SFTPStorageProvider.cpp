@@ -69,6 +69,8 @@ public:
         return file;
     }
 
+    const std::filesystem::path& path() const { return path_; }
+
 private:
     std::filesystem::path path_;
 };
@@ -164,11 +166,67 @@ std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, 
     return message;
 }
 
+// A socket's path, with the suffix ssh adds while it binds (a dot and 16 characters), must fit
+// the 108 bytes of a Unix socket address.
+constexpr std::size_t maximumControlPathLength = 88;
+
 }  // namespace
+
+struct SFTPStorageProvider::SharedConnection {
+    std::string target;  // user@host, for the closing command
+    std::mutex mutex;
+    std::optional<PrivateRunFolder> folder;  // made by the first tool run
+    bool unavailable = false;                // no folder, or its path is too long for a socket
+
+    std::filesystem::path socket() const { return folder->path() / "s"; }
+
+    // Asks the master to end and removes the folder with its socket. A master that never
+    // started leaves no socket, and nothing needs closing.
+    ~SharedConnection() {
+        if (!folder) return;
+        std::error_code ec;
+        if (!std::filesystem::exists(socket(), ec)) return;
+        try {
+            // Answered by the master itself over the local socket, never by the server.
+            if (const auto ssh = VaelBinaryLocator::locate("ssh"))
+                VaelProcessRunner::run(*ssh, {"-F", "/dev/null", "-o", "ControlPath=" + sshConfigWord(socket().string()),
+                                              "-O", "exit", target});
+        } catch (...) {
+            // The master ends by itself once idle; the folder goes below either way.
+        }
+    }
+};
 
 SFTPStorageProvider::SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
                                          std::vector<std::string> extraSSHOptions)
-    : profile_(std::move(profile)), password_(std::move(password)), extraSSHOptions_(std::move(extraSSHOptions)) {}
+    : profile_(std::move(profile)),
+      password_(std::move(password)),
+      extraSSHOptions_(std::move(extraSSHOptions)),
+      shared_(std::make_shared<SharedConnection>()) {
+    shared_->target = targetHostString();
+}
+
+std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->unavailable) return {};
+    if (!shared_->folder) {
+        try {
+            shared_->folder.emplace();
+        } catch (const std::system_error&) {
+            shared_->unavailable = true;
+            return {};
+        }
+        if (shared_->socket().string().size() > maximumControlPathLength) {
+            shared_->folder.reset();
+            shared_->unavailable = true;
+            return {};
+        }
+    }
+    // "auto": the first run becomes the master (and a run finding the master gone opens a new
+    // one); the master outlives that run and ends a minute after its last session.
+    return {"-o", "ControlMaster=auto", "-o", "ControlPath=" + sshConfigWord(shared_->socket().string()), "-o",
+            "ControlPersist=60"};
+}
 
 std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
     const std::filesystem::path folder = platform::applicationSupport() / "VaelBeam" / "ssh";
@@ -301,6 +359,8 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
         args.push_back("-b");
         args.push_back(batchFile.string());
     }
+    const auto sharing = sharingOptions();
+    args.insert(args.end(), sharing.begin(), sharing.end());
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
     std::optional<std::map<std::string, std::string>> environment;

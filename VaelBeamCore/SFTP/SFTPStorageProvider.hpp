@@ -3,11 +3,17 @@
 // operations are batch files run by `sftp -b`, the remote SHA-256 is a small pipeline run by
 // `ssh`. Password logins are answered by a generated askpass script that reads the password
 // from the child's environment, so it never reaches a file or a command line.
+//
+// The tool runs of one provider (and of its copies) share one connection: the first run leaves
+// its connection behind as a master whose control socket lives in a private 0700 folder, later
+// runs open their sessions through it, and the last copy of the provider closes it and removes
+// the folder. A master left by a process that died ends itself after a minute without sessions.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +54,9 @@ public:
 
     // An upload travels under a temporary name and is renamed into place.
     bool replacesWholeOnUpload() const override { return true; }
-    // Every operation is a connection of its own; servers limit unauthenticated ones.
-    int concurrentTransfersHint() const override { return 2; }
+    // Sessions of the one shared connection: servers allow ten on a connection by default, and
+    // ssh opens a connection of its own for a session the server refuses on the shared one.
+    int concurrentTransfersHint() const override { return 8; }
 
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
@@ -80,9 +87,15 @@ private:
                                        const std::vector<std::string>& extraArgs, bool isSFTP,
                                        const std::optional<std::string>& batch, std::stop_token stop) const;
 
+    // The options that send a tool run through the shared connection, opening it when it is not
+    // there; empty when no control socket can be placed.
+    std::vector<std::string> sharingOptions() const;
+
     ConnectionProfile profile_;
     std::optional<std::string> password_;
     std::vector<std::string> extraSSHOptions_;
+    struct SharedConnection;
+    std::shared_ptr<SharedConnection> shared_;
 };
 
 }  // namespace vael

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -451,6 +452,59 @@ TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
     test::writeTextFile(home / ".ssh/known_hosts", serverKeyLine);
     provider().testConnection();
     EXPECT_TRUE(!fs::exists(productFile) || test::readTextFile(productFile).empty());
+}
+
+// The pid of the master behind a control socket, as the master itself reports it.
+std::optional<pid_t> masterPid(const fs::path& socket) {
+    const auto result = VaelProcessRunner::run("/usr/bin/ssh", {"-F", "/dev/null", "-o", "ControlPath=" + socket.string(),
+                                                                "-O", "check", "unused"});
+    const std::string text = result.stderrString();
+    const auto at = text.find("pid=");
+    if (result.exitCode != 0 || at == std::string::npos) return std::nullopt;
+    return pid_t(std::stol(text.substr(at + 4)));
+}
+
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    // Reparented to a parent that may be slow to reap it.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int i = 0; i < 3 && stat >> field; ++i) {
+    }
+    return field == "Z";
+}
+
+TEST_F(SftpServer, OneConnectionServesEveryRunUntilTheProviderGoes) {
+    pid_t master = 0;
+    {
+        const auto provider = keyProvider();
+        provider.createDirectory(remote_);
+        // The control socket sits alone in a folder only its owner can enter.
+        std::vector<fs::path> folders(fs::directory_iterator(runtimeDir_.path()), fs::directory_iterator());
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+        const fs::path socket = folders[0] / "s";
+        ASSERT_TRUE(fs::is_socket(socket));
+        const auto first = masterPid(socket);
+        ASSERT_TRUE(first);
+        master = *first;
+
+        // Every kind of run, and a copy of the provider, goes through that one master.
+        test::writeTextFile(local_ / "a.txt", "shared");
+        provider.uploadFile(local_ / "a.txt", remote_ + "/a.txt", VaelChecksum::sha256(local_ / "a.txt"));
+        const auto copy = provider;
+        EXPECT_EQ(test::entryNames(copy.listDirectory(remote_)), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(provider.downloadFile(remote_ + "/a.txt", local_ / "b.txt").remoteSHA256,
+                  VaelChecksum::sha256(local_ / "a.txt"));
+        EXPECT_EQ(masterPid(socket), master);
+        EXPECT_EQ(std::distance(fs::directory_iterator(runtimeDir_.path()), fs::directory_iterator()), 1);
+    }
+    // Closed with the last copy; TearDown finds the folder gone. The master's exit follows its
+    // answer, so it is awaited (bounded) rather than expected at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!processGone(master) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processGone(master));
 }
 
 TEST_F(SftpServer, PasswordLoginThroughAskpass) {
