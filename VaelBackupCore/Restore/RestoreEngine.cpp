@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -28,6 +29,12 @@ namespace fs = std::filesystem;
 using std::chrono::duration;
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
+// Chunks of a file the store is asked to read ahead of the one being written; the first ones are
+// asked for before the file is queued, for files up to `readAheadFiles` and `readAheadBytes`
+// beyond it, so a disk serves many reads at once even when the files are small.
+constexpr std::size_t chunkReadAhead = 8;
+constexpr std::size_t readAheadFiles = 256;
+constexpr std::int64_t readAheadBytes = 32 * 1024 * 1024;
 constexpr unsigned folderMode = 0755;
 // Private while it is partial; the record's permissions replace it before it is placed.
 constexpr unsigned partFileMode = 0600;
@@ -164,8 +171,11 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
     auto file = fileSystem.createFile(part, partFileMode);
     Sha256Hasher fileDigest;
     std::int64_t written = 0;
-    for (const ChunkReference& chunk : record.chunks) {
+    for (std::size_t index = 0; index < record.chunks.size(); ++index) {
         if (stop.stop_requested()) throw OperationCancelled();
+        if (index + chunkReadAhead < record.chunks.size())
+            backend.prefetchChunks({record.chunks[index + chunkReadAhead].sha256});
+        const ChunkReference& chunk = record.chunks[index];
         const std::string id = lowered(chunk.sha256);
         const Bytes sealed = backend.readChunk(chunk.sha256);
         const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::chunkObjectID(id), sessionKey);
@@ -174,8 +184,8 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
         fileDigest.update(plain);
         written += std::int64_t(plain.size());
     }
-    // The batch's sync, which comes before the file is placed, then finds the data on its way.
-    file->startWriteback();
+    // No sync here: the batch's sync writes the data of many files at once before any of them is
+    // placed, and writes started file by file would only stand in the way of the chunk reads.
     try {
         file->setTimes(environment.clock->now(), record.modifiedAt);
     } catch (const std::exception&) {
@@ -511,8 +521,27 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
     // Destinations of this call, so a record never races an earlier one for the same name.
     std::set<std::string> claimed;
 
+    // Files whose first chunks were asked for: those before `readAheadEnd`; the bytes asked for
+    // beyond the record at hand are `askedBytes` less `passedBytes`.
+    std::size_t readAheadEnd = 0;
+    std::int64_t askedBytes = 0;
+    std::int64_t passedBytes = 0;
+    const auto firstChunks = [](const BackupFileRecord& record) {
+        return std::span(record.chunks).first(std::min(chunkReadAhead, record.chunks.size()));
+    };
+
     for (std::size_t index = 0; index < others.size(); ++index) {
         const BackupFileRecord& record = *others[index]->record;
+        std::vector<std::string> ahead;
+        for (; readAheadEnd < std::min(others.size(), index + readAheadFiles) && askedBytes - passedBytes < readAheadBytes;
+             ++readAheadEnd) {
+            for (const ChunkReference& chunk : firstChunks(*others[readAheadEnd]->record)) {
+                ahead.push_back(chunk.sha256);
+                askedBytes += std::max<std::int64_t>(chunk.plainSize, 0);
+            }
+        }
+        if (!ahead.empty()) backend.prefetchChunks(ahead);
+        for (const ChunkReference& chunk : firstChunks(record)) passedBytes += std::max<std::int64_t>(chunk.plainSize, 0);
         if (stop.stop_requested() || group->stopRequested()) {
             finishGroup();
             throw OperationCancelled();
