@@ -462,7 +462,7 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     EXPECT_EQ(updates[1].phase, BackupPhase::restoring);
 }
 
-TEST(RestoreEngine, ManyFilesOnSeveralWritersGiveTheSequentialReport) {
+TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
     TestVault vault = memoryVault();
     BackupSnapshotManifest manifest;
     manifest.id = "s1";
