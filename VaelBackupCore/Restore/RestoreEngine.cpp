@@ -209,7 +209,8 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
 
 // Gives finished part files their names in batches, so that one sync of a file system stands for
 // the syncs of all the files of a batch: a sync per file costs the disk a cache flush per file,
-// which is most of a restore's time.
+// which is most of a restore's time. A file system's sync also writes what other programs left
+// unwritten on it; once per batch, that costs far less than the flushes it saves.
 //
 // The order keeps a crash harmless. A batch's file systems are synced before any of its part files
 // is renamed, and whatever the call changed (renames, folders, links) is synced once more before
