@@ -105,6 +105,7 @@ FileStatus statusOf(const struct stat& st) {
     s.size = s.isDirectory ? 0 : std::int64_t(st.st_size);
     s.mode = unsigned(st.st_mode & 07777);
     s.modifiedAt = timeOf(st.st_mtim);
+    s.device = std::uint64_t(st.st_dev);
     return s;
 }
 

@@ -79,6 +79,9 @@ struct FileStatus {
     std::int64_t size = 0;
     unsigned mode = 0;  // permission bits
     std::chrono::system_clock::time_point modifiedAt{};
+    // The file system holding the item: a sync of one item's file system covers every item with
+    // the same device.
+    std::uint64_t device = 0;
 };
 
 struct FolderEntry {

@@ -1,10 +1,14 @@
-// restore-bench [SOURCE_FOLDER]
+// restore-bench [SOURCE_FOLDER] [--rounds N]
 //
 // Backs up SOURCE_FOLDER (or, without one, a generated tree of large random files and many small
 // ones) into an encrypted local vault in a temporary folder, the way a run stores it (chunks cut
 // by the vault's chunker, sealed and written through the local backend, one sealed manifest),
 // then times a full restore of the snapshot into an empty folder and a deep verification of the
-// vault, and prints the throughput of each. Everything it creates is removed at the end.
+// vault, each from a vault evicted from the page cache, N rounds (default 3), and prints the throughput of each and the medians. When `restic` is
+// on PATH it backs the same folder up into its own repository and, in the same rounds, times
+// `restic restore` and `restic check --read-data` from a repository evicted the same way, and
+// prints the ratios of the medians.
+// Everything it creates is removed at the end.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
@@ -15,14 +19,24 @@
 #include "VaelKit/Core/Json.hpp"
 
 #include <fmt/format.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace vael;
@@ -107,12 +121,88 @@ BackupSnapshotManifest backUp(BackupRepositoryBackend& backend, const Repository
 
 double seconds(Stopwatch::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<std::string> findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    const std::string all = path;
+    for (std::size_t start = 0; start <= all.size();) {
+        const auto end = all.find(':', start);
+        const fs::path candidate = fs::path(all.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Puts a store in the state a restore usually meets, read from the disk rather than from memory:
+// chunk reads of the vault leave nothing cached behind them, so without this the first round and
+// every restic run would read memory while later rounds of ours read the disk.
+void evictFromPageCache(const fs::path& folder) {
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::syncfs(fd);  // only clean pages can be dropped
+        ::close(fd);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Runs restic on the bench's own repository with its output discarded; the seconds it took.
+double runRestic(const std::string& restic, const fs::path& work, std::vector<std::string> arguments) {
+    std::vector<std::string> environment{"RESTIC_PASSWORD=" + std::string(benchOnlyPassphrase),
+                                         "RESTIC_REPOSITORY=" + (work / "restic").string(),
+                                         "RESTIC_CACHE_DIR=" + (work / "restic-cache").string()};
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("RESTIC_")) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(restic.c_str())};
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto begin = Stopwatch::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, restic.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start restic");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double elapsed = seconds(Stopwatch::now() - begin);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("restic " + arguments.front() + " failed");
+    return elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
     TemporaryFolder work("vael-restore-bench-");
-    fs::path source = argc > 1 ? fs::path(argv[1]) : work.path / "source";
-    if (argc <= 1) generateTree(source);
+    std::optional<fs::path> given;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            given = fs::path(argument);
+        }
+    }
+    const fs::path source = given.value_or(work.path / "source");
+    if (!given) generateTree(source);
 
     LocalRepositoryBackend backend(work.path / "vault");
     auto secrets = BackupVaultCrypto::initializeRepository(true, std::string(benchOnlyPassphrase),
@@ -122,20 +212,63 @@ int main(int argc, char** argv) try {
     const double megabytes = double(manifest.totalLogicalBytes) / 1e6;
     std::cout << fmt::format("data: {} records, {:.1f} MB\n", manifest.files.size(), megabytes);
 
-    auto begin = Stopwatch::now();
-    const auto report = RestoreEngine::restore(manifest, std::nullopt, work.path / "restored", backend,
-                                               secrets.sessionKey.get(), RestoreConflictPolicy::overwrite);
-    const double restoreSeconds = seconds(Stopwatch::now() - begin);
-    std::cout << fmt::format("restore: {} files, {:.2f} s, {:.1f} MB/s\n", report.filesRestored, restoreSeconds,
-                             megabytes / restoreSeconds);
+    const std::optional<std::string> restic = findOnPath("restic");
+    if (restic) {
+        runRestic(*restic, work.path, {"init", "--quiet"});
+        runRestic(*restic, work.path, {"backup", "--quiet", source.string()});
+    } else {
+        std::cout << "restic is not installed: no comparison\n";
+    }
 
-    begin = Stopwatch::now();
-    const auto audit = IntegrityVerifier::verify(manifest.planID, "bench", backend, secrets.sessionKey.get(), true);
-    const double verifySeconds = seconds(Stopwatch::now() - begin);
-    std::cout << fmt::format("deep verify: {} chunks, {:.2f} s, {:.1f} MB/s, healthy {}\n", audit.uniqueChunksChecked,
-                             verifySeconds, double(audit.totalBytesVerified) / 1e6 / verifySeconds,
-                             audit.isHealthy());
-    return audit.isHealthy() ? 0 : 1;
+    std::vector<double> restores, verifies, resticRestores, resticChecks;
+    bool healthy = true;
+    for (int round = 1; round <= rounds; ++round) {
+        const fs::path restored = work.path / "restored";
+        evictFromPageCache(work.path / "vault");
+        auto begin = Stopwatch::now();
+        const auto report = RestoreEngine::restore(manifest, std::nullopt, restored, backend,
+                                                   secrets.sessionKey.get(), RestoreConflictPolicy::overwrite);
+        restores.push_back(seconds(Stopwatch::now() - begin));
+        fs::remove_all(restored);
+
+        evictFromPageCache(work.path / "vault");
+        begin = Stopwatch::now();
+        const auto audit =
+            IntegrityVerifier::verify(manifest.planID, "bench", backend, secrets.sessionKey.get(), true);
+        verifies.push_back(seconds(Stopwatch::now() - begin));
+        healthy = healthy && audit.isHealthy() && report.filesRestored > 0;
+        std::cout << fmt::format("round {}: restore {} files {:.2f} s ({:.1f} MB/s); deep verify {} chunks {:.2f} s "
+                                 "({:.1f} MB/s), healthy {}",
+                                 round, report.filesRestored, restores.back(), megabytes / restores.back(),
+                                 audit.uniqueChunksChecked, verifies.back(),
+                                 double(audit.totalBytesVerified) / 1e6 / verifies.back(), audit.isHealthy());
+        if (restic) {
+            evictFromPageCache(work.path / "restic");
+            resticRestores.push_back(
+                runRestic(*restic, work.path, {"restore", "--quiet", "latest", "--target", restored.string()}));
+            fs::remove_all(restored);
+            evictFromPageCache(work.path / "restic");
+            resticChecks.push_back(runRestic(*restic, work.path, {"check", "--quiet", "--read-data"}));
+            std::cout << fmt::format("; restic restore {:.2f} s, check --read-data {:.2f} s", resticRestores.back(),
+                                     resticChecks.back());
+        }
+        std::cout << "\n";
+    }
+
+    const double restoreMedian = median(restores);
+    const double verifyMedian = median(verifies);
+    std::cout << fmt::format("median of {}: restore {:.2f} s ({:.1f} MB/s), deep verify {:.2f} s ({:.1f} MB/s)\n",
+                             rounds, restoreMedian, megabytes / restoreMedian, verifyMedian,
+                             megabytes / verifyMedian);
+    if (restic) {
+        const double resticRestore = median(resticRestores);
+        const double resticCheck = median(resticChecks);
+        std::cout << fmt::format("restic median: restore {:.2f} s, check --read-data {:.2f} s\n", resticRestore,
+                                 resticCheck);
+        std::cout << fmt::format("throughput vs restic: restore {:.2f}x, deep verify {:.2f}x\n",
+                                 resticRestore / restoreMedian, resticCheck / verifyMedian);
+    }
+    return healthy ? 0 : 1;
 } catch (const std::exception& e) {
     std::cerr << "restore-bench: " << e.what() << "\n";
     return 1;

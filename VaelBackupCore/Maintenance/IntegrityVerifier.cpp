@@ -21,6 +21,9 @@ namespace vael::IntegrityVerifier {
 namespace {
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
+// Chunks the store is asked to read ahead of the running checks, and how many per request.
+constexpr std::size_t prefetchDepth = 32;
+constexpr std::size_t prefetchStep = 8;
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -158,7 +161,17 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
         ResultChannel results;
         TaskGroup group{std::size_t(workers), std::size_t(workers)};
         std::size_t next = 0;
+        // The store reads ahead of the checks, so a disk keeps busy beyond the few checks that
+        // run at once; the hint goes out a few chunks at a time.
+        std::size_t prefetched = 0;
+        const auto prefetch = [&] {
+            if (prefetched >= std::min(total, next + prefetchDepth)) return;
+            const std::size_t end = std::min(total, next + prefetchDepth + prefetchStep);
+            backend.prefetchChunks({chunkIDs.begin() + std::ptrdiff_t(prefetched), chunkIDs.begin() + std::ptrdiff_t(end)});
+            prefetched = end;
+        };
         const auto startNext = [&] {
+            prefetch();
             const std::string id = chunkIDs[next++];
             const std::int64_t size = sizeOf(id);
             group.submit([&, id, size](std::stop_token) {

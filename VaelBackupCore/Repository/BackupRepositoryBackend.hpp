@@ -66,6 +66,10 @@ public:
     virtual bool hasChunk(const std::string& sha256) = 0;
     virtual void writeChunk(const std::string& sha256, ByteView data) = 0;
     virtual Bytes readChunk(const std::string& sha256) = 0;
+    // A hint that these chunks are about to be read: a store that can start fetching them before
+    // the reads come (a local disk's read-ahead) does, and waits for none of the data. Never fails;
+    // an id it cannot use is passed over.
+    virtual void prefetchChunks(const std::vector<std::string>& sha256s) { (void)sha256s; }
     virtual void deleteChunk(const std::string& sha256) = 0;
     // Every stored chunk with its stored size, in no particular order. Names that are not
     // valid chunk ids in their own fan-out folder are left out.

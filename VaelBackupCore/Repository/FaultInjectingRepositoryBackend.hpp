@@ -70,6 +70,7 @@ public:
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;
+    void prefetchChunks(const std::vector<std::string>& sha256s) override { inner_->prefetchChunks(sha256s); }
     void deleteChunk(const std::string& sha256) override;
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override;
     void writeSnapshot(const std::string& id, ByteView sealedData) override;

@@ -382,6 +382,21 @@ std::int64_t LocalRepositoryBackend::chunkCeiling() {
     return ceiling;
 }
 
+// The kernel reads the files ahead while the caller works on earlier chunks, so the disk sees
+// many reads at once even where few run at a time. A chunk still waiting under its part file is
+// passed over: it was written moments ago.
+void LocalRepositoryBackend::prefetchChunks(const std::vector<std::string>& sha256s) {
+    for (const std::string& sha256 : sha256s) {
+        const auto id = layout::canonicalChunkID(sha256);
+        if (!id) continue;
+        try {
+            const platform::UniqueFd fd = fileSystem_.openForReading(path(layout::chunkPath(*id)));
+            ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+        } catch (const std::system_error&) {
+        }
+    }
+}
+
 Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
     if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
+#include <unordered_map>
 
 namespace vael::RestoreEngine {
 namespace {
@@ -26,6 +29,12 @@ namespace fs = std::filesystem;
 using std::chrono::duration;
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
+// Chunks of a file the store is asked to read ahead of the one being written; the first ones are
+// asked for before the file is queued, for files up to `readAheadFiles` and `readAheadBytes`
+// beyond it, so a disk serves many reads at once even when the files are small.
+constexpr std::size_t chunkReadAhead = 8;
+constexpr std::size_t readAheadFiles = 256;
+constexpr std::int64_t readAheadBytes = 32 * 1024 * 1024;
 constexpr unsigned folderMode = 0755;
 // Private while it is partial; the record's permissions replace it before it is placed.
 constexpr unsigned partFileMode = 0600;
@@ -125,11 +134,23 @@ fs::path uniqueNonCollidingURL(const fs::path& existing, platform::FileSystem& f
     return folder / (stem + "-" + Uuid::random().string().substr(0, 6) + extension);
 }
 
-// Removes the part file when its scope ends without it having been placed.
+// A part file that is complete, verified and described, waiting for its name.
+struct FinishedFile {
+    std::size_t index = 0;  // position among the call's non-directory records
+    fs::path part;
+    fs::path destination;
+    std::uint64_t device = 0;  // the file system of the destination's folder
+    std::int64_t bytes = 0;
+    bool hasDigest = false;
+};
+
+// Removes the part file when its scope ends before it was handed on.
 struct PartFileGuard {
     platform::FileSystem& fileSystem;
     fs::path path;
+    bool handedOn = false;
     ~PartFileGuard() {
+        if (handedOn) return;
         try {
             fileSystem.remove(path);
         } catch (...) {
@@ -137,8 +158,10 @@ struct PartFileGuard {
     }
 };
 
-// Rebuilds one regular file and puts it at `destination`; returns the plaintext bytes written.
-std::int64_t restoreRegularFile(const BackupFileRecord& record, const fs::path& destination,
+// Rebuilds one regular file into a part file beside `destination`, every chunk checked against its
+// name and the whole file against the record's digest, and gives it its times, attributes and
+// mode. The part file is left for a Placement to make durable and move; any failure removes it.
+FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& destination,
                                 BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                                 const RestoreEnvironment& environment, std::stop_token stop) {
     platform::FileSystem& fileSystem = *environment.fileSystem;
@@ -148,8 +171,11 @@ std::int64_t restoreRegularFile(const BackupFileRecord& record, const fs::path& 
     auto file = fileSystem.createFile(part, partFileMode);
     Sha256Hasher fileDigest;
     std::int64_t written = 0;
-    for (const ChunkReference& chunk : record.chunks) {
+    for (std::size_t index = 0; index < record.chunks.size(); ++index) {
         if (stop.stop_requested()) throw OperationCancelled();
+        if (index + chunkReadAhead < record.chunks.size())
+            backend.prefetchChunks({record.chunks[index + chunkReadAhead].sha256});
+        const ChunkReference& chunk = record.chunks[index];
         const std::string id = lowered(chunk.sha256);
         const Bytes sealed = backend.readChunk(chunk.sha256);
         const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::chunkObjectID(id), sessionKey);
@@ -158,7 +184,8 @@ std::int64_t restoreRegularFile(const BackupFileRecord& record, const fs::path& 
         fileDigest.update(plain);
         written += std::int64_t(plain.size());
     }
-    file->sync();
+    // No sync here: the batch's sync writes the data of many files at once before any of them is
+    // placed, and writes started file by file would only stand in the way of the chunk reads.
     try {
         file->setTimes(environment.clock->now(), record.modifiedAt);
     } catch (const std::exception&) {
@@ -176,14 +203,165 @@ std::int64_t restoreRegularFile(const BackupFileRecord& record, const fs::path& 
         fs::permissions(part, fs::perms(record.posixPermissions & 0777),
                         fs::perm_options::replace | fs::perm_options::nofollow, ignored);
     }
-
-    if (fileSystem.status(destination)) {
-        fileSystem.rename(part, destination);
-    } else if (!fileSystem.renameNoReplace(part, destination)) {
-        throw platform::systemError(EEXIST, "Cannot move restored file to " + destination.string());
-    }
-    return written;
+    guard.handedOn = true;
+    return {.part = part, .destination = destination, .bytes = written, .hasDigest = !record.sha256.empty()};
 }
+
+// Gives finished part files their names in batches, so that one sync of a file system stands for
+// the syncs of all the files of a batch: a sync per file costs the disk a cache flush per file,
+// which is most of a restore's time. A file system's sync also writes what other programs left
+// unwritten on it; once per batch, that costs far less than the flushes it saves.
+//
+// The order keeps a crash harmless. A batch's file systems are synced before any of its part files
+// is renamed, and whatever the call changed (renames, folders, links) is synced once more before
+// the restore reports success. A crash before a batch's sync may leave incomplete part files but
+// has touched no destination; after it, a rename only ever puts complete, verified data under a
+// name, so a name holds either the old item or the whole new file. What a crash leaves behind
+// carries the part-file marker, like any interrupted restore.
+//
+// A failed sync is final: the data it could not write may already be gone from memory, and a later
+// sync that succeeds would not say so. Nothing is placed after it.
+class Placement {
+public:
+    using Placed = std::function<void(const FinishedFile&)>;
+
+    Placement(platform::FileSystem& fileSystem, const Clock& clock, int filesPerSync, Placed onPlaced)
+        : fileSystem_(fileSystem),
+          clock_(clock),
+          batchFiles_(filesPerSync > 0 ? std::size_t(filesPerSync) : defaultBatchFiles),
+          onPlaced_(std::move(onPlaced)) {}
+
+    // Removes the part files that never got their names.
+    ~Placement() {
+        for (std::size_t i = placed_; i < placing_.size(); ++i) removeQuietly(placing_[i].part);
+        for (const FinishedFile& file : waiting_) removeQuietly(file.part);
+    }
+
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+    // Something outside the batches changed in `folder` (on `device`): it is synced with the next
+    // batch or at the end.
+    void changed(std::uint64_t device, const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        unsynced_.try_emplace(device, folder);
+    }
+
+    // From any thread. The thread whose file completes a batch places it, unless another one is
+    // placing a batch at the time; the next file then tries again.
+    void add(FinishedFile file) {
+        bool due = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = clock_.steadyNow();
+            if (waiting_.empty()) oldestWaiting_ = now;
+            waitingBytes_ += file.bytes;
+            waiting_.push_back(std::move(file));
+            due = waitingBytes_ >= batchBytes || waiting_.size() >= batchFiles_ || now - oldestWaiting_ >= batchAge;
+        }
+        if (!due) return;
+        std::unique_lock placing(placingMutex_, std::try_to_lock);
+        if (placing.owns_lock()) placeWaitingLocked();
+    }
+
+    // Places every waiting part file.
+    void placeWaiting() {
+        std::lock_guard placing(placingMutex_);
+        placeWaitingLocked();
+    }
+
+    // Places every waiting part file and makes everything the call changed durable.
+    void finish() {
+        std::lock_guard placing(placingMutex_);
+        placeWaitingLocked();
+        std::map<std::uint64_t, fs::path> devices;
+        {
+            std::lock_guard lock(mutex_);
+            devices.swap(unsynced_);
+        }
+        try {
+            sync(devices);
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
+    }
+
+private:
+    static constexpr std::int64_t batchBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t defaultBatchFiles = 1024;
+    // Files appear, and progress moves, at least this often on a slow vault.
+    static constexpr auto batchAge = std::chrono::seconds(1);
+
+    void removeQuietly(const fs::path& part) {
+        try {
+            fileSystem_.remove(part);
+        } catch (...) {
+        }
+    }
+
+    void sync(const std::map<std::uint64_t, fs::path>& devices) {
+        for (const auto& [device, folder] : devices) fileSystem_.syncFileSystem(folder);
+    }
+
+    // Any failure ends the restore, and the batch it leaves stays here to be removed.
+    void placeWaitingLocked() {
+        if (failure_) std::rethrow_exception(failure_);
+        try {
+            placeWaitingUnchecked();
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
+    }
+
+    void placeWaitingUnchecked() {
+        std::map<std::uint64_t, fs::path> devices;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) return;
+            placing_ = std::move(waiting_);
+            waiting_.clear();
+            waitingBytes_ = 0;
+            devices.swap(unsynced_);
+        }
+        placed_ = 0;
+        for (const FinishedFile& file : placing_) devices.try_emplace(file.device, file.part.parent_path());
+        sync(devices);
+        std::map<std::uint64_t, fs::path> renamed;
+        for (; placed_ < placing_.size(); ++placed_) {
+            const FinishedFile& file = placing_[placed_];
+            if (fileSystem_.status(file.destination)) {
+                fileSystem_.rename(file.part, file.destination);
+            } else if (!fileSystem_.renameNoReplace(file.part, file.destination)) {
+                throw platform::systemError(EEXIST, "Cannot move restored file to " + file.destination.string());
+            }
+            renamed.try_emplace(file.device, file.destination.parent_path());
+            onPlaced_(file);
+        }
+        placing_.clear();
+        placed_ = 0;
+        std::lock_guard lock(mutex_);
+        unsynced_.merge(renamed);
+    }
+
+    platform::FileSystem& fileSystem_;
+    const Clock& clock_;
+    const std::size_t batchFiles_;
+    const Placed onPlaced_;
+
+    std::mutex mutex_;  // guards the three below
+    std::vector<FinishedFile> waiting_;
+    std::int64_t waitingBytes_ = 0;
+    Clock::SteadyTime oldestWaiting_{};
+    // File systems changed since their last sync, each with a folder on it.
+    std::map<std::uint64_t, fs::path> unsynced_;
+
+    std::mutex placingMutex_;  // one batch at a time; guards the three below
+    std::vector<FinishedFile> placing_;
+    std::size_t placed_ = 0;
+    std::exception_ptr failure_;
+};
 
 // Hands the progress records out in manifest order, whatever order the writers finish in.
 class OrderedProgress {
@@ -288,6 +466,35 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
         }
     }
 
+    OrderedProgress progress(snapshot, others, totalBytes, onProgress, clock, start);
+    // Placed files are added to the report while this thread adds skips and links.
+    std::mutex countsMutex;
+    const auto count = [&](std::int64_t RestoreReport::*field) {
+        std::lock_guard lock(countsMutex);
+        ++(report.*field);
+    };
+    Placement placement(fileSystem, clock, environment.filesPerSync, [&](const FinishedFile& file) {
+        {
+            std::lock_guard lock(countsMutex);
+            ++report.filesRestored;
+            if (file.hasDigest) ++report.verifiedSHA256Count;
+            report.bytesRestored += file.bytes;
+        }
+        progress.settledFile(file.index, file.bytes);
+    });
+    // The file system of each folder written to; "/." makes a linked folder count as its target.
+    std::unordered_map<std::string, std::uint64_t> folderDevices;
+    const auto deviceOf = [&](const fs::path& folder) {
+        auto [known, isNew] = folderDevices.try_emplace(folder.string(), 0);
+        if (isNew) {
+            const auto status = fileSystem.status(folder / ".");
+            if (!status) throw platform::systemError(ENOENT, "Cannot find restored folder " + folder.string());
+            known->second = status->device;
+        }
+        return known->second;
+    };
+    placement.changed(deviceOf(destination), destination);
+
     for (const Target* folder : folders) {
         if (stop.stop_requested()) throw OperationCancelled();
         if (folder->path.empty()) continue;  // the destination folder itself
@@ -296,15 +503,8 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
         if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
             MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes, url,
                                                           *environment.attributes);
+        placement.changed(deviceOf(url.parent_path()), url.parent_path());
     }
-
-    OrderedProgress progress(snapshot, others, totalBytes, onProgress, clock, start);
-    // Workers add their files to the report while this thread adds skips and links.
-    std::mutex countsMutex;
-    const auto count = [&](std::int64_t RestoreReport::*field) {
-        std::lock_guard lock(countsMutex);
-        ++(report.*field);
-    };
     const int writers = writerCount(environment, backend);
     std::optional<TaskGroup> group;
     group.emplace(std::size_t(writers), std::size_t(writers) * 2, stop);
@@ -316,13 +516,33 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
     // Lets every file under way land before a record that could meet it on disk.
     const auto drain = [&] {
         finishGroup();
+        placement.placeWaiting();
         group.emplace(std::size_t(writers), std::size_t(writers) * 2, stop);
     };
     // Destinations of this call, so a record never races an earlier one for the same name.
     std::set<std::string> claimed;
 
+    // Files whose first chunks were asked for: those before `readAheadEnd`; the bytes asked for
+    // beyond the record at hand are `askedBytes` less `passedBytes`.
+    std::size_t readAheadEnd = 0;
+    std::int64_t askedBytes = 0;
+    std::int64_t passedBytes = 0;
+    const auto firstChunks = [](const BackupFileRecord& record) {
+        return std::span(record.chunks).first(std::min(chunkReadAhead, record.chunks.size()));
+    };
+
     for (std::size_t index = 0; index < others.size(); ++index) {
         const BackupFileRecord& record = *others[index]->record;
+        std::vector<std::string> ahead;
+        for (; readAheadEnd < std::min(others.size(), index + readAheadFiles) && askedBytes - passedBytes < readAheadBytes;
+             ++readAheadEnd) {
+            for (const ChunkReference& chunk : firstChunks(*others[readAheadEnd]->record)) {
+                ahead.push_back(chunk.sha256);
+                askedBytes += std::max<std::int64_t>(chunk.plainSize, 0);
+            }
+        }
+        if (!ahead.empty()) backend.prefetchChunks(ahead);
+        for (const ChunkReference& chunk : firstChunks(record)) passedBytes += std::max<std::int64_t>(chunk.plainSize, 0);
         if (stop.stop_requested() || group->stopRequested()) {
             finishGroup();
             throw OperationCancelled();
@@ -331,6 +551,8 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
         fs::path url = safeDestinationURL(others[index]->path, destination, resolvedRoot);
         if (claimed.contains(url.string())) drain();
         fileSystem.createFolders(url.parent_path(), folderMode);
+        const std::uint64_t device = deviceOf(url.parent_path());
+        placement.changed(device, url.parent_path());
         bool exists = fileSystem.status(url).has_value();
         if (exists && record.kind == BackupEntryKind::symlink) {
             drain();
@@ -375,16 +597,11 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
         }
 
         const BackupFileRecord* file = &record;
-        const bool submitted = group->submit([&, file, index, url](std::stop_token workerStop) {
-            const std::int64_t bytes =
-                restoreRegularFile(*file, url, backend, sessionKey, environment, workerStop);
-            {
-                std::lock_guard lock(countsMutex);
-                ++report.filesRestored;
-                if (!file->sha256.empty()) ++report.verifiedSHA256Count;
-                report.bytesRestored += bytes;
-            }
-            progress.settledFile(index, bytes);
+        const bool submitted = group->submit([&, file, index, url, device](std::stop_token workerStop) {
+            FinishedFile finished = rebuildRegularFile(*file, url, backend, sessionKey, environment, workerStop);
+            finished.index = index;
+            finished.device = device;
+            placement.add(std::move(finished));
         });
         if (!submitted) {
             finishGroup();
@@ -392,6 +609,7 @@ RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::
         }
     }
     finishGroup();
+    placement.finish();
 
     report.durationSeconds = std::max(secondsSince(clock, start), 0.01);
     return report;

@@ -6,8 +6,9 @@
 // A regular file is rebuilt chunk by chunk into a part file beside its destination
 // ("<name>.vaelrestore.part.<8 hex>"); each chunk must hash to its name and the whole file to the
 // recorded digest before the part file gets its metadata and is moved (or atomically swapped)
-// into place. A failure removes the part files under way and ends the call with the error;
-// items already placed stay.
+// into place. Part files are placed in batches, each after one sync of its file systems, and
+// everything placed is durable before the call returns. A failure removes the part files under
+// way and ends the call with the error; items already placed stay.
 //
 // Files are written by a small bounded pool of workers; the report, the warnings and the
 // progress records are those of a restore that handles the records one by one in manifest order.
@@ -38,6 +39,8 @@ struct RestoreEnvironment {
     const Clock* clock = &Clock::system();
     // Files written at once; 0 picks from the processor count and the backend's hint.
     int writers = 0;
+    // Finished files placed after one sync of their file system; 0 picks the default.
+    int filesPerSync = 0;
 };
 
 namespace RestoreEngine {

@@ -20,6 +20,7 @@ public:
     bool hasChunk(const std::string& id) override { return inner_.hasChunk(id); }
     void writeChunk(const std::string& id, ByteView data) override { inner_.writeChunk(id, data); }
     Bytes readChunk(const std::string& id) override { return inner_.readChunk(id); }
+    void prefetchChunks(const std::vector<std::string>& ids) override { inner_.prefetchChunks(ids); }
     void deleteChunk(const std::string& id) override { inner_.deleteChunk(id); }
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override { return inner_.listAllChunkIDs(); }
     void writeSnapshot(const std::string& id, ByteView data) override { inner_.writeSnapshot(id, data); }

@@ -100,6 +100,21 @@ TEST_F(RepositoryLocal, ChunksGetTheirNameOnlyOnceDurable) {
     EXPECT_EQ(LocalRepositoryBackend(root_).listAllChunkIDs().size(), 3u);
 }
 
+// Read-ahead is only a hint: ids it cannot use never fail the caller, and it changes nothing a
+// read returns, also for a chunk still waiting for its batch.
+TEST_F(RepositoryLocal, ReadAheadPassesOverWhatItCannotUseAndChangesNoRead) {
+    const std::string stored = chunkID("ab", 1), waiting = chunkID("ab", 2), absent = chunkID("ab", 3);
+    LocalRepositoryBackend vault(root_);
+    ASSERT_TRUE(vault.writeConfig({}));
+    vault.writeChunk(stored, toBytes("stored"));
+    vault.syncChunks();
+    vault.writeChunk(waiting, toBytes("waiting"));
+    vault.prefetchChunks({stored, waiting, absent, "not-a-chunk-id", "", stored});
+    EXPECT_EQ(vault.readChunk(stored), toBytes("stored"));
+    EXPECT_EQ(vault.readChunk(waiting), toBytes("waiting"));
+    EXPECT_EQ(thrownBackupError([&] { vault.readChunk(absent); }), BackupError::chunkMissing(absent));
+}
+
 TEST_F(RepositoryLocal, FailedWritesKeepTheOldItemAndLeaveNoPartFile) {
     LocalRepositoryBackend vault(root_);
     ASSERT_TRUE(vault.writeConfig({}));

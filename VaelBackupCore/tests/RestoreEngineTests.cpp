@@ -11,6 +11,7 @@
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelKit/Time/Clock.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace vael {
@@ -460,7 +462,7 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     EXPECT_EQ(updates[1].phase, BackupPhase::restoring);
 }
 
-TEST(RestoreEngine, ManyFilesOnSeveralWritersGiveTheSequentialReport) {
+TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
     TestVault vault = memoryVault();
     BackupSnapshotManifest manifest;
     manifest.id = "s1";
@@ -470,9 +472,11 @@ TEST(RestoreEngine, ManyFilesOnSeveralWritersGiveTheSequentialReport) {
         bytes += std::int64_t(content.size());
         manifest.files.push_back(test::storeFile(vault, "D/f" + std::to_string(i), content));
     }
-    for (int writers : {1, 4}) {
+    for (const auto& [writers, filesPerSync] : {std::pair{1, 0}, {4, 0}, {4, 3}}) {
+        SCOPED_TRACE(testing::Message() << writers << " writers, " << filesPerSync << " files per sync");
         RestoreEnvironment environment;
         environment.writers = writers;
+        environment.filesPerSync = filesPerSync;
         TempDir target("vael-restore-many");
         const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
                                                    vault.sessionKey(), RestoreConflictPolicy::keepBoth, {}, {},
@@ -481,6 +485,65 @@ TEST(RestoreEngine, ManyFilesOnSeveralWritersGiveTheSequentialReport) {
         EXPECT_EQ(report.bytesRestored, bytes);
         EXPECT_EQ(tree(target / "D").size(), 60u);
     }
+}
+
+// A power cut at every point of a restore that replaces one file and adds others, with the names
+// made since the last sync lost or kept: a restore that met the cut fails, a name holds its old
+// content or the whole restored file and never a part of it, and a cut after the restore returned
+// loses nothing.
+TEST(RestoreEngine, APowerCutNeverLeavesAPartlyRestoredFileUnderItsName) {
+    using Faulty = test::FaultInjectingFileSystem;
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 7; ++i) {
+        const std::string name = std::string(i % 2 ? "D/sub/f" : "D/f") + std::to_string(i);
+        contents[name] = randomText(std::size_t(500 + i * 9'000), unsigned(i));
+        manifest.files.push_back(test::storeFile(vault, name, contents[name]));
+    }
+    const std::string replaced = "D/f4";
+    const std::string oldContent = "the user's own file";
+    ManualClock clock;  // batches close by count alone
+
+    // How many calls a run makes depends a little on how the writers' batches meet, so the cuts
+    // go a few calls past those of a first run.
+    int cuts = 0;
+    for (int cut = 0; cut == 0 || cut <= cuts; ++cut) {
+        for (const auto names : {Faulty::UnsyncedNames::lost, Faulty::UnsyncedNames::kept}) {
+            SCOPED_TRACE(testing::Message() << "power cut at call " << cut
+                                            << (names == Faulty::UnsyncedNames::lost ? ", names lost" : ", names kept"));
+            TempDir target("vael-restore-crash");
+            writeFile(target / replaced, oldContent);
+            Faulty faulty(platform::FileSystem::real(), Faulty::Syncs::recorded);
+            if (cut > 0) faulty.failNth(Faulty::Call::any, cut, EIO, true);
+            RestoreEnvironment environment;
+            environment.fileSystem = &faulty;
+            environment.clock = &clock;
+            environment.filesPerSync = 3;
+            bool failed = false;
+            try {
+                RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
+                                       RestoreConflictPolicy::overwrite, {}, {}, environment);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            const bool metTheCut = !faulty.failedPaths().empty();
+            EXPECT_EQ(failed, metTheCut);
+            if (cut == 0) cuts = faulty.calls(Faulty::Call::any) + 4;
+            faulty.simulateCrash(names);
+            for (const auto& [name, content] : contents) {
+                if (metTheCut && name != replaced && !fs::exists(target / name)) continue;
+                const std::string now = readFile(target / name);
+                EXPECT_TRUE(now == content || (metTheCut && name == replaced && now == oldContent))
+                    << name << " holds " << now.size() << " of " << content.size() << " bytes";
+            }
+            if (!metTheCut) {
+                EXPECT_FALSE(holdsPartFile(target.path()));
+            }
+        }
+    }
+    EXPECT_GT(cuts, 20);
 }
 
 TEST(RestoreEngine, ACancelledRestoreLeavesNoPartFile) {
