@@ -85,6 +85,7 @@ public:
     void releaseLock() noexcept override { inner_->releaseLock(); }
     void refreshLock() override { call("refreshLock", [&] { inner_->refreshLock(); }); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
+    void prefetchChunks(const std::vector<std::string>& ids) override { inner_->prefetchChunks(ids); }
     // Asked once per run, after the scan and before any file is read.
     std::size_t concurrentWriteHint() const override {
         return call("concurrentWriteHint", [&] { return writeHint_ ? *writeHint_ : inner_->concurrentWriteHint(); });
