@@ -1,14 +1,19 @@
 #include "Platform/Compression/LzfseInternal.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vael::platform::lzfse {
 namespace {
 
 constexpr unsigned hashBits = 14;
 constexpr std::size_t hashLines = std::size_t(1) << hashBits;
-constexpr std::int32_t emptyPosition = -1048556;  // never within reach of any position
 constexpr std::size_t goodMatch = 40;             // long enough to take without looking further
 constexpr std::size_t maxMatchLength = 100 * maxM;
 constexpr std::size_t literalBacklog = 8 * maxL;
@@ -91,7 +96,19 @@ void BlockWriter::close() {
         ++mCount[s.m];
         ++dCount[s.d];
     }
-    for (const auto b : literals_) ++literalCount[b];
+    {
+        // Four tables, so runs of one byte value do not wait on their own increments.
+        std::array<std::array<std::uint32_t, literalSymbols>, 4> partial{};
+        const std::size_t count = literals_.size();  // a multiple of 4
+        for (std::size_t i = 0; i < count; i += 4) {
+            ++partial[0][literals_[i]];
+            ++partial[1][literals_[i + 1]];
+            ++partial[2][literals_[i + 2]];
+            ++partial[3][literals_[i + 3]];
+        }
+        for (std::size_t b = 0; b < literalSymbols; ++b)
+            literalCount[b] = partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
+    }
 
     BlockFrequencies freq;
     normalizeCounts(lCount, lStates, freq.l);
@@ -111,16 +128,21 @@ void BlockWriter::close() {
     // Literals: four interleaved states, coded from the last group to the first.
     literalPayload_.resize(literals_.size() * 10 / 8 + 16);
     BitWriter literalWriter(literalPayload_.data());
-    std::array<std::uint32_t, 4> literalState{};
+    std::uint32_t state0 = 0, state1 = 0, state2 = 0, state3 = 0;
     for (std::size_t i = literals_.size(); i > 0; i -= 4) {
-        for (std::size_t q = 4; q > 0; --q) {
-            unsigned nbits;
-            const std::uint32_t bits =
-                encodeStep(literalEnc[literals_[i - 4 + q - 1]], literalState[q - 1], nbits);
-            literalWriter.push(bits, nbits);
-        }
+        const std::uint8_t* group = literals_.data() + i - 4;
+        unsigned nbits;
+        std::uint32_t bits = encodeStep(literalEnc[group[3]], state3, nbits);
+        literalWriter.push(bits, nbits);
+        bits = encodeStep(literalEnc[group[2]], state2, nbits);
+        literalWriter.push(bits, nbits);
+        bits = encodeStep(literalEnc[group[1]], state1, nbits);
+        literalWriter.push(bits, nbits);
+        bits = encodeStep(literalEnc[group[0]], state0, nbits);
+        literalWriter.push(bits, nbits);
         literalWriter.flush();
     }
+    const std::array<std::uint32_t, 4> literalState{state0, state1, state2, state3};
     int literalBits = 0;
     const std::size_t literalPayloadBytes = literalWriter.finish(literalBits);
 
@@ -173,6 +195,32 @@ void BlockWriter::close() {
     triples_.clear();
 }
 
+// Each thread keeps its history table between calls: allocating, faulting in and clearing
+// 512 KiB anew costs more than encoding a small input. Instead of clearing it, every call numbers
+// its positions from a base above every number an earlier call stored, leaving a gap wider than
+// the longest distance, so an earlier call's entry is always out of reach.
+struct HistoryTable {
+    struct Line {
+        std::array<std::uint32_t, 4> pos;
+        std::array<std::uint32_t, 4> value;
+    };
+
+    std::unique_ptr<Line[]> lines = std::make_unique<Line[]>(hashLines);  // zeroed: out of reach of `nextBase`
+    std::uint32_t nextBase = maxD + 1;
+
+    // The base for an input of `n` bytes (at most a segment).
+    std::uint32_t claim(std::size_t n) {
+        constexpr std::uint64_t gap = std::uint64_t(maxD) + 1;
+        if (std::uint64_t(nextBase) + n + gap > std::numeric_limits<std::uint32_t>::max()) {
+            std::fill_n(lines.get(), hashLines, Line{});
+            nextBase = maxD + 1;
+        }
+        const std::uint32_t base = nextBase;
+        nextBase = std::uint32_t(base + n + gap);
+        return base;
+    }
+};
+
 class MatchFinder {
 public:
     MatchFinder(std::span<const std::uint8_t> src, BlockWriter& blocks)
@@ -181,24 +229,19 @@ public:
     void run();
 
 private:
-    struct Line {
-        std::array<std::int32_t, 4> pos;
-        std::array<std::uint32_t, 4> value;
-    };
+    using Line = HistoryTable::Line;
 
     std::size_t matchLength(std::size_t i, std::size_t ref) const;
     void emit(std::size_t pos, std::size_t len, std::size_t distance);
 
-    std::span<const std::uint8_t> src_;
-    BlockWriter& blocks_;
-    // Each thread keeps its table between calls: allocating and faulting in 512 KiB anew costs
-    // more than encoding a small input.
-    static Line* historyTable() {
-        thread_local const std::unique_ptr<Line[]> table = std::make_unique_for_overwrite<Line[]>(hashLines);
-        return table.get();
+    static HistoryTable& historyTable() {
+        thread_local HistoryTable table;
+        return table;
     }
 
-    Line* table_;
+    std::span<const std::uint8_t> src_;
+    BlockWriter& blocks_;
+    HistoryTable& table_;
     std::size_t lit_ = 0;
     std::vector<Triple> pieces_;
 };
@@ -238,27 +281,50 @@ void MatchFinder::emit(std::size_t pos, std::size_t len, std::size_t distance) {
     lit_ = pos + len;
 }
 
+inline std::uint32_t lineIndex(std::uint32_t x) { return (x * 2654435761u) >> (32 - hashBits); }
+
+// Pushes position `at` with its four bytes `x` into `line`, dropping the oldest entry, and returns
+// a mask of the entries that held `x` before (bit k for entry k).
+inline unsigned pushAndCompare(HistoryTable::Line& line, std::uint32_t at, std::uint32_t x) {
+#if defined(__SSE2__)
+    const __m128i pos = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.pos.data()));
+    const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.value.data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line.pos.data()),
+                     _mm_or_si128(_mm_slli_si128(pos, 4), _mm_cvtsi32_si128(int(at))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line.value.data()),
+                     _mm_or_si128(_mm_slli_si128(value, 4), _mm_cvtsi32_si128(int(x))));
+    const __m128i same = _mm_cmpeq_epi32(value, _mm_set1_epi32(int(x)));
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(same)));
+#else
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 4; ++k) mask |= unsigned(line.value[k] == x) << k;
+    line.pos = {at, line.pos[0], line.pos[1], line.pos[2]};
+    line.value = {x, line.value[0], line.value[1], line.value[2]};
+    return mask;
+#endif
+}
+
 void MatchFinder::run() {
     const std::uint8_t* b = src_.data();
     const std::size_t n = src_.size();
-    for (std::size_t h = 0; h < hashLines; ++h) {
-        table_[h].pos.fill(emptyPosition);
-        table_[h].value.fill(0);
-    }
+    const std::uint32_t base = table_.claim(n);
+    Line* const lines = table_.lines.get();
     Match pending;
     for (std::size_t i = 0; i + 8 < n; ++i) {
         const std::uint32_t x = loadU32(b + i);
-        Line& line = table_[(x * 2654435761u) >> (32 - hashBits)];
-        const Line old = line;
-        line.pos = {std::int32_t(i), old.pos[0], old.pos[1], old.pos[2]};
-        line.value = {x, old.value[0], old.value[1], old.value[2]};
+        // The line of a later position is fetched while this one is worked on.
+        __builtin_prefetch(&lines[lineIndex(loadU32(b + i + 4))]);
+        Line& line = lines[lineIndex(x)];
+        const std::array<std::uint32_t, 4> oldPos = line.pos;
+        const std::uint32_t at = base + std::uint32_t(i);
+        unsigned same = pushAndCompare(line, at, x);
         if (i < lit_) continue;
 
         Match incoming;
-        for (std::size_t k = 0; k < 4; ++k) {
-            if (old.value[k] != x || std::int64_t(old.pos[k]) + std::int64_t(maxD) < std::int64_t(i))
-                continue;
-            const auto ref = std::size_t(old.pos[k]);
+        for (; same != 0; same &= same - 1) {
+            const unsigned k = unsigned(std::countr_zero(same));
+            if (at - oldPos[k] > maxD) continue;
+            const std::size_t ref = oldPos[k] - base;
             const std::size_t len = matchLength(i, ref);
             if (len > incoming.len) incoming = {i, ref, len, true};
         }

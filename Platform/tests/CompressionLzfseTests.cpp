@@ -6,6 +6,8 @@
 
 #include <array>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -176,6 +178,37 @@ TEST(CompressionLzfseEncode, TooSmallDestinationFallsBackToRawThenFails) {
     EXPECT_TRUE(exact == packed);
     Bytes tiny(11);
     EXPECT_EQ(lzfseEncodeBuffer(Bytes(3, 'x'), tiny), 0u);
+}
+
+// The encoder keeps its match history per thread between calls; what an earlier call left in it
+// must never be taken for a match in a later input.
+TEST(CompressionLzfseEncode, OutputDoesNotDependOnEarlierInputsOfTheThread) {
+    const Bytes earlier = textBytes(300 * 1024, 7);
+    // The same words and, in its second half, the earlier input's own bytes, so most of its
+    // four-byte groups were seen by the earlier call.
+    Bytes later = textBytes(150 * 1024, 8);
+    later.insert(later.end(), earlier.begin() + 1000, earlier.begin() + 1000 + 150 * 1024);
+    const std::vector<Bytes> inputs{earlier, Bytes(earlier.begin(), earlier.begin() + 5000), later,
+                                    jsonBytes(64 * 1024)};
+
+    const auto encodeEachOnFreshThread = [&] {
+        std::vector<Bytes> out;
+        for (const auto& input : inputs) std::thread([&] { out.push_back(encode(input)); }).join();
+        return out;
+    };
+    const std::vector<Bytes> fresh = encodeEachOnFreshThread();
+    std::vector<Bytes> oneThread;
+    std::thread([&] {
+        for (int round = 0; round < 2; ++round)
+            for (const auto& input : inputs) oneThread.push_back(encode(input));
+    }).join();
+    ASSERT_EQ(oneThread.size(), 2 * inputs.size());
+    for (std::size_t i = 0; i < oneThread.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& input = inputs[i % inputs.size()];
+        EXPECT_TRUE(oneThread[i] == fresh[i % inputs.size()]);
+        EXPECT_TRUE(decode(oneThread[i], input.size()).bytes == input);
+    }
 }
 
 // One stream per block type, with the bytes it decodes to.
