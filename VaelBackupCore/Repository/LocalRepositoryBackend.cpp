@@ -112,10 +112,10 @@ LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL, platform::FileS
     : root_(normalisedRoot(std::move(rootURL))), fileSystem_(fileSystem), clock_(clock) {}
 
 LocalRepositoryBackend::~LocalRepositoryBackend() {
-    std::lock_guard lock(mutex_);
     try {
-        flushPendingLocked();
+        flushPending();
     } catch (...) {
+        std::lock_guard lock(mutex_);
         // The run already failed or is being abandoned; unnamed chunks are simply not kept.
         for (const auto& [id, chunk] : pending_) {
             try {
@@ -266,55 +266,123 @@ void LocalRepositoryBackend::removeConfigBackup() { removeItem(fileSystem_, path
 bool LocalRepositoryBackend::hasChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
     if (!id) return false;
+    const bool present = holdsChunk(*id);
+    if (!present) {
+        constexpr std::size_t remembered = 4096;
+        std::lock_guard lock(mutex_);
+        if (foundMissing_.size() >= remembered) foundMissing_.clear();
+        foundMissing_.insert(*id);
+    }
+    return present;
+}
+
+bool LocalRepositoryBackend::holdsChunk(const std::string& id) {
     {
         std::lock_guard lock(mutex_);
-        if (pending_.contains(*id)) return true;
+        if (pending_.contains(id)) return true;
     }
     try {
-        return fileSystem_.exists(path(layout::chunkPath(*id)));
+        return fileSystem_.exists(path(layout::chunkPath(id)));
     } catch (const std::system_error&) {
         return false;
     }
 }
 
+void LocalRepositoryBackend::ensureChunkFolder(const fs::path& folder, std::size_t length) {
+    std::string key = folder.string();
+    {
+        std::lock_guard lock(mutex_);
+        if (chunkFolders_.contains(key)) return;
+    }
+    try {
+        fileSystem_.createFolders(folder, folderMode);
+    } catch (const std::system_error& e) {
+        throwWriteError(e.code().value(), folder, length);
+    }
+    std::lock_guard lock(mutex_);
+    chunkFolders_.insert(std::move(key));
+}
+
 void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
-    if (hasChunk(id)) return;
+    bool checked = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.contains(id)) return;
+        checked = foundMissing_.erase(id) > 0;
+    }
+    // A chunk found missing moments ago is written without a second look: should it have
+    // appeared meanwhile, the rename replaces it with another sealing of the same content.
+    if (!checked && holdsChunk(id)) return;
     const fs::path target = path(layout::chunkPath(id));
+    ensureChunkFolder(target.parent_path(), data.size());
+    fs::path part;
     try {
-        fileSystem_.createFolders(target.parent_path(), folderMode);
-    } catch (const std::system_error& e) {
-        throwWriteError(e.code().value(), target, data.size());
-    }
-    const fs::path part = writePartFile(target, data);
-
-    std::lock_guard lock(mutex_);
-    if (pending_.contains(id)) {
-        // Another task wrote the same content meanwhile; one copy is enough.
+        part = writePartFile(target, data);
+    } catch (const BackupError&) {
+        // The folder may be gone since it was first seen: then it is made again, once.
+        bool folderGone = false;
         try {
-            fileSystem_.remove(part);
-        } catch (...) {
+            folderGone = !fileSystem_.exists(target.parent_path());
+        } catch (const std::system_error&) {
         }
-        return;
+        if (!folderGone) throw;
+        {
+            std::lock_guard lock(mutex_);
+            chunkFolders_.erase(target.parent_path().string());
+        }
+        ensureChunkFolder(target.parent_path(), data.size());
+        part = writePartFile(target, data);
     }
-    pending_.emplace(id, PendingChunk{part, target, std::int64_t(data.size())});
-    pendingBytes_ += std::int64_t(data.size());
-    if (pendingBytes_ >= batchBytes || pending_.size() >= batchCount) flushPendingLocked();
+
+    bool batchFull = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.contains(id)) {
+            // Another task wrote the same content meanwhile; one copy is enough.
+            try {
+                fileSystem_.remove(part);
+            } catch (...) {
+            }
+            return;
+        }
+        pending_.emplace(id, PendingChunk{part, target, std::int64_t(data.size())});
+        pendingBytes_ += std::int64_t(data.size());
+        batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
+    }
+    if (batchFull) flushPending();
 }
 
 // Syncs the waiting part files in one go, then gives each its name. A chunk whose rename fails
 // keeps waiting under its part file and the first such failure is thrown, naming its chunk; the
-// next flush tries it again.
-void LocalRepositoryBackend::flushPendingLocked() {
-    if (syncFailure_) std::rethrow_exception(syncFailure_);
-    if (pending_.empty()) return;
-    syncFileSystemLocked(pendingBytes_);
+// next flush tries it again. Chunks written while the flush runs wait for the next one: their
+// data may have missed the sync.
+void LocalRepositoryBackend::flushPending() {
+    std::lock_guard flushLock(flushMutex_);
+    std::vector<std::pair<std::string, PendingChunk>> batch;
+    std::int64_t bytes = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (syncFailure_) std::rethrow_exception(syncFailure_);
+        if (pending_.empty()) return;
+        batch.assign(pending_.begin(), pending_.end());
+        bytes = pendingBytes_;
+    }
+    syncFileSystem(bytes);
     std::optional<BackupError> firstFailure;
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        const PendingChunk& chunk = it->second;
+    std::vector<bool> named(batch.size(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const PendingChunk& chunk = batch[i].second;
         try {
             fileSystem_.rename(chunk.part, chunk.target);
+            named[i] = true;
         } catch (const std::system_error& e) {
+            {
+                // Deleted while the batch was being named: nothing is left to name.
+                std::lock_guard lock(mutex_);
+                const auto it = pending_.find(batch[i].first);
+                if (it == pending_.end() || it->second.part != chunk.part) continue;
+            }
             if (!firstFailure) {
                 try {
                     throwWriteError(e.code().value(), chunk.target, std::size_t(chunk.size));
@@ -322,42 +390,48 @@ void LocalRepositoryBackend::flushPendingLocked() {
                     firstFailure = failure;
                 }
             }
-            ++it;
-            continue;
         }
-        renamesUnsynced_ = true;
-        pendingBytes_ -= chunk.size;
-        it = pending_.erase(it);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!named[i]) continue;
+            renamesUnsynced_ = true;
+            const auto it = pending_.find(batch[i].first);
+            if (it == pending_.end() || it->second.part != batch[i].second.part) continue;
+            pendingBytes_ -= it->second.size;
+            pending_.erase(it);
+        }
     }
     if (firstFailure) throw *firstFailure;
-}
-
-void LocalRepositoryBackend::syncChunksLocked() {
-    flushPendingLocked();
-    if (!renamesUnsynced_) return;
-    syncFileSystemLocked(0);
-    renamesUnsynced_ = false;
 }
 
 // A failed sync may already have dropped the data it could not write, and a later sync that
 // succeeds does not bring it back: from then on nothing this object wrote since the last good
 // sync can be trusted, so every later flush fails the same way. The next operation starts anew
 // with its own object and writes the missing chunks again.
-void LocalRepositoryBackend::syncFileSystemLocked(std::int64_t bytes) {
+void LocalRepositoryBackend::syncFileSystem(std::int64_t bytes) {
     try {
         fileSystem_.syncFileSystem(root_);
     } catch (const std::system_error& e) {
         const int err = e.code().value();
-        syncFailure_ = std::make_exception_ptr(
+        const auto failure = std::make_exception_ptr(
             platform::isOutOfSpace(err) ? BackupError::insufficientDiskSpace(0, bytes)
                                         : BackupError::ioFailed("Failed writing chunks: " + describe(err)));
-        std::rethrow_exception(syncFailure_);
+        {
+            std::lock_guard lock(mutex_);
+            syncFailure_ = failure;
+        }
+        std::rethrow_exception(failure);
     }
 }
 
 void LocalRepositoryBackend::syncChunks() {
-    std::lock_guard lock(mutex_);
-    syncChunksLocked();
+    flushPending();
+    std::lock_guard flushLock(flushMutex_);
+    if (!renamesUnsynced_) return;
+    syncFileSystem(0);
+    renamesUnsynced_ = false;
 }
 
 // The largest sealed chunk this vault's configuration allows; without a readable configuration,
@@ -438,10 +512,7 @@ void LocalRepositoryBackend::deleteChunk(const std::string& sha256) {
 }
 
 std::vector<RepositoryChunkInfo> LocalRepositoryBackend::listAllChunkIDs() {
-    {
-        std::lock_guard lock(mutex_);
-        flushPendingLocked();
-    }
+    flushPending();
     std::vector<RepositoryChunkInfo> out;
     const fs::path chunks = path(layout::chunksFolder);
     if (!fileSystem_.exists(chunks)) return out;

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vael {
@@ -93,9 +94,10 @@ private:
     std::filesystem::path path(std::string_view relative) const;
     void ensureBaseDirectories() const;
     bool holdsAnyObject();
-    void flushPendingLocked();
-    void syncChunksLocked();
-    void syncFileSystemLocked(std::int64_t bytes);
+    bool holdsChunk(const std::string& id);
+    void flushPending();
+    void syncFileSystem(std::int64_t bytes);
+    void ensureChunkFolder(const std::filesystem::path& folder, std::size_t length);
     void writeItem(const std::filesystem::path& target, ByteView data) const;
     std::filesystem::path writePartFile(const std::filesystem::path& target, ByteView data) const;
     std::int64_t chunkCeiling();
@@ -105,12 +107,20 @@ private:
     std::filesystem::path root_;
     platform::FileSystem& fileSystem_;
     const Clock& clock_;
+    // One flush at a time; taken before `mutex_`, and held while syncing and renaming so that
+    // `mutex_` stays free for the checks and writes of other threads meanwhile.
+    std::mutex flushMutex_;
+    bool renamesUnsynced_ = false;  // guarded by flushMutex_
     std::mutex mutex_;
     std::optional<std::int64_t> chunkCeiling_;
     std::unordered_map<std::string, PendingChunk> pending_;
     std::int64_t pendingBytes_ = 0;
-    bool renamesUnsynced_ = false;
     std::exception_ptr syncFailure_;
+    // Fan-out folders known to exist, so a chunk costs no folder check of its own.
+    std::unordered_set<std::string> chunkFolders_;
+    // Chunks `hasChunk` just found missing: writing one of them needs no second look. Bounded,
+    // since a caller need not write what it asked about.
+    std::unordered_set<std::string> foundMissing_;
     std::optional<RepositoryLockRecord> heldLock_;
 };
 

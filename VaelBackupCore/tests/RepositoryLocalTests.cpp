@@ -115,6 +115,21 @@ TEST_F(RepositoryLocal, ReadAheadPassesOverWhatItCannotUseAndChangesNoRead) {
     EXPECT_EQ(thrownBackupError([&] { vault.readChunk(absent); }), BackupError::chunkMissing(absent));
 }
 
+// A fan-out folder removed behind the object's back (another program tidying the vault) is made
+// again for the next chunk that belongs in it.
+TEST_F(RepositoryLocal, ChunkFolderRemovedMeanwhileIsMadeAgain) {
+    LocalRepositoryBackend vault(root_);
+    ASSERT_TRUE(vault.writeConfig({}));
+    vault.writeChunk(chunkID("ab", 1), toBytes("one"));
+    vault.syncChunks();
+    fs::remove_all(root_ / "chunks/ab");
+    const std::string later = chunkID("ab", 2);
+    EXPECT_FALSE(vault.hasChunk(later));
+    vault.writeChunk(later, toBytes("two"));
+    vault.syncChunks();
+    EXPECT_EQ(LocalRepositoryBackend(root_).readChunk(later), toBytes("two"));
+}
+
 TEST_F(RepositoryLocal, FailedWritesKeepTheOldItemAndLeaveNoPartFile) {
     LocalRepositoryBackend vault(root_);
     ASSERT_TRUE(vault.writeConfig({}));
