@@ -20,6 +20,7 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
@@ -45,6 +46,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Threads writing the part files of new chunks into a local vault: the file-system work per chunk
+// outweighs its sealing on a single writer, and a few more overlap it without crowding the disk.
+constexpr std::size_t localPartWriters = 3;
 
 // A failure that ends the run whatever it is: anything the vault, the limiter or the sealing
 // threw while a file was being stored. It travels through the chunker's callback unchanged and is
@@ -203,6 +208,9 @@ public:
         records_.reserve(scan_.entries.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
         if (const std::size_t uploads = backend_.concurrentWriteHint(); uploads > 1) uploads_.emplace(backend_, uploads);
+        // The pipeline's one writer only hands part files over; the manifest's write surfaces any
+        // that failed.
+        if (auto* local = dynamic_cast<LocalRepositoryBackend*>(&backend_)) local->writeChunksInBackground(localPartWriters);
         startPipeline();
         try {
             // Side files of a database may join the list while it is walked, so items are taken by index.

@@ -112,6 +112,7 @@ LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL, platform::FileS
     : root_(normalisedRoot(std::move(rootURL))), fileSystem_(fileSystem), clock_(clock) {}
 
 LocalRepositoryBackend::~LocalRepositoryBackend() {
+    stopBackgroundWriters();
     try {
         flushPending();
     } catch (...) {
@@ -156,10 +157,9 @@ void LocalRepositoryBackend::writeItem(const fs::path& target, ByteView data) co
     }
 }
 
-// Writes `data` to a new part file beside `target` and returns its path. The kernel is only
-// asked to start writing it back, so the file-system sync of its batch finds little left to do.
-fs::path LocalRepositoryBackend::writePartFile(const fs::path& target, ByteView data) const {
-    const fs::path part = target.parent_path() / partNameFor(target);
+// Writes `data` to the new part file `part` beside `target`. The kernel is only asked to start
+// writing it back, so the file-system sync of its batch finds little left to do.
+void LocalRepositoryBackend::writePartFileAs(const fs::path& part, const fs::path& target, ByteView data) const {
     std::unique_ptr<platform::WritableFile> file;
     try {
         file = fileSystem_.createFile(part, itemMode);
@@ -178,7 +178,6 @@ fs::path LocalRepositoryBackend::writePartFile(const fs::path& target, ByteView 
         }
         throwWriteError(e.code().value(), target, data.size());
     }
-    return part;
 }
 
 bool LocalRepositoryBackend::isInitialized() {
@@ -303,24 +302,12 @@ void LocalRepositoryBackend::ensureChunkFolder(const fs::path& folder, std::size
     chunkFolders_.insert(std::move(key));
 }
 
-void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
-    const std::string id = layout::validChunkIDOrThrow(sha256);
-    bool checked = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (pending_.contains(id)) return;
-        checked = foundMissing_.erase(id) > 0;
-    }
-    // A chunk found missing moments ago is written without a second look: should it have
-    // appeared meanwhile, the rename replaces it with another sealing of the same content.
-    if (!checked && holdsChunk(id)) return;
-    const fs::path target = path(layout::chunkPath(id));
-    ensureChunkFolder(target.parent_path(), data.size());
-    fs::path part;
+// The fan-out folder may be gone since it was first seen (another program tidied the vault):
+// then it is made again, once.
+void LocalRepositoryBackend::writeChunkPartFile(const fs::path& part, const fs::path& target, ByteView data) {
     try {
-        part = writePartFile(target, data);
+        writePartFileAs(part, target, data);
     } catch (const BackupError&) {
-        // The folder may be gone since it was first seen: then it is made again, once.
         bool folderGone = false;
         try {
             folderGone = !fileSystem_.exists(target.parent_path());
@@ -332,8 +319,27 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
             chunkFolders_.erase(target.parent_path().string());
         }
         ensureChunkFolder(target.parent_path(), data.size());
-        part = writePartFile(target, data);
+        writePartFileAs(part, target, data);
     }
+}
+
+void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
+    const std::string id = layout::validChunkIDOrThrow(sha256);
+    bool checked = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
+        if (pending_.contains(id)) return;
+        checked = foundMissing_.erase(id) > 0;
+    }
+    // A chunk found missing moments ago is written without a second look: should it have
+    // appeared meanwhile, the rename replaces it with another sealing of the same content.
+    if (!checked && holdsChunk(id)) return;
+    const fs::path target = path(layout::chunkPath(id));
+    ensureChunkFolder(target.parent_path(), data.size());
+    if (!writers_.empty()) return writeChunkInBackground(id, target, data);
+    const fs::path part = target.parent_path() / partNameFor(target);
+    writeChunkPartFile(part, target, data);
 
     bool batchFull = false;
     {
@@ -362,8 +368,10 @@ void LocalRepositoryBackend::flushPending() {
     std::vector<std::pair<std::string, PendingChunk>> batch;
     std::int64_t bytes = 0;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        waitForBackgroundWritesLocked(lock);
         if (syncFailure_) std::rethrow_exception(syncFailure_);
+        if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
         if (pending_.empty()) return;
         batch.assign(pending_.begin(), pending_.end());
         bytes = pendingBytes_;
@@ -410,6 +418,86 @@ void LocalRepositoryBackend::flushPending() {
 // succeeds does not bring it back: from then on nothing this object wrote since the last good
 // sync can be trusted, so every later flush fails the same way. The next operation starts anew
 // with its own object and writes the missing chunks again.
+void LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
+    std::lock_guard lock(mutex_);
+    if (threads < 2 || !writers_.empty()) return;
+    for (std::size_t i = 0; i < threads; ++i) writers_.emplace_back([this] { backgroundWriter(); });
+}
+
+// Room for a few writes per thread, and never more than this many bytes held, so a slow disk
+// holds the caller back instead of filling memory.
+void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const fs::path& target, ByteView data) {
+    constexpr std::size_t maxBytesUnfinished = 32 * 1024 * 1024;
+    PartWrite write{id, target.parent_path() / partNameFor(target), target, Bytes(data.begin(), data.end())};
+    const std::size_t size = data.size();
+    bool batchFull = false;
+    {
+        std::unique_lock lock(mutex_);
+        backgroundChanged_.wait(lock, [&] {
+            return writesUnfinished_ == 0 ||
+                   (writesUnfinished_ < 4 * writers_.size() && bytesUnfinished_ + size <= maxBytesUnfinished);
+        });
+        if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
+        if (pending_.contains(id)) return;
+        pending_.emplace(id, PendingChunk{write.part, target, std::int64_t(size), false});
+        pendingBytes_ += std::int64_t(size);
+        ++writesUnfinished_;
+        bytesUnfinished_ += size;
+        partWrites_.push_back(std::move(write));
+        batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
+    }
+    backgroundChanged_.notify_all();
+    if (batchFull) flushPending();
+}
+
+void LocalRepositoryBackend::backgroundWriter() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        backgroundChanged_.wait(lock, [&] { return !partWrites_.empty() || stoppingWriters_; });
+        if (partWrites_.empty()) return;
+        PartWrite write = std::move(partWrites_.front());
+        partWrites_.pop_front();
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            writeChunkPartFile(write.part, write.target, write.data);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        const auto it = pending_.find(write.id);
+        const bool stillPending = it != pending_.end() && it->second.part == write.part;
+        if (failure) {
+            if (!backgroundFailure_) backgroundFailure_ = failure;
+            if (stillPending) {
+                pendingBytes_ -= it->second.size;
+                pending_.erase(it);
+            }
+        } else if (stillPending) {
+            it->second.written = true;
+        }
+        --writesUnfinished_;
+        bytesUnfinished_ -= write.data.size();
+        backgroundChanged_.notify_all();
+    }
+}
+
+void LocalRepositoryBackend::waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock) {
+    backgroundChanged_.wait(lock, [&] { return writesUnfinished_ == 0; });
+}
+
+// The threads write every part file still queued before they end.
+void LocalRepositoryBackend::stopBackgroundWriters() noexcept {
+    std::vector<std::thread> writers;
+    {
+        std::lock_guard lock(mutex_);
+        stoppingWriters_ = true;
+        writers.swap(writers_);
+    }
+    backgroundChanged_.notify_all();
+    for (auto& writer : writers) writer.join();
+}
+
 void LocalRepositoryBackend::syncFileSystem(std::int64_t bytes) {
     try {
         fileSystem_.syncFileSystem(root_);
@@ -487,7 +575,8 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
     };
     std::optional<fs::path> part;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (auto it = pending_.find(*id); it != pending_.end() && !it->second.written) waitForBackgroundWritesLocked(lock);
         if (auto it = pending_.find(*id); it != pending_.end()) part = it->second.part;
     }
     std::optional<Bytes> bytes = readFrom(part.value_or(target));
@@ -500,7 +589,8 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
 void LocalRepositoryBackend::deleteChunk(const std::string& sha256) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        waitForBackgroundWritesLocked(lock);
         if (auto it = pending_.find(id); it != pending_.end()) {
             removeItem(fileSystem_, it->second.part);
             pendingBytes_ -= it->second.size;

@@ -26,12 +26,15 @@
 #include "VaelKit/Time/Clock.hpp"
 #include "Platform/FileSystem.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -78,6 +81,14 @@ public:
     // Makes every chunk written through this object durable under its final name.
     void syncChunks();
 
+    // From now on `writeChunk` hands the writing of its part file to `threads` background threads
+    // and returns; the calls still take effect in their order and a batch is synced and named only
+    // once every part file in it is written. A write that fails there is thrown by the next
+    // `writeChunk`, and by every later flush, `syncChunks` and `writeSnapshot` of this object, so
+    // no manifest can name the chunk. A backup run turns this on; 0 or 1 thread keeps every
+    // failure at its own call.
+    void writeChunksInBackground(std::size_t threads);
+
     // A batch of waiting chunks is made durable once it reaches either figure.
     static constexpr std::int64_t batchBytes = 128 * 1024 * 1024;
     static constexpr std::size_t batchCount = 4096;
@@ -89,6 +100,7 @@ private:
         std::filesystem::path part;
         std::filesystem::path target;
         std::int64_t size = 0;
+        bool written = true;  // false while a background thread writes its part file
     };
 
     std::filesystem::path path(std::string_view relative) const;
@@ -99,7 +111,12 @@ private:
     void syncFileSystem(std::int64_t bytes);
     void ensureChunkFolder(const std::filesystem::path& folder, std::size_t length);
     void writeItem(const std::filesystem::path& target, ByteView data) const;
-    std::filesystem::path writePartFile(const std::filesystem::path& target, ByteView data) const;
+    void writePartFileAs(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data) const;
+    void writeChunkPartFile(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data);
+    void writeChunkInBackground(const std::string& id, const std::filesystem::path& target, ByteView data);
+    void backgroundWriter();
+    void waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock);
+    void stopBackgroundWriters() noexcept;
     std::int64_t chunkCeiling();
     void removeStalePartFiles();
     std::optional<RepositoryLockRecord> readLockRecord() const;
@@ -121,6 +138,22 @@ private:
     // Chunks `hasChunk` just found missing: writing one of them needs no second look. Bounded,
     // since a caller need not write what it asked about.
     std::unordered_set<std::string> foundMissing_;
+
+    // Part files handed to the background threads: the queue, the writes not finished (queued or
+    // running) and their bytes, and the first failure, which stays for the object's life.
+    struct PartWrite {
+        std::string id;
+        std::filesystem::path part;
+        std::filesystem::path target;
+        Bytes data;
+    };
+    std::condition_variable backgroundChanged_;
+    std::deque<PartWrite> partWrites_;
+    std::size_t writesUnfinished_ = 0;
+    std::size_t bytesUnfinished_ = 0;
+    bool stoppingWriters_ = false;
+    std::exception_ptr backgroundFailure_;
+    std::vector<std::thread> writers_;
     std::optional<RepositoryLockRecord> heldLock_;
 };
 

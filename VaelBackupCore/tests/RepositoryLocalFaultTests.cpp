@@ -252,6 +252,55 @@ TEST_F(RepositoryLocalFaults, FullDiskDuringChunkWritesAndFlushesIsInsufficientS
     }
 }
 
+// With part files written in the background, every chunk is readable as soon as its call
+// returns and named by the next sync; a write that fails there fails every later write, sync and
+// manifest of the object, and leaves nothing behind.
+TEST_F(RepositoryLocalFaults, BackgroundPartFileWritesReportTheirFailureLater) {
+    std::vector<TestChunk> chunks;
+    for (int i = 0; i < 40; ++i) chunks.push_back(chunkNumber(i));
+    {
+        LocalRepositoryBackend vault(root_);
+        ASSERT_TRUE(vault.writeConfig(configNamed("c2FsdA==")));
+        vault.writeChunksInBackground(3);
+        for (const auto& c : chunks) {
+            vault.writeChunk(c.id, c.data);
+            EXPECT_TRUE(vault.hasChunk(c.id));
+        }
+        EXPECT_EQ(vault.readChunk(chunks.back().id), chunks.back().data);
+        vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m"));
+        for (const auto& c : chunks) EXPECT_EQ(LocalRepositoryBackend(root_).readChunk(c.id), c.data);
+        EXPECT_FALSE(holdsPartFile(root_));
+    }
+
+    fs::remove_all(root_);
+    test::FaultInjectingFileSystem faulty;
+    {
+        LocalRepositoryBackend vault(root_, faulty);
+        ASSERT_TRUE(vault.writeConfig(configNamed("c2FsdA==")));
+        vault.writeChunksInBackground(3);
+        faulty.failNth(Call::write, 1, ENOSPC);
+        std::optional<BackupError> first;
+        for (const auto& c : chunks) {
+            first = thrownBackupError([&] { vault.writeChunk(c.id, c.data); });
+            if (first) break;
+        }
+        const auto synced = thrownBackupError([&] { vault.syncChunks(); });
+        ASSERT_TRUE(synced);
+        EXPECT_EQ(synced->errorCase(), BackupError::Case::insufficientDiskSpace) << synced->what();
+        if (first) {
+            EXPECT_EQ(first, synced);
+        }
+        EXPECT_EQ(thrownBackupError([&] { vault.writeChunk(chunks.back().id, chunks.back().data); }), synced);
+        EXPECT_EQ(thrownBackupError([&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); }), synced);
+        EXPECT_FALSE(fs::exists(root_ / "snapshots" / "20260301-100000-aaaaaa.vbm"));
+        ASSERT_EQ(faulty.failedPaths().size(), 1u);
+        EXPECT_FALSE(vault.hasChunk(faulty.failedPaths()[0].filename().string().substr(0, 64)));
+    }
+    // The chunks written beside it were never named and are not left behind either.
+    EXPECT_TRUE(LocalRepositoryBackend(root_).listAllChunkIDs().empty());
+    EXPECT_FALSE(holdsPartFile(root_));
+}
+
 // Two programs opening one new vault folder at the same moment, over and over: one vault comes
 // out, and both programs use it.
 TEST_F(RepositoryLocalFaults, TwoProgramsInitialisingOneNewVaultAgree) {
