@@ -363,18 +363,21 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
 // keeps waiting under its part file and the first such failure is thrown, naming its chunk; the
 // next flush tries it again. Chunks written while the flush runs wait for the next one: their
 // data may have missed the sync.
-void LocalRepositoryBackend::flushPending() {
+void LocalRepositoryBackend::flushPending(bool writtenOnly) {
     std::lock_guard flushLock(flushMutex_);
     std::vector<std::pair<std::string, PendingChunk>> batch;
     std::int64_t bytes = 0;
     {
         std::unique_lock lock(mutex_);
-        waitForBackgroundWritesLocked(lock);
+        if (!writtenOnly) waitForBackgroundWritesLocked(lock);
         if (syncFailure_) std::rethrow_exception(syncFailure_);
         if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
-        if (pending_.empty()) return;
-        batch.assign(pending_.begin(), pending_.end());
-        bytes = pendingBytes_;
+        for (const auto& entry : pending_) {
+            if (!entry.second.written) continue;
+            batch.push_back(entry);
+            bytes += entry.second.size;
+        }
+        if (batch.empty()) return;
     }
     syncFileSystem(bytes);
     std::optional<BackupError> firstFailure;
@@ -438,6 +441,7 @@ void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const
                    (writesUnfinished_ < 4 * writers_.size() && bytesUnfinished_ + size <= maxBytesUnfinished);
         });
         if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
+        if (syncFailure_) std::rethrow_exception(syncFailure_);
         if (pending_.contains(id)) return;
         pending_.emplace(id, PendingChunk{write.part, target, std::int64_t(size), false});
         pendingBytes_ += std::int64_t(size);
@@ -447,7 +451,28 @@ void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const
         batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
     }
     backgroundChanged_.notify_all();
-    if (batchFull) flushPending();
+    if (batchFull) startBackgroundFlush();
+}
+
+// A full batch is synced and named on a thread of its own while part files go on being written;
+// it takes the part files written so far, and the others wait for the next batch. A failed sync
+// is thrown by every later call; a chunk whose rename failed waits, and the next flush that a
+// caller waits for reports it.
+void LocalRepositoryBackend::startBackgroundFlush() {
+    {
+        std::lock_guard lock(mutex_);
+        if (flushing_) return;
+        flushing_ = true;
+    }
+    if (flusher_.joinable()) flusher_.join();
+    flusher_ = std::thread([this] {
+        try {
+            flushPending(true);
+        } catch (...) {
+        }
+        std::lock_guard lock(mutex_);
+        flushing_ = false;
+    });
 }
 
 void LocalRepositoryBackend::backgroundWriter() {
@@ -496,6 +521,7 @@ void LocalRepositoryBackend::stopBackgroundWriters() noexcept {
     }
     backgroundChanged_.notify_all();
     for (auto& writer : writers) writer.join();
+    if (flusher_.joinable()) flusher_.join();
 }
 
 void LocalRepositoryBackend::syncFileSystem(std::int64_t bytes) {

@@ -82,10 +82,11 @@ public:
     void syncChunks();
 
     // From now on `writeChunk` hands the writing of its part file to `threads` background threads
-    // and returns; the calls still take effect in their order and a batch is synced and named only
-    // once every part file in it is written. A write that fails there is thrown by the next
-    // `writeChunk`, and by every later flush, `syncChunks` and `writeSnapshot` of this object, so
-    // no manifest can name the chunk. A backup run turns this on; 0 or 1 thread keeps every
+    // and returns, and a full batch is synced and named on a thread of its own. The calls still
+    // take effect in their order, and a chunk is named only after a sync that followed the
+    // writing of its part file. A part-file write or batch sync that fails there is thrown by the
+    // next `writeChunk`, and by every later flush, `syncChunks` and `writeSnapshot` of this object,
+    // so no manifest can name the chunk. A backup run turns this on; 0 or 1 thread keeps every
     // failure at its own call.
     void writeChunksInBackground(std::size_t threads);
 
@@ -107,7 +108,10 @@ private:
     void ensureBaseDirectories() const;
     bool holdsAnyObject();
     bool holdsChunk(const std::string& id);
-    void flushPending();
+    // Without `writtenOnly`, waits for the background part-file writes and takes every waiting
+    // chunk; with it, takes only the chunks whose part files are written already.
+    void flushPending(bool writtenOnly = false);
+    void startBackgroundFlush();
     void syncFileSystem(std::int64_t bytes);
     void ensureChunkFolder(const std::filesystem::path& folder, std::size_t length);
     void writeItem(const std::filesystem::path& target, ByteView data) const;
@@ -154,6 +158,8 @@ private:
     bool stoppingWriters_ = false;
     std::exception_ptr backgroundFailure_;
     std::vector<std::thread> writers_;
+    bool flushing_ = false;
+    std::thread flusher_;  // started and joined by the writing thread, and at the end
     std::optional<RepositoryLockRecord> heldLock_;
 };
 

@@ -301,6 +301,33 @@ TEST_F(RepositoryLocalFaults, BackgroundPartFileWritesReportTheirFailureLater) {
     EXPECT_FALSE(holdsPartFile(root_));
 }
 
+// A power cut while batches are synced and named in the background, with part files still being
+// written: every chunk under its name is whole.
+TEST_F(RepositoryLocalFaults, PowerCutDuringBackgroundBatchesLeavesOnlyWholeChunks) {
+    std::vector<TestChunk> chunks;
+    for (std::size_t i = 0; i < LocalRepositoryBackend::batchCount + 300; ++i) {
+        const Bytes data = toBytes(fmt::format("small chunk {}", i));
+        chunks.push_back({Sha256Hasher::hex(data), data});
+    }
+    for (const auto names : {test::FaultInjectingFileSystem::UnsyncedNames::lost,
+                             test::FaultInjectingFileSystem::UnsyncedNames::kept}) {
+        fs::remove_all(root_);
+        test::FaultInjectingFileSystem faulty(platform::FileSystem::real(),
+                                              test::FaultInjectingFileSystem::Syncs::recorded);
+        {
+            LocalRepositoryBackend vault(root_, faulty);
+            ASSERT_TRUE(vault.writeConfig(configNamed("c2FsdA==")));
+            vault.writeChunksInBackground(3);
+            for (const auto& c : chunks) vault.writeChunk(c.id, c.data);
+            faulty.failNth(Call::any, 1, EIO, true);
+            faulty.simulateCrash(names);
+        }
+        LocalRepositoryBackend reopened(root_);
+        for (const auto& info : reopened.listAllChunkIDs())
+            EXPECT_EQ(Sha256Hasher::hex(reopened.readChunk(info.sha256)), info.sha256);
+    }
+}
+
 // Two programs opening one new vault folder at the same moment, over and over: one vault comes
 // out, and both programs use it.
 TEST_F(RepositoryLocalFaults, TwoProgramsInitialisingOneNewVaultAgree) {
