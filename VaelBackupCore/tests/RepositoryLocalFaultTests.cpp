@@ -255,7 +255,7 @@ TEST_F(RepositoryLocalFaults, FullDiskDuringChunkWritesAndFlushesIsInsufficientS
 // With part files written in the background, every chunk is readable as soon as its call
 // returns and named by the next sync; a write that fails there fails every later write, sync and
 // manifest of the object, and leaves nothing behind.
-TEST_F(RepositoryLocalFaults, BackgroundPartFileWritesReportTheirFailureLater) {
+TEST_F(RepositoryLocalFaults, ParallelPartFileWritesReportTheirFailureLater) {
     std::vector<TestChunk> chunks;
     for (int i = 0; i < 40; ++i) chunks.push_back(chunkNumber(i));
     {
@@ -303,7 +303,7 @@ TEST_F(RepositoryLocalFaults, BackgroundPartFileWritesReportTheirFailureLater) {
 
 // A power cut while batches are synced and named in the background, with part files still being
 // written: every chunk under its name is whole.
-TEST_F(RepositoryLocalFaults, PowerCutDuringBackgroundBatchesLeavesOnlyWholeChunks) {
+TEST_F(RepositoryLocalFaults, PowerCutDuringParallelBatchesLeavesOnlyWholeChunks) {
     std::vector<TestChunk> chunks;
     for (std::size_t i = 0; i < LocalRepositoryBackend::batchCount + 300; ++i) {
         const Bytes data = toBytes(fmt::format("small chunk {}", i));
