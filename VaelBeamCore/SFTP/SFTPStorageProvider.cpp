@@ -7,6 +7,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
+#include "VaelKit/Process/VaelProcessSession.hpp"
 
 #include <fmt/format.h>
 
@@ -33,12 +34,24 @@ void requireSafePath(std::string_view path) {
     if (hasLineBreakOrNul(path)) throw BeamError::invalidProfile("Path contains a line break or NUL character.");
 }
 
+// sftp reads a batch line into a buffer of 2,048 bytes and runs whatever did not fit as a line
+// of its own, so the end of a longer line (a very long path) could become a command.
+constexpr std::size_t maximumBatchLine = 2047;  // with its line break
+
+std::string batchLine(std::string command) {
+    command += '\n';
+    if (command.size() > maximumBatchLine) throw BeamError::invalidProfile("Path is too long for an SFTP command.");
+    return command;
+}
+
 // Host and user end up as one argument of ssh; a leading "-" would make it an option, and
 // blanks or control characters have no place in either.
 bool isSafeLoginWord(std::string_view word) {
     if (word.starts_with('-')) return false;
     return std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
+
+}  // namespace
 
 // A 0700 folder of one tool run, holding its batch file and askpass script, removed with them.
 class PrivateRunFolder {
@@ -74,6 +87,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+namespace {
 
 std::string expandTilde(const std::string& path) {
     if (path == "~") return platform::homeFolder().string();
@@ -166,23 +181,46 @@ std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, 
     return message;
 }
 
+// Requests of a long-lived sftp session end with this command: in batch mode sftp echoes each
+// line before it runs it and stops at the first command that fails, so the echo of the marker
+// and its answer show that every command before it succeeded.
+constexpr std::string_view sessionMarker = "version";
+constexpr std::string_view sessionMarkerAnswer = "SFTP protocol version ";
+// An idle session is closed rather than reused after this long (the time a master without
+// sessions stays up).
+constexpr auto sessionIdleLimit = std::chrono::seconds(60);
+
 // A socket's path, with the suffix ssh adds while it binds (a dot and 16 characters), must fit
 // the 108 bytes of a Unix socket address.
 constexpr std::size_t maximumControlPathLength = 88;
 
 }  // namespace
 
+// One sftp process that serves request after request over the shared connection, reading its
+// batch lines from standard input.
+struct SFTPStorageProvider::Session {
+    std::optional<PrivateRunFolder> folder;  // the askpass script, for as long as the process runs
+    std::unique_ptr<VaelProcessSession> process;
+    std::chrono::steady_clock::time_point idleSince;
+    bool reused = false;
+};
+
 struct SFTPStorageProvider::SharedConnection {
     std::string target;  // user@host, for the closing command
     std::mutex mutex;
     std::optional<PrivateRunFolder> folder;  // made by the first tool run
     bool unavailable = false;                // no folder, or its path is too long for a socket
+    std::mutex sessionsMutex;
+    std::vector<std::unique_ptr<Session>> idleSessions;
 
     std::filesystem::path socket() const { return folder->path() / "s"; }
 
-    // Asks the master to end and removes the folder with its socket. A master that never
-    // started leaves no socket, and nothing needs closing.
+    // Closes the idle sessions (their inputs all at once, so they end together), asks the master
+    // to end and removes the folder with its socket. A master that never started leaves no
+    // socket, and nothing needs closing.
     ~SharedConnection() {
+        for (auto& session : idleSessions) session->process->closeInput();
+        idleSessions.clear();
         if (!folder) return;
         std::error_code ec;
         if (!std::filesystem::exists(socket(), ec)) return;
@@ -226,6 +264,100 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
     // one); the master outlives that run and ends a minute after its last session.
     return {"-o", "ControlMaster=auto", "-o", "ControlPath=" + sshConfigWord(shared_->socket().string()), "-o",
             "ControlPersist=60"};
+}
+
+std::unique_ptr<SFTPStorageProvider::Session> SFTPStorageProvider::acquireSession() const {
+    std::vector<std::unique_ptr<Session>> expired;
+    {
+        std::lock_guard lock(shared_->sessionsMutex);
+        auto& idle = shared_->idleSessions;
+        const auto now = std::chrono::steady_clock::now();
+        while (!idle.empty()) {
+            std::unique_ptr<Session> session = std::move(idle.back());
+            idle.pop_back();
+            if (now - session->idleSince < sessionIdleLimit && !session->process->hasExited()) {
+                for (auto& old : expired) old->process->closeInput();
+                session->reused = true;
+                return session;
+            }
+            session->process->closeInput();
+            expired.push_back(std::move(session));
+        }
+    }
+    expired.clear();  // closed outside the lock
+
+    const auto sftp = VaelBinaryLocator::locate("sftp");
+    if (!sftp) throw BeamError::remoteCommandFailed("OpenSSH sftp binary not found.");
+    auto session = std::make_unique<Session>();
+    std::vector<std::string> args = toolOptions(true);
+    args.insert(args.end(), {"-b", "-"});
+    const auto sharing = sharingOptions();
+    args.insert(args.end(), sharing.begin(), sharing.end());
+    args.push_back(targetHostString());
+    std::optional<std::map<std::string, std::string>> environment;
+    if (usesPassword()) {
+        session->folder.emplace();
+        environment = askpassEnvironment(*session->folder);
+    }
+    session->process = std::make_unique<VaelProcessSession>(*sftp, args, environment);
+    return session;
+}
+
+void SFTPStorageProvider::releaseSession(std::unique_ptr<Session> session) const {
+    session->idleSince = std::chrono::steady_clock::now();
+    std::lock_guard lock(shared_->sessionsMutex);
+    if (shared_->idleSessions.size() < std::size_t(concurrentTransfersHint()))
+        shared_->idleSessions.push_back(std::move(session));
+    else
+        session->process->closeInput();  // ends by itself; reaped as the session goes below
+}
+
+SFTPStorageProvider::SessionResult SFTPStorageProvider::runInSession(const std::string& lines,
+                                                                     std::stop_token stop) const {
+    requireSafeLogin();
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<Session> session = acquireSession();
+        SessionResult result;
+        VaelProcessSession& process = *session->process;
+        // A stop request ends the process (and with it this request) and throws; the session
+        // is dropped on the way out.
+        if (process.write(lines + std::string(sessionMarker) + "\n", stop)) {
+            bool atMarker = false;
+            while (const auto line = process.readLine(stop)) {
+                if (line->starts_with("sftp> ")) {
+                    atMarker = line->substr(6) == sessionMarker;
+                    if (!atMarker) result.echoed.push_back(line->substr(6));
+                } else if (atMarker && line->starts_with(sessionMarkerAnswer)) {
+                    result.completed = true;
+                    break;
+                }
+            }
+        }
+        if (result.completed) {
+            // Warnings of the connection's start belong to no failure.
+            process.clearStderr();
+            releaseSession(std::move(session));
+            return result;
+        }
+        result.exitCode = process.finish();
+        result.stderrText = process.stderrText();
+        // A session kept from an earlier request may have lost its connection since, which shows
+        // as a failure of the request's first command: a new session tries that request once more.
+        if (session->reused && attempt == 1 && result.echoed.size() <= 1) continue;
+        return result;
+    }
+}
+
+BeamError SFTPStorageProvider::sessionFailure(const SessionResult& result) const {
+    std::string message =
+        changedHostKeyMessage(result.stderrText, profile_.host).value_or(text::trimmed(result.stderrText));
+    if (message.empty()) message = fmt::format("sftp exited with code {}", result.exitCode);
+    return BeamError::remoteCommandFailed(message);
+}
+
+void SFTPStorageProvider::runCommandsInSession(const std::string& lines, std::stop_token stop) const {
+    const SessionResult result = runInSession(lines, stop);
+    if (!result.completed) throw sessionFailure(result);
 }
 
 std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
@@ -344,13 +476,25 @@ std::vector<std::string> SFTPStorageProvider::toolOptions(bool isSFTP) const {
     return args;
 }
 
+void SFTPStorageProvider::requireSafeLogin() const {
+    if (text::trimmed(profile_.host).empty()) throw BeamError::invalidProfile("SFTP host is required.");
+    if (!isSafeLoginWord(profile_.host)) throw BeamError::invalidProfile("SFTP host name is not valid.");
+    if (!isSafeLoginWord(profile_.username)) throw BeamError::invalidProfile("SFTP user name is not valid.");
+}
+
+std::map<std::string, std::string> SFTPStorageProvider::askpassEnvironment(const PrivateRunFolder& folder) const {
+    const auto askpass = folder.write("vaelbeam-askpass-" + Uuid::random().string() + ".sh", askpassScript, 0700);
+    return {{"SSH_ASKPASS", askpass.string()},
+            {"SSH_ASKPASS_REQUIRE", "force"},
+            {"DISPLAY", "vaelbeam:0"},
+            {"VAELBEAM_SSH_PWD", *password_}};
+}
+
 VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::path& executable,
                                                         const std::vector<std::string>& extraArgs, bool isSFTP,
                                                         const std::optional<std::string>& batch,
                                                         std::stop_token stop) const {
-    if (text::trimmed(profile_.host).empty()) throw BeamError::invalidProfile("SFTP host is required.");
-    if (!isSafeLoginWord(profile_.host)) throw BeamError::invalidProfile("SFTP host name is not valid.");
-    if (!isSafeLoginWord(profile_.username)) throw BeamError::invalidProfile("SFTP user name is not valid.");
+    requireSafeLogin();
 
     PrivateRunFolder folder;
     std::vector<std::string> args = toolOptions(isSFTP);
@@ -364,13 +508,7 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
     std::optional<std::map<std::string, std::string>> environment;
-    if (usesPassword()) {
-        const auto askpass = folder.write("vaelbeam-askpass-" + Uuid::random().string() + ".sh", askpassScript, 0700);
-        environment = std::map<std::string, std::string>{{"SSH_ASKPASS", askpass.string()},
-                                                         {"SSH_ASKPASS_REQUIRE", "force"},
-                                                         {"DISPLAY", "vaelbeam:0"},
-                                                         {"VAELBEAM_SSH_PWD", *password_}};
-    }
+    if (usesPassword()) environment = askpassEnvironment(folder);
     auto cancellation = std::make_shared<VaelProcessCancellation>();
     return VaelProcessRunner::run(executable, args, std::nullopt, environment, true, cancellation, nullptr, stop);
 }
@@ -420,7 +558,7 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
 std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
-    const std::string output = runSFTPBatch("ls -ln " + escapeSFTPArg(normalized) + "\n", stop);
+    const std::string output = runSFTPBatch(batchLine("ls -ln " + escapeSFTPArg(normalized)), stop);
     return parseSFTPLongListing(output, normalized, std::chrono::system_clock::now());
 }
 
@@ -431,7 +569,7 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
     requireSafePath(remotePath);
     requireSafePath(localURL.string());
     const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
-        runSFTPBatch("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string()) + "\n", stop);
+        runSFTPBatch(batchLine("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string())), stop);
     });
 
     std::optional<std::string> remoteSHA256;
@@ -452,26 +590,26 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
     // The file travels under a temporary name and is renamed into place (OpenSSH's
     // posix-rename replaces an existing file), so the final name never holds a partial file.
     const std::string temporary = temporaryName(remotePath);
-    const std::string renameLine = "rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath) + "\n";
+    const std::string renameLine = batchLine("rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath));
+    const std::string putLine = batchLine("put -p " + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary));
+    const std::string removeLine = batchLine("rm " + escapeSFTPArg(remotePath));
+    const std::string cleanupLine = batchLine("-rm " + escapeSFTPArg(temporary));
     try {
-        const VaelProcessResult result = runSFTPBatchUnchecked(
-            "put -p " + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary) + "\n" + renameLine, stop);
-        if (result.exitCode != 0) {
+        const SessionResult result = runInSession(putLine + renameLine, stop);
+        if (!result.completed) {
             // A server without the posix-rename extension gets the plain SFTP rename, which never
             // replaces an existing file. sftp echoes each batch line before running it and stops
             // at the first failure, so an echoed rename means the upload is complete under the
             // temporary name and only the move failed: the old file is removed and the move tried
-            // again. "rm" removes files only, so a folder in the way ends that batch untouched.
-            const std::string output = "\n" + result.stdoutString();
-            const bool onlyTheMoveFailed = output.find("\nsftp> rename ") != std::string::npos;
+            // again. "rm" removes files only, so a folder in the way ends that request untouched.
+            const bool onlyTheMoveFailed = result.echoed.size() == 2 && result.echoed[1].starts_with("rename ");
             // Not cancellable: stopping between its two lines would leave no file at all.
-            if (!onlyTheMoveFailed ||
-                runSFTPBatchUnchecked("rm " + escapeSFTPArg(remotePath) + "\n" + renameLine, {}).exitCode != 0)
-                throw batchFailure(result);
+            if (!onlyTheMoveFailed || !runInSession(removeLine + renameLine, {}).completed)
+                throw sessionFailure(result);
         }
     } catch (...) {
         try {
-            runSFTPBatch("-rm " + escapeSFTPArg(temporary) + "\n", {});
+            runInSession(cleanupLine, {});
         } catch (...) {
             // Best effort: the original failure is the one to report.
         }
@@ -495,12 +633,12 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
 
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     requireSafePath(path);
-    runSFTPBatch("mkdir " + escapeSFTPArg(path) + "\n", stop);
+    runCommandsInSession(batchLine("mkdir " + escapeSFTPArg(path)), stop);
 }
 
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     requireSafePath(path);
-    runSFTPBatch((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path) + "\n", stop);
+    runCommandsInSession(batchLine((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path)), stop);
 }
 
 void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool,
@@ -508,7 +646,7 @@ void SFTPStorageProvider::renameItem(const std::string& from, const std::string&
     if (from == to) return;
     requireSafePath(from);
     requireSafePath(to);
-    runSFTPBatch("rename " + escapeSFTPArg(from) + " " + escapeSFTPArg(to) + "\n", stop);
+    runCommandsInSession(batchLine("rename " + escapeSFTPArg(from) + " " + escapeSFTPArg(to)), stop);
 }
 
 void SFTPStorageProvider::testConnection(std::stop_token stop) const { runSFTPBatch("pwd\n", stop); }

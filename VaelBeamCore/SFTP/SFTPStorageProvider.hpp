@@ -1,18 +1,21 @@
 #pragma once
-// An SFTP server as a storage provider, driven through the system's OpenSSH clients: file
-// operations are batch files run by `sftp -b`, the remote SHA-256 is a small pipeline run by
-// `ssh`. Password logins are answered by a generated askpass script that reads the password
+// An SFTP server as a storage provider, driven through the system's OpenSSH clients: listings,
+// downloads and the connection test are batch files run by `sftp -b`, the remote SHA-256 is a
+// small pipeline run by `ssh`, and uploads, folder creation, removal and renames are requests to
+// long-lived `sftp -b -` sessions that read their batch lines from standard input (one request
+// at a time each, kept for reuse up to the transfer hint; see runInSession). Password logins are answered by a generated askpass script that reads the password
 // from the child's environment, so it never reaches a file or a command line.
 //
 // The tool runs of one provider (and of its copies) share one connection: the first run leaves
 // its connection behind as a master whose control socket lives in a private 0700 folder, later
-// runs open their sessions through it, and the last copy of the provider closes it and removes
-// the folder. A master left by a process that died ends itself after a minute without sessions.
+// runs open their sessions through it, and the last copy of the provider closes its idle
+// sessions and the master and removes the folder. A master left by a process that died ends itself after a minute without sessions.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 namespace vael {
 
 class BeamError;
+class PrivateRunFolder;
 
 class SFTPStorageProvider : public BeamStorageProvider {
 public:
@@ -79,7 +83,26 @@ public:
     static constexpr std::string_view askpassScript = "#!/bin/sh\nprintf '%s\\n' \"$VAELBEAM_SSH_PWD\"\n";
 
 private:
+    struct Session;
+    // A request's outcome: `completed` when every command ran; otherwise the lines sftp had
+    // started (the last is the one that failed, when any was started) and its exit and message.
+    struct SessionResult {
+        bool completed = false;
+        std::vector<std::string> echoed;
+        std::int32_t exitCode = 0;
+        std::string stderrText;
+    };
+
     bool usesPassword() const;
+    void requireSafeLogin() const;
+    std::map<std::string, std::string> askpassEnvironment(const PrivateRunFolder& folder) const;
+    // Runs `lines` (each ended by a line break) on an idle session or a new one. A failed
+    // request ends its session; a stop request ends it too and throws VaelProcessError.
+    SessionResult runInSession(const std::string& lines, std::stop_token stop) const;
+    void runCommandsInSession(const std::string& lines, std::stop_token stop) const;
+    BeamError sessionFailure(const SessionResult& result) const;
+    std::unique_ptr<Session> acquireSession() const;
+    void releaseSession(std::unique_ptr<Session> session) const;
     std::string runSFTPBatch(const std::string& batch, std::stop_token stop) const;
     VaelProcessResult runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const;
     BeamError batchFailure(const VaelProcessResult& result) const;

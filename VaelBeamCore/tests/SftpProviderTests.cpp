@@ -311,7 +311,8 @@ TEST_F(SftpServer, UploadVerificationAndReplacement) {
 
 // Servers without the posix-rename extension only offer the plain SFTP rename, which refuses
 // to replace a file; the sftp client in the bundle forces that rename ("rename -l") on every
-// batch, so the test server behaves like such a server.
+// batch, whether it comes from a file or from standard input, so the test server behaves like
+// such a server.
 TEST_F(SftpServer, UploadReplacesAFileWithoutPosixRename) {
     const fs::path bin = local_ / "bundle/bin";
     fs::create_directories(bin);
@@ -319,7 +320,18 @@ TEST_F(SftpServer, UploadReplacesAFileWithoutPosixRename) {
                         "#!/bin/sh\n"
                         "previous=\n"
                         "for argument in \"$@\"; do\n"
-                        "  if [ \"$previous\" = -b ]; then sed -i 's/^rename /rename -l /' \"$argument\"; fi\n"
+                        "  if [ \"$previous\" = -b ]; then\n"
+                        "    if [ \"$argument\" = - ]; then\n"
+                        // sftp takes this shell's place, so its end is the session's end.
+                        "      fifo=\"$(dirname \"$0\")/input.$$\"\n"
+                        "      mkfifo \"$fifo\"\n"
+                        // (A background job's input is /dev/null unless redirected.)
+                        "      exec 3<&0\n"
+                        "      sed -u 's/^rename /rename -l /' <&3 >\"$fifo\" &\n"
+                        "      exec /usr/bin/sftp \"$@\" <\"$fifo\"\n"
+                        "    fi\n"
+                        "    sed -i 's/^rename /rename -l /' \"$argument\"\n"
+                        "  fi\n"
                         "  previous=\"$argument\"\n"
                         "done\n"
                         "exec /usr/bin/sftp \"$@\"\n");
