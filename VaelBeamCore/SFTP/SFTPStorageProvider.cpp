@@ -63,8 +63,13 @@ public:
         if (::mkdir(path_.c_str(), 0700) != 0) throw platform::systemError(errno, "mkdir " + path_.string());
     }
     ~PrivateRunFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        // A master ssh removes its control socket as it ends, which may be while the folder is
+        // being emptied; that race ends one pass early, so another follows.
+        for (int pass = 0; pass < 3; ++pass) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+            if (!ec) break;
+        }
     }
     PrivateRunFolder(const PrivateRunFolder&) = delete;
     PrivateRunFolder& operator=(const PrivateRunFolder&) = delete;
@@ -181,11 +186,6 @@ std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, 
     return message;
 }
 
-// Requests of a long-lived sftp session end with this command: in batch mode sftp echoes each
-// line before it runs it and stops at the first command that fails, so the echo of the marker
-// and its answer show that every command before it succeeded.
-constexpr std::string_view sessionMarker = "version";
-constexpr std::string_view sessionMarkerAnswer = "SFTP protocol version ";
 // An idle session is closed rather than reused after this long (the time a master without
 // sessions stays up).
 constexpr auto sessionIdleLimit = std::chrono::seconds(60);
@@ -319,18 +319,22 @@ SFTPStorageProvider::SessionResult SFTPStorageProvider::runInSession(const std::
         std::unique_ptr<Session> session = acquireSession();
         SessionResult result;
         VaelProcessSession& process = *session->process;
+        // The request ends with a comment line that carries a token nobody else knows. In batch
+        // mode sftp echoes each line before it runs it and stops at the first command that
+        // fails, so the comment's echo shows that every command before it succeeded; output
+        // the server controls (a listing's names may hold line breaks) cannot fake it.
+        const std::string marker = "# " + Uuid::random().string();
         // A stop request ends the process (and with it this request) and throws; the session
         // is dropped on the way out.
-        if (process.write(lines + std::string(sessionMarker) + "\n", stop)) {
-            bool atMarker = false;
+        if (process.write(lines + marker + "\n", stop)) {
+            const std::string markerEcho = "sftp> " + marker;
             while (const auto line = process.readLine(stop)) {
-                if (line->starts_with("sftp> ")) {
-                    atMarker = line->substr(6) == sessionMarker;
-                    if (!atMarker) result.echoed.push_back(line->substr(6));
-                } else if (atMarker && line->starts_with(sessionMarkerAnswer)) {
+                if (*line == markerEcho) {
                     result.completed = true;
                     break;
                 }
+                if (line->starts_with("sftp> ")) result.echoed.push_back(line->substr(6));
+                else result.output += *line + "\n";
             }
         }
         if (result.completed) {
@@ -558,8 +562,9 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
 std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
-    const std::string output = runSFTPBatch(batchLine("ls -ln " + escapeSFTPArg(normalized)), stop);
-    return parseSFTPLongListing(output, normalized, std::chrono::system_clock::now());
+    const SessionResult result = runInSession(batchLine("ls -ln " + escapeSFTPArg(normalized)), stop);
+    if (!result.completed) throw sessionFailure(result);
+    return parseSFTPLongListing(result.output, normalized, std::chrono::system_clock::now());
 }
 
 BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePath,
@@ -569,7 +574,8 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
     requireSafePath(remotePath);
     requireSafePath(localURL.string());
     const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
-        runSFTPBatch(batchLine("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string())), stop);
+        runCommandsInSession(batchLine("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string())),
+                             stop);
     });
 
     std::optional<std::string> remoteSHA256;
@@ -581,9 +587,54 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
     return {bytes, remoteSHA256};
 }
 
+// Without the remote digest, which only downloadFile reports, and without the times.
+std::optional<Bytes> SFTPStorageProvider::downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                                        std::stop_token stop) const {
+    requireSafePath(remotePath);
+    const PrivateRunFolder folder;
+    const std::filesystem::path file = folder.path() / "transfer";
+    requireSafePath(file.string());
+    runCommandsInSession(batchLine("get " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(file.string())), stop);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) throw platform::systemError(errno, "stat " + file.string());
+    if (st.st_size > maxBytes) return std::nullopt;
+    auto bytes = platform::readFileBytes(file);
+    if (!bytes) throw platform::systemError(ENOENT, "read " + file.string());
+    if (std::int64_t(bytes->size()) > maxBytes) return std::nullopt;
+    return bytes;
+}
+
 void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
                                      const std::optional<std::string>& sha256Hex,
                                      const BeamProgressCallback& onProgress, std::stop_token stop) const {
+    uploadThroughTemporaryName(localURL, remotePath, true, stop);
+
+    const std::int64_t size = localFileSizeOrZero(localURL);
+    if (onProgress) onProgress(size, size);
+
+    if (!sha256Hex || sha256Hex->empty()) return;
+    std::optional<std::string> remote;
+    try {
+        remote = computeRemoteSHA256(remotePath, stop);
+    } catch (...) {
+        return;  // unverified, as when the server cannot hash
+    }
+    if (!remote) return;
+    if (!text::equalsIgnoringCase(*remote, *sha256Hex))
+        throw BeamError::checksumMismatch(localURL.filename().string(), *sha256Hex, *remote);
+}
+
+// Bytes have no times of their own worth keeping, which spares the server a request per file.
+void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const {
+    requireSafePath(remotePath);
+    const PrivateRunFolder folder;
+    const auto file = folder.write("transfer", std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0600);
+    uploadThroughTemporaryName(file, remotePath, false, stop);
+}
+
+void SFTPStorageProvider::uploadThroughTemporaryName(const std::filesystem::path& localURL,
+                                                     const std::string& remotePath, bool keepTimes,
+                                                     std::stop_token stop) const {
     requireSafePath(localURL.string());
     requireSafePath(remotePath);
 
@@ -591,7 +642,8 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
     // posix-rename replaces an existing file), so the final name never holds a partial file.
     const std::string temporary = temporaryName(remotePath);
     const std::string renameLine = batchLine("rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath));
-    const std::string putLine = batchLine("put -p " + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary));
+    const std::string putLine =
+        batchLine((keepTimes ? "put -p " : "put ") + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary));
     const std::string removeLine = batchLine("rm " + escapeSFTPArg(remotePath));
     const std::string cleanupLine = batchLine("-rm " + escapeSFTPArg(temporary));
     try {
@@ -615,20 +667,6 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
         }
         throw;
     }
-
-    const std::int64_t size = localFileSizeOrZero(localURL);
-    if (onProgress) onProgress(size, size);
-
-    if (!sha256Hex || sha256Hex->empty()) return;
-    std::optional<std::string> remote;
-    try {
-        remote = computeRemoteSHA256(remotePath, stop);
-    } catch (...) {
-        return;  // unverified, as when the server cannot hash
-    }
-    if (!remote) return;
-    if (!text::equalsIgnoringCase(*remote, *sha256Hex))
-        throw BeamError::checksumMismatch(localURL.filename().string(), *sha256Hex, *remote);
 }
 
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {

@@ -190,7 +190,9 @@ protected:
     void TearDown() override {
         // Every run removes its batch file and askpass script, successful or not.
         if (runtime_) {
-            EXPECT_TRUE(fs::is_empty(runtimeDir_.path()));
+            std::string left;
+            for (const auto& e : fs::recursive_directory_iterator(runtimeDir_.path())) left += e.path().string() + " ";
+            EXPECT_EQ(left, "");
         }
     }
 
