@@ -266,9 +266,9 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
             "ControlPersist=60"};
 }
 
-std::unique_ptr<SFTPStorageProvider::Session> SFTPStorageProvider::acquireSession() const {
+std::unique_ptr<SFTPStorageProvider::Session> SFTPStorageProvider::acquireSession(bool fresh) const {
     std::vector<std::unique_ptr<Session>> expired;
-    {
+    if (!fresh) {
         std::lock_guard lock(shared_->sessionsMutex);
         auto& idle = shared_->idleSessions;
         const auto now = std::chrono::steady_clock::now();
@@ -316,7 +316,8 @@ SFTPStorageProvider::SessionResult SFTPStorageProvider::runInSession(const std::
                                                                      std::stop_token stop) const {
     requireSafeLogin();
     for (int attempt = 1;; ++attempt) {
-        std::unique_ptr<Session> session = acquireSession();
+        // The second try never takes another kept session: those share the lost connection.
+        std::unique_ptr<Session> session = acquireSession(attempt > 1);
         SessionResult result;
         VaelProcessSession& process = *session->process;
         // The request ends with a comment line that carries a token nobody else knows. In batch

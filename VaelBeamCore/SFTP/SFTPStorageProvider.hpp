@@ -108,7 +108,8 @@ private:
     SessionResult runInSession(const std::string& lines, std::stop_token stop) const;
     void runCommandsInSession(const std::string& lines, std::stop_token stop) const;
     BeamError sessionFailure(const SessionResult& result) const;
-    std::unique_ptr<Session> acquireSession() const;
+    // An idle session, or a new one (always a new one with `fresh`).
+    std::unique_ptr<Session> acquireSession(bool fresh) const;
     // Puts `localURL` under a temporary name beside `remotePath` and renames it into place;
     // `keepTimes` carries the local file's times over.
     void uploadThroughTemporaryName(const std::filesystem::path& localURL, const std::string& remotePath,
