@@ -315,6 +315,8 @@ void SFTPStorageProvider::releaseSession(std::unique_ptr<Session> session) const
 SFTPStorageProvider::SessionResult SFTPStorageProvider::runInSession(const std::string& lines,
                                                                      std::stop_token stop) const {
     requireSafeLogin();
+    // Before a session is taken: a kept one would be ended for nothing.
+    if (stop.stop_requested()) throw VaelProcessError::cancelled();
     for (int attempt = 1;; ++attempt) {
         // The second try never takes another kept session: those share the lost connection.
         std::unique_ptr<Session> session = acquireSession(attempt > 1);
