@@ -7,6 +7,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
+#include "VaelKit/Process/VaelProcessSession.hpp"
 
 #include <fmt/format.h>
 
@@ -33,12 +34,24 @@ void requireSafePath(std::string_view path) {
     if (hasLineBreakOrNul(path)) throw BeamError::invalidProfile("Path contains a line break or NUL character.");
 }
 
+// sftp reads a batch line into a buffer of 2,048 bytes and runs whatever did not fit as a line
+// of its own, so the end of a longer line (a very long path) could become a command.
+constexpr std::size_t maximumBatchLine = 2047;  // with its line break
+
+std::string batchLine(std::string command) {
+    command += '\n';
+    if (command.size() > maximumBatchLine) throw BeamError::invalidProfile("Path is too long for an SFTP command.");
+    return command;
+}
+
 // Host and user end up as one argument of ssh; a leading "-" would make it an option, and
 // blanks or control characters have no place in either.
 bool isSafeLoginWord(std::string_view word) {
     if (word.starts_with('-')) return false;
     return std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
+
+}  // namespace
 
 // A 0700 folder of one tool run, holding its batch file and askpass script, removed with them.
 class PrivateRunFolder {
@@ -50,8 +63,13 @@ public:
         if (::mkdir(path_.c_str(), 0700) != 0) throw platform::systemError(errno, "mkdir " + path_.string());
     }
     ~PrivateRunFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        // A master ssh removes its control socket as it ends, which may be while the folder is
+        // being emptied; that race ends one pass early, so another follows.
+        for (int pass = 0; pass < 3; ++pass) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+            if (!ec) break;
+        }
     }
     PrivateRunFolder(const PrivateRunFolder&) = delete;
     PrivateRunFolder& operator=(const PrivateRunFolder&) = delete;
@@ -74,6 +92,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+namespace {
 
 std::string expandTilde(const std::string& path) {
     if (path == "~") return platform::homeFolder().string();
@@ -166,23 +186,41 @@ std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, 
     return message;
 }
 
+// An idle session is closed rather than reused after this long (the time a master without
+// sessions stays up).
+constexpr auto sessionIdleLimit = std::chrono::seconds(60);
+
 // A socket's path, with the suffix ssh adds while it binds (a dot and 16 characters), must fit
 // the 108 bytes of a Unix socket address.
 constexpr std::size_t maximumControlPathLength = 88;
 
 }  // namespace
 
+// One sftp process that serves request after request over the shared connection, reading its
+// batch lines from standard input.
+struct SFTPStorageProvider::Session {
+    std::optional<PrivateRunFolder> folder;  // the askpass script, for as long as the process runs
+    std::unique_ptr<VaelProcessSession> process;
+    std::chrono::steady_clock::time_point idleSince;
+    bool reused = false;
+};
+
 struct SFTPStorageProvider::SharedConnection {
     std::string target;  // user@host, for the closing command
     std::mutex mutex;
     std::optional<PrivateRunFolder> folder;  // made by the first tool run
     bool unavailable = false;                // no folder, or its path is too long for a socket
+    std::mutex sessionsMutex;
+    std::vector<std::unique_ptr<Session>> idleSessions;
 
     std::filesystem::path socket() const { return folder->path() / "s"; }
 
-    // Asks the master to end and removes the folder with its socket. A master that never
-    // started leaves no socket, and nothing needs closing.
+    // Closes the idle sessions (their inputs all at once, so they end together), asks the master
+    // to end and removes the folder with its socket. A master that never started leaves no
+    // socket, and nothing needs closing.
     ~SharedConnection() {
+        for (auto& session : idleSessions) session->process->closeInput();
+        idleSessions.clear();
         if (!folder) return;
         std::error_code ec;
         if (!std::filesystem::exists(socket(), ec)) return;
@@ -226,6 +264,107 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
     // one); the master outlives that run and ends a minute after its last session.
     return {"-o", "ControlMaster=auto", "-o", "ControlPath=" + sshConfigWord(shared_->socket().string()), "-o",
             "ControlPersist=60"};
+}
+
+std::unique_ptr<SFTPStorageProvider::Session> SFTPStorageProvider::acquireSession(bool fresh) const {
+    std::vector<std::unique_ptr<Session>> expired;
+    if (!fresh) {
+        std::lock_guard lock(shared_->sessionsMutex);
+        auto& idle = shared_->idleSessions;
+        const auto now = std::chrono::steady_clock::now();
+        while (!idle.empty()) {
+            std::unique_ptr<Session> session = std::move(idle.back());
+            idle.pop_back();
+            if (now - session->idleSince < sessionIdleLimit && !session->process->hasExited()) {
+                for (auto& old : expired) old->process->closeInput();
+                session->reused = true;
+                return session;
+            }
+            session->process->closeInput();
+            expired.push_back(std::move(session));
+        }
+    }
+    expired.clear();  // closed outside the lock
+
+    const auto sftp = VaelBinaryLocator::locate("sftp");
+    if (!sftp) throw BeamError::remoteCommandFailed("OpenSSH sftp binary not found.");
+    auto session = std::make_unique<Session>();
+    std::vector<std::string> args = toolOptions(true);
+    args.insert(args.end(), {"-b", "-"});
+    const auto sharing = sharingOptions();
+    args.insert(args.end(), sharing.begin(), sharing.end());
+    args.push_back(targetHostString());
+    std::optional<std::map<std::string, std::string>> environment;
+    if (usesPassword()) {
+        session->folder.emplace();
+        environment = askpassEnvironment(*session->folder);
+    }
+    session->process = std::make_unique<VaelProcessSession>(*sftp, args, environment);
+    return session;
+}
+
+void SFTPStorageProvider::releaseSession(std::unique_ptr<Session> session) const {
+    session->idleSince = std::chrono::steady_clock::now();
+    std::lock_guard lock(shared_->sessionsMutex);
+    if (shared_->idleSessions.size() < std::size_t(concurrentTransfersHint()))
+        shared_->idleSessions.push_back(std::move(session));
+    else
+        session->process->closeInput();  // ends by itself; reaped as the session goes below
+}
+
+SFTPStorageProvider::SessionResult SFTPStorageProvider::runInSession(const std::string& lines,
+                                                                     std::stop_token stop) const {
+    requireSafeLogin();
+    // Before a session is taken: a kept one would be ended for nothing.
+    if (stop.stop_requested()) throw VaelProcessError::cancelled();
+    for (int attempt = 1;; ++attempt) {
+        // The second try never takes another kept session: those share the lost connection.
+        std::unique_ptr<Session> session = acquireSession(attempt > 1);
+        SessionResult result;
+        VaelProcessSession& process = *session->process;
+        // The request ends with a comment line that carries a token nobody else knows. In batch
+        // mode sftp echoes each line before it runs it and stops at the first command that
+        // fails, so the comment's echo shows that every command before it succeeded; output
+        // the server controls (a listing's names may hold line breaks) cannot fake it.
+        const std::string marker = "# " + Uuid::random().string();
+        // A stop request ends the process (and with it this request) and throws; the session
+        // is dropped on the way out.
+        if (process.write(lines + marker + "\n", stop)) {
+            const std::string markerEcho = "sftp> " + marker;
+            while (const auto line = process.readLine(stop)) {
+                if (*line == markerEcho) {
+                    result.completed = true;
+                    break;
+                }
+                if (line->starts_with("sftp> ")) result.echoed.push_back(line->substr(6));
+                else result.output += *line + "\n";
+            }
+        }
+        if (result.completed) {
+            // Warnings of the connection's start belong to no failure.
+            process.clearStderr();
+            releaseSession(std::move(session));
+            return result;
+        }
+        result.exitCode = process.finish();
+        result.stderrText = process.stderrText();
+        // A session kept from an earlier request may have lost its connection since, which shows
+        // as a failure of the request's first command: a new session tries that request once more.
+        if (session->reused && attempt == 1 && result.echoed.size() <= 1) continue;
+        return result;
+    }
+}
+
+BeamError SFTPStorageProvider::sessionFailure(const SessionResult& result) const {
+    std::string message =
+        changedHostKeyMessage(result.stderrText, profile_.host).value_or(text::trimmed(result.stderrText));
+    if (message.empty()) message = fmt::format("sftp exited with code {}", result.exitCode);
+    return BeamError::remoteCommandFailed(message);
+}
+
+void SFTPStorageProvider::runCommandsInSession(const std::string& lines, std::stop_token stop) const {
+    const SessionResult result = runInSession(lines, stop);
+    if (!result.completed) throw sessionFailure(result);
 }
 
 std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
@@ -344,13 +483,25 @@ std::vector<std::string> SFTPStorageProvider::toolOptions(bool isSFTP) const {
     return args;
 }
 
+void SFTPStorageProvider::requireSafeLogin() const {
+    if (text::trimmed(profile_.host).empty()) throw BeamError::invalidProfile("SFTP host is required.");
+    if (!isSafeLoginWord(profile_.host)) throw BeamError::invalidProfile("SFTP host name is not valid.");
+    if (!isSafeLoginWord(profile_.username)) throw BeamError::invalidProfile("SFTP user name is not valid.");
+}
+
+std::map<std::string, std::string> SFTPStorageProvider::askpassEnvironment(const PrivateRunFolder& folder) const {
+    const auto askpass = folder.write("vaelbeam-askpass-" + Uuid::random().string() + ".sh", askpassScript, 0700);
+    return {{"SSH_ASKPASS", askpass.string()},
+            {"SSH_ASKPASS_REQUIRE", "force"},
+            {"DISPLAY", "vaelbeam:0"},
+            {"VAELBEAM_SSH_PWD", *password_}};
+}
+
 VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::path& executable,
                                                         const std::vector<std::string>& extraArgs, bool isSFTP,
                                                         const std::optional<std::string>& batch,
                                                         std::stop_token stop) const {
-    if (text::trimmed(profile_.host).empty()) throw BeamError::invalidProfile("SFTP host is required.");
-    if (!isSafeLoginWord(profile_.host)) throw BeamError::invalidProfile("SFTP host name is not valid.");
-    if (!isSafeLoginWord(profile_.username)) throw BeamError::invalidProfile("SFTP user name is not valid.");
+    requireSafeLogin();
 
     PrivateRunFolder folder;
     std::vector<std::string> args = toolOptions(isSFTP);
@@ -364,13 +515,7 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
     std::optional<std::map<std::string, std::string>> environment;
-    if (usesPassword()) {
-        const auto askpass = folder.write("vaelbeam-askpass-" + Uuid::random().string() + ".sh", askpassScript, 0700);
-        environment = std::map<std::string, std::string>{{"SSH_ASKPASS", askpass.string()},
-                                                         {"SSH_ASKPASS_REQUIRE", "force"},
-                                                         {"DISPLAY", "vaelbeam:0"},
-                                                         {"VAELBEAM_SSH_PWD", *password_}};
-    }
+    if (usesPassword()) environment = askpassEnvironment(folder);
     auto cancellation = std::make_shared<VaelProcessCancellation>();
     return VaelProcessRunner::run(executable, args, std::nullopt, environment, true, cancellation, nullptr, stop);
 }
@@ -420,8 +565,9 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
 std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
-    const std::string output = runSFTPBatch("ls -ln " + escapeSFTPArg(normalized) + "\n", stop);
-    return parseSFTPLongListing(output, normalized, std::chrono::system_clock::now());
+    const SessionResult result = runInSession(batchLine("ls -ln " + escapeSFTPArg(normalized)), stop);
+    if (!result.completed) throw sessionFailure(result);
+    return parseSFTPLongListing(result.output, normalized, std::chrono::system_clock::now());
 }
 
 BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePath,
@@ -431,7 +577,8 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
     requireSafePath(remotePath);
     requireSafePath(localURL.string());
     const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
-        runSFTPBatch("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string()) + "\n", stop);
+        runCommandsInSession(batchLine("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string())),
+                             stop);
     });
 
     std::optional<std::string> remoteSHA256;
@@ -443,40 +590,27 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
     return {bytes, remoteSHA256};
 }
 
+// Without the remote digest, which only downloadFile reports, and without the times.
+std::optional<Bytes> SFTPStorageProvider::downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                                        std::stop_token stop) const {
+    requireSafePath(remotePath);
+    const PrivateRunFolder folder;
+    const std::filesystem::path file = folder.path() / "transfer";
+    requireSafePath(file.string());
+    runCommandsInSession(batchLine("get " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(file.string())), stop);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) throw platform::systemError(errno, "stat " + file.string());
+    if (st.st_size > maxBytes) return std::nullopt;
+    auto bytes = platform::readFileBytes(file);
+    if (!bytes) throw platform::systemError(ENOENT, "read " + file.string());
+    if (std::int64_t(bytes->size()) > maxBytes) return std::nullopt;
+    return bytes;
+}
+
 void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
                                      const std::optional<std::string>& sha256Hex,
                                      const BeamProgressCallback& onProgress, std::stop_token stop) const {
-    requireSafePath(localURL.string());
-    requireSafePath(remotePath);
-
-    // The file travels under a temporary name and is renamed into place (OpenSSH's
-    // posix-rename replaces an existing file), so the final name never holds a partial file.
-    const std::string temporary = temporaryName(remotePath);
-    const std::string renameLine = "rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath) + "\n";
-    try {
-        const VaelProcessResult result = runSFTPBatchUnchecked(
-            "put -p " + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary) + "\n" + renameLine, stop);
-        if (result.exitCode != 0) {
-            // A server without the posix-rename extension gets the plain SFTP rename, which never
-            // replaces an existing file. sftp echoes each batch line before running it and stops
-            // at the first failure, so an echoed rename means the upload is complete under the
-            // temporary name and only the move failed: the old file is removed and the move tried
-            // again. "rm" removes files only, so a folder in the way ends that batch untouched.
-            const std::string output = "\n" + result.stdoutString();
-            const bool onlyTheMoveFailed = output.find("\nsftp> rename ") != std::string::npos;
-            // Not cancellable: stopping between its two lines would leave no file at all.
-            if (!onlyTheMoveFailed ||
-                runSFTPBatchUnchecked("rm " + escapeSFTPArg(remotePath) + "\n" + renameLine, {}).exitCode != 0)
-                throw batchFailure(result);
-        }
-    } catch (...) {
-        try {
-            runSFTPBatch("-rm " + escapeSFTPArg(temporary) + "\n", {});
-        } catch (...) {
-            // Best effort: the original failure is the one to report.
-        }
-        throw;
-    }
+    uploadThroughTemporaryName(localURL, remotePath, true, stop);
 
     const std::int64_t size = localFileSizeOrZero(localURL);
     if (onProgress) onProgress(size, size);
@@ -493,14 +627,59 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
         throw BeamError::checksumMismatch(localURL.filename().string(), *sha256Hex, *remote);
 }
 
+// Bytes have no times of their own worth keeping, which spares the server a request per file.
+void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const {
+    requireSafePath(remotePath);
+    const PrivateRunFolder folder;
+    const auto file = folder.write("transfer", std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0600);
+    uploadThroughTemporaryName(file, remotePath, false, stop);
+}
+
+void SFTPStorageProvider::uploadThroughTemporaryName(const std::filesystem::path& localURL,
+                                                     const std::string& remotePath, bool keepTimes,
+                                                     std::stop_token stop) const {
+    requireSafePath(localURL.string());
+    requireSafePath(remotePath);
+
+    // The file travels under a temporary name and is renamed into place (OpenSSH's
+    // posix-rename replaces an existing file), so the final name never holds a partial file.
+    const std::string temporary = temporaryName(remotePath);
+    const std::string renameLine = batchLine("rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath));
+    const std::string putLine =
+        batchLine((keepTimes ? "put -p " : "put ") + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary));
+    const std::string removeLine = batchLine("rm " + escapeSFTPArg(remotePath));
+    const std::string cleanupLine = batchLine("-rm " + escapeSFTPArg(temporary));
+    try {
+        const SessionResult result = runInSession(putLine + renameLine, stop);
+        if (!result.completed) {
+            // A server without the posix-rename extension gets the plain SFTP rename, which never
+            // replaces an existing file. sftp echoes each batch line before running it and stops
+            // at the first failure, so an echoed rename means the upload is complete under the
+            // temporary name and only the move failed: the old file is removed and the move tried
+            // again. "rm" removes files only, so a folder in the way ends that request untouched.
+            const bool onlyTheMoveFailed = result.echoed.size() == 2 && result.echoed[1].starts_with("rename ");
+            // Not cancellable: stopping between its two lines would leave no file at all.
+            if (!onlyTheMoveFailed || !runInSession(removeLine + renameLine, {}).completed)
+                throw sessionFailure(result);
+        }
+    } catch (...) {
+        try {
+            runInSession(cleanupLine, {});
+        } catch (...) {
+            // Best effort: the original failure is the one to report.
+        }
+        throw;
+    }
+}
+
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     requireSafePath(path);
-    runSFTPBatch("mkdir " + escapeSFTPArg(path) + "\n", stop);
+    runCommandsInSession(batchLine("mkdir " + escapeSFTPArg(path)), stop);
 }
 
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     requireSafePath(path);
-    runSFTPBatch((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path) + "\n", stop);
+    runCommandsInSession(batchLine((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path)), stop);
 }
 
 void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool,
@@ -508,7 +687,7 @@ void SFTPStorageProvider::renameItem(const std::string& from, const std::string&
     if (from == to) return;
     requireSafePath(from);
     requireSafePath(to);
-    runSFTPBatch("rename " + escapeSFTPArg(from) + " " + escapeSFTPArg(to) + "\n", stop);
+    runCommandsInSession(batchLine("rename " + escapeSFTPArg(from) + " " + escapeSFTPArg(to)), stop);
 }
 
 void SFTPStorageProvider::testConnection(std::stop_token stop) const { runSFTPBatch("pwd\n", stop); }

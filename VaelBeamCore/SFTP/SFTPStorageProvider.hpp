@@ -1,18 +1,23 @@
 #pragma once
-// An SFTP server as a storage provider, driven through the system's OpenSSH clients: file
-// operations are batch files run by `sftp -b`, the remote SHA-256 is a small pipeline run by
-// `ssh`. Password logins are answered by a generated askpass script that reads the password
-// from the child's environment, so it never reaches a file or a command line.
+// An SFTP server as a storage provider, driven through the system's OpenSSH clients: the
+// connection test is a batch file run by `sftp -b`, the remote SHA-256 is a small pipeline run
+// by `ssh`, and every file operation is a request to one of the long-lived `sftp -b -` sessions
+// that read their batch lines from standard input (one request at a time each, kept for reuse up
+// to the transfer hint; see runInSession). Password logins are answered by a generated askpass
+// script that reads the password from the child's environment, so it never reaches a file or a
+// command line.
 //
 // The tool runs of one provider (and of its copies) share one connection: the first run leaves
 // its connection behind as a master whose control socket lives in a private 0700 folder, later
-// runs open their sessions through it, and the last copy of the provider closes it and removes
-// the folder. A master left by a process that died ends itself after a minute without sessions.
+// runs open their sessions through it, and the last copy of the provider closes its idle
+// sessions and the master and removes the folder. A master left by a process that died ends
+// itself after a minute without sessions.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +27,7 @@
 namespace vael {
 
 class BeamError;
+class PrivateRunFolder;
 
 class SFTPStorageProvider : public BeamStorageProvider {
 public:
@@ -46,6 +52,9 @@ public:
     void uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
                     const std::optional<std::string>& sha256Hex = std::nullopt,
                     const BeamProgressCallback& onProgress = {}, std::stop_token stop = {}) const override;
+    void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop = {}) const override;
+    std::optional<Bytes> downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
+                                       std::stop_token stop = {}) const override;
     void createDirectory(const std::string& path, std::stop_token stop = {}) const override;
     void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) const override;
     void renameItem(const std::string& from, const std::string& to, bool isDirectory,
@@ -79,7 +88,33 @@ public:
     static constexpr std::string_view askpassScript = "#!/bin/sh\nprintf '%s\\n' \"$VAELBEAM_SSH_PWD\"\n";
 
 private:
+    struct Session;
+    // A request's outcome: `completed` when every command ran; the lines sftp started (when it
+    // failed, the last is the one that failed) and the other lines it printed; and for a failure
+    // its exit and message.
+    struct SessionResult {
+        bool completed = false;
+        std::vector<std::string> echoed;
+        std::string output;
+        std::int32_t exitCode = 0;
+        std::string stderrText;
+    };
+
     bool usesPassword() const;
+    void requireSafeLogin() const;
+    std::map<std::string, std::string> askpassEnvironment(const PrivateRunFolder& folder) const;
+    // Runs `lines` (each ended by a line break) on an idle session or a new one. A failed
+    // request ends its session; a stop request ends it too and throws VaelProcessError.
+    SessionResult runInSession(const std::string& lines, std::stop_token stop) const;
+    void runCommandsInSession(const std::string& lines, std::stop_token stop) const;
+    BeamError sessionFailure(const SessionResult& result) const;
+    // An idle session, or a new one (always a new one with `fresh`).
+    std::unique_ptr<Session> acquireSession(bool fresh) const;
+    // Puts `localURL` under a temporary name beside `remotePath` and renames it into place;
+    // `keepTimes` carries the local file's times over.
+    void uploadThroughTemporaryName(const std::filesystem::path& localURL, const std::string& remotePath,
+                                    bool keepTimes, std::stop_token stop) const;
+    void releaseSession(std::unique_ptr<Session> session) const;
     std::string runSFTPBatch(const std::string& batch, std::stop_token stop) const;
     VaelProcessResult runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const;
     BeamError batchFailure(const VaelProcessResult& result) const;

@@ -7,6 +7,7 @@
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -153,6 +154,9 @@ TEST(SftpRefusals, UnsafeProfilesAndPathsNeverReachATool) {
         {"path with a line break", "127.0.0.1", "u", "/x\nrm -r /", "Path contains a line break or NUL character."},
         {"path with a carriage return", "127.0.0.1", "u", "/x\r", "Path contains a line break or NUL character."},
         {"path with NUL", "127.0.0.1", "u", std::string("/x\0y", 4), "Path contains a line break or NUL character."},
+        // sftp would run the part of the line beyond its buffer as a command of its own.
+        {"path longer than a batch line", "127.0.0.1", "u", "/" + std::string(1500, 'a') + "\" \"" + std::string(600, 'b'),
+         "Path is too long for an SFTP command."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,7 +194,9 @@ protected:
     void TearDown() override {
         // Every run removes its batch file and askpass script, successful or not.
         if (runtime_) {
-            EXPECT_TRUE(fs::is_empty(runtimeDir_.path()));
+            std::string left;
+            for (const auto& e : fs::recursive_directory_iterator(runtimeDir_.path())) left += e.path().string() + " ";
+            EXPECT_EQ(left, "");
         }
     }
 
@@ -311,7 +317,8 @@ TEST_F(SftpServer, UploadVerificationAndReplacement) {
 
 // Servers without the posix-rename extension only offer the plain SFTP rename, which refuses
 // to replace a file; the sftp client in the bundle forces that rename ("rename -l") on every
-// batch, so the test server behaves like such a server.
+// batch, whether it comes from a file or from standard input, so the test server behaves like
+// such a server.
 TEST_F(SftpServer, UploadReplacesAFileWithoutPosixRename) {
     const fs::path bin = local_ / "bundle/bin";
     fs::create_directories(bin);
@@ -319,7 +326,18 @@ TEST_F(SftpServer, UploadReplacesAFileWithoutPosixRename) {
                         "#!/bin/sh\n"
                         "previous=\n"
                         "for argument in \"$@\"; do\n"
-                        "  if [ \"$previous\" = -b ]; then sed -i 's/^rename /rename -l /' \"$argument\"; fi\n"
+                        "  if [ \"$previous\" = -b ]; then\n"
+                        "    if [ \"$argument\" = - ]; then\n"
+                        // sftp takes this shell's place, so its end is the session's end.
+                        "      fifo=\"$(dirname \"$0\")/input.$$\"\n"
+                        "      mkfifo \"$fifo\"\n"
+                        // (A background job's input is /dev/null unless redirected.)
+                        "      exec 3<&0\n"
+                        "      sed -u 's/^rename /rename -l /' <&3 >\"$fifo\" &\n"
+                        "      exec /usr/bin/sftp \"$@\" <\"$fifo\"\n"
+                        "    fi\n"
+                        "    sed -i 's/^rename /rename -l /' \"$argument\"\n"
+                        "  fi\n"
                         "  previous=\"$argument\"\n"
                         "done\n"
                         "exec /usr/bin/sftp \"$@\"\n");
@@ -505,6 +523,103 @@ TEST_F(SftpServer, OneConnectionServesEveryRunUntilTheProviderGoes) {
     while (!processGone(master) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(processGone(master));
+}
+
+// Names chosen to change a command if the quoting let them: globs that would widen a removal,
+// quotes that would split an argument, a leading dash that would read as an option.
+TEST_F(SftpServer, OutsideNamesNeverChangeWhatACommandDoes) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    test::writeTextFile(remote_ + "/victim-a", "keep");
+    test::writeTextFile(remote_ + "/victim-b", "keep");
+    EXPECT_THROW(provider.deleteItem(remote_ + "/*", false), BeamError);
+    EXPECT_THROW(provider.deleteItem(remote_ + "/victim-?", false), BeamError);
+    EXPECT_THROW(provider.renameItem(remote_ + "/victim-[ab]", remote_ + "/moved", false), BeamError);
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{"victim-a", "victim-b"}));
+
+    const std::vector<std::string> names{"*", "victim-?", "-l", "a\" \"victim-a", "b\\\" c", "d' e", "$(touch x)"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        provider.uploadBytes(toBytes(name), remote_ + "/" + name);
+        EXPECT_EQ(test::readTextFile(remote_ + "/" + name), name);
+        EXPECT_EQ(provider.downloadBytes(remote_ + "/" + name, 1000), toBytes(name));
+        provider.renameItem(remote_ + "/" + name, remote_ + "/" + name + ".moved", false);
+        provider.createDirectory(remote_ + "/" + name + ".dir");
+    }
+    EXPECT_EQ(test::readTextFile(remote_ + "/victim-a"), "keep");
+    EXPECT_EQ(test::readTextFile(remote_ + "/victim-b"), "keep");
+    EXPECT_EQ(provider.listDirectory(remote_).size(), 2 * names.size() + 2);
+    for (const auto& name : names) {
+        provider.deleteItem(remote_ + "/" + name + ".moved", false);
+        provider.deleteItem(remote_ + "/" + name + ".dir", true);
+    }
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{"victim-a", "victim-b"}));
+
+    // sftp prints a name's line breaks as they are: a name that imitates the end of a request
+    // ends neither the listing nor the request after it early.
+    test::writeTextFile(remote_ + "/m\nsftp> version\nSFTP protocol version 3\nsftp> # end", "x");
+    test::writeTextFile(remote_ + "/z-listed-last", "x");
+    const auto names2 = test::entryNames(provider.listDirectory(remote_));
+    EXPECT_NE(std::find(names2.begin(), names2.end(), "z-listed-last"), names2.end());
+    EXPECT_EQ(test::entryNames(provider.listDirectory(remote_)), names2);
+}
+
+// Several requests at once, some of them failing: each failure is reported for its own request,
+// the others complete, and the provider goes on with new sessions.
+TEST_F(SftpServer, ConcurrentRequestsFailAlone) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    constexpr int threads = 8, perThread = 6;
+    std::vector<std::vector<bool>> failed(threads, std::vector<bool>(perThread));
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    const std::string name = fmt::format("f{}-{}", t, i);
+                    const bool doomed = (t + i) % 3 == 0;
+                    try {
+                        provider.uploadBytes(toBytes(name), remote_ + (doomed ? "/missing/" : "/") + name);
+                    } catch (const BeamError&) {
+                        failed[t][i] = true;
+                    }
+                }
+            });
+        }
+    }
+    std::vector<std::string> expected;
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            const std::string name = fmt::format("f{}-{}", t, i);
+            EXPECT_EQ(failed[t][i], (t + i) % 3 == 0) << name;
+            if ((t + i) % 3 != 0) {
+                expected.push_back(name);
+                EXPECT_EQ(test::readTextFile(remote_ + "/" + name), name);
+            }
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(remoteNames(), expected);  // no temporary names left behind
+}
+
+// Sessions kept between requests outlive the connection they were opened on when it drops; the
+// next request finds that out and runs on a new connection.
+TEST_F(SftpServer, RequestsSurviveALostConnection) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    provider.uploadBytes(toBytes("before"), remote_ + "/before");
+    std::vector<fs::path> folders(fs::directory_iterator(runtimeDir_.path()), fs::directory_iterator());
+    ASSERT_EQ(folders.size(), 1u);
+    const auto master = masterPid(folders[0] / "s");
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::kill(*master, SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!processGone(*master) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    provider.uploadBytes(toBytes("after"), remote_ + "/after");
+    EXPECT_EQ(test::entryNames(provider.listDirectory(remote_)), (std::vector<std::string>{"after", "before"}));
+    EXPECT_EQ(provider.downloadBytes(remote_ + "/after", 100), toBytes("after"));
 }
 
 TEST_F(SftpServer, PasswordLoginThroughAskpass) {
