@@ -24,6 +24,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -645,7 +646,7 @@ private:
         manifest.apfsSnapshotName = localSnapshotName_;
         manifest.files = sortedRecords();
 
-        const std::string encoded = json::encodeCompact(manifest.toJson());
+        const std::string encoded = SnapshotManifestCodec::encode(manifest);
         const Bytes sealed = BackupVaultCrypto::sealObject(toBytes(encoded), RepositoryLayout::snapshotObjectID(manifest.id),
                                                            BackupCompressionKind::lzfse, "", sealingKey(),
                                                            config_.encryptionEnabled);

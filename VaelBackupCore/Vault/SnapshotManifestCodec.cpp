@@ -4,7 +4,187 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelKit/Core/Json.hpp"
 
+#include <charconv>
+#include <string_view>
+
 namespace vael::SnapshotManifestCodec {
+
+namespace {
+
+// Mirrors json::encodeCompact: keys in byte order (as the JSON object keeps them), "/" escaped,
+// other control characters as lower-case \u00XX, every other byte (UTF-8 or not) copied as is.
+class CompactWriter {
+public:
+    explicit CompactWriter(std::size_t expectedSize) { out_.reserve(expectedSize); }
+
+    std::string take() { return std::move(out_); }
+
+    void raw(std::string_view text) { out_.append(text); }
+    void raw(char c) { out_.push_back(c); }
+
+    void string(std::string_view s) {
+        out_.push_back('"');
+        std::size_t runStart = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+            out_.append(s.data() + runStart, i - runStart);
+            runStart = i + 1;
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '/': out_ += "\\/"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out_.append(escaped, sizeof escaped);
+            }
+            }
+        }
+        out_.append(s.data() + runStart, s.size() - runStart);
+        out_.push_back('"');
+    }
+
+    template <typename Integer>
+    void integer(Integer value) {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out_.append(buffer, result.ptr);
+    }
+
+    void boolean(bool value) { out_ += value ? "true" : "false"; }
+
+    void strings(const std::vector<std::string>& values) {
+        out_.push_back('[');
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i) out_.push_back(',');
+            string(values[i]);
+        }
+        out_.push_back(']');
+    }
+
+private:
+    std::string out_;
+};
+
+void writeRecord(CompactWriter& w, const BackupFileRecord& r) {
+    w.raw("{\"chunks\":[");
+    for (std::size_t i = 0; i < r.chunks.size(); ++i) {
+        const ChunkReference& c = r.chunks[i];
+        w.raw(i ? ",{\"plainSize\":" : "{\"plainSize\":");
+        w.integer(c.plainSize);
+        w.raw(",\"sha256\":");
+        w.string(c.sha256);
+        w.raw(",\"storedSize\":");
+        w.integer(c.storedSize);
+        w.raw('}');
+    }
+    w.raw(']');
+    if (r.extendedAttributes) {
+        w.raw(",\"extendedAttributes\":{");
+        bool first = true;
+        for (const auto& [name, value] : *r.extendedAttributes) {  // std::map: the same byte order
+            if (!first) w.raw(',');
+            first = false;
+            w.string(name);
+            w.raw(':');
+            w.string(value);
+        }
+        w.raw('}');
+    }
+    w.raw(",\"inode\":");
+    w.integer(r.inode);
+    w.raw(",\"kind\":");
+    w.string(rawValue(r.kind));
+    w.raw(",\"modifiedAt\":");
+    w.string(IsoDate::formatSeconds(r.modifiedAt));
+    w.raw(",\"posixPermissions\":");
+    w.integer(r.posixPermissions);
+    w.raw(",\"relativePath\":");
+    w.string(r.relativePath);
+    w.raw(",\"sha256\":");
+    w.string(r.sha256);
+    w.raw(",\"sizeBytes\":");
+    w.integer(r.sizeBytes);
+    w.raw(",\"sourceRootIndex\":");
+    w.integer(r.sourceRootIndex);
+    if (r.symlinkTarget) {
+        w.raw(",\"symlinkTarget\":");
+        w.string(*r.symlinkTarget);
+    }
+    w.raw('}');
+}
+
+}  // namespace
+
+std::string encode(const BackupSnapshotManifest& m) {
+    std::size_t expected = 1024;
+    for (const auto& f : m.files) expected += 320 + f.relativePath.size() + f.chunks.size() * 120;
+    CompactWriter w(expected);
+    w.raw('{');
+    if (m.apfsSnapshotName) {
+        w.raw("\"apfsSnapshotName\":");
+        w.string(*m.apfsSnapshotName);
+        w.raw(',');
+    }
+    w.raw("\"compression\":");
+    w.string(rawValue(m.compression));
+    w.raw(",\"createdAt\":");
+    w.string(IsoDate::formatSeconds(m.createdAt));
+    // The one floating-point value keeps the JSON library's shortest round-trip formatting.
+    w.raw(",\"durationSeconds\":");
+    w.raw(Json(m.durationSeconds).dump());
+    w.raw(",\"encryptionEnabled\":");
+    w.boolean(m.encryptionEnabled);
+    w.raw(",\"files\":[");
+    for (std::size_t i = 0; i < m.files.size(); ++i) {
+        if (i) w.raw(',');
+        writeRecord(w, m.files[i]);
+    }
+    w.raw("],\"hostName\":");
+    w.string(m.hostName);
+    w.raw(",\"id\":");
+    w.string(m.id);
+    w.raw(",\"isPinned\":");
+    w.boolean(m.isPinned);
+    w.raw(",\"macOSVersion\":");
+    w.string(m.macOSVersion);
+    w.raw(",\"newChunksCount\":");
+    w.integer(m.newChunksCount);
+    w.raw(",\"newlyStoredBytes\":");
+    w.integer(m.newlyStoredBytes);
+    w.raw(",\"note\":");
+    w.string(m.note);
+    if (m.parentSnapshotID) {
+        w.raw(",\"parentSnapshotID\":");
+        w.string(*m.parentSnapshotID);
+    }
+    w.raw(",\"planID\":");
+    w.string(m.planID.string());
+    w.raw(",\"planName\":");
+    w.string(m.planName);
+    w.raw(",\"reusedChunksCount\":");
+    w.integer(m.reusedChunksCount);
+    w.raw(",\"sourcePaths\":");
+    w.strings(m.sourcePaths);
+    w.raw(",\"sourceRootNames\":");
+    w.strings(m.sourceRootNames);
+    w.raw(",\"totalDirectoryCount\":");
+    w.integer(m.totalDirectoryCount);
+    w.raw(",\"totalFileCount\":");
+    w.integer(m.totalFileCount);
+    w.raw(",\"totalLogicalBytes\":");
+    w.integer(m.totalLogicalBytes);
+    w.raw(",\"warnings\":");
+    w.strings(m.warnings);
+    w.raw('}');
+    return w.take();
+}
 
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey) {
     const Bytes plain =
@@ -19,7 +199,7 @@ BackupSnapshotManifest read(BackupRepositoryBackend& backend, const std::string&
 }
 
 Bytes seal(const BackupSnapshotManifest& manifest, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey) {
-    const std::string text = json::encodeCompact(manifest.toJson());
+    const std::string text = encode(manifest);
     const bool encrypt = manifest.encryptionEnabled;
     return BackupVaultCrypto::sealObject(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                          RepositoryLayout::snapshotObjectID(snapshotID), BackupCompressionKind::lzfse, "",

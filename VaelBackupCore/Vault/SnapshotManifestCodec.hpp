@@ -14,6 +14,10 @@ namespace vael::SnapshotManifestCodec {
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey);
 BackupSnapshotManifest read(BackupRepositoryBackend& backend, const std::string& snapshotID,
                             const BackupVaultSessionKey* sessionKey);
+// The manifest's compact JSON, byte for byte what json::encodeCompact(manifest.toJson()) gives,
+// written directly without building a JSON tree (the manifest of a large run is encoded on every
+// backup, so the tree's allocations showed up in whole-run timings).
+std::string encode(const BackupSnapshotManifest& manifest);
 // LZFSE, no file extension, encrypted exactly when the manifest says its vault is, under the id
 // it is stored as.
 Bytes seal(const BackupSnapshotManifest& manifest, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey);
