@@ -7,6 +7,7 @@
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -72,6 +73,13 @@ private:
             }
             const std::string_view name = item->d_name;
             if (name == "." || name == "..") continue;
+            // A manifest holds names as JSON text, which must be UTF-8. Linux allows any bytes,
+            // so such an item is left out with a warning rather than written into a snapshot
+            // that could not be read back.
+            if (!text::isValidUtf8(name)) {
+                result_.warnings.push_back(notUtf8Warning(rulePrefix, name, "Its name is not valid UTF-8"));
+                continue;
+            }
             visit(folder / item->d_name, rulePrefix.empty() ? std::string(name) : rulePrefix + "/" + std::string(name),
                   std::string(name));
         }
@@ -105,9 +113,21 @@ private:
             addIgnorePatterns(MacOSMetadataHelper::loadIgnorePatterns(item, rulePath, plan_.respectIgnoreFiles,
                                                                       plan_.respectGitIgnore));
         if (!entry) return;
+        if (entry->symlinkTarget && !text::isValidUtf8(*entry->symlinkTarget)) {
+            const auto slash = rulePath.rfind('/');
+            result_.warnings.push_back(notUtf8Warning(slash == std::string::npos ? "" : rulePath.substr(0, slash), name,
+                                                      "Its link target is not valid UTF-8"));
+            return;
+        }
         const bool descend = entry->kind == BackupEntryKind::directory;
         result_.entries.push_back(std::move(*entry));
         if (descend) walkFolder(item, rulePath);
+    }
+
+    // "<root>/<folder>/<name>: <reason>; the item was skipped.", with the name made readable.
+    std::string notUtf8Warning(const std::string& rulePrefix, std::string_view name, std::string_view reason) const {
+        const std::string folder = rulePrefix.empty() ? rootName_ : rootName_ + "/" + rulePrefix;
+        return text::validUtf8(folder + "/" + std::string(name)) + ": " + std::string(reason) + "; the item was skipped.";
     }
 
     const BackupPlan& plan_;

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -135,6 +136,31 @@ TEST_F(EngineRun, ASourceFileThatCannotBeReadIsSkippedWithAWarning) {
     EXPECT_TRUE(m.warnings[0].starts_with("mem: Storage I/O error: ")) << m.warnings[0];
     EXPECT_EQ(test::findRecord(m, "mem"), nullptr);
     EXPECT_NE(test::findRecord(m, "src/docs/b.bin"), nullptr);
+}
+
+// Linux names are bytes; a manifest's names are UTF-8 text. Items whose name or link target is
+// not UTF-8 are left out with a warning, so the snapshot can still be read and the next run
+// still finds its parent.
+TEST_F(EngineRun, NamesThatAreNotUtf8AreSkippedWithAWarningAndTheSnapshotStaysReadable) {
+    test::writeFile(source() / "caf\xE9.txt", "latin-1 name");
+    test::writeFile(source() / "old\xFF" / "inside.txt", "in a folder with a bad name");
+    fs::create_symlink("target\xC3", source() / "badlink");
+    const BackupPlan plan = test::planFor({source().string()});
+    auto backend = vault();
+    const auto m = run(plan, *backend).manifest;
+
+    std::vector<std::string> warnings = m.warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "src/badlink: Its link target is not valid UTF-8; the item was skipped.",
+                            "src/caf\uFFFD.txt: Its name is not valid UTF-8; the item was skipped.",
+                            "src/old\uFFFD: Its name is not valid UTF-8; the item was skipped.",
+                        }));
+    EXPECT_EQ(m.totalFileCount, 3);
+    EXPECT_NE(test::findRecord(m, "src/docs/a.txt"), nullptr);
+    EXPECT_EQ(test::expectVaultWhole(engine_, *backend, std::nullopt), 1);
+    // The next run reads this snapshot as its parent.
+    EXPECT_EQ(run(plan, *backend).manifest.parentSnapshotID, m.id);
 }
 
 TEST_F(EngineRun, AFileThatVanishesAfterTheScanIsSkipped) {
