@@ -2,6 +2,7 @@
 
 #include "VaelKit/Localization/VaelText.hpp"
 #include "Platform/ChildProcess.hpp"
+#include "VaelKit/Process/ChildPipes.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,10 @@
 
 namespace vael {
 namespace {
+
+using process_detail::openProcessFd;
+using process_detail::setNonBlocking;
+using process_detail::SigpipeBlock;
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,15 +78,6 @@ struct CapturedOutput {
             buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(VaelProcessRunner::tailLimit));
     }
 };
-
-int openProcessFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
 
 // Whether the child has ended, without reaping it.
 bool hasExited(pid_t pid) {
@@ -225,38 +221,6 @@ std::int32_t reap(pid_t pid) {
     // The exit status, or for a child ended by a signal (CLD_KILLED, CLD_DUMPED) its number.
     return info.si_status;
 }
-
-void setNonBlocking(int fd) {
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// A child that exits without reading its input must not end this process with SIGPIPE: the
-// signal is blocked on the running thread only, and one raised meanwhile is consumed before the
-// mask is restored.
-class SigpipeBlock {
-public:
-    explicit SigpipeBlock(bool active) : active_(active) {
-        if (!active_) return;
-        sigemptyset(&pipeSet_);
-        sigaddset(&pipeSet_, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipeSet_, &previous_);
-    }
-    ~SigpipeBlock() {
-        if (!active_) return;
-        const timespec noWait{0, 0};
-        if (!sigismember(&previous_, SIGPIPE))
-            while (::sigtimedwait(&pipeSet_, nullptr, &noWait) == SIGPIPE) {
-            }
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    bool active_;
-    sigset_t pipeSet_{};
-    sigset_t previous_{};
-};
 
 }  // namespace
 

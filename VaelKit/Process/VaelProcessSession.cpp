@@ -1,5 +1,7 @@
 #include "VaelKit/Process/VaelProcessSession.hpp"
 
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Process/ChildPipes.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include <fcntl.h>
@@ -11,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -22,38 +23,14 @@
 namespace vael {
 namespace {
 
+using process_detail::openProcessFd;
+using process_detail::setNonBlocking;
+using process_detail::SigpipeBlock;
+
 using Clock = std::chrono::steady_clock;
 
 // After the child has ended, something it started may hold standard error a little longer.
 constexpr auto inheritedPipeGrace = std::chrono::milliseconds(300);
-
-void setNonBlocking(int fd) {
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// A child that has closed its input must not end this process with SIGPIPE: the signal is
-// blocked on this thread only while writing, and one raised meanwhile is consumed.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigemptyset(&pipeSet_);
-        sigaddset(&pipeSet_, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipeSet_, &previous_);
-    }
-    ~SigpipeBlock() {
-        const timespec noWait{0, 0};
-        if (!sigismember(&previous_, SIGPIPE))
-            while (::sigtimedwait(&pipeSet_, nullptr, &noWait) == SIGPIPE) {
-            }
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t pipeSet_{};
-    sigset_t previous_{};
-};
 
 int remainingMilliseconds(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -191,11 +168,7 @@ std::int32_t VaelProcessSession::awaitExit(Clock::duration patience) {
     if (exitCode_) return *exitCode_;
     const pid_t pid = child_.pid();
     const auto deadline = Clock::now() + patience;
-#ifdef SYS_pidfd_open
-    const int processFd = int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    const int processFd = -1;
-#endif
+    const int processFd = openProcessFd(pid);
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid) {
@@ -260,9 +233,7 @@ void VaelProcessSession::terminate() {
 }
 
 std::string VaelProcessSession::stderrText() const {
-    std::string text;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(stderr_.data(), std::int32_t(stderr_.size()))).toUTF8String(text);
-    return text;
+    return text::validUtf8(stderr_);
 }
 
 }  // namespace vael
