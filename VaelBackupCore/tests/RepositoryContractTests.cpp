@@ -489,25 +489,13 @@ TEST_P(RepositoryRemote, InterruptedUploadsLeaveTheOldVersion) {
 
 // After each upload of lock.json the store keeps answering reads of it with what it held before
 // (or with `shown`, when set) for a few reads, as a store that shows writes late may.
-class LateLockStore final : public BeamStorageProvider {
+class LateLockStore final : public test::ForwardingProvider {
 public:
-    explicit LateLockStore(std::unique_ptr<BeamStorageProvider> inner) : inner_(std::move(inner)) {}
+    using ForwardingProvider::ForwardingProvider;
 
     int lateReads = 2;
     std::optional<Bytes> shown;
 
-    std::string displayName() const override { return inner_->displayName(); }
-    std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop) const override {
-        return inner_->listDirectory(path, stop);
-    }
-    BeamDownloadResult downloadFile(const std::string& remotePath, const fs::path& localURL,
-                                    const BeamProgressCallback& onProgress, std::stop_token stop) const override {
-        return inner_->downloadFile(remotePath, localURL, onProgress, stop);
-    }
-    void uploadFile(const fs::path& localURL, const std::string& remotePath, const std::optional<std::string>& sha256Hex,
-                    const BeamProgressCallback& onProgress, std::stop_token stop) const override {
-        inner_->uploadFile(localURL, remotePath, sha256Hex, onProgress, stop);
-    }
     void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const override {
         if (remotePath.ends_with("/lock.json")) {
             late_ = shown ? shown : inner_->downloadBytes(remotePath, 1 << 20, stop);
@@ -523,21 +511,8 @@ public:
         }
         return inner_->downloadBytes(remotePath, maxBytes, stop);
     }
-    void createDirectory(const std::string& path, std::stop_token stop) const override {
-        inner_->createDirectory(path, stop);
-    }
-    void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const override {
-        inner_->deleteItem(path, isDirectory, stop);
-    }
-    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
-                    std::stop_token stop) const override {
-        inner_->renameItem(from, to, isDirectory, stop);
-    }
-    void testConnection(std::stop_token stop) const override { inner_->testConnection(stop); }
-    std::string parentPath(const std::string& path) const override { return inner_->parentPath(path); }
 
 private:
-    std::unique_ptr<BeamStorageProvider> inner_;
     mutable std::optional<Bytes> late_;
     mutable int remaining_ = 0;
 };

@@ -5,6 +5,7 @@
 // vault and also reaches the vault's items directly, as another process would.
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/tests/ForwardingProvider.hpp"
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -24,7 +25,7 @@ std::string siteName(RepositorySiteKind kind);
 
 // A provider that passes every call to a real one, except where a test hook steps in to make a
 // transfer or listing fail the way a dropped connection would.
-class InterruptingProvider final : public BeamStorageProvider {
+class InterruptingProvider final : public ForwardingProvider {
 public:
     using UploadHook = std::function<void(const BeamStorageProvider& inner, const std::filesystem::path& local,
                                           const std::string& remotePath)>;
@@ -33,12 +34,11 @@ public:
 
     InterruptingProvider(std::unique_ptr<BeamStorageProvider> inner, UploadHook onUpload, ListHook onList = {},
                          DownloadHook onDownload = {})
-        : inner_(std::move(inner)),
+        : ForwardingProvider(std::move(inner)),
           onUpload_(std::move(onUpload)),
           onList_(std::move(onList)),
           onDownload_(std::move(onDownload)) {}
 
-    std::string displayName() const override { return inner_->displayName(); }
     std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop) const override {
         if (onList_) onList_(path);
         return inner_->listDirectory(path, stop);
@@ -54,21 +54,8 @@ public:
         if (onUpload_) onUpload_(*inner_, localURL, remotePath);
         inner_->uploadFile(localURL, remotePath, sha256Hex, onProgress, stop);
     }
-    void createDirectory(const std::string& path, std::stop_token stop) const override {
-        inner_->createDirectory(path, stop);
-    }
-    void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const override {
-        inner_->deleteItem(path, isDirectory, stop);
-    }
-    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
-                    std::stop_token stop) const override {
-        inner_->renameItem(from, to, isDirectory, stop);
-    }
-    void testConnection(std::stop_token stop) const override { inner_->testConnection(stop); }
-    std::string parentPath(const std::string& path) const override { return inner_->parentPath(path); }
 
 private:
-    std::unique_ptr<BeamStorageProvider> inner_;
     UploadHook onUpload_;
     ListHook onList_;
     DownloadHook onDownload_;
