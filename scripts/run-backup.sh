@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job through vaelbackup: installs what the project needs, builds everything, then
+# The main job through vaelbackup: installs what the project needs, builds vaelbackup, then
 # creates a backup plan for a folder, runs it into a new encrypted vault, lists the snapshots,
 # verifies the vault deeply and restores it into a temporary folder compared with the source.
 #   SOURCE  the folder to back up (default: VaelKit/ of this repository, small and quick)
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 if [ -z "${VAEL_IN_PRIVATE_BUS:-}" ]; then
   scripts/install-deps.sh
-  scripts/build.sh
+  scripts/build.sh --target vaelbackup
   export VAEL_IN_PRIVATE_BUS=1
   exec dbus-run-session -- "$0" "$@"
 fi
