@@ -1,11 +1,14 @@
 #pragma once
 // The main executor of a Qt program: tasks run on the GUI thread's event loop, in the order they
-// were posted. Tasks posted after the application object is gone are dropped.
+// were posted. Tasks still queued when the executor goes are dropped.
 
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
 
 #include <QObject>
 #include <QPointer>
+
+#include <atomic>
+#include <memory>
 
 namespace vael {
 
@@ -21,6 +24,7 @@ public:
 private:
     // Lives on the GUI thread; queued calls to it run there.
     QPointer<QObject> receiver_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace vael
