@@ -16,9 +16,9 @@ constexpr const char* notificationsPath = "/com/zantheron/suite";
 constexpr const char* notificationsInterface = "com.zantheron.suite.Notifications";
 constexpr const char* postedSignal = "Posted";
 constexpr const char* applicationInterface = "org.freedesktop.Application";
-constexpr guint32 doNotQueue = 4;     // DBUS_NAME_FLAG_DO_NOT_QUEUE
-constexpr guint32 primaryOwner = 1;   // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-constexpr guint32 alreadyOwner = 4;   // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
+constexpr guint32 doNotQueue = 4;    // DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 primaryOwner = 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 alreadyOwner = 4;  // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
 constexpr gint busCallTimeoutMs = 2000;
 
 // The session bus of the environment. An unset address means the per-user socket of the
@@ -48,9 +48,9 @@ GDBusInterfaceInfo* applicationInterfaceInfo() {
 GVariant* callBus(GDBusConnection* connection, const char* method, GVariant* parameters, const GVariantType* replyType,
                   gint timeoutMs = busCallTimeoutMs) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, parameters, replyType,
-                                                  G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
     g_clear_error(&error);
     return reply;
 }
@@ -106,11 +106,11 @@ std::shared_ptr<SessionBus> SessionBus::connect(const std::optional<std::string>
     const std::optional<std::string> chosen = address ? address : sessionBusAddress();
     if (!chosen) return nullptr;
     GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        chosen->c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(chosen->c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     g_clear_error(&error);
     if (!connection) return nullptr;
     g_dbus_connection_set_exit_on_close(connection, FALSE);
@@ -163,9 +163,9 @@ void SessionBus::postNotification(std::string_view name, const std::optional<std
         nameText.find('\0') != std::string::npos || objectText.find('\0') != std::string::npos)
         return;
     GError* error = nullptr;
-    g_dbus_connection_emit_signal(impl_->connection, nullptr, notificationsPath, notificationsInterface, postedSignal,
-                                  g_variant_new("(ssb)", nameText.c_str(), objectText.c_str(), gboolean(object.has_value())),
-                                  &error);
+    g_dbus_connection_emit_signal(
+        impl_->connection, nullptr, notificationsPath, notificationsInterface, postedSignal,
+        g_variant_new("(ssb)", nameText.c_str(), objectText.c_str(), gboolean(object.has_value())), &error);
     g_clear_error(&error);
     g_dbus_connection_flush_sync(impl_->connection, nullptr, nullptr);
 }
@@ -208,7 +208,8 @@ SessionBus::Observation SessionBus::observeNotification(const std::string& name,
 }
 
 SessionBus::Observation::Observation(Observation&& other) noexcept
-    : bus_(std::move(other.bus_)), subscription_(std::exchange(other.subscription_, 0)),
+    : bus_(std::move(other.bus_)),
+      subscription_(std::exchange(other.subscription_, 0)),
       state_(std::move(other.state_)) {}
 
 SessionBus::Observation& SessionBus::Observation::operator=(Observation&& other) noexcept {
@@ -259,8 +260,8 @@ void SessionBus::activateApplication(const std::string& busName) {
     if (!g_dbus_is_name(busName.c_str()) || !g_variant_is_object_path(path.c_str())) return;
     // Without a callback the call goes out flagged as wanting no reply.
     g_dbus_connection_call(impl_->connection, busName.c_str(), path.c_str(), applicationInterface, "Activate",
-                           g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+                           g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     g_dbus_connection_flush_sync(impl_->connection, nullptr, nullptr);
 }
 
@@ -288,7 +289,9 @@ SessionBus::NameOwnership SessionBus::ownApplicationName(const std::string& busN
             }
             if (handler) handler();
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     unsigned registration = 0;
     impl_->onBusThread([&] {
         registration = g_dbus_connection_register_object(
@@ -312,8 +315,10 @@ SessionBus::NameOwnership SessionBus::ownApplicationName(const std::string& busN
 }
 
 SessionBus::NameOwnership::NameOwnership(NameOwnership&& other) noexcept
-    : bus_(std::move(other.bus_)), name_(std::move(other.name_)),
-      registration_(std::exchange(other.registration_, 0)), owns_(std::exchange(other.owns_, false)),
+    : bus_(std::move(other.bus_)),
+      name_(std::move(other.name_)),
+      registration_(std::exchange(other.registration_, 0)),
+      owns_(std::exchange(other.owns_, false)),
       state_(std::move(other.state_)) {}
 
 SessionBus::NameOwnership& SessionBus::NameOwnership::operator=(NameOwnership&& other) noexcept {

@@ -100,9 +100,8 @@ public:
     // "." as "/" and "-" as "_".
     static std::string applicationObjectPath(std::string_view busName);
 
-    struct Impl;
-
 private:
+    struct Impl;
     explicit SessionBus(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -97,9 +97,9 @@ bool VaelQueueExecutor::runUntil(const std::function<bool()>& done, std::chrono:
         const auto now = clock_.steadyNow();
         for (const auto& entry : entries_)
             if (entry.dueAt > now)
-                wakeAt = std::min(wakeAt, std::chrono::steady_clock::now() +
-                                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  entry.dueAt - now));
+                wakeAt = std::min(
+                    wakeAt, std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(entry.dueAt - now));
         if (std::chrono::steady_clock::now() >= deadline) return done();
         const std::size_t queued = entries_.size();
         changed_.wait_until(lock, wakeAt, [&] { return entries_.size() != queued; });

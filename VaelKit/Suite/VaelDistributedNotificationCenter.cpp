@@ -51,8 +51,8 @@ VaelDistributedObserverToken VaelDistributedNotificationCenter::addObserver(cons
     auto alive = std::make_shared<std::atomic<bool>>(true);
     auto shared = std::make_shared<Handler>(std::move(handler));
     token.alive_ = alive;
-    token.observation_ = b->observeNotification(
-        name, [executor = executor_, alive, shared](const std::optional<std::string>& object) {
+    token.observation_ =
+        b->observeNotification(name, [executor = executor_, alive, shared](const std::optional<std::string>& object) {
             if (!*alive) return;
             (executor ? executor : VaelMainExecutor::main())->post([alive, shared, object] {
                 if (*alive) (*shared)(object);

@@ -92,7 +92,8 @@ std::optional<RunningMatch> findRunning(VaelSuiteApp app) {
     }
     const std::string_view raw = rawValue(app);
     for (const auto& process : platform::userProcesses())
-        if (text::equalsIgnoringCase(process.executableName, raw) || text::equalsIgnoringCase(process.argumentName, raw))
+        if (text::equalsIgnoringCase(process.executableName, raw) ||
+            text::equalsIgnoringCase(process.argumentName, raw))
             return RunningMatch{};
     return std::nullopt;
 }

@@ -18,6 +18,7 @@
 
 namespace vael {
 
+// clang-format off
 enum class VaelSuiteApp {
     vaelRAM, vaelPulse, vaelKill, vaelMixer, vaelMusic, vaelFocus, vaelTask,
     vaelAtlas, vaelBeam, vaelCanvas, vaelDisk, vaelEcho, vaelFlux, vaelGlyph,
@@ -28,6 +29,7 @@ enum class VaelSuiteApp {
     vaelMail, vaelNotes, vaelPad, vaelQueue, vaelReader, vaelScan,
     vaelBackup
 };
+// clang-format on
 
 inline constexpr std::size_t kVaelSuiteAppCount = 49;
 

@@ -1,7 +1,7 @@
 #include "VaelKit/Suite/VaelSuiteCLIBridge.hpp"
 
-#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
@@ -36,7 +36,9 @@ struct Slot {
 
 constexpr Slot word(std::string_view text) { return {Slot::Type::word, text}; }
 constexpr Slot needs(Value value) { return {Slot::Type::value, {}, value, true}; }
-constexpr Slot optional(Value value, std::string_view fallback = {}) { return {Slot::Type::value, fallback, value, false}; }
+constexpr Slot optional(Value value, std::string_view fallback = {}) {
+    return {Slot::Type::value, fallback, value, false};
+}
 constexpr Slot toggle{Slot::Type::toggle};
 constexpr Slot pathAndSQL{Slot::Type::pathAndSQL};
 constexpr Slot processID{Slot::Type::processID};
@@ -87,7 +89,8 @@ const std::array<Row, 50> kRows{{
     {K::glyphActivateFont, A::vaelGlyph, {word("activate"), needs(Value::payload), json}},
     {K::harborStartContainer, A::vaelHarbor, {word("start"), needs(Value::targetThenPayload), json}},
     {K::harborStopContainer, A::vaelHarbor, {word("stop"), needs(Value::targetThenPayload), json}},
-    {K::jotAppendNote, A::vaelJot,
+    {K::jotAppendNote,
+     A::vaelJot,
      {word("append"), needs(Value::payload), word("--notebook"), optional(Value::targetName, "Inbox"), json}},
     {K::kilnRunBuild, A::vaelKiln, {word("build"), optional(Value::targetThenPayload), json}},
     {K::nestTidyDownloads, A::vaelNest, {word("tidy"), word("--downloads"), json}},
@@ -142,9 +145,11 @@ std::chrono::nanoseconds timeoutDuration(double seconds) {
 bool isLineBreakAt(std::string_view text, std::size_t i, std::size_t& length) {
     const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
     switch (byte(i)) {
-        case '\n': case '\v': case '\f': length = 1; return true;
+        case '\n':
+        case '\v':
+        case '\f': length = 1; return true;
         case '\r': length = byte(i + 1) == '\n' ? 2 : 1; return true;
-        case 0xC2: length = 2; return byte(i + 1) == 0x85;                                      // next line
+        case 0xC2: length = 2; return byte(i + 1) == 0x85;  // next line
         case 0xE2: length = 3; return byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9);
         default: return false;
     }
@@ -257,8 +262,12 @@ VaelSuiteCommandResult runRawCLI(VaelSuiteApp app, const std::vector<std::string
     if (const auto executable = cliExecutableURL(app, extraSearchDirectories))
         return runExecutable(*executable, arguments, timeoutSeconds);
     const std::string raw(rawValue(app));
-    return {false, 127, {}, raw + " CLI binary not found.", VaelSuiteCommandTransport::unavailable(),
-            vaelText(raw + " CLI is not installed.", raw + " CLI aracı kurulu değil.")};
+    VaelSuiteCommandResult missing;
+    missing.exitCode = 127;
+    missing.stderr = raw + " CLI binary not found.";
+    missing.transport = VaelSuiteCommandTransport::unavailable();
+    missing.summary = vaelText(raw + " CLI is not installed.", raw + " CLI aracı kurulu değil.");
+    return missing;
 }
 
 VaelSuiteCommandResult runExecutable(const std::filesystem::path& executable, const std::vector<std::string>& arguments,

@@ -54,8 +54,8 @@ std::optional<VaelSuiteCommandEnvelope> VaelSuiteCommandBus::pendingCommand(Vael
                                                                             double maxAgeSeconds, bool consume) {
     if (!VaelSuiteSharedFolder::isTrustedFolder(root_) || !VaelSuiteSharedFolder::isTrustedFolder(commandsDirectory_))
         return std::nullopt;
-    const auto data = consume ? VaelSuiteSharedFolder::takeFile(mailbox(app))
-                              : VaelSuiteSharedFolder::readFile(mailbox(app));
+    const auto data =
+        consume ? VaelSuiteSharedFolder::takeFile(mailbox(app)) : VaelSuiteSharedFolder::readFile(mailbox(app));
     if (!data) return std::nullopt;
     VaelSuiteCommandEnvelope envelope;
     try {
@@ -108,6 +108,12 @@ namespace {
 
 enum class Outcome { invalidPID, sentSilently, enqueueFailed, noToolNotRunning, dispatched, unavailable };
 
+// The bus's own outcomes carry no tool output.
+VaelSuiteCommandResult busResult(bool succeeded, std::int32_t exitCode, std::string diagnostic,
+                                 VaelSuiteCommandTransport transport, std::string summary) {
+    return {succeeded, exitCode, {}, std::move(diagnostic), std::move(transport), std::move(summary)};
+}
+
 VaelSuiteCommandResult result(Outcome outcome, VaelSuiteCommandKind kind, VaelSuiteApp app,
                               VaelSuiteCommandTransport dispatchedBy = VaelSuiteCommandTransport::unavailable()) {
     const std::string a(rawValue(app));
@@ -115,24 +121,26 @@ VaelSuiteCommandResult result(Outcome outcome, VaelSuiteCommandKind kind, VaelSu
     using T = VaelSuiteCommandTransport;
     switch (outcome) {
         case Outcome::invalidPID:
-            return {false, 2, {}, "Invalid target PID.", T::unavailable(),
-                    vaelText("Invalid target process ID.", "Geçersiz hedef süreç kimliği.")};
+            return busResult(false, 2, "Invalid target PID.", T::unavailable(),
+                             vaelText("Invalid target process ID.", "Geçersiz hedef süreç kimliği."));
         case Outcome::sentSilently:
-            return {true, 0, {}, {}, T::liveDaemonSilentIPC(),
-                    vaelText("Sent " + k + " silently to running " + a + ".", a + " arka plan işlemine sessizce iletildi.")};
+            return busResult(true, 0, {}, T::liveDaemonSilentIPC(),
+                             vaelText("Sent " + k + " silently to running " + a + ".",
+                                      a + " arka plan işlemine sessizce iletildi."));
         case Outcome::enqueueFailed:
-            return {false, 1, {}, "Failed to enqueue silent IPC command.", T::liveDaemonSilentIPC(),
-                    vaelText("Failed to send command to " + a + ".", a + " uygulamasına komut gönderilemedi.")};
+            return busResult(
+                false, 1, "Failed to enqueue silent IPC command.", T::liveDaemonSilentIPC(),
+                vaelText("Failed to send command to " + a + ".", a + " uygulamasına komut gönderilemedi."));
         case Outcome::noToolNotRunning:
-            return {false, 127, {}, a + " CLI is unavailable and " + a + " is not running.", T::unavailable(),
-                    vaelText(a + " CLI not found and app is not running in background.",
-                             a + " CLI bulunamadı ve arka planda çalışmıyor.")};
+            return busResult(false, 127, a + " CLI is unavailable and " + a + " is not running.", T::unavailable(),
+                             vaelText(a + " CLI not found and app is not running in background.",
+                                      a + " CLI bulunamadı ve arka planda çalışmıyor."));
         case Outcome::dispatched:
-            return {true, 0, {}, {}, std::move(dispatchedBy),
-                    vaelText("Dispatched " + k + " to " + a + ".", a + " uygulamasına iletildi.")};
+            return busResult(true, 0, {}, std::move(dispatchedBy),
+                             vaelText("Dispatched " + k + " to " + a + ".", a + " uygulamasına iletildi."));
         case Outcome::unavailable:
-            return {false, 1, {}, a + " is not installed or unavailable.", T::unavailable(),
-                    vaelText(a + " is not installed.", a + " kurulu değil.")};
+            return busResult(false, 1, a + " is not installed or unavailable.", T::unavailable(),
+                             vaelText(a + " is not installed.", a + " kurulu değil."));
     }
     return {};
 }
@@ -145,15 +153,15 @@ VaelSuiteCommandEnvelope VaelSuiteCommandBus::envelope(VaelSuiteCommandKind kind
                                                        VaelSuiteApp targetApp, std::optional<std::int32_t> targetPID,
                                                        std::optional<std::string> targetName,
                                                        std::optional<std::string> payload) const {
-    return {Uuid::random(), clock_.nowSeconds(), sourceApp, targetApp,
-            kind,           targetPID,           std::move(targetName), std::move(payload)};
+    return {Uuid::random(), clock_.nowSeconds(),   sourceApp,         targetApp, kind,
+            targetPID,      std::move(targetName), std::move(payload)};
 }
 
 void VaelSuiteCommandBus::wake(VaelSuiteApp app) { notifications_->post(notificationName(app)); }
 
 std::optional<VaelSuiteCommandTransport> VaelSuiteCommandBus::deliverToInterface(const VaelSuiteCommandEnvelope& e,
-                                                                                bool launchIfNeeded,
-                                                                                bool bringToFront) {
+                                                                                 bool launchIfNeeded,
+                                                                                 bool bringToFront) {
     const bool activate = executionStyle(e.kind) == VaelSuiteCommandExecutionStyle::openUI && bringToFront;
     if (isRunning(e.targetApp)) {
         if (!enqueue(e)) return std::nullopt;
@@ -170,13 +178,10 @@ std::optional<VaelSuiteCommandTransport> VaelSuiteCommandBus::deliverToInterface
     return std::nullopt;
 }
 
-VaelSuiteCommandResult VaelSuiteCommandBus::execute(VaelSuiteCommandKind kind, VaelSuiteApp sourceApp,
-                                                    VaelSuiteApp targetApp, std::optional<std::int32_t> targetPID,
-                                                    std::optional<std::string> targetName,
-                                                    std::optional<std::string> payload, bool launchIfNeeded,
-                                                    bool bringToFront,
-                                                    const std::vector<std::string>& extraCLISearchDirectories,
-                                                    double timeoutSeconds) {
+VaelSuiteCommandResult VaelSuiteCommandBus::execute(
+    VaelSuiteCommandKind kind, VaelSuiteApp sourceApp, VaelSuiteApp targetApp, std::optional<std::int32_t> targetPID,
+    std::optional<std::string> targetName, std::optional<std::string> payload, bool launchIfNeeded, bool bringToFront,
+    const std::vector<std::string>& extraCLISearchDirectories, double timeoutSeconds) {
     if (isInvalidPID(targetPID)) return result(Outcome::invalidPID, kind, targetApp);
     const auto e = envelope(kind, sourceApp, targetApp, targetPID, std::move(targetName), std::move(payload));
     if (isHeadlessFeature(kind)) {

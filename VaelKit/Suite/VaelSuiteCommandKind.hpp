@@ -24,13 +24,16 @@ enum class VaelSuiteCommandExecutionStyle {
 std::string_view rawValue(VaelSuiteCommandExecutionStyle style);
 std::optional<VaelSuiteCommandExecutionStyle> executionStyleFromRawValue(std::string_view raw);
 
+// clang-format off
 enum class VaelSuiteCommandKind {
     // vaelRAM
-    ramSmartOffload, ramThawAll, ramOffloadApp, ramThawApp, ramPurgeCaches, ramToggleTurbo, ramOpenDiskLab, ramOpenPools, ramShowPressureHUD,
+    ramSmartOffload, ramThawAll, ramOffloadApp, ramThawApp, ramPurgeCaches, ramToggleTurbo, ramOpenDiskLab,
+    ramOpenPools, ramShowPressureHUD,
     // vaelPulse
     pulseSnapshot, pulseTopProcesses, pulseToggleHUD, pulseOpenThermalsPower, pulseOpenDashboard,
     // vaelKill
-    killAllFrozen, killTerminatePID, killForceQuitPID, killFreezeApp, killThawApp, killOpenCrosshair, killToggleQuickHUD, killOpenAnalytics24h,
+    killAllFrozen, killTerminatePID, killForceQuitPID, killFreezeApp, killThawApp, killOpenCrosshair,
+    killToggleQuickHUD, killOpenAnalytics24h,
     // vaelMixer
     mixerToggleMute, mixerSetVolume, mixerSetOutput, mixerShowVolumeHUD, mixerOpenMixer,
     // vaelMusic
@@ -106,6 +109,7 @@ enum class VaelSuiteCommandKind {
     // vaelBackup
     backupRunAll, backupRunPlan, backupOpenTimeTravel, backupOpenVerify, backupBindVolume,
 };
+// clang-format on
 
 inline constexpr std::size_t kVaelSuiteCommandKindCount = 139;
 

@@ -21,8 +21,16 @@ using test::TestHome;
 VaelSuiteCommandEnvelope envelope(K kind, std::optional<std::string> payload = std::nullopt,
                                   std::optional<std::string> targetName = std::nullopt,
                                   std::optional<std::int32_t> pid = std::nullopt) {
-    return {Uuid::random(), Clock::system().nowSeconds(), A::vaelPulse, A::vaelMixer, kind, pid,
-            std::move(targetName), std::move(payload)};
+    VaelSuiteCommandEnvelope e;
+    e.id = Uuid::random();
+    e.timestamp = Clock::system().nowSeconds();
+    e.sourceApp = A::vaelPulse;
+    e.targetApp = A::vaelMixer;
+    e.kind = kind;
+    e.targetPID = pid;
+    e.targetName = std::move(targetName);
+    e.payload = std::move(payload);
+    return e;
 }
 
 TEST(SuiteCLIBridge, MapsEnvelopesToToolCalls) {
@@ -74,7 +82,7 @@ TEST(SuiteCLIBridge, MapsEnvelopesToToolCalls) {
 
 TEST(SuiteCLIBridge, ReadsSwitchWordsAndPathsWithSQL) {
     const std::pair<std::optional<std::string>, const char*> toggles[] = {
-        {"ON", "on"},   {"Enabled", "on"},  {"1", "on"},     {"true", "on"},       {"0", "off"},
+        {"ON", "on"},     {"Enabled", "on"},  {"1", "on"},       {"true", "on"},           {"0", "off"},
         {"False", "off"}, {"disable", "off"}, {"yes", "toggle"}, {std::nullopt, "toggle"}, {" on", "toggle"},
     };
     for (const auto& [payload, word] : toggles)
@@ -212,7 +220,7 @@ TEST_F(ToolFolder, GivesBackupsSixHoursWhateverTheCallerAsks) {
 
 TEST_F(ToolFolder, ReportsMissingToolsAndToolsThatCannotStart) {
     EXPECT_FALSE(Bridge::runCLI(envelope(K::backupOpenVerify), {folder.string()}));
-    EXPECT_FALSE(Bridge::runCLI(envelope(K::zenStartBreathing), {folder.string()}));  // headless, no row
+    EXPECT_FALSE(Bridge::runCLI(envelope(K::zenStartBreathing), {folder.string()}));       // headless, no row
     EXPECT_FALSE(Bridge::runCLI(envelope(K::ledgerRunQuery, "a::b"), {folder.string()}));  // no tool
 
     const auto missing = Bridge::runRawCLI(A::vaelZen, {"x"}, {folder.string()});

@@ -65,8 +65,8 @@ TEST(SuiteCatalogue, FollowsItsNamingRulesWithThisProgramLast) {
 struct DataFolders {
     TestHome home;
     TempDir system{"vael-data-dirs"};
-    test::ScopedEnv dirs{"XDG_DATA_DIRS", (system.path() / "first").string() + ":relative:" +
-                                             (system.path() / "second").string()};
+    test::ScopedEnv dirs{"XDG_DATA_DIRS",
+                         (system.path() / "first").string() + ":relative:" + (system.path() / "second").string()};
 };
 
 TEST(SuiteCatalogue, AnApplicationIsInstalledByItsDesktopEntryTheUsersFolderFirst) {
@@ -100,8 +100,8 @@ TEST(SuiteCatalogue, LaunchStartsTheInstalledEntryWithoutAShellAndAskedToComeFor
     ASSERT_TRUE(launch(app));
     std::vector<std::string> lines;
     for (auto line = launches.next(); line && *line != "end"; line = launches.next()) lines.push_back(*line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"arg=--open", "arg=two words", "arg=100%", "arg=$HOME;true",
-                                               "activate=1"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"arg=--open", "arg=two words", "arg=100%", "arg=$HOME;true", "activate=1"}));
 
     ASSERT_TRUE(openInstalled(app, false));
     lines.clear();
@@ -183,20 +183,24 @@ TEST(SuitePresence, OwnsTheBundleIdentifierAndHandsActivateToTheMainExecutor) {
     int activations = 0;
     std::thread::id ranOn;
     {
-        VaelSuitePresence presence(app, [&] {
-            ++activations;
-            ranOn = std::this_thread::get_id();
-        }, nullptr, executor);
+        VaelSuitePresence presence(
+            app,
+            [&] {
+                ++activations;
+                ranOn = std::this_thread::get_id();
+            },
+            nullptr, executor);
         ASSERT_TRUE(presence.ownsName());
         EXPECT_TRUE(isRunning(app));
         // A second program for the same application does not take the name over.
-        VaelSuitePresence second(app, [] {}, platform::SessionBus::connect(), executor);
+        VaelSuitePresence second(
+            app, [] {}, platform::SessionBus::connect(), executor);
         EXPECT_FALSE(second.ownsName());
 
         // Asked from outside, as a desktop shell would.
-        test::ChildLines call("/usr/bin/gdbus", {"call", "--session", "--dest", bundleIdentifier(app), "--object-path",
-                                                 "/com/zantheron/vaelglyph", "--method",
-                                                 "org.freedesktop.Application.Activate", "{}"});
+        test::ChildLines call("/usr/bin/gdbus",
+                              {"call", "--session", "--dest", bundleIdentifier(app), "--object-path",
+                               "/com/zantheron/vaelglyph", "--method", "org.freedesktop.Application.Activate", "{}"});
         EXPECT_EQ(call.next(), "()");
         EXPECT_TRUE(executor->runUntil([&] { return activations == 1; }, 10s));
         EXPECT_EQ(ranOn, std::this_thread::get_id());

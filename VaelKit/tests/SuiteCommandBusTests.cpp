@@ -74,8 +74,8 @@ TEST_F(BusFixture, KeepsOneEnvelopePerTargetInAPrivateMailbox) {
     EXPECT_EQ(std::distance(fs::directory_iterator(bus.commandsDirectory()), fs::directory_iterator()), 0);
 
     // An envelope too large to be read back is not written.
-    EXPECT_FALSE(bus.enqueue(command(A::vaelBackup, now, K::backupRunPlan,
-                                     std::string(VaelSuiteSharedFolder::maxFileBytes, 'x'))));
+    EXPECT_FALSE(bus.enqueue(
+        command(A::vaelBackup, now, K::backupRunPlan, std::string(VaelSuiteSharedFolder::maxFileBytes, 'x'))));
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -117,11 +117,13 @@ TEST_F(BusFixture, LeavesMailboxesThatAreNotPlainPrivateFilesAlone) {
         std::function<void()> plant;
     } cases[] = {
         {"a link to a valid envelope", [&] { fs::create_symlink(elsewhere, file); }},
-        {"larger than 64 KiB", [&] {
+        {"larger than 64 KiB",
+         [&] {
              test::writeTextFile(file, valid + std::string(VaelSuiteSharedFolder::maxFileBytes, ' '));
              ::chmod(file.c_str(), 0600);
          }},
-        {"writable by the group", [&] {
+        {"writable by the group",
+         [&] {
              test::writeTextFile(file, valid);
              ::chmod(file.c_str(), 0620);
          }},
@@ -288,7 +290,8 @@ TEST_F(BusFixture, NotificationsAreSessionBusSignalsOthersCanSeeAndSend) {
                   std::string::npos);
         std::vector<std::string> arguments;
         for (int i = 0; i < 3; ++i) arguments.push_back(monitor.next().value_or(""));
-        if (arguments[0].find("vaelharbor") != std::string::npos || arguments[0].find("VaelHarbor") != std::string::npos ||
+        if (arguments[0].find("vaelharbor") != std::string::npos ||
+            arguments[0].find("VaelHarbor") != std::string::npos ||
             arguments[1].find("VaelHarbor") != std::string::npos)
             seen[arguments[0]] = arguments;
     }
@@ -303,10 +306,10 @@ TEST_F(BusFixture, NotificationsAreSessionBusSignalsOthersCanSeeAndSend) {
     auto token = center->addObserver("com.zantheron.suite.telemetryUpdated",
                                      [&](const auto& object) { objects.push_back(object); });
     for (const char* object : {"x", ""}) {
-        test::ChildLines emit("/usr/bin/gdbus", {"emit", "--session", "--object-path", "/com/zantheron/suite",
-                                                 "--signal", "com.zantheron.suite.Notifications.Posted",
-                                                 "com.zantheron.suite.telemetryUpdated", object,
-                                                 *object ? "true" : "false"});
+        test::ChildLines emit("/usr/bin/gdbus",
+                              {"emit", "--session", "--object-path", "/com/zantheron/suite", "--signal",
+                               "com.zantheron.suite.Notifications.Posted", "com.zantheron.suite.telemetryUpdated",
+                               object, *object ? "true" : "false"});
         EXPECT_FALSE(emit.next());
     }
     ASSERT_TRUE(runUntil([&] { return objects.size() == 2; }));
@@ -321,24 +324,25 @@ struct SendFixture : BusFixture {
 
 TEST_F(SendFixture, RefusesProcessIdsOfTheKernelAndInit) {
     for (std::int32_t pid : {0, 1, -5}) {
-        const auto result = bus.execute(K::killTerminatePID, A::vaelBackup, A::vaelKill, pid, std::nullopt,
-                                        std::nullopt, true, true);
+        const auto result =
+            bus.execute(K::killTerminatePID, A::vaelBackup, A::vaelKill, pid, std::nullopt, std::nullopt, true, true);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.stderr, "Invalid target PID.");
         EXPECT_EQ(result.transport, T::unavailable());
-        EXPECT_FALSE(bus.send(K::killTerminatePID, A::vaelBackup, A::vaelKill, pid, std::nullopt, std::nullopt,
-                              true, true));
+        EXPECT_FALSE(
+            bus.send(K::killTerminatePID, A::vaelBackup, A::vaelKill, pid, std::nullopt, std::nullopt, true, true));
     }
     EXPECT_FALSE(fs::exists(bus.commandsDirectory()));
 }
 
 TEST_F(SendFixture, AHeadlessCommandWithoutToolOrRunningTargetGoesNowhere) {
-    const auto result = bus.execute(K::syncPauseAll, A::vaelBackup, A::vaelSync, std::nullopt, std::nullopt,
-                                    std::nullopt, true, true);
-    EXPECT_EQ(result, (VaelSuiteCommandResult{false, 127, "", "VaelSync CLI is unavailable and VaelSync is not running.",
-                                              T::unavailable(), result.summary}));
-    EXPECT_FALSE(bus.send(K::syncPauseAll, A::vaelBackup, A::vaelSync, std::nullopt, std::nullopt, std::nullopt,
-                          true, true));
+    const auto result =
+        bus.execute(K::syncPauseAll, A::vaelBackup, A::vaelSync, std::nullopt, std::nullopt, std::nullopt, true, true);
+    EXPECT_EQ(result,
+              (VaelSuiteCommandResult{false, 127, "", "VaelSync CLI is unavailable and VaelSync is not running.",
+                                      T::unavailable(), result.summary}));
+    EXPECT_FALSE(
+        bus.send(K::syncPauseAll, A::vaelBackup, A::vaelSync, std::nullopt, std::nullopt, std::nullopt, true, true));
     EXPECT_FALSE(fs::exists(bus.commandsDirectory()));
 }
 
@@ -347,8 +351,8 @@ TEST_F(SendFixture, AHeadlessCommandRunsTheToolEvenWhenTheTargetRuns) {
     test::FakeSibling sibling(A::vaelMixer);
     ASSERT_TRUE(sibling.ready()) << sibling.errors();
     test::installFakeTool(tools, "vaelmixer-cli");
-    const auto result = bus.execute(K::mixerSetVolume, A::vaelBackup, A::vaelMixer, std::nullopt, std::nullopt,
-                                    " 40 ", false, false, {tools.string()});
+    const auto result = bus.execute(K::mixerSetVolume, A::vaelBackup, A::vaelMixer, std::nullopt, std::nullopt, " 40 ",
+                                    false, false, {tools.string()});
     EXPECT_EQ(result.summary, "args: volume 40 --json");
     EXPECT_EQ(result.transport, T::cli("vaelmixer-cli"));
     EXPECT_FALSE(fs::exists(mailbox(A::vaelMixer)));
@@ -395,8 +399,8 @@ TEST_F(SendFixture, AScreenCommandToARunningTargetBringsItForwardOnlyWhenAskedAn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.kind)) + (c.bringToFront ? " to front" : ""));
-        const auto result =
-            bus.execute(c.kind, A::vaelBackup, A::vaelKill, std::nullopt, std::nullopt, std::nullopt, false, c.bringToFront);
+        const auto result = bus.execute(c.kind, A::vaelBackup, A::vaelKill, std::nullopt, std::nullopt, std::nullopt,
+                                        false, c.bringToFront);
         EXPECT_EQ(result, (VaelSuiteCommandResult{true, 0, "", "", T::liveDaemonSilentIPC(), result.summary}));
         EXPECT_EQ(bus.consumePendingCommand(A::vaelKill, Clock::system().now(), 25)->kind, c.kind);
         std::vector<std::string> seen;
@@ -421,8 +425,8 @@ TEST_F(SendFixture, AScreenCommandOpensAnInstalledTargetThatReadsItWhenItListens
     auto wakeToken = center->addObserver(VaelSuiteCommandBus::notificationName(app), [&](const auto&) { ++wakeUps; });
     auto markToken = center->addObserver("com.zantheron.test.mark", [&](const auto&) { marked = true; });
 
-    const auto notAsked = bus.execute(K::pulseOpenDashboard, A::vaelBackup, app, std::nullopt, std::nullopt,
-                                      std::nullopt, false, true);
+    const auto notAsked =
+        bus.execute(K::pulseOpenDashboard, A::vaelBackup, app, std::nullopt, std::nullopt, std::nullopt, false, true);
     EXPECT_EQ(notAsked.stderr, "VaelPulse is not installed or unavailable.");
     EXPECT_FALSE(fs::exists(mailbox(app)));
 
@@ -432,15 +436,15 @@ TEST_F(SendFixture, AScreenCommandOpensAnInstalledTargetThatReadsItWhenItListens
     } cases[] = {{K::pulseOpenDashboard, "activate=1"}, {K::pulseToggleHUD, "activate=0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.kind)));
-        const auto result =
-            bus.execute(c.kind, A::vaelBackup, app, std::nullopt, std::nullopt, "x", true, true);
+        const auto result = bus.execute(c.kind, A::vaelBackup, app, std::nullopt, std::nullopt, "x", true, true);
         EXPECT_EQ(result, (VaelSuiteCommandResult{true, 0, "", "", T::guiLaunch(), result.summary}));
         std::vector<std::string> lines;
         for (auto line = launches.next(); line && *line != "end"; line = launches.next()) lines.push_back(*line);
         EXPECT_EQ(lines, (std::vector<std::string>{c.activate}));
 
         // The opened program listens, and its catch-up read finds the command.
-        VaelSuiteCommandBus target(std::nullopt, std::make_shared<VaelDistributedNotificationCenter>(nullptr, executor));
+        VaelSuiteCommandBus target(std::nullopt,
+                                   std::make_shared<VaelDistributedNotificationCenter>(nullptr, executor));
         std::optional<VaelSuiteCommandEnvelope> received;
         auto listening = target.startListening(app, [&](const auto& e) { received = e; });
         ASSERT_TRUE(runUntil([&] { return received.has_value(); }));
@@ -450,11 +454,11 @@ TEST_F(SendFixture, AScreenCommandOpensAnInstalledTargetThatReadsItWhenItListens
     ASSERT_TRUE(runUntil([&] { return marked; }));
     EXPECT_EQ(wakeUps, 0);
 
-    EXPECT_TRUE(bus.send(K::pulseOpenDashboard, A::vaelBackup, app, std::nullopt, std::nullopt, std::nullopt, true,
-                         false));
+    EXPECT_TRUE(
+        bus.send(K::pulseOpenDashboard, A::vaelBackup, app, std::nullopt, std::nullopt, std::nullopt, true, false));
     EXPECT_EQ(launches.next(), "activate=0");
-    EXPECT_FALSE(bus.send(K::zenOpenSession, A::vaelBackup, A::vaelZen, std::nullopt, std::nullopt, std::nullopt,
-                          true, true));
+    EXPECT_FALSE(
+        bus.send(K::zenOpenSession, A::vaelBackup, A::vaelZen, std::nullopt, std::nullopt, std::nullopt, true, true));
 }
 
 TEST_F(SendFixture, SendRunsAFoundToolInTheBackground) {
@@ -464,8 +468,8 @@ TEST_F(SendFixture, SendRunsAFoundToolInTheBackground) {
     // Found without extra folders: in ~/.local/bin.
     test::makeExecutable(home.home() / ".local" / "bin" / "vaelbeam-cli",
                          "#!/bin/sh\necho \"$*\" > '" + fifo.string() + "'\n");
-    EXPECT_TRUE(bus.send(K::beamPauseAll, A::vaelBackup, A::vaelBeam, std::nullopt, std::nullopt, std::nullopt,
-                         false, false));
+    EXPECT_TRUE(
+        bus.send(K::beamPauseAll, A::vaelBackup, A::vaelBeam, std::nullopt, std::nullopt, std::nullopt, false, false));
     EXPECT_EQ(runs.next(), "pause --all --json");
     EXPECT_FALSE(fs::exists(bus.commandsDirectory()));
 }

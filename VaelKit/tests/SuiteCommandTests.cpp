@@ -46,13 +46,20 @@ TEST(SuiteCommandKinds, HaveTheirStylesCountsAndGroups) {
     for (const auto& group : groups) EXPECT_TRUE(productWords.contains(group)) << group;
 
     const std::pair<const char*, Style> named[] = {
-        {"backupRunAll", Style::headlessFeature},      {"backupRunPlan", Style::headlessFeature},
-        {"backupOpenTimeTravel", Style::openUI},       {"backupOpenVerify", Style::openUI},
-        {"backupBindVolume", Style::openUI},           {"ramSmartOffload", Style::headlessFeature},
-        {"ramThawAll", Style::headlessFeature},        {"ramOpenDiskLab", Style::openUI},
-        {"killAllFrozen", Style::headlessFeature},     {"killOpenCrosshair", Style::overlayOrMiniUI},
-        {"killToggleQuickHUD", Style::overlayOrMiniUI}, {"killOpenAnalytics24h", Style::openUI},
-        {"pulseToggleHUD", Style::overlayOrMiniUI},    {"pulseOpenThermalsPower", Style::openUI},
+        {"backupRunAll", Style::headlessFeature},
+        {"backupRunPlan", Style::headlessFeature},
+        {"backupOpenTimeTravel", Style::openUI},
+        {"backupOpenVerify", Style::openUI},
+        {"backupBindVolume", Style::openUI},
+        {"ramSmartOffload", Style::headlessFeature},
+        {"ramThawAll", Style::headlessFeature},
+        {"ramOpenDiskLab", Style::openUI},
+        {"killAllFrozen", Style::headlessFeature},
+        {"killOpenCrosshair", Style::overlayOrMiniUI},
+        {"killToggleQuickHUD", Style::overlayOrMiniUI},
+        {"killOpenAnalytics24h", Style::openUI},
+        {"pulseToggleHUD", Style::overlayOrMiniUI},
+        {"pulseOpenThermalsPower", Style::openUI},
     };
     for (const auto& [raw, style] : named) {
         const auto kind = suiteCommandKindFromRawValue(raw);
@@ -91,9 +98,8 @@ VaelSuiteCommandEnvelope sampleEnvelope() {
 
 TEST(SuiteCommandEnvelope, WritesCompactJsonInFieldOrderLeavingOutAbsentOptionals) {
     VaelSuiteCommandEnvelope e = sampleEnvelope();
-    EXPECT_EQ(e.encode(),
-              R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","timestamp":"2026-01-31T09:15:00Z",)"
-              R"("sourceApp":"VaelRAM","targetApp":"VaelBackup","kind":"backupRunPlan"})");
+    EXPECT_EQ(e.encode(), R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","timestamp":"2026-01-31T09:15:00Z",)"
+                          R"("sourceApp":"VaelRAM","targetApp":"VaelBackup","kind":"backupRunPlan"})");
     e.targetPID = -7;
     e.targetName = "";
     e.payload = "Work \"docs\" / ünïcode";
@@ -126,8 +132,10 @@ TEST(SuiteCommandEnvelope, ReadsOnlyWhatTheFormAllows) {
         {"fractional seconds", object({id, R"("timestamp":"2026-01-31T09:15:00.5Z")", rest}), false},
         {"offset instead of Z", object({id, R"("timestamp":"2026-01-31T09:15:00+00:00")", rest}), false},
         {"missing kind", object({id, date, R"("sourceApp":"VaelRAM","targetApp":"VaelBackup")"}), false},
-        {"lower-case application", object({id, date, R"("sourceApp":"VaelRAM","targetApp":"vaelbackup","kind":"backupRunAll")"}), false},
-        {"kind with a capital first letter", object({id, date, R"("sourceApp":"VaelRAM","targetApp":"VaelBackup","kind":"BackupRunAll")"}), false},
+        {"lower-case application",
+         object({id, date, R"("sourceApp":"VaelRAM","targetApp":"vaelbackup","kind":"backupRunAll")"}), false},
+        {"kind with a capital first letter",
+         object({id, date, R"("sourceApp":"VaelRAM","targetApp":"VaelBackup","kind":"BackupRunAll")"}), false},
         {"pid out of range", object({id, date, rest, R"("targetPID":2147483648)"}), false},
         {"pid as text", object({id, date, rest, R"("targetPID":"12")"}), false},
         {"payload as number", object({id, date, rest, R"("payload":5)"}), false},

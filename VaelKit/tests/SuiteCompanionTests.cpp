@@ -48,9 +48,9 @@ struct DemoPlan : ::testing::Test {
 TEST_F(DemoPlan, ASiblingRunsABackupPlanThroughTheCompanion) {
     const std::int64_t before = snapshotCount();
     VaelSuiteCommandBus bus(std::nullopt, std::make_shared<VaelDistributedNotificationCenter>(nullptr));
-    const auto result = bus.execute(VaelSuiteCommandKind::backupRunPlan, VaelSuiteApp::vaelRAM, VaelSuiteApp::vaelBackup,
-                                    std::nullopt, std::nullopt, std::string("  ") + demoPlan + "\n", false, false,
-                                    companionFolder, 45);
+    const auto result =
+        bus.execute(VaelSuiteCommandKind::backupRunPlan, VaelSuiteApp::vaelRAM, VaelSuiteApp::vaelBackup, std::nullopt,
+                    std::nullopt, std::string("  ") + demoPlan + "\n", false, false, companionFolder, 45);
     EXPECT_TRUE(result.succeeded) << result.stderr;
     EXPECT_EQ(result.transport, VaelSuiteCommandTransport::cli("vaelbackup"));
     EXPECT_EQ(result.summary, std::string("Running backup for \"") + demoPlan + "\"…");

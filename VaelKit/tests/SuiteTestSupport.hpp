@@ -54,8 +54,8 @@ public:
                 buffer_.erase(0, newline + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                     std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || fd_ < 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, int(left.count())) <= 0) continue;
@@ -161,7 +161,8 @@ inline void makeExecutable(const std::filesystem::path& file, const std::string&
 inline std::filesystem::path installFakeTool(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::create_directories(folder);
     const auto tool = folder / name;
-    std::filesystem::copy_file(suiteTestData() / "fake-tool.sh", tool, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(suiteTestData() / "fake-tool.sh", tool,
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     return tool;
 }
@@ -173,8 +174,8 @@ inline std::filesystem::path installDesktopEntry(const std::filesystem::path& da
     const auto folder = dataFolder / "applications";
     std::filesystem::create_directories(folder);
     const auto entry = folder / (bundleIdentifier(app) + ".desktop");
-    writeTextFile(entry, "[Desktop Entry]\nType=Application\nName=" + std::string(rawValue(app)) + "\nExec=" + exec +
-                             "\n");
+    writeTextFile(entry,
+                  "[Desktop Entry]\nType=Application\nName=" + std::string(rawValue(app)) + "\nExec=" + exec + "\n");
     return entry;
 }
 
@@ -185,13 +186,16 @@ inline std::filesystem::path installLaunchRecorder(const std::filesystem::path& 
     std::filesystem::create_directories(folder);
     if (!std::filesystem::exists(fifo)) ::mkfifo(fifo.c_str(), 0600);
     const auto recorder = folder / "launch-recorder";
-    makeExecutable(recorder, "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg=$a\"; done;"
-                             " echo \"activate=${ZANTHERON_SUITE_ACTIVATE-unset}\"; echo end; } > '" +
-                                 fifo.string() + "'\n");
+    makeExecutable(recorder,
+                   "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg=$a\"; done;"
+                   " echo \"activate=${ZANTHERON_SUITE_ACTIVATE-unset}\"; echo end; } > '" +
+                       fifo.string() + "'\n");
     return recorder;
 }
 
 }  // namespace vael::test
 
 // Tests that talk over the session bus run on the private bus of scripts/with-services.sh.
-#define VAEL_REQUIRE_PRIVATE_BUS() VAEL_REQUIRE_SERVICE(privateBus, "VAEL_IN_PRIVATE_BUS"); (void)privateBus
+#define VAEL_REQUIRE_PRIVATE_BUS()                           \
+    VAEL_REQUIRE_SERVICE(privateBus, "VAEL_IN_PRIVATE_BUS"); \
+    (void)privateBus
