@@ -32,6 +32,17 @@ std::optional<std::string> withoutFieldCodes(const std::string& argument) {
     return out;
 }
 
+// A launcher runs an absolute program as it is and looks a bare name up on PATH.
+std::optional<std::filesystem::path> programFile(const std::filesystem::path& program) {
+    if (program.is_absolute()) return program;
+    if (program.has_parent_path()) return std::nullopt;  // relative to nothing a launcher knows
+    gchar* found = g_find_program_in_path(program.c_str());
+    if (!found) return std::nullopt;
+    std::filesystem::path path = found;
+    g_free(found);
+    return path;
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> desktopEntryFolders() {
@@ -80,21 +91,13 @@ std::optional<std::vector<std::string>> desktopEntryCommand(const std::filesyste
 
 std::optional<std::filesystem::path> desktopEntryProgram(const std::filesystem::path& entry) {
     const auto command = desktopEntryCommand(entry);
-    if (!command) return std::nullopt;
-    const std::filesystem::path program = command->front();
-    if (program.is_absolute()) return program;
-    if (program.has_parent_path()) return std::nullopt;  // relative to nothing a launcher knows
-    gchar* found = g_find_program_in_path(program.c_str());
-    if (!found) return std::nullopt;
-    std::filesystem::path path = found;
-    g_free(found);
-    return path;
+    return command ? programFile(command->front()) : std::nullopt;
 }
 
 bool launchDesktopEntry(const std::filesystem::path& entry, const std::map<std::string, std::string>& environment) {
-    auto command = desktopEntryCommand(entry);
-    const auto program = desktopEntryProgram(entry);
-    if (!command || !program) return false;
+    const auto command = desktopEntryCommand(entry);
+    const auto program = command ? programFile(command->front()) : std::nullopt;
+    if (!program) return false;
     ChildProcessSpec launch;
     launch.executable = *program;
     launch.arguments.assign(command->begin() + 1, command->end());

@@ -137,7 +137,14 @@ std::shared_ptr<SessionBus> SessionBus::shared() {
 
 SessionBus::~SessionBus() {
     g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
-    g_main_loop_quit(impl_->loop);
+    // Queued rather than set directly, so it also ends a loop that has not started running yet.
+    g_main_context_invoke(
+        impl_->context,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        impl_->loop);
     if (impl_->thread.get_id() == std::this_thread::get_id()) {
         // Released from one of its own callbacks: the loop ends once that callback returns.
         impl_->thread.detach();
