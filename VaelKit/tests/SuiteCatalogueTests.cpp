@@ -140,6 +140,15 @@ TEST(SuiteCatalogue, AProcessNamedLikeTheApplicationCountsAsRunningWhateverTheLe
         }
         EXPECT_FALSE(isRunning(app));
     }
+
+    // Such a process owns no bus name to be asked over; launching starts the installed program
+    // again, which hands the request to the running one when it keeps a single instance.
+    const auto fifo = home.home() / "launches";
+    test::installDesktopEntry(home.dataHome(), app, test::installLaunchRecorder(home.home() / "bin", fifo).string());
+    auto launches = test::LineReader::fifo(fifo);
+    test::ChildLines process(home.home() / "player", {"30"});
+    EXPECT_TRUE(launch(app));
+    EXPECT_EQ(launches.next(), "activate=1");
 }
 
 TEST(SuiteCatalogue, TheToolIsTheFirstExecutableFileInSearchOrder) {
