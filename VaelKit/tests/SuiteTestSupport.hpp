@@ -90,11 +90,11 @@ class ChildLines {
 public:
     ChildLines(const std::filesystem::path& program, std::vector<std::string> arguments)
         : child_([&] {
-              platform::ChildProcessSpec spec;
-              spec.executable = program;
-              spec.arguments = std::move(arguments);
-              spec.pipeStdin = true;
-              return platform::spawnChildProcess(spec);
+              platform::ChildProcessSpec launch;
+              launch.executable = program;
+              launch.arguments = std::move(arguments);
+              launch.pipeStdin = true;
+              return platform::spawnChildProcess(launch);
           }()),
           lines_(child_.stdoutFd()) {}
     ~ChildLines() { stop(); }
