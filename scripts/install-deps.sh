@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev liblz4-dev libcpp-httplib-dev
   libsecret-1-dev libglib2.0-dev libsecret-tools
   libqrencode-dev libpng-dev zbar-tools
-  gnome-keyring dbus dbus-daemon
+  gnome-keyring dbus dbus-daemon dbus-bin libglib2.0-bin python3 python3-dbus python3-gi
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   clang libclang-rt-14-dev llvm
