@@ -149,14 +149,15 @@ struct X11KeyGrabber::State {
 
     // After a keyboard map change every grab moves to the keys that now type its keysym, with the
     // lock modifiers where they now are. A combination another client took meanwhile stays
-    // registered without keys until a later change frees it.
+    // registered without keys until a later change frees it. Every old grab goes first: one
+    // grab's new key may be another's old one.
     void regrabAll() {
         xcb_key_symbols_free(symbols);
         symbols = xcb_key_symbols_alloc(connection);
         readNumLockMask();
         tokenOfPress.clear();
+        for (auto& [token, grab] : grabs) ungrabKeys(grab.keycodes, grab.modifiers, grab.locks);
         for (auto& [token, grab] : grabs) {
-            ungrabKeys(grab.keycodes, grab.modifiers, grab.locks);
             grab.keycodes = keycodesOf(grab.keysym);
             grab.locks = lockVariants(numLockMask);
             bool taken = false;
