@@ -7,6 +7,10 @@
 
 #include <cmath>
 
+// Outside any namespace, as Qt's resource initialiser must be; called from this library so the
+// linker keeps the resources of a static library.
+static void initialiseLookResources() { Q_INIT_RESOURCE(VaelApplicationLook); }
+
 namespace vael {
 namespace {
 
@@ -118,10 +122,18 @@ QScrollBar::handle:vertical { min-height: 28px; }
 QScrollBar::handle:horizontal { min-width: 28px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QAbstractScrollArea::corner { background: transparent; border: none; }
 QComboBox { color: %text; background-color: %surface2; border: 1px solid %border; border-radius: %radiuspx; padding: 3px 8px; }
 QComboBox:hover { background-color: %surface3; }
 QComboBox:disabled { color: %muted; }
-QComboBox::drop-down { border: none; width: 18px; }
+QComboBox::drop-down { border: none; width: 20px; }
+QComboBox::down-arrow { image: url(:/vaelkit/look/chevron-down.svg); width: 10px; height: 10px; }
+QPushButton { color: %text; background-color: %surface2; border: 1px solid %border; border-radius: %radiuspx;
+  padding: 4px 12px; }
+QPushButton:hover { background-color: %surface3; }
+QPushButton:pressed, QPushButton:checked { background-color: %surface3; border-color: %strong; }
+QPushButton:default { border-color: %accent; }
+QPushButton:disabled { color: %muted; background-color: %surface1; }
 QComboBox QAbstractItemView { color: %text; background-color: %popup; border: 1px solid %popupBorder; outline: 0;
   selection-background-color: %accent; selection-color: %onAccent; }
 QGroupBox { color: %text; border: 1px solid %border; border-radius: 10px; margin-top: 12px; padding-top: 8px; }
@@ -133,6 +145,11 @@ QHeaderView { background-color: transparent; }
 QHeaderView::section { color: %secondary; background-color: %surface2; border: none;
   border-right: 1px solid %border; border-bottom: 1px solid %border; padding: 3px 8px; }
 QTableCornerButton::section { background-color: %surface2; border: none; }
+QTabWidget::pane { border: 1px solid %border; border-radius: 8px; background-color: %surface1; top: -1px; }
+QTabBar::tab { color: %secondary; background: transparent; border: 1px solid transparent; border-radius: 6px;
+  padding: 4px 12px; margin: 0 2px 2px 0; }
+QTabBar::tab:selected { color: %text; background-color: %surface3; border-color: %border; }
+QTabBar::tab:hover:!selected { background-color: %surface2; }
 QCheckBox, QRadioButton { color: %text; spacing: 6px; }
 QCheckBox:disabled, QRadioButton:disabled { color: %muted; }
 )");
@@ -157,6 +174,7 @@ QCheckBox:disabled, QRadioButton:disabled { color: %muted; }
 }
 
 void vaelApplyApplicationLook(QApplication& application, VaelProductPalette palette) {
+    initialiseLookResources();
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(vaelApplicationPalette(palette));
     application.setStyleSheet(vaelApplicationStyleSheet(palette));

@@ -13,7 +13,8 @@ class QApplication;
 
 namespace vael {
 
-// Corner radius of the controls the style sheet draws (combo boxes), which their focus rings follow.
+// Corner radius of the controls the style sheet draws (combo boxes, push buttons); the language
+// picker's focus ring follows it.
 inline constexpr qreal kVaelControlCornerRadius = 8;
 
 // Every colour group of every role. Colours that fill a window of their own (menus, pop-ups, tool
@@ -21,8 +22,8 @@ inline constexpr qreal kVaelControlCornerRadius = 8;
 QPalette vaelApplicationPalette(VaelProductPalette palette);
 
 // What the palette alone cannot reach: menus, the menu bar, scroll bars, combo boxes, group boxes,
-// tables and lists, tool tips and check boxes. Line edits and push buttons are left to the palette,
-// so the kit's own glass fields and buttons keep their looks.
+// tables and lists, tabs, tool tips and check boxes, and push buttons drawn as glass buttons. Line
+// edits are left to the palette, so the kit's own glass fields keep theirs.
 QString vaelApplicationStyleSheet(VaelProductPalette palette);
 
 // The Fusion style (it draws from the palette alone, whatever the desktop's theme), the palette,
