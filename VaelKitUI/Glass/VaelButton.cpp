@@ -1,8 +1,8 @@
 #include "VaelKitUI/Glass/VaelButton.hpp"
 
 #include "VaelKitUI/Style/ContinuousCorners.hpp"
-#include "VaelKitUI/Style/VaelFocusRing.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Style/VaelFocusRing.hpp"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vael {
@@ -130,10 +131,14 @@ void VaelFocusRing::place() {
         parent = parent->parentWidget();
     }
 
-    unwatchAncestors();
-    for (QWidget* widget : between) {
-        widget->installEventFilter(this);
-        watched_.emplace_back(widget);
+    // Usually called from one of these widgets' own events: the filters change only when the chain did.
+    if (!std::equal(between.begin(), between.end(), watched_.begin(), watched_.end(),
+                    [](QWidget* a, const QPointer<QWidget>& b) { return a == b; })) {
+        unwatchAncestors();
+        for (QWidget* widget : between) {
+            widget->installEventFilter(this);
+            watched_.emplace_back(widget);
+        }
     }
     if (!ring_ || ring_->parentWidget() != parent) {
         delete ring_;

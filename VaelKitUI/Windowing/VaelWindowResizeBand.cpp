@@ -87,7 +87,7 @@ void VaelWindowResizeBand::watchWindowHandle() {
 }
 
 bool VaelWindowResizeBand::isResizable() const {
-    if (window_->isMaximized() || window_->isFullScreen()) return false;
+    if (!window_->isWindow() || window_->isMaximized() || window_->isFullScreen()) return false;
     return window_->minimumSize() != window_->maximumSize();
 }
 

@@ -201,45 +201,32 @@ TEST_F(TitlebarWindow, MeasuredMetricsReachTheHeaderAndSidebarAlsoInFullScreen) 
     EXPECT_EQ(sidebar->contentsMargins().top(), 24);
 }
 
+// The desktop's setting where it has one it understands, else the program's preference.
 TEST_F(TitlebarWindow, DoubleClickOnTheHeaderFollowsThePreference) {
     showWithStore();
     struct Case {
+        std::optional<std::string> desktop;
         std::optional<std::string> preference;
         Qt::WindowStates expected;
     };
     const Case cases[] = {
-        {"Minimize", Qt::WindowMinimized},
-        {"None", Qt::WindowNoState},
-        {"minimize", Qt::WindowMaximized},
-        {std::nullopt, Qt::WindowMaximized},
-    };
-    for (const auto& c : cases) {
-        window->showNormal();
-        setPreference(c.preference);
-        QTest::mouseDClick(header, Qt::LeftButton, {}, freeSpot());
-        EXPECT_EQ(window->windowState(), c.expected) << c.preference.value_or("<unset>");
-    }
-}
-
-TEST_F(TitlebarWindow, TheDesktopsDoubleClickSettingWinsOverThePreference) {
-    showWithStore();
-    setPreference("None");
-    struct Case {
-        std::optional<std::string> desktop;
-        Qt::WindowStates expected;
-    };
-    const Case cases[] = {
-        {"minimize", Qt::WindowMinimized},
-        {"toggle-maximize", Qt::WindowMaximized},
-        {"none", Qt::WindowNoState},
-        {"some-future-action", Qt::WindowNoState},  // not understood: the preference decides
-        {std::nullopt, Qt::WindowNoState},
+        {std::nullopt, "Minimize", Qt::WindowMinimized},
+        {std::nullopt, "None", Qt::WindowNoState},
+        {std::nullopt, "minimize", Qt::WindowMaximized},
+        {std::nullopt, std::nullopt, Qt::WindowMaximized},
+        {"minimize", "None", Qt::WindowMinimized},
+        {"toggle-maximize", "None", Qt::WindowMaximized},
+        {"none", std::nullopt, Qt::WindowNoState},
+        {"some-future-action", "None", Qt::WindowNoState},
+        {"some-future-action", "Minimize", Qt::WindowMinimized},
     };
     for (const auto& c : cases) {
         window->showNormal();
         setDesktopSetting(c.desktop);
+        setPreference(c.preference);
         QTest::mouseDClick(header, Qt::LeftButton, {}, freeSpot());
-        EXPECT_EQ(window->windowState(), c.expected) << c.desktop.value_or("<no setting>");
+        EXPECT_EQ(window->windowState(), c.expected)
+            << c.desktop.value_or("<no setting>") << " / " << c.preference.value_or("<unset>");
     }
 }
 
