@@ -47,6 +47,7 @@ void addMenuDemoSection(QWidget* parent) {
     layout->addWidget(controller->mainMenu());  // the section owns the bar from here on
     auto* field = new QLineEdit(section);
     field->setPlaceholderText(QStringLiteral("Editing keys go here; Ctrl+N waits until the focus leaves"));
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(field->placeholderText()) + 16);
     layout->addWidget(field);
 
     auto* badges = new QHBoxLayout;

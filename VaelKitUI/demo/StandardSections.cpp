@@ -81,8 +81,10 @@ QWidget* listsSection() {
                                "Downloads", "Notes"})
         list->addItem(folder);
     list->setCurrentRow(1);
-    list->setFixedSize(150, 150);
-    row->addWidget(list);
+    // Eight whole rows of ten, so the scroll bar shows and no row is cut.
+    list->ensurePolished();
+    list->setFixedSize(150, 8 * list->sizeHintForRow(0) + 2 * list->frameWidth());
+    row->addWidget(list, 0, Qt::AlignTop);
 
     auto* table = new QTableWidget(6, 3);
     table->setHorizontalHeaderLabels({"Snapshot", "Files", "Size"});
@@ -96,8 +98,13 @@ QWidget* listsSection() {
     table->setAlternatingRowColors(true);
     table->selectRow(0);
     table->resizeColumnsToContents();
-    table->setFixedSize(250, 150);
-    row->addWidget(table);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->ensurePolished();
+    int rowsHeight = 0;
+    for (int r = 0; r < table->rowCount(); ++r) rowsHeight += table->rowHeight(r);
+    table->setFixedSize(250, table->horizontalHeader()->sizeHint().height() + rowsHeight + 2 * table->frameWidth());
+    row->addWidget(table, 0, Qt::AlignTop);
     return box;
 }
 
