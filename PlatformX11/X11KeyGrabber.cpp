@@ -2,10 +2,17 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
-// The XKB header names a structure field `explicit`, a C++ keyword.
+// The XKB header names a structure field `explicit`, a C++ keyword, renamed while it is read.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit xkb_explicit
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <cstdlib>
 #include <map>
