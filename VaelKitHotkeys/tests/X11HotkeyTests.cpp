@@ -39,12 +39,12 @@ bool runLoopUntil(VaelGlobalHotkeyManager& manager, Done done) {
 
 // Starts an X client program (xdotool, setxkbmap) on the display.
 platform::ChildProcess startClient(const std::string& program, std::vector<std::string> arguments) {
-    platform::ChildProcessSpec spec;
-    spec.executable = program;
-    spec.searchPath = true;
-    spec.pipeOutput = false;
-    spec.arguments = std::move(arguments);
-    return platform::spawnChildProcess(spec);
+    platform::ChildProcessSpec launch;
+    launch.executable = program;
+    launch.searchPath = true;
+    launch.pipeOutput = false;
+    launch.arguments = std::move(arguments);
+    return platform::spawnChildProcess(launch);
 }
 
 // Reads what the server has already sent: setxkbmap has made its requests and waited for their
@@ -67,15 +67,10 @@ void runOnDisplay() {
         EXPECT_TRUE(other.registerHotkey({11, VaelHotkeyDescriptor::cmdShiftFlag}, [] {}).has_value());
     }
 
-    platform::ChildProcessSpec xdotool;
-    xdotool.executable = "xdotool";
-    xdotool.searchPath = true;
-    xdotool.pipeOutput = false;
     // The studio key three times: plain, with CapsLock on, with NumLock on. The marker comes
     // last, so when it has run every event of the studio presses has been delivered too.
-    xdotool.arguments = {"key",      "ctrl+alt+shift+b", "Caps_Lock", "ctrl+alt+shift+b", "Caps_Lock",
-                         "Num_Lock", "ctrl+alt+shift+b", "Num_Lock",  "ctrl+shift+n"};
-    auto child = platform::spawnChildProcess(xdotool);
+    auto child = startClient("xdotool", {"key", "ctrl+alt+shift+b", "Caps_Lock", "ctrl+alt+shift+b", "Caps_Lock",
+                                         "Num_Lock", "ctrl+alt+shift+b", "Num_Lock", "ctrl+shift+n"});
     ASSERT_TRUE(runLoopUntil(manager, [&] { return markerRan; }));
     EXPECT_EQ(waitForExit(child.pid()), 0);
     EXPECT_EQ(studioRuns, 3);  // once per press
