@@ -2,6 +2,7 @@
 
 #include "VaelKitUI/Style/ContinuousCorners.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Style/VaelFocusRing.hpp"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -100,6 +101,11 @@ VaelButton::VaelButton(const QString& text, VaelButtonStyle style, QWidget* pare
     animation_->setDuration(VaelPrimaryButtonStyle::pressAnimationMs);
     animation_->setEasingCurve(easeOut());
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setPressAmount(v.toReal()); });
+    VaelFocusRing::install(this, [this] { return cornerRadius(); });
+}
+
+qreal VaelButton::cornerRadius() const {
+    return std::visit([](const auto& s) { return s.cornerRadius; }, style_);
 }
 
 VaelButton::~VaelButton() = default;
@@ -141,8 +147,7 @@ void VaelButton::paintEvent(QPaintEvent*) {
 }
 
 bool VaelButton::hitButton(const QPoint& pos) const {
-    const qreal radius = std::visit([](const auto& s) { return s.cornerRadius; }, style_);
-    return vaelContinuousRoundedRect(QRectF(rect()), radius).contains(QPointF(pos) + QPointF(0.5, 0.5));
+    return vaelContinuousRoundedRect(QRectF(rect()), cornerRadius()).contains(QPointF(pos) + QPointF(0.5, 0.5));
 }
 
 void VaelButton::mousePressEvent(QMouseEvent* event) {

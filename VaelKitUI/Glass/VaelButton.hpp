@@ -72,6 +72,7 @@ public:
     qreal pressAmount() const { return pressAmount_; }
     // The widget's font family at the style's size and weight.
     QFont labelFont() const;
+    qreal cornerRadius() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
