@@ -80,6 +80,8 @@ struct SFTPClient::ExchangeState {
     std::size_t unanswered = 0;
     bool anyAnswered = false;
     bool abandoned = false;              // the exchange is gone: replies are dropped
+    bool continuationsStopped = false;
+    bool continuationRunning = false;
     std::optional<std::string> failure;  // the session ended with requests of this exchange waiting
 };
 
@@ -135,7 +137,8 @@ bool SFTPClient::offers(std::string_view extension) const {
     return version_ && version_->offers(extension);
 }
 
-std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, const sftp::Request& request) {
+std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, const sftp::Request& request,
+                             Continuation then) {
     std::unique_lock lock(mutex_);
     if (ended_) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *ended_, exchange->anyAnswered);
     std::uint32_t id = nextId_++;
@@ -144,8 +147,9 @@ std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, con
     const std::size_t index = exchange->slots.size();
     exchange->slots.emplace_back();
     ++exchange->unanswered;
-    pending_.emplace(id, Pending{exchange, index, request.replyTypes, request.maxDataBytes});
-    if (!threadWantsWrite_) wake();
+    pending_.emplace(id, Pending{exchange, index, request.replyTypes, request.maxDataBytes, std::move(then)});
+    // The client's own thread (sending from a continuation) takes the bytes before it next waits.
+    if (!threadWantsWrite_ && std::this_thread::get_id() != ioThread_) wake();
     return index;
 }
 
@@ -178,24 +182,47 @@ void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVe
         return;
     }
     sftp::Reply reply = sftp::decodeReply(packet);
+    Pending pending;
+    bool continues = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = pending_.find(reply.id);
+        if (found == pending_.end())
+            throw sftp::ProtocolError("the server answered a request that is not waiting (id " +
+                                      std::to_string(reply.id) + ")");
+        // Checked while the request still waits, so the session's end reaches its caller.
+        if (!(found->second.replyTypes & sftp::replyBit(reply.type)))
+            throw sftp::ProtocolError("the server answered with a reply of the wrong type (" +
+                                      std::to_string(unsigned(reply.type)) + ")");
+        if (reply.type == sftp::PacketType::data && reply.bytes.size() > found->second.maxDataBytes)
+            throw sftp::ProtocolError("the server sent more data than was asked for");
+        pending = std::move(found->second);
+        pending_.erase(found);
+        continues = pending.then && !pending.exchange->continuationsStopped;
+        if (continues) pending.exchange->continuationRunning = true;
+    }
+    // Outside the lock, since it sends; before the reply counts as answered, so whatever it
+    // sends keeps the exchange unanswered without a gap.
+    if (continues) {
+        try {
+            pending.then(reply);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            pending.exchange->continuationRunning = false;
+            pending.exchange->changed.notify_all();
+            throw;
+        }
+    }
     std::lock_guard lock(mutex_);
-    const auto found = pending_.find(reply.id);
-    if (found == pending_.end())
-        throw sftp::ProtocolError("the server answered a request that is not waiting (id " + std::to_string(reply.id) + ")");
-    Pending pending = std::move(found->second);
-    pending_.erase(found);
-    if (!(pending.replyTypes & sftp::replyBit(reply.type)))
-        throw sftp::ProtocolError("the server answered with a reply of the wrong type (" +
-                                  std::to_string(unsigned(reply.type)) + ")");
-    if (reply.type == sftp::PacketType::data && reply.bytes.size() > pending.maxDataBytes)
-        throw sftp::ProtocolError("the server sent more data than was asked for");
     ExchangeState& exchange = *pending.exchange;
+    if (continues) exchange.continuationRunning = false;
     --exchange.unanswered;
     exchange.anyAnswered = true;
-    if (exchange.abandoned) return;
-    auto& slot = exchange.slots[pending.index];
-    slot.answered = true;
-    slot.reply = std::move(reply);
+    if (!exchange.abandoned) {
+        auto& slot = exchange.slots[pending.index];
+        slot.answered = true;
+        slot.reply = std::move(reply);
+    }
     exchange.changed.notify_all();
 }
 
@@ -206,6 +233,10 @@ void SFTPClient::run() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    {
+        std::lock_guard lock(mutex_);
+        ioThread_ = std::this_thread::get_id();
+    }
 
     sftp::PacketReader reader;
     std::string sending;
@@ -277,6 +308,8 @@ void SFTPClient::run() {
                     while (const auto packet = reader.next()) handlePacket(*packet, haveVersion);
                 } catch (const sftp::ProtocolError& e) {
                     endReason = std::string("The SFTP server broke the protocol: ") + e.what() + ".";
+                } catch (const std::exception& e) {
+                    endReason = std::string("The SFTP session failed: ") + e.what();
                 }
             }
         }
@@ -288,12 +321,21 @@ void SFTPClient::run() {
 SFTPClient::Exchange::Exchange(SFTPClient& client) : client_(client), state_(std::make_shared<ExchangeState>()) {}
 
 SFTPClient::Exchange::~Exchange() {
+    stopContinuations();
     std::lock_guard lock(client_.mutex_);
     state_->abandoned = true;
     state_->slots.clear();
 }
 
-std::size_t SFTPClient::Exchange::send(const sftp::Request& request) { return client_.send(state_, request); }
+void SFTPClient::Exchange::stopContinuations() {
+    std::unique_lock lock(client_.mutex_);
+    state_->continuationsStopped = true;
+    state_->changed.wait(lock, [&] { return !state_->continuationRunning; });
+}
+
+std::size_t SFTPClient::Exchange::send(const sftp::Request& request, Continuation then) {
+    return client_.send(state_, request, std::move(then));
+}
 
 const sftp::Reply* SFTPClient::Exchange::replyIfAnswered(std::size_t index) const {
     std::lock_guard lock(client_.mutex_);
@@ -376,16 +418,18 @@ void SFTPClient::rename(const std::string& from, const std::string& to, Replacin
 }
 
 void SFTPClient::rename(Exchange& exchange, const std::string& from, const std::string& to, Replacing replacing,
-                        std::stop_token stop) {
+                        std::stop_token stop, const sftp::Reply* atomicAttempt) {
     const std::string what = from + " to " + to;
-    if (offers(sftp::posixRenameExtension)) {
-        const sftp::Reply& reply = exchange.await(exchange.send(sftp::posixRename(from, to)), stop);
-        if (reply.isOK()) return;
+    if (!atomicAttempt && offers(sftp::posixRenameExtension))
+        atomicAttempt = &exchange.await(exchange.send(sftp::posixRename(from, to)), stop);
+    if (atomicAttempt) {
+        if (atomicAttempt->isOK()) return;
         // A server may name the extension and still refuse it (OpenSSH's sftp-server with the
         // request denied answers "permission denied"); the protocol's rename is tried then, and
         // where the refusal was the file system's it fails the same way.
-        if (!isStatus(reply, sftp::Status::opUnsupported) && !isStatus(reply, sftp::Status::permissionDenied))
-            fail(reply, "Cannot rename", what);
+        if (!isStatus(*atomicAttempt, sftp::Status::opUnsupported) &&
+            !isStatus(*atomicAttempt, sftp::Status::permissionDenied))
+            fail(*atomicAttempt, "Cannot rename", what);
     }
     const sftp::Reply& renamed = exchange.await(exchange.send(sftp::rename(from, to)), stop);
     if (renamed.isOK()) return;
@@ -399,6 +443,23 @@ void SFTPClient::rename(Exchange& exchange, const std::string& from, const std::
     const sftp::Reply& second = exchange.await(again);
     if (second.isOK()) return;
     fail(removed.isOK() ? second : renamed, "Cannot rename", what);
+}
+
+void SFTPClient::abandonWrite(Exchange& exchange, std::size_t opening, std::optional<std::string> handle,
+                              const std::string& temporary) {
+    // These requests follow the ones already sent on the same handle, so the file is complete or
+    // abandoned by the time it goes.
+    try {
+        exchange.stopContinuations();
+        if (!handle && exchange.replyIfAnswered(opening) == nullptr) {
+            const sftp::Reply& opened = exchange.await(opening);
+            if (opened.type == sftp::PacketType::handle) handle = opened.bytes;
+        }
+        if (handle) exchange.send(sftp::close(*handle));
+        exchange.await(exchange.send(sftp::remove(temporary)));
+    } catch (const SFTPFailure&) {
+        // The session ended; the original failure is the one to report.
+    }
 }
 
 std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, std::stop_token stop) {
@@ -482,18 +543,78 @@ void SFTPClient::writeFile(const std::string& path, const std::function<ByteView
         requireOK(closed, "Cannot write", path);
         rename(exchange, temporary, path, Replacing::always, stop);
     } catch (...) {
-        // The temporary file goes, whatever ended the upload; these requests follow the ones
-        // already sent on the same handle, so the file is complete or abandoned by then.
-        try {
-            if (!handle && exchange.replyIfAnswered(opening) == nullptr) {
-                const sftp::Reply& opened = exchange.await(opening);
-                if (opened.type == sftp::PacketType::handle) handle = opened.bytes;
-            }
-            if (handle) exchange.send(sftp::close(*handle));
-            exchange.await(exchange.send(sftp::remove(temporary)));
-        } catch (const SFTPFailure&) {
-            // The session ended; the original failure is the one to report.
+        abandonWrite(exchange, opening, handle, temporary);
+        throw;
+    }
+}
+
+void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop) {
+    const std::string temporary = path + ".part-" + Uuid::random().string();
+    const bool atomicRename = offers(sftp::posixRenameExtension);
+    Exchange exchange(*this);
+    // The steps' state, kept by the continuations on the client's thread and read here only once
+    // they have stopped.
+    struct Chain {
+        std::string handle;
+        std::uint64_t next = 0;  // offset of the next write to send
+        std::size_t writesInFlight = 0;
+        bool closeSent = false;
+        bool closeAnswered = false;
+        std::optional<sftp::Reply> failure;  // the first failed write, or a failed close
+        std::optional<std::size_t> renaming;
+    } chain;
+    std::function<void()> advance;
+    auto noteFailure = [&](const sftp::Reply& reply) {
+        if (!reply.isOK() && !chain.failure) chain.failure = reply;
+    };
+    const Continuation written = [&](const sftp::Reply& reply) {
+        --chain.writesInFlight;
+        noteFailure(reply);
+        advance();
+    };
+    const Continuation closed = [&](const sftp::Reply& reply) {
+        chain.closeAnswered = true;
+        noteFailure(reply);
+        advance();
+    };
+    advance = [&] {
+        // After a failed write nothing more is written; the close follows what is in flight.
+        while (!chain.failure && chain.writesInFlight < writeWindow && chain.next < data.size()) {
+            const std::size_t length = std::min<std::size_t>(writeBytes, data.size() - chain.next);
+            exchange.send(sftp::write(chain.handle, chain.next, data.subspan(chain.next, length)), written);
+            chain.next += length;
+            ++chain.writesInFlight;
         }
+        if (!chain.closeSent && (chain.failure || chain.next == data.size())) {
+            exchange.send(sftp::close(chain.handle), closed);
+            chain.closeSent = true;
+        }
+        // The rename waits for every answer: the server would run it after a failed write too.
+        if (atomicRename && chain.closeAnswered && chain.writesInFlight == 0 && !chain.failure && !chain.renaming)
+            chain.renaming = exchange.send(sftp::posixRename(temporary, path));
+    };
+    const Continuation opened = [&](const sftp::Reply& reply) {
+        if (reply.type != sftp::PacketType::handle) return;
+        chain.handle = reply.bytes;
+        advance();
+    };
+
+    sftp::Attributes created;
+    created.permissions = permissions;
+    const std::size_t opening = exchange.send(
+        sftp::open(temporary, sftp::OpenFlag::write | sftp::OpenFlag::create | sftp::OpenFlag::exclusive, created),
+        opened);
+    try {
+        exchange.awaitUnanswered(0, stop);
+        const sftp::Reply& open = exchange.await(opening);
+        if (open.type != sftp::PacketType::handle) fail(open, "Cannot create", temporary);
+        if (chain.failure) fail(*chain.failure, "Cannot write", path);
+        rename(exchange, temporary, path, Replacing::always, stop,
+               chain.renaming ? &exchange.await(*chain.renaming) : nullptr);
+    } catch (...) {
+        exchange.stopContinuations();
+        const bool handleOpen = !chain.handle.empty() && !chain.closeSent;
+        abandonWrite(exchange, opening, handleOpen ? std::optional(chain.handle) : std::nullopt, temporary);
         throw;
     }
 }

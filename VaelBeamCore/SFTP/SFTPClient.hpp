@@ -109,6 +109,9 @@ public:
     // are in flight at once, within writeWindow. On any failure the temporary file is removed.
     void writeFile(const std::string& path, const std::function<ByteView()>& nextPiece, std::uint32_t permissions,
                    const std::optional<sftp::Attributes>& finalAttributes, std::stop_token stop = {});
+    // The same for bytes at hand, with every step after the open sent by the client's thread as
+    // soon as the answer it waits for arrives: the caller wakes once, when the file is in place.
+    void writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop = {});
     // Reads the whole file into `sink`, which gets pieces at their offsets (in any order, and
     // possibly past the end before the end is known: the caller keeps what lies below the
     // returned size). Its attributes with `size` set to the bytes read, or nullopt once the file
@@ -126,16 +129,23 @@ public:
 
 private:
     struct ExchangeState;
+    using Continuation = std::function<void(const sftp::Reply&)>;
     struct Pending {
         std::shared_ptr<ExchangeState> exchange;
         std::size_t index = 0;
         std::uint32_t replyTypes = 0;
         std::uint32_t maxDataBytes = 0;
+        Continuation then;
     };
 
-    std::size_t send(const std::shared_ptr<ExchangeState>& exchange, const sftp::Request& request);
+    std::size_t send(const std::shared_ptr<ExchangeState>& exchange, const sftp::Request& request, Continuation then);
+    // `atomicAttempt`: the answer to a posix-rename already sent for this rename.
     void rename(Exchange& exchange, const std::string& from, const std::string& to, Replacing replacing,
-                std::stop_token stop);
+                std::stop_token stop, const sftp::Reply* atomicAttempt = nullptr);
+    // Removes the temporary file of a write that failed, closing its handle first when it is
+    // open (waiting for the open's answer when it has not come).
+    void abandonWrite(Exchange& exchange, std::size_t opening, std::optional<std::string> handle,
+                      const std::string& temporary);
     void run();
     // The server's version first, then replies; throws sftp::ProtocolError.
     void handlePacket(std::span<const std::uint8_t> packet, bool& haveVersion);
@@ -156,6 +166,7 @@ private:
     bool threadWantsWrite_ = true;    // the client's thread will write without being woken
     bool wakePending_ = false;
     bool stopping_ = false;
+    std::thread::id ioThread_;
 
     std::thread thread_;  // last: started once the state above is ready
 };
@@ -171,8 +182,12 @@ public:
     Exchange& operator=(const Exchange&) = delete;
 
     // The index of the request's reply. Throws SFTPFailure (sessionEnded) when the session has
-    // ended.
-    std::size_t send(const sftp::Request& request);
+    // ended. `then`, when given, runs on the client's thread as soon as the reply arrives and
+    // before `await` can see it; it may send more requests on this exchange (and so keep it
+    // unanswered) but must never wait.
+    std::size_t send(const sftp::Request& request, Continuation then = {});
+    // No continuation of this exchange runs once this returns (one running has finished).
+    void stopContinuations();
     // Waits for that reply. Throws SFTPFailure (sessionEnded) when the session ends first, and
     // VaelProcessError::cancelled on a stop.
     const sftp::Reply& await(std::size_t index, std::stop_token stop = {});

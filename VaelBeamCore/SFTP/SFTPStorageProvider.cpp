@@ -534,12 +534,7 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
 // Bytes have no times of their own worth keeping, which spares the server a request per file.
 void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const {
     requireSafePath(remotePath);
-    withSession(stop, [&](SFTPClient& client) {
-        bool given = false;
-        client.writeFile(
-            remotePath, [&]() -> ByteView { return std::exchange(given, true) ? ByteView() : data; }, 0600,
-            std::nullopt, stop);
-    });
+    withSession(stop, [&](SFTPClient& client) { client.writeFile(remotePath, data, 0600, stop); });
 }
 
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
