@@ -17,7 +17,6 @@
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,7 +66,7 @@ public:
     bool replacesWholeOnUpload() const override { return true; }
     // Requests of all transfers share the one channel, each transfer with a bounded window of its
     // own, so many transfers overlap their round trips.
-    int concurrentTransfersHint() const override { const char* v = std::getenv("VAEL_HINT"); return v ? std::atoi(v) : 32; }
+    int concurrentTransfersHint() const override { return 64; }
 
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
