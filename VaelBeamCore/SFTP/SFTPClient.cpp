@@ -82,6 +82,12 @@ struct SFTPClient::ExchangeState {
     bool abandoned = false;              // the exchange is gone: replies are dropped
     bool continuationsStopped = false;
     bool continuationRunning = false;
+    // What the exchange's one waiting caller waits for, so that only a reply that may end its
+    // wait wakes it (the others would cost a context switch each).
+    static constexpr std::size_t none = std::size_t(-1);
+    std::size_t awaitedSlot = none;
+    std::size_t awaitedUnanswered = none;
+    bool awaitingContinuation = false;
     std::optional<std::string> failure;  // the session ended with requests of this exchange waiting
 };
 
@@ -223,7 +229,10 @@ void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVe
         slot.answered = true;
         slot.reply = std::move(reply);
     }
-    exchange.changed.notify_all();
+    if (exchange.awaitedSlot == pending.index ||
+        (exchange.awaitedUnanswered != ExchangeState::none && exchange.unanswered <= exchange.awaitedUnanswered) ||
+        (continues && exchange.awaitingContinuation))
+        exchange.changed.notify_all();
 }
 
 void SFTPClient::run() {
@@ -330,7 +339,9 @@ SFTPClient::Exchange::~Exchange() {
 void SFTPClient::Exchange::stopContinuations() {
     std::unique_lock lock(client_.mutex_);
     state_->continuationsStopped = true;
+    state_->awaitingContinuation = true;
     state_->changed.wait(lock, [&] { return !state_->continuationRunning; });
+    state_->awaitingContinuation = false;
 }
 
 std::size_t SFTPClient::Exchange::send(const sftp::Request& request, Continuation then) {
@@ -346,7 +357,9 @@ const sftp::Reply* SFTPClient::Exchange::replyIfAnswered(std::size_t index) cons
 const sftp::Reply& SFTPClient::Exchange::await(std::size_t index, std::stop_token stop) {
     std::unique_lock lock(client_.mutex_);
     auto& slot = state_->slots.at(index);
+    state_->awaitedSlot = index;
     state_->changed.wait(lock, stop, [&] { return slot.answered || state_->failure; });
+    state_->awaitedSlot = ExchangeState::none;
     if (slot.answered) return slot.reply;
     if (state_->failure) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *state_->failure, state_->anyAnswered);
     throw VaelProcessError::cancelled();
@@ -354,7 +367,9 @@ const sftp::Reply& SFTPClient::Exchange::await(std::size_t index, std::stop_toke
 
 void SFTPClient::Exchange::awaitUnanswered(std::size_t count, std::stop_token stop) {
     std::unique_lock lock(client_.mutex_);
+    state_->awaitedUnanswered = count;
     state_->changed.wait(lock, stop, [&] { return state_->unanswered <= count || state_->failure; });
+    state_->awaitedUnanswered = ExchangeState::none;
     if (state_->unanswered <= count) return;
     if (state_->failure) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *state_->failure, state_->anyAnswered);
     throw VaelProcessError::cancelled();
