@@ -568,7 +568,8 @@ void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t
     const bool atomicRename = offers(sftp::posixRenameExtension);
     Exchange exchange(*this);
     // The steps' state, kept by the continuations on the client's thread and read here only once
-    // they have stopped.
+    // they have stopped. They refer to this frame, so no way out of it leaves one able to run:
+    // either every request is answered or the continuations are stopped first.
     struct Chain {
         std::string handle;
         std::uint64_t next = 0;  // offset of the next write to send

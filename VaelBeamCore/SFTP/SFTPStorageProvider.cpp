@@ -213,6 +213,8 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
 
 std::shared_ptr<SFTPClient> SFTPStorageProvider::session(const std::shared_ptr<SFTPClient>& failed,
                                                          bool& reused) const {
+    // An ended session goes once the lock is left: its ssh may take a moment to end.
+    std::shared_ptr<SFTPClient> replaced;
     std::lock_guard lock(shared_->sessionMutex);
     auto& current = shared_->session;
     if (current && current != failed && current->isOpen()) {
@@ -237,6 +239,7 @@ std::shared_ptr<SFTPClient> SFTPStorageProvider::session(const std::shared_ptr<S
         environment = askpassEnvironment(*folder);
     }
     auto process = std::make_unique<VaelProcessSession>(*ssh, args, environment);
+    replaced = std::move(current);
     current = std::make_shared<SFTPClient>(
         std::make_unique<SSHChannel>(std::move(folder), std::move(process), profile_.host));
     return current;
@@ -496,24 +499,18 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
     kept.accessTime = std::uint32_t(st.st_atim.tv_sec);
     kept.modifyTime = std::uint32_t(st.st_mtim.tv_sec);
     std::vector<std::uint8_t> buffer(256 * 1024);
-    int readError = 0;
     withSession(stop, [&](SFTPClient& client) {
-        if (::lseek(fd.get(), 0, SEEK_SET) != 0) readError = errno;
-        client.writeFile(
-            remotePath,
-            [&]() -> ByteView {
-                if (readError) return {};
-                for (;;) {
-                    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) readError = errno;
-                    // A read error ends the pieces early; it fails the upload below, before the
-                    // short file could count as the upload.
-                    if (n < 0) throw std::system_error(readError, std::generic_category(), "read " + localURL.string());
-                    return ByteView(buffer.data(), std::size_t(n));
-                }
-            },
-            *kept.permissions, kept, stop);
+        // From the start again when the call is made a second time on a new session.
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw platform::systemError(errno, "read " + localURL.string());
+        // A read that fails fails the upload, before the short file could take the final name.
+        const auto nextPiece = [&]() -> ByteView {
+            for (;;) {
+                const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+                if (n >= 0) return ByteView(buffer.data(), std::size_t(n));
+                if (errno != EINTR) throw platform::systemError(errno, "read " + localURL.string());
+            }
+        };
+        client.writeFile(remotePath, nextPiece, *kept.permissions, kept, stop);
     });
 
     const std::int64_t size = localFileSizeOrZero(localURL);
