@@ -551,9 +551,11 @@ void SFTPClient::writeFile(const std::string& path, const std::function<ByteView
         // Times and mode are a courtesy some servers refuse; the content is what must arrive.
         if (finalAttributes) exchange.send(sftp::fsetstat(*handle, *finalAttributes));
         const std::size_t closing = exchange.send(sftp::close(*handle));
+        // Closed for good: the server may hand the same handle to another file next, which a
+        // second close would then close.
+        handle.reset();
         check(true);
         const sftp::Reply& closed = exchange.await(closing, stop);
-        handle.reset();
         // A server may report a write it deferred only when the file is closed.
         requireOK(closed, "Cannot write", path);
         rename(exchange, temporary, path, Replacing::always, stop);
