@@ -250,7 +250,6 @@ void SFTPClient::run() {
     sftp::PacketReader reader;
     std::string sending;
     std::size_t sent = 0;
-    bool writable = true;
     std::vector<std::uint8_t> buffer(256 * 1024);
     std::optional<std::string> endReason;
     bool haveVersion = false;
@@ -260,11 +259,10 @@ void SFTPClient::run() {
         {
             std::unique_lock lock(mutex_);
             if (stopping_) return;
-            if (sent == sending.size() || !writable) {
+            if (sent == sending.size()) {
                 sending.clear();
                 sent = 0;
                 sending.swap(outgoing_);
-                if (!writable) sending.clear();
             }
             wantWrite = sent < sending.size();
             threadWantsWrite_ = wantWrite;
@@ -301,8 +299,10 @@ void SFTPClient::run() {
             if (n > 0) {
                 sent += std::size_t(n);
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                // The server stopped reading; its end of the stream, read below, says why.
-                writable = false;
+                // The server stopped reading: what it has not read gets no answer, so the session
+                // ends here rather than leave those requests waiting.
+                endReason = transport_->endReason();
+                break;
             }
         }
         if (fds[std::size_t(readIndex)].revents) {
@@ -390,6 +390,13 @@ bool SFTPClient::Exchange::anyAnswered() const {
 namespace vael {
 
 namespace {
+
+// Continuations refer to the frame of the operation that sent them: leaving it, however, stops
+// them first.
+struct ContinuationsStop {
+    SFTPClient::Exchange& exchange;
+    ~ContinuationsStop() { exchange.stopContinuations(); }
+};
 
 // Closes a handle without waiting: nothing the caller does next depends on the answer, and the
 // server runs requests on one handle in order, so the close follows what was sent before it.
@@ -570,8 +577,7 @@ void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t
     const bool atomicRename = offers(sftp::posixRenameExtension);
     Exchange exchange(*this);
     // The steps' state, kept by the continuations on the client's thread and read here only once
-    // they have stopped. They refer to this frame, so no way out of it leaves one able to run:
-    // either every request is answered or the continuations are stopped first.
+    // they have stopped.
     struct Chain {
         std::string handle;
         std::uint64_t next = 0;  // offset of the next write to send
@@ -617,6 +623,7 @@ void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t
         advance();
     };
 
+    const ContinuationsStop continuationsStop{exchange};
     sftp::Attributes created;
     created.permissions = permissions;
     const std::size_t opening = exchange.send(
@@ -640,47 +647,54 @@ void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t
 std::optional<sftp::Attributes> SFTPClient::readFile(const std::string& path, std::uint64_t maxBytes,
                                                      const std::function<void(std::uint64_t, std::string_view)>& sink,
                                                      std::stop_token stop) {
-    Exchange exchange(*this);
-    const sftp::Reply& opened = exchange.await(exchange.send(sftp::open(path, sftp::OpenFlag::read, {})), stop);
-    if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot open", path);
-    const std::string handle = opened.bytes;
-    try {
-        struct Range {
-            std::uint64_t offset;
-            std::uint32_t length;
-            std::size_t index;
-        };
-        std::deque<Range> reads;
-        std::deque<std::pair<std::uint64_t, std::uint32_t>> gaps;  // parts a short reply left out
-        // Data at or past `limit` proves the file too large, so nothing is asked beyond it.
-        const std::uint64_t limit = maxBytes == std::numeric_limits<std::uint64_t>::max() ? maxBytes : maxBytes + 1;
-        std::optional<std::uint64_t> end;  // known once the size or an end of file has been seen
-        std::uint64_t next = 0;
-        auto issue = [&](std::size_t window) {
-            const std::uint64_t bound = std::min(limit, end.value_or(limit));
-            while (reads.size() < window) {
-                std::uint64_t offset;
-                std::uint64_t length;
-                if (!gaps.empty()) {
-                    std::tie(offset, length) = gaps.front();
-                    gaps.pop_front();
-                    if (offset >= bound) continue;
-                    length = std::min(length, bound - offset);
-                } else if (next < bound) {
-                    offset = next;
-                    length = std::min<std::uint64_t>(readBytes, bound - next);
-                    next += length;
-                } else {
-                    break;
-                }
-                reads.push_back({offset, std::uint32_t(length), exchange.send(sftp::read(handle, offset, std::uint32_t(length)))});
-            }
-        };
+    struct Range {
+        std::uint64_t offset;
+        std::uint32_t length;
+        std::size_t index;
+    };
+    std::string handle;
+    std::deque<Range> reads;
+    std::deque<std::pair<std::uint64_t, std::uint32_t>> gaps;  // parts a short reply left out
+    // Data at or past `limit` proves the file too large, so nothing is asked beyond it.
+    const std::uint64_t limit = maxBytes == std::numeric_limits<std::uint64_t>::max() ? maxBytes : maxBytes + 1;
+    std::optional<std::uint64_t> end;  // known once the size or an end of file has been seen
+    std::uint64_t next = 0;
+    std::size_t statIndex = 0;
 
-        const std::size_t statIndex = exchange.send(sftp::fstat(handle));
-        // Before the size is known, a few reads go with its request, so a small file takes one
-        // round trip after the open.
+    Exchange exchange(*this);
+    auto issue = [&](std::size_t window) {
+        const std::uint64_t bound = std::min(limit, end.value_or(limit));
+        while (reads.size() < window) {
+            std::uint64_t offset;
+            std::uint64_t length;
+            if (!gaps.empty()) {
+                std::tie(offset, length) = gaps.front();
+                gaps.pop_front();
+                if (offset >= bound) continue;
+                length = std::min(length, bound - offset);
+            } else if (next < bound) {
+                offset = next;
+                length = std::min<std::uint64_t>(readBytes, bound - next);
+                next += length;
+            } else {
+                break;
+            }
+            reads.push_back({offset, std::uint32_t(length), exchange.send(sftp::read(handle, offset, std::uint32_t(length)))});
+        }
+    };
+    // Sent by the client's thread as the handle arrives: the size, and a few reads before it is
+    // known, so a small file takes one round trip after the open. What it sets is read here only
+    // once the open's answer is seen, which is after it ran.
+    const std::size_t opening = exchange.send(sftp::open(path, sftp::OpenFlag::read, {}), [&](const sftp::Reply& reply) {
+        if (reply.type != sftp::PacketType::handle) return;
+        handle = reply.bytes;
+        statIndex = exchange.send(sftp::fstat(handle));
         issue(8);
+    });
+    const ContinuationsStop continuationsStop{exchange};
+    const sftp::Reply& opened = exchange.await(opening, stop);
+    if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot open", path);
+    try {
         sftp::Attributes attributes;
         if (const sftp::Reply& stat = exchange.await(statIndex, stop); stat.type == sftp::PacketType::attrs) {
             attributes = stat.attributes;
