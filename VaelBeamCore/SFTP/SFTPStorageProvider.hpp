@@ -65,8 +65,9 @@ public:
     // An upload travels under a temporary name and is renamed into place.
     bool replacesWholeOnUpload() const override { return true; }
     // Requests of all transfers share the one channel, each transfer with a bounded window of its
-    // own, so many transfers overlap their round trips.
-    int concurrentTransfersHint() const override { return 64; }
+    // own, so many transfers overlap their round trips. More than this measured no faster, and
+    // each transfer waiting holds its data in memory.
+    int concurrentTransfersHint() const override { return 32; }
 
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
