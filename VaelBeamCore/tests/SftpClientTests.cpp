@@ -187,10 +187,11 @@ public:
         replies_ = std::jthread([this] { relayReplies(); });
     }
     ~Relay() {
+        // The server's input closes only once nothing writes to it any more.
         cut();
+        requests_.join();
         client_.reset();
         server_->closeInput();
-        requests_.join();
         replies_.join();
         server_.reset();
         ::close(relayEnd_);
