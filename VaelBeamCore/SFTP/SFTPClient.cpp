@@ -380,11 +380,6 @@ std::size_t SFTPClient::Exchange::unanswered() const {
     return state_->unanswered;
 }
 
-bool SFTPClient::Exchange::anyAnswered() const {
-    std::lock_guard lock(client_.mutex_);
-    return state_->anyAnswered;
-}
-
 }  // namespace vael
 
 namespace vael {

@@ -194,8 +194,6 @@ public:
     // Waits until at most `count` requests are unanswered.
     void awaitUnanswered(std::size_t count, std::stop_token stop = {});
     std::size_t unanswered() const;
-    // Whether any request of this exchange has been answered.
-    bool anyAnswered() const;
     // The reply at `index` when it has come, else null; valid while the exchange lives.
     const sftp::Reply* replyIfAnswered(std::size_t index) const;
 

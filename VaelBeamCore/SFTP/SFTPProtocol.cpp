@@ -107,15 +107,29 @@ Attributes readAttributes(Cursor& in) {
     return a;
 }
 
+void appendAttributes(std::string& out, const Attributes& a) {
+    std::uint32_t flags = 0;
+    if (a.size) flags |= attrSize;
+    if (a.uid && a.gid) flags |= attrUidGid;
+    if (a.permissions) flags |= attrPermissions;
+    if (a.accessTime && a.modifyTime) flags |= attrTimes;
+    putU32(out, flags);
+    if (flags & attrSize) putU64(out, *a.size);
+    if (flags & attrUidGid) {
+        putU32(out, *a.uid);
+        putU32(out, *a.gid);
+    }
+    if (flags & attrPermissions) putU32(out, *a.permissions);
+    if (flags & attrTimes) {
+        putU32(out, *a.accessTime);
+        putU32(out, *a.modifyTime);
+    }
+}
+
 }  // namespace
 
 bool Version::offers(std::string_view extension) const {
     return std::any_of(extensions.begin(), extensions.end(), [&](const auto& e) { return e.first == extension; });
-}
-
-bool Request::accepts(PacketType reply) const {
-    const std::uint32_t bit = replyBit(reply);
-    return bit != 0 && (replyTypes & bit) != 0;
 }
 
 std::size_t Request::packetSize() const { return 4 + 1 + 4 + fields.size() + payload.size(); }
@@ -134,25 +148,6 @@ std::string encodeInit() {
     out.push_back(char(PacketType::init));
     putU32(out, 3);
     return out;
-}
-
-void appendAttributes(std::string& out, const Attributes& a) {
-    std::uint32_t flags = 0;
-    if (a.size) flags |= attrSize;
-    if (a.uid && a.gid) flags |= attrUidGid;
-    if (a.permissions) flags |= attrPermissions;
-    if (a.accessTime && a.modifyTime) flags |= attrTimes;
-    putU32(out, flags);
-    if (flags & attrSize) putU64(out, *a.size);
-    if (flags & attrUidGid) {
-        putU32(out, *a.uid);
-        putU32(out, *a.gid);
-    }
-    if (flags & attrPermissions) putU32(out, *a.permissions);
-    if (flags & attrTimes) {
-        putU32(out, *a.accessTime);
-        putU32(out, *a.modifyTime);
-    }
 }
 
 Request open(std::string_view path, std::uint32_t flags, const Attributes& attributes) {
@@ -185,22 +180,8 @@ Request write(std::string_view handle, std::uint64_t offset, ByteView data) {
     return r;
 }
 
-Request lstat(std::string_view path) {
-    return pathRequest(PacketType::lstat, path, replyBit(PacketType::attrs) | replyBit(PacketType::status));
-}
-
-Request stat(std::string_view path) {
-    return pathRequest(PacketType::stat, path, replyBit(PacketType::attrs) | replyBit(PacketType::status));
-}
-
 Request fstat(std::string_view handle) {
     return pathRequest(PacketType::fstat, handle, replyBit(PacketType::attrs) | replyBit(PacketType::status));
-}
-
-Request setstat(std::string_view path, const Attributes& attributes) {
-    Request r = pathRequest(PacketType::setstat, path);
-    appendAttributes(r.fields, attributes);
-    return r;
 }
 
 Request fsetstat(std::string_view handle, const Attributes& attributes) {

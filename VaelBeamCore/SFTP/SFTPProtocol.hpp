@@ -64,9 +64,7 @@ inline constexpr std::uint32_t opUnsupported = 8;
 namespace OpenFlag {
 inline constexpr std::uint32_t read = 0x01;
 inline constexpr std::uint32_t write = 0x02;
-inline constexpr std::uint32_t append = 0x04;
 inline constexpr std::uint32_t create = 0x08;
-inline constexpr std::uint32_t truncate = 0x10;
 inline constexpr std::uint32_t exclusive = 0x20;
 }  // namespace OpenFlag
 
@@ -146,7 +144,6 @@ struct Request {
     // For a read: the most data its reply may carry.
     std::uint32_t maxDataBytes = 0;
 
-    bool accepts(PacketType reply) const;
     // The whole packet with `id`, length first.
     std::size_t packetSize() const;
     void appendPacket(std::string& out, std::uint32_t id) const;
@@ -159,10 +156,7 @@ Request close(std::string_view handle);
 Request read(std::string_view handle, std::uint64_t offset, std::uint32_t length);
 // `data` must stay valid until the request is sent.
 Request write(std::string_view handle, std::uint64_t offset, ByteView data);
-Request lstat(std::string_view path);
-Request stat(std::string_view path);
 Request fstat(std::string_view handle);
-Request setstat(std::string_view path, const Attributes& attributes);
 Request fsetstat(std::string_view handle, const Attributes& attributes);
 Request opendir(std::string_view path);
 Request readdir(std::string_view handle);
@@ -174,8 +168,6 @@ Request realpath(std::string_view path);
 Request rename(std::string_view from, std::string_view to);
 // Replaces `to` (a file) atomically, where the server offers the extension.
 Request posixRename(std::string_view from, std::string_view to);
-
-void appendAttributes(std::string& out, const Attributes& attributes);
 
 // Cuts a byte stream into packets. Bytes go in as they arrive; whole packets come out.
 class PacketReader {
