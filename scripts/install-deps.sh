@@ -15,7 +15,7 @@ packages=(
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   clang libclang-rt-14-dev llvm
   libxcb1-dev libxcb-keysyms1-dev xvfb xauth xdotool
-  qt6-base-dev qt6-svg-dev fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev fonts-dejavu-core qt6-image-formats-plugins fonts-noto-color-emoji xclip python3
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libopencv-core-dev libopencv-imgproc-dev
 )
 

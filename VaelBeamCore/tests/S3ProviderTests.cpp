@@ -1,5 +1,6 @@
 #include "VaelBeamCore/Providers/RecursiveDirectoryWalker.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/S3/S3HttpTransport.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
@@ -325,7 +326,7 @@ TEST(S3Loopback, HeadersWithLineBreaksAreNeverSent) {
         {{"", "a"}},
     };
     for (const auto& headers : unsafe) {
-        const BeamError e = beamErrorOf([&] { session.send({server.endpoint() + "/b", "GET", headers}); });
+        const BeamError e = beamErrorOf([&] { sendToObjectStore(session, {server.endpoint() + "/b", "GET", headers}); });
         EXPECT_EQ(e.kind(), BeamError::Kind::invalidProfile);
     }
     EXPECT_TRUE(server.seen().empty());
