@@ -4,6 +4,7 @@
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +34,8 @@ struct FileCloser {
 };
 
 constexpr int kMaxRedirects = 10;
-// The longest a transfer waits without curl's attention; curl asks for less when its own timers
-// (the idle and connect limits) are due sooner.
+// The longest a transfer waits without looking at its clocks; curl wakes it sooner when its own
+// timers are due.
 constexpr int kPollMilliseconds = 1000;
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -270,36 +271,60 @@ public:
     CURLM* multi() const { return multi_.get(); }
     CURL* easy() const { return easy_.get(); }
 
-    // Runs the configured transfer to its end; false when the stop token fired first.
-    bool run(const std::stop_token& stop, CURLcode& result) {
+    enum class Outcome { completed, stopped, idle };
+
+    // Runs the configured transfer to its end, to a stop request, or until no byte has moved
+    // either way for `idle` once the request began to go out (connecting has curl's own limit).
+    Outcome run(const std::stop_token& stop, std::chrono::milliseconds idle, CURLcode& result) {
         curl_multi_add_handle(multi(), easy());
-        bool completed = false;
-        while (true) {
+        Outcome outcome = Outcome::stopped;
+        curl_off_t moved = 0;
+        auto lastMove = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
             int running = 0;
             CURLMcode status = curl_multi_perform(multi(), &running);
             if (status == CURLM_OK && running == 0) {
-                completed = true;
+                outcome = Outcome::completed;
                 break;
             }
-            if (status == CURLM_OK && !stop.stop_requested())
-                status = curl_multi_poll(multi(), nullptr, 0, kPollMilliseconds, nullptr);
+            const auto now = std::chrono::steady_clock::now();
+            if (const curl_off_t total = bytesMoved(); total != moved) {
+                moved = total;
+                lastMove = now;
+            } else if (moved > 0 && now - lastMove >= idle) {
+                outcome = Outcome::idle;
+                break;
+            }
+            const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(lastMove + idle - now);
+            const int wait = int(std::clamp<std::int64_t>(untilIdle.count() + 1, 1, kPollMilliseconds));
+            if (status == CURLM_OK) status = curl_multi_poll(multi(), nullptr, 0, wait, nullptr);
             if (status != CURLM_OK) {
                 curl_multi_remove_handle(multi(), easy());
                 throw HttpError::transport(curl_multi_strerror(status));
             }
-            if (stop.stop_requested()) break;
         }
         result = CURLE_OK;
-        if (completed) {
+        if (outcome == Outcome::completed) {
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi(), &queued))
                 if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
         curl_multi_remove_handle(multi(), easy());
-        return completed;
+        return outcome;
     }
 
 private:
+    // Request and response bytes so far, headers included.
+    curl_off_t bytesMoved() const {
+        long requestHeaders = 0, responseHeaders = 0;
+        curl_off_t sent = 0, received = 0;
+        curl_easy_getinfo(easy(), CURLINFO_REQUEST_SIZE, &requestHeaders);
+        curl_easy_getinfo(easy(), CURLINFO_HEADER_SIZE, &responseHeaders);
+        curl_easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+        return requestHeaders + responseHeaders + sent + received;
+    }
+
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<CURL, EasyDeleter> easy_;
 };
@@ -337,7 +362,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
     const std::stop_callback wake(stop, [&exchange] { curl_multi_wakeup(exchange.multi()); });
 
     const std::string method = upperMethod(request.method);
-    const long idle = static_cast<long>(options_.idleTimeout.count());
+    const std::chrono::milliseconds idle = options_.idleTimeout;
     const long connect = static_cast<long>(options_.connectTimeout.value_or(options_.idleTimeout).count());
     std::string url = request.url;
     for (int hop = 0;; ++hop) {
@@ -354,8 +379,6 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle);
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -365,11 +388,14 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         configureMethodAndBody(c, t, method, request.body);
 
         CURLcode code = CURLE_OK;
-        const bool completed = exchange.run(stop, code);
+        const Exchange::Outcome outcome = exchange.run(stop, idle, code);
         if (t.errorBodyCut && code == CURLE_WRITE_ERROR) code = CURLE_OK;
+        const bool completed = outcome == Exchange::Outcome::completed;
         if (t.sink && std::fclose(t.sink.release()) != 0 && completed && code == CURLE_OK)
             throw platform::systemError(errno, "write " + options.responseFile->string());
-        if (!completed) throw HttpError::cancelled();
+        if (outcome == Exchange::Outcome::stopped) throw HttpError::cancelled();
+        if (outcome == Exchange::Outcome::idle)
+            throw HttpError::timedOut(fmt::format("No data moved for {} seconds", options_.idleTimeout.count()));
         if (t.callerError) std::rethrow_exception(t.callerError);
         t.response.status = currentStatus(c);
         if (t.response.bodyExceededLimit) return std::move(t.response);

@@ -4,8 +4,8 @@
 // always verified. Redirects are not followed unless a request allows those that stay within its
 // origin (scheme, host and port), so a request never moves to another host or from https to
 // http. Time-outs are idle ones: connecting may take `connectTimeout`, and a transfer fails once
-// it has moved less than one byte a second for `idleTimeout`; a long transfer that keeps moving
-// is never cut off. A stop request ends a transfer at once, wherever it waits.
+// no byte has moved either way for `idleTimeout`; a long transfer that keeps moving is never
+// cut off. A stop request ends a transfer at once, wherever it waits.
 
 #include "VaelKit/Core/Bytes.hpp"
 #include "VaelKit/Net/HttpRequest.hpp"
