@@ -60,9 +60,11 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
-// A decoded picture may claim far more pixels than its file's size suggests; past this many
-// megabytes the decoder gives up and the tile shows no picture.
-constexpr int kThumbnailAllocationLimitMB = 64;
+// A picture may claim far more pixels than its file's size suggests (a 5 MB PNG can declare
+// gigapixels), and the decoder's time grows with what it claims: a picture larger than an 8K
+// screen, or one needing more memory than this to decode, is shown without a thumbnail.
+constexpr qint64 kThumbnailSourcePixelLimit = 40'000'000;
+constexpr int kThumbnailAllocationLimitMB = 256;
 
 // The chosen file's bytes, read no further than one byte past the limit; nullopt when it cannot
 // be read.
@@ -191,7 +193,7 @@ VaelFeedbackSheet::VaelFeedbackSheet(std::string appName, VaelAppVersion version
       chooseImageFiles_(chooseImageFiles ? std::move(chooseImageFiles) : ImageFileChooser(chooseWithDialog)),
       state_(new VaelFeedbackSheetState(this)) {
     vaelContentLayoutDirection(this, language);
-    setMinimumSize(minimumWidth, minimumHeight);
+    setMinimumSize(sheetMinimumWidth, sheetMinimumHeight);
 
     auto* content = new QWidget;
     auto* stack = column(content, 16, 20);
@@ -488,7 +490,7 @@ QImage VaelFeedbackSheet::thumbnail(const Bytes& data) {
     QImageReader reader(&buffer);
     reader.setAllocationLimit(kThumbnailAllocationLimitMB);
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) return {};
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kThumbnailSourcePixelLimit) return {};
     const QSize target = thumbnailSize;
     const qreal scale = std::max(qreal(target.width()) / size.width(), qreal(target.height()) / size.height());
     const QSize scaled(std::max(target.width(), int(std::ceil(size.width() * scale))),

@@ -46,8 +46,8 @@ public:
     // the order given, or nullopt when the user cancels. The default is a file dialog over the sheet.
     using ImageFileChooser = std::function<std::optional<std::vector<std::filesystem::path>>(QWidget* parent)>;
 
-    static constexpr int minimumWidth = 560;
-    static constexpr int minimumHeight = 540;
+    static constexpr int sheetMinimumWidth = 560;
+    static constexpr int sheetMinimumHeight = 540;
     static constexpr QSize thumbnailSize{112, 68};
 
     VaelFeedbackSheet(std::string appName, VaelAppVersion version, VaelProductPalette palette, VaelLanguage language,
@@ -57,7 +57,7 @@ public:
     const VaelFeedbackSheetState& uiState() const { return *state_; }
 
     // The picture of an attachment, scaled to fill `thumbnailSize` and cut to it; a null image when
-    // the bytes do not decode within a bounded allocation.
+    // the bytes do not decode, or claim a picture too large to decode at once (see the source).
     static QImage thumbnail(const Bytes& data);
 
 protected:
