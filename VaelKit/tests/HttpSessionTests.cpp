@@ -1,5 +1,6 @@
 #include "VaelKit/Net/HttpSession.hpp"
 
+#include "testsupport/HandlerGate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -16,34 +17,6 @@ namespace {
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// Holds a server's handler until the test lets it go, and tells the test when a request is in it.
-class Gate {
-public:
-    void holdUntilOpened() {
-        entered_.set_value();
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [&] { return open_; });
-    }
-    void waitForRequest() { entered_.get_future().wait(); }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-
-private:
-    std::promise<void> entered_;
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-// Opens the gate when the test ends, before the server joins its handler threads.
-struct GateOpener {
-    Gate& gate;
-    ~GateOpener() { gate.open(); }
-};
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -218,20 +191,29 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWithinTheirOriginAndOnlyWhenAllowed) {
     EXPECT_TRUE(elsewhere.seen().empty());
 }
 
-TEST(HttpClient, AStopEndsAWaitingTransferAtOnce) {
-    Gate gate;
-    test::LoopbackHttpServer server;
-    const GateOpener opener{gate};
-    server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        gate.holdUntilOpened();
-        res.set_content("late", "text/plain");
-    });
+// A server whose "/stall" answers only when the test opens its gate.
+class HttpClientStall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            gate_.hold();
+            res.set_content("late", "text/plain");
+        });
+    }
+    std::string stall() const { return server_.endpoint() + "/stall"; }
+
+    test::HandlerGate gate_;
+    test::LoopbackHttpServer server_;
+    test::OpenGateOnExit opener_{gate_};
+};
+
+TEST_F(HttpClientStall, AConcurrentStopEndsAWaitingTransferAtOnce) {
     const HttpSession patient(HttpSession::Options(std::chrono::seconds(60)));
     std::stop_source stop;
     auto sending = std::async(std::launch::async, [&] {
-        return patient.send({server.endpoint() + "/stall", "GET"}, {}, stop.get_token());
+        return patient.send({stall(), "GET"}, {}, stop.get_token());
     });
-    gate.waitForRequest();
+    gate_.waitForArrival();
     const auto stoppedAt = std::chrono::steady_clock::now();
     stop.request_stop();
     try {
@@ -244,22 +226,15 @@ TEST(HttpClient, AStopEndsAWaitingTransferAtOnce) {
 
     std::stop_source already;
     already.request_stop();
-    EXPECT_THROW(patient.send({server.endpoint() + "/stall", "GET"}, {}, already.get_token()), HttpError);
-    EXPECT_EQ(server.seen().size(), 1u);
+    EXPECT_THROW(patient.send({stall(), "GET"}, {}, already.get_token()), HttpError);
+    EXPECT_EQ(server_.seen().size(), 1u);
 }
 
-TEST(HttpClient, IdleLimitAndRefusedConnectionsAreReportedApart) {
-    Gate gate;
-    test::LoopbackHttpServer server;
-    const GateOpener opener{gate};
-    server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        gate.holdUntilOpened();
-        res.set_content("late", "text/plain");
-    });
+TEST_F(HttpClientStall, IdleLimitAndRefusedConnectionsAreReportedApart) {
     const HttpSession hasty(HttpSession::Options(std::chrono::seconds(1)));
     const auto started = std::chrono::steady_clock::now();
     try {
-        hasty.send({server.endpoint() + "/stall", "GET"});
+        hasty.send({stall(), "GET"});
         ADD_FAILURE() << "the stalled request was answered";
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpError::Kind::timedOut) << e.what();

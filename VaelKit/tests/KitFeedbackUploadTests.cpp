@@ -3,6 +3,7 @@
 #include "Platform/SystemLog.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
+#include "testsupport/HandlerGate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -193,27 +192,16 @@ protected:
             res.status = 307;
             res.set_header("Location", "/receipt/api/v1/feedback");
         }
-        if (answerCase == "stall") {
-            entered_.set_value();
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [&] { return release_; });
-        }
-    }
-
-    void releaseStall() {
-        std::lock_guard lock(mutex_);
-        release_ = true;
-        released_.notify_all();
+        if (answerCase == "stall") gate_.hold();
     }
 
     test::TestHome home_;
     test::ScopedEnv noEnvironment_{std::string(VaelFeedbackService::baseURLEnvironmentVariable), std::nullopt};
     test::LoopbackHttpServer elsewhere_;  // another origin
+    test::HandlerGate gate_;
     test::LoopbackHttpServer site_;
-    std::promise<void> entered_;
+    test::OpenGateOnExit opener_{gate_};
     std::mutex mutex_;
-    std::condition_variable released_;
-    bool release_ = false;
     std::vector<httplib::MultipartFormDataMap> received_;
 };
 
@@ -519,7 +507,7 @@ TEST_F(FeedbackUpload, NoAnswerIsANetworkFailure) {
     stalled.baseURL = siteFor("stall");
     const HttpSession hasty(HttpSession::Options(std::chrono::seconds(1)));
     const auto error = failureOf(stalled, hasty);
-    releaseStall();
+    gate_.open();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), VaelFeedbackError::Case::networkFailure);
     EXPECT_NE(error->errorDescription(VaelLanguage::en).find("You can open the feedback page in your browser"),

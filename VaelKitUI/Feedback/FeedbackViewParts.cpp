@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -37,6 +38,35 @@ constexpr int kSpinnerSteps = 12;
 constexpr int kSpinnerStepMs = 80;
 
 }  // namespace
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QHBoxLayout* row(QWidget* owner, int spacing) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing, int inset) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(inset, inset, inset, inset);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+void removeAll(QLayout* layout, int keep) {
+    while (layout->count() > keep) {
+        QLayoutItem* item = layout->takeAt(0);
+        // The widget may hold the button whose click asked for this: it goes once the click is done.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
 
 QFont sizedFont(const QWidget* widget, qreal size, QFont::Weight weight, bool monospaced) {
     QFont base = widget->font();
@@ -171,15 +201,13 @@ void SymbolView::paintEvent(QPaintEvent*) {
 }
 
 QWidget* symbolLabel(VaelSymbol symbol, const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* line = new QWidget(parent);
     const QFontMetricsF fontMetrics(font);
-    layout->setSpacing(int(std::round(fontMetrics.height() * 0.4)));
+    auto* layout = row(line, int(std::round(fontMetrics.height() * 0.4)));
     layout->addWidget(new SymbolView(symbol, std::round(fontMetrics.height() * 0.95), color), 0, Qt::AlignVCenter);
     layout->addWidget(textLabel(text, font, color), 0, Qt::AlignVCenter);
     layout->addStretch(1);
-    return row;
+    return line;
 }
 
 Surface::Surface(const QColor& fill, qreal cornerRadius, std::optional<QColor> border, QWidget* parent)

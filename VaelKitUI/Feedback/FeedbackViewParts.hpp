@@ -18,12 +18,24 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 class QTimer;
 
 namespace vael::feedbackui {
+
+QString qs(const std::string& text);
+
+// Layouts without margins of their own (a column may have an inset on every side).
+QHBoxLayout* row(QWidget* owner, int spacing);
+QVBoxLayout* column(QWidget* owner, int spacing, int inset = 0);
+// Takes out the layout's items, all but the last `keep`, and deletes their widgets once control
+// returns to the event loop.
+void removeAll(QLayout* layout, int keep = 0);
 
 // The platform's standard text styles, in points.
 enum class TextStyle { headline, subheadline, body, callout, caption, caption2 };

@@ -17,8 +17,6 @@
 namespace vael::feedbackui {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 // A row: 6 points beside and 3 above and below its columns, 8 between them.
 constexpr int kInsetX = 6;
 constexpr int kInsetY = 3;

@@ -7,9 +7,10 @@
 #include <QHBoxLayout>
 
 namespace vael {
-namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using namespace feedbackui;
+
+namespace {
 
 constexpr VaelSymbol kSymbol = VaelSymbol::bubbleLeftAndExclamationmarkBubbleRight;
 // The chip: a 10-point symbol with 6.5 points beside it and 3 above and below.
@@ -28,7 +29,6 @@ VaelFeedbackButton::VaelFeedbackButton(std::string appName, VaelAppVersion versi
       language_(language),
       style_(style),
       baseURL_(std::move(baseURL)) {
-    using namespace feedbackui;
     if (style == VaelFeedbackButtonStyle::labeledPill) {
         button_ = glassButton(pillTitle(language), kSymbol, this);
     } else {
@@ -38,9 +38,7 @@ VaelFeedbackButton::VaelFeedbackButton(std::string appName, VaelAppVersion versi
         button_ = chip;
     }
     button_->setToolTip(tooltipText(language));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(button_);
+    row(this, 0)->addWidget(button_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(button_, &QAbstractButton::clicked, this, [this] { open(); });
 }

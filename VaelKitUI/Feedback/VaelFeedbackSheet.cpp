@@ -38,22 +38,7 @@ using namespace feedbackui;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string utf8(const QString& text) { return text.toStdString(); }
-
-QHBoxLayout* row(QWidget* owner, int spacing) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing, int inset = 0) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(inset, inset, inset, inset);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(float(alpha));
@@ -619,12 +604,8 @@ void VaelFeedbackSheet::refresh() {
     composer_->setVisible(!receipt);
     receiptHolder_->setVisible(receipt.has_value());
     if (receipt != shownReceipt_) {
-        QLayout* holder = receiptHolder_->layout();
-        while (QLayoutItem* item = holder->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        if (receipt) holder->addWidget(receiptCard(*receipt));
+        removeAll(receiptHolder_->layout());
+        if (receipt) receiptHolder_->layout()->addWidget(receiptCard(*receipt));
         shownReceipt_ = receipt;
     }
 
@@ -654,11 +635,7 @@ void VaelFeedbackSheet::refreshStrip() {
     for (const auto& screenshot : state_->screenshots()) ids.push_back(screenshot.id);
     strip_->setVisible(!ids.empty());
     if (ids == shownTiles_) return;
-    while (stripRow_->count() > 1) {
-        QLayoutItem* item = stripRow_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    removeAll(stripRow_, 1);
     int position = 0;
     for (const auto& screenshot : state_->screenshots()) stripRow_->insertWidget(position++, screenshotTile(screenshot));
     std::erase_if(thumbnails_, [&](const auto& entry) { return std::find(ids.begin(), ids.end(), entry.first) == ids.end(); });

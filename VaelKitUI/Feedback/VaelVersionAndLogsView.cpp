@@ -29,31 +29,8 @@ using namespace feedbackui;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QHBoxLayout* row(QWidget* owner, int spacing) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing, int inset = 0) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(inset, inset, inset, inset);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 // A glass card of inset 16 and corner radius 14 around a column.
 VaelGlassCard* card(QWidget* content) { return new VaelGlassCard(16, 14, content); }
-
-void removeAll(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
 
 struct LevelOption {
     VaelLogLevel level;

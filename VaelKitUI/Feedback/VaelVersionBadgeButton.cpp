@@ -1,6 +1,7 @@
 #include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 
 #include "VaelKit/Localization/VaelText.hpp"
+#include "VaelKitUI/Feedback/FeedbackViewParts.hpp"
 #include "VaelKitUI/Feedback/VaelFeedbackButton.hpp"
 #include "VaelKitUI/Feedback/VaelVersionAndLogsView.hpp"
 #include "VaelKitUI/Versioning/VaelVersionBadgeView.hpp"
@@ -11,9 +12,10 @@
 #include <QVBoxLayout>
 
 namespace vael {
-namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using feedbackui::qs;
+
+namespace {
 
 // A plain button whose face is the version capsule.
 class BadgeCapsuleButton : public QAbstractButton {
@@ -21,9 +23,7 @@ public:
     BadgeCapsuleButton(VaelVersionBadge badge, QWidget* parent) : QAbstractButton(parent) {
         auto* face = new VaelVersionBadgeView(std::move(badge), this);
         face->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(face);
+        feedbackui::row(this, 0)->addWidget(face);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -62,9 +62,7 @@ VaelVersionBadgeButton::VaelVersionBadgeButton(std::string appName, VaelAppVersi
     capsule_->setAccessibleName(capsule_->toolTip());
     connect(capsule_, &QAbstractButton::clicked, this, [this] { present(); });
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(5);
+    auto* layout = feedbackui::row(this, 5);
     layout->addWidget(capsule_, 0, Qt::AlignVCenter);
     if (showFeedbackButton)
         layout->addWidget(new VaelFeedbackButton(appName_, version_, VaelFeedbackKind::feature, language,
@@ -84,9 +82,7 @@ void VaelVersionBadgeButton::present() {
     dialog->setWindowTitle(qs(appName_));
     auto* view = new VaelVersionAndLogsView(appName_, version_, logger_, palette_, language_, {},
                                             [dialog] { dialog->close(); }, dialog);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
+    feedbackui::column(dialog, 0)->addWidget(view);
     connect(dialog, &QDialog::finished, this, [this] { sheetState_->setPresented(false); });
     connect(dialog, &QObject::destroyed, this, [this] { sheetState_->setPresented(false); });
     sheet_ = dialog;

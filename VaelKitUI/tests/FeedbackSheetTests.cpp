@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop.hpp"
 #include "VaelKit/Feedback/VaelFeedbackService.hpp"
+#include "testsupport/HandlerGate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -19,9 +20,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <future>
 #include <mutex>
 
 using namespace vael;
@@ -313,44 +312,32 @@ TEST_F(Sheet, AFailedSendKeepsEverythingAndTheBrowserFormTakesTheKind) {
     EXPECT_EQ(opened_[0].rfind("https://override.test/en/feedback?type=bug&source=desktop_app", 0), 0u) << opened_[0];
 }
 
-// A feedback site that holds each note until the test lets it answer.
+// A feedback site that holds each note until the test lets it answer, keeping its fields.
 class HeldSite {
 public:
     HeldSite() {
         server.server().Post("/api/v1/feedback", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock lock(mutex_);
-            notes_.push_back(req.files);
-            arrived_.notify_all();
-            released_.wait(lock, [&] { return open_; });
-            lock.unlock();
+            {
+                std::lock_guard lock(mutex_);
+                notes_.push_back(req.files);
+            }
+            gate.hold();
             res.set_content(R"({"reference_code":"FB-7","attachments_count":0,"message":"Got it"})", "application/json");
         });
     }
-    // The server's handler threads are joined after this: none may still be held.
-    ~HeldSite() { open(); }
 
-    void waitForNote() {
-        std::unique_lock lock(mutex_);
-        arrived_.wait(lock, [&] { return !notes_.empty(); });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        released_.notify_all();
-    }
     std::string field(const std::string& name) {
         std::lock_guard lock(mutex_);
         const auto it = notes_.back().find(name);
         return it == notes_.back().end() ? std::string() : it->second.content;
     }
 
+    test::HandlerGate gate;
     test::LoopbackHttpServer server;
+    test::OpenGateOnExit opener{gate};
 
 private:
     std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::condition_variable released_;
-    bool open_ = false;
     std::vector<httplib::MultipartFormDataMap> notes_;
 };
 
@@ -366,7 +353,7 @@ TEST_F(Sheet, SendingShowsProgressSendsTheNoteAsItWasAndShowsTheReceipt) {
     click(*sheet, "pasteButton");
     click(*sheet, "sendButton");
 
-    site.waitForNote();
+    site.gate.waitForArrival();
     auto* send = find(*sheet, "sendButton");
     EXPECT_TRUE(sheet->uiState().isSubmitting());
     EXPECT_FALSE(send->isEnabled());
@@ -375,7 +362,7 @@ TEST_F(Sheet, SendingShowsProgressSendsTheNoteAsItWasAndShowsTheReceipt) {
     find<QPlainTextEdit>(*sheet, "messageEditor")->setPlainText(QStringLiteral("Edited while it was on its way."));
     click(*sheet, "kind.general");
     EXPECT_TRUE(find(*sheet, "chooseButton")->isEnabled());
-    site.open();
+    site.gate.open();
     waitForAnswer(*sheet);
     EXPECT_EQ(site.field("message"), "The note as it was sent.");
     EXPECT_EQ(site.field("type"), "feature");
@@ -402,15 +389,15 @@ TEST_F(Sheet, SendingShowsProgressSendsTheNoteAsItWasAndShowsTheReceipt) {
     EXPECT_EQ(closed, 0);
 }
 
-TEST_F(Sheet, ClosingWhileSendingLetsTheUploadFinishAndDropsItsResult) {
+TEST_F(Sheet, ClosingRaceLetsTheUploadFinishAndDropsItsResult) {
     HeldSite site;
     auto sheet = makeSheet(site.server.endpoint());
     find<QLineEdit>(*sheet, "emailField")->setText(QStringLiteral("ada@example.com"));
     find<QPlainTextEdit>(*sheet, "messageEditor")->setPlainText(QStringLiteral("Sent from a sheet about to close."));
     click(*sheet, "sendButton");
-    site.waitForNote();
+    site.gate.waitForArrival();
     sheet.reset();
-    site.open();
+    site.gate.open();
     // The upload runs to its end on the worker, whose result then finds no sheet to write into.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
