@@ -169,7 +169,7 @@ QPainterPath checkmarkSealFill(const Canvas& c) {
     const int points = 24;
     for (int i = 0; i <= points; ++i) {
         const qreal a = i * 2 * std::numbers::pi / points;
-        const qreal r = i % 2 == 0 ? 0.5 : 0.42;
+        const qreal r = i % 2 == 0 ? 0.49 : 0.41;
         const QPointF p = c.at(0.5 + r * std::cos(a), 0.5 + r * std::sin(a));
         if (i == 0) seal.moveTo(p);
         else seal.lineTo(p);
@@ -181,8 +181,8 @@ QPainterPath checkmarkSealFill(const Canvas& c) {
 
 QPainterPath ladybugFill(const Canvas& c) {
     QPainterPath bug = c.ellipse(0.5, 0.6, 0.33, 0.36).united(c.ellipse(0.5, 0.22, 0.17, 0.14));
-    bug = bug.united(c.stroke(c.polyline({{0.38, 0.12}, {0.3, 0.04}})));
-    bug = bug.united(c.stroke(c.polyline({{0.62, 0.12}, {0.7, 0.04}})));
+    bug = bug.united(c.stroke(c.polyline({{0.38, 0.12}, {0.3, 0.06}})));
+    bug = bug.united(c.stroke(c.polyline({{0.62, 0.12}, {0.7, 0.06}})));
     QPainterPath cuts = c.stroke(c.polyline({{0.5, 0.34}, {0.5, 0.96}}), 0.05, Qt::FlatCap);
     cuts.addPath(c.stroke(c.polyline({{0.2, 0.34}, {0.8, 0.34}}), 0.05, Qt::FlatCap));
     for (QPointF spot : {QPointF(0.36, 0.52), QPointF(0.64, 0.52), QPointF(0.34, 0.74), QPointF(0.66, 0.74)})
@@ -232,11 +232,11 @@ QPainterPath bubbleLeftAndBubbleRightFill(const Canvas& c) {
 }
 
 QPainterPath bubbleLeftAndExclamationmarkBubbleRight(const Canvas& c) {
-    const QPainterPath front = bubble(c, 0.05, 0.08, 0.52, 0.4, true);
-    const QPainterPath back = bubble(c, 0.43, 0.44, 0.52, 0.38, false);
+    const QPainterPath front = bubble(c, 0.08, 0.08, 0.5, 0.4, true);
+    const QPainterPath back = bubble(c, 0.41, 0.44, 0.5, 0.38, false);
     QPainterPath art = c.stroke(back).subtracted(front.united(c.stroke(front, 0.16))).united(c.stroke(front));
-    art = art.united(c.stroke(c.polyline({{0.69, 0.53}, {0.69, 0.68}}), 0.08));
-    return art.united(c.ellipse(0.69, 0.76, 0.045, 0.045));
+    art = art.united(c.stroke(c.polyline({{0.66, 0.53}, {0.66, 0.68}}), 0.08));
+    return art.united(c.ellipse(0.66, 0.76, 0.045, 0.045));
 }
 
 }  // namespace

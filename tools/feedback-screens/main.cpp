@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
         vaelPaintSymbol(painter, symbols[i], QRectF(origin + QPointF(30, 8), QSizeF(48, 48)), Qt::white);
         vaelPaintSymbol(painter, symbols[i], QRectF(origin + QPointF(84, 42), QSizeF(13, 13)), Qt::white);
         painter.setPen(Qt::white);
-        painter.drawText(QRectF(origin + QPointF(0, 66), QSizeF(120, 24)), Qt::AlignCenter | Qt::TextWordWrap,
+        painter.drawText(QRectF(origin + QPointF(4, 64), QSizeF(112, 32)), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
                          QString::fromUtf8(vaelSymbolName(symbols[i]).data(), qsizetype(vaelSymbolName(symbols[i]).size())));
     }
     painter.end();
