@@ -1,6 +1,6 @@
 #include "VaelKit/Net/HttpSession.hpp"
 
-#include "testsupport/HandlerGate.hpp"
+#include "testsupport/Gate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -196,13 +196,13 @@ class HttpClientStall : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-            gate_.hold();
+            gate_.pass();
             res.set_content("late", "text/plain");
         });
     }
     std::string stall() const { return server_.endpoint() + "/stall"; }
 
-    test::HandlerGate gate_;
+    test::Gate gate_;
     test::LoopbackHttpServer server_;
     test::OpenGateOnExit opener_{gate_};
 };
@@ -213,7 +213,7 @@ TEST_F(HttpClientStall, AConcurrentStopEndsAWaitingTransferAtOnce) {
     auto sending = std::async(std::launch::async, [&] {
         return patient.send({stall(), "GET"}, {}, stop.get_token());
     });
-    gate_.waitForArrival();
+    gate_.waitForWaiting(1);
     const auto stoppedAt = std::chrono::steady_clock::now();
     stop.request_stop();
     try {

@@ -3,7 +3,7 @@
 #include "Platform/SystemLog.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
-#include "testsupport/HandlerGate.hpp"
+#include "testsupport/Gate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -192,13 +192,13 @@ protected:
             res.status = 307;
             res.set_header("Location", "/receipt/api/v1/feedback");
         }
-        if (answerCase == "stall") gate_.hold();
+        if (answerCase == "stall") gate_.pass();
     }
 
     test::TestHome home_;
     test::ScopedEnv noEnvironment_{std::string(VaelFeedbackService::baseURLEnvironmentVariable), std::nullopt};
     test::LoopbackHttpServer elsewhere_;  // another origin
-    test::HandlerGate gate_;
+    test::Gate gate_;
     test::LoopbackHttpServer site_;
     test::OpenGateOnExit opener_{gate_};
     std::mutex mutex_;

@@ -1,5 +1,8 @@
 #include "VaelKitUI/Feedback/FeedbackViewParts.hpp"
 
+#include "VaelKit/Identity/VaelAppIdentity.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+#include "VaelKitUI/Brand/VaelBrandMark.hpp"
 #include "VaelKitUI/Style/ContinuousCorners.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
@@ -9,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 
@@ -259,6 +263,21 @@ void SymbolButton::paintEvent(QPaintEvent*) {
         vaelStrokeBorderInside(painter, bounds, kVaelCapsuleRadius, capsuleBorder_);
     }
     vaelPaintSymbol(painter, symbol_, bounds.marginsRemoved(insets_), color_);
+}
+
+SymbolButton* closeButton(QWidget* owner, VaelLanguage language, std::function<void()> onClose) {
+    auto* close = new SymbolButton(VaelSymbol::xmarkCircleFill, 18, qcolor(VaelGlassTokens::textSecondary));
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setAccessibleName(qs(vaelText("Close", "Kapat", std::nullopt, language)));
+    QObject::connect(close, &QAbstractButton::clicked, owner, [onClose = std::move(onClose)] { onClose(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), owner);
+    QObject::connect(escape, &QShortcut::activated, close, &QAbstractButton::click);
+    return close;
+}
+
+QWidget* appBrandMark(const std::string& appName, qreal size) {
+    const auto identity = VaelAppIdentities::resolve(appName);
+    return new VaelBrandMark(size, identity ? VaelBrandMarkStyle::app(*identity) : VaelBrandMarkStyle::currentApp());
 }
 
 VaelButton* glassButton(const QString& text, std::optional<VaelSymbol> symbol, QWidget* parent, TextStyle labelStyle,

@@ -7,6 +7,7 @@
 // from outside and must never be read as markup.
 
 #include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/VaelSymbols.hpp"
 
@@ -17,6 +18,7 @@
 #include <QMarginsF>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -145,6 +147,13 @@ private:
     QColor capsuleBorder_;
     QMarginsF insets_;
 };
+
+// The close button of a sheet's header: the filled cross in textSecondary, 18 points, calling
+// `onClose`; Escape anywhere in `owner`'s window presses it.
+SymbolButton* closeButton(QWidget* owner, VaelLanguage language, std::function<void()> onClose);
+// The brand mark of the application named `appName`, or the running program's when the suite
+// does not know that name.
+QWidget* appBrandMark(const std::string& appName, qreal size);
 
 // The inactive glass button with a symbol before its text, the label in a caption-sized font.
 VaelButton* glassButton(const QString& text, std::optional<VaelSymbol> symbol, QWidget* parent = nullptr,

@@ -1,9 +1,7 @@
 #include "VaelKitUI/Feedback/VaelFeedbackSheet.hpp"
 
 #include "VaelKit/Feedback/VaelFeedbackService.hpp"
-#include "VaelKit/Identity/VaelAppIdentity.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
-#include "VaelKitUI/Brand/VaelBrandMark.hpp"
 #include "VaelKitUI/Feedback/FeedbackViewParts.hpp"
 #include "VaelKitUI/Feedback/VaelFeedbackPasteboard.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
@@ -24,7 +22,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -208,9 +205,7 @@ void VaelFeedbackSheet::paintEvent(QPaintEvent*) {
 QWidget* VaelFeedbackSheet::headerRow() {
     auto* header = new QWidget;
     auto* layout = row(header, 12);
-    const auto identity = VaelAppIdentities::resolve(appName_);
-    layout->addWidget(new VaelBrandMark(28, identity ? VaelBrandMarkStyle::app(*identity) : VaelBrandMarkStyle::currentApp()),
-                      0, Qt::AlignTop);
+    layout->addWidget(appBrandMark(appName_, 28), 0, Qt::AlignTop);
     auto* titles = new QWidget;
     auto* titleColumn = column(titles, 4);
     titleColumn->addWidget(textLabel(text("We continuously improve our programs by listening to you",
@@ -225,15 +220,7 @@ QWidget* VaelFeedbackSheet::headerRow() {
     titleColumn->addWidget(
         textLabel(subtitle, textFont(this, TextStyle::caption), qcolor(VaelGlassTokens::textSecondary), true));
     layout->addWidget(titles, 1);
-    if (onClose_) {
-        auto* close = new SymbolButton(VaelSymbol::xmarkCircleFill, 18, qcolor(VaelGlassTokens::textSecondary));
-        close->setObjectName(QStringLiteral("closeButton"));
-        close->setAccessibleName(text("Close", "Kapat"));
-        connect(close, &QAbstractButton::clicked, this, [this] { onClose_(); });
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-        connect(escape, &QShortcut::activated, close, &QAbstractButton::click);
-        layout->addWidget(close, 0, Qt::AlignTop);
-    }
+    if (onClose_) layout->addWidget(closeButton(this, language_, onClose_), 0, Qt::AlignTop);
     return header;
 }
 

@@ -1,9 +1,7 @@
 #include "VaelKitUI/Feedback/VaelVersionAndLogsView.hpp"
 
-#include "VaelKit/Identity/VaelAppIdentity.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Versioning/VaelVersionBadge.hpp"
-#include "VaelKitUI/Brand/VaelBrandMark.hpp"
 #include "VaelKitUI/Feedback/FeedbackViewParts.hpp"
 #include "VaelKitUI/Feedback/LogEntryList.hpp"
 #include "VaelKitUI/Feedback/VaelFeedbackButton.hpp"
@@ -19,7 +17,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -102,20 +99,12 @@ QString VaelVersionAndLogsView::text(const char* en, const char* tr) const {
 QWidget* VaelVersionAndLogsView::titleRow() {
     auto* bar = new QWidget;
     auto* layout = row(bar, 10);
-    const auto identity = VaelAppIdentities::resolve(appName_);
-    layout->addWidget(new VaelBrandMark(24, identity ? VaelBrandMarkStyle::app(*identity) : VaelBrandMarkStyle::currentApp()),
-                      0, Qt::AlignVCenter);
+    layout->addWidget(appBrandMark(appName_, 24), 0, Qt::AlignVCenter);
     layout->addWidget(textLabel(qs(appName_) + QStringLiteral(" \u00B7 ") + text("Version & Logs", "S\u00FCr\u00FCm & Loglar"),
                                 sizedFont(this, 16, QFont::Bold), Qt::white),
                       0, Qt::AlignVCenter);
     layout->addStretch(1);
-    auto* close = new SymbolButton(VaelSymbol::xmarkCircleFill, 18, qcolor(VaelGlassTokens::textSecondary));
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setAccessibleName(text("Close", "Kapat"));
-    connect(close, &QAbstractButton::clicked, this, [this] { onClose_(); });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, close, &QAbstractButton::click);
-    layout->addWidget(close, 0, Qt::AlignVCenter);
+    layout->addWidget(closeButton(this, language_, onClose_), 0, Qt::AlignVCenter);
     return bar;
 }
 

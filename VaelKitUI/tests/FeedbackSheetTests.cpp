@@ -2,7 +2,7 @@
 
 #include "Platform/Desktop.hpp"
 #include "VaelKit/Feedback/VaelFeedbackService.hpp"
-#include "testsupport/HandlerGate.hpp"
+#include "testsupport/Gate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -321,7 +321,7 @@ public:
                 std::lock_guard lock(mutex_);
                 notes_.push_back(req.files);
             }
-            gate.hold();
+            gate.pass();
             res.set_content(R"({"reference_code":"FB-7","attachments_count":0,"message":"Got it"})", "application/json");
         });
     }
@@ -332,7 +332,7 @@ public:
         return it == notes_.back().end() ? std::string() : it->second.content;
     }
 
-    test::HandlerGate gate;
+    test::Gate gate;
     test::LoopbackHttpServer server;
     test::OpenGateOnExit opener{gate};
 
@@ -353,7 +353,7 @@ TEST_F(Sheet, SendingShowsProgressSendsTheNoteAsItWasAndShowsTheReceipt) {
     click(*sheet, "pasteButton");
     click(*sheet, "sendButton");
 
-    site.gate.waitForArrival();
+    site.gate.waitForWaiting(1);
     auto* send = find(*sheet, "sendButton");
     EXPECT_TRUE(sheet->uiState().isSubmitting());
     EXPECT_FALSE(send->isEnabled());
@@ -395,7 +395,7 @@ TEST_F(Sheet, ClosingRaceLetsTheUploadFinishAndDropsItsResult) {
     find<QLineEdit>(*sheet, "emailField")->setText(QStringLiteral("ada@example.com"));
     find<QPlainTextEdit>(*sheet, "messageEditor")->setPlainText(QStringLiteral("Sent from a sheet about to close."));
     click(*sheet, "sendButton");
-    site.gate.waitForArrival();
+    site.gate.waitForWaiting(1);
     sheet.reset();
     site.gate.open();
     // The upload runs to its end on the worker, whose result then finds no sheet to write into.
