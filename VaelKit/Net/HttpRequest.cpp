@@ -1,5 +1,6 @@
-#include "VaelBeamCore/S3/HttpRequest.hpp"
+#include "VaelKit/Net/HttpRequest.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/PercentDecoding.hpp"
 
 #include <curl/curl.h>
@@ -77,6 +78,14 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
         }
     }
     return parsed;
+}
+
+bool isSecureOrLoopbackURL(const std::string& url) {
+    const auto parsed = parseUrl(url);
+    if (!parsed || parsed->host.empty()) return false;
+    if (parsed->scheme == "https") return true;
+    const std::string host = text::asciiLowercased(parsed->host);
+    return parsed->scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]");
 }
 
 }  // namespace vael
