@@ -32,7 +32,29 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
     return std::string(owned.get());
 }
 
+// Every byte but ASCII letters, digits and the characters of `kept` becomes %XX.
+std::string percentEncoded(std::string_view text, std::string_view kept) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string percentEncodedQueryValue(std::string_view value) { return percentEncoded(value, "-._~!$'()*,;:@/?"); }
+
+std::string percentEncodedPathSegment(std::string_view segment) { return percentEncoded(segment, "-._~!$&'()*+,;=:@"); }
 
 void HttpRequest::setHeader(std::string_view name, std::string value) {
     std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });

@@ -82,6 +82,9 @@ struct HttpSendOptions {
     HttpBodySink onBody;
     std::optional<std::filesystem::path> responseFile;
     std::optional<std::int64_t> maxResponseBytes;
+    // This request's idle limit in place of the session's (connecting then gets the session's
+    // connect limit, or this one when the session sets none).
+    std::optional<std::chrono::seconds> idleTimeout;
 };
 
 class HttpSession {
