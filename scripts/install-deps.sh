@@ -13,6 +13,8 @@ packages=(
   gnome-keyring dbus dbus-daemon dbus-bin libglib2.0-bin python3 python3-dbus python3-gi
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
+  # The browser the end-to-end sign-in opens (headless), and the client its script reports with.
+  chromium curl
   clang libclang-rt-14-dev llvm
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip

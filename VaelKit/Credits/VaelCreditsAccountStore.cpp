@@ -181,7 +181,7 @@ bool VaelCreditsAccountStore::hasWarningOrAlert() const {
 }
 
 std::string VaelCreditsAccountStore::portalBase() const {
-    return profile_ ? profile_->portalUrl : std::string(VaelCreditsAccountManager::defaultPortalURL);
+    return profile_ ? profile_->portalUrl : environment_.defaultPortalURL;
 }
 
 // ---- Account operations
@@ -355,6 +355,7 @@ void VaelCreditsAccountStore::applyLiveBillingBalance(std::optional<double> avai
         minimal.balanceMicros = micros;
         minimal.availableMicros = micros;
         minimal.lowBalance = double(micros) < kDefaultLowBalanceCredits * 1000.0;
+        minimal.portalUrl = environment_.defaultPortalURL;
         profile_ = std::move(minimal);
     }
     isSignedIn_ = true;

@@ -39,6 +39,8 @@ public:
         // Times of synchronisation, and the device sign-in's deadline and sleeps.
         const Clock* clock = &Clock::system();
         double browserSignInTimeoutSeconds = VaelCreditsAccountManager::browserSignInTimeoutSeconds;
+        // The portal while no profile names one.
+        std::string defaultPortalURL = std::string(VaelCreditsAccountManager::defaultPortalURL);
     };
 
     using Observer = std::function<void()>;
@@ -78,7 +80,7 @@ public:
     std::vector<VaelBudgetWarning> budgetWarnings() const;
     VaelCreditsHealthStatus healthStatus() const;
     bool hasWarningOrAlert() const;
-    // The profile's portal, else the default one.
+    // The profile's portal, else the environment's default one.
     std::string portalBase() const;
 
     // Reads the profile (and then the providers) with the saved token. Returns at once, calling

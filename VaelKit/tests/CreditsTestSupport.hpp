@@ -8,10 +8,12 @@
 
 #include "VaelKit/Credits/VaelPKCECrypto.hpp"
 #include "VaelKit/Net/HttpRequest.hpp"
+#include "testsupport/Gate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -45,27 +47,30 @@ public:
             std::unique_lock lock(mutex_);
             ++profileRequests_;
             changed_.notify_all();
-            const Reply reply = profile;
+            const Reply reply = config_.profile;
+            Gate* gate = config_.profileGate;
             lock.unlock();
+            if (gate) gate->pass();
             answer(res, reply);
         });
         s.Get("/v1/ai/models", [this](const httplib::Request& req, httplib::Response& res) {
-            if (authorized(req, res)) answer(res, locked(models));
+            if (authorized(req, res)) answer(res, locked(&Config::models));
         });
         s.Put("/v1/app-budgets", [this](const httplib::Request& req, httplib::Response& res) {
-            if (authorized(req, res)) answer(res, locked(budgetReply));
+            if (authorized(req, res)) answer(res, locked(&Config::budgetReply));
         });
         s.Delete(R"(/v1/app-budgets/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             if (authorized(req, res)) res.status = 204;
         });
         s.Post("/v1/logout", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
         s.Post("/v1/device/code", [this](const httplib::Request&, httplib::Response& res) {
-            answer(res, locked(deviceStart));
+            answer(res, locked(&Config::deviceStart));
         });
         s.Post("/v1/device/token", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex_);
-            Reply reply = pollScript.empty() ? Reply{400, R"({"error":"authorization_pending"})"} : pollScript.front();
-            if (pollScript.size() > 1) pollScript.pop_front();
+            auto& script = config_.pollScript;
+            Reply reply = script.empty() ? Reply{400, R"({"error":"authorization_pending"})"} : script.front();
+            if (script.size() > 1) script.pop_front();
             ++polls_;
             changed_.notify_all();
             lock.unlock();
@@ -75,18 +80,33 @@ public:
             answer(res, exchange(req.body));
         });
         s.Get("/baglan", [this](const httplib::Request& req, httplib::Response& res) { connectPage(req, res); });
+        // Where the end-to-end test's browser script posts the page it was left with.
+        s.Post("/dom", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            dom_ = req.body;
+            changed_.notify_all();
+            res.status = 204;
+        });
     }
     ~FakeCreditsService() override { server().stop(); }
 
-    // Set before the calls that read them (or under their own waits).
-    Reply profile{200, kProfile};
-    Reply models{200, kModels};
-    Reply budgetReply{200, R"({"app":"VaelBackup","daily_limit_credits":10})"};
-    Reply deviceStart{200, R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://verify.test",
-        "verification_uri_complete":"https://verify.test/?code=ABCD-EFGH","expires_in":600,"interval":5})"};
-    std::deque<Reply> pollScript;  // the last reply repeats
-    PortalAnswer portalAnswer = PortalAnswer::code;
-    std::optional<Reply> connectTokenOverride;  // answers the exchange whatever the code
+    // How the service answers; changed under its lock, so a test may change it while requests run.
+    struct Config {
+        Reply profile{200, kProfile};
+        Reply models{200, kModels};
+        Reply budgetReply{200, R"({"app":"VaelBackup","daily_limit_credits":10})"};
+        Reply deviceStart{200, R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://verify.test",
+            "verification_uri_complete":"https://verify.test/?code=ABCD-EFGH","expires_in":600,"interval":5})"};
+        std::deque<Reply> pollScript;  // the last reply repeats
+        PortalAnswer portalAnswer = PortalAnswer::code;
+        std::optional<Reply> connectTokenOverride;  // answers the exchange whatever the code
+        Gate* profileGate = nullptr;                 // holds "/v1/me" until opened
+    };
+    template <class Change>
+    void configure(Change change) {
+        std::lock_guard lock(mutex_);
+        change(config_);
+    }
 
     // What the connect page last received.
     std::map<std::string, std::string> lastConnectQuery() {
@@ -106,11 +126,16 @@ public:
         changed_.wait(lock, [&] { return profileRequests_ >= count; });
     }
 
+    std::optional<std::string> waitForDom(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return dom_.has_value(); });
+        return dom_;
+    }
+
 private:
-    template <class T>
-    T locked(const T& value) {
+    Reply locked(Reply Config::*field) {
         std::lock_guard lock(mutex_);
-        return value;
+        return config_.*field;
     }
     static void answer(httplib::Response& res, const Reply& reply) {
         res.status = reply.status;
@@ -124,7 +149,7 @@ private:
 
     Reply exchange(const std::string& body) {
         std::lock_guard lock(mutex_);
-        if (connectTokenOverride) return *connectTokenOverride;
+        if (config_.connectTokenOverride) return *config_.connectTokenOverride;
         const auto request = nlohmann::json::parse(body, nullptr, false);
         if (!request.is_object() || !request.contains("code") || !request.contains("code_verifier"))
             return {400, R"({"error":"invalid_request"})"};
@@ -144,12 +169,12 @@ private:
         const std::string back = req.get_param_value("redirect_uri");
         const std::string state = req.get_param_value("state");
         std::string location;
-        if (portalAnswer == PortalAnswer::decline) {
-            location = back + "/?error=access_denied&error_description=" + percentEncodedQueryValue("User said no");
+        if (config_.portalAnswer == PortalAnswer::decline) {
+            location = back + "/?error=access_denied&error_description=" + "Declined.";
         } else {
             const std::string code = "code-" + std::to_string(++codes_);
             challenges_[code] = req.get_param_value("code_challenge");
-            const std::string sentState = portalAnswer == PortalAnswer::wrongState ? "forged" : state;
+            const std::string sentState = config_.portalAnswer == PortalAnswer::wrongState ? "forged" : state;
             location = back + "/?code=" + code + "&state=" + percentEncodedQueryValue(sentState);
         }
         res.status = 302;
@@ -158,11 +183,13 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    Config config_;
     std::map<std::string, std::string> lastConnectQuery_;
     std::map<std::string, std::string> challenges_;
     int codes_ = 0;
     int polls_ = 0;
     int profileRequests_ = 0;
+    std::optional<std::string> dom_;
 };
 
 // What a browser shows after opening `connectURL`: the portal's redirect followed to the loopback
@@ -175,7 +202,7 @@ inline httplib::Result followConnectPage(const std::string& connectURL) {
     const auto redirect = toPortal.Get("/baglan?" + *portal->rawQuery);
     if (!redirect || redirect->status != 302) throw std::runtime_error("the portal did not redirect");
     const auto back = parseUrl(redirect->get_header_value("Location"));
-    if (!back || !back->port) throw std::runtime_error("no redirect address");
+    if (!back || !back->port) throw std::runtime_error("no redirect address in " + redirect->get_header_value("Location"));
     httplib::Client toListener(back->host, *back->port);
     toListener.set_url_encode(false);
     toListener.set_read_timeout(30, 0);
