@@ -386,6 +386,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        if (options.uploadBufferBytes) curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, *options.uploadBufferBytes);
         configureMethodAndBody(c, t, method, request.body);
 
         CURLcode code = CURLE_OK;

@@ -59,7 +59,7 @@ public:
         s.Put("/v1/app-budgets", [this](const httplib::Request& req, httplib::Response& res) {
             if (authorized(req, res)) answer(res, locked(&Config::budgetReply));
         });
-        s.Delete(R"(/v1/app-budgets/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        s.Delete(R"(/v1/app-budgets/.*)", [](const httplib::Request& req, httplib::Response& res) {
             if (authorized(req, res)) res.status = 204;
         });
         s.Post("/v1/logout", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
