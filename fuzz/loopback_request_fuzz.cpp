@@ -28,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     const auto outcome = VaelLoopbackHTTP::classifyRequestTarget(*target, "expected-state-value");
     using Kind = VaelLoopbackRequestOutcome::Kind;
-    if (outcome.kind == Kind::callback &&
-        (outcome.text.empty() || text::trimmed(outcome.text) != outcome.text))
+    if (outcome.kind == Kind::callback && (outcome.text.empty() || text::trimmed(outcome.text) != outcome.text))
         std::abort();
     if (!text::isValidUtf8(outcome.text)) std::abort();
     if (outcome.kind == Kind::declined) {
         const std::string page = VaelLoopbackHTTP::htmlResponse(400, "Bad Request", "t", outcome.text, "#ff647c");
         const auto body = page.find("<p style=");
-        if (body == std::string::npos || page.find('<', page.find('>', body) + 1) != page.find("</p>", body)) std::abort();
+        if (body == std::string::npos || page.find('<', page.find('>', body) + 1) != page.find("</p>", body))
+            std::abort();
     }
     return 0;
 }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::string_view kAccountFileName = "account.json";
 constexpr std::string_view kTokenKeyPrefix = "account-token ";
-constexpr std::string_view kFallbackAppName = "Zantheron";
 
 // The account folder an environment variable names: ZANTHERON_ACCOUNT_DIR whenever it is set,
 // even blank (which then chooses the default folders), else CORVANE_ACCOUNT_DIR.
@@ -90,7 +89,7 @@ std::optional<std::string> VaelCreditsAccountManager::budgetsURL(std::string_vie
 
 std::string VaelCreditsAccountManager::currentAppHeader() {
     const VaelBundle bundle = VaelBundle::main();
-    return VaelFeedbackService::resolvedCurrentAppName(bundle, kFallbackAppName) + "/" +
+    return VaelFeedbackService::resolvedCurrentAppName(bundle, fallbackAppName) + "/" +
            VaelAppVersion::current(bundle, "1.0.0", "100").shortVersion + " " + std::string(platformName);
 }
 
@@ -109,7 +108,8 @@ std::optional<std::map<std::string, std::string>> VaelCreditsAccountManager::rea
     try {
         const auto bytes = fileSystem_.readFile(file);
         if (!bytes) return std::nullopt;
-        const Json document = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        const Json document =
+            json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (!document.is_object()) return std::nullopt;
         std::map<std::string, std::string> map;
         for (const auto& [key, value] : document.items()) {

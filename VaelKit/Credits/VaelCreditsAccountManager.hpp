@@ -40,6 +40,8 @@ public:
     static constexpr std::string_view gatewayURLEnvironmentVariable = "ZANTHERON_API_URL";
     static constexpr std::string_view accountDirectoryVariable = "ZANTHERON_ACCOUNT_DIR";
     static constexpr std::string_view legacyAccountDirectoryVariable = "CORVANE_ACCOUNT_DIR";
+    // The application's name when the program names none.
+    static constexpr std::string_view fallbackAppName = "Zantheron";
     // The system the application header and a device sign-in name.
     static constexpr std::string_view platformName = "Linux";
     // The browser sign-in's wait for the browser, as the account store asks for it.

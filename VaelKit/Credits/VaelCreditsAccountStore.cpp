@@ -18,8 +18,6 @@ namespace vael {
 
 namespace {
 
-constexpr std::string_view kFallbackAppName = "Zantheron";
-
 // What a background step produced: its value, or what it threw.
 template <class Result>
 struct Outcome {
@@ -139,7 +137,7 @@ void VaelCreditsAccountStore::setError(std::exception_ptr error) { lastError_ = 
 std::string VaelCreditsAccountStore::currentAppName() const {
     if (profile_ && profile_->currentAppBudget && !profile_->currentAppBudget->app.empty())
         return profile_->currentAppBudget->app;
-    return VaelFeedbackService::resolvedCurrentAppName(VaelBundle::main(), kFallbackAppName);
+    return VaelFeedbackService::resolvedCurrentAppName(VaelBundle::main(), VaelCreditsAccountManager::fallbackAppName);
 }
 
 std::optional<VaelAppBudgetStatus> VaelCreditsAccountStore::currentAppBudget() const {
@@ -148,8 +146,9 @@ std::optional<VaelAppBudgetStatus> VaelCreditsAccountStore::currentAppBudget() c
     if (!profile_->appBudgets) return std::nullopt;
     const std::string name = currentAppName();
     const auto& budgets = *profile_->appBudgets;
-    const auto found = std::find_if(budgets.begin(), budgets.end(),
-                                    [&](const VaelAppBudgetStatus& b) { return text::equalsIgnoringCase(b.app, name); });
+    const auto found = std::find_if(budgets.begin(), budgets.end(), [&](const VaelAppBudgetStatus& b) {
+        return text::equalsIgnoringCase(b.app, name);
+    });
     return found == budgets.end() ? std::nullopt : std::optional(*found);
 }
 
@@ -168,8 +167,8 @@ VaelCreditsHealthStatus VaelCreditsAccountStore::healthStatus() const {
     if (std::any_of(warnings.begin(), warnings.end(), [](const VaelBudgetWarning& w) { return w.isCritical(); }))
         return Health::critical;
     const auto atLeast = [](std::optional<double> ratio) { return ratio && *ratio >= 0.8; };
-    if (budget && (atLeast(budget->effectiveDailyRatio()) || atLeast(budget->effectiveMonthlyRatio()) ||
-                   budget->nearLimit))
+    if (budget &&
+        (atLeast(budget->effectiveDailyRatio()) || atLeast(budget->effectiveMonthlyRatio()) || budget->nearLimit))
         return Health::warning;
     if (profile_->lowBalance) return Health::warning;
     return warnings.empty() ? Health::healthy : Health::warning;
@@ -269,9 +268,8 @@ void VaelCreditsAccountStore::deleteAppBudget(std::optional<std::string> app, st
                  [](VaelCreditsAccountManager& manager, const std::string& name) { manager.deleteAppBudget(name); });
 }
 
-void VaelCreditsAccountStore::changeBudget(
-    std::optional<std::string> app, std::function<void(bool)> done,
-    std::function<void(VaelCreditsAccountManager&, const std::string&)> change) {
+void VaelCreditsAccountStore::changeBudget(std::optional<std::string> app, std::function<void(bool)> done,
+                                           std::function<void(VaelCreditsAccountManager&, const std::string&)> change) {
     if (isSavingBudget_) {
         if (done) done(false);
         return;
@@ -304,7 +302,8 @@ void VaelCreditsAccountStore::cancelPendingSignIn() {
 void VaelCreditsAccountStore::saveManualToken(std::string_view pasted, std::function<void(bool)> done) {
     std::string token = text::trimmed(pasted);
     if (token.empty()) {
-        lastError_ = vaelText("Please paste a valid Zantheron token.", "Lütfen geçerli bir Zantheron jetonu yapıştırın.");
+        lastError_ =
+            vaelText("Please paste a valid Zantheron token.", "Lütfen geçerli bir Zantheron jetonu yapıştırın.");
         changed();
         if (done) done(false);
         return;
@@ -387,7 +386,8 @@ void VaelCreditsAccountStore::finishSignIn(std::uint64_t generation) {
 void VaelCreditsAccountStore::startOneClickSignIn() {
     const SignIn signIn = beginSignIn();
     const std::uint64_t generation = signIn.generation;
-    std::thread([self = shared_from_this(), generation, portal = portalBase(), stop = signIn.stop.get_token()]() mutable {
+    std::thread([self = shared_from_this(), generation, portal = portalBase(),
+                 stop = signIn.stop.get_token()]() mutable {
         std::exception_ptr failure;
         try {
             const auto showAddress = [self, generation](const std::string& address) {
@@ -423,7 +423,7 @@ void VaelCreditsAccountStore::startDeviceSignIn() {
 // store's state only in what is posted.
 void VaelCreditsAccountStore::runDeviceSignIn(std::shared_ptr<VaelCreditsAccountStore> self, std::uint64_t generation,
                                               std::stop_token stop) {
-    enum class End { approved, denied, expired, failed };
+    enum class End { approved, denied, expired, cancelled, failed };
     // The gateway's times are held to what a wait can be: a deadline must stay a time point.
     constexpr std::int64_t longestWait = 7 * 24 * 3600;
     const Clock& clock = *self->environment_.clock;
@@ -431,7 +431,8 @@ void VaelCreditsAccountStore::runDeviceSignIn(std::shared_ptr<VaelCreditsAccount
     End end = End::failed;
     std::exception_ptr failure;
     try {
-        const std::string clientName = VaelFeedbackService::resolvedCurrentAppName(VaelBundle::main(), kFallbackAppName);
+        const std::string clientName =
+            VaelFeedbackService::resolvedCurrentAppName(VaelBundle::main(), VaelCreditsAccountManager::fallbackAppName);
         const VaelDeviceSignInStart start = manager.startDeviceSignIn(clientName, stop);
         self->post([self, generation, start] {
             if (!self->owns(generation)) return;
@@ -443,20 +444,33 @@ void VaelCreditsAccountStore::runDeviceSignIn(std::shared_ptr<VaelCreditsAccount
         // The address comes from the gateway: only a web page is handed to the browser.
         if (isSecureOrLoopbackURL(verification)) platform::openWithDesktop(verification);
 
-        const auto deadline = clock.steadyNow() + std::chrono::seconds(std::clamp<std::int64_t>(start.expiresIn, 60, longestWait));
+        const auto deadline =
+            clock.steadyNow() + std::chrono::seconds(std::clamp<std::int64_t>(start.expiresIn, 60, longestWait));
         std::int64_t interval = std::clamp<std::int64_t>(start.interval, 3, longestWait);
         end = End::expired;  // unless the gateway decides first
         bool deciding = true;
         while (deciding && clock.steadyNow() < deadline) {
-            if (stop.stop_requested() || !clock.sleepFor(std::chrono::seconds(interval), stop) || stop.stop_requested())
-                throw HttpError::cancelled();
+            if (stop.stop_requested() || !clock.sleepFor(std::chrono::seconds(interval), stop) ||
+                stop.stop_requested()) {
+                end = End::cancelled;
+                break;
+            }
             const VaelDevicePollResult result = manager.pollDeviceSignIn(start.deviceCode, stop);
             switch (result.kind) {
                 case VaelDevicePollResult::Case::pending: break;
                 case VaelDevicePollResult::Case::slowDown: interval = std::min<std::int64_t>(interval + 3, 20); break;
-                case VaelDevicePollResult::Case::denied: end = End::denied; deciding = false; break;
-                case VaelDevicePollResult::Case::expired: end = End::expired; deciding = false; break;
-                case VaelDevicePollResult::Case::approved: end = End::approved; deciding = false; break;
+                case VaelDevicePollResult::Case::denied:
+                    end = End::denied;
+                    deciding = false;
+                    break;
+                case VaelDevicePollResult::Case::expired:
+                    end = End::expired;
+                    deciding = false;
+                    break;
+                case VaelDevicePollResult::Case::approved:
+                    end = End::approved;
+                    deciding = false;
+                    break;
             }
         }
     } catch (...) {
@@ -477,6 +491,7 @@ void VaelCreditsAccountStore::runDeviceSignIn(std::shared_ptr<VaelCreditsAccount
             case End::expired:
                 self->lastError_ = vaelText("Device approval code expired.", "Onay kodunun süresi doldu.");
                 break;
+            case End::cancelled: break;
             case End::failed:
                 if (!isCancellation(failure)) self->setError(failure);
                 break;

@@ -15,7 +15,8 @@ namespace vael {
 
 namespace {
 
-std::string connectURL(std::string_view portalBase, const std::vector<std::pair<std::string_view, std::string>>& items) {
+std::string connectURL(std::string_view portalBase,
+                       const std::vector<std::pair<std::string_view, std::string>>& items) {
     std::string address = strippedOfSlashes(portalBase) + "/baglan";
     char separator = '?';
     for (const auto& [name, value] : items) {
@@ -66,13 +67,14 @@ std::string VaelCreditsAccountManager::startOneClickSignIn(
     const VaelLoopbackHTTP::Listener listener = VaelLoopbackHTTP::bindEphemeralLoopback();
     VaelLoopbackCancelSignal cancelSignal;
 
-    const std::string address = connectURL(portalBase, {
-        {"redirect_uri", "http://127.0.0.1:" + std::to_string(listener.port)},
-        {"code_challenge", VaelPKCECrypto::sha256Base64URL(verifier)},
-        {"code_challenge_method", "S256"},
-        {"state", state},
-        {"client", currentAppHeader()},
-    });
+    const std::string address =
+        connectURL(portalBase, {
+                                   {"redirect_uri", "http://127.0.0.1:" + std::to_string(listener.port)},
+                                   {"code_challenge", VaelPKCECrypto::sha256Base64URL(verifier)},
+                                   {"code_challenge_method", "S256"},
+                                   {"state", state},
+                                   {"client", currentAppHeader()},
+                               });
     // The portal address may come from the gateway: only a web page is handed to the browser.
     if (!isSecureOrLoopbackURL(address)) throw VaelCreditsError::invalidGatewayURL();
     if (onConnectURLReady) onConnectURLReady(address);

@@ -32,9 +32,10 @@ std::pair<std::string, std::string> VaelCreditsError::englishAndTurkish() const 
     const std::string host(VaelCreditsPortal::hostName);
     switch (case_) {
         case Case::insufficientCredits:
-            return {"Insufficient Zantheron Credits. Top up at " + host + " or switch to your own API key / local Ollama.",
-                    "Zantheron Krediniz yetersiz. " + host +
-                        " üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel Ollama'ya geçebilirsiniz."};
+            return {
+                "Insufficient Zantheron Credits. Top up at " + host + " or switch to your own API key / local Ollama.",
+                "Zantheron Krediniz yetersiz. " + host +
+                    " üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel Ollama'ya geçebilirsiniz."};
         case Case::serverError: {
             const std::string text = "HTTP " + std::to_string(status_) + ": " + message_;
             return {text, text};

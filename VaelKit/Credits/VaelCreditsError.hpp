@@ -39,7 +39,7 @@ public:
     Case errorCase() const { return case_; }
     std::optional<std::int64_t> availableMicros() const { return availableMicros_; }  // insufficientCredits
     long status() const { return status_; }                                           // serverError
-    const std::string& message() const { return message_; }  // serverError, signInFailed
+    const std::string& message() const { return message_; }                           // serverError, signInFailed
 
     // The sentence in `language`; the interface language current at the call when nullopt.
     std::string errorDescription(std::optional<VaelLanguage> language = std::nullopt) const;

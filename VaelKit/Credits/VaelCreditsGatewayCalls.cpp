@@ -23,9 +23,7 @@ constexpr seconds kSignInTimeout{15};
 // A gateway's error page can be long; a message shows its beginning.
 constexpr std::size_t kLongestShownMessage = 1024;
 
-std::string bodyString(const HttpResponse& response) {
-    return std::string(response.body.begin(), response.body.end());
-}
+std::string bodyString(const HttpResponse& response) { return std::string(response.body.begin(), response.body.end()); }
 
 // The body as a serverError's message: its text, cut at a character boundary when long; empty
 // when it is not UTF-8.
@@ -76,7 +74,8 @@ Json objectOrEmpty(const HttpResponse& response) {
 std::optional<std::string> issuedToken(const HttpResponse& response, const Json& reply) {
     if (!isHttpSuccess(response.status)) return std::nullopt;
     const auto found = reply.find("access_token");
-    if (found == reply.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) return std::nullopt;
+    if (found == reply.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+        return std::nullopt;
     return found->get<std::string>();
 }
 
@@ -154,8 +153,7 @@ std::optional<VaelAppBudgetStatus> VaelCreditsAccountManager::saveAppBudget(
               {"daily_limit_credits", limitValue(dailyLimitCredits, "daily_limit_credits")},
               {"monthly_limit_credits", limitValue(monthlyLimitCredits, "monthly_limit_credits")}};
     if (lowBalanceThresholdCredits)
-        body["low_balance_threshold_credits"] =
-            limitValue(lowBalanceThresholdCredits, "low_balance_threshold_credits");
+        body["low_balance_threshold_credits"] = limitValue(lowBalanceThresholdCredits, "low_balance_threshold_credits");
     const HttpResponse response =
         send({"PUT", "/v1/app-budgets", std::move(bearer), json::encodeCompact(body), kWriteTimeout}, stop);
     requireAuthorizedSuccess(response);

@@ -102,12 +102,9 @@ VaelCreditAccountProfile profile(const Json& object) {
 VaelGatewayAIProvider provider(const Json& object) {
     json::object(object, "AI provider");
     return {
-        json::required<std::string>(object, "id"),
-        json::required<std::string>(object, "name"),
-        json::required<std::string>(object, "description"),
-        json::required<std::string>(object, "status"),
-        json::required<double>(object, "price_multiplier"),
-        json::required<double>(object, "hold_usd"),
+        json::required<std::string>(object, "id"),          json::required<std::string>(object, "name"),
+        json::required<std::string>(object, "description"), json::required<std::string>(object, "status"),
+        json::required<double>(object, "price_multiplier"), json::required<double>(object, "hold_usd"),
         requiredArray<std::string>(object, "models"),
     };
 }
@@ -155,7 +152,7 @@ Json toJson(const VaelBudgetWarning& v) {
 }
 
 Json toJson(const VaelCreditAccountProfile& v) {
-    Json out{{"balance_micros", v.balanceMicros},   {"held_micros", v.heldMicros},
+    Json out{{"balance_micros", v.balanceMicros},     {"held_micros", v.heldMicros},
              {"available_micros", v.availableMicros}, {"credit_unit_micros", v.creditUnitMicros},
              {"low_balance", v.lowBalance},           {"portal_url", v.portalUrl}};
     const auto text = [](const std::string& s) { return s; };
@@ -263,7 +260,7 @@ VaelCreditAccountProfile VaelCreditAccountProfile::updatingBalance(std::optional
     return updated;
 }
 
-#define VAEL_CREDITS_RECORD_CODING(Type, read)                                                       \
+#define VAEL_CREDITS_RECORD_CODING(Type, read)                                                        \
     Type Type::decode(std::string_view jsonText) { return creditsjson::read(json::parse(jsonText)); } \
     std::string Type::encode() const { return json::encodeCompact(creditsjson::toJson(*this)); }
 

@@ -59,7 +59,7 @@ struct VaelDevicePollResult {
 
 // The spending limits and spend of one application; `app` is its identity.
 struct VaelAppBudgetStatus {
-    std::string app;                                          // required
+    std::string app;  // required
     std::optional<double> dailyLimitCredits;
     std::optional<double> monthlyLimitCredits;
     double spentTodayCredits = 0;
@@ -87,7 +87,7 @@ struct VaelBudgetWarning {
     std::string kind;      // required
     std::string severity;  // required
     std::optional<std::string> app;
-    std::string message;   // required
+    std::string message;  // required
 
     bool operator==(const VaelBudgetWarning&) const = default;
 

@@ -165,9 +165,17 @@ void setConnectionLimits(int fd) {
 // passes on from the network: the next one may be fine.
 bool isPassingAcceptError(int err) {
     switch (err) {
-        case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-        case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
-            return true;
+        case EINTR:
+        case EAGAIN:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH: return true;
         default: return false;
     }
 }
@@ -287,11 +295,12 @@ VaelLoopbackCallbackHit blockingAcceptLoop(int listenFD, std::string_view expect
                                            VaelLoopbackCancelSignal& signal) {
     using Kind = VaelLoopbackRequestOutcome::Kind;
     const double seconds = std::isnan(timeoutSeconds) ? 1.0 : std::clamp(timeoutSeconds, 1.0, kLongestWaitSeconds);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const VaelLanguage language = currentLanguage();
     if (signal.isCancelled()) throw VaelCreditsError::signInCancelled();
 
-    for (;; ) {
+    for (;;) {
         const auto left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
         if (left <= 0) throw VaelCreditsError::signInTimedOut();
         pollfd watched[2] = {{listenFD, POLLIN, 0}, {signal.readFD(), POLLIN, 0}};
@@ -319,14 +328,14 @@ VaelLoopbackCallbackHit blockingAcceptLoop(int listenFD, std::string_view expect
                             case Kind::missingCode: writeBadRequest(client.get(), kMissingCode, language); break;
                             case Kind::declined:
                                 writeHTMLPage(client.get(), 400, "Bad Request",
-                                              localized("Connection declined", "Bağlantı reddedildi", language), outcome.text,
-                                              "#ff647c");
+                                              localized("Connection declined", "Bağlantı reddedildi", language),
+                                              outcome.text, "#ff647c");
                                 throw VaelCreditsError::signInFailed(outcome.text);
                             case Kind::stateMismatch:
                                 writeBadRequest(client.get(), kStateMismatch, language);
                                 throw VaelCreditsError::signInFailed(
                                     localized("OAuth state mismatch during loopback sign-in.",
-                                         "Geri çağrı güvenlik doğrulaması başarısız oldu.", language));
+                                              "Geri çağrı güvenlik doğrulaması başarısız oldu.", language));
                         }
                     }
                 }
@@ -340,9 +349,8 @@ VaelLoopbackCallbackHit awaitCallback(int listenFD, std::string_view expectedSta
                                       VaelLoopbackCancelSignal& signal, std::stop_token stop) {
     const std::stop_callback onStop(stop, [&signal] { signal.cancel(); });
     // The worker only borrows the caller's values: the caller waits here until it has finished.
-    auto waiting = std::async(std::launch::async, [&] {
-        return blockingAcceptLoop(listenFD, expectedState, timeoutSeconds, signal);
-    });
+    auto waiting = std::async(std::launch::async,
+                              [&] { return blockingAcceptLoop(listenFD, expectedState, timeoutSeconds, signal); });
     return waiting.get();
 }
 

@@ -107,7 +107,7 @@ TEST_F(CreditsAccountFiles, UnreadableOrBlankPrimaryFallsBackToLegacy) {
     test::writeTextFile(legacy_, R"({")" + key_ + R"(":"legacy-token"})");
     VaelCreditsAccountManager manager;
     for (const std::string& primary : {R"({")" + key_ + R"(":"  "})", R"({")" + key_ + R"(":"x","n":1})",
-                                      std::string("[1]"), std::string("{broken")}) {
+                                       std::string("[1]"), std::string("{broken")}) {
         test::writeTextFile(primary_, primary);
         EXPECT_EQ(manager.savedToken(), "legacy-token") << primary;
     }
@@ -172,8 +172,10 @@ TEST_F(CreditsAccountFiles, AnotherUserCannotReadTheToken) {
 }
 
 TEST_F(CreditsAccountFiles, GatewayAddressAndPortalPages) {
-    EXPECT_EQ(VaelCreditsAccountManager::resolvedGatewayURL(std::nullopt), VaelCreditsAccountManager::defaultGatewayURL);
-    platform::UserDefaults::standard().setString(VaelCreditsAccountManager::gatewayURLDefaultsKey, "https://defaults.test/");
+    EXPECT_EQ(VaelCreditsAccountManager::resolvedGatewayURL(std::nullopt),
+              VaelCreditsAccountManager::defaultGatewayURL);
+    platform::UserDefaults::standard().setString(VaelCreditsAccountManager::gatewayURLDefaultsKey,
+                                                 "https://defaults.test/");
     EXPECT_EQ(VaelCreditsAccountManager::resolvedGatewayURL("  "), "https://defaults.test");
     {
         test::ScopedEnv env("ZANTHERON_API_URL", " https://env.test// ");
@@ -203,10 +205,12 @@ TEST_F(CreditsAccountFiles, GatewayAddressAndPortalPages) {
 
 TEST(CreditsAppHeader, NamesTheApplicationVersionAndSystem) {
     VaelBundle bundle;
-    bundle.info = {{"CFBundleDisplayName", std::string(" Vael Backup ")}, {"CFBundleShortVersionString", std::string("2.3.4")}};
+    bundle.info = {{"CFBundleDisplayName", std::string(" Vael Backup ")},
+                   {"CFBundleShortVersionString", std::string("2.3.4")}};
     VaelBundle::setMain(bundle);
     EXPECT_EQ(VaelCreditsAccountManager::currentAppHeader(), "Vael Backup/2.3.4 Linux");
     VaelBundle::setMain(VaelBundle{});
-    EXPECT_EQ(VaelCreditsAccountManager::currentAppHeader(), std::string(program_invocation_short_name) + "/1.0.0 Linux");
+    EXPECT_EQ(VaelCreditsAccountManager::currentAppHeader(),
+              std::string(program_invocation_short_name) + "/1.0.0 Linux");
     VaelBundle::setMain(std::nullopt);
 }

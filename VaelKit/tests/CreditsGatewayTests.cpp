@@ -82,8 +82,7 @@ TEST_F(CreditsGateway, TokenCallsCarryTheTokenAndTheApplication) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->target, "/v1/me");
     EXPECT_EQ(header(*seen, "Authorization"), "Bearer tok-1");
-    EXPECT_EQ(header(*seen, "X-Zanther-App"),
-              VaelCreditsAccountManager::currentAppHeader());
+    EXPECT_EQ(header(*seen, "X-Zanther-App"), VaelCreditsAccountManager::currentAppHeader());
     EXPECT_FALSE(seen->headers.count("Content-Type"));
     EXPECT_EQ(manager_.fetchAvailableAIProviders().providers.at(0).id, "p1");
 
@@ -151,9 +150,12 @@ TEST_F(CreditsGateway, BudgetSaveSendsLimitsOrNull) {
         std::optional<double> daily, monthly, threshold;
         const char* body;
     } cases[] = {
-        {0, std::nullopt, std::nullopt, R"({"app":"VaelBackup","daily_limit_credits":null,"monthly_limit_credits":null})"},
-        {25, 400.5, -1, R"({"app":"VaelBackup","daily_limit_credits":25,"low_balance_threshold_credits":null,"monthly_limit_credits":400.5})"},
-        {nan, -3, 50, R"({"app":"VaelBackup","daily_limit_credits":null,"low_balance_threshold_credits":50,"monthly_limit_credits":null})"},
+        {0, std::nullopt, std::nullopt,
+         R"({"app":"VaelBackup","daily_limit_credits":null,"monthly_limit_credits":null})"},
+        {25, 400.5, -1,
+         R"({"app":"VaelBackup","daily_limit_credits":25,"low_balance_threshold_credits":null,"monthly_limit_credits":400.5})"},
+        {nan, -3, 50,
+         R"({"app":"VaelBackup","daily_limit_credits":null,"low_balance_threshold_credits":50,"monthly_limit_credits":null})"},
     };
     for (const auto& c : cases) {
         manager_.saveAppBudget("  VaelBackup\n", c.daily, c.monthly, c.threshold);
@@ -169,8 +171,8 @@ TEST_F(CreditsGateway, BudgetSaveSendsLimitsOrNull) {
 
 TEST_F(CreditsGateway, BudgetSaveReadsBareOrWrappedReplies) {
     signIn();
-    const VaelAppBudgetStatus budget{"VaelBackup", 10, std::nullopt, 0, 0, std::nullopt, std::nullopt, false, false,
-                                     std::nullopt};
+    const VaelAppBudgetStatus budget{"VaelBackup", 10,           std::nullopt, 0,     0,
+                                     std::nullopt, std::nullopt, false,        false, std::nullopt};
     const struct {
         const char* body;
         std::optional<VaelAppBudgetStatus> expected;
@@ -227,7 +229,8 @@ TEST_F(CreditsGateway, DeviceStartNamesTheClient) {
     EXPECT_FALSE(seen->headers.count("X-Zanther-App"));
 
     gateway_.configure([](auto& config) { config.deviceStart = {429, "slow down"}; });
-    EXPECT_EQ(creditsFailure([&] { manager_.startDeviceSignIn("x"); }), VaelCreditsError::serverError(429, "slow down"));
+    EXPECT_EQ(creditsFailure([&] { manager_.startDeviceSignIn("x"); }),
+              VaelCreditsError::serverError(429, "slow down"));
     gateway_.configure([](auto& config) { config.deviceStart = {200, R"({"device_code":"d"})"}; });
     EXPECT_THROW(manager_.startDeviceSignIn("x"), JsonDecodeError);
 }
@@ -372,8 +375,8 @@ TEST_F(CreditsBrowserSignIn, ConcurrentCancelEndsTheWaitPromptly) {
     std::stop_source stop;
     std::promise<void> shown;
     auto signingIn = std::async(std::launch::async, [&] {
-        return manager_.startOneClickSignIn(gateway_.endpoint(), 180, false, false,
-                                            [&](const std::string&) { shown.set_value(); }, stop.get_token());
+        return manager_.startOneClickSignIn(
+            gateway_.endpoint(), 180, false, false, [&](const std::string&) { shown.set_value(); }, stop.get_token());
     });
     shown.get_future().wait();
     const auto start = std::chrono::steady_clock::now();

@@ -153,8 +153,9 @@ TEST(CreditsLoopbackListener, RequestTargetsAndTheirOutcomes) {
 }
 
 TEST(CreditsLoopbackListener, PagesAreEscapedAndCountedInBytes) {
-    const std::string missingCode = VaelLoopbackHTTP::htmlResponse(
-        400, "Bad Request", "Missing authorization code", "You can close this tab and try connecting again.", "#ffb84d");
+    const std::string missingCode =
+        VaelLoopbackHTTP::htmlResponse(400, "Bad Request", "Missing authorization code",
+                                       "You can close this tab and try connecting again.", "#ffb84d");
     const std::string body =
         "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Missing authorization code</title>"
         "</head>\n<body style=\"font-family:-apple-system,BlinkMacSystemFont,system-ui,sans-serif;background:#0d0e1a;"
@@ -181,24 +182,27 @@ TEST(CreditsLoopbackListener, PagesAreEscapedAndCountedInBytes) {
 TEST_F(CreditsLoopback, AnswersStrayRequestsAndKeepsWaiting) {
     startLoop();
     const std::uint16_t port = listener_.port;
-    EXPECT_EQ(roundTrip(port, requestFor("GET /favicon.ico HTTP/1.1")), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(roundTrip(port, requestFor("GET /robots.txt HTTP/1.1")), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(roundTrip(port, requestFor("GET /favicon.ico HTTP/1.1")),
+              "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(roundTrip(port, requestFor("GET /robots.txt HTTP/1.1")),
+              "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
     const std::string missing = roundTrip(port, requestFor("GET /?state=S HTTP/1.1"));
     EXPECT_TRUE(missing.starts_with("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_NE(missing.find("Missing authorization code"), std::string::npos);
     EXPECT_NE(missing.find("#ffb84d"), std::string::npos);
-    EXPECT_NE(roundTrip(port, requestFor("GET /%zz HTTP/1.1")).find("<h2 style=\"color:#ff647c;margin:0 0 12px 0\">Invalid request</h2>"),
+    EXPECT_NE(roundTrip(port, requestFor("GET /%zz HTTP/1.1"))
+                  .find("<h2 style=\"color:#ff647c;margin:0 0 12px 0\">Invalid request</h2>"),
               std::string::npos);
-    EXPECT_EQ(roundTrip(port, "NOTHING\r\n\r\n"), "");           // no target: closed unanswered
+    EXPECT_EQ(roundTrip(port, "NOTHING\r\n\r\n"), "");             // no target: closed unanswered
     EXPECT_EQ(roundTrip(port, "GET /\xff HTTP/1.1\r\n\r\n"), "");  // not UTF-8
     {
         const auto half = connectTo(port);  // says part of a line and hangs up
         sendAll(half.get(), "GET /?code=zz");
         ::shutdown(half.get(), SHUT_WR);
-        EXPECT_EQ(readToEnd(half.get()), std::string(VaelLoopbackHTTP::htmlResponse(
-                                             400, "Bad Request", "Connection verification failed",
-                                             "Security state mismatch. Please close this tab and try again.",
-                                             "#ff647c")));
+        EXPECT_EQ(readToEnd(half.get()),
+                  std::string(VaelLoopbackHTTP::htmlResponse(
+                      400, "Bad Request", "Connection verification failed",
+                      "Security state mismatch. Please close this tab and try again.", "#ff647c")));
     }
     EXPECT_EQ(failure().errorDescription(VaelLanguage::en), "OAuth state mismatch during loopback sign-in.");
 }
@@ -206,8 +210,9 @@ TEST_F(CreditsLoopback, AnswersStrayRequestsAndKeepsWaiting) {
 TEST_F(CreditsLoopback, HandsOverTheCodeWithTheConnectionUnanswered) {
     startLoop();
     const auto browser = connectTo(listener_.port);
-    sendAll(browser.get(), "POST /anything?code=%20abc%0A&state=" + std::string(kState) + " HTTP/1.1\r\n"
-                           "Content-Length: 3\r\n\r\n\xff\xfe\xfd");
+    sendAll(browser.get(), "POST /anything?code=%20abc%0A&state=" + std::string(kState) +
+                               " HTTP/1.1\r\n"
+                               "Content-Length: 3\r\n\r\n\xff\xfe\xfd");
     auto hit = result_.get();
     EXPECT_EQ(hit.code, "abc");
     char byte;
@@ -220,8 +225,8 @@ TEST_F(CreditsLoopback, HandsOverTheCodeWithTheConnectionUnanswered) {
 
 TEST_F(CreditsLoopback, DeclinedSignInShowsThePortalsText) {
     startLoop();
-    const std::string page =
-        roundTrip(listener_.port, requestFor("GET /?error=access_denied&error_description=%3Cb%3ENo%3C%2Fb%3E HTTP/1.1"));
+    const std::string page = roundTrip(
+        listener_.port, requestFor("GET /?error=access_denied&error_description=%3Cb%3ENo%3C%2Fb%3E HTTP/1.1"));
     EXPECT_NE(page.find("Connection declined"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;No&lt;/b&gt;"), std::string::npos);
     const auto error = failure();

@@ -65,10 +65,10 @@ TEST(CreditsRecords, MalformedValuesFailTheWholeRecord) {
     const char* profiles[] = {
         R"({"available_micros":"5"})",
         R"({"low_balance":1})",
-        R"({"app_budgets":[{"app":"a"},{"daily_limit_credits":3}]})",    // one budget without "app"
-        R"({"budget_warnings":[{"kind":"k","severity":"s"}]})",           // a warning without "message"
+        R"({"app_budgets":[{"app":"a"},{"daily_limit_credits":3}]})",  // one budget without "app"
+        R"({"budget_warnings":[{"kind":"k","severity":"s"}]})",        // a warning without "message"
         R"({"current_app_budget":"VaelBackup"})",
-        R"({"available_micros":9223372036854775807,"held_micros":1})",    // a sum beyond 64 bits
+        R"({"available_micros":9223372036854775807,"held_micros":1})",  // a sum beyond 64 bits
         R"({"available_micros":-9223372036854775807,"held_micros":-2})",
         R"({"balance_micros":9223372036854775808})",
         R"([])",

@@ -68,8 +68,8 @@ private:
     mutable std::vector<std::int64_t> sleeps_;
 };
 
-std::string deviceStart(std::int64_t expiresIn, std::int64_t interval, std::string complete = "https://verify.test/?c=1",
-                        std::string plain = "https://verify.test") {
+std::string deviceStart(std::int64_t expiresIn, std::int64_t interval,
+                        std::string complete = "https://verify.test/?c=1", std::string plain = "https://verify.test") {
     return R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":")" + plain +
            R"(","verification_uri_complete":")" + complete + R"(","expires_in":)" + std::to_string(expiresIn) +
            R"(,"interval":)" + std::to_string(interval) + "}";
@@ -211,7 +211,8 @@ TEST_F(CreditsStore, BudgetChangesRefreshOnlyOnSuccess) {
     EXPECT_TRUE(*result);
     EXPECT_EQ(gateway_.profileRequests(), 1);
     const auto put = gateway_.seen();
-    EXPECT_NE(std::find_if(put.begin(), put.end(), [](const auto& s) { return s.body.find("\"app\":\"Vael Backup\"") != std::string::npos; }),
+    EXPECT_NE(std::find_if(put.begin(), put.end(),
+                           [](const auto& s) { return s.body.find("\"app\":\"Vael Backup\"") != std::string::npos; }),
               put.end());
 
     result.reset();
@@ -379,7 +380,8 @@ TEST_F(CreditsStoreSignInConcurrent, SlowDownStretchesTheIntervalUpToTwentySecon
         auto store = makeStore(clock);
         gateway_.configure([&](auto& config) {
             config.deviceStart = {200, deviceStart(600, c.interval)};
-            config.pollScript = {{429, R"({"error":"slow_down"})"}, {429, R"({"error":"slow_down"})"},
+            config.pollScript = {{429, R"({"error":"slow_down"})"},
+                                 {429, R"({"error":"slow_down"})"},
                                  {403, R"({"error":"access_denied"})"}};
         });
         store->startDeviceSignIn();

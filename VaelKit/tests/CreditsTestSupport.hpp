@@ -63,9 +63,8 @@ public:
             if (authorized(req, res)) res.status = 204;
         });
         s.Post("/v1/logout", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-        s.Post("/v1/device/code", [this](const httplib::Request&, httplib::Response& res) {
-            answer(res, locked(&Config::deviceStart));
-        });
+        s.Post("/v1/device/code",
+               [this](const httplib::Request&, httplib::Response& res) { answer(res, locked(&Config::deviceStart)); });
         s.Post("/v1/device/token", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex_);
             auto& script = config_.pollScript;
@@ -76,9 +75,8 @@ public:
             lock.unlock();
             answer(res, reply);
         });
-        s.Post("/v1/connect/token", [this](const httplib::Request& req, httplib::Response& res) {
-            answer(res, exchange(req.body));
-        });
+        s.Post("/v1/connect/token",
+               [this](const httplib::Request& req, httplib::Response& res) { answer(res, exchange(req.body)); });
         s.Get("/baglan", [this](const httplib::Request& req, httplib::Response& res) { connectPage(req, res); });
         // Where the end-to-end test's browser script posts the page it was left with.
         s.Post("/dom", [this](const httplib::Request& req, httplib::Response& res) {
@@ -95,12 +93,13 @@ public:
         Reply profile{200, kProfile};
         Reply models{200, kModels};
         Reply budgetReply{200, R"({"app":"VaelBackup","daily_limit_credits":10})"};
-        Reply deviceStart{200, R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://verify.test",
+        Reply deviceStart{200,
+                          R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://verify.test",
             "verification_uri_complete":"https://verify.test/?code=ABCD-EFGH","expires_in":600,"interval":5})"};
         std::deque<Reply> pollScript;  // the last reply repeats
         PortalAnswer portalAnswer = PortalAnswer::code;
         std::optional<Reply> connectTokenOverride;  // answers the exchange whatever the code
-        Gate* profileGate = nullptr;                 // holds "/v1/me" until opened
+        Gate* profileGate = nullptr;                // holds "/v1/me" until opened
     };
     template <class Change>
     void configure(Change change) {
@@ -202,7 +201,8 @@ inline httplib::Result followConnectPage(const std::string& connectURL) {
     const auto redirect = toPortal.Get("/baglan?" + *portal->rawQuery);
     if (!redirect || redirect->status != 302) throw std::runtime_error("the portal did not redirect");
     const auto back = parseUrl(redirect->get_header_value("Location"));
-    if (!back || !back->port) throw std::runtime_error("no redirect address in " + redirect->get_header_value("Location"));
+    if (!back || !back->port)
+        throw std::runtime_error("no redirect address in " + redirect->get_header_value("Location"));
     httplib::Client toListener(back->host, *back->port);
     toListener.set_url_encode(false);
     toListener.set_read_timeout(30, 0);
