@@ -11,6 +11,7 @@ packages=(
   libsecret-1-dev libglib2.0-dev libsecret-tools
   libqrencode-dev libpng-dev zbar-tools
   gnome-keyring dbus dbus-daemon
+  avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   clang libclang-rt-14-dev llvm
