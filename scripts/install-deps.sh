@@ -87,3 +87,12 @@ if [ ! -x "$tools_dir/node_modules/.bin/s3rver" ] ||
   mkdir -p "$tools_dir"
   npm install --prefix "$tools_dir" --no-audit --no-fund --loglevel=error s3rver@3.7.1
 fi
+
+# playwright-core (the browser driver without bundled browsers), pinned, for the LAN portal's page
+# tests in Debian's chromium; skipped when already there.
+if [ ! -f "$tools_dir/node_modules/playwright-core/package.json" ] ||
+   ! grep -q '"version": "1.66.0"' "$tools_dir/node_modules/playwright-core/package.json"; then
+  echo "install-deps: installing playwright-core 1.66.0 into $tools_dir"
+  mkdir -p "$tools_dir"
+  npm install --prefix "$tools_dir" --no-audit --no-fund --loglevel=error playwright-core@1.66.0
+fi

@@ -28,7 +28,7 @@ protected:
 
     void startServer(bool requirePIN = false, std::string pin = "") { startServer(requirePIN, std::move(pin), options()); }
     void startServer(bool requirePIN, std::string pin, LANBeamServerOptions o) {
-        server_ = std::make_unique<LANBeamServer>("Desk", downloads_, requirePIN, std::move(pin), std::move(o));
+        server_ = std::make_unique<LANBeamServer>(deviceName_, downloads_, requirePIN, std::move(pin), std::move(o));
         port_ = server_->start(0, false, callbacks());
     }
 
@@ -82,6 +82,7 @@ protected:
     }
 
     TempDir dir_;
+    std::string deviceName_ = "Desk";
     std::filesystem::path downloads_ = dir_ / "Downloads/VaelBeam";
     std::shared_ptr<VaelAppLogger> logger_ =
         std::make_shared<VaelAppLogger>("VaelBeamTests", dir_ / "logs", 1 << 20, 1, nullptr);
