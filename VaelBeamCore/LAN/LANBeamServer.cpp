@@ -163,6 +163,23 @@ void LANBeamServer::Impl::log(VaelLogLevel level, const std::string& message) co
     if (options.logger) options.logger->log(level, logCategory, message);
 }
 
+void LANBeamServer::Impl::stopLocked() {
+    isRunning = false;
+    activePort = 0;
+    advertisement.reset();
+    if (acceptThread.joinable()) {
+        {
+            std::lock_guard guard(connectionsLock);
+            acceptStopping = true;
+        }
+        connectionsChanged.notify_all();
+        signal(acceptStopFd.get());
+        acceptThread.join();
+    }
+    listenFd.reset();
+    acceptStopFd.reset();
+}
+
 void LANBeamServer::Impl::acceptLoop(int listener, int stopFd) {
     for (;;) {
         {
@@ -328,9 +345,9 @@ void LANBeamServer::updateConfiguration(std::string deviceName, std::filesystem:
 }
 
 std::uint16_t LANBeamServer::start(std::uint16_t port, bool advertiseBonjour, LANServerCallbacks callbacks) {
-    stop();
     auto& impl = *impl_;
     std::lock_guard life(impl.lifecycle);
+    impl.stopLocked();
     {
         std::lock_guard guard(impl.lock);
         impl.callbacks = std::move(callbacks);
@@ -382,22 +399,8 @@ std::uint16_t LANBeamServer::start(std::uint16_t port, bool advertiseBonjour, LA
 }
 
 void LANBeamServer::stop() {
-    auto& impl = *impl_;
-    std::lock_guard life(impl.lifecycle);
-    impl.isRunning = false;
-    impl.activePort = 0;
-    impl.advertisement.reset();
-    if (impl.acceptThread.joinable()) {
-        {
-            std::lock_guard guard(impl.connectionsLock);
-            impl.acceptStopping = true;
-        }
-        impl.connectionsChanged.notify_all();
-        signal(impl.acceptStopFd.get());
-        impl.acceptThread.join();
-    }
-    impl.listenFd.reset();
-    impl.acceptStopFd.reset();
+    std::lock_guard life(impl_->lifecycle);
+    impl_->stopLocked();
 }
 
 std::uint16_t LANBeamServer::activePort() const { return impl_->activePort; }

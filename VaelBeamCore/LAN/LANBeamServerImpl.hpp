@@ -34,6 +34,7 @@ struct LANBeamServer::Impl {
     Configuration configuration() const;
 
     // Lifecycle (LANBeamServer.cpp).
+    void stopLocked();  // with `lifecycle` held
     void acceptLoop(int listenFd, int stopFd);
     void serve(LANConnection& connection);
     void dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection);

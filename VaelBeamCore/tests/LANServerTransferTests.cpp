@@ -265,3 +265,36 @@ TEST_F(LANTransferTest, APeerLeavingADownloadDoesNotHurtTheServer) {
     const auto whole = send(request("GET /api/v1/download/big"));
     EXPECT_EQ(whole.body.size(), big.size());
 }
+
+TEST_F(LANTransferTest, ParallelRequestsWhileTheHostReconfigures) {
+    test::writeTextFile(dir_ / "s.txt", "shared");
+    std::vector<std::thread> peers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i)
+        peers.emplace_back([&, i] {
+            for (int n = 0; n < 15; ++n) {
+                const std::string name = "p" + std::to_string(i) + "-" + std::to_string(n) + ".txt";
+                const std::string clip = R"({"text":"t"})";
+                const std::vector<std::string> requests = {
+                    upload(std::string(5000, 'u'), {"X-VaelBeam-Filename: " + name}),
+                    request("POST /api/v1/clipboard", {"Content-Length: " + std::to_string(clip.size())}, clip),
+                    request("GET /api/v1/clipboard"),
+                    request("GET /api/v1/shares"),
+                    request("GET /api/v1/download/s"),
+                    request("GET /api/v1/info"),
+                };
+                const auto reply = send(requests[static_cast<std::size_t>(n) % requests.size()]);
+                // A share swapped out at the same moment may be missing; nothing else may fail.
+                if (reply.status != 200 && reply.status != 404) ++failures;
+            }
+        });
+    for (int n = 0; n < 200; ++n) {
+        server_->setLatestOutgoingClipboard("text " + std::to_string(n));
+        server_->setSharedFiles({{"s", "s.txt", (dir_ / "s.txt").string(), 6, "d"}});
+        server_->updateConfiguration("Desk " + std::to_string(n), downloads_, false, "");
+        server_->setSharedFiles({});
+    }
+    for (auto& peer : peers) peer.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(receivedFiles().size(), 6u * 3);
+}
