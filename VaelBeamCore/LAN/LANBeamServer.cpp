@@ -212,6 +212,9 @@ void LANBeamServer::Impl::acceptLoop(int listener, int stopFd) {
                 serve(connection);
             } catch (const std::exception& e) {
                 log(VaelLogLevel::error, "LAN request from " + address + " failed: " + e.what());
+            } catch (...) {
+                // A task that throws would stop the whole pool.
+                log(VaelLogLevel::error, "LAN request from " + address + " failed");
             }
             std::lock_guard guard(connectionsLock);
             --openConnections;
