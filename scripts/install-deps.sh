@@ -10,13 +10,16 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev liblz4-dev libcpp-httplib-dev
   libsecret-1-dev libglib2.0-dev libsecret-tools
   libqrencode-dev libpng-dev zbar-tools
-  gnome-keyring dbus dbus-daemon
+  gnome-keyring dbus dbus-daemon dbus-bin libglib2.0-bin python3 python3-dbus python3-gi
   avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   clang libclang-rt-14-dev llvm
-  libxcb1-dev libxcb-keysyms1-dev xvfb xauth xdotool
-  qt6-base-dev qt6-svg-dev fonts-dejavu-core
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip
+  # DejaVu is the one family the pixel tests measure against; Noto covers every script the
+  # language picker lists (CJK, Thai, Devanagari, Arabic, Hebrew and the rest).
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libopencv-core-dev libopencv-imgproc-dev
 )
 

@@ -69,6 +69,7 @@ std::string trimmed(std::string_view text) {
 // unless the caller wants all of it.
 struct CapturedOutput {
     bool keepFullStdout = false;
+    std::size_t fullStdoutLimit = SIZE_MAX;
     Bytes out;
     Bytes err;
 
@@ -76,6 +77,11 @@ struct CapturedOutput {
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
         if (bounded && buffer.size() > VaelProcessRunner::tailLimit)
             buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(VaelProcessRunner::tailLimit));
+    }
+
+    void add(bool isStdout, std::string_view chunk) {
+        if (!isStdout || !keepFullStdout) return append(isStdout ? out : err, chunk, true);
+        if (out.size() < fullStdoutLimit) append(out, chunk.substr(0, fullStdoutLimit - out.size()), false);
     }
 };
 
@@ -267,7 +273,7 @@ VaelProcessResult run(const VaelProcessRequest& request) {
         if (processFd >= 0) ::close(processFd);
         processFd = -1;
     };
-    CapturedOutput captured{request.captureFullStdout, {}, {}};
+    CapturedOutput captured{request.captureFullStdout, request.fullStdoutLimit, {}, {}};
     const auto& onOutput = request.onOutput;
     std::optional<std::int32_t> exitCode;
     std::optional<Clock::time_point> stopReadingAt;
@@ -298,8 +304,7 @@ VaelProcessResult run(const VaelProcessRequest& request) {
                     return;
                 }
                 std::string_view text(chunk.data(), static_cast<std::size_t>(n));
-                CapturedOutput::append(isStdout ? captured.out : captured.err, text,
-                                       !isStdout || !captured.keepFullStdout);
+                captured.add(isStdout, text);
                 // Standard error read after the exit is captured but not reported.
                 if (onOutput && (isStdout || !exitCode) && isValidUtf8(text)) onOutput(text);
             }

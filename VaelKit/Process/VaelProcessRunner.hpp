@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -131,6 +132,9 @@ struct VaelProcessRequest {
     std::function<void(std::string_view)> onOutput{};
     // A stop request cancels like `cancellation` does.
     std::stop_token stopToken{};
+    // With captureFullStdout, standard output past this many bytes is read and dropped, so a
+    // tool that writes without end cannot exhaust memory.
+    std::size_t fullStdoutLimit = SIZE_MAX;
 };
 
 // Runs requests. The system launcher starts real processes; tests put their own in its place.

@@ -1,0 +1,51 @@
+#include "Platform/RunningProcesses.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vael::platform {
+namespace {
+
+std::string fileNameOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::vector<UserProcess> userProcesses() {
+    std::vector<UserProcess> processes;
+    const uid_t user = ::geteuid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        pid_t pid = 0;
+        const auto [next, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || next != name.data() + name.size() || pid <= 0) continue;
+        struct stat info {};
+        if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != user) continue;
+
+        UserProcess process;
+        process.pid = pid;
+        std::error_code linkError;
+        std::string executable = std::filesystem::read_symlink(it->path() / "exe", linkError).string();
+        // A replaced or removed executable keeps its old name with this mark.
+        constexpr std::string_view deletedMark = " (deleted)";
+        if (executable.ends_with(deletedMark)) executable.resize(executable.size() - deletedMark.size());
+        process.executableName = fileNameOf(executable);
+        std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
+        std::string first;
+        std::getline(cmdline, first, '\0');
+        process.argumentName = fileNameOf(first);
+        if (process.executableName.empty() && process.argumentName.empty()) continue;
+        processes.push_back(std::move(process));
+    }
+    return processes;
+}
+
+}  // namespace vael::platform

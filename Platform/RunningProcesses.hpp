@@ -1,0 +1,23 @@
+#pragma once
+// The processes of this user, as /proc shows them.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vael::platform {
+
+struct UserProcess {
+    pid_t pid = 0;
+    // The file name of the running executable (empty when the kernel does not say), and the
+    // file name of the first argument the process was started with. Neither is cut short, as
+    // the kernel's 15-byte command name is.
+    std::string executableName;
+    std::string argumentName;
+};
+
+// Every process whose /proc entry belongs to this process's user, this one included.
+std::vector<UserProcess> userProcesses();
+
+}  // namespace vael::platform
