@@ -1,13 +1,21 @@
 // lan-upload-bench [--size-mb N] [--rounds N]
 //
 // Times uploads of one file (default 1 GiB of random bytes, in a temporary folder) over loopback:
-// curl posting it to the LAN server, which streams it to disk and hashes it as it arrives, against
-// curl posting it to a minimal cpp-httplib sink that only writes it to disk. Rounds alternate
-// the order; each upload starts with the file in the page cache and nothing dirty left to write
-// back. Prints every round's rate, the medians and the ratio ours / sink (target: at least 0.9).
-// Everything it creates is removed at the end.
+// - the server: curl posting the file to the LAN server, which streams it to disk and hashes it
+//   as it arrives, against curl posting it to a minimal cpp-httplib sink that only writes it to
+//   disk (target: the server at least 0.9 of the sink's rate);
+// - the client: the LAN client sending the file to the LAN server, against curl doing the same
+//   (target: at least 0.9 of curl's rate). The client hashes the whole file before it sends a
+//   byte, which curl does not; that hashing is timed on its own as well, so the transfer itself
+//   can be compared too.
+// Rounds rotate the order; each upload starts with the file in the page cache and nothing dirty
+// left to write back. Prints every round's rates, the medians and the ratios. Everything it
+// creates is removed at the end.
 
+#include "VaelBeamCore/LAN/LANBeamClient.hpp"
 #include "VaelBeamCore/LAN/LANBeamServer.hpp"
+#include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelKit/Net/HttpSession.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include <fcntl.h>
@@ -106,6 +114,13 @@ double curlUpload(const fs::path& file, const std::string& url) {
     return seconds;
 }
 
+template <typename F>
+double timed(F&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto n = values.size();
@@ -145,25 +160,41 @@ int main(int argc, char** argv) {
         SinkServer reference(sink / "upload.bin");
         const auto sinkURL = fmt::format("http://127.0.0.1:{}/upload", reference.port());
 
-        std::vector<double> lanRates, sinkRates;
+        LANBeamClient client(std::make_shared<HttpSession>());
+        const LANPeerInfo peer = client.probePeer("127.0.0.1", server.activePort());
+
+        enum Leg { curlToLAN, curlToSink, clientToLAN, hashOnly };
+        const char* labels[] = {"curl -> LAN server", "curl -> httplib sink", "LAN client -> LAN server", "client's hashing"};
+        std::vector<double> rates[4];
         const double mb = double(bytes) / 1e6;
         fmt::print("uploading {:.0f} MB over loopback, {} rounds\n", mb, rounds);
         for (int round = 0; round < rounds; ++round) {
-            for (int leg = 0; leg < 2; ++leg) {
-                const bool lanFirst = round % 2 == 0;
-                const bool lan = (leg == 0) == lanFirst;
-                settle(lan ? ours : sink);
-                const double seconds = curlUpload(source, lan ? lanURL : sinkURL);
-                (lan ? lanRates : sinkRates).push_back(mb / seconds);
-                fmt::print("round {} {:<24} {:8.1f} MB/s\n", round + 1, lan ? "curl -> LAN server" : "curl -> httplib sink",
-                           mb / seconds);
+            for (int step = 0; step < 4; ++step) {
+                const auto leg = static_cast<Leg>((step + round) % 4);
+                settle(leg == curlToSink ? sink : ours);
+                double seconds = 0;
+                switch (leg) {
+                    case curlToLAN: seconds = curlUpload(source, lanURL); break;
+                    case curlToSink: seconds = curlUpload(source, sinkURL); break;
+                    case clientToLAN: seconds = timed([&] { client.sendFile(source, peer, "bench", std::nullopt); }); break;
+                    case hashOnly: seconds = timed([&] { VaelChecksum::sha256(source); }); break;
+                }
+                rates[leg].push_back(mb / seconds);
+                fmt::print("round {} {:<26} {:8.1f} MB/s\n", round + 1, labels[leg], mb / seconds);
             }
         }
         settle(ours);
         settle(sink);
-        const double lanMedian = median(lanRates), sinkMedian = median(sinkRates);
-        fmt::print("median: LAN server {:.1f} MB/s, httplib sink {:.1f} MB/s, ratio {:.2f}\n", lanMedian, sinkMedian,
-                   lanMedian / sinkMedian);
+        double medians[4];
+        for (int leg = 0; leg < 4; ++leg) medians[leg] = median(rates[leg]);
+        // Transfer alone: the client's time minus the time its hashing takes.
+        const double clientTransfer = mb / (mb / medians[clientToLAN] - mb / medians[hashOnly]);
+        fmt::print("median: LAN server {:.1f} MB/s, httplib sink {:.1f} MB/s: server / sink {:.2f}\n", medians[curlToLAN],
+                   medians[curlToSink], medians[curlToLAN] / medians[curlToSink]);
+        fmt::print("median: LAN client {:.1f} MB/s with hashing, curl {:.1f} MB/s: client / curl {:.2f}\n",
+                   medians[clientToLAN], medians[curlToLAN], medians[clientToLAN] / medians[curlToLAN]);
+        fmt::print("median: hashing {:.1f} MB/s; the client's transfer alone {:.1f} MB/s: client / curl {:.2f}\n",
+                   medians[hashOnly], clientTransfer, clientTransfer / medians[curlToLAN]);
     } catch (const std::exception& e) {
         std::cerr << "lan-upload-bench: " << e.what() << "\n";
         return 1;
