@@ -333,7 +333,8 @@ TEST_F(LANClientTest, ProbeAnswersThatAreNotAPeer) {
         {ScriptedPeer::reply("200 OK", "<html>"), "Malformed peer info JSON"},
         {ScriptedPeer::reply("200 OK", "[]"), "Malformed peer info JSON"},
     };
-    for (const auto& [reply, message] : cases) {
+    for (const auto& [scripted, message] : cases) {
+        const std::string reply = scripted;
         ScriptedPeer peer([&](const ScriptedPeer::Request&) { return reply; });
         const auto error = beamError([&] { client_.probePeer("127.0.0.1", peer.port()); });
         EXPECT_EQ(error.kind(), BeamError::Kind::connectionFailed);
