@@ -142,12 +142,6 @@ private:
 
 class LANClientTest : public test::LANServerFixture {
 protected:
-    fs::path file(const std::string& name, const std::string& content) {
-        fs::create_directories(dir_ / "outbox");
-        const auto path = dir_ / "outbox" / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
     LANPeerInfo serverPeer() const { return {"x", "Desk", "Linux", "127.0.0.1", port_, "", false, false}; }
 
     template <typename F>

@@ -30,12 +30,6 @@ protected:
         return result.exitCode == 0 ? Json::parse(result.stdoutString()) : Json::object();
     }
 
-    fs::path file(const std::string& name, const std::string& content) {
-        fs::create_directories(dir_ / "outbox");
-        const auto path = dir_ / "outbox" / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
 
     static std::string randomBytes(std::size_t size) {
         std::mt19937 generator(7);

@@ -70,6 +70,14 @@ protected:
         return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.find(part) != std::string::npos; });
     }
 
+    // A file to send, in a folder of its own.
+    std::filesystem::path file(const std::string& name, const std::string& content) {
+        std::filesystem::create_directories(dir_ / "outbox");
+        const auto path = dir_ / "outbox" / name;
+        writeTextFile(path, content);
+        return path;
+    }
+
     static std::string request(const std::string& line, const std::vector<std::string>& headers = {},
                                const std::string& body = "") {
         std::string out = line + "\r\n";
