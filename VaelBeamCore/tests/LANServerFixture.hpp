@@ -72,7 +72,6 @@ protected:
 
     // A file to send, in a folder of its own.
     std::filesystem::path file(const std::string& name, const std::string& content) {
-        std::filesystem::create_directories(dir_ / "outbox");
         const auto path = dir_ / "outbox" / name;
         writeTextFile(path, content);
         return path;
