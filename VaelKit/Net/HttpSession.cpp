@@ -362,8 +362,9 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
     const std::stop_callback wake(stop, [&exchange] { curl_multi_wakeup(exchange.multi()); });
 
     const std::string method = upperMethod(request.method);
-    const std::chrono::milliseconds idle = options_.idleTimeout;
-    const long connect = static_cast<long>(options_.connectTimeout.value_or(options_.idleTimeout).count());
+    const std::chrono::seconds idleLimit = options.idleTimeout.value_or(options_.idleTimeout);
+    const std::chrono::milliseconds idle = idleLimit;
+    const long connect = static_cast<long>(options_.connectTimeout.value_or(idleLimit).count());
     std::string url = request.url;
     for (int hop = 0;; ++hop) {
         CURL* c = exchange.easy();
@@ -385,6 +386,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        if (options.uploadBufferBytes) curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, *options.uploadBufferBytes);
         configureMethodAndBody(c, t, method, request.body);
 
         CURLcode code = CURLE_OK;
@@ -395,7 +397,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
             throw platform::systemError(errno, "write " + options.responseFile->string());
         if (outcome == Exchange::Outcome::stopped) throw HttpError::cancelled();
         if (outcome == Exchange::Outcome::idle)
-            throw HttpError::timedOut(fmt::format("No data moved for {} seconds", options_.idleTimeout.count()));
+            throw HttpError::timedOut(fmt::format("No data moved for {} seconds", idleLimit.count()));
         if (t.callerError) std::rethrow_exception(t.callerError);
         t.response.status = currentStatus(c);
         if (t.response.bodyExceededLimit) return std::move(t.response);

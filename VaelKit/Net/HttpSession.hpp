@@ -82,6 +82,12 @@ struct HttpSendOptions {
     HttpBodySink onBody;
     std::optional<std::filesystem::path> responseFile;
     std::optional<std::int64_t> maxResponseBytes;
+    // This request's idle limit instead of the session's; connecting may take as long too, unless
+    // the session has a connect limit of its own.
+    std::optional<std::chrono::seconds> idleTimeout;
+    // Bytes libcurl reads from a request body at a time (its default is 64 KiB, its most 2 MiB):
+    // a large file goes out in fewer, larger pieces.
+    std::optional<long> uploadBufferBytes;
 };
 
 class HttpSession {
