@@ -6,9 +6,9 @@
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLISecrets.hpp"
-#include "VaelBackupCore/Engine/BackupDestinationTest.hpp"
-#include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
-#include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 

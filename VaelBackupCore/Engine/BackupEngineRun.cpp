@@ -23,7 +23,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"

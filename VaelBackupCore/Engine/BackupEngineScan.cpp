@@ -6,7 +6,7 @@
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <dirent.h>

@@ -11,7 +11,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelKit/Core/AsciiText.hpp"

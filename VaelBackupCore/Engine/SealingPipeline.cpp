@@ -2,7 +2,7 @@
 
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/Json.hpp"
 

@@ -3,7 +3,7 @@
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 

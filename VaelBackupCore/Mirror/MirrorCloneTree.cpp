@@ -2,8 +2,8 @@
 // folder, archiving into the safety net and pruning it.
 
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
-#include "VaelBackupCore/Engine/MirrorCloneEngine.hpp"
-#include "VaelBackupCore/Engine/MirrorCloneFolders.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneFolders.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "Platform/FileIO.hpp"
 

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupPreFlightAndHooks.hpp"
+#include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 
 #include "Platform/Network/WifiNetworkName.hpp"
 #include "VaelKit/Core/TextICU.hpp"

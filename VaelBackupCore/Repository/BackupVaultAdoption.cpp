@@ -1,6 +1,6 @@
-#include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 
-#include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"

@@ -7,7 +7,7 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 

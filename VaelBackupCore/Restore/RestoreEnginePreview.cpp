@@ -3,7 +3,7 @@
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 

@@ -4,8 +4,8 @@
 #include "BackupErrorCapture.hpp"
 #include "RepositorySites.hpp"
 
-#include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
-#include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"

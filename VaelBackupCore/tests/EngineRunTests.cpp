@@ -3,7 +3,7 @@
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "testsupport/TestSupport.hpp"
 

@@ -6,7 +6,7 @@
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <gtest/gtest.h>

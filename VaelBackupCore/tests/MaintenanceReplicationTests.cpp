@@ -9,7 +9,7 @@
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 
 #include <gtest/gtest.h>

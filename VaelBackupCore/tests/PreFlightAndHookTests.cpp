@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupPreFlightAndHooks.hpp"
+#include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "testsupport/TestSupport.hpp"
