@@ -14,7 +14,6 @@
 #include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
-#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -80,12 +79,12 @@ void runPostHook(const BackupPlan& plan, const std::optional<std::string>& snaps
 }
 
 void runMirror(CLIContext& context, const BackupPlan& plan, BackupRepositoryBackend& backend, Date startedAt) {
-    const auto* local = dynamic_cast<const LocalRepositoryBackend*>(&backend);
-    if (local == nullptr)
+    const std::optional<std::filesystem::path> root = backend.localRootFolder();
+    if (!root)
         throw BackupError::destinationUnavailable(
             "Mirror Clone + SafetyNet requires a Local Folder or External SSD destination.");
     context.output.line("Running 1:1 Mirror Clone + _VaelSafetyNet for " + quoted(plan.name) + "…");
-    const MirrorCloneReport report = MirrorCloneEngine::runMirrorClone(plan, local->rootURL());
+    const MirrorCloneReport report = MirrorCloneEngine::runMirrorClone(plan, *root);
 
     BackupPlan ran = plan;
     ran.lastRunAt = context.services.clock->now();

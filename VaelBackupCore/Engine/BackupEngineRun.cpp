@@ -20,7 +20,6 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
-#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
@@ -48,9 +47,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Threads writing the part files of new chunks into a local vault: the file-system work per chunk
-// outweighs its sealing on a single writer, and a few more overlap it without crowding the disk.
-constexpr std::size_t localPartWriters = 3;
+// Threads a store that writes chunks in the background (a local vault, whose file-system work per
+// chunk outweighs its sealing on a single writer) is asked for: a few overlap without crowding
+// the disk.
+constexpr std::size_t backgroundChunkWriters = 3;
 
 // A failure that ends the run whatever it is: anything the vault, the limiter or the sealing
 // threw while a file was being stored. It travels through the chunker's callback unchanged and is
@@ -208,10 +208,13 @@ public:
         chunker_.emplace(config_.chunkerMinBytes, config_.chunkerAverageBytes, config_.chunkerMaxBytes);
         records_.reserve(scan_.entries.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
-        if (const std::size_t uploads = backend_.concurrentWriteHint(); uploads > 1) uploads_.emplace(backend_, uploads);
-        // The pipeline's one writer only hands part files over; the manifest's write surfaces any
-        // that failed.
-        if (auto* local = dynamic_cast<LocalRepositoryBackend*>(&backend_)) local->writeChunksInBackground(localPartWriters);
+        // A store that writes chunks on threads of its own only takes them from the pipeline's one
+        // writer, and the manifest's write surfaces any that failed; any other gets several
+        // uploads in flight where it profits from them.
+        if (!backend_.writeChunksInBackground(backgroundChunkWriters)) {
+            if (const int uploads = backend_.concurrentTransfersHint(); uploads > 1)
+                uploads_.emplace(backend_, std::size_t(uploads));
+        }
         startPipeline();
         try {
             // Side files of a database may join the list while it is walked, so items are taken by index.

@@ -417,14 +417,12 @@ void LocalRepositoryBackend::flushPending(bool writtenOnly) {
     if (firstFailure) throw *firstFailure;
 }
 
-// A failed sync may already have dropped the data it could not write, and a later sync that
-// succeeds does not bring it back: from then on nothing this object wrote since the last good
-// sync can be trusted, so every later flush fails the same way. The next operation starts anew
-// with its own object and writes the missing chunks again.
-void LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
+bool LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
     std::lock_guard lock(mutex_);
-    if (threads < 2 || !writers_.empty()) return;
+    if (!writers_.empty()) return true;
+    if (threads < 2) return false;
     for (std::size_t i = 0; i < threads; ++i) writers_.emplace_back([this] { backgroundWriter(); });
+    return true;
 }
 
 // Room for a few writes per thread, and never more than this many bytes held, so a slow disk
@@ -524,6 +522,10 @@ void LocalRepositoryBackend::stopBackgroundWriters() noexcept {
     if (flusher_.joinable()) flusher_.join();
 }
 
+// A failed sync may already have dropped the data it could not write, and a later sync that
+// succeeds does not bring it back: from then on nothing this object wrote since the last good
+// sync can be trusted, so every later flush fails the same way. The next operation starts anew
+// with its own object and writes the missing chunks again.
 void LocalRepositoryBackend::syncFileSystem(std::int64_t bytes) {
     try {
         fileSystem_.syncFileSystem(root_);

@@ -1,9 +1,9 @@
 // Prune execution, pins and single deletion on every kind of vault, and the guards that keep a
 // failed or racing listing from costing chunks.
 
-#include "ForwardingBackend.hpp"
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -29,9 +29,9 @@ using Ids = std::vector<std::string>;
 const BackupRetentionPolicy keepNewestOnly = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
 
 // Passes every call on, letting a test step in before the two listings a prune depends on.
-class HookedBackend final : public test::ForwardingBackend {
+class HookedBackend final : public ForwardingRepositoryBackend {
 public:
-    using ForwardingBackend::ForwardingBackend;
+    using ForwardingRepositoryBackend::ForwardingRepositoryBackend;
 
     // Returning a value replaces the inner listing.
     std::function<std::optional<Ids>()> onListSnapshots;
@@ -39,13 +39,13 @@ public:
 
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override {
         if (beforeListChunks) beforeListChunks();
-        return inner_.listAllChunkIDs();
+        return inner().listAllChunkIDs();
     }
     std::vector<std::string> listSnapshotIDs() override {
         if (onListSnapshots) {
             if (auto replaced = onListSnapshots()) return *replaced;
         }
-        return inner_.listSnapshotIDs();
+        return inner().listSnapshotIDs();
     }
 };
 
