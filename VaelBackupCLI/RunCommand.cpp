@@ -18,6 +18,7 @@
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
 
 #include <fmt/format.h>
 
@@ -123,8 +124,8 @@ void runVault(CLIContext& context, const BackupPlan& plan, PreparedVault& prepar
         try {
             context.store.saveRecoveryKey(*result.recoveryKeyIfNewlyInitialized, plan.id);
         } catch (const std::exception& error) {
-            context.output.error(std::string("⚠️ The recovery key could not be saved in the secret store: ") +
-                                 error.what() + "\n");
+            context.output.error("⚠️ The recovery key could not be saved in the secret store: " +
+                                 localizedDescription(error) + "\n");
         }
         context.output.line("🔑 New Vault Recovery Key (save offline): " + *result.recoveryKeyIfNewlyInitialized);
     }
@@ -226,11 +227,8 @@ void runRun(CLIContext& context) {
     for (const BackupPlan& plan : plans) {
         try {
             runOnePlan(context, plan);
-        } catch (const BackupError& error) {
-            context.output.error("ERROR: " + error.errorDescription() + "\n");
-            anyFailed = true;
         } catch (const std::exception& error) {
-            context.output.error(std::string("ERROR: ") + error.what() + "\n");
+            context.output.error("ERROR: " + localizedDescription(error) + "\n");
             anyFailed = true;
         }
     }

@@ -4,10 +4,10 @@
 #include "VaelBackupCLI/InformationCommands.hpp"
 #include "VaelBackupCLI/VaultCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
-#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <algorithm>
@@ -87,11 +87,8 @@ int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutpu
     } catch (const CLIUsageError& usage) {
         output.error(usage.what());
         return 2;
-    } catch (const BackupError& error) {
-        output.error("ERROR: " + error.errorDescription() + "\n");
-        return 1;
     } catch (const std::exception& error) {
-        output.error(std::string("ERROR: ") + error.what() + "\n");
+        output.error("ERROR: " + localizedDescription(error) + "\n");
         return 1;
     }
 }

@@ -154,11 +154,6 @@ std::string operatingSystemVersion() {
     return std::string(name.sysname) + " " + name.release;
 }
 
-std::string describe(const std::exception& e) {
-    if (const auto* backupError = dynamic_cast<const BackupError*>(&e)) return backupError->errorDescription();
-    return e.what();
-}
-
 std::string extensionOf(const fs::path& path) {
     const std::string extension = path.extension().string();
     return extension.empty() ? extension : extension.substr(1);
@@ -223,11 +218,7 @@ public:
                 processItem(i, ScannedEntry(workList_[i]));
             }
             // Every chunk a record names is handed to the destination before the manifest is written.
-            try {
-                pipeline_->finish();
-            } catch (const OperationCancelled&) {
-                throw BackupError::cancelled();
-            }
+            pipeline_->finish();
         } catch (...) {
             // Its writer must be gone before the lock is released.
             pipeline_.reset();
@@ -519,7 +510,7 @@ private:
                 outcome = DatabaseOutcome::copied;
             } catch (const std::exception& e) {
                 warnings_.push_back("SQLite hot-backup fallback to raw read for " + entry.relativePath + ": " +
-                                    describe(e));
+                                    localizedDescription(e));
                 outcome = DatabaseOutcome::copyFailed;
             }
         }
@@ -530,19 +521,16 @@ private:
     }
 
     // Runs `store` for one file: only a failure to read the source skips the file; cancellation,
-    // a full destination and every failure of the vault end the run.
+    // a full destination and every failure of the vault end the run. A stop ends it as
+    // OperationCancelled whichever thread noticed it first.
     template <class Store>
     void storeSkippingUnreadable(const ScannedEntry& entry, Store&& store) {
         try {
             store();
         } catch (const RunEndingFailure& failure) {
-            try {
-                std::rethrow_exception(failure.error);
-            } catch (const OperationCancelled&) {
-                throw BackupError::cancelled();
-            }
+            std::rethrow_exception(failure.error);
         } catch (const OperationCancelled&) {
-            throw BackupError::cancelled();
+            throw;
         } catch (const BackupError& e) {
             if (e.errorCase() == BackupError::Case::cancelled ||
                 e.errorCase() == BackupError::Case::insufficientDiskSpace)
@@ -554,7 +542,7 @@ private:
     }
 
     void skipFile(const ScannedEntry& entry, const std::exception& e) {
-        warnings_.push_back(entry.relativePath + ": " + describe(e));
+        warnings_.push_back(entry.relativePath + ": " + localizedDescription(e));
         ++filesProcessed_;
     }
 

@@ -239,16 +239,8 @@ TEST_F(EngineRun, CancellationBetweenFilesAndWhileStoringEndsTheRunWithoutASnaps
             if (op == "writeChunk") stop.request_stop();
         });
         // Chunks are written on another thread, so the run may notice the stop while it stores a
-        // file (BackupError::cancelled) or at the next file (OperationCancelled); either ends it.
-        bool cancelled = false;
-        try {
-            run(plan, backend, std::nullopt, nullptr, {}, stop.get_token());
-        } catch (const OperationCancelled&) {
-            cancelled = true;
-        } catch (const BackupError& e) {
-            cancelled = e.errorCase() == BackupError::Case::cancelled;
-        }
-        EXPECT_TRUE(cancelled);
+        // file or at the next file; either way it ends in the one form of cancellation.
+        EXPECT_THROW(run(plan, backend, std::nullopt, nullptr, {}, stop.get_token()), OperationCancelled);
     }
     EXPECT_TRUE(snapshotIDs().empty());
     EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
