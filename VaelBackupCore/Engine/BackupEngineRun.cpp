@@ -9,7 +9,6 @@
 // point leaves at most unreferenced chunks behind.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -20,6 +19,7 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
@@ -258,21 +258,14 @@ private:
                 " is not encrypted, but this plan asks for encryption. Nothing was stored; choose an encrypted "
                 "vault or turn encryption off in the plan.");
         }
-        if (config_.encryptionEnabled) {
-            if (!passphrase_ || passphrase_->empty()) throw BackupError::passphraseRequired();
-            sessionKey_ = BackupVaultCrypto::unlock(config_, *passphrase_);
-        } else {
-            sessionKey_ = std::make_shared<BackupVaultSessionKey>(Bytes{}, config_.repositoryID);
-        }
+        sessionKey_ = VaultAccess::unlockVault(config_, passphrase_).session;
     }
 
     const BackupVaultSessionKey* sealingKey() const { return config_.encryptionEnabled ? sessionKey_.get() : nullptr; }
 
     std::optional<BackupSnapshotManifest> readManifest(const std::string& id) {
         try {
-            const Bytes sealed = backend_.readSnapshot(id);
-            const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::snapshotObjectID(id), sealingKey());
-            return BackupSnapshotManifest::fromJson(json::parse(toString(plain)));
+            return VaultAccess::openManifest(backend_, id, sealingKey());
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -637,11 +630,7 @@ private:
         manifest.apfsSnapshotName = localSnapshotName_;
         manifest.files = sortedRecords();
 
-        const std::string encoded = SnapshotManifestCodec::encode(manifest);
-        const Bytes sealed = BackupVaultCrypto::sealObject(toBytes(encoded), RepositoryLayout::snapshotObjectID(manifest.id),
-                                                           BackupCompressionKind::lzfse, "", sealingKey(),
-                                                           config_.encryptionEnabled);
-        backend_.writeSnapshot(manifest.id, sealed);
+        backend_.writeSnapshot(manifest.id, SnapshotManifestCodec::seal(manifest, manifest.id, sealingKey()));
         send(BackupPhase::completed, "", items, 0, 1.0);
         return {std::move(manifest), recoveryKeyText_, !wasInitialized_};
     }

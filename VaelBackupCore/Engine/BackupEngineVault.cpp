@@ -1,8 +1,7 @@
 // The engine's ways into a vault: turning a destination into a backend, loading every snapshot,
 // and the dry-run estimate.
 
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
-#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
@@ -165,18 +164,12 @@ std::unique_ptr<BackupRepositoryBackend> BackupEngine::resolveBackend(
 
 LoadedVault BackupEngine::loadSnapshots(BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
                                         std::stop_token stop) const {
-    LoadedVault vault;
-    vault.config = backend.readConfig();
-    if (vault.config.encryptionEnabled) {
-        if (!passphrase || passphrase->empty()) throw BackupError::passphraseRequired();
-        vault.session = BackupVaultCrypto::unlock(vault.config, *passphrase);
-    } else {
-        vault.session = std::make_shared<BackupVaultSessionKey>(Bytes{}, vault.config.repositoryID);
-    }
+    OpenedVault opened = VaultAccess::openVault(backend, passphrase);
+    LoadedVault vault{std::move(opened.config), std::move(opened.session), {}};
     const BackupVaultSessionKey* key = vault.config.encryptionEnabled ? vault.session.get() : nullptr;
     for (const auto& id : backend.listSnapshotIDs()) {
         if (stop.stop_requested()) throw OperationCancelled();
-        vault.snapshots.push_back(SnapshotManifestCodec::read(backend, id, key));
+        vault.snapshots.push_back(VaultAccess::openManifest(backend, id, key));
     }
     std::stable_sort(vault.snapshots.begin(), vault.snapshots.end(),
                      [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) {

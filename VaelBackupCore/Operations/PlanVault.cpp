@@ -1,10 +1,9 @@
-#include "VaelBackupCLI/CLIVaultPreparation.hpp"
+#include "VaelBackupCore/Operations/PlanVault.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
-#include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 
-namespace vael::cli {
+namespace vael {
 
 PreparedVault prepareVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener) {
     PreparedVault vault;
@@ -14,4 +13,28 @@ PreparedVault prepareVault(const BackupPlan& plan, const BackupConfigStore& stor
     return vault;
 }
 
-}  // namespace vael::cli
+std::unique_ptr<BackupRepositoryBackend> openSecondaryVault(const BackupPlan& plan, const std::string& name,
+                                                            const BackupConfigStore& store,
+                                                            const RepositoryOpener& opener) {
+    BackupPlan secondary = plan;
+    secondary.name = name;
+    secondary.destination = *plan.secondaryDestination;
+    std::optional<std::string> secret;
+    if (isRemote(secondary.destination.kind)) secret = store.loadSecondaryRemoteSecret(plan.id);
+    return opener.open(secondary, secret);
+}
+
+BackupSnapshotManifest OpenedPlanVault::openSnapshot(const std::string& id) const {
+    return VaultAccess::openManifest(backend(), id, key());
+}
+
+SnapshotManifestFeed OpenedPlanVault::manifestFeed() const { return vael::manifestFeed(backend(), vault, snapshots); }
+
+OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener) {
+    OpenedPlanVault opened{plan, prepareVault(plan, store, opener), {}, {}};
+    opened.vault = VaultAccess::openVault(opened.backend(), opened.prepared.passphrase);
+    opened.snapshots = loadSnapshotSummaries(opened.backend(), opened.vault);
+    return opened;
+}
+
+}  // namespace vael

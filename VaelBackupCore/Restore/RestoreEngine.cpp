@@ -1,12 +1,11 @@
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/Uuid.hpp"
@@ -175,11 +174,7 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
         if (stop.stop_requested()) throw OperationCancelled();
         if (index + chunkReadAhead < record.chunks.size())
             backend.prefetchChunks({record.chunks[index + chunkReadAhead].sha256});
-        const ChunkReference& chunk = record.chunks[index];
-        const std::string id = lowered(chunk.sha256);
-        const Bytes sealed = backend.readChunk(chunk.sha256);
-        const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::chunkObjectID(id), sessionKey);
-        if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
+        const Bytes plain = VaultAccess::openChunk(backend, record.chunks[index].sha256, sessionKey);
         file->write(plain);
         fileDigest.update(plain);
         written += std::int64_t(plain.size());

@@ -72,7 +72,7 @@ BackupSnapshotManifest manifest(std::string id, std::string planName, Date creat
 
 void store(BackupRepositoryBackend& backend, const Vault& vault, const BackupSnapshotManifest& m) {
     backend.writeSnapshot(m.id, BackupVaultCrypto::sealObject(
-                                    toBytes(json::encodeCompact(m.toJson())), RepositoryLayout::snapshotObjectID(m.id),
+                                    toBytes(json::encodeCompact(m.toJson())), BackupVaultCrypto::snapshotObjectID(m.id),
                                     BackupCompressionKind::lzfse, "", vault.key.get(), vault.config.encryptionEnabled));
 }
 

@@ -136,6 +136,24 @@ TEST(IntegrityVerifier, QuickFindsMissingChunksAndDeepAlsoFindsDamagedOnes) {
     EXPECT_EQ(deep.uniqueChunksChecked, std::int64_t(ids.size()));
 }
 
+// A read the store cannot serve (a time-out, a refused read) says nothing about the stored bytes:
+// the chunk is unreadable, not corrupt, and the vault is still not healthy.
+TEST(IntegrityVerifier, AChunkThatCannotBeReadIsUnreadableNotCorrupt) {
+    VerifiedVault v;
+    const auto manifest = v.snapshot("s1", {{"D/a", "one small file"}});
+    const auto ids = chunkIDs(manifest);
+    ASSERT_EQ(ids.size(), 1u);
+    v.faults->failCall(FaultInjectingRepositoryBackend::Call::readChunk, 1,
+                       std::make_exception_ptr(BackupError::ioFailed("Timed out")));
+
+    const auto report = v.verify(true);
+    EXPECT_EQ(report.unreadableChunkIDs, ids);
+    EXPECT_TRUE(report.corruptedChunkIDs.empty());
+    EXPECT_TRUE(report.missingChunkIDs.empty());
+    EXPECT_FALSE(report.isHealthy());
+    EXPECT_TRUE(v.verify(true).isHealthy()) << "the next read succeeds";
+}
+
 TEST(IntegrityVerifier, UnreadableManifestsAreListedAndTheOthersStillAudited) {
     VerifiedVault v;
     v.snapshot("20260101-000000-aaaaaa", {{"D/a", "a"}});

@@ -3,6 +3,7 @@
 
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
@@ -106,7 +107,7 @@ TEST_P(PruneOnSite, DryRunReportsAndPruneDeletesManifestsThenOrphans) {
     EXPECT_EQ(backend_->listSnapshotIDs(), Ids{"20260303-120000-cccccc"});
     EXPECT_EQ(sortedChunkIDs(*backend_), sortedIDs({test::chunkIDOf("shared"), test::chunkIDOf("day three")}));
     // What is left restores: every chunk of the kept snapshot opens.
-    const auto kept = SnapshotManifestCodec::read(*backend_, "20260303-120000-cccccc", vault.key());
+    const auto kept = VaultAccess::openManifest(*backend_, "20260303-120000-cccccc", vault.key());
     for (const auto& file : kept.files) EXPECT_NO_THROW(backend_->readChunk(file.chunks.at(0).sha256));
 
     EXPECT_EQ(RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, false, {}, context_),
