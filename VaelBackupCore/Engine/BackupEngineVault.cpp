@@ -1,7 +1,6 @@
 // The engine's ways into a vault: turning a destination into a backend, loading every snapshot,
 // and the dry-run estimate.
 
-#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
@@ -10,12 +9,11 @@
 #include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
-#include "VaelKit/Core/Json.hpp"
 
 #include <sys/stat.h>
 

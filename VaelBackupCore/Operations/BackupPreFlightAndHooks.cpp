@@ -107,6 +107,8 @@ std::optional<std::string> currentWiFiSSID() {
 
 PowerState currentPowerState(const fs::path& powerSupplyRoot) { return platform::readPowerState(powerSupplyRoot); }
 
+bool isRunningOnBatteryPower(const fs::path& powerSupplyRoot) { return currentPowerState(powerSupplyRoot).isOnBattery; }
+
 PreFlightConditionResult evaluateConditions(bool pauseOnBattery, std::int64_t minimumBatteryPercent,
                                             const std::vector<std::string>& allowedWiFiSSIDs,
                                             const std::optional<std::optional<std::string>>& currentSSIDOverride,

@@ -82,6 +82,13 @@ TEST(PreFlightConditions, PowerStateComesFromTheSupplyFolder) {
     EXPECT_EQ(currentPowerState(power / "desktop"), (PowerState{false, std::nullopt}));
 }
 
+TEST(PreFlightConditions, BatteryPowerFromTheSupplyFolder) {
+    const fs::path power = fs::path(VAEL_SOURCE_DIR) / "Platform" / "tests" / "data" / "power";
+    EXPECT_TRUE(isRunningOnBatteryPower(power / "laptop-discharging"));
+    EXPECT_FALSE(isRunningOnBatteryPower(power / "laptop-charging"));
+    EXPECT_FALSE(isRunningOnBatteryPower(power / "no-such-folder"));
+}
+
 // ---- hooks, in real shells ----
 
 class Hooks : public ::testing::TestWithParam<const char*> {
