@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
