@@ -5,10 +5,10 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
-#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 
@@ -64,10 +64,7 @@ void runPrune(CLIContext& context) {
 void runReplicate(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     requireSecondary(context, plan, "");
-    // Replication copies sealed objects without opening them, so no passphrase is read.
-    std::optional<std::string> remoteSecret;
-    if (isRemote(plan.destination.kind)) remoteSecret = context.store.loadRemoteSecret(plan.id);
-    const auto source = context.services.repositoryOpener->open(plan, remoteSecret);
+    const auto source = openPlanStore(plan, context.store, *context.services.repositoryOpener);
     const auto target = openSecondaryVault(plan, plan.name, context.store, *context.services.repositoryOpener);
     context.output.line("Replicating 3-2-1 encrypted blocks from " + source->displayDescription() + " -> " +
                         target->displayDescription() + "…");

@@ -6,8 +6,8 @@
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
-#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Time/Clock.hpp"
@@ -41,9 +41,7 @@ void runExportRecoveryKit(CLIContext& context) {
     // The kit needs no unlocked vault; an unreachable one only leaves its details out.
     std::optional<RepositoryConfig> config;
     try {
-        const std::optional<std::string> remoteSecret =
-            isRemote(plan.destination.kind) ? context.store.loadRemoteSecret(plan.id) : std::nullopt;
-        config = context.services.repositoryOpener->open(plan, remoteSecret)->readConfig();
+        config = openPlanStore(plan, context.store, *context.services.repositoryOpener)->readConfig();
     } catch (const std::exception&) {
         config.reset();
     }

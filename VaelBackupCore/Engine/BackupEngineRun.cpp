@@ -10,22 +10,21 @@
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
-#include "VaelBackupCore/Engine/SealingPipeline.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
-#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Engine/SealingPipeline.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
-#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
-#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <sys/utsname.h>

@@ -1,10 +1,10 @@
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
-#include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
-#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 

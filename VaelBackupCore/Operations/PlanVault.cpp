@@ -4,13 +4,25 @@
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 
 namespace vael {
+namespace {
+
+std::optional<std::string> remoteSecretOf(const BackupPlan& plan, const BackupConfigStore& store) {
+    return isRemote(plan.destination.kind) ? store.loadRemoteSecret(plan.id) : std::nullopt;
+}
+
+}  // namespace
 
 PreparedVault prepareVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener) {
     PreparedVault vault;
     if (plan.encryptionEnabled) vault.passphrase = store.loadVaultPassphrase(plan.id);
-    if (isRemote(plan.destination.kind)) vault.remoteSecret = store.loadRemoteSecret(plan.id);
+    vault.remoteSecret = remoteSecretOf(plan, store);
     vault.backend = opener.open(plan, vault.remoteSecret);
     return vault;
+}
+
+std::unique_ptr<BackupRepositoryBackend> openPlanStore(const BackupPlan& plan, const BackupConfigStore& store,
+                                                       const RepositoryOpener& opener) {
+    return opener.open(plan, remoteSecretOf(plan, store));
 }
 
 std::unique_ptr<BackupRepositoryBackend> openSecondaryVault(const BackupPlan& plan, const std::string& name,

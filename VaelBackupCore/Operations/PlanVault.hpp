@@ -31,6 +31,12 @@ struct PreparedVault {
 // Fails with the opener's BackupError when the destination cannot be opened.
 PreparedVault prepareVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener);
 
+// The plan's store alone, with its remote secret, for an operation that opens no sealed object
+// (replication copies them unopened; the recovery kit reads only the configuration), so no
+// passphrase is read.
+std::unique_ptr<BackupRepositoryBackend> openPlanStore(const BackupPlan& plan, const BackupConfigStore& store,
+                                                       const RepositoryOpener& opener);
+
 // The plan's secondary destination opened as a store of its own, with its own secret, for a plan
 // named `name`. The plan must have a secondary destination.
 std::unique_ptr<BackupRepositoryBackend> openSecondaryVault(const BackupPlan& plan, const std::string& name,
