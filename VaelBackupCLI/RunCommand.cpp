@@ -21,6 +21,8 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& event) {
     CLIOutput& out = context.output;
