@@ -11,6 +11,7 @@ packages=(
   libsecret-1-dev libglib2.0-dev libsecret-tools
   libqrencode-dev libpng-dev zbar-tools
   gnome-keyring dbus dbus-daemon dbus-bin libglib2.0-bin python3 python3-dbus python3-gi
+  avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   # The browser the end-to-end sign-in opens (headless), and the client its script reports with.
@@ -90,4 +91,13 @@ if [ ! -x "$tools_dir/node_modules/.bin/s3rver" ] ||
   echo "install-deps: installing s3rver 3.7.1 into $tools_dir"
   mkdir -p "$tools_dir"
   npm install --prefix "$tools_dir" --no-audit --no-fund --loglevel=error s3rver@3.7.1
+fi
+
+# playwright-core (the browser driver without bundled browsers), pinned, for the LAN portal's page
+# tests in Debian's chromium; skipped when already there.
+if [ ! -f "$tools_dir/node_modules/playwright-core/package.json" ] ||
+   ! grep -q '"version": "1.66.0"' "$tools_dir/node_modules/playwright-core/package.json"; then
+  echo "install-deps: installing playwright-core 1.66.0 into $tools_dir"
+  mkdir -p "$tools_dir"
+  npm install --prefix "$tools_dir" --no-audit --no-fund --loglevel=error playwright-core@1.66.0
 fi

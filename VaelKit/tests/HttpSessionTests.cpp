@@ -241,6 +241,18 @@ TEST_F(HttpClientStall, IdleLimitAndRefusedConnectionsAreReportedApart) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
+    // A request's own idle limit wins over its session's.
+    const HttpSession patient(HttpSession::Options(std::chrono::seconds(60)));
+    HttpSendOptions quick;
+    quick.idleTimeout = std::chrono::seconds(1);
+    try {
+        patient.send({stall(), "GET"}, quick);
+        ADD_FAILURE() << "the stalled request was answered";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::timedOut);
+        EXPECT_STREQ(e.what(), "No data moved for 1 seconds");
+    }
+
     // A port nobody listens on: the server's own port after it is gone.
     int closedPort = 0;
     {
