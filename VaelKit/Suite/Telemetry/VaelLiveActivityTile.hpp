@@ -23,15 +23,15 @@ struct VaelLiveActivityTile {
     // When it was built; readers measure staleness from it.
     Date timestamp{};
     std::int32_t senderPID = 0;
-    std::string titleEN;
-    std::string titleTR;
-    std::string primaryMetric;
-    std::optional<std::string> secondaryMetric;
+    std::string titleEN{};
+    std::string titleTR{};
+    std::string primaryMetric{};
+    std::optional<std::string> secondaryMetric{};
     // 0 to 1 as built; absent when the work has no measurable progress. A decoded tile holds
     // whatever its file holds.
-    std::optional<double> progress;
+    std::optional<double> progress{};
     // A symbol name of the suite's symbol set.
-    std::string symbolName;
+    std::string symbolName{};
     Tone tone = Tone::neutral;
     // Readers list higher priorities first.
     std::int64_t priority = 0;

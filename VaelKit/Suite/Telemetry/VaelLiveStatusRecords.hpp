@@ -39,23 +39,23 @@ struct VaelRAMLiveStatus {
     std::int64_t swapFileCount = 0;
     bool swapEncrypted = false;
     // "normal", "warning" or "critical" for the readers here; other words are carried as sent.
-    std::string pressureLevel;
+    std::string pressureLevel{};
     std::int64_t healthScore = 0;
     std::int64_t activeDiskPoolCount = 0;
     std::int64_t diskPoolVirtualBytes = 0;
     std::int64_t diskPoolActualDiskBytes = 0;
-    std::vector<std::string> diskPoolNames;
+    std::vector<std::string> diskPoolNames{};
     std::int64_t mountedSparseDiskCount = 0;
     std::int64_t sparseDiskVirtualBytes = 0;
     std::int64_t sparseDiskActualBytes = 0;
-    std::vector<std::string> sparseDiskNames;
+    std::vector<std::string> sparseDiskNames{};
     std::int64_t mountedRAMDiskCount = 0;
     std::int64_t ramDiskTotalBytes = 0;
-    std::vector<std::string> ramDiskNames;
+    std::vector<std::string> ramDiskNames{};
     std::int64_t frozenAppCount = 0;
-    std::vector<std::int32_t> frozenPIDs;
+    std::vector<std::int32_t> frozenPIDs{};
     std::int64_t reclaimedFromFrozenBytes = 0;
-    std::optional<VaelRAMOffloadLiveProgress> offloadProgress;
+    std::optional<VaelRAMOffloadLiveProgress> offloadProgress{};
 
     bool operator==(const VaelRAMLiveStatus&) const = default;
     bool isFresh(Date now, double maxAgeSeconds) const {
@@ -79,14 +79,14 @@ struct VaelPulseLiveStatus {
     double gpuTotalPercent = 0;
     double memoryUsedPercent = 0;
     std::int64_t swapUsedBytes = 0;
-    std::optional<double> cpuTempCelsius;
-    std::optional<double> gpuTempCelsius;
-    std::optional<double> socTempCelsius;
-    std::optional<std::int64_t> fanMaxRPM;
-    std::optional<double> systemWatts;
+    std::optional<double> cpuTempCelsius{};
+    std::optional<double> gpuTempCelsius{};
+    std::optional<double> socTempCelsius{};
+    std::optional<std::int64_t> fanMaxRPM{};
+    std::optional<double> systemWatts{};
     std::int64_t healthScore = 0;
-    std::string thermalState;
-    std::optional<std::int64_t> nvmeHealthPercent;
+    std::string thermalState{};
+    std::optional<std::int64_t> nvmeHealthPercent{};
 
     bool operator==(const VaelPulseLiveStatus&) const = default;
     bool isFresh(Date now, double maxAgeSeconds) const {
@@ -107,10 +107,10 @@ struct VaelKillLiveStatus {
     std::int64_t unresponsiveCount = 0;
     // Shown on the quick actions' kill-frozen chip.
     std::int64_t problematicCount = 0;
-    std::vector<std::string> unresponsiveAppNames;
+    std::vector<std::string> unresponsiveAppNames{};
     std::int64_t memoryLeakCount = 0;
-    std::vector<std::int32_t> autoFrozenPIDs;
-    std::optional<std::string> activeFocusProfileName;
+    std::vector<std::int32_t> autoFrozenPIDs{};
+    std::optional<std::string> activeFocusProfileName{};
     std::int64_t reclaimedFocusBytes = 0;
     std::int64_t listeningPortCount = 0;
 
@@ -124,9 +124,9 @@ struct VaelKillLiveStatus {
 
 // One application's channel in the mixer.
 struct VaelMixerAudioAppItem {
-    std::string id;
-    std::string bundleID;
-    std::string appName;
+    std::string id{};
+    std::string bundleID{};
+    std::string appName{};
     bool isPlayingAudio = false;
     bool isMuted = false;
     // 0 to 2 as built.
@@ -146,8 +146,8 @@ struct VaelMixerLiveStatus {
     std::int32_t senderPID = 0;
     // 0 to 1 as built.
     double masterVolume = 1;
-    std::string outputDeviceName;
-    std::vector<VaelMixerAudioAppItem> channels;
+    std::string outputDeviceName{};
+    std::vector<VaelMixerAudioAppItem> channels{};
 
     // `masterVolume` at most 1 and at least 0 (not a number gives 1).
     static VaelMixerLiveStatus make(VaelMixerLiveStatus fields);
@@ -168,10 +168,10 @@ struct VaelMixerLiveStatus {
 struct VaelMusicLiveStatus {
     Date timestamp{};
     std::int32_t senderPID = 0;
-    std::string title;
-    std::string artist;
-    std::string album;
-    std::string qualityBadge;
+    std::string title{};
+    std::string artist{};
+    std::string album{};
+    std::string qualityBadge{};
     bool isPlaying = false;
     double elapsedSeconds = 0;
     double durationSeconds = 0;
@@ -200,10 +200,10 @@ struct VaelFocusLiveStatus {
     std::string sessionModeRaw = "pomodoro25";
     std::int64_t remainingSeconds = 1500;
     std::int64_t totalSeconds = 1500;
-    std::string currentIntention;
-    std::optional<std::string> activeTaskID;
-    std::optional<std::string> activeTaskTitle;
-    std::optional<std::string> activeProjectName;
+    std::string currentIntention{};
+    std::optional<std::string> activeTaskID{};
+    std::optional<std::string> activeTaskTitle{};
+    std::optional<std::string> activeProjectName{};
     bool isShieldActive = false;
     std::int64_t lockedAppsCount = 0;
     std::int64_t blockedDomainsCount = 0;
@@ -256,13 +256,13 @@ struct VaelTaskLiveStatus {
     std::int64_t inProgressCount = 0;
     std::int64_t plannedMinutesToday = 0;
     std::int64_t dailyCapacityMinutes = 360;
-    std::optional<std::string> nextBestTaskID;
-    std::optional<std::string> nextBestTaskTitle;
+    std::optional<std::string> nextBestTaskID{};
+    std::optional<std::string> nextBestTaskTitle{};
     std::int64_t nextBestTaskMinutes = 25;
     // The mini and studio targets of the dock-drop test; a present frame is read whole and kept
     // as written.
-    std::optional<VaelScreenRect> miniPanelFrame;
-    std::optional<VaelScreenRect> studioWindowFrame;
+    std::optional<VaelScreenRect> miniPanelFrame{};
+    std::optional<VaelScreenRect> studioWindowFrame{};
     bool isFocusDockedInside = false;
 
     // Counts at least 0, `dailyCapacityMinutes` at least 30, `nextBestTaskMinutes` at least 5.

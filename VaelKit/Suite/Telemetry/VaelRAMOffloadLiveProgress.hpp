@@ -23,15 +23,15 @@ struct VaelRAMOffloadLiveProgress {
     std::int64_t totalSteps = 1;
     // 0 to 1 as built; a decoded record holds whatever its file holds.
     double fractionCompleted = 0;
-    std::string phaseTitleEN;
-    std::string phaseTitleTR;
-    std::string detailEN;
-    std::string detailTR;
+    std::string phaseTitleEN{};
+    std::string phaseTitleTR{};
+    std::string detailEN{};
+    std::string detailTR{};
     std::int64_t allocatedBytes = 0;
     std::int64_t targetBytes = 0;
-    std::vector<std::string> frozenAppNames;
+    std::vector<std::string> frozenAppNames{};
     // "critical" and "warning" are the words readers know.
-    std::string livePressure;
+    std::string livePressure{};
 
     // The fields as given, with `totalSteps` at least 1 and `fractionCompleted` within 0 to 1
     // (not a number gives 0).

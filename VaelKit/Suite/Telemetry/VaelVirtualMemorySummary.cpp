@@ -101,13 +101,10 @@ VaelVirtualMemorySummary VaelVirtualMemorySummary::withoutVaelRAM(const platform
         .swapUsedBytes = kernel.swapUsed,
         .swapEncrypted = kernel.swapEncrypted,
         .pressureLevel = kernel.pressureLevel,
-        .diskPoolNames = {},
         .mountedSparseDiskCount = scan.count,
         .sparseDiskVirtualBytes = scan.totalCapacityBytes,
         .sparseDiskActualBytes = scan.usedBytes,
         .sparseDiskNames = scan.names,
-        .ramDiskNames = {},
-        .frozenPIDs = {},
     };
 }
 

@@ -23,7 +23,7 @@ struct VaelSparseDiskScan {
     std::int64_t count = 0;
     std::int64_t totalCapacityBytes = 0;
     std::int64_t usedBytes = 0;
-    std::vector<std::string> names;
+    std::vector<std::string> names{};
     bool operator==(const VaelSparseDiskScan&) const = default;
 };
 
@@ -36,22 +36,22 @@ struct VaelVirtualMemorySummary {
     std::int64_t swapFileCount = 0;
     bool swapEncrypted = false;
     // The kernel gives "normal", "warning" or "critical"; VaelRAM's word is carried as sent.
-    std::string pressureLevel;
+    std::string pressureLevel{};
     // A fresh VaelRAM status was merged.
     bool isVaelRAMRunning = false;
     std::int64_t activeDiskPoolCount = 0;
     std::int64_t diskPoolVirtualBytes = 0;
     std::int64_t diskPoolActualDiskBytes = 0;
-    std::vector<std::string> diskPoolNames;
+    std::vector<std::string> diskPoolNames{};
     std::int64_t mountedSparseDiskCount = 0;
     std::int64_t sparseDiskVirtualBytes = 0;
     std::int64_t sparseDiskActualBytes = 0;
-    std::vector<std::string> sparseDiskNames;
+    std::vector<std::string> sparseDiskNames{};
     std::int64_t mountedRAMDiskCount = 0;
     std::int64_t ramDiskTotalBytes = 0;
-    std::vector<std::string> ramDiskNames;
+    std::vector<std::string> ramDiskNames{};
     std::int64_t frozenAppCount = 0;
-    std::vector<std::int32_t> frozenPIDs;
+    std::vector<std::int32_t> frozenPIDs{};
     std::int64_t reclaimedFromFrozenBytes = 0;
 
     bool operator==(const VaelVirtualMemorySummary&) const = default;
