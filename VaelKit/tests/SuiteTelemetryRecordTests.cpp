@@ -184,6 +184,11 @@ TEST(SuiteTelemetryRecords, DecodingRefusesValuesOutOfTheirTypesRange) {
         {"the smallest 32-bit process id", kill, with(killFixture, "senderPID", "-2147483648"), true},
         {"a byte count beyond 64 bits", kill, with(killFixture, "reclaimedFocusBytes", "9223372036854775808"), false},
         {"the largest 64-bit byte count", kill, with(killFixture, "reclaimedFocusBytes", "9223372036854775807"), true},
+        {"a number beyond a double", mixer, [] {
+             std::string text = mixerFixture;
+             return text.replace(text.find("0.5"), 3, "1e400");
+         }(),
+         false},
         {"a fractional count", kill, with(killFixture, "listeningPortCount", "2.5"), false},
         {"a process id in a list beyond 32 bits", kill, with(killFixture, "autoFrozenPIDs", "[1, 4294967296]"), false},
         {"a text in a list of ids", kill, with(killFixture, "autoFrozenPIDs", R"([1, "2"])"), false},

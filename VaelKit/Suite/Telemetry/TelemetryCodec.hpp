@@ -8,7 +8,7 @@
 // refused instead, as is a text that is not UTF-8.
 //
 // Read strictly: every key of a non-optional field is required, a null counts as missing, a
-// value of the wrong kind or out of its integer range fails the whole record, and unknown keys
+// value of the wrong kind or out of its range fails the whole record, and unknown keys
 // are ignored. Read tolerantly: the two header keys (timestamp, senderPID) are required and every
 // other missing or null key keeps the value of a default-built record; a present value must
 // still be of the right kind.
@@ -144,7 +144,11 @@ inline void read(const Json& v, std::string_view key, std::string& out) { out = 
 inline void read(const Json& v, std::string_view key, bool& out) { out = json::as<bool>(v, key); }
 inline void read(const Json& v, std::string_view key, std::int32_t& out) { out = json::as<int>(v, key); }
 inline void read(const Json& v, std::string_view key, std::int64_t& out) { out = json::as<std::int64_t>(v, key); }
-inline void read(const Json& v, std::string_view key, double& out) { out = json::as<double>(v, key); }
+// A number too large for a double (1e400) parses as infinite; it could never be written back.
+inline void read(const Json& v, std::string_view key, double& out) {
+    out = json::as<double>(v, key);
+    if (!std::isfinite(out)) json::fail(key, "number out of range");
+}
 // A 32-bit float must hold the number: beyond its range the value does not fit.
 inline void read(const Json& v, std::string_view key, float& out) {
     const double wide = json::as<double>(v, key);
