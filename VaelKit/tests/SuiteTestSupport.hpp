@@ -24,7 +24,10 @@
 
 namespace vael::test {
 
-inline std::filesystem::path suiteTestData() { return std::filesystem::path(VAEL_TEST_DATA_DIR) / "suite"; }
+// Shared with the widget tests, which press suite commands against the same fake sibling.
+inline std::filesystem::path suiteTestData() {
+    return std::filesystem::path(VAEL_SOURCE_DIR) / "VaelKit" / "tests" / "data" / "suite";
+}
 
 // Lines written into a descriptor by other processes. A FIFO is opened anew after each writer
 // has gone, so one reader follows writer after writer.
