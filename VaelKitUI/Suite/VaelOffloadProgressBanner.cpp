@@ -264,6 +264,7 @@ void VaelOffloadProgressBanner::rebuild() {
             pills->addWidget(new StepPill(content_.stepTitles[i], content_.steps[i], content_, this));
         column->addLayout(pills);
     }
+    vaelShowChildWidgets(this);
     update();
 }
 

@@ -271,6 +271,12 @@ void vaelRetireChildWidgets(QWidget* parent) {
     for (QWidget* child : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) vaelRetireWidget(child);
 }
 
+void vaelShowChildWidgets(QWidget* parent) {
+    if (!parent->isVisible()) return;
+    for (QWidget* child : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!child->isWindow()) child->show();
+}
+
 // ---- commands ----
 
 void vaelExecuteInBackground(VaelSuiteCommandBus& bus, VaelSuiteCommandKind kind, VaelSuiteApp from, VaelSuiteApp to,

@@ -173,6 +173,9 @@ private:
 void vaelRetireWidget(QWidget* widget);
 // The same for every direct child widget of `parent`.
 void vaelRetireChildWidgets(QWidget* parent);
+// Shows the direct children of a visible `parent` now, rather than on Qt's next turn, so rebuilt
+// content replaces the retired one in the same frame and measures at once.
+void vaelShowChildWidgets(QWidget* parent);
 
 // Sends a headless command through `bus` on a thread of its own (the tool may run for up to the
 // time-out) and hands the result to `done` on the GUI thread, even when the widget that asked is

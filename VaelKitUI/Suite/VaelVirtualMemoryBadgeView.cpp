@@ -403,6 +403,7 @@ void VaelVirtualMemoryGaugeCard::rebuild() {
     column->addLayout(statistics);
 
     layout()->addWidget(new VaelGlassCard(14, 13, body, this));
+    vaelShowChildWidgets(this);
 }
 
 void VaelVirtualMemoryGaugeCard::trigger(VaelSuiteCommandKind kind) {
