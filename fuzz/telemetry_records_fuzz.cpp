@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <filesystem>
 #include <string_view>
 
@@ -43,14 +44,25 @@ void checkSummary(const VaelVirtualMemorySummary& s) {
     (void)s.totalEffectiveUsedBytes();
 }
 
-// A private root for the reader, made once.
-const VaelSuiteTelemetryBus& bus() {
-    static const VaelSuiteTelemetryBus instance = [] {
-        const auto root = std::filesystem::temp_directory_path() /
-                          ("vael-telemetry-fuzz-" + std::to_string(::getpid()));
+// A private root for the reader, also standing in for the user's folders, removed at exit.
+struct Scratch {
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("vael-telemetry-fuzz-" + std::to_string(::getpid()));
+    Scratch() {
         VaelSuiteSharedFolder::prepareFolder(root, root / "LiveTiles");
-        return VaelSuiteTelemetryBus(root, std::make_shared<VaelDistributedNotificationCenter>(nullptr));
-    }();
+        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", root.c_str(), 1);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+const VaelSuiteTelemetryBus& bus() {
+    static const Scratch scratch;
+    static const VaelSuiteTelemetryBus instance(scratch.root,
+                                                std::make_shared<VaelDistributedNotificationCenter>(nullptr));
     return instance;
 }
 
