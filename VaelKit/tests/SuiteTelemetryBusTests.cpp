@@ -29,14 +29,6 @@ unsigned modeOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-std::int32_t endedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return std::int32_t(child);
-}
-
 // A bus on a temporary home, its handlers run on a queue the test drains, the session bus
 // behind it when there is one.
 struct SuiteTelemetryBusFixture : ::testing::Test {
@@ -97,7 +89,7 @@ TEST_F(SuiteTelemetryBusFixture, TilesLiveInPrivateFilesAndComeBackFreshestAndMo
     plant(bus.liveTilesDirectory() / ".echo.json", valid);
     plant(bus.liveTilesDirectory() / "old.json", *tile(A::vaelKiln, now - 31s).encode());
     plant(bus.liveTilesDirectory() / "ahead.json", *tile(A::vaelLens, now + 31s).encode());
-    plant(bus.liveTilesDirectory() / "ended.json", *tile(A::vaelMint, now, 99, endedProcess()).encode());
+    plant(bus.liveTilesDirectory() / "ended.json", *tile(A::vaelMint, now, 99, test::endedProcess()).encode());
     plant(bus.liveTilesDirectory() / "broken.json", "{\"app\":");
     EXPECT_EQ(bus.readLiveTiles(now, 30).size(), 4u);
     for (const char* kept : {"echo.txt", "old.json", "ahead.json", "ended.json", "broken.json"})
@@ -154,7 +146,7 @@ TEST_F(SuiteTelemetryBusFixture, EachStatusRecordHasItsOwnFileInTheRoot) {
 
     // Stale, from an ended publisher, or undecodable: absent, and left where it is.
     EXPECT_FALSE(bus.readKillStatus(now + 6s, 5));
-    kill.senderPID = endedProcess();
+    kill.senderPID = test::endedProcess();
     bus.publishKillStatus(kill);
     EXPECT_FALSE(bus.readKillStatus(now, 5));
     plant(bus.statusFile(A::vaelMusic), R"({"timestamp":"2026-01-31T09:15:00Z"})");
@@ -453,7 +445,7 @@ TEST(SuiteTelemetryBus, ProcessProbe) {
     EXPECT_TRUE(VaelSuiteTelemetryBus::isPIDAlive(1));
     EXPECT_FALSE(VaelSuiteTelemetryBus::isPIDAlive(0));
     EXPECT_FALSE(VaelSuiteTelemetryBus::isPIDAlive(-1));
-    EXPECT_FALSE(VaelSuiteTelemetryBus::isPIDAlive(endedProcess()));
+    EXPECT_FALSE(VaelSuiteTelemetryBus::isPIDAlive(test::endedProcess()));
 }
 
 }  // namespace

@@ -27,15 +27,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 const Date at = *IsoDate::parseSeconds("2026-01-31T09:15:00Z");
 const std::int32_t self = std::int32_t(::getpid());
 
-// A child process that has ended and been reaped: no process has its id for a while.
-std::int32_t endedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return std::int32_t(child);
-}
-
 // Runs `probe` in a child that has become the unprivileged user nobody, so a process of this
 // (root) user answers signal 0 with EPERM. nullopt when the child could not drop its rights.
 std::optional<bool> asNobody(const std::function<bool()>& probe) {
@@ -572,7 +563,7 @@ TEST(SuiteTelemetryRecords, FreshnessNeedsTheWindowAndALivePublisher) {
         return VaelLiveActivityTile::make(VaelSuiteApp::vaelBackup, when, pid, "", "", "", std::nullopt,
                                           std::nullopt, std::nullopt, Tone::neutral, 0);
     };
-    const std::int32_t ended = endedProcess();
+    const std::int32_t ended = test::endedProcess();
     const Date early = *IsoDate::parseSeconds("1678-01-02T00:00:00Z");
     const Date late = *IsoDate::parseSeconds("2261-01-01T00:00:00Z");
     struct Case {
@@ -622,7 +613,7 @@ TEST(SuiteTelemetryRecords, APublisherOfAnotherUserCountsAsAlive) {
                   return music.isFresh(now, 10) && VaelTelemetryFreshness::isFresh(now, rootProcess, now, 10);
               }),
               true);
-    const std::int32_t ended = endedProcess();
+    const std::int32_t ended = test::endedProcess();
     EXPECT_EQ(asNobody([&] { return VaelTelemetryFreshness::isFresh(now, ended, now, 10); }), false);
 }
 

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -154,6 +155,16 @@ private:
     ChildLines process_;
     bool ready_ = false;
 };
+
+// The id of a child that has ended and been reaped: no process has it for a while.
+inline std::int32_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::int32_t(child);
+}
 
 inline void makeExecutable(const std::filesystem::path& file, const std::string& script) {
     writeTextFile(file, script);

@@ -232,13 +232,7 @@ TEST_F(SuiteVirtualMemorySummary, AFreshVaelRAMStatusIsMergedWithTheKernelsFigur
         {"18 s old", now - 18s, self, true},
         {"19 s old", now - 19s, self, false},
         {"19 s ahead", now + 19s, self, false},
-        {"fresh from an ended process", now, [] {
-             const pid_t child = ::fork();
-             if (child == 0) ::_exit(0);
-             ::waitpid(child, nullptr, 0);
-             return std::int32_t(child);
-         }(),
-         false},
+        {"fresh from an ended process", now, test::endedProcess(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
