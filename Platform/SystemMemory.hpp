@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vael::platform {
 
@@ -21,7 +22,8 @@ struct KernelMemoryFigures {
     std::int64_t compressed = 0;     // Zswap, the pool of compressed pages
     std::int64_t swapTotal = 0;
     std::int64_t swapUsed = 0;
-    // Every active swap lives on dm-crypt; true when no swap is active or it cannot be told.
+    // Every active swap lives on dm-crypt; true when no swap is active or /proc/swaps cannot be
+    // read, false for a swap whose device is not found.
     bool swapEncrypted = true;
     // "normal", "warning" or "critical", from the pressure stall figures of the last 10 s.
     std::string pressureLevel = "normal";
