@@ -59,6 +59,17 @@ struct SuiteTelemetryBusFixture : ::testing::Test {
     }
 };
 
+// Notifications on a session bus of the test's own (also the session bus of the programs it
+// starts), so that what other tests post at the same time is never counted here.
+struct SuiteTelemetryNotificationFixture : SuiteTelemetryBusFixture {
+    test::OwnSessionBus own;
+    std::shared_ptr<VaelDistributedNotificationCenter> ownCenter =
+        std::make_shared<VaelDistributedNotificationCenter>(own.connect(), executor);
+    VaelSuiteTelemetryBus ownBus{std::nullopt, ownCenter};
+
+    void SetUp() override { ASSERT_FALSE(own.address().empty()) << "no dbus-daemon"; }
+};
+
 TEST_F(SuiteTelemetryBusFixture, TilesLiveInPrivateFilesAndComeBackFreshestAndMostImportantFirst) {
     EXPECT_EQ(bus.baseDirectory(), home.dataHome() / "Zantheron" / "SuiteTelemetry");
     EXPECT_TRUE(bus.readLiveTiles(now, 30).empty());
@@ -280,23 +291,22 @@ TEST_F(SuiteTelemetryBusFixture, ASiblingInAnotherLanguagePublishesWhatTheBusRea
     EXPECT_TRUE(fs::exists(bus.statusFile(A::vaelPulse)));
 }
 
-TEST_F(SuiteTelemetryBusFixture, PublishersSayTheTelemetryChangedOnlyWhenAsked) {
-    VAEL_REQUIRE_PRIVATE_BUS();
+TEST_F(SuiteTelemetryNotificationFixture, PublishersSayTheTelemetryChangedOnlyWhenAsked) {
     int updates = 0;
     std::thread::id ranOn;
-    auto token = bus.observeTelemetryUpdates([&] {
+    auto token = ownBus.observeTelemetryUpdates([&] {
         ++updates;
         ranOn = std::this_thread::get_id();
     });
     ASSERT_FALSE(token.isInert());
     bool marked = false;
-    auto markToken = center->addObserver("com.zantheron.test.mark.telemetry", [&](const auto&) { marked = true; });
+    auto markToken = ownCenter->addObserver("com.zantheron.test.mark.telemetry", [&](const auto&) { marked = true; });
     // Everything posted before the mark has been handled once the mark is in.
     const auto updatesAfter = [&](const std::function<void()>& act) {
         updates = 0;
         marked = false;
         act();
-        center->post("com.zantheron.test.mark.telemetry");
+        ownCenter->post("com.zantheron.test.mark.telemetry");
         EXPECT_TRUE(runUntil([&] { return marked; }));
         return updates;
     };
@@ -313,28 +323,28 @@ TEST_F(SuiteTelemetryBusFixture, PublishersSayTheTelemetryChangedOnlyWhenAsked) 
         std::function<void()> act;
         int updates;
     } cases[] = {
-        {"a status asked to notify", [&] { bus.publishMixerStatus(mixer, true); }, 1},
-        {"a status not asked to", [&] { bus.publishMixerStatus(mixer, false); }, 0},
-        {"a status that cannot be written still notifies", [&] { bus.publishMixerStatus(unwritable, true); }, 1},
+        {"a status asked to notify", [&] { ownBus.publishMixerStatus(mixer, true); }, 1},
+        {"a status not asked to", [&] { ownBus.publishMixerStatus(mixer, false); }, 0},
+        {"a status that cannot be written still notifies", [&] { ownBus.publishMixerStatus(unwritable, true); }, 1},
         {"the two publishers that never notify",
          [&] {
-             bus.publishPulseStatus(VaelPulseLiveStatus{});
-             bus.publishKillStatus(VaelKillLiveStatus{});
+             ownBus.publishPulseStatus(VaelPulseLiveStatus{});
+             ownBus.publishKillStatus(VaelKillLiveStatus{});
          },
          0},
-        {"a tile asked to notify", [&] { bus.publishLiveTile(tile(A::vaelBackup, now), true); }, 1},
-        {"a tile that cannot be written does not", [&] { bus.publishLiveTile(badTile, true); }, 0},
+        {"a tile asked to notify", [&] { ownBus.publishLiveTile(tile(A::vaelBackup, now), true); }, 1},
+        {"a tile that cannot be written does not", [&] { ownBus.publishLiveTile(badTile, true); }, 0},
         {"clearing",
          [&] {
-             bus.clearLiveTile(A::vaelBackup);
-             bus.clearLiveTile(A::vaelBackup);
-             bus.clearStatus(A::vaelMixer);
+             ownBus.clearLiveTile(A::vaelBackup);
+             ownBus.clearLiveTile(A::vaelBackup);
+             ownBus.clearStatus(A::vaelMixer);
          },
          0},
         {"a sibling's publication",
          [&] {
              test::ChildLines sibling(test::suiteTestData() / "fake-sibling.py",
-                                      {"publish", bus.baseDirectory().string(), "--notify", "vaelmusic-live.json", "{}"});
+                                      {"publish", ownBus.baseDirectory().string(), "--notify", "vaelmusic-live.json", "{}"});
              EXPECT_EQ(sibling.next(20s), "published") << sibling.errors();
          },
          1},
@@ -345,16 +355,15 @@ TEST_F(SuiteTelemetryBusFixture, PublishersSayTheTelemetryChangedOnlyWhenAsked) 
     }
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     token.reset();
-    EXPECT_EQ(updatesAfter([&] { bus.publishMixerStatus(mixer, true); }), 0);
+    EXPECT_EQ(updatesAfter([&] { ownBus.publishMixerStatus(mixer, true); }), 0);
 }
 
-TEST_F(SuiteTelemetryBusFixture, DockHoverCarriesOnlyTheTwoTargetsToObservers) {
-    VAEL_REQUIRE_PRIVATE_BUS();
+TEST_F(SuiteTelemetryNotificationFixture, DockHoverCarriesOnlyTheTwoTargetsToObservers) {
     std::vector<std::optional<std::string>> seen;
-    auto token = bus.observeFocusDockHover([&](const std::optional<std::string>& target) { seen.push_back(target); });
-    bus.postFocusDockHoverTarget("mini");
-    bus.postFocusDockHoverTarget(std::nullopt);
-    bus.postFocusDockHoverTarget("studio");
+    auto token = ownBus.observeFocusDockHover([&](const std::optional<std::string>& target) { seen.push_back(target); });
+    ownBus.postFocusDockHoverTarget("mini");
+    ownBus.postFocusDockHoverTarget(std::nullopt);
+    ownBus.postFocusDockHoverTarget("studio");
     // From another program: the wrong letter case, another word, no object at all.
     for (const auto& [object, has] : std::vector<std::pair<std::string, std::string>>{
              {"MINI", "true"}, {"dock", "true"}, {"", "false"}}) {
@@ -368,17 +377,16 @@ TEST_F(SuiteTelemetryBusFixture, DockHoverCarriesOnlyTheTwoTargetsToObservers) {
                                                              std::nullopt, std::nullopt}));
 }
 
-TEST_F(SuiteTelemetryBusFixture, NotificationsAreSessionBusSignalsOthersCanSee) {
-    VAEL_REQUIRE_PRIVATE_BUS();
+TEST_F(SuiteTelemetryNotificationFixture, NotificationsAreSessionBusSignalsOthersCanSee) {
     test::ChildLines monitor("/usr/bin/dbus-monitor",
                              {"--session", "type='signal',interface='com.zantheron.suite.Notifications'"});
     for (auto line = monitor.next(); line; line = monitor.next())
         if (line->find("member=NameLost") != std::string::npos) break;  // it listens from here on
 
-    bus.publishLiveTile(tile(A::vaelBackup, now), true);
-    bus.postFocusDockHoverTarget(std::nullopt);
-    bus.postFocusDockHoverTarget("studio");
-    // Other tests may post on the same bus meanwhile: only these three signals are looked at.
+    ownBus.publishLiveTile(tile(A::vaelBackup, now), true);
+    ownBus.postFocusDockHoverTarget(std::nullopt);
+    ownBus.postFocusDockHoverTarget("studio");
+    // The daemon is the test's own: every signal posted on it is one of these three.
     std::vector<std::vector<std::string>> seen;
     while (seen.size() < 3) {
         const auto line = monitor.next();
@@ -386,9 +394,7 @@ TEST_F(SuiteTelemetryBusFixture, NotificationsAreSessionBusSignalsOthersCanSee) 
         if (line->find("member=Posted") == std::string::npos) continue;
         std::vector<std::string> arguments;
         for (int i = 0; i < 3; ++i) arguments.push_back(monitor.next().value_or(""));
-        if (arguments[0].find("telemetryUpdated") != std::string::npos ||
-            arguments[0].find("focusDockHover") != std::string::npos)
-            seen.push_back(arguments);
+        seen.push_back(arguments);
     }
     EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
                         {R"(   string "com.zantheron.suite.telemetryUpdated")", R"(   string "")", "   boolean false"},

@@ -161,7 +161,7 @@ VaelSuiteQuickActionsStrip::VaelSuiteQuickActionsStrip(VaelSuiteApp currentApp,
                                                        std::optional<VaelVirtualMemorySummary> vmSummary,
                                                        std::optional<VaelKillLiveStatus> killStatus,
                                                        VaelLanguage language, bool compact, Feedback onFeedback,
-                                                       VaelSuiteCommandBus* bus, QWidget* parent)
+                                                       std::shared_ptr<VaelSuiteCommandBus> bus, QWidget* parent)
     : QWidget(parent),
       currentApp_(currentApp),
       vmSummary_(std::move(vmSummary)),
@@ -169,7 +169,7 @@ VaelSuiteQuickActionsStrip::VaelSuiteQuickActionsStrip(VaelSuiteApp currentApp,
       language_(language),
       compact_(compact),
       onFeedback_(std::move(onFeedback)),
-      bus_(bus ? *bus : VaelSuiteCommandBus::shared()) {
+      bus_(vaelCommandBusOrShared(std::move(bus))) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* frame = new QHBoxLayout(this);
@@ -271,7 +271,7 @@ void VaelSuiteQuickActionsStrip::trigger(const VaelSuiteQuickAction& action) {
         return;
     }
     const bool sent =
-        bus_.send(action.kind, currentApp_, action.target, std::nullopt, std::nullopt, std::nullopt, true, true);
+        bus_->send(action.kind, currentApp_, action.target, std::nullopt, std::nullopt, std::nullopt, true, true);
     if (onFeedback_)
         onFeedback_(vaelQString(sent ? action.successText
                                      : target + vaelText(" is not installed", " kurulu değil", std::nullopt, language_)));

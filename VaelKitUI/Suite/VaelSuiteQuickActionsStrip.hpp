@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,10 +79,10 @@ class VaelSuiteQuickActionsStrip : public QWidget {
 public:
     using Feedback = std::function<void(const QString&)>;
 
-    // `bus` (the process's shared one when null) must outlive the commands the strip sends.
+    // Commands go through `bus`, or the process's shared one when null.
     VaelSuiteQuickActionsStrip(VaelSuiteApp currentApp, std::optional<VaelVirtualMemorySummary> vmSummary,
                                std::optional<VaelKillLiveStatus> killStatus, VaelLanguage language, bool compact,
-                               Feedback onFeedback = nullptr, VaelSuiteCommandBus* bus = nullptr,
+                               Feedback onFeedback = nullptr, std::shared_ptr<VaelSuiteCommandBus> bus = nullptr,
                                QWidget* parent = nullptr);
 
     // Each takes the new value and asks again which siblings are here.
@@ -109,7 +110,7 @@ private:
     VaelLanguage language_;
     bool compact_;
     Feedback onFeedback_;
-    VaelSuiteCommandBus& bus_;
+    std::shared_ptr<VaelSuiteCommandBus> bus_;
     std::vector<VaelSuiteQuickAction> actions_;
     QScrollArea* scroll_ = nullptr;
     bool showsTitle_ = false;

@@ -279,13 +279,19 @@ void vaelShowChildWidgets(QWidget* parent) {
 
 // ---- commands ----
 
-void vaelExecuteInBackground(VaelSuiteCommandBus& bus, VaelSuiteCommandKind kind, VaelSuiteApp from, VaelSuiteApp to,
-                             std::function<void(const VaelSuiteCommandResult&)> done) {
+std::shared_ptr<VaelSuiteCommandBus> vaelCommandBusOrShared(std::shared_ptr<VaelSuiteCommandBus> bus) {
+    if (bus) return bus;
+    // The shared bus lives as long as the process; this pointer never deletes it.
+    return std::shared_ptr<VaelSuiteCommandBus>(&VaelSuiteCommandBus::shared(), [](VaelSuiteCommandBus*) {});
+}
+
+void vaelExecuteInBackground(std::shared_ptr<VaelSuiteCommandBus> bus, VaelSuiteCommandKind kind, VaelSuiteApp from,
+                             VaelSuiteApp to, std::function<void(const VaelSuiteCommandResult&)> done) {
     // Made on the GUI thread at the first command; it posts onto that thread's event loop.
     static const auto gui = std::make_shared<VaelQtMainExecutor>();
-    std::thread([&bus, kind, from, to, done = std::move(done), gui = gui] {
+    std::thread([bus = std::move(bus), kind, from, to, done = std::move(done), gui = gui] {
         auto result = std::make_shared<VaelSuiteCommandResult>(
-            bus.execute(kind, from, to, std::nullopt, std::nullopt, std::nullopt, false, false, {}, 45));
+            bus->execute(kind, from, to, std::nullopt, std::nullopt, std::nullopt, false, false, {}, 45));
         gui->post([done, result] { done(*result); });
     }).detach();
 }

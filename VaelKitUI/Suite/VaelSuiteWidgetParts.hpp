@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,10 +178,13 @@ void vaelRetireChildWidgets(QWidget* parent);
 // content replaces the retired one in the same frame and measures at once.
 void vaelShowChildWidgets(QWidget* parent);
 
+// The bus a suite widget sends through: `bus`, or the process's shared one when null.
+std::shared_ptr<VaelSuiteCommandBus> vaelCommandBusOrShared(std::shared_ptr<VaelSuiteCommandBus> bus);
+
 // Sends a headless command through `bus` on a thread of its own (the tool may run for up to the
-// time-out) and hands the result to `done` on the GUI thread, even when the widget that asked is
-// gone by then. Call it on the GUI thread; `bus` must outlive the command.
-void vaelExecuteInBackground(VaelSuiteCommandBus& bus, VaelSuiteCommandKind kind, VaelSuiteApp from, VaelSuiteApp to,
-                             std::function<void(const VaelSuiteCommandResult&)> done);
+// time-out), keeping the bus alive meanwhile, and hands the result to `done` on the GUI thread,
+// even when the widget that asked is gone by then. Call it on the GUI thread.
+void vaelExecuteInBackground(std::shared_ptr<VaelSuiteCommandBus> bus, VaelSuiteCommandKind kind, VaelSuiteApp from,
+                             VaelSuiteApp to, std::function<void(const VaelSuiteCommandResult&)> done);
 
 }  // namespace vael

@@ -320,14 +320,14 @@ protected:
 
 VaelVirtualMemoryGaugeCard::VaelVirtualMemoryGaugeCard(VaelVirtualMemorySummary summary, VaelLanguage language,
                                                        VaelColor accentColor, VaelSuiteApp sourceApp,
-                                                       Feedback onFeedback, VaelSuiteCommandBus* bus, QWidget* parent)
+                                                       Feedback onFeedback, std::shared_ptr<VaelSuiteCommandBus> bus, QWidget* parent)
     : QWidget(parent),
       summary_(std::move(summary)),
       language_(language),
       accentColor_(accentColor),
       sourceApp_(sourceApp),
       onFeedback_(std::move(onFeedback)),
-      bus_(bus ? *bus : VaelSuiteCommandBus::shared()) {
+      bus_(vaelCommandBusOrShared(std::move(bus))) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
@@ -409,7 +409,7 @@ void VaelVirtualMemoryGaugeCard::rebuild() {
 void VaelVirtualMemoryGaugeCard::trigger(VaelSuiteCommandKind kind) {
     if (kind == VaelSuiteCommandKind::ramOpenDiskLab) {
         // What becomes of it is not reported.
-        bus_.send(kind, sourceApp_, VaelSuiteApp::vaelRAM, std::nullopt, std::nullopt, std::nullopt, true, true);
+        bus_->send(kind, sourceApp_, VaelSuiteApp::vaelRAM, std::nullopt, std::nullopt, std::nullopt, true, true);
         return;
     }
     const bool offload = kind == VaelSuiteCommandKind::ramSmartOffload;

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,10 +117,10 @@ class VaelVirtualMemoryGaugeCard : public QWidget {
 public:
     using Feedback = std::function<void(const QString&)>;
 
-    // `bus` (the process's shared one when null) must outlive the commands the card sends.
+    // Commands go through `bus`, or the process's shared one when null.
     VaelVirtualMemoryGaugeCard(VaelVirtualMemorySummary summary, VaelLanguage language, VaelColor accentColor,
                                VaelSuiteApp sourceApp, Feedback onFeedback = nullptr,
-                               VaelSuiteCommandBus* bus = nullptr, QWidget* parent = nullptr);
+                               std::shared_ptr<VaelSuiteCommandBus> bus = nullptr, QWidget* parent = nullptr);
 
     // Takes the new summary and asks again whether VaelRAM is here.
     void setSummary(VaelVirtualMemorySummary summary);
@@ -134,7 +135,7 @@ private:
     VaelColor accentColor_;
     VaelSuiteApp sourceApp_;
     Feedback onFeedback_;
-    VaelSuiteCommandBus& bus_;
+    std::shared_ptr<VaelSuiteCommandBus> bus_;
     VaelVirtualMemoryCardContent content_;
 };
 

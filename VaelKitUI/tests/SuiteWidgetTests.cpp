@@ -545,14 +545,15 @@ TEST(SuiteQuickActions, TheStripShowsNothingWithoutSiblingsAndPaintsItsChipsInTh
 
 // ---- pressing against a sibling ----
 
-// A bus and the fake sibling's three states on a temporary home.
+// A bus and the fake sibling's three states on a temporary home and a session bus of the test's
+// own, so that siblings other tests start at the same time are never seen here.
 struct SuitePressFixture : ::testing::Test {
     test::TestHome home;
     test::ScopedEnv dataDirs{"XDG_DATA_DIRS", (home.home() / "no-system-data").string()};
+    test::OwnSessionBus own;
     std::shared_ptr<VaelDistributedNotificationCenter> center =
-        std::make_shared<VaelDistributedNotificationCenter>(platform::SessionBus::shared(),
-                                                            std::make_shared<VaelQueueExecutor>());
-    VaelSuiteCommandBus bus{std::nullopt, center};
+        std::make_shared<VaelDistributedNotificationCenter>(own.connect(), std::make_shared<VaelQueueExecutor>());
+    std::shared_ptr<VaelSuiteCommandBus> bus = std::make_shared<VaelSuiteCommandBus>(std::nullopt, center);
     std::vector<QString> feedback;
     bool allOnGuiThread = true;
 
@@ -568,8 +569,14 @@ struct SuitePressFixture : ::testing::Test {
         return feedback.back();
     }
     std::optional<VaelSuiteCommandEnvelope> mailbox(A app) {
-        return bus.consumePendingCommand(app, Clock::system().now(), 25);
+        return bus->consumePendingCommand(app, Clock::system().now(), 25);
     }
+    void SetUp() override {
+        ASSERT_FALSE(own.address().empty()) << "no dbus-daemon";
+        // Whether a sibling runs is asked of the process's session bus.
+        if (!own.isProcessBus()) GTEST_SKIP() << "the process talks to another session bus already (run it alone)";
+    }
+
     static VaelSuiteActionChip* chip(const VaelSuiteQuickActionsStrip& strip, K kind) {
         for (auto* c : strip.chips())
             if (c->action().kind == kind) return c;
@@ -586,7 +593,7 @@ TEST_F(SuitePressFixture, OnlyTheSiblingsToolIsHere) {
     test::installFakeTool(home.home() / ".local/bin", "vaelram-cli");
     VaelVirtualMemorySummary frozen;
     frozen.frozenAppCount = 2;
-    VaelSuiteQuickActionsStrip strip(A::vaelBackup, frozen, std::nullopt, VaelLanguage::tr, false, collect(), &bus);
+    VaelSuiteQuickActionsStrip strip(A::vaelBackup, frozen, std::nullopt, VaelLanguage::tr, false, collect(), bus);
     ASSERT_EQ(strip.chips().size(), 3);
 
     chip(strip, K::ramSmartOffload)->click();
@@ -599,7 +606,7 @@ TEST_F(SuitePressFixture, OnlyTheSiblingsToolIsHere) {
     EXPECT_FALSE(mailbox(A::vaelRAM));
 
     VaelVirtualMemoryGaugeCard card(frozen, VaelLanguage::en, VaelGlassTokens::accentCyan, A::vaelBackup, collect(),
-                                    &bus);
+                                    bus);
     ASSERT_TRUE(button(card, "Smart Offload"));
     EXPECT_FALSE(button(card, "Disk Lab"));
     button(card, "Smart Offload")->click();
@@ -608,20 +615,28 @@ TEST_F(SuitePressFixture, OnlyTheSiblingsToolIsHere) {
 
     // The outcome still arrives after the card is gone; without a feedback action it is dropped.
     auto* shortLived = new VaelVirtualMemoryGaugeCard(frozen, VaelLanguage::en, VaelGlassTokens::accentCyan,
-                                                      A::vaelBackup, collect(), &bus);
+                                                      A::vaelBackup, collect(), bus);
     button(*shortLived, "Thaw (2)")->click();
     delete shortLived;
     EXPECT_EQ(nextFeedback(), "args: thaw --all --json");
-    VaelSuiteQuickActionsStrip silent(A::vaelBackup, frozen, std::nullopt, VaelLanguage::en, true, nullptr, &bus);
+
+    // Without a feedback action the command runs all the same, and nothing is reported.
+    const auto runs = home.home() / "tool-runs";
+    fs::copy_file(test::installLaunchRecorder(home.home() / "bin", runs), home.home() / ".local/bin/vaelram-cli",
+                  fs::copy_options::overwrite_existing);
+    auto toolRuns = test::LineReader::fifo(runs);
+    VaelSuiteQuickActionsStrip silent(A::vaelBackup, frozen, std::nullopt, VaelLanguage::en, true, nullptr, bus);
     const auto seen = feedback.size();
     EXPECT_FALSE(chip(silent, K::ramOpenDiskLab));  // absent when compact
     chip(silent, K::ramSmartOffload)->click();
-    QCoreApplication::processEvents();
+    EXPECT_EQ(toolRuns.next(), "arg=offload");
+    const std::weak_ptr<VaelSuiteCommandBus> held = bus;
+    bus.reset();  // the command keeps the bus while it runs
+    EXPECT_TRUE(spinUntil([&] { return held.use_count() == 3; }));  // the two strips and the card
     EXPECT_EQ(feedback.size(), seen);
 }
 
 TEST_F(SuitePressFixture, TheSiblingIsInstalledButNotRunning) {
-    VAEL_REQUIRE_PRIVATE_BUS();
     const auto fifo = home.home() / "launches";
     const auto recorder = test::installLaunchRecorder(home.home() / "bin", fifo);
     auto launches = test::LineReader::fifo(fifo);
@@ -632,7 +647,7 @@ TEST_F(SuitePressFixture, TheSiblingIsInstalledButNotRunning) {
         return lines;
     };
 
-    VaelSuiteQuickActionsStrip strip(A::vaelBackup, std::nullopt, std::nullopt, VaelLanguage::en, false, collect(), &bus);
+    VaelSuiteQuickActionsStrip strip(A::vaelBackup, std::nullopt, std::nullopt, VaelLanguage::en, false, collect(), bus);
     // A screen of the sibling: it is opened and brought forward, and finds the command waiting.
     chip(strip, K::pulseOpenThermalsPower)->click();
     EXPECT_EQ(feedback.back(), "Opening VaelPulse Thermals & Power");
@@ -648,7 +663,7 @@ TEST_F(SuitePressFixture, TheSiblingIsInstalledButNotRunning) {
     EXPECT_EQ(nextFeedback(), "VaelKill CLI not found and app is not running in background.");
 
     VaelVirtualMemoryGaugeCard card(VaelVirtualMemorySummary{}, VaelLanguage::en, VaelGlassTokens::accentCyan,
-                                    A::vaelBackup, collect(), &bus);
+                                    A::vaelBackup, collect(), bus);
     const auto before = feedback.size();
     button(card, "Disk Lab")->click();
     EXPECT_EQ(launched(), std::vector<std::string>{"activate=1"});
@@ -662,12 +677,11 @@ TEST_F(SuitePressFixture, TheSiblingIsInstalledButNotRunning) {
 }
 
 TEST_F(SuitePressFixture, TheSiblingIsRunning) {
-    VAEL_REQUIRE_PRIVATE_BUS();
     test::installDesktopEntry(home.dataHome(), A::vaelKill, "/bin/true");
     test::FakeSibling sibling(A::vaelKill);
     ASSERT_TRUE(sibling.ready()) << sibling.errors();
 
-    VaelSuiteQuickActionsStrip strip(A::vaelBackup, std::nullopt, std::nullopt, VaelLanguage::en, false, collect(), &bus);
+    VaelSuiteQuickActionsStrip strip(A::vaelBackup, std::nullopt, std::nullopt, VaelLanguage::en, false, collect(), bus);
     ASSERT_EQ(strip.chips().size(), 4);
     // An overlay: woken, not brought forward.
     chip(strip, K::killOpenCrosshair)->click();
@@ -689,7 +703,6 @@ TEST_F(SuitePressFixture, TheSiblingIsRunning) {
 }
 
 TEST_F(SuitePressFixture, ThePillBringsVaelRAMForwardUnlessTheHostActs) {
-    VAEL_REQUIRE_PRIVATE_BUS();
     test::FakeSibling sibling(A::vaelRAM);
     ASSERT_TRUE(sibling.ready()) << sibling.errors();
     int taps = 0;
