@@ -47,10 +47,13 @@ public:
         turn_->setDuration(900);
         turn_->setLoopCount(-1);
         connect(turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-        turn_->start();
     }
 
 protected:
+    // It turns only while it can be seen.
+    void showEvent(QShowEvent*) override { turn_->start(); }
+    void hideEvent(QHideEvent*) override { turn_->stop(); }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
