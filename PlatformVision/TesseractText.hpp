@@ -18,7 +18,7 @@ struct TesseractLine {
 
 struct TesseractSettings {
     std::string languages = "eng";  // Tesseract codes joined by "+"
-    // Skips the second pass over the inverted image that looks for light text on dark ground.
+    // Skips the second pass that retries badly read lines inverted.
     bool fast = false;
     // The engine the trained data chooses instead of the LSTM engine alone.
     bool fallbackEngine = false;
@@ -29,8 +29,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The recognised lines in Tesseract's reading order; lines without text are left out. Throws
-// TesseractError when the languages' data cannot be loaded or recognition fails.
+// The recognised lines in Tesseract's reading order; lines without text or read at no confidence
+// are left out. An image whose ground is dark is inverted first, at both levels. Throws
+// TesseractError when the languages' data cannot be loaded, recognition fails, or every line found
+// was read at no confidence.
 std::vector<TesseractLine> recognizeTextLines(const ImageBufferView& image, const TesseractSettings& settings);
 
 }  // namespace vael::platform

@@ -2,9 +2,21 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// The XKB header names a structure field `explicit`, a C++ keyword, renamed while it is read.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,10 +35,16 @@ std::vector<std::uint16_t> lockVariants(std::uint16_t numLockMask) {
 }
 
 struct Grab {
-    std::vector<xcb_keycode_t> keycodes;
+    std::uint32_t keysym = 0;
     std::uint16_t modifiers = 0;
-    std::vector<std::uint16_t> locks;  // as grabbed, should the NumLock modifier move later
+    std::vector<xcb_keycode_t> keycodes;  // the keys that type the keysym now; empty while refused
+    std::vector<std::uint16_t> locks;     // as grabbed, should the NumLock modifier move later
 };
+
+// The keyboard map parts whose change can move a keysym to another key or NumLock to another
+// modifier.
+constexpr std::uint16_t keyboardMapParts =
+    XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
 
 }  // namespace
 
@@ -37,8 +55,12 @@ struct X11KeyGrabber::State {
     std::uint64_t nextToken = 1;
     std::map<std::uint64_t, Grab> grabs;
     std::map<std::pair<xcb_keycode_t, std::uint16_t>, std::uint64_t> tokenOfPress;
+    // Grabbed keys pressed and not yet released: the server repeats a held key's press, and only
+    // the first press of a hold runs the action.
+    std::set<xcb_keycode_t> held;
     PressHandler handler;
     std::uint16_t numLockMask = XCB_MOD_MASK_2;  // the usual place, until the mapping says otherwise
+    std::optional<std::uint8_t> xkbFirstEvent;   // where XKB's events start, when the server has XKB
 
     ~State() {
         if (symbols) xcb_key_symbols_free(symbols);
@@ -61,11 +83,98 @@ struct X11KeyGrabber::State {
         std::free(numLockKeys);
     }
 
+    // XKB tells this client a held key's repeats as presses without releases between them (the
+    // core protocol sends a release and a press per repeat, which no client can tell from typing),
+    // and tells it of keyboard map changes, which replace the core MappingNotify for a client that
+    // uses XKB. Without XKB, mapping changes still arrive as MappingNotify.
+    void useXkb() {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
+        if (!extension || !extension->present) return;
+        auto* use = xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr);
+        const bool supported = use && use->supported;
+        std::free(use);
+        if (!supported) return;
+        xkbFirstEvent = extension->first_event;
+        std::free(xcb_xkb_per_client_flags_reply(
+            connection,
+            xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+            nullptr));
+        constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        xcb_xkb_select_events(connection, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, keyboardMapParts,
+                              keyboardMapParts, nullptr);
+        xcb_flush(connection);
+    }
+
+    bool isKeyboardMapEvent(const xcb_generic_event_t* event) const {
+        const auto type = event->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY)
+            return reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER;
+        if (!xkbFirstEvent || type != *xkbFirstEvent) return false;
+        const auto xkbType = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
+        return xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY;
+    }
+
+    std::vector<xcb_keycode_t> keycodesOf(std::uint32_t keysym) const {
+        std::vector<xcb_keycode_t> keycodes;
+        if (xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols, keysym)) {
+            for (auto* k = found; *k != XCB_NO_SYMBOL; ++k) keycodes.push_back(*k);
+            std::free(found);
+        }
+        return keycodes;
+    }
+
+    // Grabs every key of `keycodes` with `modifiers` and each lock variant; all or none.
+    bool grabKeys(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t modifiers,
+                  const std::vector<std::uint16_t>& locks) {
+        std::vector<xcb_void_cookie_t> cookies;
+        for (auto keycode : keycodes)
+            for (auto lock : locks)
+                cookies.push_back(xcb_grab_key_checked(connection, 1, root, std::uint16_t(modifiers | lock), keycode,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        bool refused = false;
+        for (auto cookie : cookies) {
+            if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+                refused = true;  // BadAccess: another client holds the combination
+                std::free(error);
+            }
+        }
+        if (!refused && !xcb_connection_has_error(connection)) return true;
+        // Ungrabbing touches only this client's grabs, so the other client's grab stays.
+        ungrabKeys(keycodes, modifiers, locks);
+        return false;
+    }
+
     void ungrabKeys(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t modifiers,
                     const std::vector<std::uint16_t>& locks) {
-        for (auto keycode : keycodes)
+        for (auto keycode : keycodes) {
             for (auto lock : locks) xcb_ungrab_key(connection, keycode, root, std::uint16_t(modifiers | lock));
+            held.erase(keycode);
+        }
         xcb_flush(connection);
+    }
+
+    // After a keyboard map change every grab moves to the keys that now type its keysym, with the
+    // lock modifiers where they now are. A combination another client took meanwhile stays
+    // registered without keys until a later change frees it. Every old grab goes first: one
+    // grab's new key may be another's old one.
+    void regrabAll() {
+        xcb_key_symbols_free(symbols);
+        symbols = xcb_key_symbols_alloc(connection);
+        readNumLockMask();
+        tokenOfPress.clear();
+        for (auto& [token, grab] : grabs) ungrabKeys(grab.keycodes, grab.modifiers, grab.locks);
+        for (auto& [token, grab] : grabs) {
+            grab.keycodes = keycodesOf(grab.keysym);
+            grab.locks = lockVariants(numLockMask);
+            bool taken = false;
+            for (auto keycode : grab.keycodes) taken = taken || tokenOfPress.contains({keycode, grab.modifiers});
+            if (taken || !grabKeys(grab.keycodes, grab.modifiers, grab.locks)) {
+                grab.keycodes.clear();
+                continue;
+            }
+            for (auto keycode : grab.keycodes) tokenOfPress[{keycode, grab.modifiers}] = token;
+        }
     }
 };
 
@@ -85,6 +194,7 @@ std::unique_ptr<X11KeyGrabber> X11KeyGrabber::connect(const std::string& display
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return nullptr;
     state->root = screens.data->root;
+    state->useXkb();
     state->symbols = xcb_key_symbols_alloc(state->connection);
     if (!state->symbols) return nullptr;
     state->readNumLockMask();
@@ -94,38 +204,18 @@ std::unique_ptr<X11KeyGrabber> X11KeyGrabber::connect(const std::string& display
 std::optional<std::uint64_t> X11KeyGrabber::grab(std::uint32_t keysym, std::uint16_t modifiers) {
     auto& s = *state_;
     modifiers &= meaningfulModifiers;
-    std::vector<xcb_keycode_t> keycodes;
-    if (xcb_keycode_t* found = xcb_key_symbols_get_keycode(s.symbols, keysym)) {
-        for (auto* k = found; *k != XCB_NO_SYMBOL; ++k) keycodes.push_back(*k);
-        std::free(found);
-    }
+    std::vector<xcb_keycode_t> keycodes = s.keycodesOf(keysym);
     if (keycodes.empty()) return std::nullopt;
     // The server lets one client grab a combination twice, so a second registration here would
     // silently share the grab and lose it when the first one is released.
     for (auto keycode : keycodes)
         if (s.tokenOfPress.contains({keycode, modifiers})) return std::nullopt;
 
-    const auto locks = lockVariants(s.numLockMask);
-    std::vector<xcb_void_cookie_t> cookies;
-    for (auto keycode : keycodes)
-        for (auto lock : locks)
-            cookies.push_back(xcb_grab_key_checked(s.connection, 1, s.root, std::uint16_t(modifiers | lock), keycode,
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    bool refused = false;
-    for (auto cookie : cookies) {
-        if (xcb_generic_error_t* error = xcb_request_check(s.connection, cookie)) {
-            refused = true;  // BadAccess: another client holds the combination
-            std::free(error);
-        }
-    }
-    if (refused || xcb_connection_has_error(s.connection)) {
-        // Ungrabbing touches only this client's grabs, so the other client's grab stays.
-        s.ungrabKeys(keycodes, modifiers, locks);
-        return std::nullopt;
-    }
+    auto locks = lockVariants(s.numLockMask);
+    if (!s.grabKeys(keycodes, modifiers, locks)) return std::nullopt;
     const std::uint64_t token = s.nextToken++;
     for (auto keycode : keycodes) s.tokenOfPress[{keycode, modifiers}] = token;
-    s.grabs[token] = Grab{std::move(keycodes), modifiers, locks};
+    s.grabs[token] = Grab{keysym, modifiers, std::move(keycodes), std::move(locks)};
     return token;
 }
 
@@ -144,24 +234,30 @@ int X11KeyGrabber::fileDescriptor() const { return xcb_get_file_descriptor(state
 
 bool X11KeyGrabber::dispatchEvents() {
     auto& s = *state_;
+    // One layout switch brings several map events; the grabs move once, before the next press or
+    // when no event is left.
+    bool mapChanged = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(s.connection)) {
         const auto type = event->response_type & 0x7f;
-        if (type == XCB_MAPPING_NOTIFY) {
-            auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
-            xcb_refresh_keyboard_mapping(s.symbols, mapping);
-            s.readNumLockMask();
+        if (s.isKeyboardMapEvent(event)) {
+            mapChanged = true;
         } else if (type == XCB_KEY_PRESS) {
+            if (std::exchange(mapChanged, false)) s.regrabAll();
             auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
             auto found = s.tokenOfPress.find({press->detail, std::uint16_t(press->state & meaningfulModifiers)});
-            if (found != s.tokenOfPress.end() && s.handler) {
+            // A press of a key already held is the server repeating it.
+            if (found != s.tokenOfPress.end() && s.held.insert(press->detail).second && s.handler) {
                 const auto token = found->second;
                 std::free(event);
                 s.handler(token);  // may grab or ungrab, so no iterator is held across it
                 continue;
             }
+        } else if (type == XCB_KEY_RELEASE) {
+            s.held.erase(reinterpret_cast<xcb_key_release_event_t*>(event)->detail);
         }
         std::free(event);
     }
+    if (mapChanged) s.regrabAll();
     return xcb_connection_has_error(s.connection) == 0;
 }
 

@@ -33,6 +33,9 @@ public:
     // with NumLock and CapsLock held. Returns a token for `ungrab`, or nothing when the keysym
     // is on no key, the combination is already grabbed through this grabber, or the server
     // refuses a grab (another client holds it); a refused combination keeps no partial grab.
+    // The grab follows the keysym: when the keyboard map changes (another layout), it moves to the
+    // keys that type the keysym then. A key held down runs its press handler once, not once per
+    // repeat.
     std::optional<std::uint64_t> grab(std::uint32_t keysym, std::uint16_t modifiers);
     // Releases a grab; an unknown token is ignored.
     void ungrab(std::uint64_t token);

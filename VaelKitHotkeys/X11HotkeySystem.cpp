@@ -11,7 +11,9 @@ namespace vael {
 
 namespace {
 
-// The descriptors' virtual key codes (ANSI layout, 11 is B) and the X keysym of the same key.
+// The descriptors' virtual key codes (ANSI layout, 11 is B) and the X keysym of the same key. A
+// descriptor thus names what its key types on that layout; under any other layout the grab sits on
+// the key that types the same, and moves when the layout changes.
 const std::map<std::uint32_t, std::uint32_t>& keysymOfKeyCode() {
     static const std::map<std::uint32_t, std::uint32_t> table = {
         {0, 'a'},      {1, 's'},      {2, 'd'},      {3, 'f'},      {4, 'h'},      {5, 'g'},   {6, 'z'},

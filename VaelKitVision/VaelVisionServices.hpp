@@ -77,7 +77,8 @@ std::vector<RecognitionAttempt> recognitionAttempts(bool accurate);
 std::string tesseractLanguages(const std::vector<std::string>& languages);
 
 // The first rung that succeeds gives the result; when all fail, the last rung's error is thrown
-// (VaelVisionError of domain "Tesseract"). An image without pixels or with a bad layout throws
+// (VaelVisionError of domain "Tesseract"). A rung whose every line was read at no confidence has
+// not succeeded. Light text on a dark ground is read at every level. An image without pixels or with a bad layout throws
 // std::invalid_argument.
 VaelOCRResult recognizeText(const VaelImage& image, const std::vector<std::string>& languages, bool accurate);
 

@@ -1,4 +1,4 @@
-// backup-bench WORK_FOLDER [--size-mb N] [--keep]
+// backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only [--rounds N]]
 //
 // Whole backups through the engine. Generates a reproducible data set of about N MB (default
 // 1024) in WORK_FOLDER/data: many small text and source files, medium files, large compressible
@@ -13,6 +13,9 @@
 // VAEL_TEST_S3_*), the data set is also backed up into the SFTP and S3 test servers, and restic's
 // SFTP backend backs it up into the same sshd for a ratio. What was stored on the sshd is removed
 // again; the bucket's copy goes when the services stop.
+//
+// With --sftp-only, only the SFTP comparison runs, N rounds of ours then restic's (default 3), and
+// the medians and their ratio are printed with the machine's load before and after.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -32,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +308,26 @@ struct SftpService {
     }
 };
 
+Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository);
+
+// restic's initial backup of `data` into a new repository named `name` on the test sshd; the
+// repository is removed again.
+Measured runResticIntoSftp(const std::string& restic, const SftpService& sftp, const fs::path& data,
+                           const std::string& name) {
+    const fs::path remote = sftp.root() / name;
+    const std::string repository = "sftp:" + sftp.vars.at("VAEL_TEST_SSHD_USER") + "@127.0.0.1:" + remote.string();
+    const std::vector<std::string> command{"-o", "sftp.command=" + sftp.resticCommand()};
+    auto with = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return arguments;
+    };
+    runTool(restic, with({"init", "--quiet"}), repository);
+    warmPageCache(data);
+    const auto measured = runTool(restic, with({"backup", "--quiet", data.string()}), repository);
+    fs::remove_all(remote);
+    return measured;
+}
+
 std::optional<BackendFactory> s3Backend(const std::string& basePath) {
     auto vars = serviceVariables({"VAEL_TEST_S3_ENDPOINT", "VAEL_TEST_S3_ACCESS_KEY", "VAEL_TEST_S3_SECRET_KEY",
                                   "VAEL_TEST_S3_BUCKET"});
@@ -361,16 +385,69 @@ void report(const std::string& name, const Measured& m, std::int64_t bytes, std:
                              double(m.peakRssKB) / 1024.0, m.ok ? "" : "  (FAILED)");
 }
 
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Rounds of our initial backup into the test sshd, each followed by restic's into the same sshd,
+// so both see the same load; the medians and their ratio.
+bool compareSftp(const fs::path& data, const DataSet& set, int rounds) {
+    const auto sftp = SftpService::fromEnvironment();
+    const auto restic = findOnPath("restic");
+    if (!sftp || !restic) {
+        std::cerr << "backup-bench: --sftp-only needs the test services and restic\n";
+        return false;
+    }
+    std::cout << "load average before: " << loadAverage() << "\n";
+    std::vector<double> ours, theirs;
+    bool ok = true;
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string remoteName = "vael-bench-" + Uuid::random().string();
+        warmPageCache(data);
+        const auto mine = runEngine(data, [&] { return sftp->backend(sftp->root() / remoteName); }, BackupCompressionKind::lzfse);
+        fs::remove_all(sftp->root() / remoteName);
+        report(fmt::format("round {}: ours into SFTP", round), mine, set.bytes, set.files);
+        const auto other = runResticIntoSftp(*restic, *sftp, data, remoteName + "-restic");
+        report(fmt::format("round {}: restic into SFTP", round), other, set.bytes, set.files);
+        std::cout << fmt::format("round {}: {:.2f}x restic's speed (load {})\n", round, other.seconds / mine.seconds,
+                                 loadAverage());
+        ok = ok && mine.ok && other.ok;
+        ours.push_back(mine.seconds);
+        theirs.push_back(other.seconds);
+    }
+    const double mine = median(ours), other = median(theirs);
+    std::cout << fmt::format("median of {} rounds: ours {:.2f} s ({:.1f} MB/s), restic {:.2f} s ({:.1f} MB/s): {:.2f}x\n",
+                             rounds, mine, double(set.bytes) / 1048576.0 / mine, other,
+                             double(set.bytes) / 1048576.0 / other, other / mine);
+    std::cout << "load average after: " << loadAverage() << "\n";
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<fs::path> work;
     std::int64_t sizeMB = 1024;
     bool keep = false;
+    bool sftpOnly = false;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size-mb" && i + 1 < argc) {
             sizeMB = std::max<std::int64_t>(std::atoll(argv[++i]), 16);
+        } else if (a == "--sftp-only") {
+            sftpOnly = true;
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(std::atoi(argv[++i]), 1);
         } else if (a == "--keep") {
             keep = true;
         } else if (!a.starts_with("--") && !work) {
@@ -381,7 +458,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!work) {
-        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep]\n";
+        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only [--rounds N]]\n";
         return 2;
     }
     const fs::path data = *work / "data";
@@ -392,6 +469,11 @@ int main(int argc, char** argv) {
     std::cout << "generating " << sizeMB << " MB in " << data << "\n";
     const DataSet set = generate(data, sizeMB);
     std::cout << fmt::format("data set: {} files, {:.1f} MiB\n", set.files, double(set.bytes) / 1048576.0);
+    if (sftpOnly) {
+        const bool ok = compareSftp(data, set, rounds);
+        if (!keep) fs::remove_all(*work);
+        return ok ? 0 : 1;
+    }
 
     warmPageCache(data);
     const auto initialLzfse = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
@@ -435,18 +517,8 @@ int main(int argc, char** argv) {
         const auto rInitial = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report("restic initial", rInitial, set.bytes, set.files);
         if (sftp && intoSftp) {
-            const fs::path remote = sftp->root() / (remoteName + "-restic");
-            const std::string sftpRepository = "sftp:" + sftp->vars.at("VAEL_TEST_SSHD_USER") + "@127.0.0.1:" + remote.string();
-            const std::vector<std::string> command{"-o", "sftp.command=" + sftp->resticCommand()};
-            auto with = [&](std::vector<std::string> arguments) {
-                arguments.insert(arguments.end(), command.begin(), command.end());
-                return arguments;
-            };
-            runTool(*restic, with({"init", "--quiet"}), sftpRepository);
-            warmPageCache(data);
-            const auto rSftp = runTool(*restic, with({"backup", "--quiet", data.string()}), sftpRepository);
+            const auto rSftp = runResticIntoSftp(*restic, *sftp, data, remoteName + "-restic");
             report("restic initial into SFTP", rSftp, set.bytes, set.files);
-            fs::remove_all(remote);
             std::cout << fmt::format("throughput into SFTP vs restic's SFTP backend: {:.2f}x\n",
                                      rSftp.seconds / intoSftp->seconds);
         }

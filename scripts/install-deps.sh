@@ -11,11 +11,15 @@ packages=(
   libsecret-1-dev libglib2.0-dev libsecret-tools
   libqrencode-dev libpng-dev zbar-tools
   gnome-keyring dbus dbus-daemon dbus-bin libglib2.0-bin python3 python3-dbus python3-gi
+  avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   clang libclang-rt-14-dev llvm
-  libxcb1-dev libxcb-keysyms1-dev xvfb xauth xdotool
-  qt6-base-dev qt6-svg-dev fonts-dejavu-core
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip
+  # DejaVu is the one family the pixel tests measure against; Noto covers every script the
+  # language picker lists (CJK, Thai, Devanagari, Arabic, Hebrew and the rest).
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libopencv-core-dev libopencv-imgproc-dev
 )
 
@@ -85,4 +89,13 @@ if [ ! -x "$tools_dir/node_modules/.bin/s3rver" ] ||
   echo "install-deps: installing s3rver 3.7.1 into $tools_dir"
   mkdir -p "$tools_dir"
   npm install --prefix "$tools_dir" --no-audit --no-fund --loglevel=error s3rver@3.7.1
+fi
+
+# playwright-core (the browser driver without bundled browsers), pinned, for the LAN portal's page
+# tests in Debian's chromium; skipped when already there.
+if [ ! -f "$tools_dir/node_modules/playwright-core/package.json" ] ||
+   ! grep -q '"version": "1.66.0"' "$tools_dir/node_modules/playwright-core/package.json"; then
+  echo "install-deps: installing playwright-core 1.66.0 into $tools_dir"
+  mkdir -p "$tools_dir"
+  npm install --prefix "$tools_dir" --no-audit --no-fund --loglevel=error playwright-core@1.66.0
 fi

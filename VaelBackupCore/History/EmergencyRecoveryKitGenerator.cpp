@@ -3,11 +3,10 @@
 #include "VaelKit/Core/Base64.hpp"
 #include "Platform/FileIO.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Imaging/QRCodeImage.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
 #include <openssl/evp.h>
-#include <png.h>
-#include <qrencode.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,11 +16,7 @@
 namespace vael::EmergencyRecoveryKitGenerator {
 namespace {
 
-constexpr int quietZoneModules = 4;
 constexpr double pageQRScale = 8;
-// Beyond this the image would be absurd for a page; refusing it keeps a bad scale from
-// allocating gigabytes.
-constexpr double largestImageSide = 16384;
 
 std::string tx(std::string_view en, std::string_view tr, VaelLanguage language) {
     return vaelText(en, tr, std::nullopt, language);
@@ -35,30 +30,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     }
     return text;
 }
-
-std::optional<std::vector<std::uint8_t>> grayPNG(const std::vector<std::uint8_t>& pixels, std::uint32_t side) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = side;
-    image.height = side;
-    image.format = PNG_FORMAT_GRAY;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) || size == 0) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> png(size);
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    png.resize(size);
-    return png;
-}
-
-struct QRcodeDeleter {
-    void operator()(QRcode* code) const { QRcode_free(code); }
-};
 
 std::string volumeVaultPath(const BackupDestinationConfig& d) {
     if (!d.localPath.empty()) return d.localPath;
@@ -168,27 +139,8 @@ std::string shellDoubleQuoted(std::string_view text) {
 }
 
 std::optional<std::string> generateQRCodePNGDataURI(std::string_view text, double scale) {
-    if (text.empty() || !std::isfinite(scale) || scale <= 0) return std::nullopt;
-    std::unique_ptr<QRcode, QRcodeDeleter> code(
-        QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
-    if (!code || code->width <= 0) return std::nullopt;
-
-    const int modules = code->width + 2 * quietZoneModules;
-    const double exactSide = std::round(modules * scale);
-    if (exactSide < 1 || exactSide > largestImageSide) return std::nullopt;
-    const auto side = static_cast<std::uint32_t>(exactSide);
-
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * side, 0xFF);
-    for (std::uint32_t y = 0; y < side; ++y) {
-        const int my = static_cast<int>(std::floor(y / scale)) - quietZoneModules;
-        if (my < 0 || my >= code->width) continue;
-        for (std::uint32_t x = 0; x < side; ++x) {
-            const int mx = static_cast<int>(std::floor(x / scale)) - quietZoneModules;
-            if (mx < 0 || mx >= code->width) continue;
-            if (code->data[my * code->width + mx] & 1) pixels[static_cast<std::size_t>(y) * side + x] = 0;
-        }
-    }
-    const auto png = grayPNG(pixels, side);
+    const auto matrix = QRCodeImage::encode(text);
+    const auto png = matrix ? QRCodeImage::png(*matrix, scale) : std::nullopt;
     if (!png) return std::nullopt;
     return "data:image/png;base64," + base64Encode(*png);
 }

@@ -27,7 +27,11 @@ std::uint16_t requiredPort(const Json& j, std::string_view key) {
 
 std::optional<std::string> LANPeerInfo::baseURL() const {
     if (host.empty() || !std::all_of(host.begin(), host.end(), isURLCharacter)) return std::nullopt;
-    return fmt::format("http://{}:{}", host, port);
+    if (host.find(':') == std::string::npos) return fmt::format("http://{}:{}", host, port);
+    // An IPv6 literal goes in brackets, a zone's "%" escaped, or the port could not be told apart.
+    std::string literal;
+    for (char c : host) literal += c == '%' ? std::string("%25") : std::string(1, c);
+    return fmt::format("http://[{}]:{}", literal, port);
 }
 
 void to_json(Json& j, const LANPeerInfo& p) {

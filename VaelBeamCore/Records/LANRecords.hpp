@@ -23,8 +23,8 @@ struct LANPeerInfo {
     bool requiresPIN = false;
     bool isManual = false;
 
-    // "http://" host ":" port, or nullopt when that is not a well-formed URL. The host goes in
-    // as stored (no IPv6 brackets, no escaping).
+    // "http://" host ":" port, or nullopt when the host holds characters no URL may. An IPv6
+    // literal goes in brackets ("http://[fe80::1%25eth0]:53318"); any other host as stored.
     std::optional<std::string> baseURL() const;
 
     bool operator==(const LANPeerInfo&) const = default;

@@ -3,7 +3,7 @@
 // presigned URLs. Every header present at signing time is signed; path segments are encoded
 // once (the object-store rule); presigned URLs sign only `host` with an unsigned payload.
 
-#include "VaelBeamCore/S3/HttpRequest.hpp"
+#include "VaelKit/Net/HttpRequest.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <chrono>

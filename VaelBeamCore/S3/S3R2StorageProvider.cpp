@@ -3,6 +3,7 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelBeamCore/S3/S3HttpTransport.hpp"
 #include "VaelBeamCore/S3/S3Texts.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 
@@ -161,12 +162,11 @@ std::string S3R2StorageProvider::buildObjectURL(const std::string& objectKey, co
 
 HttpResponse S3R2StorageProvider::send(const std::string& method, const std::string& key, const QueryItems& query,
                                        std::vector<std::pair<std::string, std::string>> headers,
-                                       std::string_view payloadHash, const HttpSession::Body& body,
-                                       const std::optional<std::filesystem::path>& bodyFile,
+                                       std::string_view payloadHash, HttpBody body, const HttpSendOptions& options,
                                        std::stop_token stop) const {
-    HttpRequest request{buildObjectURL(key, query), method, std::move(headers)};
+    HttpRequest request{buildObjectURL(key, query), method, std::move(headers), std::move(body)};
     const HttpRequest signedRequest = signer_.sign(request, payloadHash, std::chrono::system_clock::now());
-    return session_->send(signedRequest, body, bodyFile, stop);
+    return sendToObjectStore(*session_, signedRequest, options, stop);
 }
 
 std::vector<BeamFileEntry> S3R2StorageProvider::listPages(const std::string& prefix, bool delimited,
@@ -182,7 +182,7 @@ std::vector<BeamFileEntry> S3R2StorageProvider::listPages(const std::string& pre
         if (token) query.emplace_back("continuation-token", *token);
 
         const HttpResponse response =
-            send("GET", "", query, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, std::nullopt, stop);
+            send("GET", "", query, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, {}, stop);
         validate(response);
         ListObjectsV2Page page = parseListObjectsV2PageXML(response.body, prefix);
         for (auto& entry : page.entries) byPath.insert_or_assign(entry.path, std::move(entry));
@@ -219,7 +219,9 @@ BeamDownloadResult S3R2StorageProvider::downloadFile(const std::string& remotePa
 
     HttpResponse response;
     const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
-        response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, temporary, stop);
+        HttpSendOptions options;
+        options.responseFile = temporary;
+        response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, options, stop);
         requireHttpAnswer(response);
         if (!isHttpSuccess(response.status))
             throw BeamError::httpStatus(static_cast<int>(response.status), s3text::statusDescription(response.status));
@@ -244,13 +246,11 @@ void S3R2StorageProvider::uploadFile(const std::filesystem::path& localURL, cons
         digest = VaelChecksum::sha256(localURL, 1048576);
     }
     const std::int64_t size = localFileSizeOrZero(localURL);
-    HttpSession::Body body;
-    body.file = localURL;
     const HttpResponse response = send("PUT", key, {},
                                        {{"Content-Type", "application/octet-stream"},
                                         {"Content-Length", fmt::format("{}", size)},
                                         {std::string(kMetaDigestHeader), digest}},
-                                       digest, body, std::nullopt, stop);
+                                       digest, HttpBody::file(localURL), {}, stop);
     validate(response);
     if (onProgress) onProgress(size, size);
 }
@@ -266,22 +266,20 @@ void S3R2StorageProvider::uploadBytes(ByteView data, const std::string& remotePa
     requireKey(key);
     buildObjectURL(key);
     const std::string digest = AWSSigV4Signer::sha256Hex(data);
-    HttpSession::Body body;
-    body.bytes = data;
     validate(send("PUT", key, {},
                   {{"Content-Type", "application/octet-stream"},
                    {"Content-Length", fmt::format("{}", data.size())},
                    {std::string(kMetaDigestHeader), digest}},
-                  digest, body, std::nullopt, stop));
+                  digest, HttpBody::bytes(data), {}, stop));
 }
 
 std::optional<Bytes> S3R2StorageProvider::downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
                                                         std::stop_token stop) const {
     const std::string key = normalizeObjectKey(remotePath);
     requireKey(key);
-    HttpSession::Body body;
-    body.maxResponseBytes = std::max<std::int64_t>(maxBytes, 0);
-    HttpResponse response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, body, std::nullopt, stop);
+    HttpSendOptions options;
+    options.maxResponseBytes = std::max<std::int64_t>(maxBytes, 0);
+    HttpResponse response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, options, stop);
     requireHttpAnswer(response);
     if (!isHttpSuccess(response.status))
         throw BeamError::httpStatus(static_cast<int>(response.status), s3text::statusDescription(response.status));
@@ -292,20 +290,20 @@ std::optional<Bytes> S3R2StorageProvider::downloadBytes(const std::string& remot
 void S3R2StorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     const std::string prefix = normalizePrefix(path);
     if (prefix.empty()) return;
-    validate(send("PUT", prefix, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, std::nullopt, stop));
+    validate(send("PUT", prefix, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, {}, stop));
 }
 
 void S3R2StorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     const std::string key = isDirectory ? normalizePrefix(path) : normalizeObjectKey(path);
     requireKey(key);
-    validate(send("DELETE", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, std::nullopt, stop));
+    validate(send("DELETE", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, {}, stop));
 }
 
 void S3R2StorageProvider::copySingleObject(const std::string& fromKey, const std::string& toKey,
                                            std::stop_token stop) const {
     const std::string source = "/" + AWSSigV4Signer::awsPercentEncode(bucket()) + "/" + encodedKeyPath(fromKey);
     validateCopy(send("PUT", toKey, {}, {{"x-amz-copy-source", source}, {"x-amz-metadata-directive", "COPY"}},
-                      AWSSigV4Signer::emptyPayloadSHA256, {}, std::nullopt, stop));
+                      AWSSigV4Signer::emptyPayloadSHA256, {}, {}, stop));
 }
 
 void S3R2StorageProvider::renameItem(const std::string& from, const std::string& to, bool isDirectory,

@@ -6,8 +6,8 @@
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelBeamCore/S3/AWSSigV4Signer.hpp"
-#include "VaelBeamCore/S3/HttpSession.hpp"
 #include "VaelBeamCore/S3/ListObjectsV2Parser.hpp"
+#include "VaelKit/Net/HttpSession.hpp"
 
 #include <chrono>
 #include <memory>
@@ -69,8 +69,7 @@ private:
     bool usesPathStyle() const;
     HttpResponse send(const std::string& method, const std::string& key, const QueryItems& query,
                       std::vector<std::pair<std::string, std::string>> headers, std::string_view payloadHash,
-                      const HttpSession::Body& body, const std::optional<std::filesystem::path>& bodyFile,
-                      std::stop_token stop) const;
+                      HttpBody body, const HttpSendOptions& options, std::stop_token stop) const;
     std::vector<BeamFileEntry> listPages(const std::string& prefix, bool delimited, std::stop_token stop) const;
     void copySingleObject(const std::string& fromKey, const std::string& toKey, std::stop_token stop) const;
     void renameDirectory(const std::string& from, const std::string& to, std::stop_token stop) const;

@@ -1,6 +1,7 @@
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
 
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/SFTP/SFTPClient.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
@@ -17,9 +18,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <ctime>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -32,16 +33,6 @@ bool hasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::s
 // A path with a line break would end the batch line and start a command of its own.
 void requireSafePath(std::string_view path) {
     if (hasLineBreakOrNul(path)) throw BeamError::invalidProfile("Path contains a line break or NUL character.");
-}
-
-// sftp reads a batch line into a buffer of 2,048 bytes and runs whatever did not fit as a line
-// of its own, so the end of a longer line (a very long path) could become a command.
-constexpr std::size_t maximumBatchLine = 2047;  // with its line break
-
-std::string batchLine(std::string command) {
-    command += '\n';
-    if (command.size() > maximumBatchLine) throw BeamError::invalidProfile("Path is too long for an SFTP command.");
-    return command;
 }
 
 // Host and user end up as one argument of ssh; a leading "-" would make it an option, and
@@ -101,63 +92,6 @@ std::string expandTilde(const std::string& path) {
     return path;
 }
 
-std::optional<std::int64_t> decimal(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    // A size is never negative: "-5" from a misbehaving server reads like any other unparseable field.
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) return std::nullopt;
-    return value;
-}
-
-// "Mar  5 14:07" for a recent entry, "Mar  5  2024" for an older one, in local time. A recent
-// entry's year is the one that puts it no later than a day after `now`.
-// Local-time conversions reload the C library's shared time-zone state; listings of one
-// provider run on several threads at once.
-std::mutex localTimeMutex;
-
-std::optional<Date> listingTime(std::string_view monthName, std::string_view dayText, std::string_view timeOrYear,
-                                Date now) {
-    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto month = std::find(std::begin(months), std::end(months), monthName);
-    const auto day = decimal(dayText);
-    if (month == std::end(months) || !day || *day < 1 || *day > 31) return std::nullopt;
-    std::tm fields{};
-    fields.tm_mon = int(month - std::begin(months));
-    fields.tm_mday = int(*day);
-    fields.tm_isdst = -1;
-    const auto colon = timeOrYear.find(':');
-    const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
-    if (colon == std::string_view::npos) {
-        const auto year = decimal(timeOrYear);
-        // Beyond what a time point of the system clock holds, and beyond any real file.
-        if (!year || *year < 1970 || *year > 2200) return std::nullopt;
-        fields.tm_year = int(*year) - 1900;
-    } else {
-        const auto hour = decimal(timeOrYear.substr(0, colon));
-        const auto minute = decimal(timeOrYear.substr(colon + 1));
-        if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
-        std::tm local{};
-        std::lock_guard zone(localTimeMutex);
-        localtime_r(&nowSeconds, &local);
-        fields.tm_year = local.tm_year;
-        fields.tm_hour = int(*hour);
-        fields.tm_min = int(*minute);
-    }
-    std::lock_guard zone(localTimeMutex);
-    std::tm attempt = fields;
-    std::time_t seconds = std::mktime(&attempt);
-    if (colon != std::string_view::npos && seconds > nowSeconds + 86400) {
-        attempt = fields;
-        attempt.tm_year -= 1;
-        seconds = std::mktime(&attempt);
-    }
-    if (seconds == std::time_t(-1)) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds);
-}
-
-std::string temporaryName(const std::string& name) { return name + ".part-" + Uuid::random().string(); }
-
 // One word of an ssh option value. ssh splits a value at blanks unless they are quoted, and
 // expands "%" tokens in file names, so a path is quoted, its quotes and backslashes escaped and
 // its "%" doubled: a folder like "/home/Jane Doe" stays one file.
@@ -186,41 +120,52 @@ std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, 
     return message;
 }
 
-// An idle session is closed rather than reused after this long (the time a master without
-// sessions stays up).
-constexpr auto sessionIdleLimit = std::chrono::seconds(60);
-
 // A socket's path, with the suffix ssh adds while it binds (a dot and 16 characters), must fit
 // the 108 bytes of a Unix socket address.
 constexpr std::size_t maximumControlPathLength = 88;
 
-}  // namespace
+// The ssh subsystem channel the protocol client talks over: ssh's standard input and output,
+// with its standard error kept for the message of a session that ended.
+class SSHChannel final : public SFTPTransport {
+public:
+    SSHChannel(std::unique_ptr<PrivateRunFolder> folder, std::unique_ptr<VaelProcessSession> process, std::string host)
+        : folder_(std::move(folder)), process_(std::move(process)), host_(std::move(host)) {}
 
-// One sftp process that serves request after request over the shared connection, reading its
-// batch lines from standard input.
-struct SFTPStorageProvider::Session {
-    std::optional<PrivateRunFolder> folder;  // the askpass script, for as long as the process runs
-    std::unique_ptr<VaelProcessSession> process;
-    std::chrono::steady_clock::time_point idleSince;
-    bool reused = false;
+    int fromServerFd() const override { return process_->stdoutFd(); }
+    int toServerFd() const override { return process_->stdinFd(); }
+    int messagesFd() const override { return process_->stderrFd(); }
+    void drainMessages() override { process_->drainStderr(); }
+    void forgetMessages() override { process_->clearStderr(); }
+    std::string endReason() override {
+        const std::int32_t code = process_->finish();
+        const std::string errorText = process_->stderrText();
+        std::string message = changedHostKeyMessage(errorText, host_).value_or(text::trimmed(errorText));
+        if (message.empty()) message = fmt::format("ssh exited with code {}", code);
+        return message;
+    }
+
+private:
+    std::unique_ptr<PrivateRunFolder> folder_;  // the askpass script, for as long as ssh runs
+    std::unique_ptr<VaelProcessSession> process_;
+    std::string host_;
 };
+
+}  // namespace
 
 struct SFTPStorageProvider::SharedConnection {
     std::string target;  // user@host, for the closing command
     std::mutex mutex;
     std::optional<PrivateRunFolder> folder;  // made by the first tool run
     bool unavailable = false;                // no folder, or its path is too long for a socket
-    std::mutex sessionsMutex;
-    std::vector<std::unique_ptr<Session>> idleSessions;
+    std::mutex sessionMutex;
+    std::shared_ptr<SFTPClient> session;
 
     std::filesystem::path socket() const { return folder->path() / "s"; }
 
-    // Closes the idle sessions (their inputs all at once, so they end together), asks the master
-    // to end and removes the folder with its socket. A master that never started leaves no
-    // socket, and nothing needs closing.
+    // Closes the channel, asks the master to end and removes the folder with its socket. A
+    // master that never started leaves no socket, and nothing needs closing.
     ~SharedConnection() {
-        for (auto& session : idleSessions) session->process->closeInput();
-        idleSessions.clear();
+        session.reset();
         if (!folder) return;
         std::error_code ec;
         if (!std::filesystem::exists(socket(), ec)) return;
@@ -266,105 +211,62 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
             "ControlPersist=60"};
 }
 
-std::unique_ptr<SFTPStorageProvider::Session> SFTPStorageProvider::acquireSession(bool fresh) const {
-    std::vector<std::unique_ptr<Session>> expired;
-    if (!fresh) {
-        std::lock_guard lock(shared_->sessionsMutex);
-        auto& idle = shared_->idleSessions;
-        const auto now = std::chrono::steady_clock::now();
-        while (!idle.empty()) {
-            std::unique_ptr<Session> session = std::move(idle.back());
-            idle.pop_back();
-            if (now - session->idleSince < sessionIdleLimit && !session->process->hasExited()) {
-                for (auto& old : expired) old->process->closeInput();
-                session->reused = true;
-                return session;
-            }
-            session->process->closeInput();
-            expired.push_back(std::move(session));
-        }
+std::shared_ptr<SFTPClient> SFTPStorageProvider::session(const std::shared_ptr<SFTPClient>& failed,
+                                                         bool& reused) const {
+    // An ended session goes once the lock is left: its ssh may take a moment to end.
+    std::shared_ptr<SFTPClient> replaced;
+    std::lock_guard lock(shared_->sessionMutex);
+    auto& current = shared_->session;
+    if (current && current != failed && current->isOpen()) {
+        reused = current->isReady();
+        return current;
     }
-    expired.clear();  // closed outside the lock
-
-    const auto sftp = VaelBinaryLocator::locate("sftp");
-    if (!sftp) throw BeamError::remoteCommandFailed("OpenSSH sftp binary not found.");
-    auto session = std::make_unique<Session>();
-    std::vector<std::string> args = toolOptions(true);
-    args.insert(args.end(), {"-b", "-"});
+    reused = false;
+    const auto ssh = VaelBinaryLocator::locate("ssh");
+    if (!ssh) throw BeamError::remoteCommandFailed("OpenSSH ssh binary not found.");
+    std::vector<std::string> args = toolOptions();
     const auto sharing = sharingOptions();
     args.insert(args.end(), sharing.begin(), sharing.end());
-    args.push_back(targetHostString());
+    // As sftp itself asks for its channel: nothing forwarded, no terminal, no command of the
+    // user's configuration in place of the subsystem.
+    args.insert(args.end(), {"-T", "-o", "ForwardX11=no", "-o", "ForwardAgent=no", "-o", "PermitLocalCommand=no",
+                             "-o", "ClearAllForwardings=yes", "-o", "RemoteCommand=none", "-s", targetHostString(),
+                             "sftp"});
+    std::unique_ptr<PrivateRunFolder> folder;
     std::optional<std::map<std::string, std::string>> environment;
     if (usesPassword()) {
-        session->folder.emplace();
-        environment = askpassEnvironment(*session->folder);
+        folder = std::make_unique<PrivateRunFolder>();
+        environment = askpassEnvironment(*folder);
     }
-    session->process = std::make_unique<VaelProcessSession>(*sftp, args, environment);
-    return session;
+    auto process = std::make_unique<VaelProcessSession>(*ssh, args, environment);
+    replaced = std::move(current);
+    current = std::make_shared<SFTPClient>(
+        std::make_unique<SSHChannel>(std::move(folder), std::move(process), profile_.host));
+    return current;
 }
 
-void SFTPStorageProvider::releaseSession(std::unique_ptr<Session> session) const {
-    session->idleSince = std::chrono::steady_clock::now();
-    std::lock_guard lock(shared_->sessionsMutex);
-    if (shared_->idleSessions.size() < std::size_t(concurrentTransfersHint()))
-        shared_->idleSessions.push_back(std::move(session));
-    else
-        session->process->closeInput();  // ends by itself; reaped as the session goes below
-}
-
-SFTPStorageProvider::SessionResult SFTPStorageProvider::runInSession(const std::string& lines,
-                                                                     std::stop_token stop) const {
+template <class Body>
+decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Body&& body) const {
     requireSafeLogin();
-    // Before a session is taken: a kept one would be ended for nothing.
+    // Before a session is asked for: a new one would be started for nothing.
     if (stop.stop_requested()) throw VaelProcessError::cancelled();
+    std::shared_ptr<SFTPClient> failed;
     for (int attempt = 1;; ++attempt) {
-        // The second try never takes another kept session: those share the lost connection.
-        std::unique_ptr<Session> session = acquireSession(attempt > 1);
-        SessionResult result;
-        VaelProcessSession& process = *session->process;
-        // The request ends with a comment line that carries a token nobody else knows. In batch
-        // mode sftp echoes each line before it runs it and stops at the first command that
-        // fails, so the comment's echo shows that every command before it succeeded; output
-        // the server controls (a listing's names may hold line breaks) cannot fake it.
-        const std::string marker = "# " + Uuid::random().string();
-        // A stop request ends the process (and with it this request) and throws; the session
-        // is dropped on the way out.
-        if (process.write(lines + marker + "\n", stop)) {
-            const std::string markerEcho = "sftp> " + marker;
-            while (const auto line = process.readLine(stop)) {
-                if (*line == markerEcho) {
-                    result.completed = true;
-                    break;
-                }
-                if (line->starts_with("sftp> ")) result.echoed.push_back(line->substr(6));
-                else result.output += *line + "\n";
+        bool reused = false;
+        std::shared_ptr<SFTPClient> client = session(failed, reused);
+        try {
+            client->awaitReady(stop);
+            return body(*client);
+        } catch (const SFTPFailure& failure) {
+            // Only the kept session's first loss is tried again, and only when nothing of this
+            // call was answered: the server may not have seen any of it.
+            if (failure.kind() == SFTPFailure::Kind::sessionEnded && reused && attempt == 1 && !failure.answered()) {
+                failed = std::move(client);
+                continue;
             }
+            throw BeamError::remoteCommandFailed(failure.what());
         }
-        if (result.completed) {
-            // Warnings of the connection's start belong to no failure.
-            process.clearStderr();
-            releaseSession(std::move(session));
-            return result;
-        }
-        result.exitCode = process.finish();
-        result.stderrText = process.stderrText();
-        // A session kept from an earlier request may have lost its connection since, which shows
-        // as a failure of the request's first command: a new session tries that request once more.
-        if (session->reused && attempt == 1 && result.echoed.size() <= 1) continue;
-        return result;
     }
-}
-
-BeamError SFTPStorageProvider::sessionFailure(const SessionResult& result) const {
-    std::string message =
-        changedHostKeyMessage(result.stderrText, profile_.host).value_or(text::trimmed(result.stderrText));
-    if (message.empty()) message = fmt::format("sftp exited with code {}", result.exitCode);
-    return BeamError::remoteCommandFailed(message);
-}
-
-void SFTPStorageProvider::runCommandsInSession(const std::string& lines, std::stop_token stop) const {
-    const SessionResult result = runInSession(lines, stop);
-    if (!result.completed) throw sessionFailure(result);
 }
 
 std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
@@ -385,16 +287,6 @@ std::string SFTPStorageProvider::normalizePath(std::string_view path) {
     return trimmed.empty() ? "/" : trimmed;
 }
 
-std::string SFTPStorageProvider::escapeSFTPArg(std::string_view input) {
-    std::string out = "\"";
-    for (char c : input) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
-    }
-    return out + "\"";
-}
-
 std::string SFTPStorageProvider::escapePOSIXSingleQuoted(std::string_view input) {
     std::string out = "'";
     for (char c : input) {
@@ -402,57 +294,6 @@ std::string SFTPStorageProvider::escapePOSIXSingleQuoted(std::string_view input)
         else out += c;
     }
     return out + "'";
-}
-
-std::vector<BeamFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string_view text,
-                                                                   std::string_view parentPath,
-                                                                   std::optional<Date> now) {
-    std::string parent(parentPath);
-    if (!parent.empty() && parent.back() == '/') parent.pop_back();
-
-    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    std::vector<BeamFileEntry> entries;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t stop = text.find_first_of("\n\r\v\f", start);
-        std::string_view line = text.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
-        start = stop == std::string_view::npos ? text.size() + 1 : stop + 1;
-
-        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
-        if (line.size() < 10 || (line[0] != '-' && line[0] != 'd' && line[0] != 'l')) continue;
-
-        // Eight blank-separated fields, then the rest of the line after the one separator
-        // that ends the eighth: a name may hold blanks.
-        std::vector<std::string_view> fields;
-        std::size_t i = 0;
-        while (fields.size() < 8 && i < line.size()) {
-            while (i < line.size() && isBlank(line[i])) ++i;
-            const std::size_t begin = i;
-            while (i < line.size() && !isBlank(line[i])) ++i;
-            if (i > begin) fields.push_back(line.substr(begin, i - begin));
-        }
-        if (fields.size() != 8 || i + 1 >= line.size()) continue;
-        std::string name(line.substr(i + 1));
-        if (line[0] == 'l') {
-            if (auto arrow = name.find(" -> "); arrow != std::string::npos) name.erase(arrow);
-        }
-        // sftp prints each name joined to the folder it was asked for ("/srv/data/a.txt");
-        // an entry's own name never holds a "/".
-        if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-        if (name.empty() || name == "." || name == "..") continue;
-        const bool isDirectory = line[0] == 'd';
-        BeamFileEntry entry;
-        entry.path = parent.empty() ? "/" + name : parent + "/" + name;
-        entry.name = std::move(name);
-        entry.isDirectory = isDirectory;
-        entry.sizeBytes = isDirectory ? 0 : decimal(fields[4]).value_or(0);
-        entry.permissions = std::string(fields[0]);
-        if (now) entry.modifiedAt = listingTime(fields[5], fields[6], fields[7], *now);
-        entries.push_back(std::move(entry));
-    }
-    sortBeamEntries(entries);
-    return entries;
 }
 
 std::string SFTPStorageProvider::targetHostString() const {
@@ -463,8 +304,8 @@ bool SFTPStorageProvider::usesPassword() const {
     return profile_.sftpAuthMethod == SFTPAuthMethod::password && password_ && !password_->empty();
 }
 
-std::vector<std::string> SFTPStorageProvider::toolOptions(bool isSFTP) const {
-    std::vector<std::string> args{isSFTP ? "-P" : "-p", fmt::format("{}", profile_.port),
+std::vector<std::string> SFTPStorageProvider::toolOptions() const {
+    std::vector<std::string> args{"-p", fmt::format("{}", profile_.port),
                                   "-o", "ConnectTimeout=15",
                                   "-o", "StrictHostKeyChecking=accept-new"};
     if (profile_.sftpAuthMethod == SFTPAuthMethod::sshKey) {
@@ -498,18 +339,12 @@ std::map<std::string, std::string> SFTPStorageProvider::askpassEnvironment(const
 }
 
 VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::path& executable,
-                                                        const std::vector<std::string>& extraArgs, bool isSFTP,
-                                                        const std::optional<std::string>& batch,
+                                                        const std::vector<std::string>& extraArgs,
                                                         std::stop_token stop) const {
     requireSafeLogin();
 
     PrivateRunFolder folder;
-    std::vector<std::string> args = toolOptions(isSFTP);
-    if (batch) {
-        const auto batchFile = folder.write("vaelbeam-sftp-" + Uuid::random().string() + ".batch", *batch, 0600);
-        args.push_back("-b");
-        args.push_back(batchFile.string());
-    }
+    std::vector<std::string> args = toolOptions();
     const auto sharing = sharingOptions();
     args.insert(args.end(), sharing.begin(), sharing.end());
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -520,25 +355,6 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
     return VaelProcessRunner::run(executable, args, std::nullopt, environment, true, cancellation, nullptr, stop);
 }
 
-VaelProcessResult SFTPStorageProvider::runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const {
-    const auto sftp = VaelBinaryLocator::locate("sftp");
-    if (!sftp) throw BeamError::remoteCommandFailed("OpenSSH sftp binary not found.");
-    return runSSHExecutable(*sftp, {targetHostString()}, true, batch, stop);
-}
-
-BeamError SFTPStorageProvider::batchFailure(const VaelProcessResult& result) const {
-    const std::string errorText = result.stderrString();
-    std::string message = changedHostKeyMessage(errorText, profile_.host).value_or(text::trimmed(errorText));
-    if (message.empty()) message = fmt::format("sftp exited with code {}", result.exitCode);
-    return BeamError::remoteCommandFailed(message);
-}
-
-std::string SFTPStorageProvider::runSFTPBatch(const std::string& batch, std::stop_token stop) const {
-    const VaelProcessResult result = runSFTPBatchUnchecked(batch, stop);
-    if (result.exitCode != 0) throw batchFailure(result);
-    return result.stdoutString();
-}
-
 std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::string& path,
                                                                     std::stop_token stop) const {
     requireSafePath(path);
@@ -547,7 +363,7 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
     const std::string q = escapePOSIXSingleQuoted(path);
     const std::string command =
         "(sha256sum " + q + " 2>/dev/null || shasum -a 256 " + q + " 2>/dev/null) | awk '{print $1}'";
-    const VaelProcessResult result = runSSHExecutable(*ssh, {targetHostString(), command}, false, std::nullopt, stop);
+    const VaelProcessResult result = runSSHExecutable(*ssh, {targetHostString(), command}, stop);
     if (result.exitCode != 0) return std::nullopt;
 
     const std::string output = text::trimmed(result.stdoutString());
@@ -565,20 +381,79 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
 std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
-    const SessionResult result = runInSession(batchLine("ls -ln " + escapeSFTPArg(normalized)), stop);
-    if (!result.completed) throw sessionFailure(result);
-    return parseSFTPLongListing(result.output, normalized, std::chrono::system_clock::now());
+    const auto names =
+        withSession(stop, [&](SFTPClient& client) { return client.readDirectory(normalized, stop); });
+    std::string parent = normalized;
+    if (parent.back() == '/') parent.pop_back();
+    std::vector<BeamFileEntry> entries;
+    entries.reserve(names.size());
+    for (const auto& item : names) {
+        const sftp::Attributes& a = item.attributes;
+        // Files, folders and links, as a listing shows them; devices, sockets and pipes hold
+        // nothing to transfer. A server that tells no type lists files.
+        if (a.permissions && !a.isRegularFile() && !a.isDirectory() && !a.isSymbolicLink()) continue;
+        BeamFileEntry entry;
+        entry.path = parent + "/" + item.name;
+        entry.name = item.name;
+        entry.isDirectory = a.isDirectory();
+        if (!entry.isDirectory && a.size)
+            entry.sizeBytes = std::int64_t(std::min<std::uint64_t>(*a.size, std::numeric_limits<std::int64_t>::max()));
+        if (a.permissions) entry.permissions = sftp::permissionsText(*a.permissions);
+        if (a.modifyTime) entry.modifiedAt = std::chrono::system_clock::from_time_t(std::time_t(*a.modifyTime));
+        entries.push_back(std::move(entry));
+    }
+    sortBeamEntries(entries);
+    return entries;
 }
+
+namespace {
+
+// What a download keeps of the remote file, as sftp's "get -p" does: the permission bits and
+// the times.
+void applyAttributes(int fd, const sftp::Attributes& attributes, const std::filesystem::path& file) {
+    if (attributes.permissions && ::fchmod(fd, mode_t(*attributes.permissions & 0777)) != 0)
+        throw platform::systemError(errno, "chmod " + file.string());
+    if (attributes.accessTime && attributes.modifyTime) {
+        const timespec times[2] = {{time_t(*attributes.accessTime), 0}, {time_t(*attributes.modifyTime), 0}};
+        if (::futimens(fd, times) != 0) throw platform::systemError(errno, "set times of " + file.string());
+    }
+}
+
+}  // namespace
 
 BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePath,
                                                      const std::filesystem::path& localURL,
                                                      const BeamProgressCallback& onProgress,
                                                      std::stop_token stop) const {
     requireSafePath(remotePath);
-    requireSafePath(localURL.string());
     const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
-        runCommandsInSession(batchLine("get -p " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(temporary.string())),
-                             stop);
+        platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) throw platform::systemError(errno, "create " + temporary.string());
+        int writeError = 0;
+        const auto attributes = withSession(stop, [&](SFTPClient& client) {
+            return client.readFile(remotePath, std::numeric_limits<std::uint64_t>::max(),
+                                   [&](std::uint64_t offset, std::string_view piece) {
+                                       if (writeError) return;
+                                       const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+                                       for (std::size_t done = 0; done < bytes.size();) {
+                                           const ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done,
+                                                                      off_t(offset + done));
+                                           if (n < 0 && errno == EINTR) continue;
+                                           if (n <= 0) {
+                                               writeError = n < 0 ? errno : ENOSPC;
+                                               return;
+                                           }
+                                           done += std::size_t(n);
+                                       }
+                                   },
+                                   stop);
+        });
+        if (writeError) throw platform::systemError(writeError, "write " + temporary.string());
+        // Pieces that came before the end was known may lie past it.
+        if (::ftruncate(fd.get(), off_t(attributes->size.value_or(0))) != 0)
+            throw platform::systemError(errno, "truncate " + temporary.string());
+        applyAttributes(fd.get(), *attributes, temporary);
+        if (fd.reset() != 0) throw platform::systemError(errno, "close " + temporary.string());
     });
 
     std::optional<std::string> remoteSHA256;
@@ -594,23 +469,49 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
 std::optional<Bytes> SFTPStorageProvider::downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
                                                         std::stop_token stop) const {
     requireSafePath(remotePath);
-    const PrivateRunFolder folder;
-    const std::filesystem::path file = folder.path() / "transfer";
-    requireSafePath(file.string());
-    runCommandsInSession(batchLine("get " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(file.string())), stop);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) throw platform::systemError(errno, "stat " + file.string());
-    if (st.st_size > maxBytes) return std::nullopt;
-    auto bytes = platform::readFileBytes(file);
-    if (!bytes) throw platform::systemError(ENOENT, "read " + file.string());
-    if (std::int64_t(bytes->size()) > maxBytes) return std::nullopt;
+    if (maxBytes < 0) maxBytes = -1;
+    Bytes bytes;
+    const auto attributes = withSession(stop, [&](SFTPClient& client) {
+        bytes.clear();
+        return client.readFile(remotePath, std::uint64_t(std::max<std::int64_t>(maxBytes, 0)),
+                               [&](std::uint64_t offset, std::string_view piece) {
+                                   if (bytes.size() < offset + piece.size()) bytes.resize(offset + piece.size());
+                                   std::memcpy(bytes.data() + offset, piece.data(), piece.size());
+                               },
+                               stop);
+    });
+    if (!attributes || std::int64_t(*attributes->size) > maxBytes) return std::nullopt;
+    bytes.resize(*attributes->size);
     return bytes;
 }
 
 void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
                                      const std::optional<std::string>& sha256Hex,
                                      const BeamProgressCallback& onProgress, std::stop_token stop) const {
-    uploadThroughTemporaryName(localURL, remotePath, true, stop);
+    requireSafePath(remotePath);
+    platform::UniqueFd fd(::open(localURL.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0)
+        throw BeamError::remoteCommandFailed("Cannot read " + localURL.string() + ": " + std::strerror(errno));
+    // The file's mode and times go with it, as with sftp's "put -p".
+    sftp::Attributes kept;
+    kept.permissions = std::uint32_t(st.st_mode & 0777);
+    kept.accessTime = std::uint32_t(st.st_atim.tv_sec);
+    kept.modifyTime = std::uint32_t(st.st_mtim.tv_sec);
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    withSession(stop, [&](SFTPClient& client) {
+        // From the start again when the call is made a second time on a new session.
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw platform::systemError(errno, "read " + localURL.string());
+        // A read that fails fails the upload, before the short file could take the final name.
+        const auto nextPiece = [&]() -> ByteView {
+            for (;;) {
+                const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+                if (n >= 0) return ByteView(buffer.data(), std::size_t(n));
+                if (errno != EINTR) throw platform::systemError(errno, "read " + localURL.string());
+            }
+        };
+        client.writeFile(remotePath, nextPiece, *kept.permissions, kept, stop);
+    });
 
     const std::int64_t size = localFileSizeOrZero(localURL);
     if (onProgress) onProgress(size, size);
@@ -630,56 +531,20 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
 // Bytes have no times of their own worth keeping, which spares the server a request per file.
 void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const {
     requireSafePath(remotePath);
-    const PrivateRunFolder folder;
-    const auto file = folder.write("transfer", std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0600);
-    uploadThroughTemporaryName(file, remotePath, false, stop);
-}
-
-void SFTPStorageProvider::uploadThroughTemporaryName(const std::filesystem::path& localURL,
-                                                     const std::string& remotePath, bool keepTimes,
-                                                     std::stop_token stop) const {
-    requireSafePath(localURL.string());
-    requireSafePath(remotePath);
-
-    // The file travels under a temporary name and is renamed into place (OpenSSH's
-    // posix-rename replaces an existing file), so the final name never holds a partial file.
-    const std::string temporary = temporaryName(remotePath);
-    const std::string renameLine = batchLine("rename " + escapeSFTPArg(temporary) + " " + escapeSFTPArg(remotePath));
-    const std::string putLine =
-        batchLine((keepTimes ? "put -p " : "put ") + escapeSFTPArg(localURL.string()) + " " + escapeSFTPArg(temporary));
-    const std::string removeLine = batchLine("rm " + escapeSFTPArg(remotePath));
-    const std::string cleanupLine = batchLine("-rm " + escapeSFTPArg(temporary));
-    try {
-        const SessionResult result = runInSession(putLine + renameLine, stop);
-        if (!result.completed) {
-            // A server without the posix-rename extension gets the plain SFTP rename, which never
-            // replaces an existing file. sftp echoes each batch line before running it and stops
-            // at the first failure, so an echoed rename means the upload is complete under the
-            // temporary name and only the move failed: the old file is removed and the move tried
-            // again. "rm" removes files only, so a folder in the way ends that request untouched.
-            const bool onlyTheMoveFailed = result.echoed.size() == 2 && result.echoed[1].starts_with("rename ");
-            // Not cancellable: stopping between its two lines would leave no file at all.
-            if (!onlyTheMoveFailed || !runInSession(removeLine + renameLine, {}).completed)
-                throw sessionFailure(result);
-        }
-    } catch (...) {
-        try {
-            runInSession(cleanupLine, {});
-        } catch (...) {
-            // Best effort: the original failure is the one to report.
-        }
-        throw;
-    }
+    withSession(stop, [&](SFTPClient& client) { client.writeFile(remotePath, data, 0600, stop); });
 }
 
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     requireSafePath(path);
-    runCommandsInSession(batchLine("mkdir " + escapeSFTPArg(path)), stop);
+    withSession(stop, [&](SFTPClient& client) { client.makeDirectory(path, 0777, stop); });
 }
 
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     requireSafePath(path);
-    runCommandsInSession(batchLine((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path)), stop);
+    withSession(stop, [&](SFTPClient& client) {
+        if (isDirectory) client.removeDirectory(path, stop);
+        else client.removeFile(path, stop);
+    });
 }
 
 void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool,
@@ -687,9 +552,14 @@ void SFTPStorageProvider::renameItem(const std::string& from, const std::string&
     if (from == to) return;
     requireSafePath(from);
     requireSafePath(to);
-    runCommandsInSession(batchLine("rename " + escapeSFTPArg(from) + " " + escapeSFTPArg(to)), stop);
+    // A file in the way is replaced where the server can do it atomically, as sftp's rename does.
+    withSession(stop, [&](SFTPClient& client) {
+        client.rename(from, to, SFTPClient::Replacing::whereAtomic, stop);
+    });
 }
 
-void SFTPStorageProvider::testConnection(std::stop_token stop) const { runSFTPBatch("pwd\n", stop); }
+void SFTPStorageProvider::testConnection(std::stop_token stop) const {
+    withSession(stop, [&](SFTPClient& client) { client.realPath(".", stop); });
+}
 
 }  // namespace vael

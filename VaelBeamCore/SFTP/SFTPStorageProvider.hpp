@@ -1,17 +1,17 @@
 #pragma once
-// An SFTP server as a storage provider, driven through the system's OpenSSH clients: the
-// connection test is a batch file run by `sftp -b`, the remote SHA-256 is a small pipeline run
-// by `ssh`, and every file operation is a request to one of the long-lived `sftp -b -` sessions
-// that read their batch lines from standard input (one request at a time each, kept for reuse up
-// to the transfer hint; see runInSession). Password logins are answered by a generated askpass
-// script that reads the password from the child's environment, so it never reaches a file or a
-// command line.
+// An SFTP server as a storage provider. The system's OpenSSH makes the connection (the user's
+// configuration, agent and known-hosts files apply as they do to ssh itself), and every file
+// operation is spoken over one `ssh -s sftp` subsystem channel by our own protocol client, with
+// many requests in flight at once from any number of threads (see SFTPClient). Paths travel as
+// protocol strings, so no name is ever quoted or parsed as a command. The remote SHA-256 is a
+// small pipeline run by `ssh`. Password logins are answered by a generated askpass script that
+// reads the password from the child's environment, so it never reaches a file or a command line.
 //
 // The tool runs of one provider (and of its copies) share one connection: the first run leaves
 // its connection behind as a master whose control socket lives in a private 0700 folder, later
-// runs open their sessions through it, and the last copy of the provider closes its idle
-// sessions and the master and removes the folder. A master left by a process that died ends
-// itself after a minute without sessions.
+// runs open their sessions through it, and the last copy of the provider closes the channel and
+// the master and removes the folder. A master left by a process that died ends itself after a
+// minute without sessions.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
@@ -28,6 +28,7 @@ namespace vael {
 
 class BeamError;
 class PrivateRunFolder;
+class SFTPClient;
 
 class SFTPStorageProvider : public BeamStorageProvider {
 public:
@@ -63,64 +64,39 @@ public:
 
     // An upload travels under a temporary name and is renamed into place.
     bool replacesWholeOnUpload() const override { return true; }
-    // Sessions of the one shared connection: servers allow ten on a connection by default, and
-    // ssh opens a connection of its own for a session the server refuses on the shared one.
-    int concurrentTransfersHint() const override { return 8; }
+    // Requests of all transfers share the one channel, each transfer with a bounded window of its
+    // own, so many transfers overlap their round trips. More than this measured no faster, and
+    // each transfer waiting holds its data in memory.
+    int concurrentTransfersHint() const override { return 32; }
 
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
     std::optional<std::string> computeRemoteSHA256(const std::string& path, std::stop_token stop = {}) const;
 
-    // The options of one tool run, before the tool's own trailing arguments: port, time-out,
-    // host-key policy, key or password settings, then the extra options.
-    std::vector<std::string> toolOptions(bool isSFTP) const;
+    // The options of one ssh run, before its own trailing arguments: port, time-out, host-key
+    // policy, key or password settings, then the extra options.
+    std::vector<std::string> toolOptions() const;
     std::string targetHostString() const;
 
     static std::string normalizePath(std::string_view path);
-    static std::string escapeSFTPArg(std::string_view text);
     static std::string escapePOSIXSingleQuoted(std::string_view text);
-    // With `now`, entries also get the time the listing shows, read in this process's time zone
-    // as sftp prints it; without it (a listing's recent entries carry no year) they get none.
-    static std::vector<BeamFileEntry> parseSFTPLongListing(std::string_view text, std::string_view parentPath,
-                                                           std::optional<Date> now = std::nullopt);
 
     // The askpass script, byte for byte.
     static constexpr std::string_view askpassScript = "#!/bin/sh\nprintf '%s\\n' \"$VAELBEAM_SSH_PWD\"\n";
 
 private:
-    struct Session;
-    // A request's outcome: `completed` when every command ran; the lines sftp started (when it
-    // failed, the last is the one that failed) and the other lines it printed; and for a failure
-    // its exit and message.
-    struct SessionResult {
-        bool completed = false;
-        std::vector<std::string> echoed;
-        std::string output;
-        std::int32_t exitCode = 0;
-        std::string stderrText;
-    };
-
     bool usesPassword() const;
     void requireSafeLogin() const;
     std::map<std::string, std::string> askpassEnvironment(const PrivateRunFolder& folder) const;
-    // Runs `lines` (each ended by a line break) on an idle session or a new one. A failed
-    // request ends its session; a stop request ends it too and throws VaelProcessError.
-    SessionResult runInSession(const std::string& lines, std::stop_token stop) const;
-    void runCommandsInSession(const std::string& lines, std::stop_token stop) const;
-    BeamError sessionFailure(const SessionResult& result) const;
-    // An idle session, or a new one (always a new one with `fresh`).
-    std::unique_ptr<Session> acquireSession(bool fresh) const;
-    // Puts `localURL` under a temporary name beside `remotePath` and renames it into place;
-    // `keepTimes` carries the local file's times over.
-    void uploadThroughTemporaryName(const std::filesystem::path& localURL, const std::string& remotePath,
-                                    bool keepTimes, std::stop_token stop) const;
-    void releaseSession(std::unique_ptr<Session> session) const;
-    std::string runSFTPBatch(const std::string& batch, std::stop_token stop) const;
-    VaelProcessResult runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const;
-    BeamError batchFailure(const VaelProcessResult& result) const;
+    // The shared session, or a new one when there is none, it has ended, or it is `failed`.
+    std::shared_ptr<SFTPClient> session(const std::shared_ptr<SFTPClient>& failed, bool& reused) const;
+    // Runs `body` with the session. A session kept from an earlier call may have lost its
+    // connection since: when it ends before any reply to this call, the call runs once more on
+    // a new session. Failures leave as BeamError, a stop as VaelProcessError::cancelled.
+    template <class Body>
+    decltype(auto) withSession(std::stop_token stop, Body&& body) const;
     VaelProcessResult runSSHExecutable(const std::filesystem::path& executable,
-                                       const std::vector<std::string>& extraArgs, bool isSFTP,
-                                       const std::optional<std::string>& batch, std::stop_token stop) const;
+                                       const std::vector<std::string>& extraArgs, std::stop_token stop) const;
 
     // The options that send a tool run through the shared connection, opening it when it is not
     // there; empty when no control socket can be placed.

@@ -126,11 +126,13 @@ TEST(RecordsSyncPlan, IdentityJoinsActionAndNameUnchanged) {
     EXPECT_THROW(Json("copy").get<SyncActionKind>(), JsonDecodeError);
 }
 
-TEST(RecordsLAN, PeerBaseURLIsBuiltVerbatim) {
+TEST(RecordsLAN, PeerBaseURLIsBuiltVerbatimButForIPv6Brackets) {
     LANPeerInfo peer{"dev-1", "Studio", "linux", "192.168.1.20", 53318, "", false, false};
     EXPECT_EQ(peer.baseURL(), "http://192.168.1.20:53318");
     peer.host = "fe80::1";
-    EXPECT_EQ(peer.baseURL(), "http://fe80::1:53318");
+    EXPECT_EQ(peer.baseURL(), "http://[fe80::1]:53318");
+    peer.host = "fe80::1%eth0";
+    EXPECT_EQ(peer.baseURL(), "http://[fe80::1%25eth0]:53318");
     for (const char* bad : {"", "bad host", "host\n", "h\xC3\xA9"}) {
         peer.host = bad;
         EXPECT_FALSE(peer.baseURL()) << bad;

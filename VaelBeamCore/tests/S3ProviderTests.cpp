@@ -1,9 +1,11 @@
 #include "VaelBeamCore/Providers/RecursiveDirectoryWalker.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/S3/S3HttpTransport.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
+#include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -141,59 +143,12 @@ TEST(S3Addressing, UnsafeOrIncompleteProfilesAreRefusedBeforeAnyRequest) {
     provider.renameItem("/a", "/", true);
 }
 
-// A loopback HTTP server of the test that records every request and answers as told.
-class Loopback {
+// The test's loopback server, with a provider for its bucket "b".
+class Loopback : public test::LoopbackHttpServer {
 public:
-    struct Seen {
-        std::string method;
-        std::string target;
-        httplib::Headers headers;
-        std::string body;
-    };
-
-    Loopback() {
-        // Recorded before routing, so a request is on record before its answer leaves; its body
-        // is read only later and added when the answer has gone. (The library hands over header
-        // values percent-decoded; the target stays as sent.)
-        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            seen_.push_back({req.method, req.target, req.headers, ""});
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            for (auto it = seen_.rbegin(); it != seen_.rend(); ++it) {
-                if (it->method == req.method && it->target == req.target) {
-                    it->body = req.body;
-                    break;
-                }
-            }
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~Loopback() {
-        server_.stop();
-        thread_.join();
-    }
-
-    httplib::Server& server() { return server_; }
-    std::string endpoint() const { return fmt::format("http://127.0.0.1:{}", port_); }
-    std::vector<Seen> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
     S3R2StorageProvider provider(std::shared_ptr<HttpSession> session = nullptr) const {
         return S3R2StorageProvider(s3Profile(endpoint(), "b"), "secret", std::move(session));
     }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Seen> seen_;
 };
 
 std::string signedHeaders(const httplib::Headers& headers) {
@@ -325,7 +280,7 @@ TEST(S3Loopback, HeadersWithLineBreaksAreNeverSent) {
         {{"", "a"}},
     };
     for (const auto& headers : unsafe) {
-        const BeamError e = beamErrorOf([&] { session.send({server.endpoint() + "/b", "GET", headers}); });
+        const BeamError e = beamErrorOf([&] { sendToObjectStore(session, {server.endpoint() + "/b", "GET", headers}); });
         EXPECT_EQ(e.kind(), BeamError::Kind::invalidProfile);
     }
     EXPECT_TRUE(server.seen().empty());

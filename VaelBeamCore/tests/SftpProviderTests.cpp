@@ -36,67 +36,17 @@ ConnectionProfile sftpProfile(std::string host, std::int64_t port, std::string u
     return p;
 }
 
-TEST(SftpListingParser, LongListingLines) {
-    const std::string output =
-        "sftp> ls -ln \"/data/\"\n"
-        "drwxr-xr-x    2 1000     1000         4096 Dec 14 05:20 sub\r\n"
-        "-rw-r--r--    1 1000     1000           12 Dec 14 05:20 my file.txt\n"
-        "  -rw-------    1 0     0      notanumber Jan  1  2024 odd\t\n"
-        "lrwxrwxrwx    1 0     0     6 Jan  1  2024 latest -> target -> x\n"
-        "drwxr-xr-x    2 0     0     4096 Jan  1  2024 .\n"
-        "drwxr-xr-x    2 0     0     4096 Jan  1  2024 ..\n"
-        "srwxr-xr-x    1 0     0        0 Jan  1  2024 socket\n"
-        "-rw-r--r--    1 0     0        5 Jan  1  2024\n"
-        "-rw-r--r--\n"
-        "-rwx\n"
-        "-rw-r--r--    1 1000     1000            3 Dec 14 05:20 /data/Alpha\n";
-    const auto entries = SFTPStorageProvider::parseSFTPLongListing(output, "/data/");
-    const std::vector<BeamFileEntry> expected{
-        {"sub", "/data/sub", true, 0, std::nullopt, "drwxr-xr-x", std::nullopt},
-        {"Alpha", "/data/Alpha", false, 3, std::nullopt, "-rw-r--r--", std::nullopt},
-        {"latest", "/data/latest", false, 6, std::nullopt, "lrwxrwxrwx", std::nullopt},
-        {"my file.txt", "/data/my file.txt", false, 12, std::nullopt, "-rw-r--r--", std::nullopt},
-        {"odd", "/data/odd", false, 0, std::nullopt, "-rw-------", std::nullopt},
-    };
-    EXPECT_EQ(entries, expected);
-    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "/").at(0).path, "/a");
-    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "").at(0).path, "/a");
-    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 -5 Jan 1 2024 a", "/").at(0).sizeBytes, 0);
-}
-
-TEST(SftpListing, TimesAreReadInLocalTimeWithTheYearOfRecentEntriesInferred) {
-    test::ScopedEnv zone("TZ", "Europe/Berlin");
-    using namespace std::chrono;
-    const Date now = sys_days{2026y / December / 14} + hours(10);
-    const auto timeOf = [&](const std::string& date) {
-        return SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 " + date + " a", "/", now).at(0).modifiedAt;
-    };
-    EXPECT_EQ(timeOf("Dec 14 05:20"), Date(sys_days{2026y / December / 14} + hours(4) + minutes(20)));
-    // Shown without a year and later than tomorrow: last year's.
-    EXPECT_EQ(timeOf("Dec 31 23:00"), Date(sys_days{2025y / December / 31} + hours(22)));
-    EXPECT_EQ(timeOf("Jul  1 12:00"), Date(sys_days{2026y / July / 1} + hours(10)));  // summer time
-    EXPECT_EQ(timeOf("Jan  1  2024"), Date(sys_days{2023y / December / 31} + hours(23)));
-    EXPECT_EQ(timeOf("Foo  1  2024"), std::nullopt);
-    EXPECT_EQ(timeOf("Jan 32 10:00"), std::nullopt);
-    EXPECT_EQ(SFTPStorageProvider::parseSFTPLongListing("-rw-r--r-- 1 0 0 5 Jan 1 2024 a", "/").at(0).modifiedAt,
-              std::nullopt);
-}
-
-TEST(SftpQuoting, BatchAndShellArguments) {
+TEST(SftpQuoting, ShellArguments) {
     const struct {
         const char* input;
-        const char* sftp;
         const char* shell;
     } cases[] = {
-        {"plain", "\"plain\"", "'plain'"},
-        {"a \"b\"\\c", "\"a \\\"b\\\"\\\\c\"", "'a \"b\"\\c'"},
-        {"it's", "\"it's\"", "'it'\\''s'"},
-        {"", "\"\"", "''"},
+        {"plain", "'plain'"},
+        {"a \"b\"\\c", "'a \"b\"\\c'"},
+        {"it's", "'it'\\''s'"},
+        {"", "''"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(SFTPStorageProvider::escapeSFTPArg(c.input), c.sftp) << c.input;
-        EXPECT_EQ(SFTPStorageProvider::escapePOSIXSingleQuoted(c.input), c.shell) << c.input;
-    }
+    for (const auto& c : cases) EXPECT_EQ(SFTPStorageProvider::escapePOSIXSingleQuoted(c.input), c.shell) << c.input;
     EXPECT_EQ(SFTPStorageProvider::normalizePath(" \n "), "/");
     EXPECT_EQ(SFTPStorageProvider::normalizePath("\t/srv/x \n"), "/srv/x");
     EXPECT_EQ(SFTPStorageProvider::askpassScript.size(), 44u);
@@ -125,13 +75,11 @@ TEST(SftpToolOptions, ArgumentsFollowTheAuthenticationMethod) {
         SCOPED_TRACE(c.what);
         const SFTPStorageProvider provider(sftpProfile("127.0.0.1", 2222, "backup", c.method, c.key), c.password,
                                            extra);
-        for (bool isSFTP : {true, false}) {
-            std::vector<std::string> expected{isSFTP ? "-P" : "-p", "2222", "-o", "ConnectTimeout=15", "-o",
-                                              "StrictHostKeyChecking=accept-new"};
-            expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-            expected.insert(expected.end(), extra.begin(), extra.end());
-            EXPECT_EQ(provider.toolOptions(isSFTP), expected);
-        }
+        std::vector<std::string> expected{"-p", "2222", "-o", "ConnectTimeout=15", "-o",
+                                          "StrictHostKeyChecking=accept-new"};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        expected.insert(expected.end(), extra.begin(), extra.end());
+        EXPECT_EQ(provider.toolOptions(), expected);
         EXPECT_EQ(provider.targetHostString(), "backup@127.0.0.1");
     }
     EXPECT_EQ(SFTPStorageProvider(sftpProfile("h", 22, "", SFTPAuthMethod::sshAgent), {}).targetHostString(), "h");
@@ -154,9 +102,6 @@ TEST(SftpRefusals, UnsafeProfilesAndPathsNeverReachATool) {
         {"path with a line break", "127.0.0.1", "u", "/x\nrm -r /", "Path contains a line break or NUL character."},
         {"path with a carriage return", "127.0.0.1", "u", "/x\r", "Path contains a line break or NUL character."},
         {"path with NUL", "127.0.0.1", "u", std::string("/x\0y", 4), "Path contains a line break or NUL character."},
-        // sftp would run the part of the line beyond its buffer as a command of its own.
-        {"path longer than a batch line", "127.0.0.1", "u", "/" + std::string(1500, 'a') + "\" \"" + std::string(600, 'b'),
-         "Path is too long for an SFTP command."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,32 +261,30 @@ TEST_F(SftpServer, UploadVerificationAndReplacement) {
 }
 
 // Servers without the posix-rename extension only offer the plain SFTP rename, which refuses
-// to replace a file; the sftp client in the bundle forces that rename ("rename -l") on every
-// batch, whether it comes from a file or from standard input, so the test server behaves like
-// such a server.
+// to replace a file. OpenSSH's server program can be told to refuse the extension ("-P"); the ssh
+// in the bundle runs it that way in place of the subsystem, so the test server behaves like a
+// server without the extension.
 TEST_F(SftpServer, UploadReplacesAFileWithoutPosixRename) {
     const fs::path bin = local_ / "bundle/bin";
     fs::create_directories(bin);
-    test::writeTextFile(bin / "sftp",
+    test::writeTextFile(bin / "ssh",
                         "#!/bin/sh\n"
-                        "previous=\n"
-                        "for argument in \"$@\"; do\n"
-                        "  if [ \"$previous\" = -b ]; then\n"
-                        "    if [ \"$argument\" = - ]; then\n"
-                        // sftp takes this shell's place, so its end is the session's end.
-                        "      fifo=\"$(dirname \"$0\")/input.$$\"\n"
-                        "      mkfifo \"$fifo\"\n"
-                        // (A background job's input is /dev/null unless redirected.)
-                        "      exec 3<&0\n"
-                        "      sed -u 's/^rename /rename -l /' <&3 >\"$fifo\" &\n"
-                        "      exec /usr/bin/sftp \"$@\" <\"$fifo\"\n"
-                        "    fi\n"
-                        "    sed -i 's/^rename /rename -l /' \"$argument\"\n"
+                        // The arguments again, without "-s" and with the server program in
+                        // place of the subsystem's name, the last argument.
+                        "count=$#\n"
+                        "index=0\n"
+                        "subsystem=no\n"
+                        "for argument do\n"
+                        "  shift\n"
+                        "  index=$((index + 1))\n"
+                        "  if [ \"$argument\" = -s ]; then subsystem=yes; continue; fi\n"
+                        "  if [ $index -eq $count ] && [ $subsystem = yes ]; then\n"
+                        "    argument='/usr/lib/openssh/sftp-server -P posix-rename'\n"
                         "  fi\n"
-                        "  previous=\"$argument\"\n"
+                        "  set -- \"$@\" \"$argument\"\n"
                         "done\n"
-                        "exec /usr/bin/sftp \"$@\"\n");
-    fs::permissions(bin / "sftp", fs::perms::owner_all);
+                        "exec /usr/bin/ssh \"$@\"\n");
+    fs::permissions(bin / "ssh", fs::perms::owner_all);
     VaelBundle bundle;
     bundle.resourceFolder = local_ / "bundle";
     VaelBundle::setMain(bundle);

@@ -52,7 +52,10 @@ TEST(SigV4Signer, PublishedHeaderExamples) {
         EXPECT_EQ(signedRequest.header("X-Amz-Date"), "20130524T000000Z");
         EXPECT_EQ(signedRequest.header("x-amz-content-sha256"), c.payload);
         // Signing is a pure function of its inputs, and the input request stays untouched.
-        EXPECT_EQ(kExampleSigner.sign(c.request, c.payload, kExampleDate), signedRequest);
+        const HttpRequest again = kExampleSigner.sign(c.request, c.payload, kExampleDate);
+        EXPECT_EQ(again.url, signedRequest.url);
+        EXPECT_EQ(again.method, signedRequest.method);
+        EXPECT_EQ(again.headers, signedRequest.headers);
         EXPECT_FALSE(c.request.header("Authorization"));
     }
 }

@@ -38,4 +38,23 @@ std::optional<std::string> strictPercentDecoded(std::string_view text) {
     return out;
 }
 
+std::string percentEncoded(std::string_view text, std::string_view alsoAllowed) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool kept = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                          (u < 0x80 && alsoAllowed.find(c) != std::string_view::npos);
+        if (kept) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[u >> 4];
+            out += digits[u & 0x0f];
+        }
+    }
+    return out;
+}
+
 }  // namespace vael::text

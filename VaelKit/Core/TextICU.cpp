@@ -174,6 +174,13 @@ std::string validUtf8(std::string_view bytes) {
     return toUtf8(fromUtf8(bytes));
 }
 
+std::string_view utf8Prefix(std::string_view utf8, std::size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return utf8;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    return utf8.substr(0, end);
+}
+
 std::vector<std::string> graphemes(std::string_view utf8) {
     std::vector<std::string> out;
     icu::UnicodeString u = fromUtf8(utf8);

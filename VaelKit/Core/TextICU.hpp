@@ -32,6 +32,8 @@ std::string trimmed(std::string_view utf8);
 bool isValidUtf8(std::string_view bytes);
 // The input when it is valid UTF-8; otherwise each malformed sequence becomes U+FFFD.
 std::string validUtf8(std::string_view bytes);
+// The longest start of a UTF-8 text of at most `maxBytes` bytes that ends on a character boundary.
+std::string_view utf8Prefix(std::string_view utf8, std::size_t maxBytes);
 
 // Extended grapheme clusters (user-perceived characters).
 std::vector<std::string> graphemes(std::string_view utf8);

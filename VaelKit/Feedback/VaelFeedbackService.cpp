@@ -3,27 +3,17 @@
 #include "Platform/Desktop.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "VaelKit/Core/TextICU.hpp"
-#include "VaelKit/Core/UrlComponents.hpp"
 
 #include <sys/utsname.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace vael {
-
-std::string_view rawValue(VaelFeedbackKind kind) {
-    switch (kind) {
-        case VaelFeedbackKind::bug: return "bug";
-        case VaelFeedbackKind::feature: return "feature";
-        case VaelFeedbackKind::newApp: return "new_app";
-        case VaelFeedbackKind::general: return "general";
-    }
-    return "general";
-}
 
 namespace VaelFeedbackService {
 namespace {
@@ -93,16 +83,25 @@ std::string currentOSDescription() {
     return std::string(system.sysname) + " " + system.release + " (" + system.machine + ")";
 }
 
+std::string resolvedCurrentAppName(const VaelBundle& bundle, std::string_view fallback) {
+    for (const auto& candidate : {bundle.stringInfo("CFBundleDisplayName"), bundle.stringInfo("CFBundleName"),
+                                  std::optional<std::string>(program_invocation_short_name)}) {
+        if (!candidate) continue;
+        std::string name = text::trimmed(*candidate);
+        if (!name.empty()) return name;
+    }
+    return std::string(fallback);
+}
+
 std::optional<std::string> webFeedbackURL(std::string_view appName, const VaelAppVersion& version,
                                           VaelFeedbackKind kind, VaelLanguage language,
                                           std::optional<std::string_view> baseURL) {
     const std::string path = language == VaelLanguage::tr ? std::string("/tr/geri-bildirim")
                                                           : "/" + std::string(code(language)) + "/feedback";
     std::string address = resolvedBaseURL(baseURL) + path;
-    const auto parts = UrlComponents::split(address);
-    if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
     // The form's own query replaces any query or fragment the site address carried.
     if (const auto cut = address.find_first_of("?#"); cut != std::string::npos) address.erase(cut);
+    if (!isSecureOrLoopbackURL(address)) return std::nullopt;
 
     std::vector<std::pair<std::string_view, std::string>> items{
         {"type", std::string(rawValue(kind))},

@@ -50,6 +50,15 @@ public:
 
     bool hasExited() const { return exitCode_.has_value(); }
 
+    // For an owner that speaks a binary protocol over the pipes from a poll loop of its own: the
+    // parent's ends (non-blocking; -1 once closed). Such an owner reads standard output and
+    // writes standard input itself, calls drainStderr when standard error is readable, and uses
+    // neither write nor readLine.
+    int stdinFd() const { return child_.stdinFd(); }
+    int stdoutFd() const { return child_.stdoutFd(); }
+    int stderrFd() const { return child_.stderrFd(); }
+    void drainStderr() { readStream(false); }
+
     // The last 32,768 bytes of standard error since the start or the last clear, as UTF-8 with
     // each invalid sequence replaced.
     std::string stderrText() const;

@@ -1,9 +1,10 @@
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 
+#include "testsupport/Gate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -13,39 +14,7 @@
 namespace vael {
 namespace {
 
-// Blocks a task until the test opens it; counts the tasks waiting at it.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
-    // Waits like `pass`, but also returns when `stop` fires; true when that ended the wait.
-    bool passOrStop(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, stop, [&] { return open_; });
-        return stop.stop_requested();
-    }
-    void waitForWaiting(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ >= count; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    int waiting_ = 0;
-    bool open_ = false;
-};
+using test::Gate;
 
 TEST(TaskGroup, RunsEveryTaskFromSeveralProducers) {
     struct Case {

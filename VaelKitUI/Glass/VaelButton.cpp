@@ -2,6 +2,8 @@
 
 #include "VaelKitUI/Style/ContinuousCorners.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Style/VaelFocusRing.hpp"
+#include "VaelKitUI/Style/VaelSymbols.hpp"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -15,19 +17,39 @@
 namespace vael {
 namespace {
 
-QSizeF labelBox(const QString& label, const QFont& font, qreal horizontalPadding, qreal verticalPadding) {
-    const QFontMetricsF metrics(font);
-    return {metrics.horizontalAdvance(label) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding};
+// The symbol's room on the line, spacing included; 0 without one.
+qreal symbolRoom(const VaelButtonLabel& label, const QFont& font) {
+    if (!label.symbol) return 0;
+    return VaelButtonLabel::symbolSide(font) + (label.text.isEmpty() ? 0 : VaelButtonLabel::symbolSpacing(font));
 }
 
-// One line, cut with an ellipsis when the room between the paddings is too narrow.
-void drawLabel(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, const QColor& color,
-               qreal horizontalPadding) {
-    const QRectF textRect = bounds.adjusted(horizontalPadding, 0, -horizontalPadding, 0);
+QSizeF labelBox(const VaelButtonLabel& label, const QFont& font, qreal horizontalPadding, qreal verticalPadding) {
     const QFontMetricsF metrics(font);
-    const QString shown = metrics.elidedText(label, Qt::ElideRight, std::max<qreal>(0, textRect.width()));
+    return {metrics.horizontalAdvance(label.text) + symbolRoom(label, font) + 2 * horizontalPadding,
+            metrics.height() + 2 * verticalPadding};
+}
+
+// One line, the symbol and the text centred together; the text is cut with an ellipsis when the
+// room between the paddings is too narrow.
+void drawLabel(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label, const QFont& font,
+               const QColor& color, qreal horizontalPadding) {
+    const QRectF room = bounds.adjusted(horizontalPadding, 0, -horizontalPadding, 0);
+    const QFontMetricsF metrics(font);
+    const qreal symbolWidth = symbolRoom(label, font);
+    const QString shown =
+        metrics.elidedText(label.text, Qt::ElideRight, std::max<qreal>(0, room.width() - symbolWidth));
+    const qreal textWidth = shown.isEmpty() ? 0 : metrics.horizontalAdvance(shown);
+    const qreal start = room.center().x() - (symbolWidth + textWidth) / 2;
+    const bool rtl = label.direction == Qt::RightToLeft;
+    if (label.symbol) {
+        const qreal side = VaelButtonLabel::symbolSide(font);
+        const qreal x = rtl ? start + textWidth + symbolWidth - side : start;
+        vaelPaintSymbol(painter, *label.symbol, QRectF(x, room.center().y() - side / 2, side, side), color);
+    }
+    if (shown.isEmpty()) return;
     painter.setFont(font);
     painter.setPen(color);
+    const QRectF textRect(rtl ? start : start + symbolWidth, room.top(), textWidth, room.height());
     painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 
@@ -40,12 +62,15 @@ QEasingCurve easeOut() {
 
 }  // namespace
 
-QSizeF VaelPrimaryButtonStyle::sizeFor(const QString& label, const QFont& font) const {
+qreal VaelButtonLabel::symbolSide(const QFont& font) { return std::round(QFontMetricsF(font).height() * 0.85); }
+qreal VaelButtonLabel::symbolSpacing(const QFont& font) { return std::round(QFontMetricsF(font).height() * 0.35); }
+
+QSizeF VaelPrimaryButtonStyle::sizeFor(const VaelButtonLabel& label, const QFont& font) const {
     return labelBox(label, font, horizontalPadding, verticalPadding);
 }
 
-void VaelPrimaryButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font,
-                                   qreal pressAmount) const {
+void VaelPrimaryButtonStyle::paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label,
+                                   const QFont& font, qreal pressAmount) const {
     const qreal scale = 1 + (pressedScale - 1) * pressAmount;
     const qreal fill = restFillOpacity + (pressedFillOpacity - restFillOpacity) * pressAmount;
     painter.save();
@@ -59,12 +84,12 @@ void VaelPrimaryButtonStyle::paint(QPainter& painter, const QRectF& bounds, cons
     painter.restore();
 }
 
-QSizeF VaelGlassButtonStyle::sizeFor(const QString& label, const QFont& font) const {
+QSizeF VaelGlassButtonStyle::sizeFor(const VaelButtonLabel& label, const QFont& font) const {
     return labelBox(label, font, horizontalPadding, verticalPadding);
 }
 
-void VaelGlassButtonStyle::paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font,
-                                 qreal pressAmount) const {
+void VaelGlassButtonStyle::paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label,
+                                 const QFont& font, qreal pressAmount) const {
     const auto draw = [&](QPainter& p, const QRectF& box) {
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -100,6 +125,11 @@ VaelButton::VaelButton(const QString& text, VaelButtonStyle style, QWidget* pare
     animation_->setDuration(VaelPrimaryButtonStyle::pressAnimationMs);
     animation_->setEasingCurve(easeOut());
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setPressAmount(v.toReal()); });
+    VaelFocusRing::install(this, [this] { return cornerRadius(); });
+}
+
+qreal VaelButton::cornerRadius() const {
+    return std::visit([](const auto& s) { return s.cornerRadius; }, style_);
 }
 
 VaelButton::~VaelButton() = default;
@@ -115,20 +145,39 @@ void VaelButton::setButtonStyle(VaelButtonStyle style) {
     update();
 }
 
+void VaelButton::setSymbol(std::optional<VaelSymbol> symbol) {
+    if (symbol_ == symbol) return;
+    symbol_ = symbol;
+    updateGeometry();
+    update();
+}
+
+void VaelButton::setLabelFontOverride(std::optional<std::pair<qreal, QFont::Weight>> sizeAndWeight) {
+    if (labelFontOverride_ == sizeAndWeight) return;
+    labelFontOverride_ = sizeAndWeight;
+    updateGeometry();
+    update();
+}
+
 QFont VaelButton::labelFont() const {
+    if (labelFontOverride_) return vaelFont(font(), labelFontOverride_->first, labelFontOverride_->second, this);
     return std::visit([this](const auto& s) { return vaelFont(font(), s.fontSize, s.fontWeight, this); }, style_);
 }
 
+VaelButtonLabel VaelButton::label() const { return {text(), symbol_, layoutDirection()}; }
+
 QSize VaelButton::sizeHint() const {
     const QFont labelFont = this->labelFont();
-    const QSizeF size = std::visit([&](const auto& s) { return s.sizeFor(text(), labelFont); }, style_);
+    const QSizeF size = std::visit([&](const auto& s) { return s.sizeFor(label(), labelFont); }, style_);
     return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
 }
 
 QSize VaelButton::minimumSizeHint() const {
     // Narrower than the label is allowed (the label is cut); lower than one line is not.
     const QFont labelFont = this->labelFont();
-    const QSizeF size = std::visit([&](const auto& s) { return s.sizeFor(QString(), labelFont); }, style_);
+    VaelButtonLabel bare = label();
+    bare.text.clear();
+    const QSizeF size = std::visit([&](const auto& s) { return s.sizeFor(bare, labelFont); }, style_);
     return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
 }
 
@@ -137,12 +186,11 @@ void VaelButton::paintEvent(QPaintEvent*) {
     followPressedState();
     QPainter painter(this);
     const QFont labelFont = this->labelFont();
-    std::visit([&](const auto& s) { s.paint(painter, QRectF(rect()), text(), labelFont, pressAmount_); }, style_);
+    std::visit([&](const auto& s) { s.paint(painter, QRectF(rect()), label(), labelFont, pressAmount_); }, style_);
 }
 
 bool VaelButton::hitButton(const QPoint& pos) const {
-    const qreal radius = std::visit([](const auto& s) { return s.cornerRadius; }, style_);
-    return vaelContinuousRoundedRect(QRectF(rect()), radius).contains(QPointF(pos) + QPointF(0.5, 0.5));
+    return vaelContinuousRoundedRect(QRectF(rect()), cornerRadius()).contains(QPointF(pos) + QPointF(0.5, 0.5));
 }
 
 void VaelButton::mousePressEvent(QMouseEvent* event) {

@@ -6,16 +6,32 @@
 // over 0.12 s (ease-out) whenever the pressed state flips, the glass style snaps it. "Pressed"
 // is QAbstractButton::isDown(): held down with the pointer inside.
 
+#include "VaelKitUI/Style/VaelSymbols.hpp"
+
 #include <QAbstractButton>
 #include <QFont>
 #include <QString>
 
+#include <optional>
+#include <utility>
 #include <variant>
 
 class QPainter;
 class QVariantAnimation;
 
 namespace vael {
+
+// What a button shows: its text, optionally after a symbol on its leading side (alone when the
+// text is empty), in the label's colour.
+struct VaelButtonLabel {
+    QString text;
+    std::optional<VaelSymbol> symbol;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+
+    // The symbol's square beside text in `font`, and the room between the two.
+    static qreal symbolSide(const QFont& font);
+    static qreal symbolSpacing(const QFont& font);
+};
 
 // A bright white pill with dark semibold text, shrinking to 98 % and dimming while pressed.
 struct VaelPrimaryButtonStyle {
@@ -32,9 +48,14 @@ struct VaelPrimaryButtonStyle {
 
     bool operator==(const VaelPrimaryButtonStyle&) const = default;
 
-    QSizeF sizeFor(const QString& label, const QFont& font) const;
+    QSizeF sizeFor(const VaelButtonLabel& label, const QFont& font) const;
+    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font); }
     // `font` is the label font (see VaelButton::labelFont). The label is cut to one line.
-    void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const;
+    void paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label, const QFont& font,
+               qreal pressAmount) const;
+    void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const {
+        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font, pressAmount);
+    }
 };
 
 // A translucent glass pill; active buttons are brighter with a stronger border. Pressed, the whole
@@ -51,8 +72,13 @@ struct VaelGlassButtonStyle {
 
     bool operator==(const VaelGlassButtonStyle&) const = default;
 
-    QSizeF sizeFor(const QString& label, const QFont& font) const;
-    void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const;
+    QSizeF sizeFor(const VaelButtonLabel& label, const QFont& font) const;
+    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font); }
+    void paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label, const QFont& font,
+               qreal pressAmount) const;
+    void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const {
+        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font, pressAmount);
+    }
 };
 
 using VaelButtonStyle = std::variant<VaelPrimaryButtonStyle, VaelGlassButtonStyle>;
@@ -70,8 +96,16 @@ public:
 
     // 0 at rest, 1 fully pressed; between the two only while the primary style's ease runs.
     qreal pressAmount() const { return pressAmount_; }
-    // The widget's font family at the style's size and weight.
+    // A symbol before the text (or alone, with no text); none by default.
+    std::optional<VaelSymbol> symbol() const { return symbol_; }
+    void setSymbol(std::optional<VaelSymbol> symbol);
+    // The label's size and weight in place of the style's (a caption-sized label on a glass
+    // button); nullopt goes back to the style's.
+    void setLabelFontOverride(std::optional<std::pair<qreal, QFont::Weight>> sizeAndWeight);
+
+    // The widget's font family at the style's size and weight, or at the override's.
     QFont labelFont() const;
+    qreal cornerRadius() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -94,7 +128,11 @@ private:
     void followPressedState();
     void setPressAmount(qreal amount);
 
+    VaelButtonLabel label() const;
+
     VaelButtonStyle style_;
+    std::optional<VaelSymbol> symbol_;
+    std::optional<std::pair<qreal, QFont::Weight>> labelFontOverride_;
     qreal pressAmount_ = 0;
     bool pressTarget_ = false;
     QVariantAnimation* animation_;

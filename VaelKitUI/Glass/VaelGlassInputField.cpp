@@ -2,6 +2,7 @@
 
 #include "VaelKitUI/Style/ContinuousCorners.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Style/VaelFocusRing.hpp"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -58,6 +59,7 @@ QLineEdit* vaelGlassInputField(QLineEdit* field, qreal cornerRadius, qreal horiz
     const int v = int(std::round(verticalPadding));
     field->setTextMargins(h, v, h, v);
     field->installEventFilter(new GlassFieldPainter(field, cornerRadius));
+    VaelFocusRing::install(field, [cornerRadius] { return cornerRadius; });
     return field;
 }
 

@@ -2,6 +2,9 @@
 
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
+#include "VaelKitUI/Style/ContinuousCorners.hpp"
+#include "VaelKitUI/Style/VaelApplicationLook.hpp"
+#include "VaelKitUI/Style/VaelFocusRing.hpp"
 
 #include <QActionGroup>
 #include <QComboBox>
@@ -105,6 +108,7 @@ VaelLanguagePicker::VaelLanguagePicker(std::optional<QString> title, VaelLanguag
     label_ = new QLabel(this);
     combo_ = new QComboBox(this);
     label_->setBuddy(combo_);
+    VaelFocusRing::install(combo_, [] { return kVaelControlCornerRadius; });
     layout->addWidget(label_);
     layout->addWidget(combo_, 1);
     if (!showTitle_) {
@@ -180,6 +184,7 @@ VaelLanguageMenuButton::VaelLanguageMenuButton(VaelLanguage language, std::funct
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     setCursor(Qt::PointingHandCursor);
     connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
+    VaelFocusRing::install(this, [] { return kVaelCapsuleRadius; });
     rebuildMenu();
 }
 

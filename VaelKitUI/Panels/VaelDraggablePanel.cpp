@@ -23,6 +23,9 @@ constexpr QPointF kFarAway(-10000, -10000);
 VaelDraggableFloatingPanel::VaelDraggableFloatingPanel(const QRect& contentRect)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setFocusPolicy(Qt::StrongFocus);
+    // An explicit minimum keeps a layout set on the panel from raising the window's minimum to its
+    // content's, so the panel keeps the size it is given and clips what does not fit.
+    setMinimumSize(1, 1);
     if (!contentRect.isNull()) setGeometry(contentRect);
     screenMouseLocationProvider = [] { return QPointF(QCursor::pos()); };
     tracker_.onDragBegan = [this](QRectF f) { if (onDragBegan) onDragBegan(f); };

@@ -100,6 +100,8 @@ VaelFloatingPanelWindow* VaelFloatingPanelController::ensurePanel() {
     if (panel_) return panel_.get();
     panel_ = std::make_unique<VaelFloatingPanelWindow>();
     panel_->setGeometry(QRect(QPoint(0, 0), size_));
+    // The size given wins over the content's: content wider or taller than the panel is clipped.
+    panel_->setFixedSize(size_);
     QPointer<VaelFloatingPanelController> weakSelf(this);
     panel_->onEscapePressed = [weakSelf] {
         if (weakSelf && weakSelf->isVisible()) weakSelf->orderOutAndDismiss();

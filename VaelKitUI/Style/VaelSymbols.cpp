@@ -1,5 +1,7 @@
 #include "VaelKitUI/Style/VaelSymbols.hpp"
 
+#include "VaelKitUI/Style/VaelSymbolShapes.hpp"
+
 #include <QPainter>
 #include <QPainterPathStroker>
 
@@ -91,8 +93,35 @@ QPainterPath vaelSymbolPath(VaelSymbol symbol, const QRectF& rect) {
         case VaelSymbol::checkmarkCircleFill: return checkmarkCircle(box);
         case VaelSymbol::exclamationmarkTriangleFill: return exclamationTriangle(box);
         case VaelSymbol::globe: return globe(box);
+        default: return symbolshapes::path(symbol, box);
     }
-    return {};
+}
+
+const std::vector<VaelSymbol>& allVaelSymbols() {
+    static const std::vector<VaelSymbol> symbols = [] {
+        std::vector<VaelSymbol> all;
+        for (int i = 0; i <= int(VaelSymbol::bubbleLeftAndExclamationmarkBubbleRight); ++i) all.push_back(VaelSymbol(i));
+        return all;
+    }();
+    return symbols;
+}
+
+std::string_view vaelSymbolName(VaelSymbol symbol) {
+    static constexpr std::string_view names[] = {
+        "checkmark", "checkmark.circle.fill", "exclamationmark.triangle.fill", "globe", "xmark.circle.fill",
+        "plus.circle", "arrow.clockwise", "clock.arrow.circlepath", "doc.on.doc", "doc.on.clipboard",
+        "doc.text.magnifyingglass", "folder", "trash", "tag.fill", "photo.on.rectangle.angled", "safari",
+        "checkmark.seal.fill", "ladybug.fill", "sparkles", "lightbulb.fill", "bubble.left.and.bubble.right.fill",
+        "bubble.left.and.exclamationmark.bubble.right",
+    };
+    static_assert(std::size(names) == std::size_t(VaelSymbol::bubbleLeftAndExclamationmarkBubbleRight) + 1);
+    return names[std::size_t(symbol)];
+}
+
+std::optional<VaelSymbol> vaelSymbolNamed(std::string_view name) {
+    for (VaelSymbol symbol : allVaelSymbols())
+        if (vaelSymbolName(symbol) == name) return symbol;
+    return std::nullopt;
 }
 
 void vaelPaintSymbol(QPainter& painter, VaelSymbol symbol, const QRectF& rect, const QColor& color) {

@@ -166,26 +166,6 @@ QPainterPath memoryChip(const Box& b) {
     return chip.united(stroked(pins, b.len(0.07), Qt::FlatCap));
 }
 
-// A scalloped seal with a check mark cut out.
-QPainterPath checkSeal(const Box& b) {
-    QPolygonF star;
-    constexpr int points = 12;
-    for (int i = 0; i < 2 * points; ++i) {
-        const qreal angle = i * std::numbers::pi / points;
-        const qreal radius = i % 2 == 0 ? 0.47 : 0.39;
-        star << b.at(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle));
-    }
-    QPainterPath seal;
-    seal.addPolygon(star);
-    seal.closeSubpath();
-    seal = seal.united(stroked(seal, b.len(0.04)));
-    QPainterPath check;
-    check.moveTo(b.at(0.31, 0.51));
-    check.lineTo(b.at(0.45, 0.65));
-    check.lineTo(b.at(0.70, 0.37));
-    return seal.subtracted(stroked(check, b.len(0.09)));
-}
-
 QPainterPath ring(const Box& b) {
     QPainterPath circle;
     circle.addEllipse(b.at(0.5, 0.5), b.len(0.42), b.len(0.42));
@@ -205,7 +185,6 @@ constexpr std::pair<std::string_view, Drawing> drawings[] = {
     {"rectangle.inset.topright.filled", windowWithInset},
     {"thermometer.medium", thermometer},
     {"memorychip", memoryChip},
-    {"checkmark.seal.fill", checkSeal},
     {"circle", ring},
     {"xmark", [](const Box& b) { return cross(b, 0.2, 0.8, 0.11); }},
 };
@@ -217,13 +196,14 @@ QRectF squareIn(const QRectF& rect) {
 
 }  // namespace
 
+// The kit's own symbols come first, so a name the kit draws looks the same everywhere.
 bool hasVaelSuiteSymbol(std::string_view name) {
-    return name == "checkmark.circle.fill" ||
+    return vaelSymbolNamed(name).has_value() ||
            std::any_of(std::begin(drawings), std::end(drawings), [&](const auto& d) { return d.first == name; });
 }
 
 QPainterPath vaelSuiteSymbolPath(std::string_view name, const QRectF& rect) {
-    if (name == "checkmark.circle.fill") return vaelSymbolPath(VaelSymbol::checkmarkCircleFill, rect);
+    if (const auto symbol = vaelSymbolNamed(name)) return vaelSymbolPath(*symbol, rect);
     for (const auto& [symbol, draw] : drawings)
         if (symbol == name) return draw(Box{squareIn(rect)});
     return {};

@@ -1,7 +1,8 @@
 #pragma once
 // The symbols the suite widgets name by their system symbol names ("bolt.fill", "memorychip"),
-// drawn by the kit as filled paths so they take any colour and scale without image files. Each is
-// drawn within a square; a non-square rect is centred on its shorter side.
+// drawn as filled paths so they take any colour and scale without image files: the kit's own
+// symbols (VaelSymbols.hpp) under their names, the rest drawn here. Each is drawn within a square;
+// a non-square rect is centred on its shorter side.
 
 #include <QColor>
 #include <QPainterPath>

@@ -1,7 +1,9 @@
 #include "VaelKitUI/Titlebar/VaelUnifiedTitlebar.hpp"
 
+#include "Platform/DesktopSettings.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "VaelKitUI/Titlebar/VaelTitlebarObserver.hpp"
+#include "VaelKitUI/Windowing/VaelWindowResizeBand.hpp"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -224,6 +226,8 @@ void vaelConfigureUnifiedTitlebar(QWidget* window, VaelUnifiedTitlebarMode mode)
         window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
         if (wasVisible) window->show();
     }
+    // Without the window manager's frame, the window's own edges resize it.
+    VaelWindowResizeBand::install(window);
     VaelTrafficLights* lights = lightsOf(window);
     if (!lights) {
         lights = new VaelTrafficLights(window);
@@ -263,7 +267,19 @@ VaelDoubleClickAction vaelDoubleClickActionFor(const std::optional<std::string>&
     return VaelDoubleClickAction::zoom;
 }
 
+std::optional<VaelDoubleClickAction> vaelDesktopDoubleClickAction(const std::string& setting) {
+    if (setting == "toggle-maximize" || setting == "toggle-maximize-horizontally" ||
+        setting == "toggle-maximize-vertically")
+        return VaelDoubleClickAction::zoom;
+    if (setting == "minimize") return VaelDoubleClickAction::miniaturize;
+    if (setting == "lower") return VaelDoubleClickAction::lower;
+    if (setting == "none" || setting == "menu" || setting == "toggle-shade") return VaelDoubleClickAction::none;
+    return std::nullopt;
+}
+
 VaelDoubleClickAction vaelCurrentDoubleClickAction() {
+    if (const auto setting = platform::desktopSettingString(vaelDesktopWindowPreferencesSchema, vaelDesktopDoubleClickKey))
+        if (const auto action = vaelDesktopDoubleClickAction(*setting)) return *action;
     std::optional<std::string> stored;
     try {
         stored = platform::UserDefaults::standard().string(vaelDoubleClickActionKey);
@@ -282,6 +298,7 @@ void vaelPerformWindowAction(QWidget* window, VaelDoubleClickAction action) {
                 window->showMaximized();
             break;
         case VaelDoubleClickAction::miniaturize: window->showMinimized(); break;
+        case VaelDoubleClickAction::lower: window->lower(); break;
         case VaelDoubleClickAction::none: break;
     }
 }

@@ -23,14 +23,17 @@ namespace vael {
 
 // Object name of the strip holding a window's own buttons; at most one per window.
 inline constexpr const char* vaelUnifiedTitlebarIdentifier = "com.zantheron.unifiedTitlebar";
-// Preference that says what a double click on a window drag area does.
+// The program's preference that says what a double click on a window drag area does.
 inline constexpr const char* vaelDoubleClickActionKey = "AppleActionOnDoubleClick";
+// The desktop's own setting for a double click on a title bar, which wins where it exists.
+inline constexpr const char* vaelDesktopWindowPreferencesSchema = "org.gnome.desktop.wm.preferences";
+inline constexpr const char* vaelDesktopDoubleClickKey = "action-double-click-titlebar";
 
 enum class VaelWindowButton { close, miniaturize, zoom };
-enum class VaelDoubleClickAction { zoom, miniaturize, none };
+enum class VaelDoubleClickAction { zoom, miniaturize, lower, none };
 
-// Makes the window frameless (other flags kept) and gives it exactly one strip of buttons, laid
-// out for the mode. Calling it again only re-lays the strip out.
+// Makes the window frameless (other flags kept), resizable from its edges, and gives it exactly one
+// strip of buttons, laid out for the mode. Calling it again only re-lays the strip out.
 void vaelConfigureUnifiedTitlebar(QWidget* window, VaelUnifiedTitlebarMode mode);
 // The window's own button, or null when the window has not been configured.
 QAbstractButton* vaelStandardWindowButton(QWidget* window, VaelWindowButton which);
@@ -40,7 +43,12 @@ VaelUnifiedTitlebarMetrics vaelMeasureTitlebarMetrics(QWidget* window, double fu
 // The stored preference: "Minimize" minimises, "None" does nothing, anything else (or nothing
 // stored) zooms. Exact, case-sensitive.
 VaelDoubleClickAction vaelDoubleClickActionFor(const std::optional<std::string>& stored);
-// Read on every double click, so a changed preference applies at once.
+// The desktop's setting: the maximise toggles zoom, "minimize" minimises, "lower" lowers, and
+// "none", "menu" and "toggle-shade" do nothing (a frameless window has neither a window menu nor a
+// shade). Nothing for a value this window does not know, which leaves the choice to the program.
+std::optional<VaelDoubleClickAction> vaelDesktopDoubleClickAction(const std::string& setting);
+// The desktop's setting where it has one, else the program's preference, else zoom. Read on every
+// double click, so a changed setting applies at once.
 VaelDoubleClickAction vaelCurrentDoubleClickAction();
 // Zoom toggles between maximised and normal.
 void vaelPerformWindowAction(QWidget* window, VaelDoubleClickAction action);

@@ -47,19 +47,14 @@ void addMenuDemoSection(QWidget* parent) {
     layout->addWidget(controller->mainMenu());  // the section owns the bar from here on
     auto* field = new QLineEdit(section);
     field->setPlaceholderText(QStringLiteral("Editing keys go here; Ctrl+N waits until the focus leaves"));
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(field->placeholderText()) + 16);
     layout->addWidget(field);
 
-    // The badge's colours are white at low opacity, made for the dark glass ground.
-    auto* ground = new QWidget(section);
-    ground->setAutoFillBackground(true);
-    QPalette palette = ground->palette();
-    palette.setColor(QPalette::Window, QColor(24, 28, 48));
-    ground->setPalette(palette);
-    auto* badges = new QHBoxLayout(ground);
-    badges->addWidget(new VaelVersionBadgeView({{"1.4.2", "142"}, true}, ground));
-    badges->addWidget(new VaelVersionBadgeView({{"1.4.2", "142"}, false}, ground));
+    auto* badges = new QHBoxLayout;
+    badges->addWidget(new VaelVersionBadgeView({{"1.4.2", "142"}, true}, section));
+    badges->addWidget(new VaelVersionBadgeView({{"1.4.2", "142"}, false}, section));
     badges->addStretch();
-    layout->addWidget(ground);
+    layout->addLayout(badges);
     layout->addWidget(status);
 
     if (!parent->layout()) new QVBoxLayout(parent);

@@ -1,6 +1,7 @@
 #include "VaelKitUI/demo/PanelsSections.hpp"
 
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 #include "VaelKitUI/Language/VaelLanguagePicker.hpp"
 #include "VaelKitUI/Panels/VaelDraggablePanel.hpp"
 #include "VaelKitUI/Panels/VaelFloatingPanel.hpp"
@@ -27,20 +28,12 @@ QLabel* caption(const QString& text, QWidget* parent = nullptr) {
     return label;
 }
 
-// A dark backdrop so the glass-coloured parts of the preview read as they do in a real window.
-class DarkBackdrop : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), QColor(0x1C, 0x1F, 0x2A));
-    }
-};
+// The ground a window of the kit has, under the preview, the panels and the title-bar window.
+QWidget* ground() { return new VaelGroundBackground(VaelProductPalette::deepEmerald); }
 
 // A window-like preview: the window's own buttons, a measured header bar and a sidebar.
 QWidget* titlebarPreview() {
-    auto* mock = new DarkBackdrop;
+    auto* mock = ground();
     mock->setMinimumHeight(kPreviewHeight);
     vaelConfigureUnifiedTitlebar(mock, VaelUnifiedTitlebarMode::unifiedHeader);
     // The preview's buttons are pictures: they must not close or shrink the demo's own section.
@@ -61,7 +54,9 @@ QWidget* titlebarPreview() {
     auto* body = new QHBoxLayout;
     auto* sidebar = new QWidget;
     sidebar->setFixedWidth(140);
-    sidebar->setStyleSheet("background: rgba(255,255,255,0.06);");
+    sidebar->setObjectName("sidebar");
+    sidebar->setAttribute(Qt::WA_StyledBackground);
+    sidebar->setStyleSheet("#sidebar { background: rgba(255, 255, 255, 15); }");
     auto* sidebarColumn = new QVBoxLayout(sidebar);
     sidebarColumn->addWidget(caption("Sidebar"));
     sidebarColumn->addStretch(1);
@@ -72,7 +67,7 @@ QWidget* titlebarPreview() {
 }
 
 void openTitlebarWindow(QWidget* owner) {
-    auto* window = new DarkBackdrop;
+    auto* window = ground();
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(560, 320);
     QObject::connect(owner, &QObject::destroyed, window, &QWidget::deleteLater);
@@ -91,7 +86,7 @@ void openTitlebarWindow(QWidget* owner) {
 }
 
 QWidget* panelContent(const QString& text) {
-    auto* box = new DarkBackdrop;
+    auto* box = ground();
     auto* column = new QVBoxLayout(box);
     column->addWidget(caption(text));
     return box;
@@ -103,10 +98,8 @@ void addPanelsDemoSection(QWidget* parent) {
     auto* section = new QGroupBox("Panels, title bar and language");
     auto* sectionColumn = new QVBoxLayout(section);
     sectionColumn->addWidget(titlebarPreview());
-    // The glass controls are made for dark surfaces.
-    auto* stage = new DarkBackdrop;
-    sectionColumn->addWidget(stage);
-    auto* column = new QVBoxLayout(stage);
+    auto* column = new QVBoxLayout;
+    sectionColumn->addLayout(column);
 
     // Language controls: picking a language mirrors the section for right-to-left languages.
     auto* languageRow = new QHBoxLayout;

@@ -5,7 +5,9 @@
 #include "VaelKitUI/demo/EmblemSections.hpp"
 #include "VaelKitUI/demo/MenuSections.hpp"
 #include "VaelKitUI/demo/PanelsSections.hpp"
+#include "VaelKitUI/demo/StandardSections.hpp"
 #include "VaelKitUI/demo/StyleSections.hpp"
+#include "VaelKitUI/Style/VaelApplicationLook.hpp"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("vaelkit-component-demo");
     // The pinned font, so pictures of the demo compare across machines.
     QApplication::setFont(QFont("DejaVu Sans"));
+    const auto palette = vael::VaelProductPalette::deepEmerald;
+    vael::vaelApplyApplicationLook(app, palette);
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -86,11 +90,12 @@ int main(int argc, char** argv) {
     parser.addOption(screenshot);
     parser.process(app);
 
-    vael::ComponentGallery gallery(vael::VaelProductPalette::deepEmerald);
+    vael::ComponentGallery gallery(palette);
     // One call per group of components: each group keeps its sections in demo/<Group>Sections.cpp
     // with an add<Group>Sections(ComponentGallery&) and adds its line here.
     vael::addStyleSections(gallery);
     vael::addEmblemSections(gallery);
+    vael::addStandardSections(gallery);
     auto* panels = new QWidget;
     vael::addPanelsDemoSection(panels);
     gallery.addSection("Panels, language and title bar", panels);

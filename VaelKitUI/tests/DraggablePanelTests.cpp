@@ -1,6 +1,7 @@
 #include "VaelKitUI/Panels/VaelDraggablePanel.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -8,6 +9,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -268,6 +270,20 @@ TEST_F(TearOffRegion, HidingOrDestroyingMidDragGivesTheCursorBack) {
     delete region;
     EXPECT_EQ(CursorStackProbe::top(), Qt::WaitCursor);
     EXPECT_EQ(log.back(), "out") << "a destroyed region reports nothing more";
+}
+
+TEST(DraggablePanelSize, KeepsTheSizeItIsGivenWhateverItsContentAsksFor) {
+    VaelDraggableFloatingPanel panel(QRect(200, 200, 280, 120));
+    auto* column = new QVBoxLayout(&panel);
+    column->addWidget(new QLabel(QString(60, QLatin1Char('W'))));
+    for (int i = 0; i < 8; ++i) column->addWidget(new QLabel("row"));
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(panel.size(), QSize(280, 120));
+    panel.resize(200, 90);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(panel.size(), QSize(200, 90));
 }
 
 }  // namespace

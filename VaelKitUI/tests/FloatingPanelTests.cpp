@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -155,6 +156,22 @@ TEST_F(FloatingPanel, BackgroundMovesTheWindowButHostedContentDoesNot) {
     QTest::mouseMove(panel, QPoint(230, 70));
     QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(230, 70));
     EXPECT_EQ(panel->pos(), start + QPoint(30, 10));
+}
+
+TEST_F(FloatingPanel, KeepsItsSizeWhateverItsContentAsksFor) {
+    auto c = make(false);
+    c->show(false, QRect(100, 220, 10, 10), [] {
+        auto* box = new QWidget;
+        auto* column = new QVBoxLayout(box);
+        column->addWidget(new QLabel(QString(60, QLatin1Char('W'))));  // wider than the panel
+        for (int i = 0; i < 8; ++i) column->addWidget(new QLabel("row"));  // and taller
+        return box;
+    });
+    QWidget* panel = c->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    QCoreApplication::sendPostedEvents();  // the content's layout requests
+    EXPECT_EQ(panel->size(), QSize(240, 120));
+    EXPECT_EQ(panel->windowHandle()->size(), QSize(240, 120));
 }
 
 }  // namespace

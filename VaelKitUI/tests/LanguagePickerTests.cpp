@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QImage>
 #include <QComboBox>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
@@ -256,6 +258,23 @@ TEST_F(LanguagePicker, MenuButtonPaintsAGlassCapsule) {
     EXPECT_GT(edge.alpha(), inside.alpha());
     EXPECT_NEAR(inside.alpha(), 26, 8);
     EXPECT_NEAR(edge.alpha(), 58, 12);
+}
+
+// Every row the picker lists can be read on this system: each character of every name has a glyph
+// in the pinned font or in the font the system falls back to (no empty boxes for CJK, Thai, Hindi).
+TEST(LanguagePickerFonts, EveryLanguageNameHasGlyphs) {
+    const QFont font("DejaVu Sans");
+    for (VaelLanguage language : sortedLanguages()) {
+        const QString name = QString::fromStdString(displayName(language));
+        QTextLayout layout(name, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int missing = 0;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (quint32 glyph : run.glyphIndexes()) missing += glyph == 0;  // glyph 0 is the empty box
+        EXPECT_EQ(missing, 0) << name.toStdString();
+    }
 }
 
 }  // namespace

@@ -38,6 +38,38 @@ TEST(Symbols, FillTheirShapesAndLeaveTheirCutOutsOpen) {
     }
 }
 
+// Every symbol draws something inside its square and is found again by its name; the filled ones
+// keep their cut-outs open (a missing drawing or a union where a subtraction was meant shows here).
+TEST(Symbols, EverySymbolHasADrawingAndAName) {
+    const QRectF box(4, 8, 40, 40);
+    for (VaelSymbol symbol : allVaelSymbols()) {
+        const std::string_view name = vaelSymbolName(symbol);
+        SCOPED_TRACE(std::string(name));
+        const QPainterPath path = vaelSymbolPath(symbol, box);
+        EXPECT_FALSE(path.isEmpty());
+        EXPECT_TRUE(box.adjusted(-0.01, -0.01, 0.01, 0.01).contains(path.boundingRect()));
+        EXPECT_EQ(vaelSymbolNamed(name), symbol);
+    }
+    EXPECT_FALSE(vaelSymbolNamed("xmark.circle"));
+    const auto at = [&](qreal x, qreal y) { return box.topLeft() + QPointF(x * box.width(), y * box.height()); };
+    const struct {
+        VaelSymbol symbol;
+        QPointF filled;
+        QPointF open;
+    } cutOuts[] = {
+        {VaelSymbol::xmarkCircleFill, {0.5, 0.1}, {0.5, 0.5}},
+        {VaelSymbol::tagFill, {0.5, 0.5}, {0.32, 0.33}},
+        {VaelSymbol::checkmarkSealFill, {0.5, 0.1}, {0.45, 0.65}},
+        {VaelSymbol::ladybugFill, {0.3, 0.62}, {0.5, 0.7}},
+        {VaelSymbol::plusCircle, {0.5, 0.5}, {0.3, 0.3}},
+    };
+    for (const auto& c : cutOuts) {
+        const QPainterPath path = vaelSymbolPath(c.symbol, box);
+        EXPECT_TRUE(path.contains(at(c.filled.x(), c.filled.y()))) << vaelSymbolName(c.symbol);
+        EXPECT_FALSE(path.contains(at(c.open.x(), c.open.y()))) << vaelSymbolName(c.symbol);
+    }
+}
+
 TEST(Symbols, CentreInANonSquareRectAndPaintInTheGivenColour) {
     const QPainterPath path = vaelSymbolPath(VaelSymbol::checkmarkCircleFill, QRectF(0, 0, 100, 20));
     EXPECT_NEAR(path.boundingRect().center().x(), 50, 0.5);

@@ -1,6 +1,7 @@
 #include "VaelKitUI/Titlebar/VaelTitlebarObserver.hpp"
 #include "VaelKitUI/Titlebar/VaelUnifiedTitlebar.hpp"
 
+#include "Platform/DesktopSettings.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -105,6 +106,19 @@ TEST(UnifiedTitlebar, DoubleClickPreferenceIsExactAndCaseSensitive) {
     for (const auto& [stored, expected] : cases) EXPECT_EQ(vaelDoubleClickActionFor(stored), expected) << stored.value_or("<unset>");
 }
 
+TEST(UnifiedTitlebar, DesktopDoubleClickSettingsMapToWindowActions) {
+    using A = VaelDoubleClickAction;
+    const std::pair<std::string, std::optional<A>> cases[] = {
+        {"toggle-maximize", A::zoom},   {"toggle-maximize-horizontally", A::zoom},
+        {"toggle-maximize-vertically", A::zoom}, {"minimize", A::miniaturize},
+        {"lower", A::lower},            {"none", A::none},
+        {"menu", A::none},              {"toggle-shade", A::none},
+        {"Minimize", std::nullopt},     {"", std::nullopt},
+        {"some-future-action", std::nullopt},
+    };
+    for (const auto& [setting, expected] : cases) EXPECT_EQ(vaelDesktopDoubleClickAction(setting), expected) << setting;
+}
+
 TEST(UnifiedTitlebar, StoreIgnoresEqualReports) {
     VaelTitlebarMetricsStore store;
     QSignalSpy spy(&store, &VaelTitlebarMetricsStore::metricsChanged);
@@ -132,6 +146,16 @@ protected:
         sidebar = new QWidget;
         vaelSidebarTitlebarClearance(sidebar, 8);
         column->addWidget(sidebar, 1);
+        setDesktopSetting(std::nullopt);
+    }
+    void TearDown() override { platform::setDesktopSettingsForTesting(nullptr); }
+    // What the desktop's settings hold for the double-click key; nothing is a desktop without it.
+    void setDesktopSetting(std::optional<std::string> value) {
+        platform::setDesktopSettingsForTesting(
+            [value](std::string_view schema, std::string_view key) -> std::optional<std::string> {
+                if (schema == vaelDesktopWindowPreferencesSchema && key == vaelDesktopDoubleClickKey) return value;
+                return std::nullopt;
+            });
     }
     void showWithStore() {
         store = vaelUnifiedTitlebarWindow(window.get(), VaelUnifiedTitlebarMode::unifiedHeader, 16, 14);
@@ -177,23 +201,32 @@ TEST_F(TitlebarWindow, MeasuredMetricsReachTheHeaderAndSidebarAlsoInFullScreen) 
     EXPECT_EQ(sidebar->contentsMargins().top(), 24);
 }
 
+// The desktop's setting where it has one it understands, else the program's preference.
 TEST_F(TitlebarWindow, DoubleClickOnTheHeaderFollowsThePreference) {
     showWithStore();
     struct Case {
+        std::optional<std::string> desktop;
         std::optional<std::string> preference;
         Qt::WindowStates expected;
     };
     const Case cases[] = {
-        {"Minimize", Qt::WindowMinimized},
-        {"None", Qt::WindowNoState},
-        {"minimize", Qt::WindowMaximized},
-        {std::nullopt, Qt::WindowMaximized},
+        {std::nullopt, "Minimize", Qt::WindowMinimized},
+        {std::nullopt, "None", Qt::WindowNoState},
+        {std::nullopt, "minimize", Qt::WindowMaximized},
+        {std::nullopt, std::nullopt, Qt::WindowMaximized},
+        {"minimize", "None", Qt::WindowMinimized},
+        {"toggle-maximize", "None", Qt::WindowMaximized},
+        {"none", std::nullopt, Qt::WindowNoState},
+        {"some-future-action", "None", Qt::WindowNoState},
+        {"some-future-action", "Minimize", Qt::WindowMinimized},
     };
     for (const auto& c : cases) {
         window->showNormal();
+        setDesktopSetting(c.desktop);
         setPreference(c.preference);
         QTest::mouseDClick(header, Qt::LeftButton, {}, freeSpot());
-        EXPECT_EQ(window->windowState(), c.expected) << c.preference.value_or("<unset>");
+        EXPECT_EQ(window->windowState(), c.expected)
+            << c.desktop.value_or("<no setting>") << " / " << c.preference.value_or("<unset>");
     }
 }
 

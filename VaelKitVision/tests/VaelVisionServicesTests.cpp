@@ -86,6 +86,36 @@ TEST(VisionText, ColourImagesAreRecognisedLikeGray) {
     EXPECT_EQ(VaelVisionServices::recognizeText(image, {}, true).fullText(), "VAEL");
 }
 
+// Light text on a dark ground, alone and as a dark banner on a light page (a dark toast over a
+// light window), at both levels.
+TEST(VisionText, LightTextOnDarkIsReadAtBothLevelsAndNeverAsAGuessAtNoConfidence) {
+    cv::Mat dark;
+    cv::bitwise_not(renderText({"BACKUP VAULT 42"}, 1.5), dark);
+    for (bool accurate : {false, true})
+        EXPECT_EQ(VaelVisionServices::recognizeText(toImage(dark), {"en"}, accurate).fullText(), "BACKUP VAULT 42")
+            << (accurate ? "accurate" : "fast");
+
+    cv::Mat page = renderText({"BACKUP"}, 1.6);
+    cv::rectangle(page, {40, 150}, {600, 260}, cv::Scalar(20), cv::FILLED);
+    cv::putText(page, "VAULT READY", {60, 225}, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(255), 3, cv::LINE_AA);
+    // The accurate level's second pass reads the banner inverted; the fast level has no second
+    // pass, and what it makes of the banner comes back at no confidence, which is no reading.
+    EXPECT_EQ(VaelVisionServices::recognizeText(toImage(page), {"en"}, true).fullText(), "BACKUP\nVAULT READY");
+    const auto fast = VaelVisionServices::recognizeText(toImage(page), {"en"}, false);
+    EXPECT_EQ(fast.fullText(), "BACKUP");
+    expectBoxesInside(fast);
+
+    // Only the banner: every line the fast level finds is at no confidence, so no rung succeeds.
+    cv::Mat banner(page.size(), CV_8UC1, cv::Scalar(255));
+    page(cv::Rect(0, 140, 900, 160)).copyTo(banner(cv::Rect(0, 140, 900, 160)));
+    try {
+        const auto result = VaelVisionServices::recognizeText(toImage(banner), {"en"}, false);
+        ADD_FAILURE() << "read \"" << result.fullText() << "\" at " << result.lines.front().confidence;
+    } catch (const VaelVisionError& error) {
+        EXPECT_EQ(error.domain(), "Tesseract");
+    }
+}
+
 TEST(VisionText, WhenEveryRungFailsTheLastErrorIsReported) {
     try {
         VaelVisionServices::recognizeText(toImage(renderText({"VAEL"}, 1.0)), {"xx-none"}, true);

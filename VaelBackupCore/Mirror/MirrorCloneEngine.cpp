@@ -1,0 +1,302 @@
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
+
+#include "Platform/FileClone.hpp"
+#include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneFolders.hpp"
+#include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
+#include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <unordered_set>
+
+namespace vael::MirrorCloneEngine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto progressInterval = 120ms;
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~") return platform::homeFolder().string();
+    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
+    return path;
+}
+
+// Absolute, without "." and ".." components and without a trailing "/".
+fs::path standardised(const fs::path& path) {
+    fs::path normal = fs::absolute(path).lexically_normal();
+    if (normal.has_filename() || normal == normal.root_path()) return normal;
+    return normal.parent_path();
+}
+
+// Symbolic links resolved as far as the path exists.
+std::string resolved(const fs::path& path) {
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(path, error);
+    if (error) real = path;
+    return standardised(real).string();
+}
+
+bool isInside(const std::string& inner, const std::string& outer) {
+    const std::string prefix = outer.ends_with("/") ? outer : outer + "/";
+    return inner == outer || inner.starts_with(prefix);
+}
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+double secondsBetween(Clock::WallTime from, Clock::WallTime to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+BackupProgressUpdate makeProgressUpdate(const BackupPlan& plan, const std::string& currentFile, std::int64_t done,
+                                        std::int64_t total, std::int64_t bytesCopied, double bytesPerSecond) {
+    return {.planID = plan.id,
+            .planName = plan.name,
+            .phase = BackupPhase::chunkingAndStoring,
+            .currentFile = currentFile,
+            .filesProcessed = done,
+            .totalFiles = total,
+            .bytesProcessed = bytesCopied,
+            .totalBytes = bytesCopied,
+            .newlyWrittenBytes = bytesCopied,
+            .bytesPerSecond = bytesPerSecond,
+            .fractionCompleted =
+                BackupProgressUpdate::clampedFraction(double(done) / double(std::max<std::int64_t>(total, 1)))};
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
+    return out;
+}
+
+// Everything is checked before the first folder is made, so a refused run leaves no trace.
+void refuseOverlaps(const BackupPlan& plan, const fs::path& destination, const std::vector<std::string>& rootNames) {
+    const std::string real = resolved(destination);
+    for (const auto& sourcePath : plan.sourcePaths) {
+        const std::string source = resolved(fs::path(expandTilde(sourcePath)));
+        if (isInside(real, source)) throw BackupError::destinationInsideSource(source, real);
+        if (isInside(source, real))
+            throw BackupError::ioFailed("Source (" + source + ") cannot be inside the mirror destination (" + real + ")");
+    }
+    for (const auto& name : rootNames)
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name == safetyNetFolderName)
+            throw BackupError::ioFailed("A source named \"" + name + "\" cannot be mirrored");
+}
+
+class MirrorRun {
+public:
+    MirrorRun(const BackupPlan& plan, fs::path destination, BackupPauseGate* pauseGate,
+              const BackupProgressHandler& onProgress, std::stop_token stop, const Clock& clock,
+              const platform::FileCloner& cloner)
+        : plan_(plan),
+          destination_(std::move(destination)),
+          pauseGate_(pauseGate),
+          onProgress_(onProgress),
+          stop_(std::move(stop)),
+          clock_(clock),
+          cloner_(cloner),
+          start_(clock.now()),
+          limiter_(plan.maxBandwidthMBps, clock) {}
+
+    MirrorCloneReport run() {
+        const auto rootNames = BackupEngine::uniqueRootNames(plan_.sourcePaths);
+        refuseOverlaps(plan_, destination_, rootNames);
+        fs::create_directories(destination_);
+
+        auto patterns = plan_.allExcludePatterns();
+        patterns.emplace_back(safetyNetFolderName);
+        const BackupExclusionMatcher matcher(patterns);
+        runFolder_ = destination_ / safetyNetFolderName / BackupEngine::makeSnapshotID(start_);
+
+        for (std::size_t i = 0; i < plan_.sourcePaths.size(); ++i) {
+            checkStop();
+            mirrorSource(plan_.sourcePaths[i], rootNames[i], matcher);
+        }
+
+        report_.safetyNetPrunedFolders =
+            pruneSafetyNetIfNeeded(destination_ / safetyNetFolderName, plan_.safetyNetMaxGB);
+        report_.planID = plan_.id;
+        report_.destinationPath = destination_.string();
+        if (safetyNetUsed_) report_.safetyNetPath = runFolder_.string();
+        report_.durationSeconds = std::max(secondsBetween(start_, clock_.now()), 0.01);
+        return report_;
+    }
+
+private:
+    void checkStop() const {
+        if (stop_.stop_requested()) throw OperationCancelled();
+    }
+
+    void archive(const std::string& name, const fs::path& item) {
+        archiveItem(runFolder_, name, item);
+        ++report_.filesArchivedToSafetyNet;
+        safetyNetUsed_ = true;
+    }
+
+    // A file or link where the mirror needs a folder goes to the safety net as a conflict.
+    void ensureMirrorFolder(const fs::path& base, const std::string& archivePrefix, const fs::path& relative,
+                            std::set<std::string>* known) {
+        MirrorCloneFolders::ensureFolderChain(base, relative, [&](const fs::path& rel, const fs::path& item) {
+            archive(archivePrefix + rel.string(), item);
+        }, known);
+    }
+
+    void mirrorSource(const std::string& sourcePath, const std::string& rootName, const BackupExclusionMatcher& matcher) {
+        const fs::path root = standardised(fs::path(expandTilde(sourcePath)));
+        struct stat rootStat {};
+        if (::stat(root.c_str(), &rootStat) != 0) {
+            report_.warnings.push_back("Missing source: " + sourcePath);
+            return;
+        }
+        MirrorSourceTree tree = collectSourceTree(root, matcher, plan_.respectTimeMachineExclusions,
+                                                  plan_.respectIgnoreFiles, plan_.respectGitIgnore);
+        report_.warnings.insert(report_.warnings.end(), tree.warnings.begin(), tree.warnings.end());
+        // An empty walk of a root that could not be listed says nothing about what was deleted.
+        if (!tree.rootEnumerated) return;
+
+        ensureMirrorFolder(destination_, "", rootName, nullptr);
+        const fs::path mirror = destination_ / rootName;
+        const std::set<std::string> unknown(tree.unreadableDirectories.begin(), tree.unreadableDirectories.end());
+
+        if (plan_.ransomwareGuardEnabled) guard(mirror, tree, unknown);
+
+        const std::string prefix = rootName + "/";
+        std::set<std::string> known;
+        for (const auto& directory : tree.directories) ensureMirrorFolder(mirror, prefix, directory, &known);
+
+        for (const auto& stale : collectStaleMirrorFiles(mirror, tree.files, unknown)) {
+            checkStop();
+            archive(prefix + stale.sub, stale.url);
+        }
+
+        lastProgress_.reset();
+        const auto total = std::int64_t(tree.files.size());
+        std::int64_t k = 0;
+        for (const auto& [rel, file] : tree.files) {
+            mirrorFile(rel, file, mirror, prefix, known, k, total);
+            ++k;
+        }
+    }
+
+    void guard(const fs::path& mirror, const MirrorSourceTree& tree, const std::set<std::string>& unknown) {
+        std::unordered_set<std::string> current;
+        std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
+        for (const auto& [rel, file] : tree.files) {
+            current.insert(rel);
+            modified.push_back({rel, file});
+        }
+        const auto verdict = RansomwareAnomalyGuard::evaluate(collectMirrorRecords(mirror, unknown, clock_), current,
+                                                              modified, plan_.ransomwareMaxDeletePercent);
+        if (verdict.riskLevel == RansomwareRiskLevel::blocked)
+            throw BackupError::ransomwareAnomalyBlocked(joined(verdict.reasons));
+    }
+
+    void mirrorFile(const std::string& rel, const fs::path& source, const fs::path& mirror, const std::string& prefix,
+                    std::set<std::string>& known, std::int64_t k, std::int64_t total) {
+        checkStop();
+        if (pauseGate_) pauseGate_->waitIfPaused(stop_);
+
+        const fs::path target = mirror / rel;
+        struct stat src {};
+        if (::lstat(source.c_str(), &src) != 0) throw platform::systemError(errno, "attributes of " + source.string());
+
+        struct stat dst {};
+        if (::lstat(target.c_str(), &dst) == 0) {
+            // Only a regular file can be the unchanged copy; a folder or link there is replaced.
+            const bool unchanged = S_ISREG(dst.st_mode) && dst.st_size == src.st_size &&
+                                   std::llabs(nanoseconds(dst.st_mtim) - nanoseconds(src.st_mtim)) < 1'000'000'000;
+            if (unchanged) {
+                ++report_.filesUnchangedSkipped;
+                ++report_.filesScanned;
+                return;
+            }
+            archive(prefix + rel, target);
+        }
+        ensureMirrorFolder(mirror, prefix, fs::path(rel).parent_path(), &known);
+
+        std::optional<SQLiteHotCopy> hotCopy;
+        if (plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(source)) {
+            try {
+                hotCopy.emplace(source);
+            } catch (const std::exception&) {
+                // The live file is copied instead; the hot copy has removed what it made.
+            }
+        }
+        const std::int64_t size = src.st_size;
+        if (!hotCopy && cloner_.cloneFile(source, target)) {
+            ++report_.apfsCloneHits;
+        } else {
+            copyThroughPartFile(hotCopy ? hotCopy->path() : source, target, size, src);
+        }
+        ++report_.filesCopiedOrUpdated;
+        report_.bytesCopied += size;
+        reportProgress(rel, k, total);
+        ++report_.filesScanned;
+    }
+
+    void copyThroughPartFile(const fs::path& from, const fs::path& target, std::int64_t size, const struct stat& src) {
+        fs::path part = target;
+        part += ".vaelmirror.part." + Uuid::random().string().substr(0, 6);
+        try {
+            platform::copyFileContents(from, part, src.st_mode & 0777);
+            limiter_.consume(size, stop_);
+            if (::rename(part.c_str(), target.c_str()) != 0)
+                throw platform::systemError(errno, "move into place " + target.string());
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+            throw;
+        }
+        platform::setModificationTime(target, src.st_mtim);
+    }
+
+    void reportProgress(const std::string& rel, std::int64_t k, std::int64_t total) {
+        const auto now = clock_.now();
+        if (k != total - 1 && lastProgress_ && now - *lastProgress_ < progressInterval) return;
+        lastProgress_ = now;
+        if (!onProgress_) return;
+        const double rate = double(report_.bytesCopied) / std::max(secondsBetween(start_, now), 0.05);
+        onProgress_(makeProgressUpdate(plan_, rel, k + 1, total, report_.bytesCopied, rate));
+    }
+
+    const BackupPlan& plan_;
+    const fs::path destination_;
+    BackupPauseGate* pauseGate_;
+    const BackupProgressHandler& onProgress_;
+    const std::stop_token stop_;
+    const Clock& clock_;
+    const platform::FileCloner& cloner_;
+    const Clock::WallTime start_;
+    BackupBandwidthLimiter limiter_;
+    fs::path runFolder_;
+    MirrorCloneReport report_;
+    bool safetyNetUsed_ = false;
+    std::optional<Clock::WallTime> lastProgress_;  // of the current source
+};
+
+}  // namespace
+
+MirrorCloneReport runMirrorClone(const BackupPlan& plan, const fs::path& destinationRoot, BackupPauseGate* pauseGate,
+                                 const BackupProgressHandler& onProgress, std::stop_token stop,
+                                 Environment environment) {
+    if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
+    const Clock& clock = environment.clock ? *environment.clock : Clock::system();
+    const platform::FileCloner& cloner = environment.cloner ? *environment.cloner : platform::FileCloner::system();
+    return MirrorRun(plan, standardised(destinationRoot), pauseGate, onProgress, std::move(stop), clock, cloner).run();
+}
+
+}  // namespace vael::MirrorCloneEngine

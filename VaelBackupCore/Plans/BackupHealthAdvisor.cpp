@@ -1,0 +1,147 @@
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+
+#include "VaelKit/Core/AsciiText.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vael {
+namespace {
+
+constexpr double freshHours = 72;
+
+struct Advice {
+    std::vector<std::string>& en;
+    std::vector<std::string>& tr;
+    void add(std::string english, std::string turkish) {
+        en.push_back(std::move(english));
+        tr.push_back(std::move(turkish));
+    }
+};
+
+bool isFresh(const BackupPlan& plan, Date now) {
+    if (!plan.lastRunAt || !plan.lastRunStatus) return false;
+    if (*plan.lastRunStatus != BackupRunStatus::succeeded && *plan.lastRunStatus != BackupRunStatus::partialWarnings)
+        return false;
+    const double hours = std::chrono::duration<double>(now - *plan.lastRunAt).count() / 3600.0;
+    return hours <= freshHours;
+}
+
+bool isLocalKind(BackupDestinationKind kind) {
+    return kind == BackupDestinationKind::localFolder || kind == BackupDestinationKind::externalDrive;
+}
+
+template <class Matches>
+const DiskVolumeInfo* firstWritable(const std::vector<DiskVolumeInfo>& volumes, Matches matches) {
+    const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const DiskVolumeInfo& volume) {
+        return volume.isMounted && !volume.isReadOnly && matches(volume);
+    });
+    return found == volumes.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::int64_t BackupHealthSummary::totalSavedBytes() const {
+    return std::max<std::int64_t>(0, totalLogicalBytes - totalStoredBytes);
+}
+
+double BackupHealthSummary::dedupSavingsPercent() const {
+    if (totalLogicalBytes < 1) return 0;
+    return double(totalSavedBytes()) / double(totalLogicalBytes) * 100.0;
+}
+
+namespace BackupHealthAdvisor {
+
+BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::vector<NVMeSmartReport>& smartReports,
+                             Date now) {
+    BackupHealthSummary summary;
+    Advice advice{summary.advisorTipsEN, summary.advisorTipsTR};
+    if (plans.empty()) {
+        advice.add("Create your first backup plan or run the Instant Demo Vault to protect your files.",
+                   "Dosyalarınızı korumak için ilk yedekleme planınızı oluşturun veya Anlık Demo Kasa'yı deneyin.");
+        return summary;
+    }
+
+    int score = 100;
+    for (const auto& plan : plans) {
+        summary.totalLogicalBytes += plan.lastBackupBytes;
+        summary.totalStoredBytes += plan.lastStoredBytes;
+        if (plan.encryptionEnabled) ++summary.encryptedPlansCount;
+        if (isFresh(plan, now)) ++summary.protectedPlansCount;
+        else ++summary.stalePlansCount;
+        if (plan.lastRunStatus == BackupRunStatus::failed) {
+            score -= 20;
+            advice.add("Plan \"" + plan.name + "\" failed on its last run — check destination and retry.",
+                       "\"" + plan.name + "\" planı son çalıştırmada hata aldı — hedefi kontrol edip yeniden deneyin.");
+        }
+    }
+
+    if (const int stale = summary.stalePlansCount; stale > 0) {
+        score -= std::min(15 * stale, 35);
+        advice.add(std::to_string(stale) + " plan(s) haven't completed a fresh backup in the last 72 hours.",
+                   std::to_string(stale) + " plan son 72 saat içinde güncel bir yedek almadı.");
+    }
+    if (summary.encryptedPlansCount < int(plans.size())) {
+        score -= 10;
+        advice.add("Enable AES-256-GCM encryption on unencrypted plans for zero-knowledge protection.",
+                   "Sıfır-bilgi koruması için şifresiz planlarda AES-256-GCM şifrelemeyi açın.");
+    }
+    const bool allLocalWithoutSecondary = std::all_of(plans.begin(), plans.end(), [](const BackupPlan& plan) {
+        return isLocalKind(plan.destination.kind) && !plan.secondaryDestination;
+    });
+    if (allLocalWithoutSecondary) {
+        score -= 5;
+        advice.add("3-2-1 Tip: Add a Secondary Offsite target (S3, Cloudflare R2, SFTP, or 2nd SSD) for automatic "
+                   "replication & bit-rot self-healing.",
+                   "3-2-1 İpucu: Otomatik replikasyon ve bit-rot kendi kendine onarım için İkincil Uzak Hedef (S3, "
+                   "Cloudflare R2, SFTP veya 2. SSD) ekleyin.");
+    }
+    const auto failedDrills = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& plan) {
+        return plan.lastRestoreDrillPassed == false;
+    });
+    if (failedDrills > 0) {
+        score -= 15;
+        const std::string m = std::to_string(failedDrills);
+        advice.add("Restore Fire-Drill failed on " + m + " plan(s) — run Deep Audit & Auto-Heal immediately.",
+                   m + " planda Kurtarma Tatbikatı başarısız — hemen Derin Denetim & Otomatik Onarım çalıştırın.");
+    }
+    for (const auto& report : smartReports) {
+        if (!report.isAvailable) continue;
+        const int health = report.healthScore();
+        if (health >= 85 && report.criticalWarning == 0) continue;
+        score -= 15;
+        const std::string h = std::to_string(health);
+        advice.add("SSD Warning: " + report.modelName + " health score is " + h + "/100 — back up urgently!",
+                   "SSD Uyarısı: " + report.modelName + " sağlık skoru " + h + "/100 — acil yedek alın!");
+    }
+    if (summary.advisorTipsEN.empty())
+        advice.add("All backup plans are fresh, encrypted, and healthy.",
+                   "Tüm yedekleme planlarınız güncel, şifreli ve sağlıklı durumda.");
+
+    summary.score = std::clamp(score, 0, 100);
+    return summary;
+}
+
+std::vector<AutoBackupPlanMatch> matchingAutoBackupPlans(const std::vector<BackupPlan>& plans,
+                                                         const std::vector<DiskVolumeInfo>& mountedVolumes) {
+    std::vector<AutoBackupPlanMatch> matches;
+    for (const auto& plan : plans) {
+        if (!plan.isEnabled || plan.destination.kind != BackupDestinationKind::externalDrive) continue;
+        if (!plan.autoBackupOnDriveMount && plan.schedule != BackupScheduleKind::onDriveConnect) continue;
+
+        const DiskVolumeInfo* volume = nullptr;
+        if (const auto& uuid = plan.destination.volumeUUID; uuid && !uuid->empty()) {
+            const std::string wanted = text::asciiLowercased(*uuid);
+            volume = firstWritable(mountedVolumes, [&](const DiskVolumeInfo& v) {
+                return v.uuid && text::asciiLowercased(*v.uuid) == wanted;
+            });
+        }
+        if (const auto& name = plan.destination.volumeName; !volume && name && !name->empty())
+            volume = firstWritable(mountedVolumes, [&](const DiskVolumeInfo& v) { return v.name == *name; });
+        if (volume) matches.push_back({plan, *volume});
+    }
+    return matches;
+}
+
+}  // namespace BackupHealthAdvisor
+}  // namespace vael

@@ -1,0 +1,434 @@
+#include "VaelBeamCore/LAN/LANBeamServer.hpp"
+
+#include "Platform/FileSystem.hpp"
+#include "VaelBeamCore/LAN/LANBeamServerImpl.hpp"
+#include "VaelBeamCore/LAN/LANWebPortalHTML.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace vael {
+namespace {
+
+constexpr std::string_view logCategory = "LAN";
+// This build's name for its platform, in the advertisement and the information route.
+constexpr std::string_view platformName = "Linux";
+constexpr std::size_t headReadSize = 32768;
+constexpr std::size_t headLimit = 65536;
+constexpr std::int64_t clipboardLimit = 2 * 1024 * 1024;
+// A DNS label, and one TXT string minus its "name=" key.
+constexpr std::size_t serviceNameBytes = 63;
+constexpr std::size_t txtNameBytes = 250;
+
+std::string newDeviceID() { return text::asciiLowercased(Uuid::random().string().substr(0, 12)); }
+
+platform::UniqueFd newEventFd() {
+    platform::UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "eventfd");
+    return fd;
+}
+
+void signal(int eventFd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
+}
+
+// The peer's numeric address; an IPv4 peer of a dual-stack socket without its "::ffff:" prefix.
+std::string numericAddress(const sockaddr_storage& address, socklen_t length) {
+    std::array<char, NI_MAXHOST> host{};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host.data(), host.size(), nullptr, 0,
+                      NI_NUMERICHOST) != 0)
+        return "unknown";
+    std::string text(host.data());
+    if (text.starts_with("::ffff:") && text.find('.') != std::string::npos) text.erase(0, 7);
+    return text;
+}
+
+[[noreturn]] void throwSocketError(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A listening socket on `address` (empty: every address, IPv6 with IPv4 mapped where the system
+// has IPv6) and `port` (0: any free one).
+platform::UniqueFd openListener(const std::string& address, std::uint16_t port) {
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    if (address.empty()) {
+        auto& any6 = reinterpret_cast<sockaddr_in6&>(local);
+        any6.sin6_family = AF_INET6;
+        any6.sin6_addr = in6addr_any;
+        any6.sin6_port = htons(port);
+        length = sizeof(sockaddr_in6);
+    } else {
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+            throw std::system_error(EINVAL, std::generic_category(), "listen address " + address);
+        std::memcpy(&local, found->ai_addr, found->ai_addrlen);
+        length = found->ai_addrlen;
+        ::freeaddrinfo(found);
+    }
+
+    platform::UniqueFd fd(::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd && address.empty() && errno == EAFNOSUPPORT) {
+        // No IPv6 on this system: IPv4 alone.
+        local = {};
+        auto& any4 = reinterpret_cast<sockaddr_in&>(local);
+        any4.sin_family = AF_INET;
+        any4.sin_addr.s_addr = htonl(INADDR_ANY);
+        any4.sin_port = htons(port);
+        length = sizeof(sockaddr_in);
+        fd = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    }
+    if (!fd) throwSocketError("socket");
+    const int on = 1, off = 0;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (local.ss_family == AF_INET6 && address.empty()) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), length) != 0)
+        throwSocketError("bind to port " + std::to_string(port));
+    if (::listen(fd.get(), SOMAXCONN) != 0) throwSocketError("listen");
+    return fd;
+}
+
+std::uint16_t boundPort(int fd) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) throwSocketError("getsockname");
+    return ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(local).sin_port);
+}
+
+// The body's length, or why the request's framing is refused: a body the server cannot delimit
+// would be stored cut short, or with its chunk framing, and reported as a success.
+struct BodyFraming {
+    std::int64_t length = 0;
+    std::optional<std::string> refusal;
+};
+
+BodyFraming bodyFraming(const LANRequestHead& request, ByteView initialBody) {
+    if (request.header("transfer-encoding")) return {0, "Transfer-Encoding is not supported"};
+    const auto* value = request.header("content-length");
+    if (!value) return {0, initialBody.empty() ? std::nullopt : std::optional<std::string>("Content-Length is required")};
+    std::int64_t length = 0;
+    const bool digits = !value->empty() && value->size() <= 18 &&
+                        value->find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return {0, "Invalid Content-Length"};
+    for (char c : *value) length = length * 10 + (c - '0');
+    return {length, std::nullopt};
+}
+
+}  // namespace
+
+LANBeamServer::Impl::Impl(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
+                          std::string pin, LANBeamServerOptions opts)
+    : options(std::move(opts)),
+      clock(options.clock ? *options.clock : Clock::system()),
+      fileSystem(options.fileSystem ? *options.fileSystem : platform::FileSystem::real()),
+      deviceID(newDeviceID()),
+      throttle(clock),
+      config{std::move(deviceName), std::move(downloadDirectory), requirePIN, std::move(pin)},
+      abortFd(newEventFd()) {}
+
+LANBeamServer::Impl::~Impl() {
+    signal(abortFd.get());
+    workers.reset();
+}
+
+LANBeamServer::Impl::Configuration LANBeamServer::Impl::configuration() const {
+    std::lock_guard guard(lock);
+    return config;
+}
+
+void LANBeamServer::Impl::log(VaelLogLevel level, const std::string& message) const {
+    if (options.logger) options.logger->log(level, logCategory, message);
+}
+
+void LANBeamServer::Impl::stopLocked() {
+    isRunning = false;
+    activePort = 0;
+    advertisement.reset();
+    if (acceptThread.joinable()) {
+        {
+            std::lock_guard guard(connectionsLock);
+            acceptStopping = true;
+        }
+        connectionsChanged.notify_all();
+        signal(acceptStopFd.get());
+        acceptThread.join();
+    }
+    listenFd.reset();
+    acceptStopFd.reset();
+}
+
+void LANBeamServer::Impl::acceptLoop(int listener, int stopFd) {
+    for (;;) {
+        {
+            std::unique_lock guard(connectionsLock);
+            connectionsChanged.wait(guard, [&] { return acceptStopping || openConnections < options.maxOpenConnections; });
+            if (acceptStopping) return;
+        }
+        std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[1].revents) return;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // Out of descriptors or memory: give the workers a moment to free some.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pollfd stop{stopFd, POLLIN, 0};
+                ::poll(&stop, 1, 100);
+            }
+            continue;
+        }
+        auto socket = std::make_shared<platform::UniqueFd>(fd);
+        {
+            std::lock_guard guard(connectionsLock);
+            ++openConnections;
+        }
+        workers->submit([this, socket, address = numericAddress(peer, length)](std::stop_token) {
+            try {
+                LANConnection connection(std::move(*socket), abortFd.get(), address);
+                serve(connection);
+            } catch (const std::exception& e) {
+                log(VaelLogLevel::error, "LAN request from " + address + " failed: " + e.what());
+            } catch (...) {
+                // A task that throws would stop the whole pool.
+                log(VaelLogLevel::error, "LAN request from " + address + " failed");
+            }
+            std::lock_guard guard(connectionsLock);
+            --openConnections;
+            connectionsChanged.notify_all();
+        });
+    }
+}
+
+void LANBeamServer::Impl::serve(LANConnection& connection) {
+    Bytes buffer;
+    const auto deadline = std::chrono::steady_clock::now() + options.headTimeout;
+    for (;;) {
+        const std::size_t before = buffer.size();
+        buffer.resize(before + headReadSize);
+        const auto received = connection.receive(buffer.data() + before, headReadSize, deadline);
+        buffer.resize(before + received.count);
+        if (received.status != LANConnection::Status::data) return;
+
+        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+        const auto end = bytes.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+        if (end != std::string_view::npos) {
+            const auto request = parseLANRequestHead(bytes.substr(0, end));
+            if (request) dispatch(*request, ByteView(buffer).subspan(end + 4), connection);
+            return;
+        }
+        if (buffer.size() > headLimit) {
+            sendJSON("431 Request Header Fields Too Large", {{"error", "Header too large"}}, connection);
+            return;
+        }
+    }
+}
+
+bool LANBeamServer::Impl::pinAccepted(const LANRequestHead& request, const LANConnection& connection) {
+    const auto current = configuration();
+    if (!current.requirePIN) return true;
+    // A required PIN that is empty would be matched by any request without one.
+    if (current.pin.empty()) return false;
+    const auto& address = connection.peerAddress();
+    if (!throttle.allows(address)) return false;
+    if (constantTimeEquals(request.presentedPIN(), current.pin)) {
+        throttle.recordSuccess(address);
+        return true;
+    }
+    const auto lockout = throttle.recordFailure(address);
+    log(VaelLogLevel::warn, "Wrong LAN PIN from " + address +
+                                (lockout ? "; refusing its PINs for " + std::to_string(lockout->count()) + " s" : ""));
+    return false;
+}
+
+void LANBeamServer::Impl::dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection) {
+    const auto& method = request.method;
+    const auto& path = request.path;
+    if (method == "GET" && (path == "/" || path == "/index.html")) {
+        const auto current = configuration();
+        sendRaw("200 OK", "text/html; charset=utf-8", LANWebPortalHTML::render(current.deviceName, current.requirePIN),
+                connection);
+        return;
+    }
+    if (method == "GET" && path == "/api/v1/info") {
+        const auto current = configuration();
+        sendJSON("200 OK",
+                 {{"id", deviceID},
+                  {"deviceName", current.deviceName},
+                  {"platform", platformName},
+                  {"port", activePort.load()},
+                  {"requiresPIN", current.requirePIN},
+                  {"protocolVersion", 1}},
+                 connection);
+        return;
+    }
+    if (!pinAccepted(request, connection)) {
+        sendJSON("401 Unauthorized", {{"error", "Invalid PIN"}}, connection);
+        return;
+    }
+
+    const bool upload = method == "POST" && path == "/api/v1/upload";
+    const bool clipboardIn = method == "POST" && path == "/api/v1/clipboard";
+    if (upload || clipboardIn) {
+        const auto framing = bodyFraming(request, initialBody);
+        if (framing.refusal) {
+            sendJSON("400 Bad Request", {{"error", *framing.refusal}}, connection);
+        } else if (upload) {
+            handleStreamingUpload(request, framing.length, initialBody, connection);
+        } else if (const auto body = readFixedBody(std::min(framing.length, clipboardLimit), initialBody, connection)) {
+            handleIncomingClipboard(*body, connection);
+        }
+        return;
+    }
+    constexpr std::string_view downloadPrefix = "/api/v1/download/";
+    if (method == "GET" && path == "/api/v1/clipboard") {
+        handleOutgoingClipboard(connection);
+    } else if (method == "GET" && path == "/api/v1/shares") {
+        handleShareList(connection);
+    } else if (method == "GET" && path.starts_with(downloadPrefix)) {
+        handleSharedFileDownload(path.substr(downloadPrefix.size()), connection);
+    } else {
+        sendJSON("404 Not Found", {{"error", "Endpoint not found"}}, connection);
+    }
+}
+
+void LANBeamServer::Impl::sendRaw(std::string_view status, std::string_view contentType, std::string_view body,
+                                  LANConnection& connection) const {
+    std::string reply = "HTTP/1.1 ";
+    reply.append(status).append("\r\nContent-Type: ").append(contentType);
+    reply.append("\r\nContent-Length: ").append(std::to_string(body.size()));
+    reply.append("\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n").append(body);
+    connection.sendAll(reply, options.bodyIdleTimeout);
+    finish(connection);
+}
+
+void LANBeamServer::Impl::sendJSON(std::string_view status, const Json& body, LANConnection& connection) const {
+    sendRaw(status, "application/json; charset=utf-8", body.dump(-1, ' ', false, Json::error_handler_t::replace),
+            connection);
+}
+
+LANBeamServer::LANBeamServer(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
+                             std::string pin, LANBeamServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(deviceName), std::move(downloadDirectory), requirePIN, std::move(pin),
+                                   std::move(options))) {}
+
+LANBeamServer::~LANBeamServer() { stop(); }
+
+void LANBeamServer::updateConfiguration(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
+                                        std::string pin) {
+    const bool emptyPIN = requirePIN && pin.empty();
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->config = {std::move(deviceName), std::move(downloadDirectory), requirePIN, std::move(pin)};
+    }
+    if (emptyPIN) impl_->log(VaelLogLevel::warn, "A LAN PIN is required but empty: every guarded request is refused");
+}
+
+std::uint16_t LANBeamServer::start(std::uint16_t port, bool advertiseBonjour, LANServerCallbacks callbacks) {
+    auto& impl = *impl_;
+    std::lock_guard life(impl.lifecycle);
+    impl.stopLocked();
+    {
+        std::lock_guard guard(impl.lock);
+        impl.callbacks = std::move(callbacks);
+    }
+    impl.listenFd = openListener(impl.options.listenAddress, port);
+    const std::uint16_t bound = boundPort(impl.listenFd.get());
+    impl.acceptStopFd = newEventFd();
+    if (!impl.workers)
+        impl.workers = std::make_unique<TaskGroup>(impl.options.workerCount, std::max<std::size_t>(impl.options.maxOpenConnections, 1));
+    {
+        std::lock_guard guard(impl.connectionsLock);
+        impl.acceptStopping = false;
+    }
+    impl.acceptThread = std::thread(&Impl::acceptLoop, &impl, impl.listenFd.get(), impl.acceptStopFd.get());
+
+    const auto current = impl.configuration();
+    if (advertiseBonjour) {
+        platform::DnsSdService service;
+        service.name = std::string(text::utf8Prefix(current.deviceName, serviceNameBytes));
+        service.type = std::string(bonjourServiceType);
+        service.domain = "local.";
+        service.port = bound;
+        service.txt = {{"id", impl.deviceID},
+                       {"name", std::string(text::utf8Prefix(current.deviceName, txtNameBytes))},
+                       {"platform", std::string(platformName)},
+                       {"pin", current.requirePIN ? "1" : "0"},
+                       {"v", "1"}};
+        impl.advertisement = impl.options.publisher(service, [&impl](platform::DnsSdEvent event, const std::string& detail) {
+            switch (event) {
+                case platform::DnsSdEvent::established:
+                    impl.log(VaelLogLevel::info, "LAN service announced as \"" + detail + "\"");
+                    break;
+                case platform::DnsSdEvent::renamed:
+                    impl.log(VaelLogLevel::info, "LAN service name taken on the network; announcing as \"" + detail + "\"");
+                    break;
+                case platform::DnsSdEvent::waiting:
+                case platform::DnsSdEvent::failed:
+                    impl.log(VaelLogLevel::warn, "LAN service not announced: " + detail);
+                    break;
+            }
+        });
+    }
+    if (current.requirePIN && current.pin.empty())
+        impl.log(VaelLogLevel::warn, "A LAN PIN is required but empty: every guarded request is refused");
+
+    impl.activePort = bound;
+    impl.isRunning = true;
+    return bound;
+}
+
+void LANBeamServer::stop() {
+    std::lock_guard life(impl_->lifecycle);
+    impl_->stopLocked();
+}
+
+std::uint16_t LANBeamServer::activePort() const { return impl_->activePort; }
+bool LANBeamServer::isRunning() const { return impl_->isRunning; }
+const std::string& LANBeamServer::deviceID() const { return impl_->deviceID; }
+
+void LANBeamServer::setSharedFiles(const std::vector<LANSharedFileItem>& items) {
+    std::map<std::string, LANSharedFileItem> table;
+    for (const auto& item : items) table.insert_or_assign(item.id, item);
+    std::lock_guard guard(impl_->lock);
+    impl_->sharedFiles = std::move(table);
+}
+
+void LANBeamServer::setLatestOutgoingClipboard(std::string text) {
+    std::lock_guard guard(impl_->lock);
+    impl_->latestOutgoingClipboard = std::move(text);
+}
+
+bool LANBeamServer::constantTimeEquals(std::string_view a, std::string_view b) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digestA{}, digestB{};
+    unsigned int lengthA = 0, lengthB = 0;
+    if (EVP_Digest(a.data(), a.size(), digestA.data(), &lengthA, EVP_sha256(), nullptr) != 1 ||
+        EVP_Digest(b.data(), b.size(), digestB.data(), &lengthB, EVP_sha256(), nullptr) != 1)
+        return false;
+    return lengthA == lengthB && CRYPTO_memcmp(digestA.data(), digestB.data(), lengthA) == 0;
+}
+
+}  // namespace vael

@@ -1,0 +1,65 @@
+#include "VaelBeamCore/LAN/LANConnection.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace vael {
+
+using Clock = std::chrono::steady_clock;
+
+LANConnection::LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress)
+    : socket_(std::move(socket)), abortFd_(abortFd), peerAddress_(std::move(peerAddress)) {}
+
+LANConnection::Status LANConnection::wait(short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Status::timedOut;
+        std::array<pollfd, 2> fds{{{socket_.get(), events, 0}, {abortFd_, POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Status::failed;
+        if (fds[1].revents) return Status::aborted;
+        if (fds[0].revents) return Status::data;
+    }
+}
+
+LANConnection::Received LANConnection::receive(std::uint8_t* into, std::size_t capacity, Clock::time_point deadline) {
+    for (;;) {
+        const ssize_t n = ::recv(socket_.get(), into, capacity, 0);
+        if (n > 0) return {Status::data, static_cast<std::size_t>(n)};
+        if (n == 0) return {Status::peerFinished};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {Status::failed};
+        if (const auto status = wait(POLLIN, deadline); status != Status::data) return {status};
+    }
+}
+
+bool LANConnection::sendAll(std::string_view bytes, std::chrono::milliseconds idleLimit) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (wait(POLLOUT, Clock::now() + idleLimit) != Status::data) return false;
+    }
+    return true;
+}
+
+void LANConnection::lingeringClose(std::chrono::milliseconds limit) {
+    if (!socket_) return;
+    ::shutdown(socket_.get(), SHUT_WR);
+    const auto deadline = Clock::now() + limit;
+    std::array<std::uint8_t, 16384> scratch{};
+    while (receive(scratch.data(), scratch.size(), deadline).status == Status::data) {
+    }
+    socket_.reset();
+}
+
+}  // namespace vael

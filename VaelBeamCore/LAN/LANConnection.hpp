@@ -1,0 +1,50 @@
+#pragma once
+// One accepted TCP connection of the LAN service: non-blocking socket I/O with time limits, so a
+// silent peer cannot hold a worker, and an abort descriptor that ends every wait at once when the
+// service goes away. Sends never raise SIGPIPE.
+
+#include "Platform/FileSystem.hpp"
+#include "VaelKit/Core/Bytes.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vael {
+
+class LANConnection {
+public:
+    // `abortFd` is polled beside the socket: once readable, every wait gives up.
+    LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress);
+
+    enum class Status { data, peerFinished, timedOut, failed, aborted };
+    struct Received {
+        Status status;
+        std::size_t count = 0;
+    };
+    // Waits until `deadline` for bytes, then reads at most `capacity` of them.
+    Received receive(std::uint8_t* into, std::size_t capacity, std::chrono::steady_clock::time_point deadline);
+
+    // Sends everything, failing after `idleLimit` without progress. False when the bytes could
+    // not all be handed to the kernel.
+    bool sendAll(std::string_view bytes, std::chrono::milliseconds idleLimit);
+
+    // Ends the connection so that a reply sent before the request was read still reaches the
+    // peer: no more sending, then what the peer still sends is read and dropped until it closes
+    // or `limit` has passed, and only then the socket is closed (closing with unread bytes would
+    // reset the connection and could destroy the reply in flight).
+    void lingeringClose(std::chrono::milliseconds limit);
+
+    const std::string& peerAddress() const { return peerAddress_; }
+
+private:
+    // Waits for `events` on the socket; the status to report when it does not come.
+    Status wait(short events, std::chrono::steady_clock::time_point deadline);
+
+    platform::UniqueFd socket_;
+    int abortFd_;
+    std::string peerAddress_;
+};
+
+}  // namespace vael

@@ -1,0 +1,285 @@
+// The LAN server's routes that move data: uploads streamed to disk, clipboard text both ways,
+// the share list and share downloads.
+
+#include "Platform/FileSystem.hpp"
+#include "VaelBeamCore/LAN/LANBeamServerImpl.hpp"
+#include "VaelBeamCore/LAN/LANNetworkHelpers.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/PercentDecoding.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace vael {
+namespace {
+
+constexpr std::size_t uploadPieceSize = 262144;
+constexpr std::size_t fixedBodyPieceSize = 65536;
+constexpr std::size_t downloadChunkSize = 262144;
+constexpr std::string_view defaultFileName = "beamed-file.bin";
+constexpr std::string_view defaultSender = "LAN Peer";
+constexpr unsigned temporaryFileMode = 0600;
+constexpr unsigned downloadFolderMode = 0700;
+// Free names tried when another upload takes the chosen one between the choice and the move.
+constexpr int placementAttempts = 100;
+
+// A percent-encoded header value, decoded when it decodes to UTF-8; as sent otherwise.
+std::string decodedHeader(const std::string& value) {
+    auto decoded = text::strictPercentDecoded(value);
+    return decoded && text::isValidUtf8(*decoded) ? *decoded : value;
+}
+
+std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// The temporary file of one upload: removed unless it was moved to its final name.
+class UploadFile {
+public:
+    UploadFile(platform::FileSystem& fileSystem, std::filesystem::path path)
+        : fileSystem_(fileSystem), path_(std::move(path)), file_(fileSystem.createFile(path_, temporaryFileMode)) {}
+    ~UploadFile() {
+        file_.reset();
+        if (!placed_) {
+            try {
+                fileSystem_.remove(path_);
+            } catch (const std::system_error&) {
+            }
+        }
+    }
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
+
+    void write(ByteView bytes) { file_->write(bytes); }
+    void close() {
+        try {
+            file_->close();
+        } catch (const std::system_error&) {
+        }
+    }
+    // Moves the file to a free name made from `name`; never replaces an existing file.
+    std::filesystem::path place(const std::filesystem::path& folder, const std::string& name) {
+        for (int attempt = 0; attempt < placementAttempts; ++attempt) {
+            const auto target = LANNetworkHelpers::uniqueSaveURL(folder, name, &fileSystem_);
+            if (fileSystem_.renameNoReplace(path_, target)) {
+                placed_ = true;
+                return target;
+            }
+        }
+        throw std::system_error(EEXIST, std::generic_category(), "no free name for " + name);
+    }
+
+private:
+    platform::FileSystem& fileSystem_;
+    std::filesystem::path path_;
+    std::unique_ptr<platform::WritableFile> file_;
+    bool placed_ = false;
+};
+
+}  // namespace
+
+void LANBeamServer::Impl::handleStreamingUpload(const LANRequestHead& request, std::int64_t contentLength,
+                                                ByteView initialBody, LANConnection& connection) {
+    const auto* nameHeader = request.header("x-vaelbeam-filename");
+    const std::string rawFileName =
+        LANNetworkHelpers::sanitizeIncomingFileName(nameHeader ? decodedHeader(*nameHeader) : std::string(defaultFileName));
+    const auto* senderHeader = request.header("x-vaelbeam-sender");
+    const std::string senderName = senderHeader ? decodedHeader(*senderHeader) : std::string(defaultSender);
+    const auto* digestHeader = request.header("x-vaelbeam-sha256");
+    std::optional<std::string> expectedSHA256;
+    if (digestHeader)
+        if (auto digest = text::asciiLowercased(text::trimmed(*digestHeader)); !digest.empty()) expectedSHA256 = digest;
+
+    std::filesystem::path folder;
+    {
+        std::lock_guard guard(lock);
+        folder = config.downloadDirectory;
+    }
+    std::unique_ptr<UploadFile> file;
+    std::int64_t receivedBytes = 0;
+    VaelChecksum::Sha256 hasher;
+    try {
+        fileSystem.createFolders(folder, downloadFolderMode);
+        file = std::make_unique<UploadFile>(fileSystem, folder / ("." + Uuid::random().string() + ".vaelbeam.tmp"));
+        const auto first = initialBody.first(std::min<std::size_t>(initialBody.size(), static_cast<std::size_t>(contentLength)));
+        file->write(first);
+        hasher.update(first.data(), first.size());
+        receivedBytes = static_cast<std::int64_t>(first.size());
+    } catch (const std::system_error& e) {
+        file.reset();
+        sendJSON("500 Internal Server Error", {{"error", e.code().message()}}, connection);
+        return;
+    }
+
+    Bytes piece(uploadPieceSize);
+    while (receivedBytes < contentLength) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(contentLength - receivedBytes, uploadPieceSize));
+        const auto received =
+            connection.receive(piece.data(), wanted, std::chrono::steady_clock::now() + options.bodyIdleTimeout);
+        if (received.status == LANConnection::Status::peerFinished || received.status == LANConnection::Status::timedOut)
+            break;
+        if (received.status != LANConnection::Status::data) return;  // the upload file goes with `file`
+        try {
+            file->write(ByteView(piece).first(received.count));
+        } catch (const std::system_error&) {
+            file.reset();
+            sendJSON("500 Internal Server Error", {{"error", "Disk write failed"}}, connection);
+            return;
+        }
+        hasher.update(piece.data(), received.count);
+        receivedBytes += static_cast<std::int64_t>(received.count);
+    }
+
+    file->close();
+    if (contentLength > 0 && receivedBytes < contentLength) {
+        file.reset();
+        sendJSON("400 Bad Request",
+                 {{"error", "Incomplete upload: received " + std::to_string(receivedBytes) + " of " +
+                                std::to_string(contentLength) + " bytes"}},
+                 connection);
+        return;
+    }
+    const std::string digest = hasher.hexDigest();
+    if (expectedSHA256 && *expectedSHA256 != digest) {
+        file.reset();
+        sendJSON("422 Unprocessable Entity",
+                 {{"error", "SHA-256 verification failed"}, {"expected", *expectedSHA256}, {"actual", digest}}, connection);
+        return;
+    }
+    std::filesystem::path stored;
+    try {
+        stored = file->place(folder, rawFileName);
+    } catch (const std::system_error& e) {
+        file.reset();
+        sendJSON("500 Internal Server Error", {{"error", e.code().message()}}, connection);
+        return;
+    }
+
+    LANReceivedFileItem item{Uuid::random(), stored.filename().string(), stored.string(), receivedBytes, senderName,
+                             digest, expectedSHA256.has_value(), clock.now()};
+    std::optional<LANServerCallbacks> current;
+    {
+        std::lock_guard guard(lock);
+        current = callbacks;
+    }
+    if (current && current->onFileReceived) current->onFileReceived(item);
+    sendJSON("200 OK",
+             {{"status", "ok"}, {"fileName", item.fileName}, {"bytes", receivedBytes}, {"sha256", digest},
+              {"verified", item.verifiedMatch}},
+             connection);
+}
+
+std::optional<Bytes> LANBeamServer::Impl::readFixedBody(std::size_t expected, ByteView initialBody,
+                                                        LANConnection& connection) {
+    Bytes body(initialBody.begin(), initialBody.begin() + std::min(expected, initialBody.size()));
+    while (body.size() < expected) {
+        const std::size_t before = body.size();
+        const std::size_t wanted = std::min(expected - before, fixedBodyPieceSize);
+        body.resize(before + wanted);
+        const auto received =
+            connection.receive(body.data() + before, wanted, std::chrono::steady_clock::now() + options.bodyIdleTimeout);
+        body.resize(before + received.count);
+        if (received.status == LANConnection::Status::peerFinished) break;
+        if (received.status != LANConnection::Status::data) return std::nullopt;
+    }
+    return body;
+}
+
+void LANBeamServer::Impl::handleIncomingClipboard(ByteView body, LANConnection& connection) {
+    const auto payload = Json::parse(asText(body), nullptr, false);
+    if (!payload.is_object() || !payload.contains("text") || !payload["text"].is_string()) {
+        sendJSON("400 Bad Request", {{"error", "Invalid JSON clipboard payload"}}, connection);
+        return;
+    }
+    const auto sender = payload.find("sender");
+    LANClipboardMessage message;
+    message.id = Uuid::random();
+    message.senderName = sender != payload.end() && sender->is_string() ? sender->get<std::string>() : std::string(defaultSender);
+    message.text = payload["text"].get<std::string>();
+    message.sha256Hex = VaelChecksum::sha256Hex(message.text);
+    message.receivedAt = clock.now();
+    message.isOutgoing = false;
+
+    std::optional<LANServerCallbacks> current;
+    {
+        std::lock_guard guard(lock);
+        current = callbacks;
+    }
+    if (current && current->onClipboardReceived) current->onClipboardReceived(message);
+    sendJSON("200 OK", {{"status", "ok"}, {"sha256", message.sha256Hex}}, connection);
+}
+
+void LANBeamServer::Impl::handleOutgoingClipboard(LANConnection& connection) {
+    std::string text;
+    {
+        std::lock_guard guard(lock);
+        text = latestOutgoingClipboard;
+    }
+    sendJSON("200 OK", {{"text", text}}, connection);
+}
+
+void LANBeamServer::Impl::handleShareList(LANConnection& connection) {
+    std::vector<LANSharedFileItem> items;
+    {
+        std::lock_guard guard(lock);
+        for (const auto& [id, item] : sharedFiles) items.push_back(item);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.fileName < b.fileName; });
+    std::string body;
+    try {
+        body = Json(items).dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception&) {
+        sendJSON("500 Internal Server Error", {{"error", "Encoding failed"}}, connection);
+        return;
+    }
+    sendRaw("200 OK", "application/json", body, connection);
+}
+
+void LANBeamServer::Impl::handleSharedFileDownload(const std::string& token, LANConnection& connection) {
+    std::optional<LANSharedFileItem> share;
+    {
+        std::lock_guard guard(lock);
+        if (const auto it = sharedFiles.find(token); it != sharedFiles.end()) share = it->second;
+    }
+    platform::UniqueFd fd;
+    if (share) {
+        try {
+            fd = fileSystem.openForReading(share->filePath);
+        } catch (const std::system_error&) {
+        }
+    }
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        sendJSON("404 Not Found", {{"error", "Shared file not found"}}, connection);
+        return;
+    }
+
+    std::string attachmentName = LANNetworkHelpers::sanitizeIncomingFileName(share->fileName);
+    std::replace(attachmentName.begin(), attachmentName.end(), '"', '_');
+    std::erase_if(attachmentName, [](char c) { return c == '\r' || c == '\n'; });
+    // The declared size is what the head announces, so no more than that is ever sent: a peer
+    // must not read bytes past the length it was told.
+    const std::int64_t declared = std::max<std::int64_t>(share->sizeBytes, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(declared) + "\r\nContent-Disposition: attachment; filename=\"" +
+                             attachmentName + "\"\r\nX-VaelBeam-SHA256: " + share->sha256Hex +
+                             "\r\nConnection: close\r\n\r\n";
+    if (!connection.sendAll(head, options.bodyIdleTimeout)) return;
+
+    Bytes chunk(downloadChunkSize);
+    for (std::int64_t left = declared; left > 0;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, downloadChunkSize)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a read error counts as the end
+        if (!connection.sendAll(asText(ByteView(chunk).first(static_cast<std::size_t>(n))), options.bodyIdleTimeout)) return;
+        left -= n;
+    }
+    finish(connection);
+}
+
+}  // namespace vael

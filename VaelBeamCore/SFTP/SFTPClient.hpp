@@ -1,0 +1,205 @@
+#pragma once
+// One SFTP (version 3) session over a byte stream, in production an ssh subsystem channel. Any
+// number of threads use one client at once, and each may keep many requests in flight: every
+// request gets an id of its own and goes out at once, and its reply is matched by that id,
+// whatever order the server answers in. One thread of the client does all reading and writing
+// of the stream, so no caller ever blocks another on a pipe.
+//
+// A reply that breaks the protocol (a bad length, an id nobody is waiting for, a type its
+// request cannot have, more data than was asked for) ends the session, as does the end of the
+// stream: every request still waiting fails with the reason, and so does every later one.
+
+#include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vael {
+
+// The stream to the server. The client polls the descriptors from its own thread.
+class SFTPTransport {
+public:
+    virtual ~SFTPTransport() = default;
+    // The server's bytes arrive here, and requests go there (non-blocking; they may be one).
+    virtual int fromServerFd() const = 0;
+    virtual int toServerFd() const = 0;
+    // Messages beside the stream (a tool's standard error), or -1; drained when readable.
+    virtual int messagesFd() const { return -1; }
+    virtual void drainMessages() {}
+    // Called once the session has started: what was said while connecting (a host key newly
+    // learned) is no part of a later failure.
+    virtual void forgetMessages() {}
+    // Once the stream has ended or broken: what ended it, for the error every waiting request
+    // gets (for a tool, its message and exit). May wait a little for a tool to end.
+    virtual std::string endReason() = 0;
+};
+
+// A request the server answered with a failure, or a session that ended before the answer.
+class SFTPFailure : public std::runtime_error {
+public:
+    enum class Kind { status, sessionEnded };
+
+    SFTPFailure(Kind kind, std::uint32_t status, const std::string& message, bool answered = true)
+        : std::runtime_error(message), kind_(kind), status_(status), answered_(answered) {}
+
+    Kind kind() const { return kind_; }
+    // The status code of a `status` failure.
+    std::uint32_t status() const { return status_; }
+    // Whether the server had answered any request of the failed operation: a session that ended
+    // before that may have ended before the operation reached the server at all.
+    bool answered() const { return answered_; }
+
+private:
+    Kind kind_;
+    std::uint32_t status_;
+    bool answered_;
+};
+
+class SFTPClient {
+public:
+    // Sends the opening request at once; the server's version arrives on the client's thread.
+    explicit SFTPClient(std::unique_ptr<SFTPTransport> transport);
+    // Requests still waiting fail; the stream is closed before the transport goes.
+    ~SFTPClient();
+    SFTPClient(const SFTPClient&) = delete;
+    SFTPClient& operator=(const SFTPClient&) = delete;
+
+    // Waits for the server's version. Throws SFTPFailure (sessionEnded) when the session ended
+    // first or the server speaks an older version, and VaelProcessError::cancelled on a stop.
+    void awaitReady(std::stop_token stop = {});
+    // Whether the version has arrived (and the session has not ended since).
+    bool isReady() const;
+    // False once the session has ended.
+    bool isOpen() const;
+    // Whether the server's version names `extension`; false before it has arrived.
+    bool offers(std::string_view extension) const;
+
+    // The operations. Each blocks its caller until done and throws SFTPFailure: `status` with a
+    // sentence naming the operation, the path and the server's reason, or `sessionEnded`. A stop
+    // request throws VaelProcessError::cancelled once the requests already sent are settled
+    // (a file being written loses its temporary name first).
+
+    std::string realPath(const std::string& path, std::stop_token stop = {});
+    void makeDirectory(const std::string& path, std::uint32_t permissions, std::stop_token stop = {});
+    void removeFile(const std::string& path, std::stop_token stop = {});
+    void removeDirectory(const std::string& path, std::stop_token stop = {});
+    // A file at `to` is replaced atomically where the server offers posix-rename; otherwise the
+    // protocol's rename fails when `to` exists, and with `always` the file in the way is then
+    // removed and the rename made again (a folder in the way is never removed).
+    enum class Replacing { whereAtomic, always };
+    void rename(const std::string& from, const std::string& to, Replacing replacing, std::stop_token stop = {});
+    // The entries of a folder as the server lists them, without "." and "..", and without names
+    // that hold a "/" (no entry of one folder can).
+    std::vector<sftp::NameEntry> readDirectory(const std::string& path, std::stop_token stop = {});
+
+    // Writes the pieces `nextPiece` gives (each valid until the next call; an empty one ends the
+    // file) to a new file beside `path` under a temporary name, created with `permissions`,
+    // sets `finalAttributes` on it (where the server refuses, the file keeps what it has), and
+    // only when every write succeeded renames it over `path`. Writes of up to writeBytes each
+    // are in flight at once, within writeWindow. On any failure the temporary file is removed.
+    void writeFile(const std::string& path, const std::function<ByteView()>& nextPiece, std::uint32_t permissions,
+                   const std::optional<sftp::Attributes>& finalAttributes, std::stop_token stop = {});
+    // The same for bytes at hand, with every step after the open sent by the client's thread as
+    // soon as the answer it waits for arrives: the caller wakes once, when the file is in place.
+    void writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop = {});
+    // Reads the whole file into `sink`, which gets pieces at their offsets (in any order, and
+    // possibly past the end before the end is known: the caller keeps what lies below the
+    // returned size). Its attributes with `size` set to the bytes read, or nullopt once the file
+    // holds more than `maxBytes` (then reading stops).
+    std::optional<sftp::Attributes> readFile(const std::string& path, std::uint64_t maxBytes,
+                                             const std::function<void(std::uint64_t, std::string_view)>& sink,
+                                             std::stop_token stop = {});
+
+    static constexpr std::uint32_t writeBytes = 32 * 1024;
+    static constexpr std::size_t writeWindow = 64;
+    static constexpr std::uint32_t readBytes = 32 * 1024;
+    static constexpr std::size_t readWindow = 64;
+
+    class Exchange;
+
+private:
+    struct ExchangeState;
+    using Continuation = std::function<void(const sftp::Reply&)>;
+    struct Pending {
+        std::shared_ptr<ExchangeState> exchange;
+        std::size_t index = 0;
+        std::uint32_t replyTypes = 0;
+        std::uint32_t maxDataBytes = 0;
+        Continuation then;
+    };
+
+    std::size_t send(const std::shared_ptr<ExchangeState>& exchange, const sftp::Request& request, Continuation then);
+    // `atomicAttempt`: the answer to a posix-rename already sent for this rename.
+    void rename(Exchange& exchange, const std::string& from, const std::string& to, Replacing replacing,
+                std::stop_token stop, const sftp::Reply* atomicAttempt = nullptr);
+    // Removes the temporary file of a write that failed, closing its handle first when it is
+    // open (waiting for the open's answer when it has not come).
+    void abandonWrite(Exchange& exchange, std::size_t opening, std::optional<std::string> handle,
+                      const std::string& temporary);
+    void run();
+    // The server's version first, then replies; throws sftp::ProtocolError.
+    void handlePacket(std::span<const std::uint8_t> packet, bool& haveVersion);
+    // Ends the session with `reason`: every waiting request fails, and so does every later one.
+    void endSession(std::unique_lock<std::mutex>& lock, const std::string& reason);
+    void wake();
+
+    std::unique_ptr<SFTPTransport> transport_;
+    int wakeFd_ = -1;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any readyChanged_;
+    std::optional<sftp::Version> version_;
+    std::optional<std::string> ended_;  // why the session ended
+    std::unordered_map<std::uint32_t, Pending> pending_;
+    std::uint32_t nextId_ = 1;
+    std::string outgoing_;            // bytes for the server the client's thread has not taken yet
+    bool threadWantsWrite_ = true;    // the client's thread will write without being woken
+    bool wakePending_ = false;
+    bool stopping_ = false;
+    std::thread::id ioThread_;
+
+    std::thread thread_;  // last: started once the state above is ready
+};
+
+// Requests of one caller. Each goes out as it is added; the replies are kept by index until the
+// exchange goes. An exchange dropped with requests in flight is fine: their replies are
+// discarded when they come. One thread uses an exchange at a time.
+class SFTPClient::Exchange {
+public:
+    explicit Exchange(SFTPClient& client);
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    // The index of the request's reply. Throws SFTPFailure (sessionEnded) when the session has
+    // ended. `then`, when given, runs on the client's thread as soon as the reply arrives and
+    // before `await` can see it; it may send more requests on this exchange (and so keep it
+    // unanswered) but must never wait.
+    std::size_t send(const sftp::Request& request, Continuation then = {});
+    // No continuation of this exchange runs once this returns (one running has finished).
+    void stopContinuations();
+    // Waits for that reply. Throws SFTPFailure (sessionEnded) when the session ends first, and
+    // VaelProcessError::cancelled on a stop.
+    const sftp::Reply& await(std::size_t index, std::stop_token stop = {});
+    // Waits until at most `count` requests are unanswered.
+    void awaitUnanswered(std::size_t count, std::stop_token stop = {});
+    std::size_t unanswered() const;
+    // The reply at `index` when it has come, else null; valid while the exchange lives.
+    const sftp::Reply* replyIfAnswered(std::size_t index) const;
+
+private:
+    SFTPClient& client_;
+    std::shared_ptr<ExchangeState> state_;
+};
+
+}  // namespace vael

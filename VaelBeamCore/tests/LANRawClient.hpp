@@ -1,0 +1,120 @@
+#pragma once
+// A raw TCP peer for the LAN service's tests: it sends exactly the bytes a test gives (malformed
+// heads included) and reads the reply until the server closes, so framing, limits and closing
+// behaviour are seen as a peer sees them.
+
+#include "Platform/FileSystem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vael::test {
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string raw;
+
+    std::string header(const std::string& lowerCaseName) const {
+        const auto it = headers.find(lowerCaseName);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+inline HttpReply parseHttpReply(const std::string& raw) {
+    HttpReply reply;
+    reply.raw = raw;
+    const auto headEnd = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || headEnd == std::string::npos) return reply;
+    reply.status = std::stoi(raw.substr(9, 3));
+    std::size_t at = raw.find("\r\n") + 2;
+    while (at < headEnd) {
+        const auto end = raw.find("\r\n", at);
+        const auto line = raw.substr(at, end - at);
+        const auto colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers[name] = line.substr(colon + 2);
+        at = end + 2;
+    }
+    reply.body = raw.substr(headEnd + 4);
+    return reply;
+}
+
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed: " + std::to_string(errno));
+    }
+
+    // False when the server has reset the connection.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void finishSending() { ::shutdown(fd_.get(), SHUT_WR); }
+
+    // Everything until the server closes (or resets; `reset` tells).
+    std::string readAll() {
+        std::string out;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+            if (n > 0) {
+                out.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            reset_ = n < 0;
+            return out;
+        }
+    }
+    // Reads at least `count` bytes (fewer when the server closes first).
+    std::string readSome(std::size_t count) {
+        std::string out;
+        char buffer[65536];
+        while (out.size() < count) {
+            const ssize_t n = ::recv(fd_.get(), buffer, std::min(sizeof buffer, count - out.size()), 0);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    HttpReply reply() { return parseHttpReply(readAll()); }
+    bool reset() const { return reset_; }
+    void close() { fd_.reset(); }
+
+private:
+    platform::UniqueFd fd_;
+    bool reset_ = false;
+};
+
+// One request, its whole reply.
+inline HttpReply exchange(std::uint16_t port, std::string_view request) {
+    RawConnection connection(port);
+    connection.send(request);
+    return connection.reply();
+}
+
+}  // namespace vael::test

@@ -1,0 +1,486 @@
+// The SFTP client against servers that misbehave: a scripted one that sends chosen bytes, and
+// OpenSSH's own server program behind a relay that reorders its replies, fails a chosen write or
+// cuts the stream in the middle of a batch.
+#include "VaelBeamCore/SFTP/SFTPClient.hpp"
+#include "VaelKit/Process/VaelProcessSession.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* serverProgram = "/usr/lib/openssh/sftp-server";
+
+void setBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+// To a socket or a pipe; a pipe's reader ends only after the writer here has stopped.
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+bool readExactly(int fd, char* out, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, out, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+std::uint32_t u32At(std::string_view bytes, std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+std::string u32(std::uint32_t value) {
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+std::string str(std::string_view text) { return u32(std::uint32_t(text.size())) + std::string(text); }
+
+// A whole packet, length first, from a blocking descriptor; nullopt at the end of the stream.
+std::optional<std::string> readPacket(int fd) {
+    std::string length(4, '\0');
+    if (!readExactly(fd, length.data(), 4)) return std::nullopt;
+    std::string packet = length + std::string(u32At(length, 0), '\0');
+    if (!readExactly(fd, packet.data() + 4, packet.size() - 4)) return std::nullopt;
+    return packet;
+}
+
+// What a relay or script needs of a packet: its type, id and first string (a path or handle).
+struct Packet {
+    std::string bytes;
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    std::string first;
+    std::uint64_t offset = 0;  // of a read or write
+};
+
+Packet parse(std::string bytes) {
+    Packet p;
+    p.type = std::uint8_t(bytes[4]);
+    if (bytes.size() >= 9) p.id = u32At(bytes, 5);
+    if (bytes.size() >= 13 && bytes.size() >= 13 + u32At(bytes, 9)) {
+        p.first = bytes.substr(13, u32At(bytes, 9));
+        const std::size_t at = 13 + p.first.size();
+        if (bytes.size() >= at + 8) p.offset = std::uint64_t(u32At(bytes, at)) << 32 | u32At(bytes, at + 4);
+    }
+    p.bytes = std::move(bytes);
+    return p;
+}
+
+std::string packet(std::uint8_t type, std::string body) { return u32(std::uint32_t(body.size() + 1)) + char(type) + body; }
+std::string statusReply(std::uint32_t id, std::uint32_t code, std::string_view message) {
+    return packet(101, u32(id) + u32(code) + str(message) + str(""));
+}
+std::string versionReply(std::uint32_t version = 3) { return packet(2, u32(version)); }
+
+// The client's stream: one end of a socket pair.
+class SocketTransport : public SFTPTransport {
+public:
+    explicit SocketTransport(int fd) : fd_(fd) {}
+    ~SocketTransport() override { ::close(fd_); }
+    int fromServerFd() const override { return fd_; }
+    int toServerFd() const override { return fd_; }
+    std::string endReason() override { return "The test server closed the stream."; }
+
+private:
+    int fd_;
+};
+
+std::pair<int, int> socketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::system_error(errno, std::generic_category());
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    return {fds[0], fds[1]};
+}
+
+// A server that answers the opening with `version` and each request with what `answer` returns
+// (any bytes, written in pieces of `pieceSize`).
+class ScriptedServer {
+public:
+    using Answer = std::function<std::string(const Packet& request)>;
+    ScriptedServer(Answer answer, std::string version = versionReply(), std::size_t pieceSize = 0)
+        : answer_(std::move(answer)), version_(std::move(version)), pieceSize_(pieceSize) {
+        auto [clientEnd, serverEnd] = socketPair();
+        serverEnd_ = serverEnd;
+        client_ = std::make_unique<SFTPClient>(std::make_unique<SocketTransport>(clientEnd));
+        thread_ = std::jthread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        ::shutdown(serverEnd_, SHUT_RDWR);
+        thread_.join();
+        client_.reset();
+        ::close(serverEnd_);
+    }
+    SFTPClient& client() { return *client_; }
+
+private:
+    void send(std::string_view bytes) {
+        if (pieceSize_ == 0) {
+            writeAll(serverEnd_, bytes);
+            return;
+        }
+        for (std::size_t at = 0; at < bytes.size(); at += pieceSize_) writeAll(serverEnd_, bytes.substr(at, pieceSize_));
+    }
+    void serve() {
+        if (!readPacket(serverEnd_)) return;  // the opening
+        send(version_);
+        while (const auto request = readPacket(serverEnd_)) send(answer_(parse(*request)));
+    }
+
+    Answer answer_;
+    std::string version_;
+    std::size_t pieceSize_;
+    int serverEnd_ = -1;
+    std::unique_ptr<SFTPClient> client_;
+    std::jthread thread_;
+};
+
+// OpenSSH's server program behind a relay, which reads every packet both ways and may change
+// what passes.
+class Relay {
+public:
+    struct Policy {
+        // Replies are held while the server has requests to answer, then sent newest first.
+        bool reverseReplies = false;
+        // A write to a file whose path holds this, at this offset, is answered with a failure
+        // by the relay and never reaches the server.
+        std::optional<std::pair<std::string, std::uint64_t>> failWrite{};
+        // The stream is cut when this many writes have passed.
+        std::optional<int> cutAfterWrites{};
+    };
+
+    explicit Relay(Policy policy) : policy_(std::move(policy)) {
+        server_ = std::make_unique<VaelProcessSession>(serverProgram, std::vector<std::string>{});
+        setBlocking(server_->stdinFd());
+        setBlocking(server_->stdoutFd());
+        auto [clientEnd, relayEnd] = socketPair();
+        relayEnd_ = relayEnd;
+        client_ = std::make_unique<SFTPClient>(std::make_unique<SocketTransport>(clientEnd));
+        requests_ = std::jthread([this] { relayRequests(); });
+        replies_ = std::jthread([this] { relayReplies(); });
+    }
+    ~Relay() {
+        // The server's input closes only once nothing writes to it any more.
+        cut();
+        requests_.join();
+        client_.reset();
+        server_->closeInput();
+        replies_.join();
+        server_.reset();
+        ::close(relayEnd_);
+    }
+
+    SFTPClient& client() { return *client_; }
+    int reordered() const { return reordered_; }
+
+private:
+    void toClient(std::string_view bytes) {
+        std::lock_guard lock(clientMutex_);
+        writeAll(relayEnd_, bytes);
+    }
+    void cut() { ::shutdown(relayEnd_, SHUT_RDWR); }
+
+    void relayRequests() {
+        while (auto bytes = readPacket(relayEnd_)) {
+            const Packet request = parse(std::move(*bytes));
+            {
+                std::lock_guard lock(mutex_);
+                if (request.type == 3) openedPaths_[request.id] = request.first;
+                if (request.type == 6) {
+                    if (policy_.cutAfterWrites && writes_ == *policy_.cutAfterWrites) {
+                        cut();
+                        return;
+                    }
+                    ++writes_;
+                    const auto path = handles_.find(request.first);
+                    if (policy_.failWrite && path != handles_.end() &&
+                        path->second.find(policy_.failWrite->first) != std::string::npos &&
+                        request.offset == policy_.failWrite->second) {
+                        toClient(statusReply(request.id, 4, "No space left on device"));
+                        continue;
+                    }
+                }
+                if (request.type != 1) ++outstanding_;
+            }
+            if (!writeAll(server_->stdinFd(), request.bytes)) return;
+        }
+    }
+
+    void relayReplies() {
+        while (auto bytes = readPacket(server_->stdoutFd())) {
+            Packet reply = parse(std::move(*bytes));
+            std::vector<std::string> out;
+            {
+                std::lock_guard lock(mutex_);
+                if (reply.type == 2) {
+                    out.push_back(reply.bytes);
+                } else {
+                    --outstanding_;
+                    if (reply.type == 102) handles_[reply.first] = openedPaths_[reply.id];
+                    held_.push_back(reply.bytes);
+                    if (!policy_.reverseReplies || outstanding_ == 0) {
+                        if (held_.size() > 1) ++reordered_;
+                        out.assign(held_.rbegin(), held_.rend());
+                        held_.clear();
+                    }
+                }
+            }
+            for (const auto& b : out) toClient(b);
+        }
+    }
+
+    Policy policy_;
+    std::unique_ptr<VaelProcessSession> server_;
+    int relayEnd_ = -1;
+    std::unique_ptr<SFTPClient> client_;
+    std::mutex clientMutex_;
+    std::mutex mutex_;
+    std::map<std::uint32_t, std::string> openedPaths_;
+    std::map<std::string, std::string> handles_;
+    std::vector<std::string> held_;
+    int outstanding_ = 0;
+    int writes_ = 0;
+    std::atomic<int> reordered_{0};
+    std::jthread requests_;
+    std::jthread replies_;
+};
+
+Bytes patterned(std::size_t size, int seed) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = std::uint8_t((i * 131 + std::size_t(seed) * 17) >> 3);
+    return out;
+}
+
+Bytes readBack(SFTPClient& client, const std::string& path) {
+    Bytes out;
+    const auto attributes = client.readFile(path, 1 << 24, [&](std::uint64_t offset, std::string_view piece) {
+        if (out.size() < offset + piece.size()) out.resize(offset + piece.size());
+        std::copy(piece.begin(), piece.end(), out.begin() + std::ptrdiff_t(offset));
+    });
+    out.resize(attributes.value().size.value());
+    return out;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ConcurrentSftpClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(serverProgram, X_OK) != 0) GTEST_SKIP() << serverProgram << " is not installed";
+    }
+    test::TempDir folder_{"vael-sftp-client"};
+};
+
+// Each file is written in several pieces by its own thread while the relay answers in reverse
+// order: every write, read and listing still gets its own reply.
+TEST_F(ConcurrentSftpClient, RepliesInAnyOrderReachTheirOwnRequests) {
+    Relay relay({.reverseReplies = true});
+    SFTPClient& client = relay.client();
+    client.awaitReady();
+    constexpr int files = 6;
+    {
+        std::vector<std::jthread> writers;
+        for (int i = 0; i < files; ++i) {
+            writers.emplace_back([&, i] {
+                const std::string path = (folder_ / fmt::format("file-{}", i)).string();
+                const Bytes data = patterned(100'000 + std::size_t(i) * 7'000, i);
+                if (i % 2) {
+                    client.writeFile(path, data, 0600);
+                } else {
+                    bool given = false;
+                    client.writeFile(path, [&]() -> ByteView { return std::exchange(given, true) ? ByteView() : data; },
+                                     0600, std::nullopt);
+                }
+                EXPECT_EQ(readBack(client, path), data) << path;
+                EXPECT_EQ(client.realPath(path), path);
+            });
+        }
+    }
+    EXPECT_EQ(client.readDirectory(folder_.path().string()).size(), std::size_t(files));
+    EXPECT_GT(relay.reordered(), 0) << "the relay never held replies back";
+}
+
+// Eight files go up at once on one session; the server fails one write in the middle of one of
+// them. Only that upload fails, naming its own file, and it leaves nothing behind.
+TEST_F(ConcurrentSftpClient, AFailedWriteInAPipelinedBatchFailsOnlyItsOwnFile) {
+    for (const bool fromPieces : {false, true}) {
+        SCOPED_TRACE(fromPieces ? "written from pieces" : "written from bytes at hand");
+        const fs::path into = folder_ / (fromPieces ? "pieces" : "bytes");
+        fs::create_directories(into);
+        // The third write of the file: pieces of 40,000 bytes are cut where a write would pass one.
+        const std::uint64_t failedOffset = fromPieces ? 40'000 : 2 * SFTPClient::writeBytes;
+        Relay relay({.failWrite = std::pair(std::string("chunk-3"), failedOffset)});
+        SFTPClient& client = relay.client();
+        client.awaitReady();
+        std::vector<std::optional<std::string>> failures(8);
+        {
+            std::vector<std::jthread> writers;
+            for (int i = 0; i < 8; ++i) {
+                writers.emplace_back([&, i] {
+                    const std::string path = (into / fmt::format("chunk-{}", i)).string();
+                    const Bytes data = patterned(5 * SFTPClient::writeBytes, i);
+                    try {
+                        if (fromPieces) {
+                            std::size_t at = 0;
+                            client.writeFile(
+                                path,
+                                [&]() -> ByteView {
+                                    const ByteView piece = ByteView(data).subspan(at, std::min<std::size_t>(40'000, data.size() - at));
+                                    at += piece.size();
+                                    return piece;
+                                },
+                                0600, std::nullopt);
+                        } else {
+                            client.writeFile(path, data, 0600);
+                        }
+                    } catch (const SFTPFailure& e) {
+                        EXPECT_EQ(e.kind(), SFTPFailure::Kind::status);
+                        failures[std::size_t(i)] = e.what();
+                    }
+                });
+            }
+        }
+        for (int i = 0; i < 8; ++i) {
+            if (i == 3) {
+                EXPECT_EQ(failures[3], "Cannot write " + (into / "chunk-3").string() + ": No space left on device");
+            } else {
+                EXPECT_EQ(failures[std::size_t(i)], std::nullopt) << i;
+            }
+        }
+        EXPECT_EQ(namesIn(into), (std::vector<std::string>{"chunk-0", "chunk-1", "chunk-2", "chunk-4", "chunk-5",
+                                                            "chunk-6", "chunk-7"}));
+        EXPECT_TRUE(client.isOpen());
+    }
+}
+
+// The stream ends while a file's writes are in flight: the upload and every later request fail
+// with the stream's end, and none of them waits for an answer that cannot come.
+TEST_F(ConcurrentSftpClient, AServerThatClosesMidBatchFailsEveryWaitingRequest) {
+    Relay relay({.cutAfterWrites = 5});
+    SFTPClient& client = relay.client();
+    client.awaitReady();
+    const Bytes data = patterned(40 * SFTPClient::writeBytes, 1);
+    for (const bool inFlight : {true, false}) {
+        try {
+            if (inFlight) client.writeFile((folder_ / "big").string(), data, 0600);
+            else client.removeFile((folder_ / "anything").string());
+            ADD_FAILURE() << "no failure";
+        } catch (const SFTPFailure& e) {
+            EXPECT_EQ(e.kind(), SFTPFailure::Kind::sessionEnded);
+            EXPECT_STREQ(e.what(), "The test server closed the stream.");
+        }
+    }
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_FALSE(fs::exists(folder_ / "big"));
+}
+
+// Replies cut into single bytes, and several replies in one write, read the same.
+TEST(ConcurrentSftpReplies, RepliesArriveWhateverTheirPieces) {
+    for (const std::size_t pieceSize : {std::size_t(1), std::size_t(0)}) {
+        SCOPED_TRACE(pieceSize);
+        ScriptedServer server(
+            [](const Packet& request) {
+                // A realpath names the path back; anything else succeeds.
+                if (request.type == 16)
+                    return packet(104, u32(request.id) + u32(1) + str("/resolved" + request.first) + str("long") + u32(0));
+                return statusReply(request.id, 0, "");
+            },
+            versionReply(), pieceSize);
+        server.client().awaitReady();
+        EXPECT_EQ(server.client().realPath("/a"), "/resolved/a");
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < 4; ++i)
+            callers.emplace_back([&, i] { EXPECT_EQ(server.client().realPath(fmt::format("/p{}", i)), fmt::format("/resolved/p{}", i)); });
+        callers.clear();
+        server.client().removeFile("/x");
+        EXPECT_TRUE(server.client().isOpen());
+    }
+}
+
+// Replies that break the protocol end the session: the request waiting fails with the reason,
+// and so does every later one.
+TEST(ConcurrentSftpReplies, MalformedRepliesEndTheSession) {
+    const struct {
+        const char* what;
+        std::function<std::string(const Packet&)> reply;  // to a realpath request
+        std::string version = versionReply();
+    } cases[] = {
+        {"empty packet", [](const Packet&) { return u32(0); }},
+        {"packet longer than any reply", [](const Packet&) { return u32(300 * 1024) + std::string(16, 'x'); }},
+        {"reply to no request", [](const Packet& r) { return statusReply(r.id + 1000, 0, ""); }},
+        {"reply of a type the request cannot have", [](const Packet& r) { return packet(103, u32(r.id) + str("data")); }},
+        {"unknown type", [](const Packet& r) { return packet(77, u32(r.id)); }},
+        {"string past the end", [](const Packet& r) { return packet(104, u32(r.id) + u32(1) + u32(50) + "abc"); }},
+        {"name count beyond the packet", [](const Packet& r) { return packet(104, u32(r.id) + u32(0x10000000)); }},
+        {"status cut inside its code", [](const Packet& r) { return packet(101, u32(r.id) + "\x01"); }},
+        {"version too old", [](const Packet& r) { return statusReply(r.id, 0, ""); }, versionReply(2)},
+        {"first packet not a version", [](const Packet& r) { return statusReply(r.id, 0, ""); }, statusReply(0, 0, "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(c.reply, c.version);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                server.client().awaitReady();
+                server.client().realPath("/a");
+                ADD_FAILURE() << "accepted";
+            } catch (const SFTPFailure& e) {
+                EXPECT_EQ(e.kind(), SFTPFailure::Kind::sessionEnded);
+                EXPECT_TRUE(std::string_view(e.what()).starts_with("The SFTP server broke the protocol: ")) << e.what();
+            }
+        }
+        EXPECT_FALSE(server.client().isOpen());
+    }
+}
+
+// A handle longer than the protocol allows and a read answered with more than was asked are
+// refused as well; so is data the caller never asked for.
+TEST(ConcurrentSftpReplies, OversizedHandlesAndDataAreRefused) {
+    for (const bool longHandle : {true, false}) {
+        SCOPED_TRACE(longHandle ? "handle" : "data");
+        ScriptedServer server([&](const Packet& r) {
+            if (r.type == 3) return packet(102, u32(r.id) + str(std::string(longHandle ? 257 : 4, 'h')));
+            if (r.type == 8) return packet(105, u32(r.id) + u32(0));
+            if (r.type == 5) return packet(103, u32(r.id) + str(std::string(SFTPClient::readBytes + 1, 'd')));
+            return statusReply(r.id, 0, "");
+        });
+        server.client().awaitReady();
+        EXPECT_THROW(server.client().readFile("/f", 1 << 20, [](std::uint64_t, std::string_view) {}), SFTPFailure);
+        EXPECT_FALSE(server.client().isOpen());
+    }
+}
+
+}  // namespace
+}  // namespace vael

@@ -1,0 +1,66 @@
+// Drives the LAN portal page in headless chromium for the C++ tests: argv[2] is a JSON plan
+// {"url": ..., "steps": [...]}; each step is one user action or one reading of the page. The
+// readings are printed as one JSON object on standard output; any failure ends with exit code 1
+// and the reason on standard error.
+"use strict";
+const fs = require("fs");
+const path = require("path");
+const { chromium } = require(path.join(process.env.VAEL_TEST_PLAYWRIGHT_DIR, "playwright-core"));
+
+async function run(plan) {
+  const browser = await chromium.launch({ executablePath: process.env.VAEL_TEST_CHROMIUM, headless: true });
+  const results = {};
+  try {
+    const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 900, height: 1000 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(20000);
+    const actions = {
+      // Before the first `goto`: a browser that withholds the Web Crypto digest.
+      withoutDigest: () => page.addInitScript(() => Object.defineProperty(window.crypto, "subtle", { value: undefined })),
+      goto: () => page.goto(plan.url),
+      pick: (s) => page.setInputFiles("#picker", s.files),
+      drop: async (s) => {
+        const dataTransfer = await page.evaluateHandle(({ name, base64 }) => {
+          const transfer = new DataTransfer();
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          transfer.items.add(new File([bytes], name));
+          return transfer;
+        }, { name: path.basename(s.file), base64: fs.readFileSync(s.file).toString("base64") });
+        await page.dispatchEvent("#drop", "dragover", { dataTransfer });
+        results[s.as] = await page.$eval("#drop", (el) => el.classList.contains("over"));
+        await page.dispatchEvent("#drop", "drop", { dataTransfer });
+      },
+      fill: (s) => page.fill(s.selector, s.text),
+      click: (s) => page.click(s.selector),
+      waitCount: (s) => page.waitForFunction(({ selector, count }) => document.querySelectorAll(selector).length >= count,
+                                             { selector: s.selector, count: s.count }),
+      waitText: (s) => page.waitForFunction(({ selector, text }) => {
+        const el = document.querySelector(selector);
+        return el && el.textContent.includes(text);
+      }, { selector: s.selector, text: s.text }),
+      texts: async (s) => { results[s.as] = await page.$$eval(s.selector, (els) => els.map((el) => el.textContent)); },
+      value: async (s) => { results[s.as] = await page.inputValue(s.selector); },
+      attribute: async (s) => { results[s.as] = await page.getAttribute(s.selector, s.name); },
+      count: async (s) => { results[s.as] = await page.locator(s.selector).count(); },
+      title: async (s) => { results[s.as] = await page.title(); },
+      download: async (s) => {
+        const [download] = await Promise.all([page.waitForEvent("download"), page.click(s.selector)]);
+        results[s.as] = download.suggestedFilename();
+        await download.saveAs(s.saveAs);
+      },
+      screenshot: (s) => page.screenshot({ path: s.path, fullPage: true }),
+    };
+    for (const step of plan.steps) {
+      const action = actions[step.do];
+      if (!action) throw new Error("unknown step " + step.do);
+      await action(step);
+    }
+  } finally {
+    await browser.close();
+  }
+  return results;
+}
+
+run(JSON.parse(process.argv[2])).then(
+  (results) => { process.stdout.write(JSON.stringify(results)); },
+  (error) => { process.stderr.write(String(error && error.stack || error) + "\n"); process.exit(1); });

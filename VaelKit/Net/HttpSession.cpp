@@ -1,0 +1,424 @@
+#include "VaelKit/Net/HttpSession.hpp"
+
+#include "Platform/FileSystem.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <strings.h>
+
+namespace vael {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+constexpr int kMaxRedirects = 10;
+// The longest a transfer waits without looking at its clocks; curl wakes it sooner when its own
+// timers are due.
+constexpr int kPollMilliseconds = 1000;
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A line break in a header would end it and start another one of the sender's choosing.
+bool isSafeHeader(std::string_view name, std::string_view value) {
+    const auto badInName = [](unsigned char c) { return isControl(c) || c == ':' || c == ' '; };
+    const auto badInValue = [](unsigned char c) { return isControl(c) && c != '\t'; };
+    return !name.empty() && std::none_of(name.begin(), name.end(), badInName) &&
+           std::none_of(value.begin(), value.end(), badInValue);
+}
+
+// One request on the wire and its answer.
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpSendOptions* options = nullptr;
+    HttpResponse response;
+    std::unique_ptr<std::FILE, FileCloser> sink;
+    std::unique_ptr<std::FILE, FileCloser> source;
+    ByteView sourceBytes;
+    const HttpBody::Reader* reader = nullptr;
+    int fileError = 0;
+    std::string fileErrorWhat;
+    bool errorBodyCut = false;  // the transfer was ended at errorBodyLimit on purpose
+    std::exception_ptr callerError;
+};
+
+long currentStatus(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        t->response.headers.clear();  // a new response (after 100 Continue) starts afresh
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
+std::size_t keepErrorBody(Transfer& t, const char* data, std::size_t bytes) {
+    const std::size_t kept = std::min(HttpSession::errorBodyLimit, t.response.body.size());
+    const std::size_t room = HttpSession::errorBodyLimit - kept;
+    t.response.body.insert(t.response.body.end(), data, data + std::min(room, bytes));
+    if (bytes > room) {
+        t.errorBodyCut = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+std::size_t writeToFile(Transfer& t, const char* data, std::size_t bytes) {
+    if (!t.sink) {
+        t.sink.reset(std::fopen(t.options->responseFile->c_str(), "wb"));
+        if (!t.sink) {
+            t.fileError = errno;
+            t.fileErrorWhat = "write " + t.options->responseFile->string();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    if (std::fwrite(data, 1, bytes, t.sink.get()) != bytes) {
+        t.fileError = errno ? errno : EIO;
+        t.fileErrorWhat = "write " + t.options->responseFile->string();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (!isHttpSuccess(currentStatus(t->curl))) return keepErrorBody(*t, data, bytes);
+    const HttpSendOptions& options = *t->options;
+    if (options.onBody) {
+        try {
+            options.onBody(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes));
+        } catch (...) {
+            t->callerError = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return bytes;
+    }
+    if (options.responseFile) return writeToFile(*t, data, bytes);
+    if (options.maxResponseBytes && std::int64_t(t->response.body.size() + bytes) > *options.maxResponseBytes) {
+        t->response.bodyExceededLimit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->response.body.insert(t->response.body.end(), data, data + bytes);
+    return bytes;
+}
+
+std::size_t onReadBytes(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t got = std::min(size * count, t->sourceBytes.size());
+    std::copy_n(t->sourceBytes.data(), got, buffer);
+    t->sourceBytes = t->sourceBytes.subspan(got);
+    return got;
+}
+
+std::size_t onReadFile(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t got = std::fread(buffer, 1, size * count, t->source.get());
+    if (got == 0 && std::ferror(t->source.get())) {
+        t->fileError = errno ? errno : EIO;
+        t->fileErrorWhat = "transfer file";
+        return CURL_READFUNC_ABORT;
+    }
+    return got;
+}
+
+std::size_t onReadStream(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t room = size * count;
+    try {
+        return std::min(room, (*t->reader)(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer), room)));
+    } catch (...) {
+        t->callerError = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Methods are case-sensitive tokens on the wire; callers' "put" means PUT, as when signing.
+std::string upperMethod(const std::string& method) {
+    if (method.empty()) return "GET";
+    std::string upper = method;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+// Methods that always carry a body, an empty one when the request has none.
+bool alwaysSendsBody(const std::string& method) { return method == "PUT" || method == "POST" || method == "PATCH"; }
+
+void configureMethodAndBody(CURL* c, Transfer& t, const std::string& method, const HttpBody& body) {
+    if (method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (body.isEmpty() && !alwaysSendsBody(method)) {
+        if (method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        return;
+    }
+    // Every body goes as an upload with the method named: curl then adds no content type of its own.
+    curl_off_t size = 0;
+    if (const auto* bytes = std::get_if<ByteView>(&body.source)) {
+        t.sourceBytes = *bytes;
+        size = static_cast<curl_off_t>(bytes->size());
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
+    } else if (const auto* file = std::get_if<std::filesystem::path>(&body.source)) {
+        t.source.reset(std::fopen(file->c_str(), "rb"));
+        if (!t.source) throw platform::systemError(errno, "open " + file->string());
+        std::error_code ec;
+        const auto fileSize = std::filesystem::file_size(*file, ec);
+        if (ec) throw std::system_error(ec, "size of " + file->string());
+        size = static_cast<curl_off_t>(fileSize);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadFile);
+    } else if (const auto* stream = std::get_if<HttpBody::Stream>(&body.source)) {
+        t.reader = &stream->reader;
+        size = stream->length ? static_cast<curl_off_t>(*stream->length) : -1;  // -1: chunked
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadStream);
+    } else {
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
+    }
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, size);
+    if (method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(const char* url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+    const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* raw = nullptr;
+        if (curl_url_get(parsed.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+        std::string value(raw);
+        curl_free(raw);
+        return value;
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    return Origin{text::asciiLowercased(*scheme), text::asciiLowercased(*host), *port};
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address to go to next, when the answer is a redirect the request allows.
+std::optional<std::string> allowedRedirect(CURL* c, const HttpRequest& request, const std::string& method,
+                                           const std::string& url, long status, const HttpSendOptions& options) {
+    if (options.redirects != HttpRedirects::sameOrigin || !isRedirect(status)) return std::nullopt;
+    // Only 307 and 308 promise that the method and body stay as they were.
+    const bool keepsRequest = method == "GET" || method == "HEAD" || status == 307 || status == 308;
+    if (!keepsRequest || !request.body.isReplayable()) return std::nullopt;
+    char* target = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return std::nullopt;
+    const auto from = originOf(url.c_str());
+    const auto to = originOf(target);
+    if (!from || !to || *from != *to) return std::nullopt;
+    return std::string(target);
+}
+
+// The handles of one send: its redirects reuse the connection when the server keeps it open.
+class Exchange {
+public:
+    Exchange() : multi_(curl_multi_init()), easy_(curl_easy_init()) {
+        if (!multi_ || !easy_) throw HttpError::transport("Could not create an HTTP handle");
+    }
+
+    CURLM* multi() const { return multi_.get(); }
+    CURL* easy() const { return easy_.get(); }
+
+    enum class Outcome { completed, stopped, idle };
+
+    // Runs the configured transfer to its end, to a stop request, or until no byte has moved
+    // either way for `idle` once the request began to go out (connecting has curl's own limit).
+    Outcome run(const std::stop_token& stop, std::chrono::milliseconds idle, CURLcode& result) {
+        curl_multi_add_handle(multi(), easy());
+        Outcome outcome = Outcome::stopped;
+        curl_off_t moved = 0;
+        auto lastMove = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            int running = 0;
+            CURLMcode status = curl_multi_perform(multi(), &running);
+            if (status == CURLM_OK && running == 0) {
+                outcome = Outcome::completed;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (const curl_off_t total = bytesMoved(); total != moved) {
+                moved = total;
+                lastMove = now;
+            } else if (moved > 0 && now - lastMove >= idle) {
+                outcome = Outcome::idle;
+                break;
+            }
+            const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(lastMove + idle - now);
+            const int wait = int(std::clamp<std::int64_t>(untilIdle.count() + 1, 1, kPollMilliseconds));
+            if (status == CURLM_OK) status = curl_multi_poll(multi(), nullptr, 0, wait, nullptr);
+            if (status != CURLM_OK) {
+                curl_multi_remove_handle(multi(), easy());
+                throw HttpError::transport(curl_multi_strerror(status));
+            }
+        }
+        result = CURLE_OK;
+        if (outcome == Outcome::completed) {
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi(), &queued))
+                if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        curl_multi_remove_handle(multi(), easy());
+        return outcome;
+    }
+
+private:
+    // Request and response bytes so far, headers included.
+    curl_off_t bytesMoved() const {
+        long requestHeaders = 0, responseHeaders = 0;
+        curl_off_t sent = 0, received = 0;
+        curl_easy_getinfo(easy(), CURLINFO_REQUEST_SIZE, &requestHeaders);
+        curl_easy_getinfo(easy(), CURLINFO_HEADER_SIZE, &responseHeaders);
+        curl_easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+        return requestHeaders + responseHeaders + sent + received;
+    }
+
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+    return std::nullopt;
+}
+
+HttpSession::HttpSession(Options options) : options_(options) { globalInit(); }
+
+std::shared_ptr<HttpSession> HttpSession::shared() {
+    static const auto session = std::make_shared<HttpSession>();
+    return session;
+}
+
+HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions& options,
+                               std::stop_token stop) const {
+    for (const auto& [name, value] : request.headers)
+        if (!isSafeHeader(name, value))
+            throw HttpError::unsafeRequest("An HTTP header holds a line break or another control character.");
+    if (stop.stop_requested()) throw HttpError::cancelled();
+
+    curl_slist* rawList = nullptr;
+    for (const auto& [name, value] : request.headers) rawList = curl_slist_append(rawList, (name + ": " + value).c_str());
+    rawList = curl_slist_append(rawList, "Expect:");
+    std::unique_ptr<curl_slist, ListDeleter> headerList(rawList);
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
+    Exchange exchange;
+    // Wakes the transfer's wait the moment a stop is requested, from whichever thread asks.
+    const std::stop_callback wake(stop, [&exchange] { curl_multi_wakeup(exchange.multi()); });
+
+    const std::string method = upperMethod(request.method);
+    const std::chrono::seconds idleLimit = options.idleTimeout.value_or(options_.idleTimeout);
+    const std::chrono::milliseconds idle = idleLimit;
+    const long connect = static_cast<long>(options_.connectTimeout.value_or(idleLimit).count());
+    std::string url = request.url;
+    for (int hop = 0;; ++hop) {
+        CURL* c = exchange.easy();
+        curl_easy_reset(c);
+        Transfer t;
+        t.curl = c;
+        t.options = &options;
+        errorBuffer[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        if (options.uploadBufferBytes) curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, *options.uploadBufferBytes);
+        configureMethodAndBody(c, t, method, request.body);
+
+        CURLcode code = CURLE_OK;
+        const Exchange::Outcome outcome = exchange.run(stop, idle, code);
+        if (t.errorBodyCut && code == CURLE_WRITE_ERROR) code = CURLE_OK;
+        const bool completed = outcome == Exchange::Outcome::completed;
+        if (t.sink && std::fclose(t.sink.release()) != 0 && completed && code == CURLE_OK)
+            throw platform::systemError(errno, "write " + options.responseFile->string());
+        if (outcome == Exchange::Outcome::stopped) throw HttpError::cancelled();
+        if (outcome == Exchange::Outcome::idle)
+            throw HttpError::timedOut(fmt::format("No data moved for {} seconds", idleLimit.count()));
+        if (t.callerError) std::rethrow_exception(t.callerError);
+        t.response.status = currentStatus(c);
+        if (t.response.bodyExceededLimit) return std::move(t.response);
+        if (t.fileError != 0) throw platform::systemError(t.fileError, t.fileErrorWhat);
+        if (code == CURLE_OPERATION_TIMEDOUT) throw HttpError::timedOut(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        if (code != CURLE_OK) throw HttpError::transport(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+
+        if (hop < kMaxRedirects) {
+            if (auto next = allowedRedirect(c, request, method, url, t.response.status, options)) {
+                url = std::move(*next);
+                continue;
+            }
+        }
+        // A 2xx answer with an empty body still leaves the file it promised.
+        if (options.responseFile && !options.onBody && isHttpSuccess(t.response.status) &&
+            !std::filesystem::exists(*options.responseFile)) {
+            std::unique_ptr<std::FILE, FileCloser> empty(std::fopen(options.responseFile->c_str(), "wb"));
+            if (!empty) throw platform::systemError(errno, "write " + options.responseFile->string());
+        }
+        return std::move(t.response);
+    }
+}
+
+}  // namespace vael

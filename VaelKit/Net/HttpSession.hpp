@@ -1,0 +1,127 @@
+#pragma once
+// The kit's one HTTP client, on libcurl. One session serves any number of concurrent requests;
+// each request runs on the calling thread. Only http and https are spoken and TLS peers are
+// always verified. Redirects are not followed unless a request allows those that stay within its
+// origin (scheme, host and port), so a request never moves to another host or from https to
+// http. Time-outs are idle ones: connecting may take `connectTimeout`, and a transfer fails once
+// no byte has moved either way for `idleTimeout`; a long transfer that keeps moving is never
+// cut off. A stop request ends a transfer at once, wherever it waits.
+
+#include "VaelKit/Core/Bytes.hpp"
+#include "VaelKit/Net/HttpRequest.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vael {
+
+// A 2xx status.
+constexpr bool isHttpSuccess(long status) { return status >= 200 && status <= 299; }
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final response
+    // Empty when a 2xx body went to a file or to a body callback. The body of any other answer
+    // is read only up to HttpSession::errorBodyLimit bytes: the transfer ends there.
+    Bytes body;
+    // The body was longer than the request's limit; `body` holds only its beginning.
+    bool bodyExceededLimit = false;
+
+    std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+};
+
+// A request that did not get an answer. Local file failures are std::system_error instead, and
+// what a body reader or body callback throws reaches the caller unchanged.
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind {
+        transport,      // no connection, TLS refused, connection lost, protocol error
+        timedOut,       // connecting took too long, or the transfer stalled
+        cancelled,      // the caller's stop token fired
+        unsafeRequest,  // a header holds a line break or another control character
+    };
+
+    static HttpError transport(std::string reason) { return {Kind::transport, std::move(reason)}; }
+    static HttpError timedOut(std::string reason) { return {Kind::timedOut, std::move(reason)}; }
+    static HttpError cancelled() { return {Kind::cancelled, "The request was cancelled."}; }
+    static HttpError unsafeRequest(std::string reason) { return {Kind::unsafeRequest, std::move(reason)}; }
+
+    Kind kind() const { return kind_; }
+
+private:
+    HttpError(Kind kind, std::string reason) : std::runtime_error(std::move(reason)), kind_(kind) {}
+    Kind kind_;
+};
+
+enum class HttpRedirects {
+    never,
+    // Within the request's origin only. A request other than GET or HEAD follows only 307 and
+    // 308, which keep its method and body, and only with a body that can be sent again; any
+    // other redirect is returned as the answer.
+    sameOrigin,
+};
+
+// Called with each piece of a 2xx body as it arrives. An exception ends the transfer and reaches
+// the sender's caller unchanged.
+using HttpBodySink = std::function<void(ByteView chunk)>;
+
+// How one request is carried out, beyond the request itself.
+struct HttpSendOptions {
+    HttpRedirects redirects = HttpRedirects::never;
+    // Where a 2xx body goes: to `onBody` when set, else to `responseFile` when set (created even
+    // for an empty body), else into HttpResponse::body, which stops after `maxResponseBytes`
+    // (bodyExceededLimit). Other answers always stay in memory, cut at errorBodyLimit.
+    HttpBodySink onBody;
+    std::optional<std::filesystem::path> responseFile;
+    std::optional<std::int64_t> maxResponseBytes;
+    // This request's idle limit instead of the session's; connecting may take as long too, unless
+    // the session has a connect limit of its own.
+    std::optional<std::chrono::seconds> idleTimeout;
+    // Bytes libcurl reads from a request body at a time (its default is 64 KiB, its most 2 MiB):
+    // a large file goes out in fewer, larger pieces.
+    std::optional<long> uploadBufferBytes;
+};
+
+class HttpSession {
+public:
+    struct Options {
+        explicit Options(std::chrono::seconds idleTimeout = std::chrono::seconds(60),
+                         std::optional<std::chrono::seconds> connectTimeout = std::nullopt)
+            : idleTimeout(idleTimeout), connectTimeout(connectTimeout) {}
+
+        std::chrono::seconds idleTimeout;
+        std::optional<std::chrono::seconds> connectTimeout;  // nullopt: idleTimeout
+    };
+
+    // An error answer is kept for its first bytes only: a server cannot make the client hold or
+    // wait for an endless error document.
+    static constexpr std::size_t errorBodyLimit = 16384;
+
+    HttpSession() : HttpSession(Options{}) {}
+    explicit HttpSession(Options options);
+
+    // The process-wide client with the default options.
+    static std::shared_ptr<HttpSession> shared();
+
+    // Sends the request once (plus the redirects `options` allow) and returns the final answer,
+    // whatever its status. Throws HttpError when no answer came; a header whose name or value
+    // holds a line break or another control character (a tab in a value aside) is refused before
+    // anything is sent. "Expect: 100-continue" is never sent: a body goes without a round trip.
+    HttpResponse send(const HttpRequest& request, const HttpSendOptions& options = {},
+                      std::stop_token stop = {}) const;
+
+    const Options& options() const { return options_; }
+
+private:
+    Options options_;
+};
+
+}  // namespace vael

@@ -1,0 +1,283 @@
+#include "VaelKit/Net/HttpSession.hpp"
+
+#include "testsupport/Gate.hpp"
+#include "testsupport/LoopbackHttpServer.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace vael;
+
+namespace {
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+TEST(HttpClient, RequestBodiesGoOutWithTheirLengthAndNoExpectHeader) {
+    test::LoopbackHttpServer server;
+    const auto echo = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); };
+    server.server().Post(".*", echo).Put(".*", echo).Patch(".*", echo).Delete(".*", echo);
+
+    test::TempDir dir;
+    test::writeTextFile(dir / "upload.bin", "from a file");
+    const Bytes memory = bytesOf("from memory");
+    std::string streamed = "streamed in pieces";
+    const auto reader = [&](std::size_t piece) {
+        return [&streamed, piece, offset = std::size_t(0)](std::span<std::uint8_t> buffer) mutable {
+            const std::size_t n = std::min({piece, buffer.size(), streamed.size() - offset});
+            std::copy_n(streamed.data() + offset, n, buffer.data());
+            offset += n;
+            return n;
+        };
+    };
+    const struct {
+        const char* what;
+        const char* method;
+        HttpBody body;
+        std::string sent;
+        std::optional<std::string> contentLength;  // nullopt: chunked
+    } cases[] = {
+        {"bytes", "POST", HttpBody::bytes(memory), "from memory", "11"},
+        {"file", "PUT", HttpBody::file(dir / "upload.bin"), "from a file", "11"},
+        {"stream of known length", "post", HttpBody::stream(reader(4), streamed.size()), streamed, "18"},
+        {"stream of unknown length", "PATCH", HttpBody::stream(reader(5)), streamed, std::nullopt},
+        {"POST without a body", "POST", {}, "", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = server.seen().size();
+        const HttpResponse response = HttpSession().send({server.endpoint() + "/in", c.method, {}, c.body});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(textOf(response.body), "ok");
+        const auto seen = server.seen();
+        ASSERT_EQ(seen.size(), before + 1);
+        const auto& request = seen.back();
+        EXPECT_EQ(request.body, c.sent);
+        EXPECT_EQ(request.headers.count("Expect"), 0u);
+        EXPECT_EQ(request.headers.count("Content-Type"), 0u);  // the client adds none of its own
+        if (c.contentLength) {
+            EXPECT_EQ(request.headers.find("Content-Length")->second, *c.contentLength);
+        } else {
+            EXPECT_EQ(request.headers.find("Transfer-Encoding")->second, "chunked");
+        }
+    }
+    EXPECT_EQ(HttpSession().send({server.endpoint() + "/gone", "DELETE", {}}).status, 200);
+    EXPECT_EQ(server.seen().back().method, "DELETE");
+}
+
+TEST(HttpClient, AnswerBodiesGoToACallbackAFileOrCappedMemory) {
+    test::LoopbackHttpServer server;
+    const std::string big(300000, 'b');
+    server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/octet-stream");
+    });
+    server.server().Get("/refused", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(big, "text/plain");
+    });
+    const HttpSession session;
+    const std::string url = server.endpoint() + "/big";
+
+    std::string streamed;
+    int pieces = 0;
+    HttpSendOptions toCallback;
+    toCallback.onBody = [&](ByteView chunk) {
+        streamed.append(chunk.begin(), chunk.end());
+        ++pieces;
+    };
+    const HttpResponse viaCallback = session.send({url, "GET"}, toCallback);
+    EXPECT_EQ(streamed, big);
+    EXPECT_GT(pieces, 1);
+    EXPECT_TRUE(viaCallback.body.empty());
+
+    test::TempDir dir;
+    HttpSendOptions toFile;
+    toFile.responseFile = dir / "answer";
+    session.send({url, "GET"}, toFile);
+    EXPECT_EQ(test::readTextFile(dir / "answer"), big);
+
+    HttpSendOptions capped;
+    capped.maxResponseBytes = 1000;
+    const HttpResponse cut = session.send({url, "GET"}, capped);
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_TRUE(cut.bodyExceededLimit);
+    EXPECT_LE(cut.body.size(), 1000u);
+
+    // An error answer is never handed to the callback, and is kept only up to the bound.
+    streamed.clear();
+    const HttpResponse refused = session.send({server.endpoint() + "/refused", "GET"}, toCallback);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body.size(), HttpSession::errorBodyLimit);
+    EXPECT_TRUE(streamed.empty());
+
+    // What the caller's callbacks throw ends the transfer and reaches the caller as it was.
+    HttpSendOptions throwing;
+    throwing.onBody = [](ByteView) { throw Failure("receiver gave up"); };
+    EXPECT_THROW(session.send({url, "GET"}, throwing), Failure);
+    const auto failingReader = [](std::span<std::uint8_t>) -> std::size_t { throw Failure("source broke"); };
+    server.server().Post("/in", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    EXPECT_THROW(session.send({server.endpoint() + "/in", "POST", {}, HttpBody::stream(failingReader)}), Failure);
+}
+
+TEST(HttpClient, RedirectsAreFollowedOnlyWithinTheirOriginAndOnlyWhenAllowed) {
+    test::LoopbackHttpServer server;
+    test::LoopbackHttpServer elsewhere;  // another port: another origin
+    const std::string other = elsewhere.endpoint();
+    const auto redirect = [](int status, std::string location) {
+        return [status, location](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_header("Location", location);
+        };
+    };
+    const auto target = [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.method + " " + req.body, "text/plain");
+    };
+    server.server().Get("/same", redirect(302, "/target")).Get("/target", target).Post("/target", target);
+    server.server().Get("/other", redirect(302, other + "/target"));
+    server.server().Post("/post-307", redirect(307, "/target")).Post("/post-302", redirect(302, "/target"));
+    server.server().Post("/post-other-307", redirect(307, other + "/target"));
+    server.server().Get("/loop", redirect(301, "/loop"));
+    elsewhere.server().Get("/target", target).Post("/target", target);
+
+    const Bytes note = bytesOf("note");
+    std::string streamed = "note";
+    const auto streamNote = [&streamed, done = false](std::span<std::uint8_t> buffer) mutable -> std::size_t {
+        if (done) return 0;
+        done = true;
+        std::copy(streamed.begin(), streamed.end(), buffer.begin());
+        return streamed.size();
+    };
+    const struct {
+        const char* what;
+        HttpRequest request;
+        HttpRedirects policy;
+        long status;
+        std::string body;
+    } cases[] = {
+        {"same origin, allowed", {server.endpoint() + "/same", "GET"}, HttpRedirects::sameOrigin, 200, "GET "},
+        {"same origin, not allowed", {server.endpoint() + "/same", "GET"}, HttpRedirects::never, 302, ""},
+        {"another origin", {server.endpoint() + "/other", "GET"}, HttpRedirects::sameOrigin, 302, ""},
+        {"307 keeps the method and body", {server.endpoint() + "/post-307", "POST", {}, HttpBody::bytes(note)},
+         HttpRedirects::sameOrigin, 200, "POST note"},
+        {"302 would turn a POST into a GET", {server.endpoint() + "/post-302", "POST", {}, HttpBody::bytes(note)},
+         HttpRedirects::sameOrigin, 302, ""},
+        {"a stream cannot be sent twice", {server.endpoint() + "/post-307", "POST", {}, HttpBody::stream(streamNote, 4)},
+         HttpRedirects::sameOrigin, 307, ""},
+        {"307 to another origin", {server.endpoint() + "/post-other-307", "POST", {}, HttpBody::bytes(note)},
+         HttpRedirects::sameOrigin, 307, ""},
+        {"an endless loop ends", {server.endpoint() + "/loop", "GET"}, HttpRedirects::sameOrigin, 301, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpSendOptions options;
+        options.redirects = c.policy;
+        const HttpResponse response = HttpSession().send(c.request, options);
+        EXPECT_EQ(response.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(textOf(response.body), c.body);
+        }
+    }
+    EXPECT_TRUE(elsewhere.seen().empty());
+}
+
+// A server whose "/stall" answers only when the test opens its gate.
+class HttpClientStall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            gate_.pass();
+            res.set_content("late", "text/plain");
+        });
+    }
+    std::string stall() const { return server_.endpoint() + "/stall"; }
+
+    test::Gate gate_;
+    test::LoopbackHttpServer server_;
+    test::OpenGateOnExit opener_{gate_};
+};
+
+TEST_F(HttpClientStall, AConcurrentStopEndsAWaitingTransferAtOnce) {
+    const HttpSession patient(HttpSession::Options(std::chrono::seconds(60)));
+    std::stop_source stop;
+    auto sending = std::async(std::launch::async, [&] {
+        return patient.send({stall(), "GET"}, {}, stop.get_token());
+    });
+    gate_.waitForWaiting(1);
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+    try {
+        sending.get();
+        ADD_FAILURE() << "the stalled request was answered";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::cancelled);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(500));
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_THROW(patient.send({stall(), "GET"}, {}, already.get_token()), HttpError);
+    EXPECT_EQ(server_.seen().size(), 1u);
+}
+
+TEST_F(HttpClientStall, IdleLimitAndRefusedConnectionsAreReportedApart) {
+    const HttpSession hasty(HttpSession::Options(std::chrono::seconds(1)));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        hasty.send({stall(), "GET"});
+        ADD_FAILURE() << "the stalled request was answered";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::timedOut) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+    // A request's own idle limit wins over its session's.
+    const HttpSession patient(HttpSession::Options(std::chrono::seconds(60)));
+    HttpSendOptions quick;
+    quick.idleTimeout = std::chrono::seconds(1);
+    try {
+        patient.send({stall(), "GET"}, quick);
+        ADD_FAILURE() << "the stalled request was answered";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::timedOut);
+        EXPECT_STREQ(e.what(), "No data moved for 1 seconds");
+    }
+
+    // A port nobody listens on: the server's own port after it is gone.
+    int closedPort = 0;
+    {
+        test::LoopbackHttpServer gone;
+        closedPort = gone.port();
+    }
+    try {
+        hasty.send({"http://127.0.0.1:" + std::to_string(closedPort) + "/", "GET"});
+        ADD_FAILURE() << "a closed port answered";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::transport) << e.what();
+    }
+}
+
+TEST(HttpClient, OnlySecureOrLoopbackAddressesCountAsSafeForPersonalData) {
+    const struct {
+        const char* url;
+        bool safe;
+    } cases[] = {
+        {"https://feedback.example/api", true},  {"HTTPS://feedback.example", true},
+        {"http://127.0.0.1:8080/x", true},       {"http://localhost/x", true},
+        {"http://[::1]:9/x", true},              {"http://feedback.example/api", false},
+        {"http://127.0.0.1.example.com/", false}, {"file:///etc/passwd", false},
+        {"vaelbackup://open", false},            {"not a url", false},
+        {"https://", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isSecureOrLoopbackURL(c.url), c.safe) << c.url;
+}

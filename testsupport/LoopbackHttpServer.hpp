@@ -1,0 +1,71 @@
+#pragma once
+// A test's own HTTP server on 127.0.0.1 and a free port, which records every request and answers
+// as the test's routes say. Header-only: only the tests that include it pull the HTTP library in.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vael::test {
+
+class LoopbackHttpServer {
+public:
+    struct Seen {
+        std::string method;
+        std::string target;
+        httplib::Headers headers;
+        std::string body;
+    };
+
+    LoopbackHttpServer() {
+        // Recorded before routing, and completed with its body once the route has run, before
+        // the answer is written: a request is whole on record by the time its client has the
+        // answer. (The library hands over header values percent-decoded; the target stays as sent.)
+        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({req.method, req.target, req.headers, ""});
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            for (auto it = seen_.rbegin(); it != seen_.rend(); ++it) {
+                if (it->method == req.method && it->target == req.target) {
+                    it->body = req.body;
+                    break;
+                }
+            }
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // The socket listens from the bind on; the wait only keeps stop() from coming before
+        // the accept loop, which would then never end.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    virtual ~LoopbackHttpServer() {
+        server_.stop();
+        thread_.join();
+    }
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+    int port() const { return port_; }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+}  // namespace vael::test
