@@ -104,8 +104,8 @@ void expectRoundTrip(const R& record) {
 const std::string offloadFixture =
     R"({"timestamp":"2026-01-31T09:15:00Z","isRunning":true,"isCompletedSummary":false,"stepIndex":2,)"
     R"("totalSteps":4,"fractionCompleted":0.4,"phaseTitleEN":"Freezing","phaseTitleTR":"Donduruluyor",)"
-    R"("detailEN":"Safari","detailTR":"Safari","allocatedBytes":1000,"targetBytes":4000,)"
-    R"("frozenAppNames":["Safari","Mail"],"livePressure":"warning"})";
+    R"("detailEN":"Firefox","detailTR":"Firefox","allocatedBytes":1000,"targetBytes":4000,)"
+    R"("frozenAppNames":["Firefox","Thunderbird"],"livePressure":"warning"})";
 
 const std::string ramFixture =
     R"({"timestamp":"2026-01-31T09:15:00Z","senderPID":4242,"physicalTotalBytes":17179869184,)"
@@ -125,7 +125,7 @@ const std::string pulseFixture =
 
 const std::string killFixture =
     R"({"timestamp":"2026-01-31T09:15:00Z","senderPID":4244,"totalProcessCount":412,"unresponsiveCount":1,)"
-    R"("problematicCount":2,"unresponsiveAppNames":["Preview"],"memoryLeakCount":0,"autoFrozenPIDs":[77],)"
+    R"("problematicCount":2,"unresponsiveAppNames":["Evince"],"memoryLeakCount":0,"autoFrozenPIDs":[77],)"
     R"("activeFocusProfileName":"Deep Work","reclaimedFocusBytes":5000,"listeningPortCount":9})";
 
 const std::string channelFixture =

@@ -109,7 +109,7 @@ TEST(SuiteWidgetParts, ProgressFillsAndPercentagesHoldForAnyFraction) {
 }
 
 TEST(SuiteWidgetParts, TextFromOtherProgramsIsShownAsPlainTextCutToFit) {
-    const QString markup = QStringLiteral("<b>Mail</b> &amp; <i>Safari</i>");
+    const QString markup = QStringLiteral("<b>Thunderbird</b> &amp; <i>Firefox</i>");
     VaelSuiteTextView view(markup, QFont("DejaVu Sans"), Qt::white);
     view.resize(view.sizeHint());
     EXPECT_EQ(view.shownText(), markup);  // drawn as written, tags and all

@@ -15,21 +15,17 @@
 #include "VaelKitUI/Suite/VaelOffloadProgressBanner.hpp"
 #include "VaelKitUI/Suite/VaelSuiteQuickActionsStrip.hpp"
 #include "VaelKitUI/Suite/VaelVirtualMemoryBadgeView.hpp"
+#include "VaelKitUI/demo/WindowScreenshotter.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QLabel>
-#include <QPixmap>
-#include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -63,12 +59,13 @@ VaelRAMOffloadLiveProgress offload(bool running) {
         .fractionCompleted = running ? 0.375 : 1,
         .phaseTitleEN = running ? "Freezing idle apps" : "Offload complete",
         .phaseTitleTR = running ? "Pasif uygulamalar donduruluyor" : "Rahatlatma tamamlandı",
-        .detailEN = running ? "Froze Safari, Mail and Preview; 3 more waiting for a quiet moment before the swap wave"
+        .detailEN = running ? "Froze Firefox, Thunderbird and Evince; "
+                              "3 more waiting for a quiet moment before the swap wave"
                             : "Released 2.40 GB back to the system",
         .detailTR = "",
         .allocatedBytes = 1'500'000'000,
         .targetBytes = 4'000'000'000,
-        .frozenAppNames = {"Safari", "Mail", "Preview"},
+        .frozenAppNames = {"Firefox", "Thunderbird", "Evince"},
         .livePressure = running ? "warning" : "normal",
     });
 }
@@ -93,48 +90,6 @@ VaelVirtualMemorySummary summary() {
     s.reclaimedFromFrozenBytes = 300'000'000;
     return s;
 }
-
-// Waits for the first expose of the window, then paints it once more, grabs what the screen shows
-// and quits. A watchdog ends a run whose window never shows.
-class Screenshotter : public QObject {
-public:
-    Screenshotter(QWidget& window, QString path) : window_(window), path_(std::move(path)) {}
-
-    void start() {
-        window_.winId();
-        window_.windowHandle()->installEventFilter(this);
-        QTimer::singleShot(60000, this, [] {
-            std::fprintf(stderr, "suite widgets: the window was never exposed\n");
-            QCoreApplication::exit(1);
-        });
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && !taken_ && window_.windowHandle()->isExposed()) {
-            taken_ = true;
-            QMetaObject::invokeMethod(this, &Screenshotter::take, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void take() {
-        window_.repaint();
-        QGuiApplication::sync();
-        QPixmap picture;
-        if (QScreen* screen = window_.screen()) picture = screen->grabWindow(window_.winId());
-        if (picture.isNull()) picture = window_.grab();
-        QDir().mkpath(QFileInfo(path_).absolutePath());
-        const bool saved = picture.save(path_, "PNG");
-        std::printf("suite widgets: %s %s (%dx%d)\n", saved ? "saved" : "could not write", qPrintable(path_),
-                    picture.width(), picture.height());
-        QCoreApplication::exit(saved ? 0 : 1);
-    }
-
-    QWidget& window_;
-    QString path_;
-    bool taken_ = false;
-};
 
 }  // namespace
 
@@ -189,7 +144,7 @@ int main(int argc, char** argv) {
 
     const int width = 1240;
     window.resize(width, std::max(window.sizeHint().height(), column->totalHeightForWidth(width)));
-    Screenshotter shooter(window, parser.value(screenshot));
+    WindowScreenshotter shooter(window, parser.value(screenshot), "suite widgets");
     if (parser.isSet(screenshot)) shooter.start();
     window.show();
     return QApplication::exec();
