@@ -1,11 +1,11 @@
 #include "VaelKit/Credits/VaelCreditsRecords.hpp"
 
+#include "VaelKit/Core/CheckedNumbers.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Credits/CreditsJson.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace vael {
 
@@ -202,20 +202,10 @@ std::optional<double> finite(std::optional<double> value) {
     return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
 }  // namespace
 
 std::int64_t clampedMicros(double units, double microsPerUnit) {
-    const double micros = std::round(units * microsPerUnit);
-    if (!(micros > 0)) return 0;  // negative, zero or not a number
-    // 2^63 is the first double beyond the range; converting it or more would be undefined.
-    if (micros >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(micros);
+    return std::max<std::int64_t>(roundedToInt64(units * microsPerUnit), 0);
 }
 
 std::optional<double> VaelAppBudgetStatus::effectiveDailyRatio() const {
