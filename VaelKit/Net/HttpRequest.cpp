@@ -5,9 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <charconv>
 #include <memory>
-#include <strings.h>
 
 namespace vael {
 
@@ -32,29 +32,13 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
     return std::string(owned.get());
 }
 
-// Every byte but ASCII letters, digits and the characters of `kept` becomes %XX.
-std::string percentEncoded(std::string_view text, std::string_view kept) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (alnum || kept.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
-std::string percentEncodedQueryValue(std::string_view value) { return percentEncoded(value, "-._~!$'()*,;:@/?"); }
+std::string percentEncodedQueryValue(std::string_view value) { return text::percentEncoded(value, "-._~!$'()*,;:@/?"); }
 
-std::string percentEncodedPathSegment(std::string_view segment) { return percentEncoded(segment, "-._~!$&'()*+,;=:@"); }
+std::string percentEncodedPathSegment(std::string_view segment) {
+    return text::percentEncoded(segment, "-._~!$&'()*+,;=:@");
+}
 
 void HttpRequest::setHeader(std::string_view name, std::string value) {
     std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
@@ -71,8 +55,7 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return std::nullopt;
     // PATH_AS_IS keeps "/a//b/.." exactly as written: the signature covers the path the caller built.
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK)
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     ParsedUrl parsed;
     parsed.scheme = urlPart(url.get(), CURLUPART_SCHEME).value_or("");
@@ -92,7 +75,8 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
             if (!item.empty()) {
                 auto eq = item.find('=');
                 std::string name = text::percentDecoded(item.substr(0, eq));
-                std::string value = eq == std::string_view::npos ? std::string() : text::percentDecoded(item.substr(eq + 1));
+                std::string value =
+                    eq == std::string_view::npos ? std::string() : text::percentDecoded(item.substr(eq + 1));
                 parsed.queryItems.emplace_back(std::move(name), std::move(value));
             }
             if (amp == std::string_view::npos) break;
