@@ -248,7 +248,7 @@ void MainStudioWindow::showRecoveryKeyIfNeeded() {
 }
 
 void MainStudioWindow::placeToast() {
-    if (!toast_->isVisible()) return;
+    if (!toast_->state()) return;
     const QSize size = toast_->sizeHint();
     toast_->setGeometry((width() - size.width()) / 2, height() - 18 - size.height(), size.width(), size.height());
     toast_->raise();

@@ -22,6 +22,7 @@ void StudioScoreCard::setState(const StudioScoreCardState& state) {
     if (state == state_) return;
     const bool heightChanges = state.savingsLine.has_value() != state_.savingsLine.has_value();
     state_ = state;
+    setMinimumHeight(sizeHint().height());
     if (heightChanges) updateGeometry();
     update();
 }

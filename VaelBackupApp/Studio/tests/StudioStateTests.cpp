@@ -133,7 +133,7 @@ TEST(StudioPlans, TheEditorSavesItsSecretsAndNamesTheOnesTheStoreRefused) {
         bool refuse;
         bool errorToast;
     };
-    for (const Case c : {Case{false, false}, Case{true, true}}) {
+    for (const Case& c : {Case{false, false}, Case{true, true}}) {
         SCOPED_TRACE(c.refuse);
         StudioFixture f;
         if (c.refuse) f.secrets = std::make_shared<test::RefusingSecrets>();
