@@ -5,9 +5,15 @@
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
+#include "VaelKitHotkeys/VaelGlobalHotkeyManager.hpp"
 #include "VaelKitUI/Concurrency/VaelQtMainExecutor.hpp"
 
+#include "VaelBackupCore/Plans/BackupURLCommand.hpp"
+
 #include <QDBusConnection>
+#include <QFileInfo>
+#include <QUrl>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -30,6 +36,9 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
 
 BackupStudioApplication::~BackupStudioApplication() {
     if (mountsFile_ >= 0) ::close(mountsFile_);
+    // The watcher's triggers post to the view model, so the watcher stops first.
+    sourceWatcher_.reset();
+    hotkeys_.reset();
     statusItem_.reset();
     window_.reset();
     viewModel_.reset();
@@ -53,6 +62,8 @@ void BackupStudioApplication::start() {
                                          "org.freedesktop.login1.Manager", "PrepareForSleep", this,
                                          SLOT(prepareForSleep(bool)));
     watchMounts();
+    watchSources();
+    registerHotkey();
 
     if (!viewModel_->settings().startInMenuBarOnly || !statusItem_) openStudio();
 }
@@ -62,6 +73,26 @@ void BackupStudioApplication::openStudio() {
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();
     window_->activateWindow();
+}
+
+void BackupStudioApplication::openArguments(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        if (BackupURLCommand::parse(argument.toStdString())) {
+            // The commands themselves are carried out once the studio handles URL commands.
+            openStudio();
+            continue;
+        }
+        const QUrl url(argument);
+        QString path;
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+        else if (url.scheme().isEmpty())
+            path = QFileInfo(argument).absoluteFilePath();
+        if (path.isEmpty() || !QFileInfo::exists(path)) continue;
+        openStudio();
+        viewModel_->setActiveTab(BackupStudioTab::plans);
+        viewModel_->beginCreatingNewPlan(path.toStdString(), std::nullopt);
+    }
 }
 
 void BackupStudioApplication::prepareForSleep(bool sleeping) {
@@ -83,6 +114,29 @@ void BackupStudioApplication::watchMounts() {
         }
         viewModel_->handleExternalDriveMounted();
     });
+}
+
+}  // namespace vael
+
+namespace vael {
+
+void BackupStudioApplication::watchSources() {
+    sourceWatcher_ = std::make_unique<ContinuousFSEventsWatcher>(
+        continuousCooldownSeconds, [executor = executor_, this](const Uuid& planID) {
+            // On the watcher's thread; the watcher stops before the view model goes.
+            executor->post([this, planID] { viewModel_->runContinuousBackupIfAllowed(planID); });
+        });
+    viewModel_->onPlansUpdated = [this](const std::vector<BackupPlan>& plans) { sourceWatcher_->configure(plans); };
+    sourceWatcher_->configure(viewModel_->plans());
+}
+
+void BackupStudioApplication::registerHotkey() {
+    hotkeys_ = std::make_unique<VaelGlobalHotkeyManager>();
+    // Control-Option-Shift-B: B of the ANSI layout with Control, Option (Alt here) and Shift.
+    hotkeys_->registerHotkey(VaelHotkeyDescriptor{11, 0x1A00}, [this] { openStudio(); });
+    if (hotkeys_->fileDescriptor() < 0) return;
+    auto* presses = new QSocketNotifier(hotkeys_->fileDescriptor(), QSocketNotifier::Read, this);
+    connect(presses, &QSocketNotifier::activated, this, [this] { hotkeys_->processEvents(); });
 }
 
 }  // namespace vael

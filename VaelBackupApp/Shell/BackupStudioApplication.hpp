@@ -3,6 +3,7 @@
 // start runs by themselves (the coarse scheduler timer, waking from sleep, a drive being mounted).
 
 #include <QObject>
+#include <QStringList>
 
 #include <memory>
 
@@ -12,6 +13,8 @@ class QTimer;
 namespace vael {
 
 class BackupStudioViewModel;
+class ContinuousFSEventsWatcher;
+class VaelGlobalHotkeyManager;
 class MainStudioWindow;
 class StatusItemController;
 class VaelMainExecutor;
@@ -21,6 +24,8 @@ class BackupStudioApplication : public QObject {
 public:
     // How often the scheduler looks for plans that are due.
     static constexpr int schedulerIntervalMs = 60'000;
+    // A continuous plan runs again at the earliest this long after its last change-triggered run.
+    static constexpr double continuousCooldownSeconds = 180;
 
     BackupStudioApplication();
     ~BackupStudioApplication() override;
@@ -33,17 +38,25 @@ public:
     void start();
     // Brings the window forward (a second launch, the tray).
     void openStudio();
+    // URLs and paths given to this launch or to a later one. A path of an existing file or folder
+    // opens the plan editor on a new plan backing it up; a "vaelbackup" URL command shows the
+    // studio; anything else (a URL that does not parse, a missing path) is dropped.
+    void openArguments(const QStringList& arguments);
 
 private slots:
     void prepareForSleep(bool sleeping);
 
 private:
     void watchMounts();
+    void watchSources();
+    void registerHotkey();
 
     std::shared_ptr<VaelMainExecutor> executor_;
     std::unique_ptr<BackupStudioViewModel> viewModel_;
     std::unique_ptr<MainStudioWindow> window_;
     std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<ContinuousFSEventsWatcher> sourceWatcher_;
+    std::unique_ptr<VaelGlobalHotkeyManager> hotkeys_;
     QTimer* scheduler_ = nullptr;
     QSocketNotifier* mounts_ = nullptr;
     int mountsFile_ = -1;

@@ -90,10 +90,10 @@ struct PlanRunOptions {
     // run with BackupError::cancelled.
     BackupPauseGate* pauseGate = nullptr;
     // Free space a vault run insists on; absent is PlanRunner::minimumFreeSpaceBytes.
-    std::optional<std::int64_t> minimumFreeSpaceBytes;
+    std::optional<std::int64_t> minimumFreeSpaceBytes{};
     // A passphrase the user typed for this run, used in place of the stored one, so a secret
     // store that refused to keep it does not keep the run from its vault.
-    std::optional<std::string> passphrase;
+    std::optional<std::string> passphrase{};
 };
 
 class PlanRunner {

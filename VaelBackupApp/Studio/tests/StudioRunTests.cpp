@@ -15,6 +15,30 @@ std::vector<SnapshotSummary> snapshotsIn(StudioFixture& f, const BackupPlan& pla
     return vault.snapshots;
 }
 
+// A removable drive "Travel" mounted in the fixture's folder, and `plan` turned into a plan that
+// backs up onto it by its volume UUID.
+void putPlanOnDrive(StudioFixture& f, BackupPlan& plan) {
+    const std::filesystem::path mount = f.dir / "drive";
+    std::filesystem::create_directories(mount);
+    DiskVolumeInfo volume;
+    volume.id = "sdb1";
+    volume.wholeDiskID = "sdb";
+    volume.name = "Travel";
+    volume.mountPoint = mount.string();
+    volume.isMounted = true;
+    volume.isRemovable = true;
+    volume.uuid = "1234-ABCD";
+    PhysicalDiskInfo disk;
+    disk.id = "sdb";
+    disk.volumes = {volume};
+    f.disks = {disk};
+    plan.destination.kind = BackupDestinationKind::externalDrive;
+    plan.destination.localPath.clear();
+    plan.destination.volumeUUID = "1234-abcd";
+    plan.destination.volumeName = "Travel";
+    plan.destination.volumeSubpath = "VaelBackup/Test Machine";
+}
+
 }  // namespace
 
 TEST(StudioRuns, ASuccessfulRunStoresTheSnapshotAndTellsTheUser) {
@@ -88,25 +112,7 @@ TEST(StudioRuns, StopEndsTheRunWhicheverTriggerStartedIt) {
         std::function<void(StudioFixture&, const BackupPlan&)> fire;
     };
     const auto onDrive = [](StudioFixture& f, BackupPlan& plan) {
-        const std::filesystem::path mount = f.dir / "drive";
-        std::filesystem::create_directories(mount);
-        DiskVolumeInfo volume;
-        volume.id = "sdb1";
-        volume.wholeDiskID = "sdb";
-        volume.name = "Travel";
-        volume.mountPoint = mount.string();
-        volume.isMounted = true;
-        volume.isRemovable = true;
-        volume.uuid = "1234-ABCD";
-        PhysicalDiskInfo disk;
-        disk.id = "sdb";
-        disk.volumes = {volume};
-        f.disks = {disk};
-        plan.destination.kind = BackupDestinationKind::externalDrive;
-        plan.destination.localPath.clear();
-        plan.destination.volumeUUID = "1234-abcd";
-        plan.destination.volumeName = "Travel";
-        plan.destination.volumeSubpath = "VaelBackup/Test Machine";
+        putPlanOnDrive(f, plan);
         plan.autoBackupOnDriveMount = true;
     };
     const std::vector<Case> cases{
@@ -270,28 +276,15 @@ TEST(StudioRuns, ARunWritesBackOnlyItsOwnFactsBesideAnotherProgramsEdits) {
 TEST(StudioRuns, ADriveMountRunsItsPlansOnceWithinTheDebounce) {
     StudioFixture f;
     BackupPlan plan = f.makePlan("Travel Backup");
+    putPlanOnDrive(f, plan);
+    const std::vector<PhysicalDiskInfo> disks = f.disks;
     const std::filesystem::path mount = f.dir / "drive";
-    std::filesystem::create_directories(mount);
-    DiskVolumeInfo volume;
-    volume.id = "sdb1";
-    volume.wholeDiskID = "sdb";
-    volume.name = "Travel";
-    volume.mountPoint = mount.string();
-    volume.isMounted = true;
-    volume.uuid = "1234-ABCD";
-    PhysicalDiskInfo disk;
-    disk.id = "sdb";
-    disk.volumes = {volume};
-    plan.destination.kind = BackupDestinationKind::externalDrive;
-    plan.destination.localPath.clear();
-    plan.destination.volumeUUID = "1234-ABCD";
-    plan.destination.volumeSubpath = "VaelBackup/Test Machine";
     plan.schedule = BackupScheduleKind::onDriveConnect;
     f.store->savePlans({plan});
     f.start();
 
     const auto mountAndWait = [&] {
-        f.disks = {disk};
+        f.disks = disks;
         return f.drainCall([&](auto done) { f.vm->handleExternalDriveMounted(done); });
     };
     ASSERT_TRUE(mountAndWait());
