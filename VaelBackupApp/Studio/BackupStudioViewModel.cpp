@@ -36,6 +36,12 @@ BackupStudioViewModel::~BackupStudioViewModel() {
         slot_->pauseGate->cancelAll();
     }
     life_.reset();
+    // Queued work still runs: a secret save or removal the user asked for must not be lost at
+    // quit. The running operation was stopped above, so what remains is short.
+    try {
+        workers_->wait();
+    } catch (...) {
+    }
     workers_.reset();
 }
 

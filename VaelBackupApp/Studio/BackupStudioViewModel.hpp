@@ -68,7 +68,8 @@ public:
 
     // Loads settings, plans and history; scans nothing.
     explicit BackupStudioViewModel(BackupStudioServices services = {});
-    // Stops the running operation and waits for the worker threads; posts still due are dropped.
+    // Stops the running operation and waits until the worker threads have run every queued task;
+    // what those tasks post back is dropped.
     ~BackupStudioViewModel();
 
     BackupConfigStore& store() const { return *services_.store; }
