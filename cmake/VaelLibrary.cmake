@@ -4,9 +4,19 @@ set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*:
 
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
 # every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.
+# FOLDERS names sub-folders that make up the library instead of the whole folder (each with its
+# own tests/).
 function(vael_library name)
-  cmake_parse_arguments(ARG "OWN_TEST_MAIN" "" "PUBLIC;PRIVATE;TEST;TEST_ENVIRONMENT" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "OWN_TEST_MAIN" "" "PUBLIC;PRIVATE;TEST;TEST_ENVIRONMENT;FOLDERS" ${ARGN})
+  if(ARG_FOLDERS)
+    list(TRANSFORM ARG_FOLDERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE roots)
+  else()
+    set(roots ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  list(TRANSFORM roots APPEND /*.cpp OUTPUT_VARIABLE source_globs)
+  list(TRANSFORM roots APPEND /tests/*.cpp OUTPUT_VARIABLE test_globs)
+  list(GET roots 0 first_root)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_globs})
   list(FILTER sources EXCLUDE REGEX "/tests/")
   add_library(${name} STATIC ${sources})
   if(NOT sources)
@@ -18,7 +28,7 @@ function(vael_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 
   if(VAEL_BUILD_TESTS)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${test_globs})
     if(tests)
       add_executable(${name}Tests ${tests})
       # A test program whose tests need process-wide set-up first (a QApplication) brings its own main.
@@ -30,7 +40,7 @@ function(vael_library name)
       target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST} VaelTestSupport GTest::gmock ${test_main})
       target_compile_definitions(${name}Tests PRIVATE
         VAEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        VAEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+        VAEL_TEST_DATA_DIR="${first_root}/tests/data")
       # Tests of code that runs on several threads are labelled "<Library>-concurrency", so the
       # ThreadSanitizer job selects them with `ctest -L concurrency` (a regular expression) and
       # `ctest -L <Library>` still finds them; every test is registered once either way.

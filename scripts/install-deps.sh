@@ -19,6 +19,8 @@ packages=(
   clang libclang-rt-14-dev llvm
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip
+  # The desktop program's icons that the kit does not draw are Adwaita's symbolic SVGs.
+  adwaita-icon-theme
   # DejaVu is the one family the pixel tests measure against; Noto covers every script the
   # language picker lists (CJK, Thai, Devanagari, Arabic, Hebrew and the rest).
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji

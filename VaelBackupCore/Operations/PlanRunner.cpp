@@ -116,7 +116,8 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     const Clock& clock = *engineServices_.clock;
     // The vault is reached before the conditions are asked, so an unreachable destination fails
     // even a run that would have been skipped.
-    const PreparedVault prepared = prepareVault(plan, store_, opener_);
+    PreparedVault prepared = prepareVault(plan, store_, opener_);
+    if (options.passphrase && plan.encryptionEnabled) prepared.passphrase = options.passphrase;
     BackupRepositoryBackend& backend = *prepared.backend;
 
     if (options.respectConditions) {
@@ -161,13 +162,14 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
                         mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
         recordRun(store_, ran, history, report);
         runPostHook(plan, std::nullopt, report);
-        report(PlanRunStored{history, mirror.durationSeconds});
+        report(PlanRunStored{history, mirror.durationSeconds, 0, mirror});
         return history;
     }
 
     report.step(PlanRunStep::backup);
-    const BackupExecutionResult result = engine.runBackup(plan, backend, prepared.passphrase, minimumFreeSpaceBytes,
-                                                          options.pauseGate, report.progress(), stop);
+    const BackupExecutionResult result =
+        engine.runBackup(plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
+                         options.pauseGate, report.progress(), stop);
     const BackupSnapshotManifest& manifest = result.manifest;
     if (result.recoveryKeyIfNewlyInitialized) {
         PlanRunRecoveryKey key{*result.recoveryKeyIfNewlyInitialized, std::nullopt};
@@ -194,7 +196,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     history.summaryMessage = fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
                                          VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount);
     recordRun(store_, ran, history, report);
-    report(PlanRunStored{history, manifest.durationSeconds});
+    report(PlanRunStored{history, manifest.durationSeconds, manifest.reusedChunksCount, std::nullopt});
     runPostHook(plan, manifest.id, report);
 
     if (plan.autoReplicateToSecondary && plan.secondaryDestination) {
@@ -209,6 +211,30 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         report(PlanRunPruned{RetentionPruner::executePrune(backend, vault.key(), plan.retention, false, stop)});
     }
     return history;
+}
+
+BackupRunHistoryRecord PlanRunner::recordFailure(const BackupPlan& plan, Date startedAt, BackupRunStatus status,
+                                                 const std::string& message) const {
+    const Clock& clock = *engineServices_.clock;
+    BackupPlan ran = plan;
+    ran.lastRunAt = clock.now();
+    ran.lastRunStatus = status;
+    // Only the time and the status: the snapshot and byte facts of the stored plan stay those of
+    // its last stored run, which another program may have made meanwhile.
+    store_.updatePlans([&](std::vector<BackupPlan>& plans) {
+        for (BackupPlan& stored : plans) {
+            if (stored.id != ran.id) continue;
+            stored.lastRunAt = ran.lastRunAt;
+            stored.lastRunStatus = ran.lastRunStatus;
+            return;
+        }
+    });
+    BackupRunHistoryRecord record = historyRecord(ran, startedAt, clock.now());
+    record.warningCount = 1;
+    record.summaryMessage = message;
+    store_.appendHistory(record, historyLimit);
+    if (status == BackupRunStatus::failed && !plan.webhookURL.empty()) BackupWebhookNotifier::send(plan.webhookURL, record);
+    return record;
 }
 
 }  // namespace vael

@@ -13,6 +13,7 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
@@ -63,6 +64,10 @@ struct PlanRunRecoveryKey {
 struct PlanRunStored {
     BackupRunHistoryRecord record;  // its snapshotID is set for a vault run
     double durationSeconds = 0;
+    // Chunks the vault run's snapshot shares with earlier ones; 0 for a mirror run.
+    std::int64_t reusedChunksCount = 0;
+    // The mirror's own figures, for a mirror run.
+    std::optional<MirrorCloneReport> mirror;
 };
 struct PlanRunReplicated {
     VaultReplicationReport report;
@@ -84,6 +89,11 @@ struct PlanRunOptions {
     // Held by the backup, the mirror and the replication while paused; a cancelled gate ends the
     // run with BackupError::cancelled.
     BackupPauseGate* pauseGate = nullptr;
+    // Free space a vault run insists on; absent is PlanRunner::minimumFreeSpaceBytes.
+    std::optional<std::int64_t> minimumFreeSpaceBytes{};
+    // A passphrase the user typed for this run, used in place of the stored one, so a secret
+    // store that refused to keep it does not keep the run from its vault.
+    std::optional<std::string> passphrase{};
 };
 
 class PlanRunner {
@@ -102,6 +112,12 @@ public:
     // was stored before stays (a snapshot is recorded whole or not at all).
     std::optional<BackupRunHistoryRecord> run(const BackupPlan& plan, const PlanRunOptions& options = {},
                                               const PlanRunEventHandler& onEvent = {}, std::stop_token stop = {}) const;
+
+    // Records a run of `plan` that ended before it was stored (`status` failed or cancelled): the
+    // plan's last run time and status (an edit made meanwhile elsewhere stays), a history record
+    // with `message` as its summary, and for a failed run the webhook. Returns the record.
+    BackupRunHistoryRecord recordFailure(const BackupPlan& plan, Date startedAt, BackupRunStatus status,
+                                         const std::string& message) const;
 
 private:
     BackupConfigStore& store_;

@@ -14,6 +14,8 @@ namespace vael {
 namespace {
 
 constexpr QByteArrayView kReopenRequest = "reopen\n";
+// "open <argument as base64 of its UTF-8>\n", one line per argument, so any bytes of a path pass.
+constexpr QByteArrayView kOpenPrefix = "open ";
 
 bool peerIsSameUser(qintptr descriptor) {
     ucred credentials{};
@@ -39,7 +41,7 @@ QString VaelSingleInstance::socketPath(std::string_view appName) {
 
 bool VaelSingleInstance::isListening() const { return server_ && server_->isListening(); }
 
-VaelSingleInstance::Role VaelSingleInstance::start(std::chrono::milliseconds timeout) {
+VaelSingleInstance::Role VaelSingleInstance::start(std::chrono::milliseconds timeout, const QStringList& arguments) {
     if (isListening()) return Role::primary;
     // Two launches at the same moment must not both remove the socket and listen.
     QLockFile lock(path_ + QStringLiteral(".lock"));
@@ -48,7 +50,11 @@ VaelSingleInstance::Role VaelSingleInstance::start(std::chrono::milliseconds tim
     QLocalSocket probe;
     probe.connectToServer(path_);
     if (probe.waitForConnected(static_cast<int>(timeout.count())) && peerIsSameUser(probe.socketDescriptor())) {
-        probe.write(kReopenRequest.data(), kReopenRequest.size());
+        QByteArray request;
+        for (const QString& argument : arguments)
+            if (!argument.isEmpty()) request += kOpenPrefix.toByteArray() + argument.toUtf8().toBase64() + '\n';
+        if (request.isEmpty()) request = kReopenRequest.toByteArray();
+        probe.write(request);
         probe.waitForBytesWritten(static_cast<int>(timeout.count()));
         probe.disconnectFromServer();
         return Role::secondary;
@@ -72,9 +78,18 @@ void VaelSingleInstance::acceptConnections() {
             continue;
         }
         auto readRequest = [this, client] {
+            QStringList opened;
             while (client->canReadLine()) {
-                if (client->readLine() == kReopenRequest) emit reopenRequested();
+                const QByteArray line = client->readLine();
+                if (line == kReopenRequest) emit reopenRequested();
+                if (line.startsWith(kOpenPrefix) && line.endsWith('\n')) {
+                    const auto decoded = QByteArray::fromBase64Encoding(
+                        line.mid(kOpenPrefix.size(), line.size() - kOpenPrefix.size() - 1),
+                        QByteArray::AbortOnBase64DecodingErrors);
+                    if (decoded && !decoded.decoded.isEmpty()) opened << QString::fromUtf8(decoded.decoded);
+                }
             }
+            if (!opened.isEmpty()) emit openRequested(opened);
         };
         connect(client, &QLocalSocket::readyRead, this, readRequest);
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);

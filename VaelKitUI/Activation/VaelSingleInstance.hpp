@@ -1,10 +1,12 @@
 #pragma once
 // One running instance per application and user. The first launch listens on a local socket in
-// the user's runtime folder; a later launch finds it there, asks it to come forward and is told
-// to exit. Connections from another user are refused on both ends.
+// the user's runtime folder; a later launch finds it there, hands it its arguments (or, with none,
+// asks it to come forward) and is told to exit. Connections from another user are refused on both
+// ends.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -29,12 +31,15 @@ public:
     // Primary: this process now listens (a socket left behind by a crashed instance is
     // replaced). Secondary: a running instance took the request to come forward. Blocks for at
     // most `timeout` on the local socket.
-    Role start(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    // A secondary launch passes `arguments` (URLs, paths) to the running instance.
+    Role start(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000), const QStringList& arguments = {});
     bool isListening() const;
 
 signals:
     // Another launch of the same application by the same user asked this one to come forward.
     void reopenRequested();
+    // Another launch by the same user was given these arguments, in its order, none empty.
+    void openRequested(const QStringList& arguments);
 
 private:
     void acceptConnections();

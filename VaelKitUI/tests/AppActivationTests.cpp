@@ -145,6 +145,23 @@ TEST_F(AppActivation, SecondLaunchAsksTheFirstToComeForward) {
     EXPECT_EQ(other.start(), VaelSingleInstance::Role::primary);
 }
 
+TEST_F(AppActivation, SecondLaunchHandsItsArgumentsToTheFirst) {
+    VaelSingleInstance first("VaelOpen");
+    ASSERT_EQ(first.start(), VaelSingleInstance::Role::primary);
+    QSignalSpy opened(&first, &VaelSingleInstance::openRequested);
+    QSignalSpy reopened(&first, &VaelSingleInstance::reopenRequested);
+
+    const QStringList arguments{"vaelbackup://run?plan=Docs", "/home/u/Mes documents/a\nb", "", "/ü/ñ"};
+    VaelSingleInstance second("VaelOpen");
+    ASSERT_EQ(second.start(std::chrono::milliseconds(2000), arguments), VaelSingleInstance::Role::secondary);
+    ASSERT_TRUE(opened.wait(5000));
+    // Each argument arrives whole and in order; an empty one is left out.
+    QStringList received;
+    for (const auto& signal : opened) received += signal.at(0).toStringList();
+    EXPECT_EQ(received, (QStringList{"vaelbackup://run?plan=Docs", "/home/u/Mes documents/a\nb", "/ü/ñ"}));
+    EXPECT_EQ(reopened.count(), 0);
+}
+
 TEST_F(AppActivation, ReopenRequestOfASecondLaunchRaisesTheWindow) {
     VaelSingleInstance first("VaelRaise");
     ASSERT_EQ(first.start(), VaelSingleInstance::Role::primary);

@@ -1,0 +1,272 @@
+#include "VaelBackupApp/Screens/MainStudioWindow.hpp"
+
+#include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
+#include "VaelBackupApp/Screens/StudioScoreCard.hpp"
+#include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Screens/StudioToast.hpp"
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Versioning/VaelAppVersion.hpp"
+#include "VaelKit/Versioning/VaelBundle.hpp"
+#include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
+#include "VaelKitUI/Glass/VaelButton.hpp"
+#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Titlebar/VaelUnifiedTitlebar.hpp"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace vael {
+
+// One sidebar row: the tab's symbol, its title and, on the plans row, the count of plans.
+class StudioSidebarButton : public QAbstractButton {
+public:
+    StudioSidebarButton(BackupStudioTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
+        setObjectName(QString::fromUtf8(rawValue(tab).data(), int(rawValue(tab).size())));
+        setCursor(Qt::PointingHandCursor);
+    }
+    BackupStudioTab tab() const { return tab_; }
+    void setRow(const StudioSidebarRow& row) {
+        if (row == row_) return;
+        row_ = row;
+        setText(QString::fromStdString(row.title));
+        update();
+    }
+    const StudioSidebarRow& row() const { return row_; }
+    QSize sizeHint() const override { return {200, 34}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool selected = row_.isSelected;
+        if (selected) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+            painter.fillPath(shape, vaelQColor(VaelGlassTokens::surface2));
+            painter.setPen(QPen(vaelQColor(VaelGlassTokens::borderStrong), 1));
+            painter.drawPath(shape);
+        }
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const QColor symbolColor =
+            vaelQColor(selected ? accentColor(VaelProductPalette::deepEmerald) : VaelGlassTokens::textSecondary);
+        const QRect symbolRect(rtl ? width() - 12 - 18 : 12, (height() - 18) / 2, 18, 18);
+        painter.drawPixmap(symbolRect, studioSymbolPixmap(row_.symbolName, 18, symbolColor, devicePixelRatioF()));
+        QFont font = this->font();
+        font.setWeight(selected ? QFont::DemiBold : QFont::Medium);
+        painter.setFont(font);
+        painter.setPen(selected ? QColor(Qt::white) : vaelQColor(VaelGlassTokens::textSecondary));
+        const QRect textRect = rtl ? QRect(12, 0, width() - 54, height()) : QRect(42, 0, width() - 54, height());
+        painter.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                         QString::fromStdString(row_.title));
+        if (row_.badge) {
+            const QString badge = QString::fromStdString(*row_.badge);
+            QFont small = this->font();
+            small.setPointSizeF(8.5);
+            small.setBold(true);
+            painter.setFont(small);
+            const int w = QFontMetrics(small).horizontalAdvance(badge) + 12;
+            const QRect pill(rtl ? 12 : width() - 12 - w, (height() - 16) / 2, w, 16);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(vaelQColor(VaelGlassTokens::surface2));
+            painter.drawRoundedRect(pill, 8, 8);
+            painter.setPen(vaelQColor(VaelGlassTokens::textSecondary));
+            painter.drawText(pill, Qt::AlignCenter, badge);
+        }
+    }
+
+private:
+    BackupStudioTab tab_;
+    StudioSidebarRow row_{};
+};
+
+namespace {
+
+class TintedPanel : public QWidget {
+public:
+    TintedPanel(QColor fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), fill_);
+    }
+
+private:
+    QColor fill_;
+};
+
+QWidget* divider(QWidget* parent, bool horizontal) {
+    auto* line = new TintedPanel(vaelQColor(VaelGlassTokens::borderSubtle), parent);
+    if (horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    return line;
+}
+
+}  // namespace
+
+MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), shownLanguage_(viewModel.language()) {
+    setObjectName("studioWindow");
+    setWindowTitle("VaelBackup");
+    resize(1180, 760);
+    setMinimumSize(980, 640);
+
+    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(ground);
+    auto* stack = new QVBoxLayout(ground);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    const StudioHeaderState header = studioHeaderState(viewModel_.language());
+    auto* headerBar = new TintedPanel(QColor(0, 0, 0, qRound(0.18 * 255)), ground);
+    headerBar->setObjectName("headerBar");
+    headerBar->setMinimumHeight(52);
+    auto* headerRow = new QHBoxLayout(headerBar);
+    headerRow->setContentsMargins(88, 8, 16, 8);
+    headerRow->setSpacing(12);
+    auto* brand = new QLabel(QString::fromStdString(header.appName), headerBar);
+    brand->setStyleSheet("color: white; font-weight: bold; font-size: 15pt;");
+    headerRow->addWidget(brand);
+    headerRow->addWidget(new VaelVersionBadgeButton("VaelBackup", VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100"),
+                                                    viewModel_.logger(), VaelProductPalette::deepEmerald,
+                                                    viewModel_.language(), false, true, headerBar));
+    headerRow->addStretch(1);
+    openVault_ = new VaelButton(QString::fromStdString(header.openVault.title), VaelGlassButtonStyle{}, headerBar);
+    openVault_->setObjectName("openVaultButton");
+    newPlan_ = new VaelButton(QString::fromStdString(header.newPlan.title), VaelGlassButtonStyle{}, headerBar);
+    newPlan_->setObjectName("newPlanButton");
+    backUpNow_ = new VaelButton(QString::fromStdString(header.backUpNow.title), VaelPrimaryButtonStyle{}, headerBar);
+    backUpNow_->setObjectName("backUpNowButton");
+    headerRow->addWidget(openVault_);
+    headerRow->addWidget(newPlan_);
+    headerRow->addWidget(backUpNow_);
+    connect(openVault_, &QAbstractButton::clicked, this, [this] { viewModel_.setPresentingAdoptVault(true); });
+    connect(newPlan_, &QAbstractButton::clicked, this,
+            [this] { viewModel_.beginCreatingNewPlan(std::nullopt, std::nullopt); });
+    connect(backUpNow_, &QAbstractButton::clicked, this, [this] { viewModel_.runAllEnabledPlans(); });
+    stack->addWidget(headerBar);
+    stack->addWidget(divider(ground, true));
+
+    body_ = new QWidget(ground);
+    auto* bodyRow = new QHBoxLayout(body_);
+    bodyRow->setContentsMargins(0, 0, 0, 0);
+    bodyRow->setSpacing(0);
+    sidebar_ = new TintedPanel(QColor(0, 0, 0, qRound(0.14 * 255)), body_);
+    sidebar_->setObjectName("sidebar");
+    sidebar_->setFixedWidth(224);
+    auto* sidebarColumn = new QVBoxLayout(sidebar_);
+    sidebarColumn->setContentsMargins(12, 12, 12, 12);
+    sidebarColumn->setSpacing(6);
+    for (const BackupStudioTab tab : allBackupStudioTabs) {
+        auto* row = new StudioSidebarButton(tab, sidebar_);
+        connect(row, &QAbstractButton::clicked, this, [this, tab] { viewModel_.setActiveTab(tab); });
+        sidebarColumn->addWidget(row);
+        rows_.push_back(row);
+    }
+    sidebarColumn->addStretch(1);
+    scoreCard_ = new StudioScoreCard(sidebar_);
+    sidebarColumn->addWidget(scoreCard_);
+    bodyRow->addWidget(sidebar_);
+    bodyRow->addWidget(divider(body_, false));
+
+    auto* contentColumn = new QVBoxLayout;
+    contentColumn->setSpacing(0);
+    banner_ = new StudioProgressBanner(
+        viewModel_.liveProgress(), [this] { return viewModel_.language(); }, [this] { viewModel_.togglePauseResume(); },
+        [this] { viewModel_.cancelActiveOperation(); }, body_);
+    contentColumn->addWidget(banner_);
+    content_ = new QWidget(body_);
+    content_->setObjectName("tabContent");
+    auto* screen = new QVBoxLayout(content_);
+    screenTitle_ = new QLabel(content_);
+    screenTitle_->setAlignment(Qt::AlignCenter);
+    screenTitle_->setStyleSheet(
+        QString("color: %1; font-size: 14pt;").arg(vaelQColor(VaelGlassTokens::textMuted).name(QColor::HexArgb)));
+    screen->addWidget(screenTitle_);
+    contentColumn->addWidget(content_, 1);
+    bodyRow->addLayout(contentColumn, 1);
+    stack->addWidget(body_, 1);
+
+    toast_ = new StudioToast(this);
+
+    vaelConfigureUnifiedTitlebar(this, VaelUnifiedTitlebarMode::unifiedHeader);
+    observation_ = viewModel_.observe([this] { refresh(); });
+    refresh();
+}
+
+MainStudioWindow::~MainStudioWindow() = default;
+
+void MainStudioWindow::refresh() {
+    const VaelLanguage language = viewModel_.language();
+    const auto rows = studioSidebarRows(viewModel_.activeTab(), viewModel_.plans().size(), language);
+    for (std::size_t i = 0; i < rows.size() && i < rows_.size(); ++i) rows_[i]->setRow(rows[i]);
+    scoreCard_->setState(studioScoreCardState(viewModel_.healthSummary(), language));
+    // The body follows the language's direction; the header keeps its order.
+    body_->setLayoutDirection(isRTL(language) ? Qt::RightToLeft : Qt::LeftToRight);
+    screenTitle_->setText(QString::fromStdString(title(viewModel_.activeTab(), language)));
+    toast_->setState(studioToastState(viewModel_));
+    placeToast();
+    if (language != shownLanguage_) {
+        shownLanguage_ = language;
+        const StudioHeaderState header = studioHeaderState(language);
+        openVault_->setText(QString::fromStdString(header.openVault.title));
+        newPlan_->setText(QString::fromStdString(header.newPlan.title));
+        backUpNow_->setText(QString::fromStdString(header.backUpNow.title));
+        banner_->refresh();
+    }
+    showRecoveryKeyIfNeeded();
+}
+
+void MainStudioWindow::showRecoveryKeyIfNeeded() {
+    const auto& key = viewModel_.newlyCreatedRecoveryKey();
+    if (!key) {
+        if (recoveryKeyDialog_) recoveryKeyDialog_->close();
+        return;
+    }
+    if (recoveryKeyDialog_) return;
+    recoveryKeyDialog_ = new RecoveryKeyDialog(*key, viewModel_.language(), this);
+    recoveryKeyDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    recoveryKeyDialog_->setWindowModality(Qt::WindowModal);
+    // However the dialog closes, the key is shown nowhere any more.
+    connect(recoveryKeyDialog_, &QDialog::finished, this, [this] {
+        if (viewModel_.newlyCreatedRecoveryKey()) viewModel_.clearNewlyCreatedRecoveryKey();
+    });
+    recoveryKeyDialog_->open();
+}
+
+void MainStudioWindow::placeToast() {
+    if (!toast_->state()) return;
+    const QSize size = toast_->sizeHint();
+    toast_->setGeometry((width() - size.width()) / 2, height() - 18 - size.height(), size.width(), size.height());
+    toast_->raise();
+}
+
+void MainStudioWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeToast();
+}
+
+void MainStudioWindow::closeEvent(QCloseEvent* event) {
+    // The program lives on without windows; without a tray to come back from, a minimised window
+    // stays reachable where a hidden one would not.
+    event->ignore();
+    if (hidesOnClose_)
+        hide();
+    else
+        showMinimized();
+}
+
+}  // namespace vael

@@ -1,0 +1,73 @@
+#pragma once
+// The studio window: header with the brand and the three global actions, the sidebar of tabs with
+// the protection score, the live banner over the active tab's screen, and the toast. It keeps no
+// state of its own: it shows the view model and forwards every action to it. Closing it hides it.
+
+#include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QStackedLayout;
+
+namespace vael {
+
+class BackupStudioViewModel;
+class StudioProgressBanner;
+class StudioScoreCard;
+class StudioToast;
+class VaelButton;
+
+class MainStudioWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* parent = nullptr);
+    ~MainStudioWindow() override;
+
+    // Whether closing hides the window (a tray item can bring it back) or only minimises it.
+    void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
+
+    VaelButton* backUpNowButton() const { return backUpNow_; }
+    VaelButton* newPlanButton() const { return newPlan_; }
+    VaelButton* openVaultButton() const { return openVault_; }
+    StudioProgressBanner* banner() const { return banner_; }
+    StudioScoreCard* scoreCard() const { return scoreCard_; }
+    StudioToast* toast() const { return toast_; }
+    QWidget* sidebar() const { return sidebar_; }
+    QWidget* content() const { return content_; }
+    RecoveryKeyDialog* recoveryKeyDialog() const { return recoveryKeyDialog_; }
+    // Reads the view model afresh.
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showRecoveryKeyIfNeeded();
+    void placeToast();
+
+    BackupStudioViewModel& viewModel_;
+    StudioObservation observation_;
+    bool hidesOnClose_ = true;
+    VaelButton* openVault_;
+    VaelButton* newPlan_;
+    VaelButton* backUpNow_;
+    QWidget* sidebar_;
+    std::vector<class StudioSidebarButton*> rows_;
+    StudioScoreCard* scoreCard_;
+    QWidget* body_;
+    QWidget* content_;
+    QLabel* screenTitle_;
+    StudioProgressBanner* banner_;
+    StudioToast* toast_;
+    QPointer<RecoveryKeyDialog> recoveryKeyDialog_;
+    VaelLanguage shownLanguage_;
+};
+
+}  // namespace vael

@@ -1,0 +1,114 @@
+#include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
+
+#include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKitUI/Glass/VaelButton.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace vael {
+namespace {
+
+QString colored(const VaelColor& color) { return vaelQColor(color).name(QColor::HexArgb); }
+
+}  // namespace
+
+StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, std::function<VaelLanguage()> language,
+                                           std::function<void()> onTogglePause, std::function<void()> onCancel,
+                                           QWidget* parent)
+    : QWidget(parent), progress_(progress), language_(std::move(language)) {
+    setObjectName("progressBanner");
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(18, 10, 18, 10);
+    rows->setSpacing(6);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    status_ = new QLabel(this);
+    status_->setFixedSize(16, 16);
+    title_ = new QLabel(this);
+    title_->setStyleSheet("color: white; font-weight: 600; font-size: 12.5pt;");
+    speed_ = new QLabel(this);
+    speed_->setStyleSheet(QString("color: %1; font-weight: bold;").arg(colored(accentColor(VaelProductPalette::deepEmerald))));
+    percent_ = new QLabel(this);
+    percent_->setStyleSheet("color: white; font-weight: bold;");
+    pause_ = new VaelButton(QString(), VaelGlassButtonStyle{}, this);
+    pause_->setObjectName("pauseButton");
+    stop_ = new VaelButton(QString(), VaelGlassButtonStyle{}, this);
+    stop_->setObjectName("stopButton");
+    connect(pause_, &QAbstractButton::clicked, this, [onTogglePause] { onTogglePause(); });
+    connect(stop_, &QAbstractButton::clicked, this, [onCancel] { onCancel(); });
+    top->addWidget(status_);
+    top->addWidget(title_);
+    top->addStretch(1);
+    top->addWidget(speed_);
+    top->addWidget(percent_);
+    top->addWidget(pause_);
+    top->addWidget(stop_);
+    rows->addLayout(top);
+
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(6);
+    bar_->setStyleSheet(QString("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                            .arg(colored(VaelGlassTokens::surface2), colored(accentColor(VaelProductPalette::deepEmerald))));
+    rows->addWidget(bar_);
+
+    auto* bottom = new QHBoxLayout;
+    file_ = new QLabel(this);
+    file_->setStyleSheet(QString("color: %1; font-family: monospace; font-size: 11pt;").arg(colored(VaelGlassTokens::textSecondary)));
+    file_->setMinimumWidth(40);
+    count_ = new QLabel(this);
+    count_->setStyleSheet(QString("color: %1;").arg(colored(VaelGlassTokens::textMuted)));
+    bottom->addWidget(file_, 1);
+    bottom->addWidget(count_);
+    rows->addLayout(bottom);
+
+    observation_ = progress_.observe([this] { refresh(); });
+    refresh();
+}
+
+void StudioProgressBanner::refresh() {
+    std::optional<StudioProgressBannerState> state = studioProgressBannerState(progress_, language_());
+    if (state == shown_) return;
+    shown_ = std::move(state);
+    ++updates_;
+    setVisible(shown_.has_value());
+    if (!shown_) return;
+    const StudioProgressBannerState& s = *shown_;
+    if (s.statusSymbolName.empty())
+        status_->setPixmap(studioSymbolPixmap("arrow.clockwise", 16, vaelQColor(VaelGlassTokens::textSecondary),
+                                              devicePixelRatioF()));
+    else
+        status_->setPixmap(studioSymbolPixmap(s.statusSymbolName, 16, vaelQColor(VaelGlassTokens::warning),
+                                              devicePixelRatioF()));
+    title_->setText(QString::fromStdString(s.title));
+    speed_->setVisible(s.speed.has_value());
+    speed_->setText(QString::fromStdString(s.speed.value_or("")));
+    percent_->setText(QString::fromStdString(s.percent));
+    pause_->setText(QString::fromStdString(s.pauseButtonTitle));
+    stop_->setText(QString::fromStdString(s.stopButtonTitle));
+    bar_->setValue(qRound(s.fraction * 1000));
+    const QString file = QString::fromStdString(s.currentFile);
+    file_->setText(file_->fontMetrics().elidedText(file, Qt::ElideMiddle, std::max(file_->width(), 200)));
+    count_->setVisible(s.fileCount.has_value());
+    count_->setText(QString::fromStdString(s.fileCount.value_or("")));
+    update();
+}
+
+void StudioProgressBanner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.28 * 255)));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), vaelQColor(VaelGlassTokens::borderSubtle));
+}
+
+}  // namespace vael

@@ -1,0 +1,64 @@
+#include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+
+#include "VaelKitUI/Style/VaelSymbols.hpp"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <map>
+
+namespace vael {
+namespace {
+
+constexpr std::string_view kThemeRoot = "/usr/share/icons/Adwaita/scalable/";
+
+const std::map<std::string_view, std::string_view>& themeIcons() {
+    static const std::map<std::string_view, std::string_view> icons{
+        {"shield.checkered", "status/security-high-symbolic.svg"},
+        {"square.stack.3d.up.fill", "actions/view-list-symbolic.svg"},
+        {"externaldrive.fill.badge.checkmark", "devices/drive-harddisk-usb-symbolic.svg"},
+        {"gearshape.fill", "emblems/emblem-system-symbolic.svg"},
+        {"pause.circle.fill", "actions/media-playback-pause-symbolic.svg"},
+        {"externaldrive.badge.timemachine", "devices/drive-harddisk-symbolic.svg"},
+        {"plus", "actions/list-add-symbolic.svg"},
+        {"arrow.triangle.2.circlepath.circle.fill", "actions/view-refresh-symbolic.svg"},
+        {"key.viewfinder", "status/dialog-password-symbolic.svg"},
+    };
+    return icons;
+}
+
+}  // namespace
+
+std::optional<std::string> studioThemeIconPath(std::string_view symbolName) {
+    if (vaelSymbolNamed(symbolName)) return std::nullopt;
+    const auto found = themeIcons().find(symbolName);
+    if (found == themeIcons().end()) return std::nullopt;
+    return std::string(kThemeRoot) + std::string(found->second);
+}
+
+QPixmap studioSymbolPixmap(std::string_view symbolName, int side, const QColor& color, qreal devicePixelRatio) {
+    const int pixels = qRound(side * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF rect(0, 0, pixels, pixels);
+    if (const auto symbol = vaelSymbolNamed(symbolName)) {
+        vaelPaintSymbol(painter, *symbol, rect, color);
+    } else if (const auto path = studioThemeIconPath(symbolName)) {
+        QSvgRenderer renderer(QString::fromStdString(*path));
+        if (!renderer.isValid()) return {};
+        renderer.render(&painter, rect);
+        // The theme's symbolic icons are drawn in one grey; their shape is what counts.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(rect, color);
+    } else {
+        return {};
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+}  // namespace vael

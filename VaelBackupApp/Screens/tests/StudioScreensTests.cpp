@@ -1,0 +1,236 @@
+#include "VaelBackupApp/Screens/MainStudioWindow.hpp"
+#include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
+#include "VaelBackupApp/Screens/StudioScoreCard.hpp"
+#include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Screens/StudioToast.hpp"
+#include "VaelBackupApp/Shell/StatusItemController.hpp"
+#include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKitUI/Glass/VaelButton.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QApplication>
+#include <QLayout>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace vael;
+
+namespace {
+
+// How many pixels of `rect` lie within `tolerance` of `color` on every channel.
+int pixelsNear(const QImage& image, const QRect& rect, const QColor& color, int tolerance = 24) {
+    int count = 0;
+    const QRect area = rect.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - color.red()) <= tolerance && std::abs(pixel.green() - color.green()) <= tolerance &&
+                std::abs(pixel.blue() - color.blue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+// Pictures for review by eye, kept by CI.
+QString artifact(const char* name) {
+    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
+    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
+}
+
+QImage render(QWidget& widget) {
+    widget.ensurePolished();
+    if (widget.layout()) widget.layout()->activate();
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    widget.render(&image);
+    return image;
+}
+
+}  // namespace
+
+TEST(StudioIcons, EverySymbolNameTheScreensUseHasAnIcon) {
+    for (const std::string& name : allStudioSymbolNames()) {
+        SCOPED_TRACE(name);
+        if (const auto path = studioThemeIconPath(name)) {
+            EXPECT_TRUE(std::filesystem::exists(*path)) << *path;
+        }
+        const QPixmap pixmap = studioSymbolPixmap(name, 20, Qt::red);
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_GT(pixelsNear(pixmap.toImage(), pixmap.rect(), Qt::red, 40), 10);
+    }
+    EXPECT_TRUE(studioSymbolPixmap("no.such.symbol", 20, Qt::red).isNull());
+}
+
+TEST(StudioScreens, TheScoreCardPaintsTheScoreAndBarInTheirColours) {
+    struct Case {
+        int score;
+        VaelColor text;
+        VaelColor bar;
+    };
+    for (const Case& c : {Case{49, VaelGlassTokens::danger, VaelGlassTokens::warning},
+                         Case{79, VaelGlassTokens::warning, VaelGlassTokens::warning},
+                         Case{80, VaelGlassTokens::success, VaelGlassTokens::success}}) {
+        SCOPED_TRACE(c.score);
+        StudioScoreCard card;
+        BackupHealthSummary summary;
+        summary.score = c.score;
+        card.setState(studioScoreCardState(summary, VaelLanguage::en));
+        card.resize(200, card.sizeHint().height());
+        const QImage image = render(card);
+        EXPECT_GT(pixelsNear(image, card.scoreRect(), vaelQColor(c.text), 40), 5);
+        EXPECT_GT(pixelsNear(image, card.barFillRect(), vaelQColor(c.bar), 8), card.barFillRect().width());
+        const VaelColor other = c.score < 50 ? VaelGlassTokens::success : VaelGlassTokens::danger;
+        EXPECT_EQ(pixelsNear(image, card.scoreRect(), vaelQColor(other), 20), 0);
+    }
+}
+
+TEST(StudioScreens, TheBannerShowsOnlyWhileActiveAndRedrawsOnlyOnChange) {
+    LiveBackupProgressState progress;
+    int pauses = 0, stops = 0;
+    StudioProgressBanner banner(
+        progress, [] { return VaelLanguage::en; }, [&] { ++pauses; }, [&] { ++stops; });
+    banner.resize(800, 90);
+    EXPECT_FALSE(banner.shownState());
+    EXPECT_TRUE(banner.isHidden());
+
+    progress.begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    EXPECT_FALSE(banner.isHidden());
+    BackupProgressUpdate update;
+    update.planName = "Docs";
+    update.phase = BackupPhase::chunkingAndStoring;
+    update.fractionCompleted = 0.5;
+    progress.apply(update);
+    const int before = banner.updateCount();
+    progress.apply(update);
+    EXPECT_EQ(banner.updateCount(), before);
+
+    progress.setPaused(true);
+    ASSERT_TRUE(banner.shownState());
+    EXPECT_EQ(banner.shownState()->title, "Docs · Paused");
+    EXPECT_EQ(banner.pauseButton()->text(), "Resume");
+    const QImage image = render(banner);
+    // The pause symbol in the warning colour at the leading edge of the first row.
+    EXPECT_GT(pixelsNear(image, QRect(14, 6, 26, 30), vaelQColor(VaelGlassTokens::warning), 40), 10);
+    image.save(artifact("banner-paused.png"));
+
+    QTest::mouseClick(banner.pauseButton(), Qt::LeftButton);
+    QTest::mouseClick(banner.stopButton(), Qt::LeftButton);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(stops, 1);
+    progress.finish();
+    EXPECT_TRUE(banner.isHidden());
+}
+
+TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndLetsClicksThrough) {
+    for (const bool isError : {true, false}) {
+        StudioToast toast;
+        toast.setState(StudioToastState{"Something happened", isError,
+                                        isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
+                                        isError ? VaelGlassTokens::danger : VaelGlassTokens::success});
+        toast.resize(toast.sizeHint());
+        EXPECT_TRUE(toast.testAttribute(Qt::WA_TransparentForMouseEvents));
+        const QImage image = render(toast);
+        const QColor expected = vaelQColor(isError ? VaelGlassTokens::danger : VaelGlassTokens::success);
+        const QColor other = vaelQColor(isError ? VaelGlassTokens::success : VaelGlassTokens::danger);
+        EXPECT_GT(pixelsNear(image, toast.symbolRect(), expected, 30), 20);
+        EXPECT_EQ(pixelsNear(image, toast.symbolRect(), other, 20), 0);
+        toast.setState(std::nullopt);
+        EXPECT_TRUE(toast.isHidden());
+    }
+}
+
+TEST(StudioScreens, TheRecoveryKeyIsCopiedAsAConcealedSecret) {
+    RecoveryKeyDialog dialog("ABCD-EFGH-1234", VaelLanguage::en);
+    EXPECT_EQ(dialog.copyButton()->text(), "Copy Key");
+    QTest::mouseClick(dialog.copyButton(), Qt::LeftButton);
+    QTest::mouseClick(dialog.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.copyButton()->text(), "Copied (Concealed)");
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), "ABCD-EFGH-1234");
+    EXPECT_EQ(data->data(RecoveryKeyDialog::passwordManagerHintType), "secret");
+    EXPECT_TRUE(data->hasFormat(RecoveryKeyDialog::concealedType));
+    EXPECT_TRUE(data->data(RecoveryKeyDialog::concealedType).isEmpty());
+    dialog.resize(560, 320);
+    render(dialog).save(artifact("recovery-key.png"));
+}
+
+TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
+    test::StudioFixture f;
+    f.addPlan("Docs");
+    f.addPlan("Photos");
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.resize(1180, 760);
+
+    // Sidebar rows move the active tab.
+    auto* drives = window.sidebar()->findChild<QAbstractButton*>("drives");
+    ASSERT_NE(drives, nullptr);
+    QTest::mouseClick(drives, Qt::LeftButton);
+    EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::drives);
+
+    // "New Plan" raises the editor; a toast appears at the window's foot.
+    QTest::mouseClick(window.newPlanButton(), Qt::LeftButton);
+    EXPECT_TRUE(f.vm->isPresentingPlanEditor());
+    f.vm->showToast("Saved.", false);
+    EXPECT_TRUE(window.toast()->isVisibleTo(&window));
+    EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
+
+    // A right-to-left language puts the sidebar on the right.
+    window.show();
+    f.vm->setLanguage(VaelLanguage::ar);
+    QApplication::processEvents();
+    EXPECT_GT(window.sidebar()->mapTo(&window, QPoint(0, 0)).x(), window.width() / 2);
+    f.vm->setLanguage(VaelLanguage::en);
+    QApplication::processEvents();
+    EXPECT_LT(window.sidebar()->mapTo(&window, QPoint(0, 0)).x(), window.width() / 2);
+
+    // A new recovery key opens the dialog; closing it clears the key.
+    f.vm->revealRecoveryKey(f.vm->plans().front());
+    EXPECT_EQ(window.recoveryKeyDialog(), nullptr);  // none stored yet: an error toast instead
+    f.vm->runBackup(f.vm->plans().front());
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_NE(window.recoveryKeyDialog(), nullptr);
+    window.recoveryKeyDialog()->accept();
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+
+    render(window).save(artifact("studio.png"));
+    // Closing hides the window; the program goes on.
+    window.close();
+    EXPECT_TRUE(window.isHidden());
+}
+
+TEST(StudioShell, TheTrayItemRedrawsOnlyWhenItsTitleChanges) {
+    test::StudioFixture f;
+    f.start();
+    StatusItemController item(*f.vm);
+    EXPECT_EQ(item.title(), "");
+    const int initial = item.redrawCount();
+    LiveBackupProgressState& progress = f.vm->liveProgress();
+    progress.begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    BackupProgressUpdate update;
+    update.phase = BackupPhase::chunkingAndStoring;
+    update.fractionCompleted = 0.421;
+    progress.apply(update);
+    EXPECT_EQ(item.title(), " 42%");
+    update.fractionCompleted = 0.4230;
+    progress.apply(update);
+    EXPECT_EQ(item.redrawCount(), initial + 2);  // " 0%" then " 42%"
+    progress.finish();
+    EXPECT_EQ(item.title(), "");
+
+    item.togglePopup();
+    ASSERT_NE(item.popup(), nullptr);
+    EXPECT_EQ(item.popup()->size(), QSize(StatusItemController::popupWidth, StatusItemController::popupHeight));
+    EXPECT_TRUE(item.popup()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    item.togglePopup();
+    QApplication::processEvents();
+    EXPECT_EQ(item.popup(), nullptr);
+}

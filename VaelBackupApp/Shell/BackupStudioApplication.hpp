@@ -1,0 +1,65 @@
+#pragma once
+// The running desktop program: one view model, its window, its tray item and the triggers that
+// start runs by themselves (the coarse scheduler timer, waking from sleep, a drive being mounted).
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace vael {
+
+class BackupStudioViewModel;
+class ContinuousFSEventsWatcher;
+class VaelGlobalHotkeyManager;
+class MainStudioWindow;
+class StatusItemController;
+class VaelMainExecutor;
+
+class BackupStudioApplication : public QObject {
+    Q_OBJECT
+public:
+    // How often the scheduler looks for plans that are due.
+    static constexpr int schedulerIntervalMs = 60'000;
+    // A continuous plan runs again at the earliest this long after its last change-triggered run.
+    static constexpr double continuousCooldownSeconds = 180;
+
+    BackupStudioApplication();
+    ~BackupStudioApplication() override;
+
+    BackupStudioViewModel& viewModel() { return *viewModel_; }
+    MainStudioWindow& window() { return *window_; }
+
+    // Loads what the studio shows, starts the triggers and shows the window unless the settings
+    // start the program in the tray only.
+    void start();
+    // Brings the window forward (a second launch, the tray).
+    void openStudio();
+    // URLs and paths given to this launch or to a later one. A path of an existing file or folder
+    // opens the plan editor on a new plan backing it up; a "vaelbackup" URL command shows the
+    // studio; anything else (a URL that does not parse, a missing path) is dropped.
+    void openArguments(const QStringList& arguments);
+
+private slots:
+    void prepareForSleep(bool sleeping);
+
+private:
+    void watchMounts();
+    void watchSources();
+    void registerHotkey();
+
+    std::shared_ptr<VaelMainExecutor> executor_;
+    std::unique_ptr<BackupStudioViewModel> viewModel_;
+    std::unique_ptr<MainStudioWindow> window_;
+    std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<ContinuousFSEventsWatcher> sourceWatcher_;
+    std::unique_ptr<VaelGlobalHotkeyManager> hotkeys_;
+    QTimer* scheduler_ = nullptr;
+    QSocketNotifier* mounts_ = nullptr;
+    int mountsFile_ = -1;
+};
+
+}  // namespace vael

@@ -1,0 +1,25 @@
+#pragma once
+// The view model's modal questions as Qt dialogs: an alert as a QMessageBox, a secret prompt as a
+// dialog with a masked line edit. Both run their own event loop, so timers keep firing meanwhile.
+
+#include "VaelBackupApp/Studio/StudioDialogs.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace vael {
+
+class QtStudioDialogs final : public StudioDialogs {
+public:
+    // Dialogs are parented to the window `parent` returns (none while it is null or hidden).
+    explicit QtStudioDialogs(std::function<QWidget*()> parent = {}) : parent_(std::move(parent)) {}
+
+    std::optional<std::size_t> runAlert(const StudioAlert& alert) override;
+    std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override;
+
+private:
+    QWidget* parentWindow() const;
+    std::function<QWidget*()> parent_;
+};
+
+}  // namespace vael

@@ -1,0 +1,115 @@
+#include "VaelBackupApp/Shell/StatusItemController.hpp"
+
+#include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Identity/VaelAppIdentity.hpp"
+#include "VaelKitUI/Emblems/VaelEmblemRenderer.hpp"
+#include "VaelKitUI/Glass/VaelButton.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+namespace vael {
+namespace {
+
+QIcon badgedEmblem(const std::string& title) {
+    const QImage emblem = VaelEmblemRenderer::image(VaelAppIdentity::vaelBackup, 16, 2, false).bitmap;
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(QRect(0, 0, 32, 32), emblem);
+    if (!title.empty()) {
+        QFont font = painter.font();
+        font.setPixelSize(11);
+        font.setBold(true);
+        painter.setFont(font);
+        const QString text = QString::fromStdString(title).trimmed();
+        const QRect badge(0, 19, 32, 13);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(vaelQColor(accentColor(VaelProductPalette::deepEmerald)));
+        painter.drawRoundedRect(badge, 6, 6);
+        painter.setPen(Qt::black);
+        painter.drawText(badge, Qt::AlignCenter, text);
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+StatusItemController::StatusItemController(BackupStudioViewModel& viewModel, QObject* parent)
+    : QObject(parent), viewModel_(viewModel), tray_(std::make_unique<QSystemTrayIcon>()) {
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePopup();
+    });
+    observation_ = viewModel_.liveProgress().observe([this] { refresh(); });
+    refresh();
+    tray_->show();
+}
+
+StatusItemController::~StatusItemController() {
+    if (popup_) delete popup_;
+}
+
+bool StatusItemController::isAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void StatusItemController::refresh() {
+    const LiveBackupProgressState& progress = viewModel_.liveProgress();
+    std::string title = statusItemTitle(progress.isActive(), progress.fractionCompleted());
+    if (title == title_) return;
+    title_ = std::move(title);
+    ++redraws_;
+    tray_->setIcon(badgedEmblem(title_));
+    tray_->setToolTip(title_.empty() ? QStringLiteral("VaelBackup") : QString::fromStdString("VaelBackup" + title_));
+}
+
+void StatusItemController::togglePopup() {
+    if (popup_) {
+        popup_->close();
+        return;
+    }
+    auto* popup = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popup->setObjectName("statusPopup");
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setFixedSize(popupWidth, popupHeight);
+    popup->setStyleSheet("QWidget#statusPopup { background: #0B1F1A; }");
+    auto* column = new QVBoxLayout(popup);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* heading = new QLabel("VaelBackup", popup);
+    heading->setStyleSheet("color: white; font-weight: bold; font-size: 14pt;");
+    column->addWidget(heading);
+    column->addWidget(new StudioProgressBanner(
+        viewModel_.liveProgress(), [this] { return viewModel_.language(); }, [this] { viewModel_.togglePauseResume(); },
+        [this] { viewModel_.cancelActiveOperation(); }, popup));
+    column->addStretch(1);
+    // The menu-bar screen fills this popup once it lands; until then it shows the live banner and
+    // the studio's main action.
+    const StudioHeaderState header = studioHeaderState(viewModel_.language());
+    auto* backUp = new VaelButton(QString::fromStdString(header.backUpNow.title), VaelPrimaryButtonStyle{}, popup);
+    connect(backUp, &QAbstractButton::clicked, this, [this] { viewModel_.runAllEnabledPlans(); });
+    column->addWidget(backUp);
+
+    QRect at = tray_->geometry();
+    QPoint anchor = at.isValid() && !at.isEmpty() ? at.bottomLeft() : QCursor::pos();
+    if (QScreen* screen = QGuiApplication::screenAt(anchor)) {
+        const QRect area = screen->availableGeometry();
+        anchor.setX(std::clamp(anchor.x(), area.left(), area.right() - popupWidth));
+        anchor.setY(anchor.y() + popupHeight > area.bottom() ? std::max(area.top(), anchor.y() - popupHeight - at.height())
+                                                             : anchor.y());
+    }
+    popup->move(anchor);
+    popup_ = popup;
+    popup->show();
+}
+
+}  // namespace vael

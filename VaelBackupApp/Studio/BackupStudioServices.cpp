@@ -1,0 +1,44 @@
+#include "VaelBackupApp/Studio/BackupStudioServices.hpp"
+
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
+#include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
+#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+#include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
+#include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
+#include "VaelKit/Concurrency/VaelMainExecutor.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+namespace vael {
+
+BackupStudioServices BackupStudioServices::system() { return BackupStudioServices{}.withDefaults(); }
+
+BackupStudioServices BackupStudioServices::withDefaults() const {
+    BackupStudioServices s = *this;
+    if (!s.store) s.store = std::make_shared<BackupConfigStore>();
+    if (!s.logger) s.logger = VaelAppLogger::shared("VaelBackup");
+    if (!s.mainExecutor) s.mainExecutor = VaelMainExecutor::main();
+    if (!s.clock) s.clock = &Clock::system();
+    if (!s.openerFor)
+        s.openerFor = [engineServices = s.engineServices](std::vector<DiskVolumeInfo> volumes) {
+            return std::make_shared<const MountedVolumesRepositoryOpener>(std::move(volumes), engineServices);
+        };
+    if (!s.scanAllDisks) s.scanAllDisks = [] { return DiskDiscoveryEngine().scanAllDisks(); };
+    if (!s.readSmartReports) s.readSmartReports = [] { return NVMeSmartEngine().readAllNVMeReports(); };
+    if (!s.listLocalSnapshots) s.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
+    if (!s.hasFullDiskAccess) s.hasFullDiskAccess = [] { return BackupSystemAndExport::hasFullDiskAccess(); };
+    if (!s.ejectDisk) s.ejectDisk = [](const std::string& wholeDiskID) { DiskDiscoveryEngine().eject(wholeDiskID); };
+    if (!s.evaluateConditions)
+        s.evaluateConditions = [](const BackupPlan& plan) {
+            return BackupPreFlightAndHooks::evaluateConditions(plan.pauseOnBattery, plan.minimumBatteryPercent,
+                                                               plan.allowedWiFiSSIDs);
+        };
+    if (!s.isRunningOnBatteryPower) s.isRunningOnBatteryPower = [] { return BackupPreFlightAndHooks::isRunningOnBatteryPower(); };
+    if (!s.createInstantDemoPlan) s.createInstantDemoPlan = BackupDemoVault::createInstantDemoPlan;
+    if (!s.setLaunchAtLogin) s.setLaunchAtLogin = [](bool enabled) { BackupConfigStore::setLaunchAtLogin(enabled); };
+    if (!s.computerName) s.computerName = [] { return std::string("This Computer"); };
+    return s;
+}
+
+}  // namespace vael

@@ -1,0 +1,76 @@
+#pragma once
+// Everything the studio's view model reaches the world through. `system()` gives the real
+// machine for what needs no window system; the program adds its dialogs, its notifications and
+// its computer name, and tests replace whatever they pin (a manual clock and a queue for the main
+// executor, disks, power, dialogs).
+
+#include "VaelBackupApp/Studio/StudioDialogs.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Operations/BackupDemoVault.hpp"
+#include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+class BackupConfigStore;
+class Clock;
+class RepositoryOpener;
+class VaelAppLogger;
+class VaelMainExecutor;
+
+struct BackupStudioServices {
+    // Plans, history, settings and secrets.
+    std::shared_ptr<BackupConfigStore> store;
+    // The clock of the engine's runs and of the demo vault.
+    BackupEngineServices engineServices;
+    // Turns the mounted volumes of the last disk scan into the opener of every vault operation.
+    std::function<std::shared_ptr<const RepositoryOpener>(std::vector<DiskVolumeInfo> mountedVolumes)> openerFor;
+    std::shared_ptr<VaelAppLogger> logger;
+    // The GUI thread's executor; its delayed posts are the view model's timers.
+    std::shared_ptr<VaelMainExecutor> mainExecutor;
+    // Timestamps, schedules and the drive-mount debounce.
+    const Clock* clock = nullptr;
+    // Worker threads of the library work.
+    std::size_t workerCount = 4;
+
+    std::function<std::vector<PhysicalDiskInfo>()> scanAllDisks;
+    std::function<std::vector<NVMeSmartReport>()> readSmartReports;
+    std::function<std::vector<std::string>()> listLocalSnapshots;
+    std::function<bool()> hasFullDiskAccess;
+    // Ejects the whole disk; throws DiskOperationError with the tool's message.
+    std::function<void(const std::string& wholeDiskID)> ejectDisk;
+    std::function<PreFlightConditionResult(const BackupPlan& plan)> evaluateConditions;
+    std::function<bool()> isRunningOnBatteryPower;
+    std::function<InstantDemoVault(const BackupEngine& engine, BackupConfigStore& store, const Clock& clock,
+                                   std::stop_token stop)>
+        createInstantDemoPlan;
+    std::function<void(bool enabled)> setLaunchAtLogin;
+
+    // The name of this computer as the user knows it.
+    std::function<std::string()> computerName;
+    // Shows a desktop notification; does nothing where no notification service runs.
+    std::function<void(const std::string& title, const std::string& body)> postNotification;
+    // The suite's live tile of this program: the running operation's text, or idle with none.
+    std::function<void(const std::optional<std::string>& activeText)> publishSuiteTile;
+    // Modal questions; without them every alert counts as closed and every prompt as cancelled.
+    std::shared_ptr<StudioDialogs> dialogs;
+
+    // The real machine for everything above but the dialogs, the notifications and the tile:
+    // the default configuration folder, the secret store, the shared "VaelBackup" logger, the
+    // kit's main executor, the system clock, the disk and power layers.
+    static BackupStudioServices system();
+    // This value with every empty member filled from `system()`.
+    BackupStudioServices withDefaults() const;
+};
+
+}  // namespace vael

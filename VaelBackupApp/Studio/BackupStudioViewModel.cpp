@@ -1,0 +1,246 @@
+// The view model's state, construction, toast and settings, and the machinery the operations
+// share: the worker threads, the hop back to the GUI thread and the operation slot.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
+#include "VaelKit/Concurrency/VaelMainExecutor.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vael {
+
+namespace {
+// Room for every task the studio can have waiting; a full queue would block the GUI thread.
+constexpr std::size_t kWorkerQueueCapacity = 1024;
+}  // namespace
+
+BackupStudioViewModel::BackupStudioViewModel(BackupStudioServices services)
+    : services_(std::move(services).withDefaults()), language_(currentLanguage()) {
+    workers_ = std::make_unique<TaskGroup>(services_.workerCount, kWorkerQueueCapacity);
+    settings_ = store().loadSettings();
+    plans_ = store().loadPlans();
+    history_ = store().loadHistory();
+    if (!plans_.empty()) selectedPlanID_ = plans_.front().id;
+}
+
+BackupStudioViewModel::~BackupStudioViewModel() {
+    if (slot_) {
+        slot_->stop.request_stop();
+        slot_->pauseGate->cancelAll();
+    }
+    life_.reset();
+    // Queued work still runs: a secret save or removal the user asked for must not be lost at
+    // quit. The running operation was stopped above, so what remains is short.
+    try {
+        workers_->wait();
+    } catch (...) {
+    }
+    workers_.reset();
+}
+
+std::string BackupStudioViewModel::text(std::string_view en, std::string_view tr) const {
+    return vaelText(en, tr, std::nullopt, language_);
+}
+
+void BackupStudioViewModel::log(VaelLogLevel level, std::string_view category, const std::string& message) const {
+    services_.logger->log(level, category, message);
+}
+
+void BackupStudioViewModel::offMain(std::function<void(std::stop_token)> work) {
+    workers_->submit([work = std::move(work)](std::stop_token stop) {
+        // A task that threw would stop the whole group: every failure is the task's own to report.
+        try {
+            work(stop);
+        } catch (...) {
+        }
+    });
+}
+
+void BackupStudioViewModel::post(std::function<void()> task) {
+    services_.mainExecutor->post([life = std::weak_ptr<int>(life_), task = std::move(task)] {
+        if (life.lock()) task();
+    });
+}
+
+StudioMainHop BackupStudioViewModel::mainHop() {
+    return StudioMainHop{services_.mainExecutor, life_, this};
+}
+
+void StudioMainHop::operator()(std::function<void(BackupStudioViewModel&)> task) const {
+    executor->post([life = life, viewModel = viewModel, task = std::move(task)] {
+        if (life.lock()) task(*viewModel);
+    });
+}
+
+// The slot.
+
+std::optional<std::uint64_t> BackupStudioViewModel::beginOperation(const Uuid& planID, const std::string& planName,
+                                                                   BackupPhase phase, std::stop_source stop) {
+    if (slot_) return std::nullopt;
+    slot_ = OperationSlot{++lastToken_, std::move(stop), std::make_shared<BackupPauseGate>()};
+    liveProgress_.begin(planID, planName, phase);
+    return slot_->token;
+}
+
+void BackupStudioViewModel::endOperation(std::uint64_t token) {
+    if (!slot_ || slot_->token != token) return;
+    slot_.reset();
+    liveProgress_.finish();
+    // A waiter may start the next operation, which must find the slot free.
+    auto waiters = std::exchange(slotReleaseWaiters_, {});
+    for (auto& waiter : waiters) waiter();
+}
+
+void BackupStudioViewModel::applyProgress(std::uint64_t token, const BackupProgressUpdate& update) {
+    if (slot_ && slot_->token == token) liveProgress_.apply(update);
+}
+
+// Published state.
+
+void BackupStudioViewModel::setLanguage(VaelLanguage language) {
+    language_ = language;
+    changed();
+}
+
+void BackupStudioViewModel::setActiveTab(BackupStudioTab tab) {
+    if (activeTab_ == tab) return;
+    activeTab_ = tab;
+    changed();
+}
+
+void BackupStudioViewModel::dismissPlanEditor() {
+    isPresentingPlanEditor_ = false;
+    editingPlan_.reset();
+    changed();
+}
+
+void BackupStudioViewModel::setPresentingAdoptVault(bool presenting) {
+    isPresentingAdoptVault_ = presenting;
+    changed();
+}
+
+void BackupStudioViewModel::setRekeyTargetPlan(std::optional<BackupPlan> plan) {
+    rekeyTargetPlan_ = std::move(plan);
+    changed();
+}
+
+void BackupStudioViewModel::clearNewlyCreatedRecoveryKey() {
+    newlyCreatedRecoveryKey_.reset();
+    changed();
+}
+
+const BackupPlan* BackupStudioViewModel::selectedPlan() const {
+    if (plans_.empty()) return nullptr;
+    if (selectedPlanID_)
+        for (const BackupPlan& plan : plans_)
+            if (plan.id == *selectedPlanID_) return &plan;
+    return &plans_.front();
+}
+
+const SnapshotSummary* BackupStudioViewModel::selectedSnapshot() const {
+    if (snapshots_.empty()) return nullptr;
+    if (selectedSnapshotID_)
+        for (const SnapshotSummary& snapshot : snapshots_)
+            if (snapshot.id == *selectedSnapshotID_) return &snapshot;
+    return &snapshots_.front();
+}
+
+BackupHealthSummary BackupStudioViewModel::healthSummary() const {
+    return BackupHealthAdvisor::evaluate(plans_, smartReports_, services_.clock->now());
+}
+
+std::vector<DiskVolumeInfo> BackupStudioViewModel::externalVolumes() const {
+    std::vector<DiskVolumeInfo> volumes;
+    for (const PhysicalDiskInfo& disk : physicalDisks_)
+        for (const DiskVolumeInfo& volume : disk.volumes)
+            if (!volume.isInternal && !volume.isDiskImage && !volume.isBootVolume) volumes.push_back(volume);
+    return volumes;
+}
+
+std::vector<DiskVolumeInfo> BackupStudioViewModel::mountedVolumes() const {
+    std::vector<DiskVolumeInfo> volumes;
+    for (const PhysicalDiskInfo& disk : physicalDisks_) volumes.insert(volumes.end(), disk.volumes.begin(), disk.volumes.end());
+    return volumes;
+}
+
+// Construction follow-up, toast, settings.
+
+void BackupStudioViewModel::initialLoad(Completion done) {
+    refreshDrivesOnly([this, done = std::move(done)] {
+        auto publishIdle = [this, done] {
+            publishSuiteTile(std::nullopt);
+            if (done) done();
+        };
+        if (const BackupPlan* plan = selectedPlan())
+            loadSnapshotsForPlan(*plan, publishIdle);
+        else
+            publishIdle();
+    });
+}
+
+void BackupStudioViewModel::showToast(const std::string& message, bool isError) {
+    toastMessage_ = message;
+    toastIsError_ = isError;
+    const std::uint64_t generation = ++toastGeneration_;
+    changed();
+    // Only the newest toast's timer clears: an older one finds its generation passed.
+    services_.mainExecutor->postAfter(toastDuration, [this, life = std::weak_ptr<int>(life_), generation] {
+        if (!life.lock() || generation != toastGeneration_) return;
+        toastMessage_.reset();
+        changed();
+    });
+}
+
+void BackupStudioViewModel::updateSettings(const std::function<void(BackupAppSettings&)>& change) {
+    const BackupAppSettings before = settings_;
+    change(settings_);
+    try {
+        store().saveSettings(settings_);
+    } catch (const std::exception&) {
+        // The store has logged it; the settings stay in effect for this session.
+    }
+    changed();
+    if (settings_.hideDockIcon != before.hideDockIcon && onHideDockIconChanged) onHideDockIconChanged(settings_.hideDockIcon);
+    if (settings_.launchAtLogin != before.launchAtLogin) services_.setLaunchAtLogin(settings_.launchAtLogin);
+}
+
+bool BackupStudioViewModel::changePlans(const std::function<void(std::vector<BackupPlan>&)>& change) {
+    try {
+        plans_ = store().updatePlans(change);
+        changed();
+        return true;
+    } catch (const std::exception& error) {
+        change(plans_);
+        changed();
+        showToast(localizedDescription(error, language_), true);
+        return false;
+    }
+}
+
+void BackupStudioViewModel::publishSuiteTile(const std::optional<std::string>& activeText) {
+    if (services_.publishSuiteTile) services_.publishSuiteTile(activeText);
+}
+
+void BackupStudioViewModel::sendNotification(const std::string& title, const std::string& body) {
+    if (settings_.showNotifications && services_.postNotification) services_.postNotification(title, body);
+}
+
+std::optional<std::size_t> BackupStudioViewModel::runAlert(const StudioAlert& alert) {
+    return services_.dialogs ? services_.dialogs->runAlert(alert) : std::nullopt;
+}
+
+std::int64_t BackupStudioViewModel::minimumFreeSpaceBytes(std::int64_t minimumFreeSpaceGB) {
+    constexpr std::int64_t gigabyte = std::int64_t{1} << 30;
+    const std::int64_t gb = std::max<std::int64_t>(minimumFreeSpaceGB, 1);
+    if (gb > std::numeric_limits<std::int64_t>::max() / gigabyte) return std::numeric_limits<std::int64_t>::max();
+    return gb * gigabyte;
+}
+
+}  // namespace vael

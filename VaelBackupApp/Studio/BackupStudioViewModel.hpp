@@ -1,0 +1,279 @@
+#pragma once
+// The one controller of the desktop program. Every screen observes it and calls its operations;
+// the program's triggers (the scheduler, sleep and wake, drive mounts, file changes, the tray)
+// drive it too. It owns the interface state, the live progress of the one running operation and
+// the operation slot that keeps a second one from starting.
+//
+// Threads: everything here is called and changed on the GUI thread, the thread of the main
+// executor. Library work runs on worker threads of the view model's own task group, capturing
+// only the services and values it needs, and its results are posted back to the main executor.
+// An operation that the spec of a platform would `await` takes a completion instead, called on
+// the GUI thread once the operation has ended.
+//
+// The operation slot: an operation that must not overlap another (a backup run, the demo vault)
+// takes the slot when it begins and gives it back when it has ended with all its follow-ups. The
+// slot holds the operation's stop source and pause gate, so the stop control ends whatever runs,
+// whichever trigger started it; and a token, carried by every progress record the operation
+// sends, so records that arrive late or belong to another operation are dropped.
+
+#include "VaelBackupApp/Studio/BackupStudioServices.hpp"
+#include "VaelBackupApp/Studio/BackupStudioTab.hpp"
+#include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/Plans/BackupAppSettings.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+class BackupPauseGate;
+class BackupStudioViewModel;
+class TaskGroup;
+class VaelAppLogger;
+class VaelMainExecutor;
+enum class VaelLogLevel;
+
+// Hands a task from a worker to the GUI thread, where it runs on the view model unless the view
+// model is gone by then. Workers hold it instead of the view model, which they never touch.
+struct StudioMainHop {
+    std::shared_ptr<VaelMainExecutor> executor;
+    std::weak_ptr<int> life;
+    BackupStudioViewModel* viewModel = nullptr;
+
+    void operator()(std::function<void(BackupStudioViewModel&)> task) const;
+};
+
+class BackupStudioViewModel : public StudioObservable {
+public:
+    using Completion = std::function<void()>;
+
+    // A drive-triggered plan runs again at the earliest this long after its last start.
+    static constexpr std::chrono::seconds driveMountDebounce{600};
+    static constexpr std::chrono::milliseconds toastDuration{4500};
+    static constexpr std::int64_t historyLimit = 200;
+
+    // Loads settings, plans and history; scans nothing.
+    explicit BackupStudioViewModel(BackupStudioServices services = {});
+    // Stops the running operation and waits until the worker threads have run every queued task;
+    // what those tasks post back is dropped.
+    ~BackupStudioViewModel();
+
+    BackupConfigStore& store() const { return *services_.store; }
+    const std::shared_ptr<VaelAppLogger>& logger() const { return services_.logger; }
+    LiveBackupProgressState& liveProgress() { return liveProgress_; }
+    const LiveBackupProgressState& liveProgress() const { return liveProgress_; }
+
+    // Published state.
+    VaelLanguage language() const { return language_; }
+    void setLanguage(VaelLanguage language);
+    BackupStudioTab activeTab() const { return activeTab_; }
+    void setActiveTab(BackupStudioTab tab);
+    const std::vector<BackupPlan>& plans() const { return plans_; }
+    const std::optional<Uuid>& selectedPlanID() const { return selectedPlanID_; }
+    const std::vector<BackupRunHistoryRecord>& history() const { return history_; }
+    const BackupAppSettings& settings() const { return settings_; }
+    bool hasFullDiskAccess() const { return hasFullDiskAccess_; }
+    // Newest first.
+    const std::vector<SnapshotSummary>& snapshots() const { return snapshots_; }
+    const std::optional<std::string>& selectedSnapshotID() const { return selectedSnapshotID_; }
+    const std::optional<std::string>& diffBaseSnapshotID() const { return diffBaseSnapshotID_; }
+    // The time-travel screen's choice of base; recomputes the diff.
+    void setDiffBaseSnapshotID(std::optional<std::string> snapshotID);
+    const std::optional<SnapshotDiffSummary>& currentSnapshotDiff() const { return currentSnapshotDiff_; }
+    bool isLoadingSnapshots() const { return isLoadingSnapshots_; }
+    const std::optional<std::string>& snapshotLoadError() const { return snapshotLoadError_; }
+    const std::vector<PhysicalDiskInfo>& physicalDisks() const { return physicalDisks_; }
+    const std::vector<NVMeSmartReport>& smartReports() const { return smartReports_; }
+    bool isScanningDrives() const { return runningDriveScans_ > 0; }
+    const std::vector<std::string>& apfsLocalSnapshots() const { return apfsLocalSnapshots_; }
+    const std::optional<BackupPlan>& editingPlan() const { return editingPlan_; }
+    const std::string& editingPlanPassphrase() const { return editingPlanPassphrase_; }
+    const std::string& editingPlanRemoteSecret() const { return editingPlanRemoteSecret_; }
+    const std::string& editingPlanSecondarySecret() const { return editingPlanSecondarySecret_; }
+    bool isPresentingPlanEditor() const { return isPresentingPlanEditor_; }
+    // The sheet's own dismissal: closes the editor and forgets the plan being edited.
+    void dismissPlanEditor();
+    bool isPresentingAdoptVault() const { return isPresentingAdoptVault_; }
+    void setPresentingAdoptVault(bool presenting);
+    const std::optional<BackupPlan>& rekeyTargetPlan() const { return rekeyTargetPlan_; }
+    void setRekeyTargetPlan(std::optional<BackupPlan> plan);
+    const std::optional<std::string>& newlyCreatedRecoveryKey() const { return newlyCreatedRecoveryKey_; }
+    // The recovery-key dialog closed: the key is shown nowhere any more.
+    void clearNewlyCreatedRecoveryKey();
+    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    bool toastIsError() const { return toastIsError_; }
+
+    // Derived, evaluated on every read.
+    // The plan with the selected id, else the first plan; null without plans.
+    const BackupPlan* selectedPlan() const;
+    // The snapshot with the selected id, else the newest; null without snapshots.
+    const SnapshotSummary* selectedSnapshot() const;
+    BackupHealthSummary healthSummary() const;
+    // Volumes of every disk that is neither internal, a disk image nor the boot volume's.
+    std::vector<DiskVolumeInfo> externalVolumes() const;
+
+    // Set by the program at launch.
+    std::function<void(bool hidden)> onHideDockIconChanged;
+    std::function<void()> onOpenStudioRequested;
+    // After every change of the plan list a user made in the studio (save, delete, import).
+    std::function<void(const std::vector<BackupPlan>&)> onPlansUpdated;
+
+    // State and construction.
+    // The first drive scan, the selected plan's snapshots and the idle suite tile.
+    void initialLoad(Completion done = {});
+    // Shown for toastDuration; a newer toast replaces it and restarts the period.
+    void showToast(const std::string& message, bool isError);
+    // The only way to change the settings: written to the store, the Dock and login-start
+    // consequences applied.
+    void updateSettings(const std::function<void(BackupAppSettings&)>& change);
+
+    // Plan editing, selection and snapshot loading.
+    void beginCreatingNewPlan(const std::optional<std::string>& prefillSourcePath,
+                              const std::optional<DiskVolumeInfo>& prefillExternalVolume);
+    void beginEditingPlan(const BackupPlan& plan);
+    void saveEditedPlan(BackupPlan plan, const std::string& passphrase, const std::string& remoteSecret,
+                        const std::string& secondarySecret);
+    void deletePlan(const BackupPlan& plan);
+    void revealRecoveryKey(const BackupPlan& plan);
+    void selectPlan(const BackupPlan& plan);
+    void selectPlan(const std::string& matching);
+    void selectSnapshot(const std::string& snapshotID);
+    void recomputeCurrentDiff();
+    // Only the newest load for the plan still selected is applied.
+    void loadSnapshotsForPlan(const BackupPlan& plan, Completion done = {});
+
+    // Drives, demo vault and eject.
+    void refreshDrivesOnly(Completion done = {});
+    void refreshDrivesAndSnapshots(Completion done = {});
+    void createDemoVault();
+    void ejectExternalVolume(const DiskVolumeInfo& volume);
+
+    // Automatic triggers.
+    void checkScheduledDuePlans(Completion done = {});
+    void runContinuousBackupIfAllowed(const Uuid& planID, Completion done = {});
+    void handleExternalDriveMounted(Completion done = {});
+    void runAllEnabledPlans();
+
+    // Backup runs.
+    void runBackup(const BackupPlan& plan);
+
+    // Pause, resume and stop.
+    void togglePauseResume();
+    void cancelActiveOperation();
+    // Stops the running operation and calls `completion` once it has ended (at once when none runs).
+    void cancelAndWaitForSafeShutdown(Completion completion);
+
+    // The free space a vault run insists on: settings.minimumFreeSpaceGB gigabytes of 2^30
+    // bytes, at least one, saturating at the largest count of bytes.
+    static std::int64_t minimumFreeSpaceBytes(std::int64_t minimumFreeSpaceGB);
+
+private:
+    struct OperationSlot {
+        std::uint64_t token = 0;
+        std::stop_source stop;
+        std::shared_ptr<BackupPauseGate> pauseGate;
+    };
+    struct RunOutcome;
+    struct DriveScan;
+    struct LoadedSnapshots;
+    struct SelectedVault;
+
+    std::string text(std::string_view en, std::string_view tr) const;
+    void log(VaelLogLevel level, std::string_view category, const std::string& message) const;
+    void changed() { notifyObservers(); }
+
+    // Off the GUI thread and back. `work` must capture nothing of the view model but a hop;
+    // `post` and the hop drop their task once the view model is gone.
+    void offMain(std::function<void(std::stop_token)> work);
+    void post(std::function<void()> task);
+    StudioMainHop mainHop();
+
+    std::optional<std::uint64_t> beginOperation(const Uuid& planID, const std::string& planName, BackupPhase phase,
+                                                std::stop_source stop);
+    void endOperation(std::uint64_t token);
+    bool isBusy() const { return slot_.has_value(); }
+    void applyProgress(std::uint64_t token, const BackupProgressUpdate& update);
+
+    // Every change of the plan list, applied to the list as stored; false when it could not be
+    // written (an error toast said so; the list in memory carries the change all the same).
+    bool changePlans(const std::function<void(std::vector<BackupPlan>&)>& change);
+    std::vector<DiskVolumeInfo> mountedVolumes() const;
+    void publishSuiteTile(const std::optional<std::string>& activeText);
+    void sendNotification(const std::string& title, const std::string& body);
+
+    void startBackupTask(const BackupPlan& plan, std::optional<std::string> typedPassphrase);
+    // One run from begin to finish with its follow-ups; nothing when the slot is taken. `stop`
+    // is the stop source of the run, or of the loop it belongs to.
+    void executeSingleBackupAsync(const BackupPlan& plan, Completion done, std::stop_source stop = {},
+                                  std::optional<std::string> typedPassphrase = std::nullopt);
+    void finishRun(std::uint64_t token, const BackupPlan& plan, RunOutcome outcome, Completion done);
+    void trySafeAutoEject(const BackupPlan& plan, Completion done);
+    void runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop);
+    void runDrivePairs(std::vector<std::pair<BackupPlan, DiskVolumeInfo>> pairs, std::size_t next,
+                       std::stop_source stop, Completion done);
+    std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
+    std::optional<std::size_t> runAlert(const StudioAlert& alert);
+    void dropSelectedVault();
+
+    BackupStudioServices services_;
+    LiveBackupProgressState liveProgress_;
+
+    VaelLanguage language_;
+    BackupStudioTab activeTab_ = BackupStudioTab::dashboard;
+    std::vector<BackupPlan> plans_;
+    std::optional<Uuid> selectedPlanID_;
+    std::vector<BackupRunHistoryRecord> history_;
+    BackupAppSettings settings_;
+    bool hasFullDiskAccess_ = false;
+    std::vector<SnapshotSummary> snapshots_;
+    std::optional<std::string> selectedSnapshotID_;
+    std::optional<std::string> diffBaseSnapshotID_;
+    std::optional<SnapshotDiffSummary> currentSnapshotDiff_;
+    bool isLoadingSnapshots_ = false;
+    std::optional<std::string> snapshotLoadError_;
+    std::vector<PhysicalDiskInfo> physicalDisks_;
+    std::vector<NVMeSmartReport> smartReports_;
+    std::vector<std::string> apfsLocalSnapshots_;
+    std::optional<BackupPlan> editingPlan_;
+    std::string editingPlanPassphrase_;
+    std::string editingPlanRemoteSecret_;
+    std::string editingPlanSecondarySecret_;
+    bool isPresentingPlanEditor_ = false;
+    bool isPresentingAdoptVault_ = false;
+    std::optional<BackupPlan> rekeyTargetPlan_;
+    std::optional<std::string> newlyCreatedRecoveryKey_;
+    std::optional<std::string> toastMessage_;
+    bool toastIsError_ = false;
+
+    std::optional<OperationSlot> slot_;
+    std::uint64_t lastToken_ = 0;
+    std::vector<Completion> slotReleaseWaiters_;
+    std::map<Uuid, Date> lastAutoBackupTriggeredAt_;
+    std::uint64_t toastGeneration_ = 0;
+    std::uint64_t snapshotLoadGeneration_ = 0;
+    std::uint64_t diffGeneration_ = 0;
+    std::uint64_t driveScanGeneration_ = 0;
+    int runningDriveScans_ = 0;
+    // The vault of the plan whose snapshots are shown, opened once for the diffs (worker side).
+    std::shared_ptr<SelectedVault> selectedVault_;
+
+    // Last: the workers go first, and every posted task checks that the view model still lives.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    std::unique_ptr<TaskGroup> workers_;
+};
+
+}  // namespace vael

@@ -1,0 +1,114 @@
+// The drive scan, the demo vault and ejecting a drive.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+namespace vael {
+
+struct BackupStudioViewModel::DriveScan {
+    std::vector<PhysicalDiskInfo> disks;
+    std::vector<NVMeSmartReport> smartReports;
+    std::vector<std::string> localSnapshots;
+    bool hasFullDiskAccess = false;
+};
+
+void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
+    ++runningDriveScans_;
+    const std::uint64_t generation = ++driveScanGeneration_;
+    changed();
+    offMain([hop = mainHop(), scanAllDisks = services_.scanAllDisks, readSmartReports = services_.readSmartReports,
+             listLocalSnapshots = services_.listLocalSnapshots, hasFullDiskAccess = services_.hasFullDiskAccess,
+             generation, done = std::move(done)](std::stop_token) {
+        auto scan = std::make_shared<DriveScan>();
+        scan->disks = scanAllDisks();
+        scan->smartReports = readSmartReports();
+        scan->localSnapshots = listLocalSnapshots();
+        scan->hasFullDiskAccess = hasFullDiskAccess();
+        hop([scan, generation, done](BackupStudioViewModel& vm) {
+            // A scan started later knows better, whichever finishes first.
+            if (generation == vm.driveScanGeneration_) {
+                vm.physicalDisks_ = std::move(scan->disks);
+                vm.smartReports_ = std::move(scan->smartReports);
+                vm.apfsLocalSnapshots_ = std::move(scan->localSnapshots);
+                vm.hasFullDiskAccess_ = scan->hasFullDiskAccess;
+            }
+            --vm.runningDriveScans_;
+            vm.changed();
+            if (done) done();
+        });
+    });
+}
+
+void BackupStudioViewModel::refreshDrivesAndSnapshots(Completion done) {
+    refreshDrivesOnly([this, done = std::move(done)] {
+        if (const BackupPlan* plan = selectedPlan())
+            loadSnapshotsForPlan(*plan, done);
+        else if (done)
+            done();
+    });
+}
+
+void BackupStudioViewModel::createDemoVault() {
+    std::stop_source stop;
+    const auto token = beginOperation(Uuid::random(), std::string(BackupDemoVault::planName), BackupPhase::preparing, stop);
+    if (!token) return;
+    offMain([hop = mainHop(), store = services_.store, engineServices = services_.engineServices,
+             create = services_.createInstantDemoPlan, stop = stop.get_token(), language = language_,
+             token = *token](std::stop_token) {
+        std::optional<InstantDemoVault> demo;
+        std::string failure;
+        try {
+            const BackupEngine engine(engineServices);
+            demo = create(engine, *store, *engineServices.clock, stop);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        hop([demo = std::move(demo), failure, token](BackupStudioViewModel& vm) {
+            if (!demo) {
+                vm.showToast(failure, true);
+                vm.endOperation(token);
+                return;
+            }
+            // A repeated demo replaces the earlier one, which has the same name but another id.
+            vm.changePlans([&](std::vector<BackupPlan>& plans) {
+                std::erase_if(plans, [&](const BackupPlan& p) { return p.name == demo->plan.name; });
+                plans.insert(plans.begin(), demo->plan);
+            });
+            vm.selectedPlanID_ = demo->plan.id;
+            if (!demo->recoveryKey.empty()) vm.newlyCreatedRecoveryKey_ = demo->recoveryKey;
+            vm.activeTab_ = BackupStudioTab::timeTravel;
+            vm.changed();
+            vm.loadSnapshotsForPlan(demo->plan, [&vm, token] {
+                vm.showToast(vm.text("Demo Vault created with 2 encrypted incremental snapshots & diff!",
+                                     "2 şifreli artımlı anlık görüntü ve fark karşılaştırmalı Demo Kasa hazır!"),
+                             false);
+                vm.endOperation(token);
+            });
+        });
+    });
+}
+
+void BackupStudioViewModel::ejectExternalVolume(const DiskVolumeInfo& volume) {
+    offMain([hop = mainHop(), eject = services_.ejectDisk, volume, language = language_](std::stop_token) {
+        std::optional<std::string> failure;
+        try {
+            eject(volume.wholeDiskID);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        hop([failure, name = volume.name](BackupStudioViewModel& vm) {
+            if (failure) {
+                vm.showToast(*failure, true);
+                return;
+            }
+            vm.showToast(vm.text("Safely ejected \"" + name + "\".", "\"" + name + "\" güvenle çıkarıldı."), false);
+            vm.refreshDrivesOnly();
+        });
+    });
+}
+
+}  // namespace vael

@@ -1,0 +1,295 @@
+// Plan editing, selection, the snapshot list of the selected plan and the diff between two of its
+// snapshots.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace vael {
+
+// The open vault of the plan whose snapshots are listed; diffs open its manifests one at a time.
+struct BackupStudioViewModel::SelectedVault {
+    std::mutex mutex;
+    OpenedPlanVault opened;
+};
+
+struct BackupStudioViewModel::LoadedSnapshots {
+    std::vector<SnapshotSummary> snapshots;
+    std::shared_ptr<SelectedVault> vault;
+    std::optional<std::string> error;
+};
+
+namespace {
+
+// The secrets the editor may carry, in the order they are stored.
+struct EditorSecret {
+    std::string value;
+    void (BackupConfigStore::*save)(std::string_view, const Uuid&);
+    std::string_view category;
+    std::string_view logPrefix;
+    std::string_view nameEN;
+    std::string_view nameTR;
+};
+
+}  // namespace
+
+void BackupStudioViewModel::beginCreatingNewPlan(const std::optional<std::string>& prefillSourcePath,
+                                                 const std::optional<DiskVolumeInfo>& prefillExternalVolume) {
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.name = prefillExternalVolume ? prefillExternalVolume->name + " Backup"
+                                      : text("My Computer Vault", "Bilgisayar Yedek Kasam");
+    if (prefillSourcePath) plan.sourcePaths = {*prefillSourcePath};
+    plan.exclusionPresets = {SmartExclusionPreset::developerBuildArtifacts, SmartExclusionPreset::macOSSystemNoise,
+                             SmartExclusionPreset::browserAndAppCaches};
+    plan.createdAt = services_.clock->now();
+    if (prefillExternalVolume) {
+        const std::string computer = services_.computerName();
+        plan.destination.kind = BackupDestinationKind::externalDrive;
+        plan.destination.localPath = prefillExternalVolume->mountPoint.value_or("");
+        plan.destination.volumeUUID = prefillExternalVolume->uuid;
+        plan.destination.volumeName = prefillExternalVolume->name;
+        plan.destination.volumeSubpath = "VaelBackup/" + computer;
+        plan.schedule = BackupScheduleKind::onDriveConnect;
+        plan.autoBackupOnDriveMount = true;
+    }
+    editingPlan_ = std::move(plan);
+    editingPlanPassphrase_.clear();
+    editingPlanRemoteSecret_.clear();
+    editingPlanSecondarySecret_.clear();
+    isPresentingPlanEditor_ = true;
+    changed();
+}
+
+void BackupStudioViewModel::beginEditingPlan(const BackupPlan& plan) {
+    editingPlan_ = plan;
+    editingPlanPassphrase_.clear();
+    editingPlanRemoteSecret_.clear();
+    editingPlanSecondarySecret_.clear();
+    isPresentingPlanEditor_ = true;
+    changed();
+}
+
+void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& passphrase,
+                                           const std::string& remoteSecret, const std::string& secondarySecret) {
+    plan.name = text::trimmed(plan.name);
+    if (plan.name.empty()) plan.name = text("Untitled Backup Plan", "İsimsiz Yedek Planı");
+    const bool saved = changePlans([&](std::vector<BackupPlan>& plans) {
+        const auto existing = std::find_if(plans.begin(), plans.end(), [&](const BackupPlan& p) { return p.id == plan.id; });
+        if (existing != plans.end())
+            *existing = plan;
+        else
+            plans.insert(plans.begin(), plan);
+    });
+    selectedPlanID_ = plan.id;
+    isPresentingPlanEditor_ = false;
+    editingPlan_.reset();
+    changed();
+    if (onPlansUpdated) onPlansUpdated(plans_);
+    log(VaelLogLevel::info, "plan",
+        fmt::format("Saved backup plan \"{}\" ({})", plan.name, rawValue(plan.destination.kind)));
+    if (saved) showToast(text("Saved plan \"" + plan.name + "\".", "\"" + plan.name + "\" planı kaydedildi."), false);
+
+    std::vector<EditorSecret> secrets{
+        {text::trimmed(passphrase), &BackupConfigStore::saveVaultPassphrase, "crypto", "Keychain passphrase save failed: ",
+         "the vault passphrase", "kasa parolası"},
+        {text::trimmed(remoteSecret), &BackupConfigStore::saveRemoteSecret, "storage",
+         "Keychain remote secret save failed: ", "the destination's secret", "hedefin gizli bilgisi"},
+        {text::trimmed(secondarySecret), &BackupConfigStore::saveSecondaryRemoteSecret, "storage",
+         "Keychain secondary secret save failed: ", "the secondary destination's secret",
+         "ikincil hedefin gizli bilgisi"},
+    };
+    std::erase_if(secrets, [](const EditorSecret& secret) { return secret.value.empty(); });
+    // The snapshot load reads the passphrase from the secret store, so it waits for the saves.
+    offMain([hop = mainHop(), store = services_.store, secrets = std::move(secrets), plan,
+             language = language_](std::stop_token) {
+        struct Failure {
+            std::string_view category;
+            std::string logMessage;
+            std::string named;
+        };
+        std::vector<Failure> failures;
+        for (const EditorSecret& secret : secrets) {
+            try {
+                ((*store).*secret.save)(secret.value, plan.id);
+            } catch (const std::exception& error) {
+                const std::string_view name = language == VaelLanguage::tr ? secret.nameTR : secret.nameEN;
+                failures.push_back({secret.category,
+                                    std::string(secret.logPrefix) + localizedDescription(error, VaelLanguage::en),
+                                    std::string(name) + " (" + localizedDescription(error, language) + ")"});
+            }
+        }
+        hop([plan, failures = std::move(failures)](BackupStudioViewModel& vm) {
+            std::string named;
+            for (const Failure& failure : failures) {
+                vm.log(VaelLogLevel::warn, failure.category, failure.logMessage);
+                named += (named.empty() ? "" : "; ") + failure.named;
+            }
+            // The plan is saved; what the store refused has to be typed again, so the user hears of it.
+            if (!named.empty())
+                vm.showToast(vm.text("Not kept in the secret store: ", "Gizli bilgi deposunda saklanamadı: ") + named,
+                             true);
+            vm.loadSnapshotsForPlan(plan);
+        });
+    });
+}
+
+void BackupStudioViewModel::deletePlan(const BackupPlan& plan) {
+    changePlans([&](std::vector<BackupPlan>& plans) {
+        std::erase_if(plans, [&](const BackupPlan& p) { return p.id == plan.id; });
+    });
+    if (onPlansUpdated) onPlansUpdated(plans_);
+    offMain([store = services_.store, id = plan.id](std::stop_token) { store->deleteAllSecrets(id); });
+    if (selectedPlanID_ == plan.id) {
+        selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);
+        snapshots_.clear();
+        selectedSnapshotID_.reset();
+        currentSnapshotDiff_.reset();
+        dropSelectedVault();
+    }
+    changed();
+    log(VaelLogLevel::info, "plan",
+        fmt::format("Deleted backup plan \"{}\" (repository files on disk preserved)", plan.name));
+    showToast(text("Plan removed (stored backup data untouched).", "Plan kaldırıldı (diskteki yedek verileri korundu)."),
+              false);
+}
+
+void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {
+    const std::optional<std::string> key = store().loadRecoveryKey(plan.id);
+    if (key && !key->empty()) {
+        newlyCreatedRecoveryKey_ = *key;
+        changed();
+        return;
+    }
+    showToast(text("No saved recovery key found in the secret store for this plan yet. Run the first backup to "
+                   "generate one.",
+                   "Bu plan için gizli bilgi deposunda kayıtlı kurtarma anahtarı yok. Üretmek için ilk yedeği "
+                   "çalıştırın."),
+              true);
+}
+
+void BackupStudioViewModel::selectPlan(const BackupPlan& plan) {
+    selectedPlanID_ = plan.id;
+    changed();
+    // The previous plan's snapshots stay visible until the load replaces them.
+    post([this, plan] { loadSnapshotsForPlan(plan); });
+}
+
+void BackupStudioViewModel::selectPlan(const std::string& matching) {
+    for (const BackupPlan& plan : plans_) {
+        if (text::equalsIgnoringCase(matching, plan.id.string()) || text::equalsIgnoringCase(matching, plan.name)) {
+            selectPlan(plan);
+            return;
+        }
+    }
+}
+
+void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Completion done) {
+    isLoadingSnapshots_ = true;
+    snapshotLoadError_.reset();
+    changed();
+    const std::uint64_t generation = ++snapshotLoadGeneration_;
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
+             language = language_, generation, done = std::move(done)](std::stop_token) {
+        auto loaded = std::make_shared<LoadedSnapshots>();
+        try {
+            PreparedVault prepared = prepareVault(plan, *store, *opener);
+            // A destination without a vault simply has no snapshots yet.
+            if (prepared.backend->isInitialized()) {
+                auto vault = std::make_shared<SelectedVault>();
+                vault->opened.plan = plan;
+                vault->opened.prepared = std::move(prepared);
+                vault->opened.vault = VaultAccess::openVault(vault->opened.backend(), vault->opened.prepared.passphrase);
+                vault->opened.snapshots = loadSnapshotSummaries(vault->opened.backend(), vault->opened.vault);
+                loaded->snapshots = vault->opened.snapshots;
+                loaded->vault = std::move(vault);
+            }
+        } catch (const std::exception& error) {
+            loaded->error = localizedDescription(error, language);
+        }
+        hop([loaded, plan, generation, done](BackupStudioViewModel& vm) {
+            const BackupPlan* selected = vm.selectedPlan();
+            if (generation == vm.snapshotLoadGeneration_) {
+                vm.isLoadingSnapshots_ = false;
+                if (selected && selected->id == plan.id) {
+                    vm.snapshots_ = loaded->snapshots;
+                    vm.selectedSnapshotID_ =
+                        loaded->snapshots.empty() ? std::nullopt : std::optional<std::string>(loaded->snapshots.front().id);
+                    vm.snapshotLoadError_ = loaded->error;
+                    vm.selectedVault_ = loaded->vault;
+                    if (loaded->error) vm.currentSnapshotDiff_.reset();
+                    vm.recomputeCurrentDiff();
+                }
+                vm.changed();
+            }
+            if (done) done();
+        });
+    });
+}
+
+void BackupStudioViewModel::selectSnapshot(const std::string& snapshotID) {
+    selectedSnapshotID_ = snapshotID;
+    if (diffBaseSnapshotID_ == snapshotID) diffBaseSnapshotID_.reset();
+    recomputeCurrentDiff();
+}
+
+void BackupStudioViewModel::setDiffBaseSnapshotID(std::optional<std::string> snapshotID) {
+    diffBaseSnapshotID_ = std::move(snapshotID);
+    recomputeCurrentDiff();
+}
+
+void BackupStudioViewModel::recomputeCurrentDiff() {
+    const std::uint64_t generation = ++diffGeneration_;
+    const SnapshotSummary* target = selectedSnapshot();
+    if (!target || !selectedVault_) {
+        currentSnapshotDiff_.reset();
+        changed();
+        return;
+    }
+    const auto position = std::find_if(snapshots_.begin(), snapshots_.end(),
+                                       [&](const SnapshotSummary& s) { return s.id == target->id; });
+    std::optional<std::string> baseID;
+    const bool chosenBaseListed =
+        diffBaseSnapshotID_ && *diffBaseSnapshotID_ != target->id &&
+        std::any_of(snapshots_.begin(), snapshots_.end(), [&](const SnapshotSummary& s) { return s.id == *diffBaseSnapshotID_; });
+    if (chosenBaseListed)
+        baseID = diffBaseSnapshotID_;
+    else if (position + 1 < snapshots_.end())
+        baseID = (position + 1)->id;
+    changed();
+
+    offMain([hop = mainHop(), vault = selectedVault_, targetID = target->id, baseID, generation](std::stop_token) {
+        std::optional<SnapshotDiffSummary> diff;
+        try {
+            std::lock_guard lock(vault->mutex);
+            const BackupSnapshotManifest targetManifest = vault->opened.openSnapshot(targetID);
+            std::optional<BackupSnapshotManifest> base;
+            if (baseID) base = vault->opened.openSnapshot(*baseID);
+            diff = SnapshotDiffSummary::compute(base ? &*base : nullptr, targetManifest);
+        } catch (const std::exception&) {
+            // A manifest that no longer opens shows no diff.
+        }
+        hop([diff = std::move(diff), generation](BackupStudioViewModel& vm) {
+            if (generation != vm.diffGeneration_) return;
+            vm.currentSnapshotDiff_ = diff;
+            vm.changed();
+        });
+    });
+}
+
+void BackupStudioViewModel::dropSelectedVault() {
+    selectedVault_.reset();
+    ++diffGeneration_;
+}
+
+}  // namespace vael

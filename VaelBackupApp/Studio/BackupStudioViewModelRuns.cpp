@@ -1,0 +1,328 @@
+// One backup run of one plan, from the user's request to the finish, and the controls that pause,
+// resume and stop the running operation.
+//
+// The run itself is the library's plan run on a worker thread: it prepares the vault, runs the
+// hooks, backs up or mirrors and performs the whole after-run chain (the plan's last-run facts and
+// the history record in the store, the webhook, replication and pruning). The studio shows what it
+// reports, records a run that ended early, and adds what belongs to a desktop: the recovery key
+// dialog, the toast, the notification, the snapshot reload and the auto-eject.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+#include <fmt/format.h>
+
+namespace vael {
+
+struct BackupStudioViewModel::RunOutcome {
+    // Stored: the snapshot or the mirror is recorded, whatever a later step did.
+    enum class Kind { stored, failed, cancelled };
+    Kind kind = Kind::failed;
+    std::optional<PlanRunStored> stored;
+    // Why a run ended early, as recorded in the history.
+    std::string message;
+    // A step after the stored run that failed (replication, pruning).
+    std::optional<std::string> followUpError;
+    // The store's lists after the run.
+    std::vector<BackupPlan> plans;
+    std::vector<BackupRunHistoryRecord> history;
+};
+
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace
+
+// The user's request.
+
+void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
+    const auto refuseBusy = [this] {
+        showToast(text("Another backup operation is already running.", "Şu anda başka bir yedekleme işlemi çalışıyor."),
+                  true);
+    };
+    if (isBusy()) return refuseBusy();
+    const auto askToEdit = [&](std::string title, std::string informative) {
+        const StudioAlert alert{StudioAlert::Style::informational, std::move(title), std::move(informative),
+                                {text("Edit Plan…", "Planı Düzenle…"), text("Cancel", "Vazgeç")}};
+        if (runAlert(alert) == 0u) beginEditingPlan(plan);
+    };
+    const std::string quotedName = "\"" + plan.name + "\"";
+    if (plan.sourcePaths.empty())
+        return askToEdit(text("No Source Folders Selected", "Kaynak Klasör Seçilmedi"),
+                         text("Add at least one folder to " + quotedName + " before starting a backup.",
+                              "Yedeklemeye başlamadan önce " + quotedName + " planına en az bir klasör ekleyin."));
+    if (plan.destination.kind == BackupDestinationKind::localFolder && plan.destination.localPath.empty())
+        return askToEdit(text("Destination Folder Not Configured", "Hedef Klasör Belirlenmedi"),
+                         text("Choose a local folder, NAS mount, external SSD, or S3/R2/SFTP destination for " +
+                                  quotedName + ".",
+                              quotedName + " planı için bir yerel klasör, harici SSD veya S3/R2/SFTP hedefi seçin."));
+    const bool needsPassphrase = plan.backupMode == BackupPlanMode::encryptedVault && plan.encryptionEnabled &&
+                                 !store().hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan.id));
+    if (!needsPassphrase) return startBackupTask(plan, std::nullopt);
+
+    const std::optional<std::string> typed = promptForPassphrase(plan);
+    if (!typed || typed->empty()) return;
+    // Timers fire while the prompt is open: another operation may have begun meanwhile.
+    if (isBusy()) return refuseBusy();
+    startBackupTask(plan, typed);
+}
+
+std::optional<std::string> BackupStudioViewModel::promptForPassphrase(const BackupPlan& plan) {
+    if (!services_.dialogs) return std::nullopt;
+    const std::string quotedName = "\"" + plan.name + "\"";
+    return services_.dialogs->promptSecret(StudioSecretPrompt{
+        text("Vault Passphrase Required", "Kasa Parolası Gerekiyor"),
+        text("Enter the AES-256-GCM passphrase for " + quotedName + ". It will be stored securely in the secret store.",
+             quotedName + " için AES-256-GCM kasa parolasını girin. Parola gizli bilgi deposunda güvenle saklanacaktır."),
+        text("Enter vault passphrase…", "Kasa parolasını girin…"), text("Unlock & Save", "Kilidi Aç ve Kaydet"),
+        text("Cancel", "Vazgeç")});
+}
+
+void BackupStudioViewModel::startBackupTask(const BackupPlan& plan, std::optional<std::string> typedPassphrase) {
+    executeSingleBackupAsync(plan, {}, std::stop_source(), std::move(typedPassphrase));
+}
+
+// The run.
+
+void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Completion done, std::stop_source stop,
+                                                     std::optional<std::string> typedPassphrase) {
+    const Date startedAt = services_.clock->now();
+    const auto token = beginOperation(plan.id, plan.name, BackupPhase::preparing, stop);
+    if (!token) {
+        if (done) done();
+        return;
+    }
+    publishSuiteTile(text("Backing up " + plan.name + "…", plan.name + " yedekleniyor…"));
+    PlanRunOptions options;
+    options.pauseGate = slot_->pauseGate.get();
+    options.minimumFreeSpaceBytes = minimumFreeSpaceBytes(settings_.minimumFreeSpaceGB);
+    options.passphrase = std::move(typedPassphrase);
+
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             engineServices = services_.engineServices, clock = services_.clock, gate = slot_->pauseGate, plan,
+             startedAt, options, stop = stop.get_token(), language = language_, token = *token,
+             done = std::move(done)](std::stop_token) {
+        if (options.passphrase) {
+            try {
+                store->saveVaultPassphrase(*options.passphrase, plan.id);
+            } catch (const std::exception& error) {
+                // The run has the passphrase as typed; only the next run would miss it.
+                hop([why = localizedDescription(error, language)](BackupStudioViewModel& vm) {
+                    vm.showToast(vm.text("The passphrase was not kept in the secret store (", "Parola gizli bilgi "
+                                                                                              "deposunda saklanamadı (") +
+                                     why + vm.text("); this run uses it as typed.", "); bu çalıştırma onu girildiği gibi kullanıyor."),
+                                 true);
+                });
+            }
+        }
+        const PlanRunner runner(*store, *opener, engineServices);
+        LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
+            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
+        });
+        auto outcome = std::make_shared<RunOutcome>();
+        const auto onEvent = [&](const PlanRunEvent& event) {
+            std::visit(Overloaded{
+                           [&](const BackupProgressUpdate& update) { progress.offer(update); },
+                           [&](const PlanRunRecoveryKey& key) {
+                               hop([key](BackupStudioViewModel& vm) {
+                                   vm.newlyCreatedRecoveryKey_ = key.recoveryKey;
+                                   vm.changed();
+                                   if (key.notSaved)
+                                       vm.showToast(vm.text("The recovery key was not kept in the secret store: ",
+                                                            "Kurtarma anahtarı gizli bilgi deposunda saklanamadı: ") +
+                                                        *key.notSaved,
+                                                    true);
+                               });
+                           },
+                           [&](const PlanRunStored& stored) { outcome->stored = stored; },
+                           [](const auto&) {},
+                       },
+                       event);
+        };
+        try {
+            runner.run(plan, options, onEvent, stop);
+            outcome->kind = RunOutcome::Kind::stored;
+        } catch (const OperationCancelled&) {
+            outcome->kind = RunOutcome::Kind::cancelled;
+            outcome->message = vaelText("Cancelled by user.", "Kullanıcı tarafından iptal edildi.", std::nullopt, language);
+        } catch (const BackupError& error) {
+            outcome->kind = error.errorCase() == BackupError::Case::cancelled ? RunOutcome::Kind::cancelled
+                                                                              : RunOutcome::Kind::failed;
+            outcome->message = error.localizedDescription(language);
+        } catch (const std::exception& error) {
+            outcome->message = localizedDescription(error, language);
+        }
+        progress.flush();
+        if (outcome->stored && outcome->kind != RunOutcome::Kind::stored) {
+            outcome->followUpError = outcome->message;
+            outcome->kind = RunOutcome::Kind::stored;
+        }
+        if (outcome->kind != RunOutcome::Kind::stored) {
+            const BackupRunStatus status =
+                outcome->kind == RunOutcome::Kind::cancelled ? BackupRunStatus::cancelled : BackupRunStatus::failed;
+            try {
+                runner.recordFailure(plan, startedAt, status, outcome->message);
+            } catch (const std::exception&) {
+                // The store logged its write failure; the toast still says why the run ended.
+            }
+        }
+        outcome->plans = store->loadPlans();
+        outcome->history = store->loadHistory();
+        hop([outcome, plan, token, done](BackupStudioViewModel& vm) {
+            vm.finishRun(token, plan, std::move(*outcome), done);
+        });
+    });
+}
+
+void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& plan, RunOutcome outcome,
+                                      Completion done) {
+    plans_ = std::move(outcome.plans);
+    history_ = std::move(outcome.history);
+    changed();
+    const auto finish = [this, token, done] {
+        endOperation(token);
+        publishSuiteTile(std::nullopt);
+        if (done) done();
+    };
+
+    if (outcome.kind != RunOutcome::Kind::stored) {
+        const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
+        log(VaelLogLevel::error, "backup",
+            fmt::format("Backup {} for \"{}\": {}", cancelled ? "cancelled" : "failed", plan.name, outcome.message));
+        showToast(outcome.message, !cancelled);
+        return finish();
+    }
+
+    const PlanRunStored& stored = *outcome.stored;
+    const BackupRunHistoryRecord& record = stored.record;
+    const bool ejects = plan.destination.kind == BackupDestinationKind::externalDrive && plan.autoEjectAfterBackup;
+    if (const auto& mirror = stored.mirror) {
+        const std::string summary =
+            text(fmt::format("Mirror: {} synced ({} btrfs clones) · {} archived to _VaelSafetyNet",
+                             mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
+                 fmt::format("Ayna Klon: {} kopyalandı ({} btrfs klon) · {} dosya _VaelSafetyNet'e korundu",
+                             mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet));
+        log(VaelLogLevel::info, "backup", fmt::format("Mirror clone complete for \"{}\": {}", plan.name, summary));
+        showToast(summary, false);
+        sendNotification("VaelBackup Mirror · " + plan.name, summary);
+    } else {
+        const std::string bytes = VaelByteFormatter::format(record.newlyStoredBytes);
+        const std::string summary =
+            text(fmt::format("{} files · +{} new ({} dedup blocks)", record.totalFiles, bytes, stored.reusedChunksCount),
+                 fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
+                             stored.reusedChunksCount));
+        log(VaelLogLevel::info, "backup", fmt::format("Backup succeeded for \"{}\": {}", plan.name, summary));
+        showToast(text("Backup complete: " + plan.name + " (" + summary + ")",
+                       "Yedek tamamlandı: " + plan.name + " (" + summary + ")"),
+                  false);
+        sendNotification("VaelBackup · " + plan.name, summary);
+    }
+    if (outcome.followUpError) {
+        log(VaelLogLevel::error, "backup",
+            fmt::format("After-run step failed for \"{}\": {}", plan.name, *outcome.followUpError));
+        showToast(*outcome.followUpError, true);
+    }
+
+    const auto ejectThenFinish = [this, plan, ejects, finish] {
+        if (ejects)
+            trySafeAutoEject(plan, finish);
+        else
+            finish();
+    };
+    if (!stored.mirror && selectedPlanID_ == plan.id)
+        loadSnapshotsForPlan(plan, ejectThenFinish);
+    else
+        ejectThenFinish();
+}
+
+void BackupStudioViewModel::trySafeAutoEject(const BackupPlan& plan, Completion done) {
+    const BackupDestinationConfig& destination = plan.destination;
+    std::optional<DiskVolumeInfo> match;
+    for (const DiskVolumeInfo& volume : mountedVolumes()) {
+        const bool sameUUID = destination.volumeUUID && volume.uuid && *destination.volumeUUID == *volume.uuid;
+        const bool sameName = destination.volumeName && *destination.volumeName == volume.name;
+        if (sameUUID || sameName) {
+            match = volume;
+            break;
+        }
+    }
+    const bool ejectable = match && !match->isBootVolume && !match->isInternal &&
+                           (match->isMounted || match->isEjectable || match->isDiskImage || match->isRemovable);
+    if (!ejectable) {
+        if (done) done();
+        return;
+    }
+    offMain([hop = mainHop(), eject = services_.ejectDisk, volume = *match, done = std::move(done)](std::stop_token) {
+        std::optional<std::string> failure;
+        try {
+            eject(volume.wholeDiskID);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, VaelLanguage::en);
+        }
+        hop([failure, name = volume.name, done](BackupStudioViewModel& vm) {
+            if (failure) {
+                vm.log(VaelLogLevel::warn, "drive", fmt::format("Auto-eject skipped ({}): {}", name, *failure));
+                if (done) done();
+                return;
+            }
+            vm.log(VaelLogLevel::info, "drive", fmt::format("Auto-ejected \"{}\" after backup completion", name));
+            vm.showToast(vm.text("Backup done & \"" + name + "\" safely ejected.",
+                                 "Yedek tamamlandı ve \"" + name + "\" güvenle çıkarıldı."),
+                         false);
+            vm.refreshDrivesOnly(done);
+        });
+    });
+}
+
+// Pause, resume and stop.
+
+void BackupStudioViewModel::togglePauseResume() {
+    if (!liveProgress_.isActive() || !slot_) return;
+    BackupPauseGate& gate = *slot_->pauseGate;
+    if (liveProgress_.isPaused()) {
+        liveProgress_.setPaused(false);
+        gate.resume();
+        showToast(text("Resumed active backup.", "Aktif yedekleme devam ettirildi."), false);
+    } else {
+        liveProgress_.setPaused(true);
+        gate.pause();
+        showToast(text("Paused active backup.", "Aktif yedekleme duraklatıldı."), false);
+    }
+}
+
+void BackupStudioViewModel::cancelActiveOperation() {
+    if (slot_) {
+        slot_->pauseGate->cancelAll();
+        slot_->stop.request_stop();
+    }
+    showToast(text("Stopping operation safely…", "İşlem güvenle durduruluyor…"), false);
+}
+
+void BackupStudioViewModel::cancelAndWaitForSafeShutdown(Completion completion) {
+    if (!slot_) {
+        post(std::move(completion));
+        return;
+    }
+    // A run held in the paused gate is released by the gate itself when its stop is requested.
+    slot_->stop.request_stop();
+    slotReleaseWaiters_.push_back(std::move(completion));
+}
+
+}  // namespace vael

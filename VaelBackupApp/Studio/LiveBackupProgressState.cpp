@@ -1,0 +1,56 @@
+#include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+
+namespace vael {
+
+void LiveBackupProgressState::begin(const Uuid& planID, const std::string& planName, BackupPhase phase) {
+    isActive_ = true;
+    isPaused_ = false;
+    activePlanID_ = planID;
+    activePlanName_ = planName;
+    phase_ = phase;
+    currentFile_.clear();
+    filesProcessed_ = totalFiles_ = bytesProcessed_ = totalBytes_ = newlyWrittenBytes_ = 0;
+    bytesPerSecond_ = 0;
+    fractionCompleted_ = 0;
+    throughputSamplesMBps_.clear();
+    notifyObservers();
+}
+
+void LiveBackupProgressState::apply(const BackupProgressUpdate& update) {
+    isActive_ = true;
+    activePlanID_ = update.planID;
+    activePlanName_ = update.planName;
+    phase_ = update.phase;
+    currentFile_ = update.currentFile;
+    filesProcessed_ = update.filesProcessed;
+    totalFiles_ = update.totalFiles;
+    bytesProcessed_ = update.bytesProcessed;
+    totalBytes_ = update.totalBytes;
+    newlyWrittenBytes_ = update.newlyWrittenBytes;
+    bytesPerSecond_ = update.bytesPerSecond;
+    fractionCompleted_ = update.fractionCompleted;
+    if (update.bytesPerSecond > 0) {
+        throughputSamplesMBps_.push_back(update.bytesPerSecond / bytesPerSampleUnit);
+        if (throughputSamplesMBps_.size() > maximumThroughputSamples)
+            throughputSamplesMBps_.erase(throughputSamplesMBps_.begin(),
+                                         throughputSamplesMBps_.end() - maximumThroughputSamples);
+    }
+    notifyObservers();
+}
+
+void LiveBackupProgressState::finish() {
+    isActive_ = false;
+    isPaused_ = false;
+    activePlanID_.reset();
+    currentFile_.clear();
+    bytesPerSecond_ = 0;
+    notifyObservers();
+}
+
+void LiveBackupProgressState::setPaused(bool paused) {
+    if (isPaused_ == paused) return;
+    isPaused_ = paused;
+    notifyObservers();
+}
+
+}  // namespace vael

@@ -1,0 +1,43 @@
+#pragma once
+// The modal questions the view model asks: an alert with buttons, and a masked prompt for a
+// secret. The program shows them as dialogs; tests answer them from a script. Both block the
+// caller until answered, so events (timers among them) keep running while they are open.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+struct StudioAlert {
+    enum class Style { informational, warning };
+    Style style = Style::informational;
+    std::string message;
+    std::string informativeText;
+    // Left to right as read; the first is the default, the last the one Escape presses.
+    std::vector<std::string> buttons;
+
+    bool operator==(const StudioAlert&) const = default;
+};
+
+struct StudioSecretPrompt {
+    std::string message;
+    std::string informativeText;
+    std::string placeholder;
+    std::string acceptButton;
+    std::string cancelButton;
+
+    bool operator==(const StudioSecretPrompt&) const = default;
+};
+
+class StudioDialogs {
+public:
+    virtual ~StudioDialogs() = default;
+    // The index of the button pressed; nothing when the alert was closed without one.
+    virtual std::optional<std::size_t> runAlert(const StudioAlert& alert) = 0;
+    // The text exactly as typed when accepted; nothing when cancelled.
+    virtual std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) = 0;
+};
+
+}  // namespace vael

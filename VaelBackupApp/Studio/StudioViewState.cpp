@@ -1,0 +1,153 @@
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vael {
+namespace {
+
+std::string pick(std::string_view en, std::string_view tr, VaelLanguage language) {
+    return vaelText(en, tr, std::nullopt, language);
+}
+
+constexpr std::string_view kPauseSymbol = "pause.circle.fill";
+constexpr std::string_view kErrorSymbol = "exclamationmark.triangle.fill";
+constexpr std::string_view kSuccessSymbol = "checkmark.circle.fill";
+constexpr std::string_view kOpenVaultSymbol = "externaldrive.badge.timemachine";
+constexpr std::string_view kNewPlanSymbol = "plus";
+constexpr std::string_view kBackUpNowSymbol = "arrow.triangle.2.circlepath.circle.fill";
+constexpr std::string_view kRecoveryKeySymbol = "key.viewfinder";
+constexpr std::string_view kCopySymbol = "doc.on.doc";
+
+}  // namespace
+
+StudioHeaderState studioHeaderState(VaelLanguage language) {
+    return {"VaelBackup",
+            {pick("Open Vault", "Kasa Aç", language), std::string(kOpenVaultSymbol)},
+            {pick("New Plan", "Yeni Plan", language), std::string(kNewPlanSymbol)},
+            {pick("Back Up Now", "Şimdi Yedekle", language), std::string(kBackUpNowSymbol)}};
+}
+
+std::vector<StudioSidebarRow> studioSidebarRows(BackupStudioTab activeTab, std::size_t planCount,
+                                                VaelLanguage language) {
+    std::vector<StudioSidebarRow> rows;
+    for (const BackupStudioTab tab : allBackupStudioTabs) {
+        StudioSidebarRow row{tab, std::string(symbolName(tab)), title(tab, language), tab == activeTab, std::nullopt};
+        if (tab == BackupStudioTab::plans && planCount > 0) row.badge = std::to_string(planCount);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, VaelLanguage language) {
+    const int score = summary.score;
+    StudioScoreCardState state;
+    state.title = pick("Protection Score", "Koruma Skoru", language);
+    state.scoreText = fmt::format("{}/100", score);
+    state.scoreColor = score < 50 ? VaelGlassTokens::danger : score < 80 ? VaelGlassTokens::warning : VaelGlassTokens::success;
+    // The bar has no red step.
+    state.barColor = score < 80 ? VaelGlassTokens::warning : VaelGlassTokens::success;
+    state.barFraction = std::clamp(score, 0, 100) / 100.0;
+    const std::int64_t saved = summary.totalLogicalBytes - summary.totalStoredBytes;
+    if (saved >= 1) {
+        const std::string bytes = VaelByteFormatter::format(saved);
+        state.savingsLine = pick("Saved " + bytes + " via FastCDC", "FastCDC " + bytes + " tasarruf", language);
+    }
+    return state;
+}
+
+std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel) {
+    if (!viewModel.toastMessage()) return std::nullopt;
+    const bool isError = viewModel.toastIsError();
+    return StudioToastState{*viewModel.toastMessage(), isError, std::string(isError ? kErrorSymbol : kSuccessSymbol),
+                            isError ? VaelGlassTokens::danger : VaelGlassTokens::success};
+}
+
+std::string phaseLabel(BackupPhase phase, VaelLanguage language) {
+    switch (phase) {
+    case BackupPhase::preparing: return pick("Preparing vault…", "Kasa hazırlanıyor…", language);
+    case BackupPhase::scanning: return pick("Scanning changes…", "Değişiklikler taranıyor…", language);
+    case BackupPhase::chunkingAndStoring:
+        return pick("Deduplicating & encrypting…", "Tekilleştiriliyor & şifreleniyor…", language);
+    case BackupPhase::writingManifest: return pick("Sealing snapshot manifest…", "Anlık görüntü mühürleniyor…", language);
+    case BackupPhase::verifying: return pick("Cryptographic verification…", "Kriptografik doğrulama…", language);
+    case BackupPhase::pruning: return pick("Pruning orphan chunks…", "Yetim bloklar temizleniyor…", language);
+    case BackupPhase::restoring: return pick("SHA-256 verified restore…", "SHA-256 doğrulamalı geri yükleme…", language);
+    case BackupPhase::completed: return pick("Completed", "Tamamlandı", language);
+    }
+    return {};
+}
+
+std::int64_t roundedPercent(double fraction) {
+    const double percent = fraction * 100;
+    if (!std::isfinite(percent)) return 0;
+    return static_cast<std::int64_t>(std::round(percent));
+}
+
+std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBackupProgressState& progress,
+                                                                   VaelLanguage language) {
+    if (!progress.isActive()) return std::nullopt;
+    StudioProgressBannerState state;
+    state.isPaused = progress.isPaused();
+    state.statusSymbolName = state.isPaused ? std::string(kPauseSymbol) : std::string();
+    state.title = progress.activePlanName() + " · " +
+                  (state.isPaused ? pick("Paused", "Duraklatıldı", language) : phaseLabel(progress.phase(), language));
+    const double speed = progress.bytesPerSecond();
+    if (!state.isPaused && speed > 0 && std::isfinite(speed) &&
+        speed < double(std::numeric_limits<std::int64_t>::max()))
+        state.speed = VaelByteFormatter::format(static_cast<std::int64_t>(speed)) + "/s";
+    state.percent = fmt::format("{}%", roundedPercent(progress.fractionCompleted()));
+    state.fraction = std::isfinite(progress.fractionCompleted()) ? std::clamp(progress.fractionCompleted(), 0.0, 1.0) : 0;
+    state.pauseButtonTitle = state.isPaused ? pick("Resume", "Devam Et", language) : pick("Pause", "Duraklat", language);
+    state.stopButtonTitle = pick("Stop", "Durdur", language);
+    state.currentFile = progress.currentFile().empty() ? "…" : progress.currentFile();
+    if (progress.totalFiles() >= 1)
+        state.fileCount = fmt::format("{}/{}", progress.filesProcessed(), progress.totalFiles());
+    return state;
+}
+
+StudioRecoveryKeyState studioRecoveryKeyState(const std::string& recoveryKey, bool copied, VaelLanguage language) {
+    const std::string manager(suitePasswordManagerName);
+    return {std::string(kRecoveryKeySymbol),
+            pick("256-Bit Vault Recovery Key", "256-Bit Kasa Kurtarma Anahtarı", language),
+            pick("Save this key offline (or in " + manager +
+                     "). If you ever forget your vault passphrase, this 256-bit recovery key unwraps the encrypted "
+                     "master key without data loss.",
+                 "Bu anahtarı çevrimdışı (veya " + manager +
+                     " içinde) saklayın. Kasa parolanızı unutursanız, bu 256-bit kurtarma anahtarı verilerinizi "
+                     "kayıpsız geri açar.",
+                 language),
+            recoveryKey,
+            {copied ? pick("Copied (Concealed)", "Kopyalandı (Gizli)", language)
+                    : pick("Copy Key", "Anahtarı Kopyala", language),
+             std::string(kCopySymbol)},
+            pick("I Saved It", "Kaydettim", language)};
+}
+
+std::string statusItemTitle(bool isActive, double fractionCompleted) {
+    if (!isActive || !std::isfinite(fractionCompleted)) return {};
+    return fmt::format(" {}%", roundedPercent(fractionCompleted));
+}
+
+const std::vector<std::string>& allStudioSymbolNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const BackupStudioTab tab : allBackupStudioTabs) all.emplace_back(symbolName(tab));
+        for (const std::string_view name : {kPauseSymbol, kErrorSymbol, kSuccessSymbol, kOpenVaultSymbol, kNewPlanSymbol,
+                                            kBackUpNowSymbol, kRecoveryKeySymbol, kCopySymbol})
+            all.emplace_back(name);
+        return all;
+    }();
+    return names;
+}
+
+}  // namespace vael

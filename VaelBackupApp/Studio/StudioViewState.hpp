@@ -1,0 +1,112 @@
+#pragma once
+// What each part of the studio shows, as plain values computed from the view model and its live
+// progress. A widget paints one of these and forwards its input; it decides nothing itself, so
+// everything a screen shows is tested here without a display.
+
+#include "VaelBackupApp/Studio/BackupStudioTab.hpp"
+#include "VaelBackupCore/Vault/BackupPhase.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+class BackupStudioViewModel;
+class LiveBackupProgressState;
+struct BackupHealthSummary;
+
+// A button's text and its symbol.
+struct StudioButtonState {
+    std::string title;
+    std::string symbolName;  // empty for none
+    bool operator==(const StudioButtonState&) const = default;
+};
+
+// The header's three global actions, leading to trailing.
+struct StudioHeaderState {
+    std::string appName;
+    StudioButtonState openVault;
+    StudioButtonState newPlan;
+    StudioButtonState backUpNow;
+    bool operator==(const StudioHeaderState&) const = default;
+};
+StudioHeaderState studioHeaderState(VaelLanguage language);
+
+struct StudioSidebarRow {
+    BackupStudioTab tab;
+    std::string symbolName;
+    std::string title;
+    bool isSelected = false;
+    // The plans row's count of plans, when there are any.
+    std::optional<std::string> badge;
+    bool operator==(const StudioSidebarRow&) const = default;
+};
+std::vector<StudioSidebarRow> studioSidebarRows(BackupStudioTab activeTab, std::size_t planCount, VaelLanguage language);
+
+struct StudioScoreCardState {
+    std::string title;
+    std::string scoreText;  // "87/100"
+    VaelColor scoreColor;
+    double barFraction = 0;  // 0 to 1
+    VaelColor barColor;
+    std::optional<std::string> savingsLine;
+    bool operator==(const StudioScoreCardState&) const = default;
+};
+StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, VaelLanguage language);
+
+struct StudioToastState {
+    std::string message;
+    bool isError = false;
+    std::string symbolName;
+    VaelColor symbolColor;
+    bool operator==(const StudioToastState&) const = default;
+};
+// Nothing while no toast is shown.
+std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel);
+
+// The progress banner; nothing while no operation runs.
+struct StudioProgressBannerState {
+    bool isPaused = false;
+    std::string statusSymbolName;  // the pause symbol while paused; empty: a spinner
+    std::string title;             // "<plan> · <status>"
+    std::optional<std::string> speed;
+    std::string percent;           // "42%"
+    double fraction = 0;
+    std::string pauseButtonTitle;
+    std::string stopButtonTitle;
+    std::string currentFile;       // "…" while there is none
+    std::optional<std::string> fileCount;
+    bool operator==(const StudioProgressBannerState&) const = default;
+};
+std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBackupProgressState& progress,
+                                                                   VaelLanguage language);
+std::string phaseLabel(BackupPhase phase, VaelLanguage language);
+
+// The recovery-key dialog.
+struct StudioRecoveryKeyState {
+    std::string symbolName;
+    std::string title;
+    std::string explanation;
+    std::string recoveryKey;
+    StudioButtonState copy;
+    std::string confirmTitle;
+    bool operator==(const StudioRecoveryKeyState&) const = default;
+};
+StudioRecoveryKeyState studioRecoveryKeyState(const std::string& recoveryKey, bool copied, VaelLanguage language);
+// The suite's password manager, named in the dialog's advice.
+inline constexpr std::string_view suitePasswordManagerName = "VaelKeys";
+
+// The tray item: " 42%" while an operation runs, empty otherwise; nothing for a fraction that is
+// not a number.
+std::string statusItemTitle(bool isActive, double fractionCompleted);
+// Percent of a fraction, rounded half away from zero; 0 for a fraction that is not a number.
+std::int64_t roundedPercent(double fraction);
+
+// Every symbol name the states above can carry, for the screens' icon table.
+const std::vector<std::string>& allStudioSymbolNames();
+
+}  // namespace vael

@@ -1,0 +1,231 @@
+#pragma once
+// A view model on a manual clock and a hand-driven main queue, over a real configuration folder
+// with an in-memory secret store and real local vaults. Vault opening can be held at a gate, so a
+// test decides what happens while a run or a load is under way.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
+#include "VaelKit/Concurrency/VaelMainExecutor.hpp"
+#include "VaelKit/Secrets/VaelKeychainStore.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace vael::test {
+
+// Holds every vault opening while closed; counts the openings that arrived.
+class OpenGate {
+public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Only plans of this name wait, when set.
+    std::optional<std::string> onlyPlan;
+
+    void pass(const std::string& planName) {
+        if (onlyPlan && *onlyPlan != planName) return;
+        std::unique_lock lock(mutex_);
+        ++arrivals_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    // Waits (real time) until `count` openings have arrived in all.
+    bool waitForArrivals(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return arrivals_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int arrivals_ = 0;
+};
+
+class GatedOpener final : public RepositoryOpener {
+public:
+    GatedOpener(std::shared_ptr<const RepositoryOpener> inner, std::shared_ptr<OpenGate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
+    std::unique_ptr<BackupRepositoryBackend> open(const BackupPlan& plan,
+                                                  const std::optional<std::string>& secret) const override {
+        gate_->pass(plan.name);
+        return inner_->open(plan, secret);
+    }
+
+private:
+    std::shared_ptr<const RepositoryOpener> inner_;
+    std::shared_ptr<OpenGate> gate_;
+};
+
+// Answers alerts and prompts from queues; an empty queue closes or cancels. `duringPrompt` runs
+// inside the prompt, as a timer would inside a modal loop.
+class ScriptedDialogs final : public StudioDialogs {
+public:
+    std::optional<std::size_t> runAlert(const StudioAlert& alert) override {
+        alerts.push_back(alert);
+        if (alertAnswers.empty()) return std::nullopt;
+        const auto answer = alertAnswers.front();
+        alertAnswers.pop_front();
+        return answer;
+    }
+    std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override {
+        prompts.push_back(prompt);
+        if (duringPrompt) duringPrompt();
+        if (promptAnswers.empty()) return std::nullopt;
+        const auto answer = promptAnswers.front();
+        promptAnswers.pop_front();
+        return answer;
+    }
+
+    std::vector<StudioAlert> alerts;
+    std::vector<StudioSecretPrompt> prompts;
+    std::deque<std::optional<std::size_t>> alertAnswers;
+    std::deque<std::optional<std::string>> promptAnswers;
+    std::function<void()> duringPrompt;
+};
+
+// A secret store that refuses every write.
+class RefusingSecrets final : public SecretBackend {
+public:
+    void save(std::string_view, std::string_view, std::string_view) override {
+        throw std::runtime_error("the secret store is locked");
+    }
+    std::optional<std::string> load(std::string_view, std::string_view) override { return std::nullopt; }
+    void remove(std::string_view, std::string_view) override {}
+    bool exists(std::string_view, std::string_view) override { return false; }
+};
+
+struct StudioFixture {
+    TestHome home;
+    TempDir dir{"vael-studio"};
+    ManualClock clock;
+    std::shared_ptr<VaelQueueExecutor> executor = std::make_shared<VaelQueueExecutor>(clock);
+    std::shared_ptr<SecretBackend> secrets = VaelKeychainStore::makeInMemoryBackend();
+    std::shared_ptr<BackupConfigStore> store;
+    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+    std::shared_ptr<OpenGate> gate = std::make_shared<OpenGate>();
+    std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<std::optional<std::string>> tiles;
+    std::vector<PhysicalDiskInfo> disks;
+    bool onBattery = false;
+    std::unique_ptr<BackupStudioViewModel> vm;
+    // Every toast shown, in order, with whether it was an error.
+    std::vector<std::pair<std::string, bool>> toasts;
+    StudioObservation toastWatch;
+
+    std::filesystem::path configFolder() const { return dir / "config"; }
+
+    std::shared_ptr<BackupConfigStore> makeStore(std::shared_ptr<SecretBackend> backend) const {
+        return std::make_shared<BackupConfigStore>(configFolder(), BackupConfigStoreDependencies{.secrets = std::move(backend)});
+    }
+
+    BackupStudioServices services() {
+        if (!store) store = makeStore(secrets);
+        BackupStudioServices s;
+        s.store = store;
+        s.mainExecutor = executor;
+        s.clock = &clock;
+        s.workerCount = 2;
+        s.openerFor = [gate = gate](std::vector<DiskVolumeInfo> volumes) {
+            return std::make_shared<const GatedOpener>(
+                std::make_shared<const MountedVolumesRepositoryOpener>(std::move(volumes)), gate);
+        };
+        s.scanAllDisks = [this] { return disks; };
+        s.readSmartReports = [] { return std::vector<NVMeSmartReport>{}; };
+        s.listLocalSnapshots = [] { return std::vector<std::string>{}; };
+        s.hasFullDiskAccess = [] { return true; };
+        s.ejectDisk = [](const std::string&) {};
+        s.evaluateConditions = [](const BackupPlan&) { return PreFlightConditionResult{}; };
+        s.isRunningOnBatteryPower = [this] { return onBattery; };
+        s.setLaunchAtLogin = [](bool) {};
+        s.computerName = [] { return std::string("Test Machine"); };
+        s.postNotification = [this](const std::string& title, const std::string& body) {
+            notifications.emplace_back(title, body);
+        };
+        s.publishSuiteTile = [this](const std::optional<std::string>& text) { tiles.push_back(text); };
+        s.dialogs = dialogs;
+        return s;
+    }
+
+    void start() {
+        vm = std::make_unique<BackupStudioViewModel>(services());
+        vm->setLanguage(VaelLanguage::en);
+        toastWatch = vm->observe([this] {
+            const auto& message = vm->toastMessage();
+            if (message && (toasts.empty() || toasts.back().first != *message))
+                toasts.emplace_back(*message, vm->toastIsError());
+        });
+    }
+    bool sawToast(const std::string& part, bool isError) const {
+        for (const auto& [message, error] : toasts)
+            if (error == isError && message.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    // Runs the main queue until `until` holds.
+    bool drain(const std::function<bool()>& until) { return executor->runUntil(until, std::chrono::seconds(60)); }
+    // Runs the main queue until `call` has called its completion.
+    template <class Call>
+    bool drainCall(Call call) {
+        auto done = std::make_shared<bool>(false);
+        call([done] { *done = true; });
+        return drain([done] { return *done; });
+    }
+    // Until no operation is running and the main queue has nothing due.
+    bool drainUntilIdle() {
+        const bool idle = drain([&] { return !vm->liveProgress().isActive(); });
+        executor->runPending();
+        return idle;
+    }
+
+    // A plan backing up a small folder of its own into a local vault; its passphrase stored
+    // unless `storePassphrase` is false.
+    BackupPlan makePlan(const std::string& name, bool storePassphrase = true) {
+        BackupPlan plan;
+        plan.id = Uuid::random();
+        plan.name = name;
+        const std::filesystem::path source = dir / ("source-" + name);
+        std::filesystem::create_directories(source / "docs");
+        for (int i = 0; i < 20; ++i)
+            writeTextFile(source / "docs" / ("note-" + std::to_string(i) + ".txt"), std::string(1000 + i, 'a' + i % 26));
+        plan.sourcePaths = {source.string()};
+        plan.destination.kind = BackupDestinationKind::localFolder;
+        plan.destination.localPath = (dir / ("vault-" + name)).string();
+        plan.createdAt = clock.now();
+        if (!store) store = makeStore(secrets);
+        if (storePassphrase) store->saveVaultPassphrase("correct horse battery", plan.id);
+        return plan;
+    }
+
+    BackupPlan addPlan(const std::string& name, bool storePassphrase = true) {
+        BackupPlan plan = makePlan(name, storePassphrase);
+        store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+        return plan;
+    }
+
+    const BackupPlan* storedPlan(const Uuid& id) const {
+        static thread_local std::vector<BackupPlan> plans;
+        plans = store->loadPlans();
+        for (const BackupPlan& plan : plans)
+            if (plan.id == id) return &plan;
+        return nullptr;
+    }
+};
+
+}  // namespace vael::test

@@ -1,0 +1,183 @@
+#include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelKit/Time/Clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace vael;
+
+namespace {
+
+BackupProgressUpdate record(BackupPhase phase, std::int64_t files) {
+    BackupProgressUpdate update;
+    update.planName = "Docs";
+    update.phase = phase;
+    update.filesProcessed = files;
+    return update;
+}
+
+}  // namespace
+
+TEST(LiveProgressHop, PassesTenRecordsASecondPhaseChangesAndTheLastOne) {
+    ManualClock clock;
+    std::vector<std::int64_t> passed;
+    LiveProgressHop hop(clock, [&](const BackupProgressUpdate& update) { passed.push_back(update.filesProcessed); });
+
+    struct Step {
+        std::chrono::milliseconds after;
+        BackupPhase phase;
+        std::int64_t files;
+    };
+    const Step steps[] = {
+        {std::chrono::milliseconds(0), BackupPhase::scanning, 1},             // the first
+        {std::chrono::milliseconds(10), BackupPhase::scanning, 2},            // withheld
+        {std::chrono::milliseconds(10), BackupPhase::chunkingAndStoring, 3},  // phase change
+        {std::chrono::milliseconds(50), BackupPhase::chunkingAndStoring, 4},  // withheld
+        {std::chrono::milliseconds(49), BackupPhase::chunkingAndStoring, 5},  // withheld, 99 ms
+        {std::chrono::milliseconds(1), BackupPhase::chunkingAndStoring, 6},   // 100 ms
+        {std::chrono::milliseconds(20), BackupPhase::chunkingAndStoring, 7},  // withheld until the flush
+    };
+    for (const Step& step : steps) {
+        clock.advance(step.after);
+        hop.offer(record(step.phase, step.files));
+    }
+    EXPECT_EQ(passed, (std::vector<std::int64_t>{1, 3, 6}));
+    hop.flush();
+    EXPECT_EQ(passed, (std::vector<std::int64_t>{1, 3, 6, 7}));
+    // Nothing withheld: a second flush passes nothing again.
+    hop.flush();
+    EXPECT_EQ(passed.size(), 4u);
+}
+
+TEST(LiveProgressState, BeginClearsAndTheSamplesKeepTheNewest) {
+    LiveBackupProgressState state;
+    int notified = 0;
+    const StudioObservation watch = state.observe([&] { ++notified; });
+    state.begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    for (int i = 1; i <= 40; ++i) {
+        BackupProgressUpdate update = record(BackupPhase::chunkingAndStoring, i);
+        update.bytesPerSecond = i * LiveBackupProgressState::bytesPerSampleUnit;
+        update.fractionCompleted = i / 40.0;
+        state.apply(update);
+    }
+    state.apply(record(BackupPhase::chunkingAndStoring, 41));  // no speed, no sample
+    ASSERT_EQ(state.throughputSamplesMBps().size(), LiveBackupProgressState::maximumThroughputSamples);
+    EXPECT_EQ(state.throughputSamplesMBps().front(), 9.0);
+    EXPECT_EQ(state.throughputSamplesMBps().back(), 40.0);
+    EXPECT_EQ(notified, 42);
+
+    state.setPaused(true);
+    state.finish();
+    EXPECT_FALSE(state.isActive());
+    EXPECT_FALSE(state.isPaused());
+    EXPECT_EQ(state.activePlanName(), "Docs");
+
+    state.begin(Uuid::random(), "Photos", BackupPhase::preparing);
+    EXPECT_TRUE(state.throughputSamplesMBps().empty());
+    EXPECT_EQ(state.filesProcessed(), 0);
+    EXPECT_EQ(state.fractionCompleted(), 0);
+}
+
+TEST(StudioViewState, TheTrayTitleShowsTheRoundedPercentOnlyWhileActive) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        bool active;
+        double fraction;
+        std::string title;
+    };
+    const Case cases[] = {
+        {true, 0.42, " 42%"}, {true, 0.425, " 43%"}, {true, 0.0, " 0%"},  {true, 1.0, " 100%"},
+        {true, nan, ""},      {true, inf, ""},       {false, 0.42, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(statusItemTitle(c.active, c.fraction), c.title) << c.fraction;
+    EXPECT_EQ(roundedPercent(-0.005), -1);
+    EXPECT_EQ(roundedPercent(nan), 0);
+}
+
+TEST(StudioViewState, TheScoreColoursFollowTheThresholds) {
+    struct Case {
+        int score;
+        VaelColor scoreColor;
+        VaelColor barColor;
+    };
+    const Case cases[] = {
+        {0, VaelGlassTokens::danger, VaelGlassTokens::warning},   {49, VaelGlassTokens::danger, VaelGlassTokens::warning},
+        {50, VaelGlassTokens::warning, VaelGlassTokens::warning}, {79, VaelGlassTokens::warning, VaelGlassTokens::warning},
+        {80, VaelGlassTokens::success, VaelGlassTokens::success}, {100, VaelGlassTokens::success, VaelGlassTokens::success},
+    };
+    for (const Case& c : cases) {
+        BackupHealthSummary summary;
+        summary.score = c.score;
+        const StudioScoreCardState state = studioScoreCardState(summary, VaelLanguage::en);
+        EXPECT_EQ(state.scoreColor, c.scoreColor) << c.score;
+        EXPECT_EQ(state.barColor, c.barColor) << c.score;
+        EXPECT_EQ(state.scoreText, std::to_string(c.score) + "/100");
+        EXPECT_DOUBLE_EQ(state.barFraction, c.score / 100.0);
+        EXPECT_FALSE(state.savingsLine);
+    }
+    BackupHealthSummary saved;
+    saved.totalLogicalBytes = 3'000'000;
+    saved.totalStoredBytes = 1'000'000;
+    const auto line = studioScoreCardState(saved, VaelLanguage::en).savingsLine;
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("Saved ")) << *line;
+    EXPECT_TRUE(line->ends_with(" via FastCDC")) << *line;
+}
+
+TEST(StudioViewState, TheBannerShowsTheRunningOrPausedOperation) {
+    LiveBackupProgressState progress;
+    EXPECT_FALSE(studioProgressBannerState(progress, VaelLanguage::en));
+    progress.begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    BackupProgressUpdate update = record(BackupPhase::chunkingAndStoring, 3);
+    update.totalFiles = 10;
+    update.fractionCompleted = 0.3;
+    update.bytesPerSecond = 2 * 1024 * 1024;
+    update.currentFile = "docs/a.txt";
+    progress.apply(update);
+
+    auto running = studioProgressBannerState(progress, VaelLanguage::en);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->title, "Docs · Deduplicating & encrypting…");
+    EXPECT_EQ(running->percent, "30%");
+    EXPECT_EQ(running->fileCount, std::optional<std::string>("3/10"));
+    EXPECT_EQ(running->currentFile, "docs/a.txt");
+    EXPECT_TRUE(running->speed);
+    EXPECT_EQ(running->pauseButtonTitle, "Pause");
+    EXPECT_TRUE(running->statusSymbolName.empty());
+
+    progress.setPaused(true);
+    auto paused = studioProgressBannerState(progress, VaelLanguage::tr);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->title, "Docs · Duraklatıldı");
+    EXPECT_EQ(paused->pauseButtonTitle, "Devam Et");
+    EXPECT_EQ(paused->statusSymbolName, "pause.circle.fill");
+    EXPECT_FALSE(paused->speed);
+}
+
+TEST(StudioViewState, TheRecoveryKeyDialogNamesTheSuitesPasswordManager) {
+    const StudioRecoveryKeyState fresh = studioRecoveryKeyState("KEY-1234", false, VaelLanguage::en);
+    EXPECT_EQ(fresh.recoveryKey, "KEY-1234");
+    EXPECT_NE(fresh.explanation.find("VaelKeys"), std::string::npos);
+    EXPECT_EQ(fresh.copy.title, "Copy Key");
+    EXPECT_EQ(studioRecoveryKeyState("KEY-1234", true, VaelLanguage::en).copy.title, "Copied (Concealed)");
+}
+
+TEST(StudioViewState, TheSidebarListsEveryTabWithThePlanCount) {
+    const auto rows = studioSidebarRows(BackupStudioTab::plans, 3, VaelLanguage::en);
+    ASSERT_EQ(rows.size(), allBackupStudioTabs.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].tab, allBackupStudioTabs[i]);
+        EXPECT_EQ(rows[i].isSelected, rows[i].tab == BackupStudioTab::plans);
+        EXPECT_EQ(rows[i].badge.has_value(), rows[i].tab == BackupStudioTab::plans);
+        EXPECT_EQ(backupStudioTabFromRawValue(rawValue(rows[i].tab)), rows[i].tab);
+    }
+    EXPECT_EQ(rows[1].badge, std::optional<std::string>("3"));
+    EXPECT_FALSE(studioSidebarRows(BackupStudioTab::dashboard, 0, VaelLanguage::en)[1].badge);
+    EXPECT_FALSE(backupStudioTabFromRawValue("Dashboard"));
+}
