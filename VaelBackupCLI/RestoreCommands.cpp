@@ -3,6 +3,7 @@
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -42,7 +43,7 @@ void runRestore(CLIContext& context) {
     }
 
     const BackupSnapshotManifest snapshot = openSnapshot(*prepared.backend, vault, chosen);
-    const RestoreReport report = RestoreEngine::restore(snapshot, std::nullopt, expandingTilde(*to), *prepared.backend,
+    const RestoreReport report = RestoreEngine::restore(snapshot, std::nullopt, platform::expandTilde(*to), *prepared.backend,
                                                         vault.key(), policy);
     context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
                                     VaelByteFormatter::format(report.bytesRestored),
@@ -68,7 +69,7 @@ void runExportRecoveryKit(CLIContext& context) {
     const std::string html =
         EmergencyRecoveryKitGenerator::generateHTML(plan, config, recoveryKey, VaelLanguage::en, context.services.clock->now());
 
-    const std::filesystem::path file = std::filesystem::absolute(expandingTilde(*to));
+    const std::filesystem::path file = std::filesystem::absolute(platform::expandTilde(*to));
     EmergencyRecoveryKitGenerator::writeKitFile(file, html);
     context.output.line(fmt::format("✅ Exported Printable Emergency Recovery Kit (QR HTML) for \"{}\" -> {}",
                                     escapeControlCharacters(plan.name), escapeControlCharacters(file.string())));

@@ -2,6 +2,8 @@
 // and the dry-run estimate.
 
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+
+#include "Platform/Folders.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
@@ -159,7 +161,7 @@ std::unique_ptr<BackupRepositoryBackend> BackupEngine::resolveBackend(
     const std::optional<std::vector<DiskVolumeInfo>>& mountedVolumes) const {
     switch (destination.kind) {
         case BackupDestinationKind::localFolder: {
-            const std::string path = expandTilde(destination.localPath);
+            const std::string path = platform::expandTilde(destination.localPath).string();
             if (path.empty()) throw BackupError::destinationUnavailable("No local destination folder configured");
             return std::make_unique<LocalRepositoryBackend>(path);
         }

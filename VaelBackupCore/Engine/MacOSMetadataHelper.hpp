@@ -7,6 +7,7 @@
 // missing item, a refused call or an oversized value ends in false, nothing or a smaller count.
 
 #include "Platform/ExtendedAttributes.hpp"
+#include "Platform/FileSystem.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -55,7 +56,8 @@ int restoreExtendedAttributes(const std::optional<AttributeMap>& map, const std:
 // `relativeDirPrefix` (the directory's path inside the walked root) is put in front with "/".
 // A missing, unreadable or non-UTF-8 file contributes nothing. Both flags off: no file is opened.
 std::vector<std::string> loadIgnorePatterns(const std::filesystem::path& directory, std::string_view relativeDirPrefix,
-                                            bool includeVaelIgnore, bool includeGitIgnore);
+                                            bool includeVaelIgnore, bool includeGitIgnore,
+                                            platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 // The patterns of one ignore file's text (valid UTF-8), by the rules above.
 std::vector<std::string> ignorePatternsFromText(std::string_view text, std::string_view relativeDirPrefix);

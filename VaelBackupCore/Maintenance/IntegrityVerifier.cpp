@@ -2,6 +2,7 @@
 
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
@@ -24,13 +25,6 @@ constexpr auto progressInterval = std::chrono::milliseconds(120);
 // Chunks the store is asked to read ahead of the running checks, and how many per request.
 constexpr std::size_t prefetchDepth = 32;
 constexpr std::size_t prefetchStep = 8;
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 struct Ok {
     std::int64_t bytes = 0;
@@ -76,7 +70,7 @@ Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupReposit
             continue;
         }
         for (const BackupFileRecord& file : manifest.files)
-            for (const ChunkReference& chunk : file.chunks) out.chunkSizes[lowered(chunk.sha256)] = chunk.plainSize;
+            for (const ChunkReference& chunk : file.chunks) out.chunkSizes[text::asciiLowercased(chunk.sha256)] = chunk.plainSize;
     }
     return out;
 }

@@ -76,14 +76,10 @@ public:
 
     std::filesystem::path write(const std::string& name, std::string_view content, mode_t mode) const {
         const std::filesystem::path file = path_ / name;
-        platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd) throw platform::systemError(errno, "create " + file.string());
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-        if (const int err = platform::writeAll(fd.get(), bytes))
-            throw platform::systemError(err, "write " + file.string());
-        // The mode must not depend on the umask.
-        if (::fchmod(fd.get(), mode) != 0 || fd.reset() != 0)
-            throw platform::systemError(errno, "chmod " + file.string());
+        // Created exclusively with exactly `mode`, whatever the umask.
+        const auto out = platform::FileSystem::real().createFile(file, mode);
+        out->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+        out->close();
         return file;
     }
 
@@ -94,12 +90,6 @@ private:
 };
 
 namespace {
-
-std::string expandTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder().string();
-    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
-    return path;
-}
 
 std::optional<std::int64_t> decimal(std::string_view text) {
     std::int64_t value = 0;
@@ -207,6 +197,7 @@ struct SFTPStorageProvider::Session {
 
 struct SFTPStorageProvider::SharedConnection {
     std::string target;  // user@host, for the closing command
+    std::shared_ptr<VaelProcessLauncher> launcher;
     std::mutex mutex;
     std::optional<PrivateRunFolder> folder;  // made by the first tool run
     bool unavailable = false;                // no folder, or its path is too long for a socket
@@ -227,8 +218,9 @@ struct SFTPStorageProvider::SharedConnection {
         try {
             // Answered by the master itself over the local socket, never by the server.
             if (const auto ssh = VaelBinaryLocator::locate("ssh"))
-                VaelProcessRunner::run(*ssh, {"-F", "/dev/null", "-o", "ControlPath=" + sshConfigWord(socket().string()),
-                                              "-O", "exit", target});
+                launcher->run({.executable = *ssh,
+                               .arguments = {"-F", "/dev/null", "-o", "ControlPath=" + sshConfigWord(socket().string()),
+                                             "-O", "exit", target}});
         } catch (...) {
             // The master ends by itself once idle; the folder goes below either way.
         }
@@ -236,12 +228,14 @@ struct SFTPStorageProvider::SharedConnection {
 };
 
 SFTPStorageProvider::SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
-                                         std::vector<std::string> extraSSHOptions)
+                                         std::vector<std::string> extraSSHOptions,
+                                         std::shared_ptr<VaelProcessLauncher> launcher)
     : profile_(std::move(profile)),
       password_(std::move(password)),
       extraSSHOptions_(std::move(extraSSHOptions)),
       shared_(std::make_shared<SharedConnection>()) {
     shared_->target = targetHostString();
+    shared_->launcher = VaelProcessLauncher::orSystem(std::move(launcher));
 }
 
 std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
@@ -370,7 +364,7 @@ void SFTPStorageProvider::runCommandsInSession(const std::string& lines, std::st
 std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
     const std::filesystem::path folder = platform::applicationSupport() / "VaelBeam" / "ssh";
     try {
-        platform::createPrivateFolder(folder);
+        platform::createPrivateFolder(platform::FileSystem::real(), folder);
     } catch (const std::system_error&) {
         // ssh still connects; it only cannot remember the host key.
     }
@@ -471,7 +465,7 @@ std::vector<std::string> SFTPStorageProvider::toolOptions(bool isSFTP) const {
         const std::string key = text::trimmed(profile_.privateKeyPath.value_or(""));
         if (!key.empty()) {
             args.push_back("-i");
-            args.push_back(expandTilde(key));
+            args.push_back(platform::expandTilde(key).string());
         }
     }
     if (usesPassword()) {
@@ -516,8 +510,12 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
 
     std::optional<std::map<std::string, std::string>> environment;
     if (usesPassword()) environment = askpassEnvironment(folder);
-    auto cancellation = std::make_shared<VaelProcessCancellation>();
-    return VaelProcessRunner::run(executable, args, std::nullopt, environment, true, cancellation, nullptr, stop);
+    return shared_->launcher->run({.executable = executable,
+                                   .arguments = std::move(args),
+                                   .environment = std::move(environment),
+                                   .captureFullStdout = true,
+                                   .cancellation = std::make_shared<VaelProcessCancellation>(),
+                                   .stopToken = stop});
 }
 
 VaelProcessResult SFTPStorageProvider::runSFTPBatchUnchecked(const std::string& batch, std::stop_token stop) const {
@@ -563,11 +561,45 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
 }
 
 std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
+    return listEntries(path, false, stop);
+}
+
+// sftp hides names starting with "." unless asked: the presence checks must see them.
+std::vector<BeamFileEntry> SFTPStorageProvider::listEntries(const std::string& path, bool hidden,
+                                                            std::stop_token stop) const {
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
-    const SessionResult result = runInSession(batchLine("ls -ln " + escapeSFTPArg(normalized)), stop);
-    if (!result.completed) throw sessionFailure(result);
+    const SessionResult result =
+        runInSession(batchLine((hidden ? "ls -lna " : "ls -ln ") + escapeSFTPArg(normalized)), stop);
+    if (!result.completed) {
+        if (failedOnlyFor(result, normalized, Presence::absent, stop)) return {};
+        throw sessionFailure(result);
+    }
     return parseSFTPLongListing(result.output, normalized, std::chrono::system_clock::now());
+}
+
+SFTPStorageProvider::Presence SFTPStorageProvider::presenceOf(const std::string& path, std::stop_token stop) const {
+    std::string_view item = path;
+    while (item.size() > 1 && item.back() == '/') item.remove_suffix(1);
+    const auto slash = item.rfind('/');
+    const std::string name(slash == std::string_view::npos ? item : item.substr(slash + 1));
+    const std::string parent = parentPath(std::string(item));
+    // The root is always there, and "." or ".." never names an item of its own.
+    if (name.empty() || name == "." || name == ".." || parent == item) return Presence::unknown;
+    std::vector<BeamFileEntry> entries;
+    try {
+        entries = listEntries(parent, true, stop);
+    } catch (const BeamError&) {
+        return Presence::unknown;
+    }
+    for (const auto& entry : entries)
+        if (entry.name == name) return entry.isDirectory ? Presence::folder : Presence::file;
+    return Presence::absent;
+}
+
+bool SFTPStorageProvider::failedOnlyFor(const SessionResult& result, const std::string& path, Presence wanted,
+                                        std::stop_token stop) const {
+    return !result.completed && !result.echoed.empty() && presenceOf(path, stop) == wanted;
 }
 
 BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePath,
@@ -598,13 +630,7 @@ std::optional<Bytes> SFTPStorageProvider::downloadBytes(const std::string& remot
     const std::filesystem::path file = folder.path() / "transfer";
     requireSafePath(file.string());
     runCommandsInSession(batchLine("get " + escapeSFTPArg(remotePath) + " " + escapeSFTPArg(file.string())), stop);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) throw platform::systemError(errno, "stat " + file.string());
-    if (st.st_size > maxBytes) return std::nullopt;
-    auto bytes = platform::readFileBytes(file);
-    if (!bytes) throw platform::systemError(ENOENT, "read " + file.string());
-    if (std::int64_t(bytes->size()) > maxBytes) return std::nullopt;
-    return bytes;
+    return readBoundedFile(file, maxBytes);
 }
 
 void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, const std::string& remotePath,
@@ -674,12 +700,14 @@ void SFTPStorageProvider::uploadThroughTemporaryName(const std::filesystem::path
 
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     requireSafePath(path);
-    runCommandsInSession(batchLine("mkdir " + escapeSFTPArg(path)), stop);
+    const SessionResult result = runInSession(batchLine("mkdir " + escapeSFTPArg(path)), stop);
+    if (!result.completed && !failedOnlyFor(result, path, Presence::folder, stop)) throw sessionFailure(result);
 }
 
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     requireSafePath(path);
-    runCommandsInSession(batchLine((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path)), stop);
+    const SessionResult result = runInSession(batchLine((isDirectory ? "rmdir " : "rm ") + escapeSFTPArg(path)), stop);
+    if (!result.completed && !failedOnlyFor(result, path, Presence::absent, stop)) throw sessionFailure(result);
 }
 
 void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool,

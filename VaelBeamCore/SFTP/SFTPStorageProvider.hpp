@@ -33,9 +33,12 @@ class SFTPStorageProvider : public BeamStorageProvider {
 public:
     // `extraSSHOptions` go to both tools after the fixed options (for example "-o",
     // "UserKnownHostsFile=..."). OpenSSH keeps the first value it sees for an option, so they
-    // add to the fixed options and cannot loosen them.
+    // add to the fixed options and cannot loosen them. The one-off tool runs (the connection
+    // test, the remote digest, closing the shared connection) go through `launcher`, the system
+    // one when null; the kept sessions are processes of their own.
     SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
-                        std::vector<std::string> extraSSHOptions = defaultSSHOptions());
+                        std::vector<std::string> extraSSHOptions = defaultSSHOptions(),
+                        std::shared_ptr<VaelProcessLauncher> launcher = nullptr);
 
     // The known-hosts files: the product's own under the application-support folder, where
     // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key
@@ -108,6 +111,15 @@ private:
     SessionResult runInSession(const std::string& lines, std::stop_token stop) const;
     void runCommandsInSession(const std::string& lines, std::stop_token stop) const;
     BeamError sessionFailure(const SessionResult& result) const;
+    std::vector<BeamFileEntry> listEntries(const std::string& path, bool hidden, std::stop_token stop) const;
+    // What the folder holding `path` lists under its name; unknown when that folder cannot be
+    // listed. Tells a request that failed for want of its item from one that failed otherwise.
+    enum class Presence { unknown, absent, file, folder };
+    Presence presenceOf(const std::string& path, std::stop_token stop) const;
+    // A request that failed when its command ran (not when the connection did) and whose item
+    // turns out to be `wanted` counts as done: nothing to delete, a folder already there.
+    bool failedOnlyFor(const SessionResult& result, const std::string& path, Presence wanted,
+                       std::stop_token stop) const;
     // An idle session, or a new one (always a new one with `fresh`).
     std::unique_ptr<Session> acquireSession(bool fresh) const;
     // Puts `localURL` under a temporary name beside `remotePath` and renames it into place;
