@@ -77,8 +77,8 @@ enum class ReadAdvice {
     dontNeed,    // consumed: drop it from the page cache, sparing other programs' data
 };
 
-// A file open for reading. Reads go straight to the descriptor, with no buffer of its own, so a
-// caller reading into its own buffer costs one read(2) per call as before.
+// A file open for reading. Reads go straight into the caller's buffer: the handle keeps no
+// buffer of its own, so a hot reader pays for no copy.
 class ReadableFile {
 public:
     virtual ~ReadableFile() = default;  // closes

@@ -43,8 +43,8 @@ void runRestore(CLIContext& context) {
     }
 
     const BackupSnapshotManifest snapshot = openSnapshot(*prepared.backend, vault, chosen);
-    const RestoreReport report = RestoreEngine::restore(snapshot, std::nullopt, platform::expandTilde(*to), *prepared.backend,
-                                                        vault.key(), policy);
+    const RestoreReport report = RestoreEngine::restore(snapshot, std::nullopt, platform::expandTilde(*to),
+                                                        *prepared.backend, vault.key(), policy);
     context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),

@@ -44,7 +44,8 @@ Bytes joinedHeaders(std::size_t limit) {
     Bytes all;
     for (const auto& path : paths) {
         if (all.size() >= limit) break;
-        if (auto bytes = vael::platform::FileSystem::real().readFile(path)) all.insert(all.end(), bytes->begin(), bytes->end());
+        if (auto bytes = vael::platform::FileSystem::real().readFile(path))
+            all.insert(all.end(), bytes->begin(), bytes->end());
     }
     if (all.size() > limit) all.resize(limit);
     return all;
@@ -52,7 +53,8 @@ Bytes joinedHeaders(std::size_t limit) {
 
 Bytes executable() {
     for (const char* path : {"/usr/bin/cmake", "/proc/self/exe"}) {
-        if (auto bytes = vael::platform::FileSystem::real().readFile(path); bytes && !bytes->empty()) return std::move(*bytes);
+        if (auto bytes = vael::platform::FileSystem::real().readFile(path); bytes && !bytes->empty())
+            return std::move(*bytes);
     }
     return {};
 }

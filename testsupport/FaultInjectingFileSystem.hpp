@@ -28,7 +28,9 @@ public:
     // `any` matches every kind that changes the disk: failing the n-th call of any kind and all
     // after it is a power cut at that call. Reads (`read`: each read of an opened file and each
     // whole-file read) change nothing, so they fail only when asked for by their own kind.
-    enum class Call { any, createFile, write, sync, close, rename, remove, createFolders, syncFolder, syncFileSystem, read };
+    enum class Call {
+        any, createFile, write, sync, close, rename, remove, createFolders, syncFolder, syncFileSystem, read
+    };
 
     // With `Syncs::recorded` a sync only counts here and never waits for the disk: enough for
     // tests that judge durability by simulateCrash alone, and much faster.

@@ -84,9 +84,10 @@ public:
         : backend_(backend), group_(threads, 2 * threads) {}
 
     void submit(std::string sha256, Bytes sealedData) {
-        const bool queued = group_.submit([this, sha256 = std::move(sha256), data = std::move(sealedData)](std::stop_token) {
-            backend_.writeChunk(sha256, data);
-        });
+        const bool queued = group_.submit(
+            [this, sha256 = std::move(sha256), data = std::move(sealedData)](std::stop_token) {
+                backend_.writeChunk(sha256, data);
+            });
         // The group stops only when an upload failed; waiting rethrows that failure.
         if (!queued) group_.wait();
     }
@@ -462,7 +463,8 @@ private:
         fs::path readURL = entry.fullURL;
         std::optional<SQLiteHotCopy> copy;
         DatabaseOutcome outcome = DatabaseOutcome::notCopied;
-        if (plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL, *services_.fileSystem)) {
+        if (plan_.sqliteHotBackupEnabled &&
+            SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL, *services_.fileSystem)) {
             try {
                 copy.emplace(entry.fullURL);
                 readURL = copy->path();

@@ -251,8 +251,10 @@ private:
             limiter_.consume(size, stop_);
             fileSystem_.rename(part, target);
         } catch (...) {
-            std::error_code ignored;
-            fs::remove(part, ignored);
+            try {
+                fileSystem_.remove(part);
+            } catch (const std::system_error&) {
+            }
             throw;
         }
         platform::setModificationTime(target, src.st_mtim);

@@ -70,7 +70,8 @@ Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupReposit
             continue;
         }
         for (const BackupFileRecord& file : manifest.files)
-            for (const ChunkReference& chunk : file.chunks) out.chunkSizes[text::asciiLowercased(chunk.sha256)] = chunk.plainSize;
+            for (const ChunkReference& chunk : file.chunks)
+                out.chunkSizes[text::asciiLowercased(chunk.sha256)] = chunk.plainSize;
     }
     return out;
 }

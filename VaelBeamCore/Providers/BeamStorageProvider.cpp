@@ -1,13 +1,10 @@
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 
-#include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -69,7 +66,8 @@ private:
 std::optional<Bytes> readBoundedFile(const std::filesystem::path& file, std::int64_t maxBytes) {
     std::optional<Bytes> bytes;
     try {
-        bytes = platform::FileSystem::real().readFile(file, {.maxBytes = std::size_t(std::max<std::int64_t>(maxBytes, 0))});
+        const auto limit = std::size_t(std::max<std::int64_t>(maxBytes, 0));
+        bytes = platform::FileSystem::real().readFile(file, {.maxBytes = limit});
     } catch (const std::system_error& e) {
         if (e.code().value() == EFBIG) return std::nullopt;
         throw;

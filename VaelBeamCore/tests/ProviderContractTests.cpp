@@ -94,10 +94,10 @@ public:
         profile.username = vars.at("VAEL_TEST_SSHD_USER");
         profile.sftpAuthMethod = SFTPAuthMethod::sshKey;
         profile.privateKeyPath = vars.at("VAEL_TEST_SSHD_KEY");
-        return std::unique_ptr<ProviderSite>(new SftpSite(
-            SFTPStorageProvider(profile, std::nullopt,
-                                {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS")}),
-            vars.at("VAEL_TEST_SSHD_ROOT") + "/" + Uuid::random().string()));
+        const std::vector<std::string> options{"-F", "/dev/null", "-o",
+                                               "UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS")};
+        const std::string root = vars.at("VAEL_TEST_SSHD_ROOT") + "/" + Uuid::random().string();
+        return std::unique_ptr<ProviderSite>(new SftpSite(SFTPStorageProvider(profile, std::nullopt, options), root));
     }
     ~SftpSite() override {
         std::error_code ignored;
@@ -133,8 +133,8 @@ public:
         profile.accessKeyID = vars.at("VAEL_TEST_S3_ACCESS_KEY");
         profile.region = "us-east-1";
         profile.usePathStyleAddressing = true;
-        return std::unique_ptr<ProviderSite>(
-            new S3Site(S3R2StorageProvider(profile, vars.at("VAEL_TEST_S3_SECRET_KEY")), "/" + Uuid::random().string()));
+        const S3R2StorageProvider provider(profile, vars.at("VAEL_TEST_S3_SECRET_KEY"));
+        return std::unique_ptr<ProviderSite>(new S3Site(provider, "/" + Uuid::random().string()));
     }
     const BeamStorageProvider& provider() const override { return provider_; }
     const std::string& root() const override { return root_; }
@@ -189,7 +189,8 @@ protected:
 
 TEST_P(ProviderContract, ListsDirectChildrenFoldersFirstInNameOrder) {
     for (const char* folder : {"Zeta", "alpha"}) provider().createDirectory(at(folder));
-    for (const char* file : {"b.txt", "a10", "a2", "B", "file10", "file9"}) provider().uploadBytes(toBytes("12345"), at(file));
+    for (const char* file : {"b.txt", "a10", "a2", "B", "file10", "file9"})
+        provider().uploadBytes(toBytes("12345"), at(file));
     provider().uploadBytes(toBytes("x"), at("alpha/inner.txt"));
 
     const auto entries = provider().listDirectory(site_->root());
