@@ -3,6 +3,7 @@
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
@@ -26,7 +27,7 @@ void runRestore(CLIContext& context) {
                                                                                    : RestoreConflictPolicy::keepBoth;
 
     const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
-    const RestoreReport report = PlanOperations::restoreSnapshot(vault, snapshotID, expandingTilde(*to), policy);
+    const RestoreReport report = PlanOperations::restoreSnapshot(vault, snapshotID, platform::expandTilde(*to), policy);
     context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
@@ -49,7 +50,7 @@ void runExportRecoveryKit(CLIContext& context) {
     const std::string html =
         EmergencyRecoveryKitGenerator::generateHTML(plan, config, recoveryKey, VaelLanguage::en, context.services.clock->now());
 
-    const std::filesystem::path file = std::filesystem::absolute(expandingTilde(*to));
+    const std::filesystem::path file = std::filesystem::absolute(platform::expandTilde(*to));
     EmergencyRecoveryKitGenerator::writeKitFile(file, html);
     context.output.line(fmt::format("✅ Exported Printable Emergency Recovery Kit (QR HTML) for \"{}\" -> {}",
                                     escapeControlCharacters(plan.name), escapeControlCharacters(file.string())));
