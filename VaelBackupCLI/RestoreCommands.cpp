@@ -26,11 +26,24 @@ void runRestore(CLIContext& context) {
                                                                                    : RestoreConflictPolicy::keepBoth;
 
     const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
-    const RestoreReport report = PlanOperations::restoreSnapshot(vault, snapshotID, expandingTilde(*to), policy);
+    // A user without a second copy still wants every intact file: one the vault cannot give back
+    // whole is listed and the others are restored.
+    std::vector<std::string> failed;
+    RestoreEnvironment environment;
+    environment.onFileFailed = [&failed](const std::string& relativePath, const BackupError& error) {
+        failed.push_back(escapeControlCharacters(relativePath) + " — " + error.localizedDescription());
+    };
+    const RestoreReport report =
+        PlanOperations::restoreSnapshot(vault, snapshotID, expandingTilde(*to), policy, {}, {}, environment);
     context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
                                     escapeControlCharacters(report.destinationPath)));
+    if (failed.empty()) return;
+    std::string lines = fmt::format("ERROR: {} files could not be restored:\n", failed.size());
+    for (const std::string& line : failed) lines += "  " + line + "\n";
+    context.output.error(lines);
+    throw CLIExit{1};
 }
 
 void runExportRecoveryKit(CLIContext& context) {

@@ -227,6 +227,28 @@ TEST_F(VaultCommands, RestoreWritesTheChosenSnapshot) {
     EXPECT_EQ(readTextFile(dir_ / "older/docs/a.txt"), "alpha v1\n");
 }
 
+TEST_F(VaultCommands, RestoreGoesOnPastAFileWithAMissingChunk) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    std::vector<SnapshotFile> files;
+    for (int i = 0; i < 102; ++i) files.push_back({"docs/f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+    files.push_back({"docs/lost.txt", "the one whose chunk is gone"});
+    second_ = addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb", files);
+    vault_.vault.backend.reset();
+    store().savePlans({plan(vaultFolder_, false)});
+    const auto lost = std::find_if(second_.files.begin(), second_.files.end(),
+                                   [](const BackupFileRecord& r) { return r.relativePath == "docs/lost.txt"; });
+    std::filesystem::remove(vaultFolder_ / chunkItemPath(lost->chunks.at(0).sha256));
+
+    const ProgramResult r = run({"restore", "--to", (dir_ / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ Restored 102 SHA-256 verified files ("));
+    EXPECT_THAT(r.err, MatchesRegex("ERROR: 1 files could not be restored:\n  docs/lost\\.txt — .+\n"));
+    std::size_t restored = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_ / "out/docs")) ++restored;
+    EXPECT_EQ(restored, 102u);
+    EXPECT_EQ(readTextFile(dir_ / "out/docs/f57.txt"), "file 57");
+}
+
 TEST_F(VaultCommands, VerifyAndDrillReportForScripts) {
     buildTwoSnapshotVault();
     ProgramResult r = run({"verify"});

@@ -4,13 +4,13 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
-#include "VaelBackupCore/Restore/RestoreEngine.hpp"
 
 namespace vael::PlanOperations {
 
 RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<std::string>& snapshotID,
                               const std::filesystem::path& destination, RestoreConflictPolicy conflictPolicy,
-                              const BackupProgressHandler& onProgress, std::stop_token stop) {
+                              const BackupProgressHandler& onProgress, std::stop_token stop,
+                              const RestoreEnvironment& environment) {
     std::string chosen;
     if (snapshotID) {
         chosen = snapshotWithID(vault.snapshots, *snapshotID).id;
@@ -21,7 +21,7 @@ RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<
     }
     const BackupSnapshotManifest snapshot = vault.openSnapshot(chosen);
     return RestoreEngine::restore(snapshot, std::nullopt, destination, vault.backend(), vault.key(), conflictPolicy,
-                                  onProgress, std::move(stop));
+                                  onProgress, std::move(stop), environment);
 }
 
 std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, BackupConfigStore& store,

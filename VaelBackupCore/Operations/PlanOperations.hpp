@@ -6,8 +6,7 @@
 #include "VaelBackupCore/Maintenance/RestoreDrillReport.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
-#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
-#include "VaelBackupCore/Restore/RestoreReport.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -28,7 +27,8 @@ namespace PlanOperations {
 // vault without snapshots is snapshotNotFound("latest").
 RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<std::string>& snapshotID,
                               const std::filesystem::path& destination, RestoreConflictPolicy conflictPolicy,
-                              const BackupProgressHandler& onProgress = {}, std::stop_token stop = {});
+                              const BackupProgressHandler& onProgress = {}, std::stop_token stop = {},
+                              const RestoreEnvironment& environment = {});
 
 // The restore fire drill on a sample of the newest snapshot, recorded on the stored plan (its
 // last drill time and outcome; an edit made meanwhile elsewhere stays). Nothing when the vault

@@ -133,6 +133,19 @@ fs::path uniqueNonCollidingURL(const fs::path& existing, platform::FileSystem& f
     return folder / (stem + "-" + Uuid::random().string().substr(0, 6) + extension);
 }
 
+// The vault could not give this one file back; the other records may still be whole.
+bool isUnrebuildable(const BackupError& error) {
+    switch (error.errorCase()) {
+    case BackupError::Case::chunkMissing:
+    case BackupError::Case::chunkCorrupted:
+    case BackupError::Case::compressionFailed:
+    case BackupError::Case::ioFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A part file that is complete, verified and described, waiting for its name.
 struct FinishedFile {
     std::size_t index = 0;  // position among the call's non-directory records
@@ -465,8 +478,13 @@ public:
         placement_.changed(deviceOf(destination_), destination_);
         restoreFolders();
         group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
-        for (std::size_t index = 0; index < sorted_.others.size(); ++index) restoreItem(index);
-        finishGroup();
+        try {
+            for (std::size_t index = 0; index < sorted_.others.size(); ++index) restoreItem(index);
+            finishGroup();
+        } catch (...) {
+            placeVerifiedFiles();
+            throw;
+        }
         placement_.finish();
         report_.durationSeconds = std::max(secondsSince(clock_, start_), 0.01);
         return report_;
@@ -542,7 +560,18 @@ private:
         }
         const BackupFileRecord* file = &record;
         const bool submitted = group_->submit([this, file, index, url, device](std::stop_token workerStop) {
-            FinishedFile finished = rebuildRegularFile(*file, url, backend_, sessionKey_, environment_, workerStop);
+            FinishedFile finished;
+            try {
+                finished = rebuildRegularFile(*file, url, backend_, sessionKey_, environment_, workerStop);
+            } catch (const BackupError& error) {
+                if (!environment_.onFileFailed || !isUnrebuildable(error)) throw;
+                {
+                    std::lock_guard lock(countsMutex_);
+                    environment_.onFileFailed(file->relativePath, error);
+                }
+                progress_.settledQuietly(index);
+                return;
+            }
             finished.index = index;
             finished.device = device;
             placement_.add(std::move(finished));
@@ -594,6 +623,19 @@ private:
         if (!ahead.empty()) backend_.prefetchChunks(ahead);
         for (const ChunkReference& chunk : firstChunks(*sorted_.others[index]->record))
             passedBytes_ += std::max<std::int64_t>(chunk.plainSize, 0);
+    }
+
+    // A failure ends the restore, but the files already rebuilt and verified are as good as those
+    // placed before them: they get their names instead of being thrown away with the batch.
+    void placeVerifiedFiles() noexcept {
+        try {
+            group_->wait();
+        } catch (...) {
+        }
+        try {
+            placement_.placeWaiting();
+        } catch (...) {
+        }
     }
 
     // Once a worker failed or a stop was asked for, the group says which.

@@ -8,7 +8,7 @@
 // recorded digest before the part file gets its metadata and is moved (or atomically swapped)
 // into place. Part files are placed in batches, each after one sync of its file systems, and
 // everything placed is durable before the call returns. A failure removes the part files under
-// way and ends the call with the error; items already placed stay.
+// way and ends the call with the error; files already verified are placed before it ends.
 //
 // Files are written by a small bounded pool of workers; the report, the warnings and the
 // progress records are those of a restore that handles the records one by one in manifest order.
@@ -22,9 +22,11 @@
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Restore/RestoreReport.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +43,11 @@ struct RestoreEnvironment {
     int writers = 0;
     // Finished files placed after one sync of their file system; 0 picks the default.
     int filesPerSync = 0;
+    // When set, a regular file the vault cannot give back whole (a chunk missing, unreadable or
+    // not matching its digest, or the file not matching its own) is handed here with its record
+    // path and the error, and the restore goes on with the other records; unset, it ends the
+    // restore. Called from the writers, one call at a time.
+    std::function<void(const std::string& relativePath, const BackupError& error)> onFileFailed;
 };
 
 namespace RestoreEngine {

@@ -418,6 +418,49 @@ TEST(RestoreEngine, AMissingChunkEndsTheRestoreWithTheBackendsError) {
     EXPECT_EQ(error.errorCase(), BackupError::Case::chunkMissing);
 }
 
+// One lost chunk: the files verified before the failure keep their names instead of going with
+// their unplaced batch; with a handler for failed files, every other file is restored.
+TEST(RestoreEngine, OneMissingChunkCostsOnlyItsOwnFile) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    for (int i = 0; i < 102; ++i)
+        manifest.files.push_back(test::storeFile(vault, "D/f" + std::to_string(i), "file " + std::to_string(i)));
+    const BackupFileRecord broken = test::storeFile(vault, "D/broken.bin", randomText(30'000, 9));
+    vault.backend->deleteChunk(broken.chunks[1].sha256);
+    manifest.files.push_back(broken);
+
+    RestoreEnvironment environment;
+    environment.writers = 1;  // the files before the broken one are all rebuilt before it fails
+    TempDir first("vael-restore-lost-chunk");
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, first.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::keepBoth, {}, {}, environment);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::chunkMissing);
+    EXPECT_EQ(tree(first / "D").size(), 102u);
+    EXPECT_EQ(readFile(first / "D/f101"), "file 101");
+    EXPECT_FALSE(holdsPartFile(first.path()));
+
+    // The broken file first and several writers: it is named once and the rest is all there.
+    std::rotate(manifest.files.begin(), manifest.files.end() - 1, manifest.files.end());
+    std::vector<std::pair<std::string, BackupError::Case>> failed;
+    environment.writers = 4;
+    environment.onFileFailed = [&](const std::string& path, const BackupError& e) {
+        failed.emplace_back(path, e.errorCase());
+    };
+    TempDir second("vael-restore-lost-chunk-go-on");
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, second.path(), *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::keepBoth, {}, {}, environment);
+    EXPECT_EQ(report.filesRestored, 102);
+    EXPECT_EQ(report.verifiedSHA256Count, 102);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], std::pair(std::string("D/broken.bin"), BackupError::Case::chunkMissing));
+    EXPECT_EQ(tree(second / "D").size(), 102u);
+    EXPECT_FALSE(fs::exists(second / "D/broken.bin"));
+    EXPECT_FALSE(holdsPartFile(second.path()));
+}
+
 TEST(RestoreEngine, RecordsWithoutADigestAreRestoredButNotCountedVerified) {
     TestVault vault = memoryVault();
     auto record = test::storeFile(vault, "D/a.txt", "content");
