@@ -4,6 +4,7 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
@@ -26,6 +27,7 @@ void runRestore(CLIContext& context) {
                                                                                    : RestoreConflictPolicy::keepBoth;
 
     const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
+    if (!snapshotID) warnUnreadableSnapshots(context, vault.unreadableSnapshotIDs);
     // A user without a second copy still wants every intact file: one the vault cannot give back
     // whole is listed and the others are restored.
     std::vector<std::string> failed;

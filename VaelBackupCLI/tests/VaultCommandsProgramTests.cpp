@@ -493,17 +493,111 @@ TEST_F(VaultCommands, NamesFromTheVaultAreEscapedInTextAndExactInJSON) {
     EXPECT_THAT(r.out, HasSubstr("  [A] docs/evil\\x1B]0;owned\\x07.txt\n"));
 }
 
-TEST_F(VaultCommands, AManifestThatCannotBeOpenedFailsTheWholeLoad) {
+// One manifest cut short beside a good one: each command works with the good one and names the
+// unreadable one rather than failing on it.
+TEST_F(VaultCommands, ATruncatedManifestIsNamedAndPassedOver) {
     buildTwoSnapshotVault();
-    const std::string junk = "not a sealed manifest";
-    LocalRepositoryBackend(vaultFolder_).writeSnapshot("20260305-000000-dddddd", toBytes(junk));
-    for (const char* command : {"snapshots", "diff", "search", "analytics", "restore"}) {
-        const ProgramResult r = run({command, "--to", (dir_ / "out").string()});
-        EXPECT_EQ(r.status, 1) << command;
-        EXPECT_EQ(r.out, "") << command;
-        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: ")) << command;
+    {
+        LocalRepositoryBackend backend(vaultFolder_);
+        const Bytes sealed = backend.readSnapshot(secondID());
+        backend.writeSnapshot(secondID(), ByteView(sealed.data(), sealed.size() / 2));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+    const std::string warning = "WARNING: Snapshot " + secondID() + " could not be read and was skipped.\n";
+
+    ProgramResult r = run({"snapshots"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Snapshots for \"Docs\" \\(1\\):\n  " + firstID() + "  files=2 .*\n  " + secondID() +
+                                    "  UNREADABLE\n"));
+    r = run({"snapshots", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).size(), 1u);
+    EXPECT_EQ(r.err, warning);
+
+    r = run({"restore", "--snapshot", firstID(), "--to", (dir_ / "named").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readTextFile(dir_ / "named/docs/b.txt"), "bravo\n");
+    r = run({"restore", "--to", (dir_ / "newest").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(readTextFile(dir_ / "newest/docs/a.txt"), "alpha v1\n");
+    r = run({"restore", "--snapshot", secondID(), "--to", (dir_ / "damaged").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+
+    r = run({"drill"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ FIRE-DRILL PASSED · Snapshot " + firstID() + "\n"));
+
+    // Retention of one: the good snapshot is the plan's newest readable one and stays; the
+    // damaged one is never removed and holds every chunk.
+    BackupPlan p = plan(vaultFolder_, false);
+    p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
+    store().savePlans({p});
+    r = run({"prune", "--apply"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n"
+                     "  No chunks were reclaimed: an unreadable snapshot may still need any of them.\n");
+    EXPECT_EQ(LocalRepositoryBackend(vaultFolder_).listSnapshotIDs().size(), 2u);
+}
+
+// Two plans writing into one vault: each sees, restores, drills and thins only its own snapshots.
+TEST_F(VaultCommands, TwoPlansOnOneVaultKeepToTheirOwnSnapshots) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    const Uuid otherID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000002");
+    const auto addOf = [&](const Uuid& owner, const std::string& at, const std::string& suffix, const std::string& text) {
+        BackupSnapshotManifest m = addSnapshot(vault_, at, suffix, {{"docs/a.txt", text}});
+        m.planID = owner;
+        storeManifest(vault_.vault, m);
+        return m.id;
+    };
+    const std::string mine1 = addOf(planID, "2026-03-01T10:00:00Z", "aaaaaa", "mine one\n");
+    const std::string theirs1 = addOf(otherID, "2026-03-02T10:00:00Z", "bbbbbb", "theirs one\n");
+    const std::string theirs2 = addOf(otherID, "2026-03-03T10:00:00Z", "cccccc", "theirs two\n");
+    const std::string mine2 = addOf(planID, "2026-03-04T10:00:00Z", "dddddd", "mine two\n");
+    vault_.vault.backend.reset();
+    BackupPlan mine = plan(vaultFolder_, false);
+    mine.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
+    BackupPlan theirs = mine;
+    theirs.id = otherID;
+    theirs.name = "Theirs";
+    BackupPlan empty = mine;
+    empty.id = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000003");
+    empty.name = "Empty";
+    store().savePlans({mine, theirs, empty});
+
+    ProgramResult r = run({"snapshots", "Theirs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Snapshots for \"Theirs\" (2):\n  " + theirs2));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr(mine2)));
+    r = run({"restore", "Theirs", "--to", (dir_ / "theirs").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "theirs/docs/a.txt"), "theirs two\n");
+    r = run({"drill", "Theirs"});
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ FIRE-DRILL PASSED · Snapshot " + theirs2 + "\n"));
+
+    r = run({"prune", "Docs", "--apply"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("APPLIED: snapshots=1 · "));
+    std::vector<std::string> left = LocalRepositoryBackend(vaultFolder_).listSnapshotIDs();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{theirs1, theirs2, mine2}));
+    r = run({"restore", "Theirs", "--snapshot", theirs1, "--to", (dir_ / "older").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "older/docs/a.txt"), "theirs one\n");
+    // Another plan's snapshot is not this plan's to restore.
+    r = run({"restore", "Docs", "--snapshot", theirs1, "--to", (dir_ / "not-mine").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Snapshot " + theirs1 + " was not found in the repository.\n");
+
+    r = run({"restore", "Empty", "--to", (dir_ / "empty").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Snapshot latest was not found in the repository.\n");
+    r = run({"drill", "Empty"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: No snapshots available for fire-drill.\n");
 }
 
 namespace {
@@ -650,9 +744,11 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
     store().savePlans({p});
 
+    // The chunks only the older snapshot used were written moments ago: a run still going
+    // elsewhere could need them, so they are held back, and the prune says so.
     ProgramResult r = run({"prune", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=1 · orphanChunks=[0-9]+ · space=[0-9.]+ K?B\n"));
+    EXPECT_EQ(r.out, "DRY-RUN: snapshots=1 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
     const std::string dryFigures = r.out.substr(r.out.find(':'));
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
 
@@ -661,7 +757,7 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     EXPECT_EQ(r.out, "APPLIED" + dryFigures);
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()), std::string::npos);
     r = run({"prune", "--apply"});
-    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n");
+    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
 }
 
 TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {

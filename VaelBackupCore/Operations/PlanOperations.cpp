@@ -5,6 +5,8 @@
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 
+#include <algorithm>
+
 namespace vael::PlanOperations {
 
 RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<std::string>& snapshotID,
@@ -12,7 +14,10 @@ RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<
                               const BackupProgressHandler& onProgress, std::stop_token stop,
                               const RestoreEnvironment& environment) {
     std::string chosen;
-    if (snapshotID) {
+    const auto& unreadable = vault.unreadableSnapshotIDs;
+    if (snapshotID && std::find(unreadable.begin(), unreadable.end(), *snapshotID) != unreadable.end()) {
+        chosen = *snapshotID;  // opening it again gives its own error
+    } else if (snapshotID) {
         chosen = snapshotWithID(vault.snapshots, *snapshotID).id;
     } else if (!vault.snapshots.empty()) {
         chosen = vault.snapshots.front().id;
