@@ -290,11 +290,16 @@ TEST_F(VaultCommands, VerifyAndDrillReportForScripts) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(json::parse(r.out)["missingChunks"], 1);
 
-    // A chunk the drill cannot read fails the command through the library's error.
+    // A chunk the drill cannot read fails that file's check: the report names it, the command
+    // ends with status 1, and the plan keeps the failure.
     r = run({"drill"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+    EXPECT_THAT(r.out, MatchesRegex("❌ FIRE-DRILL FAILED · Snapshot " + secondID() + "\n"
+                                    "  Tested: 2/2 files \\([0-9]+ B\\) · .*\n"
+                                    "  \\[ERR\\] docs/a\\.txt \\(16 B\\) — A required data block is missing .*\n"
+                                    "  \\[OK \\] docs/c\\.md \\(8 B\\)\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(store().loadPlans().at(0).lastRestoreDrillPassed, false);
 
     // A drill that runs and fails: the report, status 1, and the failure kept in the plan.
     CLIVault unverifiable = createLocalVault(dir_ / "vault2", std::nullopt);

@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 
 #include <algorithm>
 
@@ -29,20 +30,39 @@ RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<
                                   onProgress, std::move(stop), environment);
 }
 
+namespace {
+
+void recordDrill(BackupConfigStore& store, const Uuid& planID, Date executedAt, bool passed) {
+    store.updatePlans([&](std::vector<BackupPlan>& plans) {
+        for (BackupPlan& stored : plans) {
+            if (stored.id != planID) continue;
+            stored.lastRestoreDrillAt = executedAt;
+            stored.lastRestoreDrillPassed = passed;
+        }
+    });
+}
+
+}  // namespace
+
 std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, BackupConfigStore& store,
                                                std::int64_t sampleCount, std::int64_t budgetBytes,
                                                std::stop_token stop) {
     if (vault.snapshots.empty()) return std::nullopt;
-    const BackupSnapshotManifest newest = vault.openSnapshot(vault.snapshots.front().id);
-    RestoreDrillReport report = RestoreDrillEngine::runFireDrill(newest, vault.backend(), vault.key(), sampleCount,
-                                                                 budgetBytes, {}, std::move(stop));
-    store.updatePlans([&](std::vector<BackupPlan>& plans) {
-        for (BackupPlan& stored : plans) {
-            if (stored.id != vault.plan.id) continue;
-            stored.lastRestoreDrillAt = report.executedAt;
-            stored.lastRestoreDrillPassed = report.passed;
-        }
-    });
+    RestoreDrillReport report;
+    try {
+        const BackupSnapshotManifest newest = vault.openSnapshot(vault.snapshots.front().id);
+        report = RestoreDrillEngine::runFireDrill(newest, vault.backend(), vault.key(), sampleCount, budgetBytes, {},
+                                                  std::move(stop));
+    } catch (const std::exception& error) {
+        // A drill that could not restore its sample failed: the plan must not go on showing the
+        // last drill that passed. A cancelled drill says nothing either way.
+        const auto* backupError = dynamic_cast<const BackupError*>(&error);
+        const bool cancelled = dynamic_cast<const OperationCancelled*>(&error) ||
+                               (backupError && backupError->errorCase() == BackupError::Case::cancelled);
+        if (!cancelled) recordDrill(store, vault.plan.id, Clock::system().now(), false);
+        throw;
+    }
+    recordDrill(store, vault.plan.id, report.executedAt, report.passed);
     return report;
 }
 
