@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -121,16 +122,37 @@ bool selects(const std::string& relativePath, const std::string& entry) {
            (relativePath.size() > entry.size() && relativePath.starts_with(entry) && relativePath[entry.size()] == '/');
 }
 
+// The longest name a Linux file system takes, in bytes.
+constexpr std::size_t nameMax = NAME_MAX;
+
+// `stem` + `suffix`, with the stem cut short (never inside a UTF-8 sequence) when the whole would
+// be too long a name: a name the backup took at its full legal length must still get a copy.
+std::string fittedName(std::string stem, const std::string& suffix) {
+    if (stem.size() + suffix.size() <= nameMax) return stem + suffix;
+    std::size_t keep = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+    return stem + suffix;
+}
+
 fs::path uniqueNonCollidingURL(const fs::path& existing, platform::FileSystem& fileSystem,
                                const std::set<std::string>& claimed) {
     const fs::path folder = existing.parent_path();
     const std::string stem = existing.stem().string();
     const std::string extension = existing.extension().string();  // with its dot, or empty
     for (int n = 1; n <= 999; ++n) {
-        const fs::path candidate = folder / (stem + " (restored " + std::to_string(n) + ")" + extension);
+        const fs::path candidate = folder / fittedName(stem, " (restored " + std::to_string(n) + ")" + extension);
         if (!claimed.contains(candidate.string()) && !fileSystem.status(candidate)) return candidate;
     }
-    return folder / (stem + "-" + Uuid::random().string().substr(0, 6) + extension);
+    return folder / fittedName(stem, "-" + Uuid::random().string().substr(0, 6) + extension);
+}
+
+// "<name>.vaelrestore.part.<8 hex>" beside the destination, or, for a name too long to carry the
+// marker, the marker and the hex alone.
+fs::path partFileFor(const fs::path& destination) {
+    const std::string suffix = std::string(partFileMarker) + Uuid::random().string().substr(0, 8);
+    const std::string name = destination.filename().string();
+    return destination.parent_path() / (name.size() + suffix.size() <= nameMax ? name + suffix : suffix);
 }
 
 // The vault could not give this one file back; the other records may still be whole.
@@ -177,8 +199,7 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
                                 BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                                 const RestoreEnvironment& environment, std::stop_token stop) {
     platform::FileSystem& fileSystem = *environment.fileSystem;
-    const fs::path part = destination.parent_path() / (destination.filename().string() + std::string(partFileMarker) +
-                                                       Uuid::random().string().substr(0, 8));
+    const fs::path part = partFileFor(destination);
     PartFileGuard guard{fileSystem, part};
     auto file = fileSystem.createFile(part, partFileMode);
     Sha256Hasher fileDigest;

@@ -4,7 +4,8 @@
 // is checked before anything is written, and again against the folders on disk before each item.
 //
 // A regular file is rebuilt chunk by chunk into a part file beside its destination
-// ("<name>.vaelrestore.part.<8 hex>"); each chunk must hash to its name and the whole file to the
+// ("<name>.vaelrestore.part.<8 hex>", or without "<name>" when that would pass the longest name
+// a file system takes); each chunk must hash to its name and the whole file to the
 // recorded digest before the part file gets its metadata and is moved (or atomically swapped)
 // into place. Part files are placed in batches, each after one sync of its file systems, and
 // everything placed is durable before the call returns. A failure removes the part files under

@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Time/Clock.hpp"
@@ -200,6 +201,49 @@ TEST(RestoreEngine, RestoresToTheOriginalLocationIncludingSuffixedRootNames) {
     const auto none = RestoreEngine::restoreToOriginalLocation(manifest, {"/Documents"}, *vault.backend,
                                                                vault.sessionKey(), RestoreConflictPolicy::overwrite);
     EXPECT_EQ(none.filesRestored + none.filesSkipped, 0);
+}
+
+// Names up to the longest a file system takes: the part file and a keep-both copy must fit too,
+// and a fire drill of the same snapshot passes.
+TEST(RestoreEngine, NamesOfEveryLegalLengthRestoreDrillAndGetCopies) {
+    TempDir place("vael-restore-long-names");
+    const std::string multibyte = "é";  // two bytes: a cut must not split it
+    const std::vector<std::string> names = {
+        std::string(230, 'a') + ".txt",
+        std::string(236, 'b') + ".txt",
+        std::string(255, 'c'),
+        std::string(124, 'd') + [&] { std::string out; for (int i = 0; i < 63; ++i) out += multibyte; return out; }() + ".md",
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_LE(names[i].size(), 255u);
+        writeFile(place / "source/Docs" / names[i], "content " + std::to_string(i));
+    }
+    TestVault vault = test::createVault(std::make_unique<LocalRepositoryBackend>(place / "vault"), false);
+    const auto manifest = test::backUp(vault, {place / "source/Docs"});
+
+    const fs::path target = place / "restored";
+    for (int round = 0; round < 2; ++round) {
+        const auto report = RestoreEngine::restore(manifest, std::nullopt, target, *vault.backend, vault.sessionKey(),
+                                                   RestoreConflictPolicy::keepBoth);
+        EXPECT_EQ(report.filesRestored, std::int64_t(names.size()));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(readFile(target / "Docs" / names[i]), "content " + std::to_string(i));
+    const auto restored = tree(target / "Docs");
+    ASSERT_EQ(restored.size(), 2 * names.size());
+    for (const std::string& name : restored) {
+        EXPECT_LE(name.size(), 255u) << name;
+        if (name.find(" (restored 1)") == std::string::npos) continue;
+        // The copy is the original shortened at a character boundary: its text stays valid UTF-8.
+        const std::string stem = name.substr(0, name.find(" (restored 1)"));
+        EXPECT_TRUE(stem.empty() || (static_cast<unsigned char>(stem.back()) & 0xC0) != 0xC0) << name;
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(stem); }));
+    }
+    EXPECT_FALSE(holdsPartFile(target));
+
+    const RestoreDrillReport drill = RestoreDrillEngine::runFireDrill(manifest, *vault.backend, vault.sessionKey(), 12,
+                                                                      RestoreDrillEngine::studioBudgetBytes);
+    EXPECT_TRUE(drill.passed);
+    EXPECT_EQ(drill.filesTested, std::int64_t(names.size()));
 }
 
 TEST(RestoreEngine, SelectionTakesAnEntryAndWhatIsBelowIt) {
