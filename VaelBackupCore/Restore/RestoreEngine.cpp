@@ -506,6 +506,8 @@ public:
             placeVerifiedFiles();
             throw;
         }
+        placement_.placeWaiting();
+        applyFolderModes();
         placement_.finish();
         report_.durationSeconds = std::max(secondsSince(clock_, start_), 0.01);
         return report_;
@@ -536,7 +538,10 @@ private:
             if (stop_.stop_requested()) throw OperationCancelled();
             if (folder->path.empty()) continue;  // the destination folder itself
             const fs::path url = safeDestinationURL(folder->path, destination_, resolvedRoot_);
-            fileSystem_.createFolders(url, folderMode);
+            // Never more open than recorded, even while it fills; the owner needs to write in it.
+            const unsigned recorded = unsigned(folder->record->posixPermissions) & 0777;
+            fileSystem_.createFolders(url, recorded > 0 ? recorded | 0700 : folderMode);
+            if (recorded > 0) folderModes_.emplace_back(url, recorded);
             if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
                 MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes, url,
                                                               *environment_.attributes);
@@ -659,6 +664,19 @@ private:
         }
     }
 
+    // The recorded modes go on once everything inside is placed, deepest folder first, so a
+    // folder closed to its owner never stands in the way of one below it. A failure is ignored,
+    // as for a file's mode.
+    void applyFolderModes() {
+        std::stable_sort(folderModes_.begin(), folderModes_.end(), [](const auto& a, const auto& b) {
+            return std::distance(a.first.begin(), a.first.end()) > std::distance(b.first.begin(), b.first.end());
+        });
+        for (const auto& [folder, mode] : folderModes_) {
+            std::error_code ignored;
+            fs::permissions(folder, fs::perms(mode), fs::perm_options::replace, ignored);
+        }
+    }
+
     // Once a worker failed or a stop was asked for, the group says which.
     void finishGroup() {
         group_->wait();
@@ -715,6 +733,7 @@ private:
     std::string resolvedRoot_;
     OrderedProgress progress_;
     std::unordered_map<std::string, std::uint64_t> folderDevices_;
+    std::vector<std::pair<fs::path, unsigned>> folderModes_;  // folder records with a recorded mode
     // Destinations of this call, so a record never races an earlier one for the same name.
     std::set<std::string> claimed_;
     // Files whose first chunks were asked for: those before `readAheadEnd_`; the bytes asked for

@@ -58,7 +58,8 @@ inline constexpr std::int64_t studioPreviewBytes = 4'194'304;
 
 // Writes the selected records below `destination` (created when missing). An absent or empty
 // selection means every record; entries lose leading and trailing "/" and select a record equal
-// to them or below them. Fails with BackupError::unsafeRestorePath for a record that could land
+// to them or below them. A folder record's mode (masked 0777) is applied once everything is
+// placed; until then the folder is no more open than that mode, plus its owner's rights. Fails with BackupError::unsafeRestorePath for a record that could land
 // outside the destination, the backend's or the vault's error for a chunk it cannot deliver or
 // open, chunkCorrupted for content that does not match its digest, the file system's
 // std::system_error for a write that fails, and OperationCancelled when `stop` fires.

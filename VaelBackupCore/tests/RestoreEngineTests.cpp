@@ -246,6 +246,41 @@ TEST(RestoreEngine, NamesOfEveryLegalLengthRestoreDrillAndGetCopies) {
     EXPECT_EQ(drill.filesTested, std::int64_t(names.size()));
 }
 
+// A private folder holding a key, and folders closed further still, come back as closed as they
+// were; folders without a record of their own keep the usual mode.
+TEST(RestoreEngine, FoldersGetTheirRecordedModesOnceFilled) {
+    TempDir place("vael-restore-folder-modes");
+    const fs::path root = place / "source/Home";
+    writeFile(root / "ssh/id_key", "secret");
+    writeFile(root / "ssh/keys.d/more", "more");
+    writeFile(root / "shared/readonly/notes.txt", "notes");
+    fs::permissions(root / "ssh/id_key", fs::perms(0600));
+    fs::permissions(root / "ssh/keys.d", fs::perms(0500));
+    fs::permissions(root / "ssh", fs::perms(0700));
+    fs::permissions(root / "shared/readonly", fs::perms(0555));
+    fs::permissions(root / "shared", fs::perms(0750));
+    TestVault vault = test::createVault(std::make_unique<LocalRepositoryBackend>(place / "vault"), false);
+    const auto manifest = test::backUp(vault, {root});
+
+    const fs::path target = place / "restored";
+    RestoreEngine::restore(manifest, std::nullopt, target, *vault.backend, vault.sessionKey(),
+                           RestoreConflictPolicy::keepBoth);
+    for (const auto& [folder, mode] : std::vector<std::pair<std::string, unsigned>>{
+             {"Home/ssh", 0700}, {"Home/ssh/keys.d", 0500}, {"Home/shared", 0750}, {"Home/shared/readonly", 0555}}) {
+        EXPECT_EQ(modeOf(target / folder), mode) << folder;
+    }
+    EXPECT_EQ(modeOf(target / "Home/ssh/id_key"), 0600u);
+    EXPECT_EQ(readFile(target / "Home/ssh/keys.d/more"), "more");
+    EXPECT_EQ(readFile(target / "Home/shared/readonly/notes.txt"), "notes");
+
+    // Selected alone, a file's parents have no records here and get the usual mode.
+    const fs::path selected = place / "selected";
+    RestoreEngine::restore(manifest, std::vector<std::string>{"Home/ssh/id_key"}, selected, *vault.backend,
+                           vault.sessionKey(), RestoreConflictPolicy::keepBoth);
+    EXPECT_EQ(modeOf(selected / "Home/ssh"), 0755u);
+    EXPECT_EQ(readFile(selected / "Home/ssh/id_key"), "secret");
+}
+
 TEST(RestoreEngine, SelectionTakesAnEntryAndWhatIsBelowIt) {
     TestVault vault = memoryVault(false);
     BackupSnapshotManifest manifest;
