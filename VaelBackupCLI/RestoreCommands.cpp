@@ -37,15 +37,23 @@ void runRestore(CLIContext& context) {
     };
     const RestoreReport report =
         PlanOperations::restoreSnapshot(vault, snapshotID, expandingTilde(*to), policy, {}, {}, environment);
-    context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
+    context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.verifiedSHA256Count,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
                                     escapeControlCharacters(report.destinationPath)));
-    if (failed.empty()) return;
-    std::string lines = fmt::format("ERROR: {} files could not be restored:\n", failed.size());
-    for (const std::string& line : failed) lines += "  " + line + "\n";
-    context.output.error(lines);
-    throw CLIExit{1};
+    // Links refused for pointing outside the restored folder are missing from it too: a script
+    // must not take the restore for complete.
+    if (!report.warnings.empty()) {
+        std::string lines = fmt::format("WARNING: {} symbolic links were not restored:\n", report.warnings.size());
+        for (const std::string& warning : report.warnings) lines += "  " + escapeControlCharacters(warning) + "\n";
+        context.output.error(lines);
+    }
+    if (!failed.empty()) {
+        std::string lines = fmt::format("ERROR: {} files could not be restored:\n", failed.size());
+        for (const std::string& line : failed) lines += "  " + line + "\n";
+        context.output.error(lines);
+    }
+    if (!failed.empty() || !report.warnings.empty()) throw CLIExit{1};
 }
 
 void runExportRecoveryKit(CLIContext& context) {

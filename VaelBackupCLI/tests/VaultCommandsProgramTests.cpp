@@ -249,6 +249,37 @@ TEST_F(VaultCommands, RestoreGoesOnPastAFileWithAMissingChunk) {
     EXPECT_EQ(readTextFile(dir_ / "out/docs/f57.txt"), "file 57");
 }
 
+// Links inside the restored folder are made; those pointing outside it are named on standard
+// error and make the status 1. Only files whose digest was checked count as verified.
+TEST_F(VaultCommands, RestoreNamesTheLinksItDidNotMake) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    BackupSnapshotManifest manifest = addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb",
+                                                  {{"docs/a.txt", "alpha\n"}, {"docs/sub/b.txt", "bravo\n"}});
+    manifest.files[0].sha256.clear();  // a record from before digests were kept
+    const auto link = [](const std::string& path, const std::string& target) {
+        BackupFileRecord record;
+        record.relativePath = path;
+        record.kind = BackupEntryKind::symlink;
+        record.symlinkTarget = target;
+        return record;
+    };
+    manifest.files.push_back(link("docs/sub/up", "../a.txt"));
+    manifest.files.push_back(link("docs/sub/out", "../../../etc/passwd"));
+    manifest.files.push_back(link("docs/abs", "/etc"));
+    storeManifest(vault_.vault, manifest);
+    vault_.vault.backend.reset();
+    store().savePlans({plan(vaultFolder_, false)});
+
+    const ProgramResult r = run({"restore", "--to", (dir_ / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "✅ Restored 1 SHA-256 verified files (12 B) from " + manifest.id + " to " + (dir_ / "out").string() + "\n");
+    EXPECT_EQ(r.err, "WARNING: 2 symbolic links were not restored:\n"
+                     "  Skipped external symlink target: docs/sub/out -> ../../../etc/passwd\n"
+                     "  Skipped external symlink target: docs/abs -> /etc\n");
+    EXPECT_EQ(readTextFile(dir_ / "out/docs/sub/up"), "alpha\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "out/docs/abs")));
+}
+
 TEST_F(VaultCommands, VerifyAndDrillReportForScripts) {
     buildTwoSnapshotVault();
     ProgramResult r = run({"verify"});

@@ -155,6 +155,36 @@ fs::path partFileFor(const fs::path& destination) {
     return destination.parent_path() / (name.size() + suffix.size() <= nameMax ? name + suffix : suffix);
 }
 
+// Whether a link at `linkPath` (below the destination, its first piece the restored root) with
+// the relative `target` points inside that root: some ".." pieces, no more than the folders
+// between the link and the root, then names only. A ".." after a name is refused, as the name
+// may be a link itself and ".." would then leave from where that link points; with names only
+// after the climb, following the links inside, each checked the same way, stays inside too.
+bool staysInsideRoot(const std::string& linkPath, const std::string& target) {
+    if (target.front() == '/') return false;
+    std::size_t pieces = 0;
+    for (std::size_t start = 0; start <= linkPath.size();) {
+        const std::size_t slash = std::min(linkPath.find('/', start), linkPath.size());
+        if (slash > start) ++pieces;
+        start = slash + 1;
+    }
+    const std::size_t foldersBelowRoot = pieces >= 2 ? pieces - 2 : 0;
+    std::size_t climbs = 0;
+    bool named = false;
+    for (std::size_t start = 0; start <= target.size();) {
+        const std::size_t slash = std::min(target.find('/', start), target.size());
+        const std::string_view piece = std::string_view(target).substr(start, slash - start);
+        start = slash + 1;
+        if (piece.empty() || piece == ".") continue;
+        if (piece != "..") {
+            named = true;
+        } else if (named || ++climbs > foldersBelowRoot) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The vault could not give this one file back; the other records may still be whole.
 bool isUnrebuildable(const BackupError& error) {
     switch (error.errorCase()) {
@@ -581,7 +611,7 @@ private:
             }
         }
         if (record.kind == BackupEntryKind::symlink) {
-            restoreLink(index, record, url, exists);
+            restoreLink(index, record, sorted_.others[index]->path, url, exists);
             return;
         }
         const BackupFileRecord* file = &record;
@@ -608,13 +638,14 @@ private:
         }
     }
 
-    void restoreLink(std::size_t index, const BackupFileRecord& record, const fs::path& url, bool exists) {
+    void restoreLink(std::size_t index, const BackupFileRecord& record, const std::string& path, const fs::path& url,
+                     bool exists) {
         const std::string target = record.symlinkTarget.value_or("");
         if (target.empty()) {
             progress_.settledQuietly(index);
             return;
         }
-        if (target.front() == '/' || target.find("..") != std::string::npos) {
+        if (!staysInsideRoot(path, target)) {
             report_.warnings.push_back("Skipped external symlink target: " + record.relativePath + " -> " + target);
             count(&RestoreReport::filesSkipped);
             progress_.settledQuietly(index);

@@ -59,7 +59,10 @@ inline constexpr std::int64_t studioPreviewBytes = 4'194'304;
 // Writes the selected records below `destination` (created when missing). An absent or empty
 // selection means every record; entries lose leading and trailing "/" and select a record equal
 // to them or below them. A folder record's mode (masked 0777) is applied once everything is
-// placed; until then the folder is no more open than that mode, plus its owner's rights. Fails with BackupError::unsafeRestorePath for a record that could land
+// placed; until then the folder is no more open than that mode, plus its owner's rights. A
+// link whose target is absolute, or climbs with ".." out of the restored root (the first piece
+// of its path) or after a name, is not made: it counts as skipped, with the warning "Skipped
+// external symlink target: <path> -> <target>". Fails with BackupError::unsafeRestorePath for a record that could land
 // outside the destination, the backend's or the vault's error for a chunk it cannot deliver or
 // open, chunkCorrupted for content that does not match its digest, the file system's
 // std::system_error for a write that fails, and OperationCancelled when `stop` fires.

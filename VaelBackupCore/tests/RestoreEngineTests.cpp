@@ -281,6 +281,53 @@ TEST(RestoreEngine, FoldersGetTheirRecordedModesOnceFilled) {
     EXPECT_EQ(readFile(selected / "Home/ssh/id_key"), "secret");
 }
 
+// A link is made when its target stays inside the restored root as written and as followed;
+// every other one is skipped with a warning naming it.
+TEST(RestoreEngine, LinksAreMadeOnlyWhenTheyStayInsideTheRestoredRoot) {
+    struct Case {
+        std::string path;
+        std::string target;
+        bool made;
+    };
+    const std::vector<Case> cases = {
+        {"Docs/a/up", "../b/file", true},          // a sibling folder of the root
+        {"Docs/a/b/deep", "../../top", true},      // up to the root itself, no further
+        {"Docs/a/dotted", "./x/../..", false},     // ".." after a name: the name may be a link
+        {"Docs/name", "a..b", true},               // two dots inside a name climb nothing
+        {"Docs/a/out", "../../etc/passwd", false},  // one climb past the root
+        {"Docs/out", "..", false},
+        {"Docs/abs", "/usr/lib", false},
+        {"Docs/through", "sub/../../x", false},
+    };
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    std::vector<std::string> refused;
+    for (const Case& c : cases) {
+        BackupFileRecord link;
+        link.relativePath = c.path;
+        link.kind = BackupEntryKind::symlink;
+        link.symlinkTarget = c.target;
+        manifest.files.push_back(link);
+        if (!c.made) refused.push_back("Skipped external symlink target: " + c.path + " -> " + c.target);
+    }
+    TestVault vault = memoryVault();
+    TempDir target("vael-restore-links");
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::keepBoth);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " -> " + c.target);
+        const bool exists = fs::is_symlink(fs::symlink_status(target / c.path));
+        EXPECT_EQ(exists, c.made);
+        if (exists) {
+            EXPECT_EQ(fs::read_symlink(target / c.path), c.target);
+        }
+    }
+    EXPECT_EQ(report.warnings, refused);
+    EXPECT_EQ(report.filesSkipped, std::int64_t(refused.size()));
+    EXPECT_EQ(report.filesRestored, std::int64_t(cases.size() - refused.size()));
+    EXPECT_EQ(report.verifiedSHA256Count, 0);
+}
+
 TEST(RestoreEngine, SelectionTakesAnEntryAndWhatIsBelowIt) {
     TestVault vault = memoryVault(false);
     BackupSnapshotManifest manifest;
