@@ -64,14 +64,14 @@ void writeAutostartEntry(std::string_view id, const AutostartEntry& entry) {
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escapeValue(entry.name) + "\n";
     if (entry.comment) text += "Comment=" + escapeValue(*entry.comment) + "\n";
     text += "Exec=" + escapeValue(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    createPrivateFolder(file.parent_path());
-    writeFileAtomically(file, text, 0600);
+    createPrivateFolder(FileSystem::real(), file.parent_path());
+    writeFileAtomically(FileSystem::real(), file, text, 0600);
 }
 
 bool isAutostartEntryEnabled(std::string_view id) {
     std::optional<std::string> text;
     try {
-        text = readFileText(autostartFile(id));
+        text = readFileText(FileSystem::real(), autostartFile(id));
     } catch (const std::exception&) {
         return false;
     }

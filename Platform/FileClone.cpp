@@ -1,7 +1,5 @@
 #include "Platform/FileClone.hpp"
 
-#include "Platform/FileIO.hpp"
-
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -9,32 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <vector>
 
 namespace vael::platform {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // close(2) can report a failed write-back; a copy that ends there is not complete.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
 constexpr int newFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -42,49 +17,20 @@ constexpr int newFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXE
 class KernelCloner final : public FileCloner {
 public:
     bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination) const override {
-        Fd in{::open(source.c_str(), sourceFlags)};
+        const UniqueFd in(::open(source.c_str(), sourceFlags));
         struct stat st {};
-        if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        Fd out{::open(destination.c_str(), newFileFlags, 0600)};
-        if (!out.valid()) return false;
+        if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        UniqueFd out(::open(destination.c_str(), newFileFlags, 0600));
+        if (!out) return false;
         const timespec times[2] = {st.st_atim, st.st_mtim};
         const bool cloned = ::ioctl(out.get(), FICLONE, in.get()) == 0 && ::fchmod(out.get(), st.st_mode & 0777) == 0 &&
                             ::futimens(out.get(), times) == 0;
-        if (out.close() == 0 && cloned) return true;
+        // close(2) can report a failed write-back; a clone that ends there is not complete.
+        if (out.reset() == 0 && cloned) return true;
         ::unlink(destination.c_str());
         return false;
     }
 };
-
-// Plain read/write for the cases copy_file_range refuses (some file systems, older kernels).
-void copyByReading(int in, int out, const std::filesystem::path& source) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw systemError(errno, "read " + source.string());
-        if (n == 0) return;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throw systemError(errno, "write");
-            done += w;
-        }
-    }
-}
-
-void copyOpenFiles(int in, int out, const std::filesystem::path& source) {
-    for (bool first = true;; first = false) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) return;
-        if (errno == EINTR) continue;
-        // Nothing has moved yet, so the offsets are still at 0 and a plain copy can take over.
-        if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-            return copyByReading(in, out, source);
-        throw systemError(errno, "copy_file_range " + source.string());
-    }
-}
 
 }  // namespace
 
@@ -93,17 +39,19 @@ const FileCloner& FileCloner::system() {
     return cloner;
 }
 
-void copyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination, unsigned mode) {
-    Fd in{::open(source.c_str(), sourceFlags)};
-    if (!in.valid()) throw systemError(errno, "open " + source.string());
-    Fd out{::open(destination.c_str(), newFileFlags, 0600)};
-    if (!out.valid()) throw systemError(errno, "create " + destination.string());
+void copyFileContents(FileSystem& fileSystem, const std::filesystem::path& source,
+                      const std::filesystem::path& destination, unsigned mode) {
+    const auto in = fileSystem.openForReading(source, {.noFollow = true});
+    auto out = fileSystem.createFile(destination, mode & 0777);
     try {
-        copyOpenFiles(in.get(), out.get(), source);
-        if (::fchmod(out.get(), mode & 0777) != 0) throw systemError(errno, "fchmod " + destination.string());
-        if (out.close() != 0) throw systemError(errno, "close " + destination.string());
+        out->copyFrom(*in);
+        out->close();
     } catch (...) {
-        ::unlink(destination.c_str());
+        out.reset();
+        try {
+            fileSystem.remove(destination);
+        } catch (const std::system_error&) {
+        }
         throw;
     }
 }

@@ -3,6 +3,8 @@
 // others (the mirror). Neither ever writes through a symbolic link: the new file is always
 // created exclusively, so an item already at the destination makes the call fail.
 
+#include "Platform/FileSystem.hpp"
+
 #include <ctime>
 #include <filesystem>
 
@@ -23,10 +25,12 @@ public:
     static const FileCloner& system();
 };
 
-// Copies the bytes of `source` into a new file at `destination` with the permission bits
-// `mode`. Not synced: a mirror copy that a crash loses is written again by the next run. Throws std::system_error; a partly written destination is
+// Copies the bytes of `source` (never through a link) into a new file at `destination` with the
+// permission bits `mode`, both on `fileSystem`. Not synced: a mirror copy that a crash loses is
+// written again by the next run. Throws std::system_error; a partly written destination is
 // removed, while an item that was already there is left alone.
-void copyFileContents(const std::filesystem::path& source, const std::filesystem::path& destination, unsigned mode);
+void copyFileContents(FileSystem& fileSystem, const std::filesystem::path& source,
+                      const std::filesystem::path& destination, unsigned mode);
 
 // Sets the modification time of the item itself (never a link's target); the access time is
 // left alone. False on failure.

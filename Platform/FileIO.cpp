@@ -16,28 +16,37 @@ FileLock::FileLock(const std::filesystem::path& lockFile)
     }
 }
 
-void syncFolder(const std::filesystem::path& folder) { FileSystem::real().syncFolder(folder); }
-
-void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data, unsigned mode) {
-    FileSystem::real().writeDurably(path, data, {.mode = mode, .temporaryName = {}, .replaceExisting = true});
+void writeFileAtomically(FileSystem& fileSystem, const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                         unsigned mode) {
+    fileSystem.writeDurably(path, data, {.mode = mode, .temporaryName = {}, .replaceExisting = true});
 }
 
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode) {
-    writeFileAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
+void writeFileAtomically(FileSystem& fileSystem, const std::filesystem::path& path, const std::string& text,
+                         unsigned mode) {
+    writeFileAtomically(fileSystem, path,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
 }
 
-std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path) {
-    return FileSystem::real().readFile(path);
-}
-
-std::optional<std::string> readFileText(const std::filesystem::path& path) {
-    auto bytes = readFileBytes(path);
+std::optional<std::string> readFileText(FileSystem& fileSystem, const std::filesystem::path& path) {
+    auto bytes = fileSystem.readFile(path);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
 
-void createPrivateFolder(const std::filesystem::path& path, unsigned mode) {
-    FileSystem::real().createFolders(path, mode);
+std::optional<std::vector<std::uint8_t>> readFileHead(FileSystem& fileSystem, const std::filesystem::path& path,
+                                                      std::size_t limit, const OpenOptions& options) {
+    try {
+        const auto file = fileSystem.openForReading(path, options);
+        std::vector<std::uint8_t> head(limit);
+        head.resize(file->read(head));
+        return head;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+void createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& path, unsigned mode) {
+    fileSystem.createFolders(path, mode);
 }
 
 }  // namespace vael::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Durable file writes and private folders. Everything under the product's data folders is
-// written through here: folders 0700, files 0600, replaced atomically.
+// Durable file writes and private folders on a given file system (FileSystem::real() for the
+// process's own). Everything under the product's data folders is written through here: folders
+// 0700, files 0600, replaced atomically.
 
 #include "Platform/FileSystem.hpp"
 
@@ -14,23 +15,25 @@
 
 namespace vael::platform {
 
-// The durable writer of the real file system (FileSystem::writeDurably): temporary file in the
-// same folder, fsync, rename over `path`, folder fsync. On failure the old file is untouched and
-// std::system_error is thrown.
-void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+// FileSystem::writeDurably with the file's mode: temporary file in the same folder, fsync,
+// rename over `path`, folder fsync. On failure the old file is untouched and std::system_error
+// is thrown.
+void writeFileAtomically(FileSystem& fileSystem, const std::filesystem::path& path,
+                         std::span<const std::uint8_t> data, unsigned mode = 0600);
+void writeFileAtomically(FileSystem& fileSystem, const std::filesystem::path& path, const std::string& text,
                          unsigned mode = 0600);
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text, unsigned mode = 0600);
 
-// Whole-file reads; nullopt when the file does not exist, std::system_error on other failures.
-std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path);
-std::optional<std::string> readFileText(const std::filesystem::path& path);
+// The whole file as text; nullopt when it does not exist, std::system_error on other failures.
+std::optional<std::string> readFileText(FileSystem& fileSystem, const std::filesystem::path& path);
+
+// Up to `limit` bytes from the start of the file: fewer only when the file is shorter. nullopt
+// when it cannot be opened or read.
+std::optional<std::vector<std::uint8_t>> readFileHead(FileSystem& fileSystem, const std::filesystem::path& path,
+                                                      std::size_t limit, const OpenOptions& options = {});
 
 // Creates the folder and its missing parents; the folder itself (and any parent it creates) gets
 // `mode`. Throws std::system_error on failure.
-void createPrivateFolder(const std::filesystem::path& path, unsigned mode = 0700);
-
-// fsync of a folder, so a rename inside it survives a crash.
-void syncFolder(const std::filesystem::path& folder);
+void createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& path, unsigned mode = 0700);
 
 // Holds an exclusive advisory flock(2) lock on `lockFile` (created 0600 when missing) for its
 // lifetime; blocks until the lock is granted. flock locks belong to the open file description,

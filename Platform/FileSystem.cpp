@@ -105,6 +105,7 @@ FileStatus statusOf(const struct stat& st) {
     s.size = s.isDirectory ? 0 : std::int64_t(st.st_size);
     s.mode = unsigned(st.st_mode & 07777);
     s.modifiedAt = timeOf(st.st_mtim);
+    s.accessedAt = timeOf(st.st_atim);
     s.device = std::uint64_t(st.st_dev);
     return s;
 }
@@ -117,10 +118,10 @@ public:
         if (const int err = writeAll(fd_.get(), data)) throw pathError(err, "write", path_);
     }
 
-    void copyFrom(int sourceFd) override {
+    void copyFrom(ReadableFile& source) override {
         constexpr std::size_t step = 1 << 20;
         for (;;) {
-            const ssize_t n = ::copy_file_range(sourceFd, nullptr, fd_.get(), nullptr, step, 0);
+            const ssize_t n = ::copy_file_range(source.descriptor(), nullptr, fd_.get(), nullptr, step, 0);
             if (n > 0) continue;
             if (n == 0) return;
             if (errno == EINTR) continue;
@@ -130,13 +131,14 @@ public:
         }
         std::vector<std::uint8_t> buffer(step);
         for (;;) {
-            const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
-            if (n == 0) return;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw pathError(errno, "read for", path_);
+            std::size_t n = 0;
+            try {
+                n = source.read(buffer);
+            } catch (const std::system_error& e) {
+                throw pathError(e.code().value(), "read for", path_);
             }
-            write(std::span(buffer.data(), std::size_t(n)));
+            write(std::span(buffer.data(), n));
+            if (n < buffer.size()) return;
         }
     }
 
@@ -161,6 +163,44 @@ private:
     fs::path path_;
 };
 
+class RealReadableFile final : public ReadableFile {
+public:
+    RealReadableFile(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        std::size_t held = 0;
+        while (held < buffer.size()) {
+            const ssize_t n = ::read(fd_.get(), buffer.data() + held, buffer.size() - held);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw pathError(errno, "read", path_);
+            }
+            if (n == 0) break;
+            held += std::size_t(n);
+        }
+        return held;
+    }
+
+    FileStatus status() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) throw pathError(errno, "status of", path_);
+        return statusOf(st);
+    }
+
+    void advise(ReadAdvice advice, std::int64_t offset, std::int64_t length) override {
+        const int flag = advice == ReadAdvice::sequential ? POSIX_FADV_SEQUENTIAL
+                         : advice == ReadAdvice::willNeed ? POSIX_FADV_WILLNEED
+                                                          : POSIX_FADV_DONTNEED;
+        (void)::posix_fadvise(fd_.get(), off_t(offset), off_t(length), flag);
+    }
+
+    int descriptor() const override { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+    fs::path path_;
+};
+
 class RealFileSystem final : public FileSystem {
 public:
     std::unique_ptr<WritableFile> createFile(const fs::path& file, unsigned mode) override {
@@ -176,10 +216,12 @@ public:
         return std::make_unique<RealWritableFile>(std::move(fd), file);
     }
 
-    UniqueFd openForReading(const fs::path& file) override {
-        UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    std::unique_ptr<ReadableFile> openForReading(const fs::path& file, const OpenOptions& options) override {
+        const int flags = O_RDONLY | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW : 0) |
+                          (options.nonBlocking ? O_NONBLOCK : 0);
+        UniqueFd fd(::open(file.c_str(), flags));
         if (!fd) throw pathError(errno, "open", file);
-        return fd;
+        return std::make_unique<RealReadableFile>(std::move(fd), file);
     }
 
     std::optional<std::vector<std::uint8_t>> readFile(const fs::path& file, const ReadOptions& options) override {

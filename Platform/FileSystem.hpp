@@ -57,31 +57,64 @@ std::vector<std::uint8_t> readAll(int fd, std::size_t limit = std::numeric_limit
 
 std::system_error systemError(int err, const std::string& what);
 
-// A file being written. Nothing written counts as durable before `sync()`, or before the whole
-// file system has been synced after `close()`.
-class WritableFile {
-public:
-    virtual ~WritableFile() = default;  // closes when still open, ignoring errors
-    virtual void write(std::span<const std::uint8_t> data) = 0;
-    // Appends everything from `sourceFd`'s current position to its end.
-    virtual void copyFrom(int sourceFd) = 0;
-    virtual void setTimes(std::chrono::system_clock::time_point accessed,
-                          std::chrono::system_clock::time_point modified) = 0;
-    virtual void sync() = 0;
-    // Asks the kernel to start writing the data back without waiting; promises nothing.
-    virtual void startWriteback() = 0;
-    virtual void close() = 0;
-};
-
 struct FileStatus {
     bool isDirectory = false;
     bool isSymlink = false;
     std::int64_t size = 0;
     unsigned mode = 0;  // permission bits
     std::chrono::system_clock::time_point modifiedAt{};
+    std::chrono::system_clock::time_point accessedAt{};
     // The file system holding the item: a sync of one item's file system covers every item with
     // the same device.
     std::uint64_t device = 0;
+};
+
+// What a reader tells the kernel about the pages of the part it names (all of it for length 0).
+// Advice only: a failure costs speed, never data, so it is never reported.
+enum class ReadAdvice {
+    sequential,  // read once from start to end: read ahead further
+    willNeed,    // start reading it in now
+    dontNeed,    // consumed: drop it from the page cache, sparing other programs' data
+};
+
+// A file open for reading. Reads go straight into the caller's buffer: the handle keeps no
+// buffer of its own, so a hot reader pays for no copy.
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;  // closes
+    // Fills `buffer` from the current position, reading again after a short read, and returns
+    // how many bytes it holds: fewer than its size only at the end of the file. Failures (an
+    // empty non-blocking FIFO among them: EAGAIN) as std::system_error with the errno.
+    virtual std::size_t read(std::span<std::uint8_t> buffer) = 0;
+    // The open file's own status (a path renamed or replaced since does not matter).
+    virtual FileStatus status() = 0;
+    virtual void advise(ReadAdvice advice, std::int64_t offset = 0, std::int64_t length = 0) = 0;
+    // The descriptor, owned by this object, for a copy the kernel makes between two files.
+    virtual int descriptor() const = 0;
+};
+
+struct OpenOptions {
+    // A symbolic link at the path fails with ELOOP instead of being followed.
+    bool noFollow = false;
+    // Opening never waits: a FIFO without a writer opens at once, and a read that would wait
+    // fails with EAGAIN. Regular files read as always.
+    bool nonBlocking = false;
+};
+
+// A file being written. Nothing written counts as durable before `sync()`, or before the whole
+// file system has been synced after `close()`.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;  // closes when still open, ignoring errors
+    virtual void write(std::span<const std::uint8_t> data) = 0;
+    // Appends everything from `source`'s current position to its end.
+    virtual void copyFrom(ReadableFile& source) = 0;
+    virtual void setTimes(std::chrono::system_clock::time_point accessed,
+                          std::chrono::system_clock::time_point modified) = 0;
+    virtual void sync() = 0;
+    // Asks the kernel to start writing the data back without waiting; promises nothing.
+    virtual void startWriteback() = 0;
+    virtual void close() = 0;
 };
 
 struct FolderEntry {
@@ -120,7 +153,8 @@ public:
     // Creates a new file exclusively (EEXIST when the name is taken) with exactly `mode`.
     virtual std::unique_ptr<WritableFile> createFile(const std::filesystem::path& file, unsigned mode) = 0;
     // Opens for reading; ENOENT and every other failure as std::system_error.
-    virtual UniqueFd openForReading(const std::filesystem::path& file) = 0;
+    virtual std::unique_ptr<ReadableFile> openForReading(const std::filesystem::path& file,
+                                                         const OpenOptions& options = {}) = 0;
     // The whole file, or nullopt when it does not exist.
     virtual std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& file,
                                                               const ReadOptions& options = {}) = 0;

@@ -44,4 +44,10 @@ std::filesystem::path temporaryFolder() {
     return absoluteEnv("TMPDIR").value_or("/tmp");
 }
 
+std::filesystem::path expandTilde(std::string_view path) {
+    if (path == "~") return homeFolder();
+    if (path.starts_with("~/")) return homeFolder() / path.substr(2);
+    return path;
+}
+
 }  // namespace vael::platform

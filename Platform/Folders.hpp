@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace vael::platform {
 
@@ -13,5 +14,8 @@ std::filesystem::path configFolder();          // $XDG_CONFIG_HOME, else ~/.conf
 std::filesystem::path cacheFolder();           // $XDG_CACHE_HOME, else ~/.cache
 std::optional<std::filesystem::path> runtimeFolder();  // $XDG_RUNTIME_DIR when set and absolute
 std::filesystem::path temporaryFolder();       // $TMPDIR, else /tmp
+
+// `path` with a leading "~" or "~/" replaced by the home folder; any other path as it is.
+std::filesystem::path expandTilde(std::string_view path);
 
 }  // namespace vael::platform

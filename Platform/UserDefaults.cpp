@@ -26,7 +26,7 @@ std::mutex& defaultsMutex() {
 json parseObject(const std::filesystem::path& file) {
     std::optional<std::string> text;
     try {
-        text = readFileText(file);
+        text = readFileText(FileSystem::real(), file);
     } catch (const std::system_error&) {
         return json::object();
     }
@@ -65,12 +65,12 @@ json readObject(const std::filesystem::path& file) {
 template <class Change>
 void modify(const std::filesystem::path& file, Change change) {
     std::lock_guard guard(defaultsMutex());
-    createPrivateFolder(file.parent_path());
+    createPrivateFolder(FileSystem::real(), file.parent_path());
     // Serialises read-modify-write cycles with other processes writing the same domain.
     FileLock lock(file.string() + ".lock");
     json object = readObject(file);
     change(object);
-    writeFileAtomically(file, object.dump(2) + "\n");
+    writeFileAtomically(FileSystem::real(), file, object.dump(2) + "\n");
 }
 
 }  // namespace

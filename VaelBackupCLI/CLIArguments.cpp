@@ -1,7 +1,5 @@
 #include "VaelBackupCLI/CLIArguments.hpp"
 
-#include "Platform/Folders.hpp"
-
 #include <algorithm>
 
 namespace vael::cli {
@@ -43,12 +41,6 @@ std::optional<std::string> planArgument(const Arguments& arguments) {
     const Arguments positionals = positionalArgs({}, arguments);
     if (positionals.empty()) return std::nullopt;
     return positionals.front();
-}
-
-std::filesystem::path expandingTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder();
-    if (path.starts_with("~/")) return platform::homeFolder() / path.substr(2);
-    return path;
 }
 
 }  // namespace vael::cli

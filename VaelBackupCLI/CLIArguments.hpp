@@ -46,7 +46,4 @@ PlanAndOperand planAndOperand(const Arguments& arguments);
 // The plan argument of the other plan commands: the first positional.
 std::optional<std::string> planArgument(const Arguments& arguments);
 
-// A path given on the command line with a leading "~" or "~/" taken as the home folder.
-std::filesystem::path expandingTilde(const std::string& path);
-
 }  // namespace vael::cli

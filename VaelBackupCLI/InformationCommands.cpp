@@ -85,11 +85,13 @@ void runExportHistory(CLIContext& context) {
     if (!to || to->empty()) throw CLIUsageError("ERROR: --to <output-file> is required.\n");
 
     const std::vector<BackupRunHistoryRecord> history = context.store.loadHistory();
-    const std::filesystem::path file = std::filesystem::absolute(expandingTilde(*to));
+    const std::filesystem::path file = std::filesystem::absolute(platform::expandTilde(*to));
     if (format == "json") {
-        platform::writeFileAtomically(file, BackupSystemAndExport::exportHistoryJSON(history), 0644);
+        platform::writeFileAtomically(platform::FileSystem::real(), file,
+                                      BackupSystemAndExport::exportHistoryJSON(history), 0644);
     } else {
-        platform::writeFileAtomically(file, BackupSystemAndExport::exportHistoryCSV(history), 0644);
+        platform::writeFileAtomically(platform::FileSystem::real(), file,
+                                      BackupSystemAndExport::exportHistoryCSV(history), 0644);
     }
     context.output.line(fmt::format("✅ Exported {} history records ({}) to {}", history.size(), text::uppercased(format),
                                     file.string()));

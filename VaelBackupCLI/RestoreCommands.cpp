@@ -3,6 +3,7 @@
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -36,7 +37,7 @@ void runRestore(CLIContext& context) {
         failed.push_back(escapeControlCharacters(relativePath) + " — " + error.localizedDescription());
     };
     const RestoreReport report =
-        PlanOperations::restoreSnapshot(vault, snapshotID, expandingTilde(*to), policy, {}, {}, environment);
+        PlanOperations::restoreSnapshot(vault, snapshotID, platform::expandTilde(*to), policy, {}, {}, environment);
     context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.verifiedSHA256Count,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
@@ -72,7 +73,7 @@ void runExportRecoveryKit(CLIContext& context) {
     const std::string html =
         EmergencyRecoveryKitGenerator::generateHTML(plan, config, recoveryKey, VaelLanguage::en, context.services.clock->now());
 
-    const std::filesystem::path file = std::filesystem::absolute(expandingTilde(*to));
+    const std::filesystem::path file = std::filesystem::absolute(platform::expandTilde(*to));
     EmergencyRecoveryKitGenerator::writeKitFile(file, html);
     context.output.line(fmt::format("✅ Exported Printable Emergency Recovery Kit (QR HTML) for \"{}\" -> {}",
                                     escapeControlCharacters(plan.name), escapeControlCharacters(file.string())));

@@ -4,6 +4,7 @@
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLISecrets.hpp"
 #include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
@@ -21,7 +22,7 @@ namespace {
 // The folder of a vault that lives on a mounted file system, for the free-space figure.
 std::optional<std::filesystem::path> localVaultFolder(const BackupDestinationConfig& destination) {
     switch (destination.kind) {
-    case BackupDestinationKind::localFolder: return expandingTilde(destination.localPath);
+    case BackupDestinationKind::localFolder: return platform::expandTilde(destination.localPath);
     case BackupDestinationKind::externalDrive: {
         std::filesystem::path folder = destination.localPath;
         std::string_view subpath = destination.volumeSubpath;
@@ -66,7 +67,7 @@ void runImportVault(CLIContext& context) {
 
     BackupDestinationConfig destination;
     destination.kind = BackupDestinationKind::localFolder;
-    destination.localPath = expandingTilde(*path).string();
+    destination.localPath = platform::expandTilde(*path).string();
 
     const AdoptedVault adopted = BackupVaultAdoption::adoptExistingRepository(
         *context.services.repositoryOpener, name, destination, passphrase, recoveryKey, newPassphrase, std::nullopt,

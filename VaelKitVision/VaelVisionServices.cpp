@@ -1,3 +1,4 @@
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKitVision/VaelVisionServices.hpp"
 
 #include "PlatformVision/ImageAnalysis.hpp"
@@ -42,12 +43,6 @@ platform::ImageBufferView viewOf(const VaelImage& image) {
                                      std::size_t(image.width) * std::size_t(image.channels)};
 }
 
-std::string lowerAscii(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 }  // namespace
 
 std::vector<RecognitionAttempt> recognitionAttempts(bool accurate) {
@@ -62,7 +57,7 @@ std::string tesseractLanguages(const std::vector<std::string>& languages) {
     };
     std::vector<std::string> codes;
     for (const auto& language : languages) {
-        const std::string lower = lowerAscii(language);
+        const std::string lower = text::asciiLowercased(language);
         std::optional<std::string> code;
         // The script form first ("zh-Hans-CN"), then the bare language ("en-US", "en_GB").
         for (const auto& [prefix, tesseract] : byLanguage)

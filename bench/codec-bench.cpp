@@ -44,7 +44,8 @@ Bytes joinedHeaders(std::size_t limit) {
     Bytes all;
     for (const auto& path : paths) {
         if (all.size() >= limit) break;
-        if (auto bytes = vael::platform::readFileBytes(path)) all.insert(all.end(), bytes->begin(), bytes->end());
+        if (auto bytes = vael::platform::FileSystem::real().readFile(path))
+            all.insert(all.end(), bytes->begin(), bytes->end());
     }
     if (all.size() > limit) all.resize(limit);
     return all;
@@ -52,7 +53,8 @@ Bytes joinedHeaders(std::size_t limit) {
 
 Bytes executable() {
     for (const char* path : {"/usr/bin/cmake", "/proc/self/exe"}) {
-        if (auto bytes = vael::platform::readFileBytes(path); bytes && !bytes->empty()) return std::move(*bytes);
+        if (auto bytes = vael::platform::FileSystem::real().readFile(path); bytes && !bytes->empty())
+            return std::move(*bytes);
     }
     return {};
 }
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::vector<std::pair<std::string, Bytes>> inputs;
     for (int i = 1; i < argc; ++i) {
-        if (auto bytes = vael::platform::readFileBytes(argv[i])) {
+        if (auto bytes = vael::platform::FileSystem::real().readFile(argv[i])) {
             inputs.emplace_back(std::filesystem::path(argv[i]).filename().string(), std::move(*bytes));
         }
     }

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     const std::string_view mode = argv[2];
     if (!codec || (mode != "encode" && mode != "decode")) return usage();
     try {
-        const auto input = vael::platform::readFileBytes(argv[3]);
+        const auto input = vael::platform::FileSystem::real().readFile(argv[3]);
         if (!input) {
             fmt::print(stderr, "vael-codec: {}: no such file\n", argv[3]);
             return 1;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
             }
             output = std::move(*decoded);
         }
-        vael::platform::writeFileAtomically(argv[4], output, 0644);
+        vael::platform::writeFileAtomically(vael::platform::FileSystem::real(), argv[4], output, 0644);
         fmt::print(stderr, "{} -> {} bytes\n", input->size(), output.size());
     } catch (const std::exception& e) {
         fmt::print(stderr, "vael-codec: {}\n", e.what());

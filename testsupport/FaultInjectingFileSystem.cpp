@@ -20,16 +20,12 @@ public:
         owner_.wrote(path_, std::int64_t(data.size()));
     }
 
-    void copyFrom(int sourceFd) override {
+    void copyFrom(platform::ReadableFile& source) override {
         std::vector<std::uint8_t> buffer(1 << 16);
         for (;;) {
-            const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
-            if (n == 0) return;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw systemError(errno, "read for " + path_.string());
-            }
-            write(std::span(buffer.data(), std::size_t(n)));
+            const std::size_t n = source.read(buffer);
+            write(std::span(buffer.data(), n));
+            if (n < buffer.size()) return;
         }
     }
 
@@ -54,6 +50,27 @@ public:
 private:
     FaultInjectingFileSystem& owner_;
     std::unique_ptr<platform::WritableFile> inner_;
+    fs::path path_;
+};
+
+class FaultInjectingFileSystem::Reader final : public platform::ReadableFile {
+public:
+    Reader(FaultInjectingFileSystem& owner, std::unique_ptr<platform::ReadableFile> inner, fs::path path)
+        : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        owner_.check(Call::read, path_);
+        return inner_->read(buffer);
+    }
+    platform::FileStatus status() override { return inner_->status(); }
+    void advise(platform::ReadAdvice advice, std::int64_t offset, std::int64_t length) override {
+        inner_->advise(advice, offset, length);
+    }
+    int descriptor() const override { return inner_->descriptor(); }
+
+private:
+    FaultInjectingFileSystem& owner_;
+    std::unique_ptr<platform::ReadableFile> inner_;
     fs::path path_;
 };
 
@@ -84,10 +101,10 @@ std::vector<fs::path> FaultInjectingFileSystem::failedPaths() const {
 void FaultInjectingFileSystem::check(Call call, const fs::path& path) {
     std::lock_guard lock(mutex_);
     ++calls_[call];
-    ++calls_[Call::any];
+    if (call != Call::read) ++calls_[Call::any];
     for (auto& rule : rules_) {
-        if ((rule.call != call && rule.call != Call::any) || path.string().find(rule.pathContains) == std::string::npos)
-            continue;
+        const bool matches = rule.call == call || (rule.call == Call::any && call != Call::read);
+        if (!matches || path.string().find(rule.pathContains) == std::string::npos) continue;
         const int index = ++rule.seen;
         if (index == rule.first || (rule.andLater && index > rule.first)) {
             failed_.push_back(path);
@@ -118,12 +135,14 @@ std::unique_ptr<platform::WritableFile> FaultInjectingFileSystem::createFile(con
     return std::make_unique<File>(*this, std::move(inner), file);
 }
 
-platform::UniqueFd FaultInjectingFileSystem::openForReading(const fs::path& file) {
-    return base_.openForReading(file);
+std::unique_ptr<platform::ReadableFile> FaultInjectingFileSystem::openForReading(const fs::path& file,
+                                                                                const platform::OpenOptions& options) {
+    return std::make_unique<Reader>(*this, base_.openForReading(file, options), file);
 }
 
 std::optional<std::vector<std::uint8_t>> FaultInjectingFileSystem::readFile(const fs::path& file,
                                                                             const platform::ReadOptions& options) {
+    check(Call::read, file);
     return base_.readFile(file, options);
 }
 

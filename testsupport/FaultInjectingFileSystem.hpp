@@ -25,9 +25,12 @@ namespace vael::test {
 
 class FaultInjectingFileSystem final : public platform::FileSystem {
 public:
-    // `any` matches every kind: failing the n-th call of any kind and all after it is a power cut
-    // at that call.
-    enum class Call { any, createFile, write, sync, close, rename, remove, createFolders, syncFolder, syncFileSystem };
+    // `any` matches every kind that changes the disk: failing the n-th call of any kind and all
+    // after it is a power cut at that call. Reads (`read`: each read of an opened file and each
+    // whole-file read) change nothing, so they fail only when asked for by their own kind.
+    enum class Call {
+        any, createFile, write, sync, close, rename, remove, createFolders, syncFolder, syncFileSystem, read
+    };
 
     // With `Syncs::recorded` a sync only counts here and never waits for the disk: enough for
     // tests that judge durability by simulateCrash alone, and much faster.
@@ -52,7 +55,8 @@ public:
     void simulateCrash(UnsyncedNames names = UnsyncedNames::lost);
 
     std::unique_ptr<platform::WritableFile> createFile(const std::filesystem::path& file, unsigned mode) override;
-    platform::UniqueFd openForReading(const std::filesystem::path& file) override;
+    std::unique_ptr<platform::ReadableFile> openForReading(const std::filesystem::path& file,
+                                                           const platform::OpenOptions& options = {}) override;
     std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& file,
                                                       const platform::ReadOptions& options) override;
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -67,6 +71,7 @@ public:
 
 private:
     class File;
+    class Reader;
     struct Rule {
         Call call;
         int first = 0;  // absolute index among matching calls

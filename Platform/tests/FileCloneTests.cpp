@@ -32,9 +32,9 @@ TEST(FileClone, TheKernelClonerLeavesNothingBehindWhereItFails) {
         EXPECT_FALSE(fs::exists(dir / "new"));  // no clones on this file system
     }
 
-    EXPECT_THROW(copyFileContents(dir / "src", dir / "taken", 0644), std::system_error);
+    EXPECT_THROW(copyFileContents(FileSystem::real(), dir / "src", dir / "taken", 0644), std::system_error);
     EXPECT_EQ(readTextFile(dir / "taken"), "mine");
-    copyFileContents(dir / "src", dir / "copy", 0640);
+    copyFileContents(FileSystem::real(), dir / "src", dir / "copy", 0640);
     EXPECT_EQ(readTextFile(dir / "copy"), "data");
     EXPECT_EQ(permissionsOf(dir / "copy"), 0640u);
 }

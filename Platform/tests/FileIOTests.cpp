@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 TEST(PlatformFileIO, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemporaries) {
     test::TempDir dir;
     const auto file = dir / "plans.json";
-    platform::writeFileAtomically(file, std::string("first"));
-    platform::writeFileAtomically(file, std::string("second"));
-    EXPECT_EQ(platform::readFileText(file), "second");
+    auto& real = platform::FileSystem::real();
+    platform::writeFileAtomically(real, file, std::string("first"));
+    platform::writeFileAtomically(real, file, std::string("second"));
+    EXPECT_EQ(platform::readFileText(real, file), "second");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -31,20 +32,21 @@ TEST(PlatformFileIO, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemporaries) {
 TEST(PlatformFileIO, FailedWriteKeepsTheOldFile) {
     test::TempDir dir;
     const auto file = dir / "settings.json";
-    platform::writeFileAtomically(file, std::string("old"));
+    auto& real = platform::FileSystem::real();
+    platform::writeFileAtomically(real, file, std::string("old"));
     {
         test::FileSizeLimit tiny(4);
-        EXPECT_THROW(platform::writeFileAtomically(file, std::string("a longer new content")), std::system_error);
+        EXPECT_THROW(platform::writeFileAtomically(real, file, std::string("a longer new content")), std::system_error);
     }
-    EXPECT_EQ(platform::readFileText(file), "old");
+    EXPECT_EQ(platform::readFileText(real, file), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(PlatformFileIO, MissingFileReadsAsNothingAndFoldersArePrivate) {
     test::TempDir dir;
-    EXPECT_FALSE(platform::readFileBytes(dir / "absent"));
+    EXPECT_FALSE(platform::readFileText(platform::FileSystem::real(), dir / "absent"));
     const auto nested = dir / "a" / "b";
-    platform::createPrivateFolder(nested);
+    platform::createPrivateFolder(platform::FileSystem::real(), nested);
     struct stat st {};
     ASSERT_EQ(::stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -361,8 +361,10 @@ void BackupConfigStore::deleteAllSecrets(const Uuid& id) {
 void BackupConfigStore::setLaunchAtLogin(bool enabled, std::optional<fs::path> desktopProgram) {
     const fs::path entry = launchAgentPlistURL();
     if (!enabled) {
-        std::error_code ignored;
-        fs::remove(entry, ignored);
+        try {
+            platform::FileSystem::real().remove(entry);
+        } catch (const std::system_error&) {
+        }
         return;
     }
     try {
@@ -374,7 +376,7 @@ void BackupConfigStore::setLaunchAtLogin(bool enabled, std::optional<fs::path> d
                                  "Terminal=false\n"
                                  "X-GNOME-Autostart-enabled=true\n";
         fs::create_directories(entry.parent_path());
-        platform::writeFileAtomically(entry, text, 0644);
+        platform::writeFileAtomically(platform::FileSystem::real(), entry, text, 0644);
     } catch (const std::exception& e) {
         sharedLogger()->log(VaelLogLevel::warn, "lifecycle", std::string("Failed updating LaunchAgent plist: ") + e.what());
     }

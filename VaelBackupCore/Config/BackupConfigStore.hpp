@@ -62,6 +62,7 @@ public:
     BackupConfigStore& operator=(const BackupConfigStore&) = delete;
 
     const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
+    platform::FileSystem& fileSystem() const { return fileSystem_; }
     std::filesystem::path plansFileURL() const { return baseDirectory_ / "plans.json"; }
     std::filesystem::path historyFileURL() const { return baseDirectory_ / "history.json"; }
     std::filesystem::path settingsFileURL() const { return baseDirectory_ / "settings.json"; }

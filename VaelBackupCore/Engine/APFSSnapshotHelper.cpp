@@ -4,17 +4,16 @@
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
-#include <unistd.h>
-
 namespace vael::APFSSnapshotHelper {
 namespace {
 
 namespace btrfs = platform::BtrfsSnapshots;
 
-std::optional<btrfs::ToolOutput> runTool(const std::vector<std::string>& arguments) {
-    if (::access(btrfs::toolPath, X_OK) != 0) return std::nullopt;
+std::optional<btrfs::ToolOutput> runTool(VaelProcessLauncher& launcher, const std::vector<std::string>& arguments) {
+    if (!launcher.isExecutable(btrfs::toolPath)) return std::nullopt;
     try {
-        const auto result = VaelProcessRunner::run(btrfs::toolPath, arguments, std::nullopt, std::nullopt, true);
+        const auto result =
+            launcher.run({.executable = btrfs::toolPath, .arguments = arguments, .captureFullStdout = true});
         return btrfs::ToolOutput{result.exitCode, result.stdoutString()};
     } catch (const std::exception&) {
         return std::nullopt;
@@ -27,8 +26,11 @@ std::optional<std::string> createLocalSnapshot(const std::filesystem::path& sour
     return createLocalSnapshot(source, Clock::system());
 }
 
-std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source, const Clock& clock) {
-    return btrfs::create(source, clock.now(), runTool);
+std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source, const Clock& clock,
+                                               std::shared_ptr<VaelProcessLauncher> launcher) {
+    const auto tools = VaelProcessLauncher::orSystem(std::move(launcher));
+    return btrfs::create(source, clock.now(),
+                         [&](const std::vector<std::string>& arguments) { return runTool(*tools, arguments); });
 }
 
 std::vector<std::string> listLocalSnapshots(const std::filesystem::path& source) { return btrfs::list(source); }

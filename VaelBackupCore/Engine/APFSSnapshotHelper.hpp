@@ -6,6 +6,7 @@
 // (BackupPreFlightAndHooks).
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +14,14 @@
 namespace vael {
 
 class Clock;
+class VaelProcessLauncher;
 
 namespace APFSSnapshotHelper {
 
-// The new snapshot's name.
+// The new snapshot's name. The btrfs tool runs through `launcher` (the system one when null).
 std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source = "/");
-std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source, const Clock& clock);
+std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source, const Clock& clock,
+                                               std::shared_ptr<VaelProcessLauncher> launcher = nullptr);
 // Our snapshots of the subvolume holding `source`, oldest first.
 std::vector<std::string> listLocalSnapshots(const std::filesystem::path& source = "/");
 

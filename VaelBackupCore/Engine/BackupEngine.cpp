@@ -21,7 +21,7 @@ namespace vael {
 namespace {
 
 std::string baseName(const std::string& sourcePath) {
-    std::string normal = std::filesystem::path(BackupEngine::expandTilde(sourcePath)).lexically_normal().string();
+    std::string normal = platform::expandTilde(sourcePath).lexically_normal().string();
     std::erase(normal, '\0');
     while (!normal.empty() && normal.back() == '/') normal.pop_back();
     const auto slash = normal.rfind('/');
@@ -36,12 +36,6 @@ BackupEngine::BackupEngine() = default;
 
 BackupEngine::BackupEngine(BackupEngineServices services) : services_(std::move(services)) {
     if (!services_.clock) services_.clock = &Clock::system();
-}
-
-std::string BackupEngine::expandTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder().string();
-    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
-    return path;
 }
 
 bool BackupEngine::isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord) {

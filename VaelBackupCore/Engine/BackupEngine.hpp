@@ -4,6 +4,7 @@
 // touches the world through (the clock, the local-snapshot layer, the sealing workers) are given
 // once at construction, so tests swap them.
 
+#include "Platform/FileSystem.hpp"
 #include "VaelBackupCore/Engine/ScannedEntry.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
@@ -69,6 +70,8 @@ struct BackupScanResult {
 
 struct BackupEngineServices {
     const Clock* clock = &Clock::system();
+    // Where source files are read from.
+    platform::FileSystem* fileSystem = &platform::FileSystem::real();
     // Takes a local snapshot of the sources before a run that asks for one; its name, or nullopt
     // when none was made. Unset: no local snapshot is ever taken.
     std::function<std::optional<std::string>(const std::vector<std::string>& sourcePaths)> createLocalSnapshot;
@@ -146,9 +149,6 @@ public:
 
     // The scan's warning for an item the walk could not read: its name, ": ", the error's text.
     static std::string walkErrorWarning(const std::filesystem::path& item, std::string_view errorDescription);
-
-    // A leading "~" or "~/" replaced by the home folder.
-    static std::string expandTilde(const std::string& path);
 
     // Whether a scanned file still matches its record in the parent snapshot (same size and inode,
     // modification times less than a second apart), so its chunks are reused without reading it.

@@ -10,6 +10,7 @@
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -24,6 +25,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -31,8 +33,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -78,73 +78,23 @@ decltype(auto) runEndingOnFailure(F&& f) {
 // later hand-over and the drain.
 class ChunkUploadQueue {
 public:
-    ChunkUploadQueue(BackupRepositoryBackend& backend, std::size_t threads) : backend_(backend), limit_(2 * threads) {
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
-    ~ChunkUploadQueue() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        changed_.notify_all();
-    }
+    ChunkUploadQueue(BackupRepositoryBackend& backend, std::size_t threads)
+        : backend_(backend), group_(threads, 2 * threads) {}
 
     void submit(std::string sha256, Bytes sealedData) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < limit_ || failure_; });
-        if (failure_) std::rethrow_exception(failure_);
-        queue_.push_back({std::move(sha256), std::move(sealedData)});
-        changed_.notify_all();
+        const bool queued = group_.submit(
+            [this, sha256 = std::move(sha256), data = std::move(sealedData)](std::stop_token) {
+                backend_.writeChunk(sha256, data);
+            });
+        // The group stops only when an upload failed; waiting rethrows that failure.
+        if (!queued) group_.wait();
     }
 
-    void drain() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return (queue_.empty() && active_ == 0) || failure_; });
-        if (failure_) std::rethrow_exception(failure_);
-    }
+    void drain() { group_.wait(); }
 
 private:
-    struct Upload {
-        std::string sha256;
-        Bytes sealedData;
-    };
-
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-            if (queue_.empty()) return;
-            Upload upload = std::move(queue_.front());
-            queue_.pop_front();
-            ++active_;
-            changed_.notify_all();
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                backend_.writeChunk(upload.sha256, upload.sealedData);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            --active_;
-            if (failure && !failure_) {
-                failure_ = failure;
-                queue_.clear();
-            }
-            changed_.notify_all();
-        }
-    }
-
     BackupRepositoryBackend& backend_;
-    const std::size_t limit_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Upload> queue_;
-    std::size_t active_ = 0;
-    bool stopping_ = false;
-    std::exception_ptr failure_;
-    std::vector<std::jthread> workers_;  // last: joined before the state above goes
+    TaskGroup group_;  // last: its workers use the backend
 };
 
 std::string operatingSystemVersion() {
@@ -164,7 +114,7 @@ void refuseVaultInsideSources(const BackupPlan& plan, const fs::path& vaultRoot)
     const std::string vault = fs::weakly_canonical(vaultRoot, ec).string();
     for (const auto& source : plan.sourcePaths) {
         std::error_code sourceError;
-        std::string resolved = fs::weakly_canonical(fs::absolute(BackupEngine::expandTilde(source)), sourceError).string();
+        std::string resolved = fs::weakly_canonical(fs::absolute(platform::expandTilde(source)), sourceError).string();
         while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
         const std::string prefix = resolved == "/" ? resolved : resolved + "/";
         if (vault == resolved || vault.starts_with(prefix)) throw BackupError::destinationInsideSource(resolved, vault);
@@ -330,7 +280,8 @@ private:
         previous.reserve(parentRecordsByPath_.size());
         for (const auto& [path, record] : parentRecordsByPath_) previous.push_back(record);
         const auto report =
-            RansomwareAnomalyGuard::evaluate(previous, current, modified, plan_.ransomwareMaxDeletePercent);
+            RansomwareAnomalyGuard::evaluate(previous, current, modified, plan_.ransomwareMaxDeletePercent,
+                                             *services_.fileSystem);
         if (report.riskLevel == RansomwareRiskLevel::blocked) {
             std::string joined;
             for (const auto& reason : report.reasons) joined += (joined.empty() ? "" : " ") + reason;
@@ -365,7 +316,8 @@ private:
     // New chunks are sealed on worker threads and reach the destination on the pipeline's writer
     // thread, in the order they were cut; the pause gate and the limiter hold that writer back.
     void startPipeline() {
-        SealingPipelineOptions options{.compression = plan_.compression, .encrypt = config_.encryptionEnabled};
+        SealingPipelineOptions options{
+            .compression = plan_.compression, .encrypt = config_.encryptionEnabled, .fileSystem = services_.fileSystem};
         if (services_.sealingWorkers > 0) options.sealWorkers = services_.sealingWorkers;
         pipeline_.emplace(
             *chunker_, sealingKey(), [this](const std::string& sha256, Bytes&& sealed) { writeNewChunk(sha256, std::move(sealed)); },
@@ -420,7 +372,8 @@ private:
         if (plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL)) return false;
         const auto parent = parentRecordsByPath_.find(entry.relativePath);
         if (parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) return false;
-        return !(plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL));
+        return !(plan_.sqliteHotBackupEnabled &&
+                 SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL, *services_.fileSystem));
     }
 
     // Files further down the list are read, cut and hashed ahead on the pipeline's readers while
@@ -495,7 +448,8 @@ private:
         fs::path readURL = entry.fullURL;
         std::optional<SQLiteHotCopy> copy;
         DatabaseOutcome outcome = DatabaseOutcome::notCopied;
-        if (plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL)) {
+        if (plan_.sqliteHotBackupEnabled &&
+            SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL, *services_.fileSystem)) {
             try {
                 copy.emplace(entry.fullURL);
                 readURL = copy->path();

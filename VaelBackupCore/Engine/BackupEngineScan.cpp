@@ -3,6 +3,7 @@
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
@@ -30,19 +31,21 @@ struct DirCloser {
 class RootWalk {
 public:
     RootWalk(const BackupPlan& plan, const BackupExclusionMatcher& matcher, const std::optional<std::string>& destination,
-             std::string rootName, std::int64_t rootIndex, BackupScanResult& result, std::stop_token stop)
+             std::string rootName, std::int64_t rootIndex, BackupScanResult& result, platform::FileSystem& fileSystem,
+             std::stop_token stop)
         : plan_(plan),
           matcher_(matcher),
           destination_(destination),
           rootName_(std::move(rootName)),
           rootIndex_(rootIndex),
           result_(result),
+          fileSystem_(fileSystem),
           stop_(std::move(stop)) {}
 
     void walk(const fs::path& root) {
         if (readsIgnoreFiles())
             addIgnorePatterns(MacOSMetadataHelper::loadIgnorePatterns(root, "", plan_.respectIgnoreFiles,
-                                                                      plan_.respectGitIgnore));
+                                                                      plan_.respectGitIgnore, fileSystem_));
         walkFolder(root, "");
     }
 
@@ -112,7 +115,7 @@ private:
         }
         if (isDirectory && readsIgnoreFiles())
             addIgnorePatterns(MacOSMetadataHelper::loadIgnorePatterns(item, rulePath, plan_.respectIgnoreFiles,
-                                                                      plan_.respectGitIgnore));
+                                                                      plan_.respectGitIgnore, fileSystem_));
         if (!entry) return;
         if (entry->symlinkTarget && !text::isValidUtf8(*entry->symlinkTarget)) {
             const auto slash = rulePath.rfind('/');
@@ -137,6 +140,7 @@ private:
     std::string rootName_;
     std::int64_t rootIndex_;
     BackupScanResult& result_;
+    platform::FileSystem& fileSystem_;
     std::stop_token stop_;
     std::vector<std::string> ignorePatterns_;
     std::unique_ptr<BackupExclusionMatcher> ignoreMatcher_;
@@ -159,7 +163,7 @@ BackupScanResult BackupEngine::scanAllSources(const BackupPlan& plan, const Back
     const auto rootNames = uniqueRootNames(plan.sourcePaths);
     for (std::size_t i = 0; i < plan.sourcePaths.size(); ++i) {
         if (stop.stop_requested()) throw OperationCancelled();
-        const std::string expanded = expandTilde(plan.sourcePaths[i]);
+        const std::string expanded = platform::expandTilde(plan.sourcePaths[i]).string();
         fs::path root = fs::absolute(fs::path(expanded)).lexically_normal();
         if (root.native().size() > 1 && !root.has_filename()) root = root.parent_path();
 
@@ -182,7 +186,8 @@ BackupScanResult BackupEngine::scanAllSources(const BackupPlan& plan, const Back
             }
             result.entries.push_back(std::move(*rootEntry));
         }
-        RootWalk(plan, matcher, destination, rootNames[i], std::int64_t(i), result, stop).walk(root);
+        RootWalk(plan, matcher, destination, rootNames[i], std::int64_t(i), result, *services_.fileSystem, stop)
+            .walk(root);
     }
     return result;
 }

@@ -3,6 +3,7 @@
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -131,7 +132,7 @@ std::unique_ptr<BackupRepositoryBackend> BackupEngine::resolveBackend(
     const std::optional<std::vector<DiskVolumeInfo>>& mountedVolumes) const {
     switch (destination.kind) {
         case BackupDestinationKind::localFolder: {
-            const std::string path = expandTilde(destination.localPath);
+            const std::string path = platform::expandTilde(destination.localPath).string();
             if (path.empty()) throw BackupError::destinationUnavailable("No local destination folder configured");
             return std::make_unique<LocalRepositoryBackend>(path);
         }

@@ -38,9 +38,9 @@ std::vector<std::string_view> splitLines(std::string_view s) {
     return lines;
 }
 
-std::optional<std::string> readUtf8(const std::filesystem::path& file) {
+std::optional<std::string> readUtf8(platform::FileSystem& fileSystem, const std::filesystem::path& file) {
     try {
-        auto content = platform::readFileText(file);
+        auto content = platform::readFileText(fileSystem, file);
         if (!content || !text::isValidUtf8(*content)) return std::nullopt;
         return content;
     } catch (const std::exception&) {
@@ -65,14 +65,15 @@ std::vector<std::string> ignorePatternsFromText(std::string_view content, std::s
 }
 
 std::vector<std::string> loadIgnorePatterns(const std::filesystem::path& directory, std::string_view relativeDirPrefix,
-                                            bool includeVaelIgnore, bool includeGitIgnore) {
+                                            bool includeVaelIgnore, bool includeGitIgnore,
+                                            platform::FileSystem& fileSystem) {
     std::vector<std::string_view> fileNames;
     if (includeVaelIgnore) fileNames.push_back(".vaelbackupignore");
     if (includeGitIgnore) fileNames.push_back(".gitignore");
 
     std::vector<std::string> patterns;
     for (const auto fileName : fileNames) {
-        const auto content = readUtf8(directory / fileName);
+        const auto content = readUtf8(fileSystem, directory / fileName);
         if (!content) continue;
         auto more = ignorePatternsFromText(*content, relativeDirPrefix);
         patterns.insert(patterns.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

@@ -4,6 +4,8 @@
 // BackupExclusionMatcher by the scan and the mirror. The reader is an operation of
 // MacOSMetadataHelper.
 
+#include "Platform/FileSystem.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,7 +19,8 @@ namespace vael::MacOSMetadataHelper {
 // `relativeDirPrefix` (the directory's path inside the walked root) is put in front with "/".
 // A missing, unreadable or non-UTF-8 file contributes nothing. Both flags off: no file is opened.
 std::vector<std::string> loadIgnorePatterns(const std::filesystem::path& directory, std::string_view relativeDirPrefix,
-                                            bool includeVaelIgnore, bool includeGitIgnore);
+                                            bool includeVaelIgnore, bool includeGitIgnore,
+                                            platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 // The patterns of one ignore file's text (valid UTF-8), by the rules above.
 std::vector<std::string> ignorePatternsFromText(std::string_view text, std::string_view relativeDirPrefix);

@@ -1,10 +1,8 @@
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 
+#include "Platform/FileIO.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -40,26 +38,6 @@ std::string lowerExtension(std::string_view path) {
     if (dot == std::string_view::npos) return {};
     const std::string_view ext = name.substr(dot + 1);
     return text::isValidUtf8(ext) ? text::lowercased(ext) : text::asciiLowercased(ext);
-}
-
-// Up to `sampleBytes` from the start of the file; nullopt when it cannot be opened or read.
-std::optional<std::vector<std::uint8_t>> readSample(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> buffer(sampleBytes);
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    ::close(fd);
-    if (failed) return std::nullopt;
-    buffer.resize(got);
-    return buffer;
 }
 
 }  // namespace
@@ -106,7 +84,8 @@ double shannonEntropy(std::span<const std::uint8_t> bytes) {
 
 RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFiles,
                                const std::unordered_set<std::string>& currentRelativePaths,
-                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent) {
+                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
+                               platform::FileSystem& fileSystem) {
     RansomwareGuardReport report;
     report.currentFileCount = std::int64_t(currentRelativePaths.size());
 
@@ -126,7 +105,8 @@ RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFile
     for (const auto& file : modifiedFileURLs) {
         if (sampled >= maxSampledFiles) break;
         if (!normallyLowEntropyExtensions().contains(lowerExtension(file.fullURL.string()))) continue;
-        const auto sample = readSample(file.fullURL);
+        // Up to `sampleBytes` from the start; never waits on a FIFO that took the file's place.
+        const auto sample = platform::readFileHead(fileSystem, file.fullURL, sampleBytes, {.nonBlocking = true});
         if (!sample || sample->size() < minimumSampleBytes) continue;
         ++sampled;
         const double entropy = shannonEntropy(*sample);

@@ -4,6 +4,7 @@
 // and text or code documents whose first bytes suddenly look random. It never throws and only
 // reads the first bytes of some files.
 
+#include "Platform/FileSystem.hpp"
 #include "VaelBackupCore/Vault/BackupFileRecord.hpp"
 
 #include <cstdint>
@@ -50,10 +51,12 @@ const std::unordered_set<std::string>& suspiciousExtensions();
 // `previousFiles`: the previous state's records (only regular files count); `currentRelativePaths`:
 // the relative paths found now; `modifiedFileURLs`: new or changed files, of which at most 40
 // text or code documents are sampled. The deletion threshold is `maxAllowedDeletePercent`, at
-// least 10. Files with ransomware extensions are listed in byte order of their paths.
+// least 10. Files with ransomware extensions are listed in byte order of their paths. Samples
+// are read from `fileSystem`.
 RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFiles,
                                const std::unordered_set<std::string>& currentRelativePaths,
-                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent);
+                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
+                               platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 // Bits per byte, 0 to 8; 0 for no bytes.
 double shannonEntropy(std::span<const std::uint8_t> bytes);

@@ -6,10 +6,8 @@
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -35,24 +33,18 @@ bool hasCandidateExtension(const std::filesystem::path& file) {
     return false;
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+bool exists(platform::FileSystem& fileSystem, const std::string& path) {
+    try {
+        return fileSystem.exists(path);
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
-bool startsWithMagic(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    std::array<char, 16> head{};
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    ::close(fd);
-    return got == head.size() && std::string_view(head.data(), head.size()) == sqliteMagic;
+// Never waits on a FIFO that took the file's place.
+bool startsWithMagic(platform::FileSystem& fileSystem, const std::filesystem::path& file) {
+    const auto head = platform::readFileHead(fileSystem, file, sqliteMagic.size(), {.nonBlocking = true});
+    return head && std::string_view(reinterpret_cast<const char*>(head->data()), head->size()) == sqliteMagic;
 }
 
 // Closes both connections on every path out of the copy.
@@ -63,10 +55,10 @@ struct Connection {
 
 }  // namespace
 
-bool isLiveSQLiteDatabase(const std::filesystem::path& file) {
-    if (!hasCandidateExtension(file) || !startsWithMagic(file)) return false;
+bool isLiveSQLiteDatabase(const std::filesystem::path& file, platform::FileSystem& fileSystem) {
+    if (!hasCandidateExtension(file) || !startsWithMagic(fileSystem, file)) return false;
     for (auto suffix : liveSuffixes)
-        if (exists(file.string() + std::string(suffix))) return true;
+        if (exists(fileSystem, file.string() + std::string(suffix))) return true;
     return false;
 }
 
@@ -75,7 +67,7 @@ std::filesystem::path databaseOfSidecar(const std::filesystem::path& sidecar) {
     for (auto suffix : sidecarSuffixes) {
         if (!path.ends_with(suffix)) continue;
         const std::filesystem::path base = path.substr(0, path.size() - suffix.size());
-        if (hasCandidateExtension(base) && exists(base.string())) return base;
+        if (hasCandidateExtension(base) && exists(platform::FileSystem::real(), base.string())) return base;
     }
     return {};
 }

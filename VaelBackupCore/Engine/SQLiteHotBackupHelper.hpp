@@ -3,6 +3,7 @@
 // recognising them and their side files, and making a consistent copy through SQLite's online
 // backup, so a backup stores a database as of one moment instead of a file caught mid-write.
 
+#include "Platform/FileSystem.hpp"
 #include "VaelBackupCore/Engine/ScannedEntry.hpp"
 
 #include <filesystem>
@@ -16,7 +17,8 @@ namespace SQLiteHotBackupHelper {
 
 // A file with the extension sqlite, sqlite3 or db (any case) that starts with the SQLite 3 header
 // and has a "-wal" or "-journal" file beside it. Every failure answers false.
-bool isLiveSQLiteDatabase(const std::filesystem::path& file);
+bool isLiveSQLiteDatabase(const std::filesystem::path& file,
+                          platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 // A path ending in "-wal", "-shm" or "-journal" (case-sensitive) whose path without the suffix has
 // a database extension and exists.

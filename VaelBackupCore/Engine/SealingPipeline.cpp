@@ -43,7 +43,8 @@ SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path
     FileResult result;
     try {
         result.digest = chunker_.streamFile(
-            path, [&](ChunkSlice&& slice) { take(std::move(slice), result, extension); }, group_.stopToken());
+            path, [&](ChunkSlice&& slice) { take(std::move(slice), result, extension); }, group_.stopToken(),
+            *options_.fileSystem);
     } catch (...) {
         // Reading stops with OperationCancelled when the pipeline stopped under it.
         if (stopped()) throwWhyStopped();
@@ -117,7 +118,7 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
                 file.chunks.push_back(std::move(slice));
                 aheadChanged_.notify_all();
             },
-            stop);
+            stop, *options_.fileSystem);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -51,6 +51,8 @@ struct SealingPipelineOptions {
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
     // collected may hold this much by itself, so reading never waits on a later file.
     std::size_t maxBytesAhead = 32 * 1024 * 1024;
+    // Where the files are read from; it must outlive the pipeline.
+    platform::FileSystem* fileSystem = &platform::FileSystem::real();
 
     static std::size_t defaultSealWorkers();
 };

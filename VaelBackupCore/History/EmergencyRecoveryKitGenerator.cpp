@@ -251,8 +251,8 @@ std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryC
     return h;
 }
 
-void writeKitFile(const std::filesystem::path& path, const std::string& html) {
-    platform::writeFileAtomically(path, html, 0600);
+void writeKitFile(const std::filesystem::path& path, const std::string& html, platform::FileSystem& fileSystem) {
+    platform::writeFileAtomically(fileSystem, path, html, 0600);
 }
 
 }  // namespace vael::EmergencyRecoveryKitGenerator

@@ -4,6 +4,7 @@
 // protected folders and the restore instructions. The page references nothing outside itself.
 // Generating is pure; only writeKitFile touches the disk.
 
+#include "Platform/FileSystem.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
@@ -33,7 +34,8 @@ std::string escapeHTML(std::string_view text);
 std::string shellDoubleQuoted(std::string_view text);
 
 // The page holds the recovery key: it is written owner-only (0600) through a temporary file that
-// replaces `path`. Throws std::system_error on failure.
-void writeKitFile(const std::filesystem::path& path, const std::string& html);
+// replaces `path` on `fileSystem`. Throws std::system_error on failure.
+void writeKitFile(const std::filesystem::path& path, const std::string& html,
+                  platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 }  // namespace vael::EmergencyRecoveryKitGenerator

@@ -39,7 +39,7 @@ struct Accum {
 class SearchFold {
 public:
     SearchFold(std::string_view query, bool deletedOnly)
-        : query_(history::lowercased(text::trimmed(query))),
+        : query_(text::lowercased(text::trimmed(query))),
           wildcard_(query_.find_first_of("*?") != std::string::npos),
           deletedOnly_(deletedOnly) {}
 
@@ -113,9 +113,9 @@ private:
 
     bool matches_(const std::string& path) const {
         if (query_.empty()) return true;
-        const std::string lowerPath = history::lowercased(path);
+        const std::string lowerPath = text::lowercased(path);
         if (!wildcard_) return lowerPath.find(query_) != std::string::npos;
-        const std::string lowerName = history::lowercased(lastComponent(path));
+        const std::string lowerName = text::lowercased(lastComponent(path));
         return BackupExclusionMatcher::wildcardMatch(query_, lowerName) ||
                BackupExclusionMatcher::wildcardMatch(query_, lowerPath);
     }

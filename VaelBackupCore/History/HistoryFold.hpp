@@ -20,9 +20,6 @@ struct SnapshotRank {
     }
 };
 
-// Lower case by the root locale; ASCII texts take a fast path with the same result.
-std::string lowercased(std::string_view text);
-
 struct TransparentStringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }

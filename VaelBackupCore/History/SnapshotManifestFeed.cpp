@@ -1,13 +1,10 @@
 #include "VaelBackupCore/History/SnapshotManifestFeed.hpp"
 
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 namespace vael {
 
@@ -27,35 +24,19 @@ void forEachManifest(const SnapshotManifestFeed& feed,
                      const std::function<void(std::size_t, const BackupSnapshotManifest&)>& visit) {
     const std::size_t count = feed.snapshotIDs.size();
     if (count == 0) return;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr firstFailure;
-    std::mutex failureMutex;
-
-    auto work = [&] {
-        while (!failed.load(std::memory_order_relaxed)) {
-            const std::size_t index = next.fetch_add(1);
-            if (index >= count) return;
-            try {
-                // The manifest lives only for this visit: the callers keep compact records.
-                std::optional<BackupSnapshotManifest> manifest = feed.load(feed.snapshotIDs[index]);
-                if (manifest) visit(index, *manifest);
-            } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (!firstFailure) firstFailure = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-
     const std::size_t threads =
         std::min<std::size_t>(count, static_cast<std::size_t>(std::clamp(feed.parallelism, 1, 64)));
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
+    // The first failure stops the group: manifests not yet loaded are never loaded.
+    TaskGroup group(threads, threads);
+    for (std::size_t index = 0; index < count; ++index) {
+        const bool queued = group.submit([&, index](std::stop_token) {
+            // The manifest lives only for this visit: the callers keep compact records.
+            std::optional<BackupSnapshotManifest> manifest = feed.load(feed.snapshotIDs[index]);
+            if (manifest) visit(index, *manifest);
+        });
+        if (!queued) break;
     }
-    if (firstFailure) std::rethrow_exception(firstFailure);
+    group.wait();
 }
 
 }  // namespace vael

@@ -1,6 +1,7 @@
 #include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
 
 #include "VaelBackupCore/History/HistoryFold.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 
 #include <algorithm>
 #include <array>
@@ -96,7 +97,7 @@ public:
                 if (auto key = digestKey(chunk.sha256))
                     digests[DigestKeyHash{}(*key) % shardCount].emplace_back(*key, chunk.storedSize);
                 else
-                    others.emplace_back(history::lowercased(chunk.sha256), chunk.storedSize);
+                    others.emplace_back(text::lowercased(chunk.sha256), chunk.storedSize);
             }
         }
         for (std::size_t s = 0; s < shardCount; ++s) {
@@ -199,7 +200,7 @@ std::string extensionKey(std::string_view relativePath) {
     const std::string_view name = slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == name.size()) return "(no ext)";
-    return "." + history::lowercased(name.substr(dot + 1));
+    return "." + text::lowercased(name.substr(dot + 1));
 }
 
 VaultAnalyticsReport analyze(std::span<const BackupSnapshotManifest> snapshots) {

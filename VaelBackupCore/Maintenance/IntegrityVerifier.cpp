@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,13 +22,6 @@ constexpr auto progressInterval = std::chrono::milliseconds(120);
 // Chunks the store is asked to read ahead of the running checks, and how many per request.
 constexpr std::size_t prefetchDepth = 32;
 constexpr std::size_t prefetchStep = 8;
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 struct Ok {
     std::int64_t bytes = 0;
@@ -77,7 +71,8 @@ Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupReposit
             continue;
         }
         for (const BackupFileRecord& file : manifest.files)
-            for (const ChunkReference& chunk : file.chunks) out.chunkSizes[lowered(chunk.sha256)] = chunk.plainSize;
+            for (const ChunkReference& chunk : file.chunks)
+                out.chunkSizes[text::asciiLowercased(chunk.sha256)] = chunk.plainSize;
     }
     return out;
 }

@@ -6,12 +6,10 @@
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
-#include "Platform/FileSystem.hpp"
+#include "Platform/FileIO.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,35 +35,32 @@ struct StreamedDigest {
 };
 
 // A file that cannot be opened hashes as empty; a failed read ends the digest where it stands.
-StreamedDigest computeStreamingSHA256(const fs::path& file) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return {};
+StreamedDigest computeStreamingSHA256(platform::FileSystem& fileSystem, const fs::path& file) {
+    std::unique_ptr<platform::ReadableFile> in;
+    try {
+        in = fileSystem.openForReading(file, {.noFollow = true});
+    } catch (const std::system_error&) {
+        return {};
+    }
     Sha256Hasher hasher;
     StreamedDigest out;
     std::vector<std::uint8_t> block(readBlockBytes);
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        hasher.update(ByteView(block.data(), std::size_t(got)));
-        out.bytes += got;
+    try {
+        for (;;) {
+            const std::size_t got = in->read(block);
+            hasher.update(ByteView(block.data(), got));
+            out.bytes += std::int64_t(got);
+            if (got < block.size()) break;
+        }
+    } catch (const std::system_error&) {
     }
     out.hex = hasher.finalHex();
     return out;
 }
 
-bool hasSQLiteMagicHeader(const fs::path& file) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return false;
-    std::array<std::uint8_t, 16> head{};
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    return got == head.size() && head == sqliteHeader;
+bool hasSQLiteMagicHeader(platform::FileSystem& fileSystem, const fs::path& file) {
+    const auto head = platform::readFileHead(fileSystem, file, sqliteHeader.size(), {.noFollow = true});
+    return head && std::equal(head->begin(), head->end(), sqliteHeader.begin(), sqliteHeader.end());
 }
 
 // Every recorded attribute is on the file with the same value; extra ones are allowed.
@@ -102,8 +97,9 @@ private:
     fs::path path_;
 };
 
-RestoreDrillFileCheck checkRestoredFile(const BackupFileRecord& record, const fs::path& scratch,
-                                        const std::string& resolvedScratch, RestoreDrillReport& totals) {
+RestoreDrillFileCheck checkRestoredFile(platform::FileSystem& fileSystem, const BackupFileRecord& record,
+                                        const fs::path& scratch, const std::string& resolvedScratch,
+                                        RestoreDrillReport& totals) {
     RestoreDrillFileCheck check;
     check.relativePath = record.relativePath;
     // Looked up exactly where the restore put it: the same pieces, blanks included.
@@ -119,7 +115,7 @@ RestoreDrillFileCheck checkRestoredFile(const BackupFileRecord& record, const fs
         return check;
     }
 
-    const StreamedDigest digest = computeStreamingSHA256(*restored);
+    const StreamedDigest digest = computeStreamingSHA256(fileSystem, *restored);
     check.sizeBytes = digest.bytes;
     totals.bytesTested += digest.bytes;
     const bool digestRecorded = !record.sha256.empty();
@@ -134,7 +130,7 @@ RestoreDrillFileCheck checkRestoredFile(const BackupFileRecord& record, const fs
     }
 
     std::optional<std::string> sqliteFailure;
-    if (hasSQLiteMagicHeader(*restored)) {
+    if (hasSQLiteMagicHeader(fileSystem, *restored)) {
         ++totals.sqliteDatabasesChecked;
         check.sqliteIntegrityChecked = true;
         const auto [passed, message] = runSQLiteIntegrityCheck(*restored);
@@ -293,7 +289,8 @@ RestoreDrillReport runFireDrill(const BackupSnapshotManifest& snapshot, BackupRe
                                                               .errorMessage = failed->second});
             continue;
         }
-        report.fileChecks.push_back(checkRestoredFile(record, scratch.path(), resolvedScratch, report));
+        report.fileChecks.push_back(
+            checkRestoredFile(*options.restoreEnvironment.fileSystem, record, scratch.path(), resolvedScratch, report));
     }
     report.filesTested = std::int64_t(report.fileChecks.size());
     report.passed = !report.fileChecks.empty() &&

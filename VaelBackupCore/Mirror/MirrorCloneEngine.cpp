@@ -28,12 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr auto progressInterval = 120ms;
 
-std::string expandTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder().string();
-    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
-    return path;
-}
-
 // Absolute, without "." and ".." components and without a trailing "/".
 fs::path standardised(const fs::path& path) {
     fs::path normal = fs::absolute(path).lexically_normal();
@@ -86,7 +80,7 @@ std::string joined(const std::vector<std::string>& parts) {
 void refuseOverlaps(const BackupPlan& plan, const fs::path& destination, const std::vector<std::string>& rootNames) {
     const std::string real = resolved(destination);
     for (const auto& sourcePath : plan.sourcePaths) {
-        const std::string source = resolved(fs::path(expandTilde(sourcePath)));
+        const std::string source = resolved(platform::expandTilde(sourcePath));
         if (isInside(real, source)) throw BackupError::destinationInsideSource(source, real);
         if (isInside(source, real))
             throw BackupError::ioFailed("Source (" + source + ") cannot be inside the mirror destination (" + real + ")");
@@ -101,7 +95,7 @@ class MirrorRun {
 public:
     MirrorRun(const BackupPlan& plan, fs::path destination, BackupPauseGate* pauseGate,
               const BackupProgressHandler& onProgress, std::stop_token stop, const Clock& clock,
-              const platform::FileCloner& cloner)
+              const platform::FileCloner& cloner, platform::FileSystem& fileSystem)
         : plan_(plan),
           destination_(std::move(destination)),
           pauseGate_(pauseGate),
@@ -109,6 +103,7 @@ public:
           stop_(std::move(stop)),
           clock_(clock),
           cloner_(cloner),
+          fileSystem_(fileSystem),
           start_(clock.now()),
           limiter_(plan.maxBandwidthMBps, clock) {}
 
@@ -156,7 +151,7 @@ private:
     }
 
     void mirrorSource(const std::string& sourcePath, const std::string& rootName, const BackupExclusionMatcher& matcher) {
-        const fs::path root = standardised(fs::path(expandTilde(sourcePath)));
+        const fs::path root = standardised(platform::expandTilde(sourcePath));
         struct stat rootStat {};
         if (::stat(root.c_str(), &rootStat) != 0) {
             report_.warnings.push_back("Missing source: " + sourcePath);
@@ -200,7 +195,7 @@ private:
             modified.push_back({rel, file});
         }
         const auto verdict = RansomwareAnomalyGuard::evaluate(collectMirrorRecords(mirror, unknown, clock_), current,
-                                                              modified, plan_.ransomwareMaxDeletePercent);
+                                                              modified, plan_.ransomwareMaxDeletePercent, fileSystem_);
         if (verdict.riskLevel == RansomwareRiskLevel::blocked)
             throw BackupError::ransomwareAnomalyBlocked(joined(verdict.reasons));
     }
@@ -229,7 +224,7 @@ private:
         ensureMirrorFolder(mirror, prefix, fs::path(rel).parent_path(), &known);
 
         std::optional<SQLiteHotCopy> hotCopy;
-        if (plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(source)) {
+        if (plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(source, fileSystem_)) {
             try {
                 hotCopy.emplace(source);
             } catch (const std::exception&) {
@@ -252,13 +247,14 @@ private:
         fs::path part = target;
         part += ".vaelmirror.part." + Uuid::random().string().substr(0, 6);
         try {
-            platform::copyFileContents(from, part, src.st_mode & 0777);
+            platform::copyFileContents(fileSystem_, from, part, src.st_mode & 0777);
             limiter_.consume(size, stop_);
-            if (::rename(part.c_str(), target.c_str()) != 0)
-                throw platform::systemError(errno, "move into place " + target.string());
+            fileSystem_.rename(part, target);
         } catch (...) {
-            std::error_code ignored;
-            fs::remove(part, ignored);
+            try {
+                fileSystem_.remove(part);
+            } catch (const std::system_error&) {
+            }
             throw;
         }
         platform::setModificationTime(target, src.st_mtim);
@@ -280,6 +276,7 @@ private:
     const std::stop_token stop_;
     const Clock& clock_;
     const platform::FileCloner& cloner_;
+    platform::FileSystem& fileSystem_;
     const Clock::WallTime start_;
     BackupBandwidthLimiter limiter_;
     fs::path runFolder_;
@@ -296,7 +293,10 @@ MirrorCloneReport runMirrorClone(const BackupPlan& plan, const fs::path& destina
     if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
     const Clock& clock = environment.clock ? *environment.clock : Clock::system();
     const platform::FileCloner& cloner = environment.cloner ? *environment.cloner : platform::FileCloner::system();
-    return MirrorRun(plan, standardised(destinationRoot), pauseGate, onProgress, std::move(stop), clock, cloner).run();
+    platform::FileSystem& fileSystem = environment.fileSystem ? *environment.fileSystem : platform::FileSystem::real();
+    return MirrorRun(plan, standardised(destinationRoot), pauseGate, onProgress, std::move(stop), clock, cloner,
+                     fileSystem)
+        .run();
 }
 
 }  // namespace vael::MirrorCloneEngine

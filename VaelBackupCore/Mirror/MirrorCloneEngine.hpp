@@ -33,6 +33,7 @@ struct BackupPlan;
 class BackupPauseGate;
 namespace platform {
 class FileCloner;
+class FileSystem;
 }
 
 struct MirrorCloneReport {
@@ -74,10 +75,12 @@ namespace MirrorCloneEngine {
 
 inline constexpr std::string_view safetyNetFolderName = "_VaelSafetyNet";
 
-// The world a run touches besides the file system, for tests to replace.
+// The world a run touches, for tests to replace. Walks, folders and the safety net go to the
+// real file system; file content is read and copied through `fileSystem`.
 struct Environment {
     const Clock* clock = nullptr;                  // Clock::system() when null
     const platform::FileCloner* cloner = nullptr;  // FileCloner::system() when null
+    platform::FileSystem* fileSystem = nullptr;    // FileSystem::real() when null
 };
 
 // Mirrors every source of `plan` into `destinationRoot` (created when missing). Refuses, before

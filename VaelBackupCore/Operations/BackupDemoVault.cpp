@@ -11,8 +11,6 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace vael::BackupDemoVault {
@@ -40,18 +38,8 @@ constexpr unsigned char datasetPrefixByte = 0x5A;
 // Ordinary documents of the user's workspace, not private product data.
 constexpr unsigned sampleFileMode = 0644;
 
-void writeText(const fs::path& file, std::string_view text) {
-    platform::writeFileAtomically(file, std::string(text), sampleFileMode);
-}
-
-void writeBinary(const fs::path& file, std::string_view content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(content.data(), std::streamsize(content.size()));
-    if (out) out.close();
-    if (!out) {
-        const int error = errno != 0 ? errno : EIO;
-        throw std::system_error(error, std::generic_category(), "Could not write " + file.string());
-    }
+void writeSample(platform::FileSystem& fileSystem, const fs::path& file, std::string_view content) {
+    platform::writeFileAtomically(fileSystem, file, std::string(content), sampleFileMode);
 }
 
 }  // namespace
@@ -86,11 +74,12 @@ InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigS
     fs::create_directories(workspace / "Documents");
     fs::create_directories(workspace / "Projects/App/src");
     fs::create_directories(workspace / "Projects/App/node_modules/fake-pkg");
-    writeText(workspace / "Documents/README.md", readmeText);
-    writeText(workspace / "Documents/budget-2026.csv", budgetText);
+    platform::FileSystem& fileSystem = store.fileSystem();
+    writeSample(fileSystem, workspace / "Documents/README.md", readmeText);
+    writeSample(fileSystem, workspace / "Documents/budget-2026.csv", budgetText);
     const std::string dataset = sampleDataset();
-    writeBinary(workspace / "Projects/App/src/dataset.bin", dataset);
-    writeText(workspace / "Projects/App/node_modules/fake-pkg/index.js", indexScriptText);
+    writeSample(fileSystem, workspace / "Projects/App/src/dataset.bin", dataset);
+    writeSample(fileSystem, workspace / "Projects/App/node_modules/fake-pkg/index.js", indexScriptText);
 
     BackupPlan fields;
     fields.id = Uuid::random();
@@ -107,7 +96,7 @@ InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigS
 
     InstantDemoVault demo;
     demo.passphrase = makeRandomPassphrase();
-    LocalRepositoryBackend backend(vaultFolder);
+    LocalRepositoryBackend backend(vaultFolder, fileSystem);
 
     const BackupExecutionResult first =
         engine.runBackup(plan, backend, demo.passphrase, minimumFreeSpaceBytes, nullptr, {}, stop);
@@ -118,11 +107,11 @@ InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigS
 
     std::string budget(budgetText);
     budget += budgetAddition;
-    writeText(workspace / "Documents/budget-2026.csv", budget);
-    writeText(workspace / "Documents/launch-notes.txt", launchNotesText);
+    writeSample(fileSystem, workspace / "Documents/budget-2026.csv", budget);
+    writeSample(fileSystem, workspace / "Documents/launch-notes.txt", launchNotesText);
     std::string changedDataset(datasetPrefixSize, char(datasetPrefixByte));
     changedDataset += dataset;
-    writeBinary(workspace / "Projects/App/src/dataset.bin", changedDataset);
+    writeSample(fileSystem, workspace / "Projects/App/src/dataset.bin", changedDataset);
 
     const BackupExecutionResult second =
         engine.runBackup(plan, backend, demo.passphrase, minimumFreeSpaceBytes, nullptr, {}, stop);

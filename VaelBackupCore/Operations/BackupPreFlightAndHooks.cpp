@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 
+#include "Platform/FileIO.hpp"
 #include "Platform/Network/WifiNetworkName.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
@@ -15,9 +16,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace vael::BackupPreFlightAndHooks {
@@ -33,10 +34,15 @@ std::string joined(const std::vector<std::string>& items) {
 
 bool isUsableShell(const std::string& candidate, const fs::path& shellsFile) {
     if (candidate.empty() || candidate.front() != '/' || ::access(candidate.c_str(), X_OK) != 0) return false;
-    std::ifstream shells(shellsFile);
+    std::optional<std::string> shells;
+    try {
+        shells = platform::readFileText(platform::FileSystem::real(), shellsFile);
+    } catch (const std::system_error&) {
+    }
     if (!shells) return true;
+    std::istringstream lines(*shells);
     std::string line;
-    while (std::getline(shells, line))
+    while (std::getline(lines, line))
         if (text::trimmed(line) == candidate) return true;
     return false;
 }
@@ -92,12 +98,14 @@ void logOutcome(VaelAppLogger& logger, const std::string& phase, const std::stri
 
 }  // namespace
 
-std::optional<std::string> currentWiFiSSID() {
+std::optional<std::string> currentWiFiSSID(std::shared_ptr<VaelProcessLauncher> launcher) {
+    const auto tools = VaelProcessLauncher::orSystem(std::move(launcher));
     const fs::path tool = platform::WifiNetworkName::toolPath;
-    if (::access(tool.c_str(), X_OK) != 0) return std::nullopt;
+    if (!tools->isExecutable(tool)) return std::nullopt;
     try {
-        const auto result = VaelProcessRunner::run(tool, platform::WifiNetworkName::toolArguments, std::nullopt,
-                                                   std::nullopt, true);
+        const auto result = tools->run({.executable = tool,
+                                        .arguments = platform::WifiNetworkName::toolArguments,
+                                        .captureFullStdout = true});
         if (result.exitCode != 0) return std::nullopt;
         return platform::WifiNetworkName::parseActiveSSID(result.stdoutString());
     } catch (const std::exception&) {
@@ -161,8 +169,12 @@ BackupHookExecutionResult runHook(const std::string& command, const std::string&
     BackupHookExecutionResult result;
     result.command = trimmedCommand;
     try {
-        const auto outcome =
-            VaelProcessRunner::run(shell, {"-lc", trimmedCommand}, std::nullopt, environment, true, cancellation);
+        const auto outcome = VaelProcessLauncher::orSystem(options.launcher)
+                                 ->run({.executable = shell,
+                                        .arguments = {"-lc", trimmedCommand},
+                                        .environment = environment,
+                                        .captureFullStdout = true,
+                                        .cancellation = cancellation});
         timer.finish();
         result.exitCode = outcome.exitCode;
         result.stdout = text::trimmed(outcome.stdoutString());

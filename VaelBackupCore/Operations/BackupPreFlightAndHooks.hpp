@@ -15,6 +15,7 @@
 namespace vael {
 
 class VaelAppLogger;
+class VaelProcessLauncher;
 
 struct PreFlightConditionResult {
     bool allowed = true;
@@ -46,8 +47,8 @@ using PowerState = platform::PowerState;
 inline constexpr std::int32_t hookTimeoutExitCode = 124;
 
 // The network NetworkManager reports as joined; absent without the tool, without Wi-Fi, or
-// when it cannot tell.
-std::optional<std::string> currentWiFiSSID();
+// when it cannot tell. The tool runs through `launcher` (the system one when null).
+std::optional<std::string> currentWiFiSSID(std::shared_ptr<VaelProcessLauncher> launcher = nullptr);
 PowerState currentPowerState(const std::filesystem::path& powerSupplyRoot = platform::powerSupplyRoot);
 // Whether the machine draws its power from its battery now, for a caller that checks only that
 // (the studio before a run on a drive being mounted).
@@ -68,6 +69,8 @@ struct HookRunOptions {
     std::shared_ptr<VaelAppLogger> logger;
     // Between SIGTERM and SIGKILL to the hook's process group once its time is up.
     std::chrono::milliseconds killGrace = std::chrono::seconds(5);
+    // Starts the shell; the system launcher when null.
+    std::shared_ptr<VaelProcessLauncher> launcher;
 };
 
 // Runs the command with `-lc` in the shell, stdin from /dev/null, with VAELBACKUP_PLAN,

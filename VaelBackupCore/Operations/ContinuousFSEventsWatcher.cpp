@@ -45,11 +45,8 @@ std::string lastComponent(std::string_view path) {
 // The source path as a watched root: tilde expanded, links resolved, no trailing "/"; nullopt
 // when nothing exists there.
 std::optional<std::string> normalisedRoot(const std::string& sourcePath) {
-    fs::path path = sourcePath;
-    if (sourcePath == "~" || sourcePath.starts_with("~/"))
-        path = platform::homeFolder() / sourcePath.substr(std::min<std::size_t>(2, sourcePath.size()));
     std::error_code ec;
-    const fs::path resolved = fs::canonical(path, ec);
+    const fs::path resolved = fs::canonical(platform::expandTilde(sourcePath), ec);
     if (ec) return std::nullopt;
     std::string text = resolved.string();
     if (text.size() > 1 && text.ends_with('/')) text.pop_back();

@@ -266,8 +266,7 @@ void LocalRepositoryBackend::prefetchChunks(const std::vector<std::string>& sha2
         const auto id = layout::canonicalChunkID(sha256);
         if (!id) continue;
         try {
-            const platform::UniqueFd fd = fileSystem_.openForReading(path(layout::chunkPath(*id)));
-            ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+            fileSystem_.openForReading(path(layout::chunkPath(*id)))->advise(platform::ReadAdvice::willNeed);
         } catch (const std::system_error&) {
         }
     }

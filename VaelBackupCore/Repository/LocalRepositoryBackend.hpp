@@ -23,12 +23,12 @@
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Time/Clock.hpp"
 #include "Platform/FileSystem.hpp"
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -118,7 +118,8 @@ private:
     void writePartFileAs(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data) const;
     void writeChunkPartFile(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data);
     void writeChunkInBackground(const std::string& id, const std::filesystem::path& target, ByteView data);
-    void backgroundWriter();
+    void writePartInBackground(const std::string& id, const std::filesystem::path& part,
+                               const std::filesystem::path& target, ByteView data);
     void waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock);
     void stopBackgroundWriters() noexcept;
     std::int64_t chunkCeiling();
@@ -143,21 +144,14 @@ private:
     // since a caller need not write what it asked about.
     std::unordered_set<std::string> foundMissing_;
 
-    // Part files handed to the background threads: the queue, the writes not finished (queued or
-    // running) and their bytes, and the first failure, which stays for the object's life.
-    struct PartWrite {
-        std::string id;
-        std::filesystem::path part;
-        std::filesystem::path target;
-        Bytes data;
-    };
+    // Part files handed to the background writers: the writes not finished (queued or running)
+    // and their bytes, and the first failure, which stays for the object's life.
     std::condition_variable backgroundChanged_;
-    std::deque<PartWrite> partWrites_;
     std::size_t writesUnfinished_ = 0;
     std::size_t bytesUnfinished_ = 0;
-    bool stoppingWriters_ = false;
     std::exception_ptr backgroundFailure_;
-    std::vector<std::thread> writers_;
+    // Each write records its own failure, so the group never stops before every queued write ran.
+    std::optional<TaskGroup> writers_;
     bool flushing_ = false;
     std::thread flusher_;  // started and joined by the writing thread, and at the end
     std::optional<RepositoryLockRecord> heldLock_;

@@ -92,7 +92,7 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
     if (!checked && holdsChunk(id)) return;
     const fs::path target = path(layout::chunkPath(id));
     ensureChunkFolder(target.parent_path(), data.size());
-    if (!writers_.empty()) return writeChunkInBackground(id, target, data);
+    if (writers_) return writeChunkInBackground(id, target, data);
     const fs::path part = target.parent_path() / partNameFor(target);
     writeChunkPartFile(part, target, data);
 
@@ -174,9 +174,9 @@ void LocalRepositoryBackend::flushPending(bool writtenOnly) {
 
 bool LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
     std::lock_guard lock(mutex_);
-    if (!writers_.empty()) return true;
+    if (writers_) return true;
     if (threads < 2) return false;
-    for (std::size_t i = 0; i < threads; ++i) writers_.emplace_back([this] { backgroundWriter(); });
+    writers_.emplace(threads, 4 * threads);
     return true;
 }
 
@@ -184,26 +184,28 @@ bool LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
 // holds the caller back instead of filling memory.
 void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const fs::path& target, ByteView data) {
     constexpr std::size_t maxBytesUnfinished = 32 * 1024 * 1024;
-    PartWrite write{id, target.parent_path() / partNameFor(target), target, Bytes(data.begin(), data.end())};
+    const fs::path part = target.parent_path() / partNameFor(target);
     const std::size_t size = data.size();
     bool batchFull = false;
     {
         std::unique_lock lock(mutex_);
         backgroundChanged_.wait(lock, [&] {
-            return writesUnfinished_ == 0 ||
-                   (writesUnfinished_ < 4 * writers_.size() && bytesUnfinished_ + size <= maxBytesUnfinished);
+            return writesUnfinished_ == 0 || (writesUnfinished_ < 4 * writers_->workerCount() &&
+                                              bytesUnfinished_ + size <= maxBytesUnfinished);
         });
         if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
         if (syncFailure_) std::rethrow_exception(syncFailure_);
         if (pending_.contains(id)) return;
-        pending_.emplace(id, PendingChunk{write.part, target, std::int64_t(size), false});
+        pending_.emplace(id, PendingChunk{part, target, std::int64_t(size), false});
         pendingBytes_ += std::int64_t(size);
         ++writesUnfinished_;
         bytesUnfinished_ += size;
-        partWrites_.push_back(std::move(write));
         batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
     }
-    backgroundChanged_.notify_all();
+    // Never more queued than the writes admitted above, so this does not wait for room.
+    writers_->submit([this, id, part, target, bytes = Bytes(data.begin(), data.end())](std::stop_token) {
+        writePartInBackground(id, part, target, bytes);
+    });
     if (batchFull) startBackgroundFlush();
 }
 
@@ -228,52 +230,45 @@ void LocalRepositoryBackend::startBackgroundFlush() {
     });
 }
 
-void LocalRepositoryBackend::backgroundWriter() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        backgroundChanged_.wait(lock, [&] { return !partWrites_.empty() || stoppingWriters_; });
-        if (partWrites_.empty()) return;
-        PartWrite write = std::move(partWrites_.front());
-        partWrites_.pop_front();
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            writeChunkPartFile(write.part, write.target, write.data);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        const auto it = pending_.find(write.id);
-        const bool stillPending = it != pending_.end() && it->second.part == write.part;
-        if (failure) {
-            if (!backgroundFailure_) backgroundFailure_ = failure;
-            if (stillPending) {
-                pendingBytes_ -= it->second.size;
-                pending_.erase(it);
-            }
-        } else if (stillPending) {
-            it->second.written = true;
-        }
-        --writesUnfinished_;
-        bytesUnfinished_ -= write.data.size();
-        backgroundChanged_.notify_all();
+// A writer's task. Its failure is kept for the callers, never thrown into the group.
+void LocalRepositoryBackend::writePartInBackground(const std::string& id, const fs::path& part, const fs::path& target,
+                                                   ByteView data) {
+    std::exception_ptr failure;
+    try {
+        writeChunkPartFile(part, target, data);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    std::lock_guard lock(mutex_);
+    const auto it = pending_.find(id);
+    const bool stillPending = it != pending_.end() && it->second.part == part;
+    if (failure) {
+        if (!backgroundFailure_) backgroundFailure_ = failure;
+        if (stillPending) {
+            pendingBytes_ -= it->second.size;
+            pending_.erase(it);
+        }
+    } else if (stillPending) {
+        it->second.written = true;
+    }
+    --writesUnfinished_;
+    bytesUnfinished_ -= data.size();
+    backgroundChanged_.notify_all();
 }
 
 void LocalRepositoryBackend::waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock) {
     backgroundChanged_.wait(lock, [&] { return writesUnfinished_ == 0; });
 }
 
-// The threads write every part file still queued before they end.
+// Every part file still queued is written before the writers end.
 void LocalRepositoryBackend::stopBackgroundWriters() noexcept {
-    std::vector<std::thread> writers;
-    {
-        std::lock_guard lock(mutex_);
-        stoppingWriters_ = true;
-        writers.swap(writers_);
+    if (writers_) {
+        try {
+            writers_->wait();
+        } catch (...) {
+            // A write's failure is kept in backgroundFailure_, never thrown into the group.
+        }
     }
-    backgroundChanged_.notify_all();
-    for (auto& writer : writers) writer.join();
     if (flusher_.joinable()) flusher_.join();
 }
 

@@ -117,7 +117,8 @@ void RemoteRepositoryBackend::noteFolder(std::string_view relative) {
 }
 
 void RemoteRepositoryBackend::noteListing(std::string_view folder, const std::vector<BeamFileEntry>& entries) {
-    noteFolder(folder);
+    // A missing folder lists as empty too: only entries show that the folder is there.
+    if (!entries.empty()) noteFolder(folder);
     std::lock_guard lock(mutex_);
     for (const auto& e : entries) {
         if (e.isDirectory) knownFolders_.insert(folder.empty() ? e.name : std::string(folder) + "/" + e.name);

@@ -109,7 +109,8 @@ private:
 
     std::mutex mutex_;
     std::optional<std::unordered_set<std::string>> knownChunksCache_;
-    // Folders of the vault ("" is the root) seen to exist by a listing, a creation or an upload.
+    // Folders of the vault ("" is the root) seen to exist: listed with entries or as an entry,
+    // created, or uploaded into.
     std::unordered_set<std::string> knownFolders_;
     std::optional<RepositoryConfig> config_;
     std::optional<RepositoryLockRecord> heldLock_;

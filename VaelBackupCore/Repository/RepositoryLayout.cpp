@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>
 
@@ -31,9 +32,7 @@ bool isSnapshotID(std::string_view id) {
 bool isFanOutName(std::string_view name) { return name.size() == 2 && isLowerHex(name[0]) && isLowerHex(name[1]); }
 
 std::optional<std::string> canonicalChunkID(std::string_view id) {
-    std::string lower(id);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+    std::string lower = text::asciiLowercased(id);
     if (!isChunkID(lower)) return std::nullopt;
     return lower;
 }

@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string expandTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder().string();
-    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
-    return path;
-}
-
 std::string_view trimmedSlashes(std::string_view text) {
     while (!text.empty() && text.front() == '/') text.remove_prefix(1);
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -42,7 +36,7 @@ std::unique_ptr<BackupRepositoryBackend> StandardRepositoryOpener::open(const Ba
     const BackupDestinationConfig& destination = plan.destination;
     switch (destination.kind) {
     case BackupDestinationKind::localFolder: {
-        const std::string path = expandTilde(destination.localPath);
+        const std::string path = platform::expandTilde(destination.localPath).string();
         if (path.empty()) throw BackupError::destinationUnavailable("No local destination folder configured");
         return std::make_unique<LocalRepositoryBackend>(path, platform::FileSystem::real(), clock_);
     }

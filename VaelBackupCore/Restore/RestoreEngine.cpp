@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
@@ -38,13 +39,6 @@ constexpr std::int64_t readAheadBytes = 32 * 1024 * 1024;
 constexpr unsigned folderMode = 0755;
 // Private while it is partial; the record's permissions replace it before it is placed.
 constexpr unsigned partFileMode = 0600;
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -98,12 +92,6 @@ fs::path standardised(const fs::path& path) {
     fs::path out = path.lexically_normal();
     if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
     return out;
-}
-
-fs::path expandTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder();
-    if (path.starts_with("~/")) return platform::homeFolder() / path.substr(2);
-    return fs::path(path);
 }
 
 double secondsSince(const Clock& clock, Clock::SteadyTime start) {
@@ -250,7 +238,7 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
     } catch (const std::exception&) {
     }
     file->close();
-    if (!record.sha256.empty() && lowered(record.sha256) != fileDigest.finalHex())
+    if (!record.sha256.empty() && text::asciiLowercased(record.sha256) != fileDigest.finalHex())
         throw BackupError::chunkCorrupted("file:" + record.relativePath);
 
     // The metadata goes on before the file appears, so nobody sees it half-described; attributes
@@ -846,7 +834,7 @@ RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
     // Every path is judged, and mapped onto its source folder, before anything is written.
     for (auto& [index, group] : groups) {
         if (index < 0 || index >= std::int64_t(snapshot.sourcePaths.size())) continue;
-        const fs::path source = standardised(expandTilde(snapshot.sourcePaths[std::size_t(index)]));
+        const fs::path source = standardised(platform::expandTilde(snapshot.sourcePaths[std::size_t(index)]));
         const std::string sourceName = source.filename().string();
         group.destination = sourceName.empty() ? source : source.parent_path();
         for (Target& target : group.targets) {

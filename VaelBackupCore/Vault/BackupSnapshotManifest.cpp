@@ -1,10 +1,11 @@
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 
+#include "Platform/FileIO.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <sstream>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -15,7 +16,12 @@ namespace {
 
 // PRETTY_HOSTNAME of /etc/machine-info is what the desktop shows as the computer's name.
 std::optional<std::string> prettyHostName() {
-    std::ifstream in("/etc/machine-info");
+    std::optional<std::string> content;
+    try {
+        content = platform::readFileText(platform::FileSystem::real(), "/etc/machine-info");
+    } catch (const std::system_error&) {
+    }
+    std::istringstream in(content.value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         constexpr std::string_view key = "PRETTY_HOSTNAME=";

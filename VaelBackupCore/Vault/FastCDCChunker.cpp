@@ -14,9 +14,6 @@
 #include <memory>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vael {
 
@@ -111,27 +108,32 @@ std::vector<ChunkSlice> FastCDCChunker::chunk(ByteView data) const {
 }
 
 StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
-                                              std::stop_token stop) const {
-    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) throw fileError(path, errno);
+                                              std::stop_token stop, platform::FileSystem& fileSystem) const {
+    std::unique_ptr<platform::ReadableFile> file;
+    std::size_t expected = 0;
+    try {
+        file = fileSystem.openForReading(path);
+        const std::int64_t size = file->status().size;
+        expected = size > 0 ? std::size_t(size) : 0;
+    } catch (const std::system_error& e) {
+        throw fileError(path, e.code().value());
+    }
     // Read-ahead for the sequential pass; pages already consumed are dropped below, so a backup
-    // does not push other programs' data out of the page cache. Failures only cost speed.
-    (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // does not push other programs' data out of the page cache.
+    file->advise(platform::ReadAdvice::sequential);
 
     Sha256Hasher fileDigest;
     // Sized to the file, up to the full buffer, and grown when the file turns out longer: most
     // files are far smaller than the buffer, and clearing or mapping megabytes for each of them
     // would cost more than reading them. Never read before written, so left uninitialised.
     const auto fullSize = std::size_t(std::max(2 * maxSize_, streamBufferFloor));
-    struct stat status {};
-    const std::size_t expected = ::fstat(file.get(), &status) == 0 && status.st_size > 0 ? std::size_t(status.st_size) : 0;
     std::size_t capacity = std::clamp<std::size_t>(expected + 1, smallBufferSize, fullSize);
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     std::size_t begin = 0;  // first unconsumed byte
     std::size_t held = 0;   // unconsumed bytes from `begin` on
     bool endOfFile = false;
-    off_t readOffset = 0;
-    off_t droppedUpTo = 0;
+    std::int64_t readOffset = 0;
+    std::int64_t droppedUpTo = 0;
 
     const auto fill = [&] {
         if (begin > 0) {
@@ -147,16 +149,17 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
                 buffer = std::move(larger);
                 capacity = grown;
             }
-            const ssize_t got = ::read(file.get(), buffer.get() + held, capacity - held);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw fileError(path, errno);
+            std::size_t got = 0;
+            try {
+                got = file->read(std::span(buffer.get() + held, capacity - held));
+            } catch (const std::system_error& e) {
+                throw fileError(path, e.code().value());
             }
-            if (got == 0) endOfFile = true;
-            held += std::size_t(got);
-            readOffset += got;
+            if (got < capacity - held) endOfFile = true;
+            held += got;
+            readOffset += std::int64_t(got);
         }
-        (void)::posix_fadvise(file.get(), droppedUpTo, readOffset - droppedUpTo, POSIX_FADV_DONTNEED);
+        file->advise(platform::ReadAdvice::dontNeed, droppedUpTo, readOffset - droppedUpTo);
         droppedUpTo = readOffset;
     };
 

@@ -3,6 +3,7 @@
 // the size rules are part of the vault format: the same bytes must give the same chunks on every
 // machine and in every release, or new snapshots stop sharing chunks with old ones.
 
+#include "Platform/FileSystem.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
@@ -52,12 +53,13 @@ public:
 
     using ChunkHandler = std::function<void(ChunkSlice&&)>;
 
-    // Reads the file once through a buffer of max(2 x maxSize, 2 MiB), handing each chunk to
-    // `onChunk` in file order before the next one is cut, and returns the whole file's digest.
-    // Throws BackupError::ioFailed("<file name>: <system text>") when opening or reading fails,
-    // OperationCancelled when `stop` is requested, and whatever `onChunk` throws.
+    // Reads the file once from `fileSystem` through a buffer of max(2 x maxSize, 2 MiB), handing
+    // each chunk to `onChunk` in file order before the next one is cut, and returns the whole
+    // file's digest. Throws BackupError::ioFailed("<file name>: <system text>") when opening or
+    // reading fails, OperationCancelled when `stop` is requested, and whatever `onChunk` throws.
     StreamedFileDigest streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
-                                  std::stop_token stop = {}) const;
+                                  std::stop_token stop = {},
+                                  platform::FileSystem& fileSystem = platform::FileSystem::real()) const;
 
     static const std::array<std::uint64_t, 256>& gearTable();
 

@@ -44,7 +44,7 @@ struct FakeCloner final : platform::FileCloner {
         struct stat st {};
         if (::lstat(source.c_str(), &st) != 0) return false;
         try {
-            platform::copyFileContents(source, destination, st.st_mode & 0777);
+            platform::copyFileContents(platform::FileSystem::real(), source, destination, st.st_mode & 0777);
         } catch (const std::exception&) {
             return false;
         }

@@ -99,7 +99,8 @@ TEST_F(RecoveryKit, PageMatchesTheGoldenFile) {
 
     const auto goldenPath = std::filesystem::path(VAEL_TEST_DATA_DIR) / "recovery-kit-golden.html";
     // After a deliberate change to the page, VAEL_UPDATE_GOLDEN=1 rewrites the file for review.
-    if (std::getenv("VAEL_UPDATE_GOLDEN")) platform::writeFileAtomically(goldenPath, html, 0644);
+    if (std::getenv("VAEL_UPDATE_GOLDEN"))
+        platform::writeFileAtomically(platform::FileSystem::real(), goldenPath, html, 0644);
     const auto golden = test::readTextFile(goldenPath);
     EXPECT_EQ(html, golden);
     for (const char* secret : {"cf-account-secret", "id_private", "U0VDUkVULVNBTFQ=", "V1JBUFBFRC1NQVNURVI=", "UkVDT1ZFUlktV1JBUA=="})

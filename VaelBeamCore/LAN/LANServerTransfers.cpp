@@ -246,15 +246,15 @@ void LANBeamServer::Impl::handleSharedFileDownload(const std::string& token, LAN
         std::lock_guard guard(lock);
         if (const auto it = sharedFiles.find(token); it != sharedFiles.end()) share = it->second;
     }
-    platform::UniqueFd fd;
+    std::unique_ptr<platform::ReadableFile> file;
     if (share) {
         try {
-            fd = fileSystem.openForReading(share->filePath);
+            file = fileSystem.openForReading(share->filePath);
         } catch (const std::system_error&) {
         }
     }
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!file || ::fstat(file->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
         sendJSON("404 Not Found", {{"error", "Shared file not found"}}, connection);
         return;
     }
@@ -273,11 +273,15 @@ void LANBeamServer::Impl::handleSharedFileDownload(const std::string& token, LAN
 
     Bytes chunk(downloadChunkSize);
     for (std::int64_t left = declared; left > 0;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, downloadChunkSize)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a read error counts as the end
-        if (!connection.sendAll(asText(ByteView(chunk).first(static_cast<std::size_t>(n))), options.bodyIdleTimeout)) return;
-        left -= n;
+        std::size_t n = 0;
+        try {
+            n = file->read(std::span(chunk).first(static_cast<std::size_t>(std::min<std::int64_t>(left, downloadChunkSize))));
+        } catch (const std::system_error&) {
+            break;  // a read error counts as the end
+        }
+        if (n == 0) break;
+        if (!connection.sendAll(asText(ByteView(chunk).first(n)), options.bodyIdleTimeout)) return;
+        left -= std::int64_t(n);
     }
     finish(connection);
 }

@@ -1,13 +1,10 @@
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 
-#include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -64,24 +61,20 @@ private:
     std::filesystem::path path_;
 };
 
-void writeNewFile(const std::filesystem::path& file, ByteView data) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw platform::systemError(errno, "create " + file.string());
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            throw platform::systemError(err, "write " + file.string());
-        }
-        written += std::size_t(n);
-    }
-    if (::close(fd) != 0) throw platform::systemError(errno, "close " + file.string());
-}
-
 }  // namespace
+
+std::optional<Bytes> readBoundedFile(const std::filesystem::path& file, std::int64_t maxBytes) {
+    std::optional<Bytes> bytes;
+    try {
+        const auto limit = std::size_t(std::max<std::int64_t>(maxBytes, 0));
+        bytes = platform::FileSystem::real().readFile(file, {.maxBytes = limit});
+    } catch (const std::system_error& e) {
+        if (e.code().value() == EFBIG) return std::nullopt;
+        throw;
+    }
+    if (!bytes) throw platform::systemError(ENOENT, "read " + file.string());
+    return bytes;
+}
 
 std::string BeamStorageProvider::parentPath(const std::string& path) const {
     std::string_view p = path;
@@ -94,7 +87,9 @@ std::string BeamStorageProvider::parentPath(const std::string& path) const {
 
 void BeamStorageProvider::uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const {
     const PrivateTransferFolder folder;
-    writeNewFile(folder.file(), data);
+    const auto file = platform::FileSystem::real().createFile(folder.file(), 0600);
+    file->write(data);
+    file->close();
     uploadFile(folder.file(), remotePath, std::nullopt, {}, stop);
 }
 
@@ -102,14 +97,7 @@ std::optional<Bytes> BeamStorageProvider::downloadBytes(const std::string& remot
                                                         std::stop_token stop) const {
     const PrivateTransferFolder folder;
     downloadFile(remotePath, folder.file(), {}, stop);
-    struct stat st {};
-    if (::stat(folder.file().c_str(), &st) != 0) throw platform::systemError(errno, "stat " + folder.file().string());
-    if (st.st_size > maxBytes) return std::nullopt;
-    auto bytes = platform::readFileBytes(folder.file());
-    if (!bytes) throw platform::systemError(ENOENT, "read " + folder.file().string());
-    // The file may have been replaced between the two looks; the bound holds for what is returned.
-    if (std::int64_t(bytes->size()) > maxBytes) return std::nullopt;
-    return bytes;
+    return readBoundedFile(folder.file(), maxBytes);
 }
 
 }  // namespace vael

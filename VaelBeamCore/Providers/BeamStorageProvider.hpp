@@ -7,6 +7,11 @@
 //
 // Paths are strings in the provider's own namespace with "/" as separator; the local side of a
 // transfer is a local file-system path.
+//
+// What is missing reads the same on every provider: a missing folder lists as empty, deleting a
+// missing item succeeds, and creating a folder that exists succeeds. A download of a missing
+// file fails. Every other failure (no connection, no permission, a file where a folder should
+// be) is thrown, never read as "nothing there".
 
 #include "VaelBeamCore/Records/BeamFileEntry.hpp"
 #include "VaelKit/Core/Bytes.hpp"
@@ -43,7 +48,8 @@ public:
 
     virtual std::string displayName() const = 0;
 
-    // Direct children of one folder, folders first, then by name under sortBeamEntries' order.
+    // Direct children of one folder, folders first, then by name under sortBeamEntries' order;
+    // none for a missing folder.
     virtual std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop = {}) const = 0;
 
     // Copies the whole remote file to `localURL`, creating missing parent folders and replacing
@@ -58,9 +64,11 @@ public:
                             const std::optional<std::string>& sha256Hex = std::nullopt,
                             const BeamProgressCallback& onProgress = {}, std::stop_token stop = {}) const = 0;
 
+    // An existing folder is no failure.
     virtual void createDirectory(const std::string& path, std::stop_token stop = {}) const = 0;
 
-    // Removes one file, or one folder when `isDirectory`; never recursive.
+    // Removes one file, or one folder when `isDirectory`; never recursive. Nothing there is no
+    // failure.
     virtual void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) const = 0;
 
     // Renaming a path onto itself does nothing and succeeds.
@@ -95,6 +103,10 @@ public:
 
 // Size of a local file; 0 when it cannot be read.
 std::int64_t localFileSizeOrZero(const std::filesystem::path& file);
+
+// A downloaded local file whole, or nullopt when it holds more than `maxBytes`: such a file is
+// never read whole. A missing file fails with ENOENT, as every other failure, as std::system_error.
+std::optional<Bytes> readBoundedFile(const std::filesystem::path& file, std::int64_t maxBytes);
 
 // The download shape of the remote providers: creates missing parent folders of `localURL`, has
 // `fetch` write the whole body to a temporary file beside it and renames that over `localURL`.

@@ -123,10 +123,9 @@ std::int64_t copyReplacing(platform::FileSystem& fileSystem, const fs::path& sou
     fs::create_directories(folder, ec);
     if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
 
-    const platform::UniqueFd in = fileSystem.openForReading(source);
-    struct stat sourceStat {};
-    if (::fstat(in.get(), &sourceStat) != 0) throwFileError(errno, "cannot read attributes of", source);
-    if (S_ISDIR(sourceStat.st_mode)) return copyFolderReplacing(source, destination);
+    const auto in = fileSystem.openForReading(source);
+    const platform::FileStatus sourceStatus = in->status();
+    if (sourceStatus.isDirectory) return copyFolderReplacing(source, destination);
 
     // Debris is removed through the folder handle, so a folder moved away meanwhile keeps none.
     const platform::UniqueFd folderFD(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -135,16 +134,12 @@ std::int64_t copyReplacing(platform::FileSystem& fileSystem, const fs::path& sou
     try {
         std::string pattern = temporaryPathBeside(destination);
         platform::DurableWrite write(fileSystem, destination,
-                                     {.mode = unsigned(sourceStat.st_mode & 07777),
+                                     {.mode = sourceStatus.mode,
                                       .temporaryName = fs::path(pattern).filename().string(),
                                       .replaceExisting = true});
         tempName = write.temporaryPath().filename().string();
-        write.file().copyFrom(in.get());
-        write.file().setTimes(
-            Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(sourceStat.st_atim.tv_sec) +
-                                                            std::chrono::nanoseconds(sourceStat.st_atim.tv_nsec))),
-            Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(sourceStat.st_mtim.tv_sec) +
-                                                            std::chrono::nanoseconds(sourceStat.st_mtim.tv_nsec))));
+        write.file().copyFrom(*in);
+        write.file().setTimes(sourceStatus.accessedAt, sourceStatus.modifiedAt);
         // A folder in the way is replaced whole, like a file, and goes to the Trash.
         if (isFolder(destination)) {
             moveToTrash(destination);
@@ -204,6 +199,7 @@ void moveNoReplace(const fs::path& from, const fs::path& to) {
 std::vector<BeamFileEntry> LocalFileProvider::listDirectory(const std::string& path, std::stop_token) const {
     const fs::path folder = fileURL(path);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir && errno == ENOENT) return {};
     if (!dir) throwFileError(errno, "cannot list", folder);
     const int folderFD = ::dirfd(dir.get());
 
@@ -229,7 +225,7 @@ BeamDownloadResult LocalFileProvider::downloadFile(const std::string& remotePath
     result.bytes = copyReplacing(*fileSystem_, source, fs::absolute(localURL));
     reportOnce(onProgress, result.bytes);
     try {
-        result.remoteSHA256 = VaelChecksum::sha256(source, 1048576);
+        result.remoteSHA256 = VaelChecksum::sha256(source, 1048576, *fileSystem_);
     } catch (const std::exception&) {
         // The copy stands; only the digest is unknown.
     }
@@ -250,7 +246,14 @@ void LocalFileProvider::createDirectory(const std::string& path, std::stop_token
 }
 
 void LocalFileProvider::deleteItem(const std::string& path, bool, std::stop_token) const {
-    moveToTrash(fileURL(path));
+    const fs::path item = fileURL(path);
+    try {
+        moveToTrash(item);
+    } catch (const fs::filesystem_error&) {
+        struct stat st {};
+        if (::lstat(item.c_str(), &st) != 0 && errno == ENOENT) return;
+        throw;
+    }
 }
 
 void LocalFileProvider::renameItem(const std::string& from, const std::string& to, bool, std::stop_token) const {

@@ -24,7 +24,7 @@ public:
     std::string displayName() const override { return displayName_; }
 
     // Hidden items (names beginning with ".") are never listed. A symbolic link is listed as
-    // itself, as a file.
+    // itself, as a file. A path naming a file fails.
     std::vector<BeamFileEntry> listDirectory(const std::string& path, std::stop_token stop = {}) const override;
 
     // `remoteSHA256` is the source file's digest, absent when it cannot be computed.

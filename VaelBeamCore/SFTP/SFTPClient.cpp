@@ -412,6 +412,16 @@ std::string SFTPClient::realPath(const std::string& path, std::stop_token stop) 
     return reply.names.front().name;
 }
 
+std::optional<sftp::Attributes> SFTPClient::attributes(const std::string& path, bool followLinks,
+                                                      std::stop_token stop) {
+    Exchange exchange(*this);
+    const sftp::Reply& reply =
+        exchange.await(exchange.send(followLinks ? sftp::stat(path) : sftp::lstat(path)), stop);
+    if (reply.type == sftp::PacketType::attrs) return reply.attributes;
+    if (isStatus(reply, sftp::Status::noSuchFile)) return std::nullopt;
+    fail(reply, "Cannot look up", path);
+}
+
 void SFTPClient::makeDirectory(const std::string& path, std::uint32_t permissions, std::stop_token stop) {
     Exchange exchange(*this);
     sftp::Attributes attributes;

@@ -90,6 +90,9 @@ public:
     // (a file being written loses its temporary name first).
 
     std::string realPath(const std::string& path, std::stop_token stop = {});
+    // The attributes of what `path` names (with `followLinks`, of what a symbolic link there
+    // points to), or nullopt when the server answers that there is no such file.
+    std::optional<sftp::Attributes> attributes(const std::string& path, bool followLinks, std::stop_token stop = {});
     void makeDirectory(const std::string& path, std::uint32_t permissions, std::stop_token stop = {});
     void removeFile(const std::string& path, std::stop_token stop = {});
     void removeDirectory(const std::string& path, std::stop_token stop = {});

@@ -190,6 +190,14 @@ Request fsetstat(std::string_view handle, const Attributes& attributes) {
     return r;
 }
 
+Request stat(std::string_view path) {
+    return pathRequest(PacketType::stat, path, replyBit(PacketType::attrs) | replyBit(PacketType::status));
+}
+
+Request lstat(std::string_view path) {
+    return pathRequest(PacketType::lstat, path, replyBit(PacketType::attrs) | replyBit(PacketType::status));
+}
+
 Request opendir(std::string_view path) {
     return pathRequest(PacketType::opendir, path, replyBit(PacketType::handle) | replyBit(PacketType::status));
 }

@@ -158,6 +158,10 @@ Request read(std::string_view handle, std::uint64_t offset, std::uint32_t length
 Request write(std::string_view handle, std::uint64_t offset, ByteView data);
 Request fstat(std::string_view handle);
 Request fsetstat(std::string_view handle, const Attributes& attributes);
+// The attributes of what `path` names: with `stat`, of what a symbolic link there points to;
+// with `lstat`, of the link itself.
+Request stat(std::string_view path);
+Request lstat(std::string_view path);
 Request opendir(std::string_view path);
 Request readdir(std::string_view handle);
 Request remove(std::string_view path);

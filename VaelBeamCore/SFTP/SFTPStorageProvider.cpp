@@ -67,14 +67,10 @@ public:
 
     std::filesystem::path write(const std::string& name, std::string_view content, mode_t mode) const {
         const std::filesystem::path file = path_ / name;
-        platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd) throw platform::systemError(errno, "create " + file.string());
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-        if (const int err = platform::writeAll(fd.get(), bytes))
-            throw platform::systemError(err, "write " + file.string());
-        // The mode must not depend on the umask.
-        if (::fchmod(fd.get(), mode) != 0 || fd.reset() != 0)
-            throw platform::systemError(errno, "chmod " + file.string());
+        // Created exclusively with exactly `mode`, whatever the umask.
+        const auto out = platform::FileSystem::real().createFile(file, mode);
+        out->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+        out->close();
         return file;
     }
 
@@ -85,12 +81,6 @@ private:
 };
 
 namespace {
-
-std::string expandTilde(const std::string& path) {
-    if (path == "~") return platform::homeFolder().string();
-    if (path.starts_with("~/")) return (platform::homeFolder() / path.substr(2)).string();
-    return path;
-}
 
 // One word of an ssh option value. ssh splits a value at blanks unless they are quoted, and
 // expands "%" tokens in file names, so a path is quoted, its quotes and backslashes escaped and
@@ -118,6 +108,10 @@ std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, 
         message += " (" + text::trimmed(stderrText.substr(offending, end - offending)) + ")";
     }
     return message;
+}
+
+bool isNoSuchFile(const SFTPFailure& failure) {
+    return failure.kind() == SFTPFailure::Kind::status && failure.status() == sftp::Status::noSuchFile;
 }
 
 // A socket's path, with the suffix ssh adds while it binds (a dot and 16 characters), must fit
@@ -154,6 +148,7 @@ private:
 
 struct SFTPStorageProvider::SharedConnection {
     std::string target;  // user@host, for the closing command
+    std::shared_ptr<VaelProcessLauncher> launcher;
     std::mutex mutex;
     std::optional<PrivateRunFolder> folder;  // made by the first tool run
     bool unavailable = false;                // no folder, or its path is too long for a socket
@@ -172,8 +167,9 @@ struct SFTPStorageProvider::SharedConnection {
         try {
             // Answered by the master itself over the local socket, never by the server.
             if (const auto ssh = VaelBinaryLocator::locate("ssh"))
-                VaelProcessRunner::run(*ssh, {"-F", "/dev/null", "-o", "ControlPath=" + sshConfigWord(socket().string()),
-                                              "-O", "exit", target});
+                launcher->run({.executable = *ssh,
+                               .arguments = {"-F", "/dev/null", "-o", "ControlPath=" + sshConfigWord(socket().string()),
+                                             "-O", "exit", target}});
         } catch (...) {
             // The master ends by itself once idle; the folder goes below either way.
         }
@@ -181,12 +177,14 @@ struct SFTPStorageProvider::SharedConnection {
 };
 
 SFTPStorageProvider::SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
-                                         std::vector<std::string> extraSSHOptions)
+                                         std::vector<std::string> extraSSHOptions,
+                                         std::shared_ptr<VaelProcessLauncher> launcher)
     : profile_(std::move(profile)),
       password_(std::move(password)),
       extraSSHOptions_(std::move(extraSSHOptions)),
       shared_(std::make_shared<SharedConnection>()) {
     shared_->target = targetHostString();
+    shared_->launcher = VaelProcessLauncher::orSystem(std::move(launcher));
 }
 
 std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
@@ -272,7 +270,7 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Body&& bod
 std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
     const std::filesystem::path folder = platform::applicationSupport() / "VaelBeam" / "ssh";
     try {
-        platform::createPrivateFolder(folder);
+        platform::createPrivateFolder(platform::FileSystem::real(), folder);
     } catch (const std::system_error&) {
         // ssh still connects; it only cannot remember the host key.
     }
@@ -312,7 +310,7 @@ std::vector<std::string> SFTPStorageProvider::toolOptions() const {
         const std::string key = text::trimmed(profile_.privateKeyPath.value_or(""));
         if (!key.empty()) {
             args.push_back("-i");
-            args.push_back(expandTilde(key));
+            args.push_back(platform::expandTilde(key).string());
         }
     }
     if (usesPassword()) {
@@ -351,8 +349,12 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
 
     std::optional<std::map<std::string, std::string>> environment;
     if (usesPassword()) environment = askpassEnvironment(folder);
-    auto cancellation = std::make_shared<VaelProcessCancellation>();
-    return VaelProcessRunner::run(executable, args, std::nullopt, environment, true, cancellation, nullptr, stop);
+    return shared_->launcher->run({.executable = executable,
+                                   .arguments = std::move(args),
+                                   .environment = std::move(environment),
+                                   .captureFullStdout = true,
+                                   .cancellation = std::make_shared<VaelProcessCancellation>(),
+                                   .stopToken = stop});
 }
 
 std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::string& path,
@@ -381,8 +383,16 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
 std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
-    const auto names =
-        withSession(stop, [&](SFTPClient& client) { return client.readDirectory(normalized, stop); });
+    const auto names = withSession(stop, [&](SFTPClient& client) -> std::vector<sftp::NameEntry> {
+        try {
+            return client.readDirectory(normalized, stop);
+        } catch (const SFTPFailure& failure) {
+            // A missing folder lists as empty. Servers answer "no such file" for a file too, so
+            // only a path that names nothing at all counts as missing.
+            if (isNoSuchFile(failure) && !client.attributes(normalized, true, stop)) return {};
+            throw;
+        }
+    });
     std::string parent = normalized;
     if (parent.back() == '/') parent.pop_back();
     std::vector<BeamFileEntry> entries;
@@ -489,27 +499,36 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
                                      const std::optional<std::string>& sha256Hex,
                                      const BeamProgressCallback& onProgress, std::stop_token stop) const {
     requireSafePath(remotePath);
-    platform::UniqueFd fd(::open(localURL.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0)
-        throw BeamError::remoteCommandFailed("Cannot read " + localURL.string() + ": " + std::strerror(errno));
+    const auto openSource = [&] {
+        try {
+            return platform::FileSystem::real().openForReading(localURL);
+        } catch (const std::system_error& e) {
+            throw BeamError::remoteCommandFailed("Cannot read " + localURL.string() + ": " + e.code().message());
+        }
+    };
+    std::unique_ptr<platform::ReadableFile> source = openSource();
+    platform::FileStatus status;
+    try {
+        status = source->status();
+    } catch (const std::system_error& e) {
+        throw BeamError::remoteCommandFailed("Cannot read " + localURL.string() + ": " + e.code().message());
+    }
     // The file's mode and times go with it, as with sftp's "put -p".
+    const auto seconds = [](std::chrono::system_clock::time_point t) {
+        return std::uint32_t(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+    };
     sftp::Attributes kept;
-    kept.permissions = std::uint32_t(st.st_mode & 0777);
-    kept.accessTime = std::uint32_t(st.st_atim.tv_sec);
-    kept.modifyTime = std::uint32_t(st.st_mtim.tv_sec);
+    kept.permissions = std::uint32_t(status.mode & 0777);
+    kept.accessTime = seconds(status.accessedAt);
+    kept.modifyTime = seconds(status.modifiedAt);
     std::vector<std::uint8_t> buffer(256 * 1024);
+    bool fresh = true;
     withSession(stop, [&](SFTPClient& client) {
         // From the start again when the call is made a second time on a new session.
-        if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw platform::systemError(errno, "read " + localURL.string());
+        if (!fresh) source = openSource();
+        fresh = false;
         // A read that fails fails the upload, before the short file could take the final name.
-        const auto nextPiece = [&]() -> ByteView {
-            for (;;) {
-                const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-                if (n >= 0) return ByteView(buffer.data(), std::size_t(n));
-                if (errno != EINTR) throw platform::systemError(errno, "read " + localURL.string());
-            }
-        };
+        const auto nextPiece = [&]() -> ByteView { return ByteView(buffer.data(), source->read(buffer)); };
         client.writeFile(remotePath, nextPiece, *kept.permissions, kept, stop);
     });
 
@@ -536,14 +555,30 @@ void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePa
 
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     requireSafePath(path);
-    withSession(stop, [&](SFTPClient& client) { client.makeDirectory(path, 0777, stop); });
+    withSession(stop, [&](SFTPClient& client) {
+        try {
+            client.makeDirectory(path, 0777, stop);
+        } catch (const SFTPFailure& failure) {
+            // A folder that is already there is no failure; a file by that name is.
+            if (failure.kind() != SFTPFailure::Kind::status) throw;
+            const auto existing = client.attributes(path, true, stop);
+            if (!existing || !existing->isDirectory()) throw;
+        }
+    });
 }
 
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     requireSafePath(path);
     withSession(stop, [&](SFTPClient& client) {
-        if (isDirectory) client.removeDirectory(path, stop);
-        else client.removeFile(path, stop);
+        try {
+            if (isDirectory) client.removeDirectory(path, stop);
+            else client.removeFile(path, stop);
+        } catch (const SFTPFailure& failure) {
+            // Nothing there is nothing to remove. Servers answer "no such file" also for a
+            // folder removal that names a file, which must fail: the item itself is looked at.
+            if (isNoSuchFile(failure) && !client.attributes(path, false, stop)) return;
+            throw;
+        }
     });
 }
 

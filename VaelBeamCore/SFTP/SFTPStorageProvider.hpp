@@ -34,9 +34,12 @@ class SFTPStorageProvider : public BeamStorageProvider {
 public:
     // `extraSSHOptions` go to both tools after the fixed options (for example "-o",
     // "UserKnownHostsFile=..."). OpenSSH keeps the first value it sees for an option, so they
-    // add to the fixed options and cannot loosen them.
+    // add to the fixed options and cannot loosen them. The one-off tool runs (the remote digest,
+    // closing the shared connection) go through `launcher`, the system one when null; the kept
+    // session is a process of its own.
     SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
-                        std::vector<std::string> extraSSHOptions = defaultSSHOptions());
+                        std::vector<std::string> extraSSHOptions = defaultSSHOptions(),
+                        std::shared_ptr<VaelProcessLauncher> launcher = nullptr);
 
     // The known-hosts files: the product's own under the application-support folder, where
     // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key

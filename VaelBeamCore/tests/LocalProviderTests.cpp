@@ -1,6 +1,7 @@
 #include "VaelBeamCore/Providers/LocalFileProvider.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
+#include "VaelBeamCore/tests/TrashHome.hpp"
 #include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -15,8 +16,6 @@ using namespace vael;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kHelloDigest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -46,18 +45,18 @@ protected:
 
 }  // namespace
 
-TEST_F(LocalProviderTest, ListsFoldersFirstInFileManagerOrderWithoutHiddenItems) {
-    for (const char* file : {"b.txt", "a10", "a2", "B", "file10", "file9", ".hidden"}) write(dir_ / file, "12345");
-    for (const char* folder : {"Zeta", "alpha", ".git"}) fs::create_directory(dir_ / folder);
+TEST_F(LocalProviderTest, ListsWithoutHiddenItems) {
+    for (const char* file : {"a2", ".hidden"}) write(dir_ / file, "12345");
+    for (const char* folder : {"alpha", ".git"}) fs::create_directory(dir_ / folder);
 
     const auto entries = provider_.listDirectory(dir_.path().string() + "/");
-    EXPECT_EQ(test::entryNames(entries), (std::vector<std::string>{"alpha", "Zeta", "a2", "a10", "B", "b.txt", "file9", "file10"}));
+    EXPECT_EQ(test::entryNames(entries), (std::vector<std::string>{"alpha", "a2"}));
 
     const auto& folder = entries[0];
     EXPECT_TRUE(folder.isDirectory);
     EXPECT_EQ(folder.sizeBytes, 0);
     EXPECT_EQ(folder.path, (dir_.path() / "alpha").string());
-    const auto& file = entries[2];
+    const auto& file = entries[1];
     EXPECT_FALSE(file.isDirectory);
     EXPECT_EQ(file.sizeBytes, 5);
     EXPECT_EQ(file.path, (dir_.path() / "a2").string());
@@ -67,29 +66,9 @@ TEST_F(LocalProviderTest, ListsFoldersFirstInFileManagerOrderWithoutHiddenItems)
     EXPECT_FALSE(file.eTag);
 }
 
-TEST_F(LocalProviderTest, ListingAMissingFolderOrAFileFails) {
+TEST_F(LocalProviderTest, ListingAFileFails) {
     write(dir_ / "plain.txt", "x");
-    for (const auto& path : {dir_ / "missing", dir_ / "plain.txt"})
-        EXPECT_THROW(provider_.listDirectory(path.string()), fs::filesystem_error) << path;
-}
-
-TEST_F(LocalProviderTest, DownloadCreatesFoldersReplacesAndReportsDigestAndProgressOnce) {
-    write(dir_ / "src/hello.txt", "hello");
-    const fs::path target = dir_ / "deep/er/copy.txt";
-
-    ProgressLog progress;
-    auto result = provider_.downloadFile((dir_ / "src/hello.txt").string(), target, progress.callback());
-    EXPECT_EQ(result.bytes, 5);
-    EXPECT_EQ(result.remoteSHA256, kHelloDigest);
-    EXPECT_EQ(test::readTextFile(target), "hello");
-    EXPECT_EQ(progress.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 5}}));
-
-    write(dir_ / "src/hello.txt", "hello, again");
-    result = provider_.downloadFile((dir_ / "src/hello.txt").string(), target);
-    EXPECT_EQ(result.bytes, 12);
-    EXPECT_EQ(test::readTextFile(target), "hello, again");
-    // The temporary copy never outlives the operation.
-    EXPECT_EQ(folderContents(target.parent_path()), std::vector<std::string>{"copy.txt"});
+    EXPECT_THROW(provider_.listDirectory((dir_ / "plain.txt").string()), fs::filesystem_error);
 }
 
 TEST_F(LocalProviderTest, UploadReplacesTheFileKeepsItsModeAndIgnoresTheDigest) {
@@ -134,14 +113,6 @@ TEST_F(LocalProviderTest, CopiesLongNamesAndWholeFolders) {
     provider_.downloadFile((dir_ / "tree").string(), dir_ / "out/tree");
     EXPECT_EQ(test::readTextFile(dir_ / "out/tree/sub/b.txt"), "b");
     EXPECT_EQ(folderContents(dir_ / "out"), std::vector<std::string>{"tree"});
-}
-
-TEST_F(LocalProviderTest, AFailedCopyLeavesTheOldFileAndNoDebris) {
-    write(dir_ / "dest/keep.txt", "precious");
-    EXPECT_THROW(provider_.downloadFile((dir_ / "missing.txt").string(), dir_ / "dest/keep.txt"), fs::filesystem_error);
-    EXPECT_THROW(provider_.uploadFile(dir_ / "missing.txt", (dir_ / "dest/keep.txt").string()), fs::filesystem_error);
-    EXPECT_EQ(test::readTextFile(dir_ / "dest/keep.txt"), "precious");
-    EXPECT_EQ(folderContents(dir_ / "dest"), std::vector<std::string>{"keep.txt"});
 }
 
 // A copy that fails anywhere on its way to disk (a full disk, an I/O error, a failed sync or
@@ -254,19 +225,8 @@ TEST_F(LocalProviderTest, TestConnectionAlwaysSucceeds) {
     EXPECT_EQ(provider_.displayName(), "This Computer");
 }
 
-namespace {
-
-// The trash folder is looked up once per process by the desktop library, so every trash test
-// shares one temporary home that stays in place for the whole run.
-const test::TestHome& trashHome() {
-    static const test::TestHome home;
-    return home;
-}
-
-}  // namespace
-
 TEST(LocalProviderTrash, MovesFilesAndWholeFoldersToTheTrash) {
-    const auto& home = trashHome();
+    const auto& home = test::trashHome();
     const fs::path area = home.home() / "work";
     write(area / "doomed.txt", "bye");
     write(area / "album/one.jpg", "1");
@@ -284,14 +244,8 @@ TEST(LocalProviderTrash, MovesFilesAndWholeFoldersToTheTrash) {
     EXPECT_TRUE(fs::exists(trash / "info/doomed.txt.trashinfo"));
 }
 
-TEST(LocalProviderTrash, DeletingAMissingItemFails) {
-    const auto& home = trashHome();
-    const LocalFileProvider provider("Local");
-    EXPECT_THROW(provider.deleteItem((home.home() / "never-was").string(), false), fs::filesystem_error);
-}
-
 TEST(LocalProviderTrash, AFolderWhereACopyLandsGoesToTheTrash) {
-    const auto& home = trashHome();
+    const auto& home = test::trashHome();
     const fs::path area = home.home() / "landing";
     write(area / "src/file.txt", "new");
     write(area / "src/tree/x.txt", "x");

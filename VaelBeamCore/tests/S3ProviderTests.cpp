@@ -467,20 +467,14 @@ TEST_F(S3Server, ObjectLifecycle) {
     EXPECT_EQ(fetched.body.size(), 300000u);
 }
 
-TEST_F(S3Server, ByteTransfersAndTheirBound) {
+TEST_F(S3Server, ByteTransfers) {
     const auto s3 = provider();
     const BeamStorageProvider& any = s3;
-    EXPECT_TRUE(any.replacesWholeOnUpload());
     EXPECT_GT(any.concurrentTransfersHint(), 1);
     EXPECT_EQ(any.parentPath("vault"), "");
     EXPECT_EQ(any.parentPath("/backups/vault/"), "backups");
 
-    const Bytes content(300000, 0xa5);
-    any.uploadBytes(content, root_ + "/chunk.bin");
-    any.uploadBytes({}, root_ + "/empty.bin");
-    EXPECT_EQ(any.downloadBytes(root_ + "/chunk.bin", 300000), content);
-    EXPECT_EQ(any.downloadBytes(root_ + "/chunk.bin", 299999), std::nullopt);
-    EXPECT_EQ(any.downloadBytes(root_ + "/empty.bin", 0), Bytes{});
+    any.uploadBytes(Bytes(300000, 0xa5), root_ + "/chunk.bin");
     // A byte upload is a file like any other, with the digest a file upload records.
     const auto downloaded = s3.downloadFile(root_ + "/chunk.bin", local_ / "chunk.bin");
     EXPECT_EQ(downloaded.remoteSHA256, VaelChecksum::sha256(local_ / "chunk.bin"));

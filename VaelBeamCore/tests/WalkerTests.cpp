@@ -126,7 +126,8 @@ TEST_F(WalkerTest, AFailedListingAnywhereFailsTheWholeWalk) {
     } catch (const BeamError& e) {
         EXPECT_EQ(e.message(), "sub: permission denied");
     }
-    EXPECT_THROW(RecursiveDirectoryWalker::collectFiles(root() + "/missing", provider_, {}, 12), fs::filesystem_error);
+    // A missing folder is no failure: it lists as empty.
+    EXPECT_TRUE(RecursiveDirectoryWalker::collectFiles(root() + "/missing", provider_, {}, 12).empty());
 }
 
 TEST_F(WalkerTest, CancellationIsNoticedBeforeEachListing) {

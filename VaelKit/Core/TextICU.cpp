@@ -99,6 +99,7 @@ std::string caseFold(std::string_view utf8) {
 }
 
 std::string lowercased(std::string_view utf8) {
+    if (isAscii(utf8)) return asciiLowercased(utf8);
     icu::UnicodeString u = fromUtf8(utf8);
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);

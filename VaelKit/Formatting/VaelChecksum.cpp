@@ -94,11 +94,14 @@ std::string sha256Hex(std::string_view bytes) {
     return hash.hexDigest();
 }
 
-std::string sha256(const std::filesystem::path& path, std::size_t chunkSize) {
-    File file(path);
+std::string sha256(const std::filesystem::path& path, std::size_t chunkSize, platform::FileSystem& fileSystem) {
+    const auto file = fileSystem.openForReading(path);
     Sha256 hash;
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(chunkSize, 1));
-    for (std::size_t n; (n = file.read(buffer.data(), buffer.size())) > 0;) hash.update(buffer.data(), n);
+    for (std::size_t n = buffer.size(); n == buffer.size();) {
+        n = file->read(buffer);
+        hash.update(buffer.data(), n);
+    }
     return hash.hexDigest();
 }
 

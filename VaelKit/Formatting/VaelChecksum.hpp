@@ -1,6 +1,8 @@
 #pragma once
 // SHA-256 of files, streamed, and a cheap size-plus-samples change detector.
 
+#include "Platform/FileSystem.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -30,8 +32,10 @@ private:
 // 64 lower-case hex digits of the bytes' SHA-256.
 std::string sha256Hex(std::string_view bytes);
 
-// 64 lower-case hex digits. Throws std::system_error on open or read failures.
-std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = 1048576);
+// 64 lower-case hex digits of the file as `fileSystem` reads it. Throws std::system_error on
+// open or read failures.
+std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = 1048576,
+                   platform::FileSystem& fileSystem = platform::FileSystem::real());
 // SHA-256 over the size (8 bytes little-endian), the first and, when the file is longer than
 // `sampleBytes`, the last `sampleBytes` bytes. Not a content digest.
 std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes);

@@ -58,7 +58,7 @@ std::optional<std::map<std::string, std::string>> decodeFlat(std::string_view te
 }
 
 std::string readPackText(const std::filesystem::path& file) {
-    auto bytes = platform::readFileBytes(file);
+    auto bytes = platform::FileSystem::real().readFile(file);
     if (!bytes) throw platform::systemError(ENOENT, "read " + file.string());
     const std::string extension = text::asciiLowercased(file.extension().string());
     if (extension == ".lzfse") return decompressLanguagePack(*bytes);

@@ -196,7 +196,7 @@ void VaelAppLogger::log(VaelLogLevel level, std::string_view category, std::stri
 
 void VaelAppLogger::appendLine(const std::string& line) {
     std::lock_guard guard(lock_);
-    platform::createPrivateFolder(logDirectory_);
+    platform::createPrivateFolder(platform::FileSystem::real(), logDirectory_);
     // Shared with other processes appending to the same folder.
     platform::FileLock processLock(lockFile());
     rotateIfNeededLocked();
@@ -234,7 +234,7 @@ std::vector<VaelLogEntry> VaelAppLogger::recentEntries(int limit, VaelLogLevel m
     {
         std::lock_guard guard(lock_);
         try {
-            content = platform::readFileText(currentLogFile_);
+            content = platform::readFileText(platform::FileSystem::real(), currentLogFile_);
         } catch (const std::exception&) {
             return out;
         }
@@ -275,7 +275,7 @@ void VaelAppLogger::clear() {
 
 void VaelAppLogger::revealInFinder() const {
     try {
-        platform::createPrivateFolder(logDirectory_);
+        platform::createPrivateFolder(platform::FileSystem::real(), logDirectory_);
     } catch (const std::exception&) {
     }
     std::error_code ec;

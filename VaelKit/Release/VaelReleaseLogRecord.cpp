@@ -102,7 +102,7 @@ namespace VaelReleaseLogReader {
 std::vector<VaelReleaseLogRecord> load(const std::filesystem::path& file, std::optional<std::string_view> app) {
     std::optional<std::string> content;
     try {
-        content = platform::readFileText(file);
+        content = platform::readFileText(platform::FileSystem::real(), file);
     } catch (const std::exception&) {
         return {};
     }

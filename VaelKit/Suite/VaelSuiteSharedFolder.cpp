@@ -52,7 +52,7 @@ bool isTrustedFolder(const std::filesystem::path& folder) {
 
 bool prepareFolder(const std::filesystem::path& root, const std::filesystem::path& folder) {
     try {
-        platform::createPrivateFolder(folder, 0700);
+        platform::createPrivateFolder(platform::FileSystem::real(), folder, 0700);
     } catch (const std::system_error&) {
         return false;
     }
@@ -62,7 +62,7 @@ bool prepareFolder(const std::filesystem::path& root, const std::filesystem::pat
 bool writeFile(const std::filesystem::path& file, const std::string& data) {
     if (data.size() > maxFileBytes) return false;
     try {
-        platform::writeFileAtomically(file, data, 0600);
+        platform::writeFileAtomically(platform::FileSystem::real(), file, data, 0600);
         return true;
     } catch (const std::system_error&) {
         return false;
