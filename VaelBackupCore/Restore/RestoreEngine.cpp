@@ -150,12 +150,7 @@ fs::path partFileFor(const fs::path& destination) {
 // after the climb, following the links inside, each checked the same way, stays inside too.
 bool staysInsideRoot(const std::string& linkPath, const std::string& target) {
     if (target.front() == '/') return false;
-    std::size_t pieces = 0;
-    for (std::size_t start = 0; start <= linkPath.size();) {
-        const std::size_t slash = std::min(linkPath.find('/', start), linkPath.size());
-        if (slash > start) ++pieces;
-        start = slash + 1;
-    }
+    const std::size_t pieces = pathPieces(linkPath).size();
     const std::size_t foldersBelowRoot = pieces >= 2 ? pieces - 2 : 0;
     std::size_t climbs = 0;
     bool named = false;
