@@ -4,6 +4,7 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelKit/Core/Json.hpp"
@@ -81,6 +82,7 @@ void runDrill(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     const std::int64_t samples = drillSamples(optionValue("--samples", context.arguments));
     const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
+    warnUnreadableSnapshots(context, vault.unreadableSnapshotIDs);
     const std::optional<RestoreDrillReport> drilled =
         PlanOperations::runFireDrill(vault, context.store, samples, drillBudgetBytes);
     if (!drilled) {

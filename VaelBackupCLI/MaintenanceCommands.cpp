@@ -5,10 +5,12 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 
@@ -55,10 +57,16 @@ void runPrune(CLIContext& context) {
     const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
     const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
     const RetentionPruneResult result =
-        RetentionPruner::executePrune(*prepared.backend, vault.key(), plan.retention, !apply);
+        RetentionPruner::executePrune(*prepared.backend, vault.key(), plan.retention, !apply, {}, {.planID = plan.id});
+    warnUnreadableSnapshots(context, result.unreadableSnapshotIDs);
     context.output.line(fmt::format("{}: snapshots={} · orphanChunks={} · space={}",
                                     result.wasDryRun ? "DRY-RUN" : "APPLIED", result.removedSnapshots,
                                     result.removedOrphanChunks, VaelByteFormatter::format(result.reclaimedBytes)));
+    if (!result.unreadableSnapshotIDs.empty())
+        context.output.line("  No chunks were reclaimed: an unreadable snapshot may still need any of them.");
+    else if (result.heldBackChunks > 0)
+        context.output.line(fmt::format("  {} chunks held back, younger than {:.0f} h", result.heldBackChunks,
+                                        RepositoryLock::staleAfterSeconds / 3600));
 }
 
 void runReplicate(CLIContext& context) {

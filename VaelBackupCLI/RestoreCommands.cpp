@@ -5,6 +5,7 @@
 
 #include "Platform/Folders.hpp"
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
@@ -27,11 +28,33 @@ void runRestore(CLIContext& context) {
                                                                                    : RestoreConflictPolicy::keepBoth;
 
     const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
-    const RestoreReport report = PlanOperations::restoreSnapshot(vault, snapshotID, platform::expandTilde(*to), policy);
-    context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
+    if (!snapshotID) warnUnreadableSnapshots(context, vault.unreadableSnapshotIDs);
+    // A user without a second copy still wants every intact file: one the vault cannot give back
+    // whole is listed and the others are restored.
+    std::vector<std::string> failed;
+    RestoreEnvironment environment;
+    environment.onFileFailed = [&failed](const std::string& relativePath, const BackupError& error) {
+        failed.push_back(escapeControlCharacters(relativePath) + " — " + error.localizedDescription());
+    };
+    const RestoreReport report =
+        PlanOperations::restoreSnapshot(vault, snapshotID, platform::expandTilde(*to), policy, {}, {}, environment);
+    context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.verifiedSHA256Count,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
                                     escapeControlCharacters(report.destinationPath)));
+    // Links refused for pointing outside the restored folder are missing from it too: a script
+    // must not take the restore for complete.
+    if (!report.warnings.empty()) {
+        std::string lines = fmt::format("WARNING: {} symbolic links were not restored:\n", report.warnings.size());
+        for (const std::string& warning : report.warnings) lines += "  " + escapeControlCharacters(warning) + "\n";
+        context.output.error(lines);
+    }
+    if (!failed.empty()) {
+        std::string lines = fmt::format("ERROR: {} files could not be restored:\n", failed.size());
+        for (const std::string& line : failed) lines += "  " + line + "\n";
+        context.output.error(lines);
+    }
+    if (!failed.empty() || !report.warnings.empty()) throw CLIExit{1};
 }
 
 void runExportRecoveryKit(CLIContext& context) {

@@ -32,10 +32,11 @@ std::string_view diffTag(SnapshotDiffKind kind) {
 }  // namespace
 
 void runSnapshots(CLIContext& context) {
-    const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments));
+    const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments), false);
     const auto& snapshots = vault.snapshots;
 
     if (context.jsonMode) {
+        warnUnreadableSnapshots(context, vault.unreadableSnapshotIDs);
         Json list = Json::array();
         for (const SnapshotSummary& s : snapshots) {
             list.push_back({
@@ -63,6 +64,8 @@ void runSnapshots(CLIContext& context) {
         if (!s.note.empty()) line += " \"" + escapeControlCharacters(s.note) + "\"";
         context.output.line(line);
     }
+    for (const std::string& id : vault.unreadableSnapshotIDs)
+        context.output.line("  " + escapeControlCharacters(id) + "  UNREADABLE");
 }
 
 void runDiff(CLIContext& context) {

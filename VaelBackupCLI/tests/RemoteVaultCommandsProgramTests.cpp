@@ -204,7 +204,9 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = run({"prune"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=2 · orphanChunks=[01] · space=[0-9]+ B\n"));
+    EXPECT_THAT(r.out, ::testing::AnyOf(MatchesRegex("DRY-RUN: snapshots=2 · orphanChunks=1 · space=[0-9]+ B\n"),
+                                        "DRY-RUN: snapshots=2 · orphanChunks=0 · space=0 B\n"
+                                        "  1 chunks held back, younger than 6 h\n"));
     EXPECT_EQ(vault.backend()->listSnapshotIDs().size(), 3u);
     EXPECT_EQ(vault.backend()->listAllChunkIDs().size(), 3u);
     const std::string figures = r.out.substr(r.out.find(':'));

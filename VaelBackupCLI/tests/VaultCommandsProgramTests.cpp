@@ -227,6 +227,59 @@ TEST_F(VaultCommands, RestoreWritesTheChosenSnapshot) {
     EXPECT_EQ(readTextFile(dir_ / "older/docs/a.txt"), "alpha v1\n");
 }
 
+TEST_F(VaultCommands, RestoreGoesOnPastAFileWithAMissingChunk) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    std::vector<SnapshotFile> files;
+    for (int i = 0; i < 102; ++i) files.push_back({"docs/f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+    files.push_back({"docs/lost.txt", "the one whose chunk is gone"});
+    second_ = addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb", files);
+    vault_.vault.backend.reset();
+    store().savePlans({plan(vaultFolder_, false)});
+    const auto lost = std::find_if(second_.files.begin(), second_.files.end(),
+                                   [](const BackupFileRecord& r) { return r.relativePath == "docs/lost.txt"; });
+    std::filesystem::remove(vaultFolder_ / chunkItemPath(lost->chunks.at(0).sha256));
+
+    const ProgramResult r = run({"restore", "--to", (dir_ / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ Restored 102 SHA-256 verified files ("));
+    EXPECT_THAT(r.err, MatchesRegex("ERROR: 1 files could not be restored:\n  docs/lost\\.txt — .+\n"));
+    std::size_t restored = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_ / "out/docs")) ++restored;
+    EXPECT_EQ(restored, 102u);
+    EXPECT_EQ(readTextFile(dir_ / "out/docs/f57.txt"), "file 57");
+}
+
+// Links inside the restored folder are made; those pointing outside it are named on standard
+// error and make the status 1. Only files whose digest was checked count as verified.
+TEST_F(VaultCommands, RestoreNamesTheLinksItDidNotMake) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    BackupSnapshotManifest manifest = addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb",
+                                                  {{"docs/a.txt", "alpha\n"}, {"docs/sub/b.txt", "bravo\n"}});
+    manifest.files[0].sha256.clear();  // a record from before digests were kept
+    const auto link = [](const std::string& path, const std::string& target) {
+        BackupFileRecord record;
+        record.relativePath = path;
+        record.kind = BackupEntryKind::symlink;
+        record.symlinkTarget = target;
+        return record;
+    };
+    manifest.files.push_back(link("docs/sub/up", "../a.txt"));
+    manifest.files.push_back(link("docs/sub/out", "../../../etc/passwd"));
+    manifest.files.push_back(link("docs/abs", "/etc"));
+    storeManifest(vault_.vault, manifest);
+    vault_.vault.backend.reset();
+    store().savePlans({plan(vaultFolder_, false)});
+
+    const ProgramResult r = run({"restore", "--to", (dir_ / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "✅ Restored 1 SHA-256 verified files (12 B) from " + manifest.id + " to " + (dir_ / "out").string() + "\n");
+    EXPECT_EQ(r.err, "WARNING: 2 symbolic links were not restored:\n"
+                     "  Skipped external symlink target: docs/sub/out -> ../../../etc/passwd\n"
+                     "  Skipped external symlink target: docs/abs -> /etc\n");
+    EXPECT_EQ(readTextFile(dir_ / "out/docs/sub/up"), "alpha\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "out/docs/abs")));
+}
+
 TEST_F(VaultCommands, VerifyAndDrillReportForScripts) {
     buildTwoSnapshotVault();
     ProgramResult r = run({"verify"});
@@ -268,11 +321,16 @@ TEST_F(VaultCommands, VerifyAndDrillReportForScripts) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(json::parse(r.out)["missingChunks"], 1);
 
-    // A chunk the drill cannot read fails the command through the library's error.
+    // A chunk the drill cannot read fails that file's check: the report names it, the command
+    // ends with status 1, and the plan keeps the failure.
     r = run({"drill"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+    EXPECT_THAT(r.out, MatchesRegex("❌ FIRE-DRILL FAILED · Snapshot " + secondID() + "\n"
+                                    "  Tested: 2/2 files \\([0-9]+ B\\) · .*\n"
+                                    "  \\[ERR\\] docs/a\\.txt \\(16 B\\) — A required data block is missing .*\n"
+                                    "  \\[OK \\] docs/c\\.md \\(8 B\\)\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(store().loadPlans().at(0).lastRestoreDrillPassed, false);
 
     // A drill that runs and fails: the report, status 1, and the failure kept in the plan.
     CLIVault unverifiable = createLocalVault(dir_ / "vault2", std::nullopt);
@@ -471,17 +529,111 @@ TEST_F(VaultCommands, NamesFromTheVaultAreEscapedInTextAndExactInJSON) {
     EXPECT_THAT(r.out, HasSubstr("  [A] docs/evil\\x1B]0;owned\\x07.txt\n"));
 }
 
-TEST_F(VaultCommands, AManifestThatCannotBeOpenedFailsTheWholeLoad) {
+// One manifest cut short beside a good one: each command works with the good one and names the
+// unreadable one rather than failing on it.
+TEST_F(VaultCommands, ATruncatedManifestIsNamedAndPassedOver) {
     buildTwoSnapshotVault();
-    const std::string junk = "not a sealed manifest";
-    LocalRepositoryBackend(vaultFolder_).writeSnapshot("20260305-000000-dddddd", toBytes(junk));
-    for (const char* command : {"snapshots", "diff", "search", "analytics", "restore"}) {
-        const ProgramResult r = run({command, "--to", (dir_ / "out").string()});
-        EXPECT_EQ(r.status, 1) << command;
-        EXPECT_EQ(r.out, "") << command;
-        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: ")) << command;
+    {
+        LocalRepositoryBackend backend(vaultFolder_);
+        const Bytes sealed = backend.readSnapshot(secondID());
+        backend.writeSnapshot(secondID(), ByteView(sealed.data(), sealed.size() / 2));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+    const std::string warning = "WARNING: Snapshot " + secondID() + " could not be read and was skipped.\n";
+
+    ProgramResult r = run({"snapshots"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Snapshots for \"Docs\" \\(1\\):\n  " + firstID() + "  files=2 .*\n  " + secondID() +
+                                    "  UNREADABLE\n"));
+    r = run({"snapshots", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).size(), 1u);
+    EXPECT_EQ(r.err, warning);
+
+    r = run({"restore", "--snapshot", firstID(), "--to", (dir_ / "named").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readTextFile(dir_ / "named/docs/b.txt"), "bravo\n");
+    r = run({"restore", "--to", (dir_ / "newest").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(readTextFile(dir_ / "newest/docs/a.txt"), "alpha v1\n");
+    r = run({"restore", "--snapshot", secondID(), "--to", (dir_ / "damaged").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+
+    r = run({"drill"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ FIRE-DRILL PASSED · Snapshot " + firstID() + "\n"));
+
+    // Retention of one: the good snapshot is the plan's newest readable one and stays; the
+    // damaged one is never removed and holds every chunk.
+    BackupPlan p = plan(vaultFolder_, false);
+    p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
+    store().savePlans({p});
+    r = run({"prune", "--apply"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n"
+                     "  No chunks were reclaimed: an unreadable snapshot may still need any of them.\n");
+    EXPECT_EQ(LocalRepositoryBackend(vaultFolder_).listSnapshotIDs().size(), 2u);
+}
+
+// Two plans writing into one vault: each sees, restores, drills and thins only its own snapshots.
+TEST_F(VaultCommands, TwoPlansOnOneVaultKeepToTheirOwnSnapshots) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    const Uuid otherID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000002");
+    const auto addOf = [&](const Uuid& owner, const std::string& at, const std::string& suffix, const std::string& text) {
+        BackupSnapshotManifest m = addSnapshot(vault_, at, suffix, {{"docs/a.txt", text}});
+        m.planID = owner;
+        storeManifest(vault_.vault, m);
+        return m.id;
+    };
+    const std::string mine1 = addOf(planID, "2026-03-01T10:00:00Z", "aaaaaa", "mine one\n");
+    const std::string theirs1 = addOf(otherID, "2026-03-02T10:00:00Z", "bbbbbb", "theirs one\n");
+    const std::string theirs2 = addOf(otherID, "2026-03-03T10:00:00Z", "cccccc", "theirs two\n");
+    const std::string mine2 = addOf(planID, "2026-03-04T10:00:00Z", "dddddd", "mine two\n");
+    vault_.vault.backend.reset();
+    BackupPlan mine = plan(vaultFolder_, false);
+    mine.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
+    BackupPlan theirs = mine;
+    theirs.id = otherID;
+    theirs.name = "Theirs";
+    BackupPlan empty = mine;
+    empty.id = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000003");
+    empty.name = "Empty";
+    store().savePlans({mine, theirs, empty});
+
+    ProgramResult r = run({"snapshots", "Theirs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Snapshots for \"Theirs\" (2):\n  " + theirs2));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr(mine2)));
+    r = run({"restore", "Theirs", "--to", (dir_ / "theirs").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "theirs/docs/a.txt"), "theirs two\n");
+    r = run({"drill", "Theirs"});
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ FIRE-DRILL PASSED · Snapshot " + theirs2 + "\n"));
+
+    r = run({"prune", "Docs", "--apply"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("APPLIED: snapshots=1 · "));
+    std::vector<std::string> left = LocalRepositoryBackend(vaultFolder_).listSnapshotIDs();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{theirs1, theirs2, mine2}));
+    r = run({"restore", "Theirs", "--snapshot", theirs1, "--to", (dir_ / "older").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "older/docs/a.txt"), "theirs one\n");
+    // Another plan's snapshot is not this plan's to restore.
+    r = run({"restore", "Docs", "--snapshot", theirs1, "--to", (dir_ / "not-mine").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Snapshot " + theirs1 + " was not found in the repository.\n");
+
+    r = run({"restore", "Empty", "--to", (dir_ / "empty").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Snapshot latest was not found in the repository.\n");
+    r = run({"drill", "Empty"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: No snapshots available for fire-drill.\n");
 }
 
 namespace {
@@ -628,9 +780,11 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
     store().savePlans({p});
 
+    // The chunks only the older snapshot used were written moments ago: a run still going
+    // elsewhere could need them, so they are held back, and the prune says so.
     ProgramResult r = run({"prune", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=1 · orphanChunks=[0-9]+ · space=[0-9.]+ K?B\n"));
+    EXPECT_EQ(r.out, "DRY-RUN: snapshots=1 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
     const std::string dryFigures = r.out.substr(r.out.find(':'));
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
 
@@ -639,7 +793,7 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     EXPECT_EQ(r.out, "APPLIED" + dryFigures);
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()), std::string::npos);
     r = run({"prune", "--apply"});
-    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n");
+    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
 }
 
 TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {

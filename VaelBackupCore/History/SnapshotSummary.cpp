@@ -3,19 +3,25 @@
 #include "VaelBackupCore/BackupError.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 namespace vael {
 
-std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault) {
+std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault,
+                                                   std::vector<std::string>* unreadable) {
     SnapshotManifestFeed feed;
     feed.snapshotIDs = backend.listSnapshotIDs();
-    feed.load = [&backend, &vault](const std::string& id) -> std::optional<BackupSnapshotManifest> {
-        return VaultAccess::openManifestSummary(backend, id, vault.key());
+    std::vector<std::optional<SnapshotSummary>> listed(feed.snapshotIDs.size());
+    feed.load = [&](const std::string& id) -> std::optional<BackupSnapshotManifest> {
+        try {
+            return VaultAccess::openManifestSummary(backend, id, vault.key());
+        } catch (const std::exception& error) {
+            if (!unreadable || !VaultAccess::isDamagedManifestError(error)) throw;
+            return std::nullopt;  // listed as unreadable below: its summary never arrives
+        }
     };
-    std::vector<SnapshotSummary> listed(feed.snapshotIDs.size());
     forEachManifest(feed, [&](std::size_t index, const BackupSnapshotManifest& m) {
         listed[index] = SnapshotSummary{m.id,
+                                        m.planID,
                                         m.createdAt,
                                         m.isPinned,
                                         m.note,
@@ -24,13 +30,16 @@ std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& back
                                         m.newlyStoredBytes,
                                         m.dedupSavingsPercent()};
     });
-    std::vector<std::size_t> order(listed.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::size_t> order;
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+        if (listed[index]) order.push_back(index);
+        else if (unreadable) unreadable->push_back(feed.snapshotIDs[index]);
+    }
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return listed[a].createdAt > listed[b].createdAt; });
+                     [&](std::size_t a, std::size_t b) { return listed[a]->createdAt > listed[b]->createdAt; });
     std::vector<SnapshotSummary> snapshots;
-    snapshots.reserve(listed.size());
-    for (std::size_t index : order) snapshots.push_back(std::move(listed[index]));
+    snapshots.reserve(order.size());
+    for (std::size_t index : order) snapshots.push_back(std::move(*listed[index]));
     return snapshots;
 }
 

@@ -18,6 +18,7 @@ class BackupRepositoryBackend;
 
 struct SnapshotSummary {
     std::string id;
+    Uuid planID{};
     Date createdAt{};
     bool isPinned = false;
     std::string note;
@@ -31,8 +32,11 @@ struct SnapshotSummary {
 
 // Every snapshot the vault lists, newest first (equal times keep the listing's order). Each
 // manifest is read, opened and decoded but for the fields of its file records other than their
-// chunk references; one that fails fails the whole load.
-std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault);
+// chunk references. With `unreadable`, a manifest that is itself damaged
+// (VaultAccess::isDamagedManifestError) is left out and its id added there, in listing order;
+// without it, or for any other failure, one that fails fails the whole load.
+std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault,
+                                                   std::vector<std::string>* unreadable = nullptr);
 
 // The snapshot with exactly this id, or snapshotNotFound(id).
 const SnapshotSummary& snapshotWithID(const std::vector<SnapshotSummary>& snapshots, const std::string& id);

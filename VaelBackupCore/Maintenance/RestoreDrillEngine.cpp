@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 
+#include "VaelBackupCore/BackupError.hpp"
+
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace vael::RestoreDrillEngine {
@@ -265,12 +268,27 @@ RestoreDrillReport runFireDrill(const BackupSnapshotManifest& snapshot, BackupRe
     const ScratchFolder scratch(temporaryBase(options));
     std::vector<std::string> paths;
     for (const auto& record : sample) paths.push_back(record.relativePath);
+    // A sampled file the vault cannot give back is the finding a drill exists to make: it fails
+    // that file's check, and the report says which file and why, instead of ending the drill.
+    std::map<std::string, std::string> unrestorable;
+    RestoreEnvironment environment = options.restoreEnvironment;
+    environment.onFileFailed = [&unrestorable, &options](const std::string& path, const BackupError& error) {
+        unrestorable.try_emplace(path, error.englishText());
+        if (options.restoreEnvironment.onFileFailed) options.restoreEnvironment.onFileFailed(path, error);
+    };
     RestoreEngine::restore(snapshot, paths, scratch.path(), backend, sessionKey, RestoreConflictPolicy::overwrite,
-                           onProgress, stop, options.restoreEnvironment);
+                           onProgress, stop, environment);
 
     const std::string resolvedScratch = fs::canonical(scratch.path()).string();
     for (const auto& record : sample) {
         if (stop.stop_requested()) throw OperationCancelled();
+        if (const auto failed = unrestorable.find(record.relativePath); failed != unrestorable.end()) {
+            report.fileChecks.push_back(RestoreDrillFileCheck{.relativePath = record.relativePath,
+                                                              .sizeBytes = record.sizeBytes,
+                                                              .sqliteIntegrityPassed = std::nullopt,
+                                                              .errorMessage = failed->second});
+            continue;
+        }
         report.fileChecks.push_back(
             checkRestoredFile(*options.restoreEnvironment.fileSystem, record, scratch.path(), resolvedScratch, report));
     }

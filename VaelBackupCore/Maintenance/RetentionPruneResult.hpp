@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vael {
 
@@ -9,6 +11,8 @@ struct RetentionPruneResult {
     std::int64_t removedOrphanChunks = 0;
     std::int64_t reclaimedBytes = 0;
     bool wasDryRun = false;
+    std::int64_t heldBackChunks = 0;
+    std::vector<std::string> unreadableSnapshotIDs{};
 
     bool operator==(const RetentionPruneResult&) const = default;
 };

@@ -74,6 +74,51 @@ void addReferencedChunks(const BackupSnapshotManifest& manifest, std::unordered_
     }
 }
 
+// The manifests that open, and the ids of those that are damaged themselves.
+struct OpenedManifests {
+    std::vector<BackupSnapshotManifest> manifests;
+    std::vector<std::string> unreadable;
+};
+
+OpenedManifests openManifests(BackupRepositoryBackend& backend, const std::vector<std::string>& ids,
+                              const BackupVaultSessionKey* sessionKey) {
+    OpenedManifests opened;
+    opened.manifests.reserve(ids.size());
+    for (const auto& id : ids) {
+        try {
+            opened.manifests.push_back(VaultAccess::openManifest(backend, id, sessionKey));
+        } catch (const std::exception& error) {
+            if (!VaultAccess::isDamagedManifestError(error)) throw;
+            opened.unreadable.push_back(id);
+        }
+    }
+    return opened;
+}
+
+struct Orphans {
+    std::vector<RepositoryChunkInfo> chunks;
+    std::int64_t heldBack = 0;  // unreferenced, but too young to be sure of
+};
+
+// The chunks nothing references. None while a manifest is unreadable: what it references is
+// unknown, and a chunk taken for an orphan by mistake is data lost for good.
+Orphans orphanChunks(BackupRepositoryBackend& backend, const std::vector<std::string>& listed,
+                     const std::unordered_set<std::string>& referenced, bool anyUnreadable, Date now) {
+    Orphans orphans;
+    if (anyUnreadable) return orphans;
+    std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
+    confirmEmptySnapshotListing(backend, listed, chunks);
+    for (auto& chunk : chunks) {
+        if (referenced.contains(text::asciiLowercased(chunk.sha256))) continue;
+        if (mayBelongToRunInProgress(chunk, now)) {
+            ++orphans.heldBack;
+            continue;
+        }
+        orphans.chunks.push_back(std::move(chunk));
+    }
+    return orphans;
+}
+
 }  // namespace
 
 RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifest>& snapshots,
@@ -114,31 +159,31 @@ RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifes
 RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                              const BackupRetentionPolicy& policy, const PruneContext& context) {
     const std::vector<std::string> ids = backend.listSnapshotIDs();
-    std::vector<BackupSnapshotManifest> manifests;
-    manifests.reserve(ids.size());
-    for (const auto& id : ids) manifests.push_back(VaultAccess::openManifest(backend, id, sessionKey));
+    OpenedManifests opened = openManifests(backend, ids, sessionKey);
 
-    RetentionSelection selection;
-    if (context.calendar) {
-        selection = selectSnapshotsToKeep(manifests, policy, *context.calendar);
-    } else {
-        selection = selectSnapshotsToKeep(manifests, policy, RetentionCalendar::current());
+    // Another plan's snapshots are kept whole: its own policy thins them.
+    std::vector<BackupSnapshotManifest> own;
+    std::unordered_set<std::string> referenced;
+    for (auto& manifest : opened.manifests) {
+        if (context.planID && manifest.planID != *context.planID) {
+            addReferencedChunks(manifest, referenced);
+        } else {
+            own.push_back(std::move(manifest));
+        }
     }
+    RetentionSelection selection = context.calendar ? selectSnapshotsToKeep(own, policy, *context.calendar)
+                                                    : selectSnapshotsToKeep(own, policy, RetentionCalendar::current());
 
     const std::unordered_set<std::string> keep(selection.keep.begin(), selection.keep.end());
-    std::unordered_set<std::string> referenced;
-    for (const auto& manifest : manifests) {
+    for (const auto& manifest : own) {
         if (keep.contains(manifest.id)) addReferencedChunks(manifest, referenced);
     }
 
-    const std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
-    confirmEmptySnapshotListing(backend, ids, chunks);
-    const Date now = clockOf(context).now();
-    RetentionPrunePlan plan{std::move(selection.keep), std::move(selection.remove), {}, 0};
-    for (const auto& chunk : chunks) {
-        std::string id = text::asciiLowercased(chunk.sha256);
-        if (referenced.contains(id) || mayBelongToRunInProgress(chunk, now)) continue;
-        plan.orphanChunkIDs.push_back(std::move(id));
+    Orphans orphans = orphanChunks(backend, ids, referenced, !opened.unreadable.empty(), clockOf(context).now());
+    RetentionPrunePlan plan{std::move(selection.keep), std::move(selection.remove), {}, 0, orphans.heldBack,
+                            std::move(opened.unreadable)};
+    for (auto& chunk : orphans.chunks) {
+        plan.orphanChunkIDs.push_back(text::asciiLowercased(chunk.sha256));
         plan.reclaimableBytes += chunk.storedBytes;
     }
     return plan;
@@ -149,7 +194,7 @@ RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const Backup
                                   const PruneContext& context) {
     auto resultOf = [dryRun](const RetentionPrunePlan& plan) {
         return RetentionPruneResult{std::int64_t(plan.removeSnapshotIDs.size()), std::int64_t(plan.orphanChunkIDs.size()),
-                                    plan.reclaimableBytes, dryRun};
+                                    plan.reclaimableBytes, dryRun, plan.heldBackChunks, plan.unreadableSnapshotIDs};
     };
     if (dryRun) return resultOf(planPrune(backend, sessionKey, policy, context));
     return backend.withLock(pruneLockOwner, [&] {
@@ -181,22 +226,28 @@ BackupSnapshotManifest updateSnapshotPin(const std::string& snapshotID, bool isP
 RetentionPruneResult deleteSingleSnapshot(const std::string& snapshotID, BackupRepositoryBackend& backend,
                                           const BackupVaultSessionKey* sessionKey, const PruneContext& context) {
     return backend.withLock(deleteSnapshotLockOwner, [&] {
-        const BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, snapshotID, sessionKey);
-        if (manifest.isPinned) {
-            throw BackupError::ioFailed("Snapshot " + snapshotID + " is pinned. Unpin it before deleting.");
+        bool pinned = false;
+        try {
+            pinned = VaultAccess::openManifest(backend, snapshotID, sessionKey).isPinned;
+        } catch (const std::exception& error) {
+            // A damaged manifest can only be deleted: nothing can be restored from it anyway.
+            const std::vector<std::string> listed = backend.listSnapshotIDs();
+            if (!VaultAccess::isDamagedManifestError(error) ||
+                std::find(listed.begin(), listed.end(), snapshotID) == listed.end())
+                throw;
         }
+        if (pinned) throw BackupError::ioFailed("Snapshot " + snapshotID + " is pinned. Unpin it before deleting.");
         backend.deleteSnapshot(snapshotID);
 
         const std::vector<std::string> remaining = backend.listSnapshotIDs();
+        OpenedManifests opened = openManifests(backend, remaining, sessionKey);
         std::unordered_set<std::string> referenced;
-        for (const auto& id : remaining) addReferencedChunks(VaultAccess::openManifest(backend, id, sessionKey), referenced);
+        for (const auto& manifest : opened.manifests) addReferencedChunks(manifest, referenced);
 
-        const std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
-        confirmEmptySnapshotListing(backend, remaining, chunks);
-        const Date now = clockOf(context).now();
-        RetentionPruneResult result{1, 0, 0, false};
-        for (const auto& chunk : chunks) {
-            if (referenced.contains(text::asciiLowercased(chunk.sha256)) || mayBelongToRunInProgress(chunk, now)) continue;
+        const Orphans orphans =
+            orphanChunks(backend, remaining, referenced, !opened.unreadable.empty(), clockOf(context).now());
+        RetentionPruneResult result{1, 0, 0, false, orphans.heldBack, std::move(opened.unreadable)};
+        for (const auto& chunk : orphans.chunks) {
             backend.deleteChunk(chunk.sha256);
             ++result.removedOrphanChunks;
             result.reclaimedBytes += chunk.storedBytes;

@@ -34,10 +34,14 @@ struct RetentionSelection {
     bool operator==(const RetentionSelection&) const = default;
 };
 
-// Where the pruner reads the time and the user's calendar; tests pass fixed ones.
+// Whose snapshots are thinned, and where the pruner reads the time and the user's calendar
+// (tests pass fixed ones).
 struct PruneContext {
     const Clock* clock = nullptr;                // null: the system clock
     const RetentionCalendar* calendar = nullptr;  // null: the user's calendar at the time of the call
+    // Only this plan's snapshots are selected from; every other snapshot of the vault is kept, as
+    // another plan sharing the vault keeps by its own policy. Absent: every snapshot is selected.
+    std::optional<Uuid> planID{};
 };
 
 // Pure: every pinned snapshot, at least the newest one, the newest max(keepLast, 1), then the
@@ -45,8 +49,9 @@ struct PruneContext {
 RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifest>& snapshots,
                                          const BackupRetentionPolicy& policy, const RetentionCalendar& calendar);
 
-// Reads only. Any failure to list, read, open or decode ends it with that error: a vault with an
-// unreadable manifest cannot be planned.
+// Reads only. A manifest that is damaged (VaultAccess::isDamagedManifestError) is kept, named in
+// the plan, and stops every chunk from being taken for an orphan; any other failure to list,
+// read or open ends it with that error.
 RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                              const BackupRetentionPolicy& policy, const PruneContext& context = {});
 
@@ -63,7 +68,9 @@ BackupSnapshotManifest updateSnapshotPin(const std::string& snapshotID, bool isP
                                          const std::optional<std::string>& note, BackupRepositoryBackend& backend,
                                          const BackupVaultSessionKey* sessionKey);
 
-// Deletes one unpinned snapshot and then every chunk no remaining snapshot references.
+// Deletes one unpinned snapshot and then every chunk no remaining snapshot references. A manifest
+// that cannot be opened may be deleted (whether it was pinned cannot be read); while another
+// remaining one cannot be opened, no chunk is deleted, and the result names it.
 RetentionPruneResult deleteSingleSnapshot(const std::string& snapshotID, BackupRepositoryBackend& backend,
                                           const BackupVaultSessionKey* sessionKey, const PruneContext& context = {});
 

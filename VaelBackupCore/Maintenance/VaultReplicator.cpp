@@ -31,6 +31,15 @@ void settleTargetConfig(BackupRepositoryBackend& to, const RepositoryConfig& sou
     if (target != source) to.replaceConfig(source);
 }
 
+// Whether the target holds `sealed` under `id`; a copy that cannot be read counts as different.
+bool sameBytes(BackupRepositoryBackend& to, const std::string& id, const Bytes& sealed) {
+    try {
+        return to.readSnapshot(id) == sealed;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 struct MissingChunk {
     std::string id;
     std::int64_t listedBytes;
@@ -98,10 +107,12 @@ VaultReplicationReport replicate(const Uuid& planID, const std::string& planName
         const std::unordered_set<std::string> targetSnapshots(targetList.begin(), targetList.end());
         std::int64_t snapshotsCopied = 0;
         for (const auto& id : sourceSnapshots) {
-            if (targetSnapshots.contains(id)) continue;
             throwIfStopped(stop);
             if (pauseGate) pauseGate->waitIfPaused(stop);
             const Bytes sealed = from.readSnapshot(id);
+            // A manifest changes after its run only by its pin and note: a copy whose bytes differ
+            // is an older state of them and is replaced.
+            if (targetSnapshots.contains(id) && sameBytes(to, id, sealed)) continue;
             to.writeSnapshot(id, sealed);
             ++snapshotsCopied;
             bytes += std::int64_t(sealed.size());

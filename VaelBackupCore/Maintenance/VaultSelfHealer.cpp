@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace vael::VaultSelfHealer {
 
@@ -75,13 +77,32 @@ private:
 
     bool healSnapshot(const std::string& id, VaultSelfHealReport& report) {
         try {
-            const Bytes sealed = donor_.readSnapshot(id);
-            (void)SnapshotManifestCodec::open(sealed, id, sessionKey_);
+            Bytes sealed = donor_.readSnapshot(id);
+            BackupSnapshotManifest manifest = SnapshotManifestCodec::open(sealed, id, sessionKey_);
+            // The copy may predate a pin or note set here since; what the target still shows of
+            // them wins, so a milestone never loses its pin to a repair.
+            if (const auto current = currentPinAndNote(id);
+                current && (current->first != manifest.isPinned || current->second != manifest.note)) {
+                manifest.isPinned = current->first;
+                manifest.note = current->second;
+                sealed = SnapshotManifestCodec::seal(manifest, id, sessionKey_);
+            }
             target_.writeSnapshot(id, sealed);
             report.bytesRestored += std::int64_t(sealed.size());
             return true;
         } catch (const std::exception&) {
             return false;
+        }
+    }
+
+    // The pin and note of the target's own manifest, when it still opens as far as those go.
+    std::optional<std::pair<bool, std::string>> currentPinAndNote(const std::string& id) {
+        try {
+            const BackupSnapshotManifest current =
+                SnapshotManifestCodec::openSummary(target_.readSnapshot(id), id, sessionKey_);
+            return std::pair(current.isPinned, current.note);
+        } catch (const std::exception&) {
+            return std::nullopt;
         }
     }
 

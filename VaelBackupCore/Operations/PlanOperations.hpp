@@ -6,8 +6,7 @@
 #include "VaelBackupCore/Maintenance/RestoreDrillReport.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
-#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
-#include "VaelBackupCore/Restore/RestoreReport.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -22,17 +21,19 @@ class BackupConfigStore;
 
 namespace PlanOperations {
 
-// Restores every record of the snapshot `snapshotID`, or of the newest snapshot when none is
-// named, into `destination`. A named snapshot must exist (snapshotNotFound): restoring another
-// one in its place would hand back data from a different point in time without saying so. A
-// vault without snapshots is snapshotNotFound("latest").
+// Restores every record of the plan's snapshot `snapshotID`, or of its newest snapshot when none
+// is named, into `destination`. A named snapshot must be the plan's (snapshotNotFound): restoring
+// another one in its place would hand back data from a different point in time without saying
+// so; one whose manifest is unreadable fails with its own error. A plan without snapshots is
+// snapshotNotFound("latest").
 RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<std::string>& snapshotID,
                               const std::filesystem::path& destination, RestoreConflictPolicy conflictPolicy,
-                              const BackupProgressHandler& onProgress = {}, std::stop_token stop = {});
+                              const BackupProgressHandler& onProgress = {}, std::stop_token stop = {},
+                              const RestoreEnvironment& environment = {});
 
-// The restore fire drill on a sample of the newest snapshot, recorded on the stored plan (its
-// last drill time and outcome; an edit made meanwhile elsewhere stays). Nothing when the vault
-// has no snapshot.
+// The restore fire drill on a sample of the plan's newest snapshot, recorded on the stored plan
+// (its last drill time and outcome; an edit made meanwhile elsewhere stays). Nothing when the
+// plan has no snapshot.
 std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, BackupConfigStore& store,
                                                std::int64_t sampleCount, std::int64_t budgetBytes,
                                                std::stop_token stop = {});

@@ -208,7 +208,8 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     if (plan.autoPruneAfterBackup) {
         report.step(PlanRunStep::autoPrune);
         const OpenedVault vault = VaultAccess::openVault(backend, prepared.passphrase);
-        report(PlanRunPruned{RetentionPruner::executePrune(backend, vault.key(), plan.retention, false, stop)});
+        report(PlanRunPruned{RetentionPruner::executePrune(backend, vault.key(), plan.retention, false, stop,
+                                                           {.planID = plan.id})});
     }
     return history;
 }

@@ -3,6 +3,8 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 
+#include <set>
+
 namespace vael {
 namespace {
 
@@ -43,9 +45,15 @@ BackupSnapshotManifest OpenedPlanVault::openSnapshot(const std::string& id) cons
 SnapshotManifestFeed OpenedPlanVault::manifestFeed() const { return vael::manifestFeed(backend(), vault, snapshots); }
 
 OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener) {
-    OpenedPlanVault opened{plan, prepareVault(plan, store, opener), {}, {}};
+    OpenedPlanVault opened{plan, prepareVault(plan, store, opener), {}, {}, {}};
     opened.vault = VaultAccess::openVault(opened.backend(), opened.prepared.passphrase);
-    opened.snapshots = loadSnapshotSummaries(opened.backend(), opened.vault);
+    std::vector<SnapshotSummary> listed =
+        loadSnapshotSummaries(opened.backend(), opened.vault, &opened.unreadableSnapshotIDs);
+    std::set<Uuid> otherPlans;
+    for (const BackupPlan& stored : store.loadPlans())
+        if (stored.id != plan.id) otherPlans.insert(stored.id);
+    std::erase_if(listed, [&](const SnapshotSummary& s) { return otherPlans.contains(s.planID); });
+    opened.snapshots = std::move(listed);
     return opened;
 }
 

@@ -48,8 +48,11 @@ struct OpenedPlanVault {
     BackupPlan plan;
     PreparedVault prepared;
     OpenedVault vault;
-    // Newest first.
+    // The plan's own snapshots, newest first: those it made, and those of a plan no longer stored
+    // here (a vault adopted from another computer). Another stored plan's are never among them.
     std::vector<SnapshotSummary> snapshots;
+    // Manifests that could not be read or opened, in listing order; whose they are is unknown.
+    std::vector<std::string> unreadableSnapshotIDs;
 
     BackupRepositoryBackend& backend() const { return *prepared.backend; }
     const BackupVaultSessionKey* key() const { return vault.key(); }
@@ -59,7 +62,8 @@ struct OpenedPlanVault {
     SnapshotManifestFeed manifestFeed() const;
 };
 
-// Prepares, unlocks and lists; fails with the first of these that fails.
+// Prepares, unlocks and lists; fails with the first of these that fails. A damaged manifest
+// does not fail the listing: its id goes to `unreadableSnapshotIDs`.
 OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener);
 
 }  // namespace vael

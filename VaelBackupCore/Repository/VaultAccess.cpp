@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 
@@ -25,6 +27,21 @@ BackupSnapshotManifest openManifest(BackupRepositoryBackend& backend, const std:
 BackupSnapshotManifest openManifestSummary(BackupRepositoryBackend& backend, const std::string& snapshotID,
                                            const BackupVaultSessionKey* key) {
     return SnapshotManifestCodec::openSummary(backend.readSnapshot(snapshotID), snapshotID, key);
+}
+
+bool isDamagedManifestError(const std::exception& error) {
+    if (dynamic_cast<const OperationCancelled*>(&error)) return false;
+    const auto* backupError = dynamic_cast<const BackupError*>(&error);
+    if (!backupError) return true;
+    switch (backupError->errorCase()) {
+    case BackupError::Case::cancelled:
+    case BackupError::Case::passphraseRequired:
+    case BackupError::Case::invalidPassphraseOrCorruptKey:
+    case BackupError::Case::repositoryLocked:
+        return false;
+    default:
+        return true;
+    }
 }
 
 }  // namespace vael::VaultAccess

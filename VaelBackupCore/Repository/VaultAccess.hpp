@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ BackupSnapshotManifest openManifest(BackupRepositoryBackend& backend, const std:
 // (SnapshotManifestCodec::openSummary).
 BackupSnapshotManifest openManifestSummary(BackupRepositoryBackend& backend, const std::string& snapshotID,
                                            const BackupVaultSessionKey* key);
+
+// Whether `error`, met while reading or opening one manifest, is that manifest's own fault (gone,
+// damaged, not decodable) and an operation over many may go on without it; a cancellation or a
+// missing or wrong key concerns every manifest and is not.
+bool isDamagedManifestError(const std::exception& error);
 
 }  // namespace VaultAccess
 }  // namespace vael

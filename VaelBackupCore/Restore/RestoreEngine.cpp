@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -109,16 +110,75 @@ bool selects(const std::string& relativePath, const std::string& entry) {
            (relativePath.size() > entry.size() && relativePath.starts_with(entry) && relativePath[entry.size()] == '/');
 }
 
+// The longest name a Linux file system takes, in bytes.
+constexpr std::size_t nameMax = NAME_MAX;
+
+// `stem` + `suffix`, with the stem cut short (never inside a UTF-8 sequence) when the whole would
+// be too long a name: a name the backup took at its full legal length must still get a copy.
+std::string fittedName(std::string stem, const std::string& suffix) {
+    if (stem.size() + suffix.size() <= nameMax) return stem + suffix;
+    std::size_t keep = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+    return stem + suffix;
+}
+
 fs::path uniqueNonCollidingURL(const fs::path& existing, platform::FileSystem& fileSystem,
                                const std::set<std::string>& claimed) {
     const fs::path folder = existing.parent_path();
     const std::string stem = existing.stem().string();
     const std::string extension = existing.extension().string();  // with its dot, or empty
     for (int n = 1; n <= 999; ++n) {
-        const fs::path candidate = folder / (stem + " (restored " + std::to_string(n) + ")" + extension);
+        const fs::path candidate = folder / fittedName(stem, " (restored " + std::to_string(n) + ")" + extension);
         if (!claimed.contains(candidate.string()) && !fileSystem.status(candidate)) return candidate;
     }
-    return folder / (stem + "-" + Uuid::random().string().substr(0, 6) + extension);
+    return folder / fittedName(stem, "-" + Uuid::random().string().substr(0, 6) + extension);
+}
+
+// "<name>.vaelrestore.part.<8 hex>" beside the destination, or, for a name too long to carry the
+// marker, the marker and the hex alone.
+fs::path partFileFor(const fs::path& destination) {
+    const std::string suffix = std::string(partFileMarker) + Uuid::random().string().substr(0, 8);
+    const std::string name = destination.filename().string();
+    return destination.parent_path() / (name.size() + suffix.size() <= nameMax ? name + suffix : suffix);
+}
+
+// Whether a link at `linkPath` (below the destination, its first piece the restored root) with
+// the relative `target` points inside that root: some ".." pieces, no more than the folders
+// between the link and the root, then names only. A ".." after a name is refused, as the name
+// may be a link itself and ".." would then leave from where that link points; with names only
+// after the climb, following the links inside, each checked the same way, stays inside too.
+bool staysInsideRoot(const std::string& linkPath, const std::string& target) {
+    if (target.front() == '/') return false;
+    const std::size_t pieces = pathPieces(linkPath).size();
+    const std::size_t foldersBelowRoot = pieces >= 2 ? pieces - 2 : 0;
+    std::size_t climbs = 0;
+    bool named = false;
+    for (std::size_t start = 0; start <= target.size();) {
+        const std::size_t slash = std::min(target.find('/', start), target.size());
+        const std::string_view piece = std::string_view(target).substr(start, slash - start);
+        start = slash + 1;
+        if (piece.empty() || piece == ".") continue;
+        if (piece != "..") {
+            named = true;
+        } else if (named || ++climbs > foldersBelowRoot) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The vault could not give this one file back; the other records may still be whole.
+bool isUnrebuildable(const BackupError& error) {
+    switch (error.errorCase()) {
+    case BackupError::Case::chunkMissing:
+    case BackupError::Case::chunkCorrupted:
+    case BackupError::Case::compressionFailed:
+    case BackupError::Case::ioFailed:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A part file that is complete, verified and described, waiting for its name.
@@ -152,8 +212,7 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
                                 BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                                 const RestoreEnvironment& environment, std::stop_token stop) {
     platform::FileSystem& fileSystem = *environment.fileSystem;
-    const fs::path part = destination.parent_path() / (destination.filename().string() + std::string(partFileMarker) +
-                                                       Uuid::random().string().substr(0, 8));
+    const fs::path part = partFileFor(destination);
     PartFileGuard guard{fileSystem, part};
     auto file = fileSystem.createFile(part, partFileMode);
     Sha256Hasher fileDigest;
@@ -453,8 +512,15 @@ public:
         placement_.changed(deviceOf(destination_), destination_);
         restoreFolders();
         group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
-        for (std::size_t index = 0; index < sorted_.others.size(); ++index) restoreItem(index);
-        finishGroup();
+        try {
+            for (std::size_t index = 0; index < sorted_.others.size(); ++index) restoreItem(index);
+            finishGroup();
+        } catch (...) {
+            placeVerifiedFiles();
+            throw;
+        }
+        placement_.placeWaiting();
+        applyFolderModes();
         placement_.finish();
         report_.durationSeconds = std::max(secondsSince(clock_, start_), 0.01);
         return report_;
@@ -485,7 +551,10 @@ private:
             if (stop_.stop_requested()) throw OperationCancelled();
             if (folder->path.empty()) continue;  // the destination folder itself
             const fs::path url = safeDestinationURL(folder->path, destination_, resolvedRoot_);
-            fileSystem_.createFolders(url, folderMode);
+            // Never more open than recorded, even while it fills; the owner needs to write in it.
+            const unsigned recorded = unsigned(folder->record->posixPermissions) & 0777;
+            fileSystem_.createFolders(url, recorded > 0 ? recorded | 0700 : folderMode);
+            if (recorded > 0) folderModes_.emplace_back(url, recorded);
             if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
                 MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes, url,
                                                               *environment_.attributes);
@@ -525,12 +594,23 @@ private:
             }
         }
         if (record.kind == BackupEntryKind::symlink) {
-            restoreLink(index, record, url, exists);
+            restoreLink(index, record, sorted_.others[index]->path, url, exists);
             return;
         }
         const BackupFileRecord* file = &record;
         const bool submitted = group_->submit([this, file, index, url, device](std::stop_token workerStop) {
-            FinishedFile finished = rebuildRegularFile(*file, url, backend_, sessionKey_, environment_, workerStop);
+            FinishedFile finished;
+            try {
+                finished = rebuildRegularFile(*file, url, backend_, sessionKey_, environment_, workerStop);
+            } catch (const BackupError& error) {
+                if (!environment_.onFileFailed || !isUnrebuildable(error)) throw;
+                {
+                    std::lock_guard lock(countsMutex_);
+                    environment_.onFileFailed(file->relativePath, error);
+                }
+                progress_.settledQuietly(index);
+                return;
+            }
             finished.index = index;
             finished.device = device;
             placement_.add(std::move(finished));
@@ -541,13 +621,14 @@ private:
         }
     }
 
-    void restoreLink(std::size_t index, const BackupFileRecord& record, const fs::path& url, bool exists) {
+    void restoreLink(std::size_t index, const BackupFileRecord& record, const std::string& path, const fs::path& url,
+                     bool exists) {
         const std::string target = record.symlinkTarget.value_or("");
         if (target.empty()) {
             progress_.settledQuietly(index);
             return;
         }
-        if (target.front() == '/' || target.find("..") != std::string::npos) {
+        if (!staysInsideRoot(path, target)) {
             report_.warnings.push_back("Skipped external symlink target: " + record.relativePath + " -> " + target);
             count(&RestoreReport::filesSkipped);
             progress_.settledQuietly(index);
@@ -582,6 +663,32 @@ private:
         if (!ahead.empty()) backend_.prefetchChunks(ahead);
         for (const ChunkReference& chunk : firstChunks(*sorted_.others[index]->record))
             passedBytes_ += std::max<std::int64_t>(chunk.plainSize, 0);
+    }
+
+    // A failure ends the restore, but the files already rebuilt and verified are as good as those
+    // placed before them: they get their names instead of being thrown away with the batch.
+    void placeVerifiedFiles() noexcept {
+        try {
+            group_->wait();
+        } catch (...) {
+        }
+        try {
+            placement_.placeWaiting();
+        } catch (...) {
+        }
+    }
+
+    // The recorded modes go on once everything inside is placed, deepest folder first, so a
+    // folder closed to its owner never stands in the way of one below it. A failure is ignored,
+    // as for a file's mode.
+    void applyFolderModes() {
+        std::stable_sort(folderModes_.begin(), folderModes_.end(), [](const auto& a, const auto& b) {
+            return std::distance(a.first.begin(), a.first.end()) > std::distance(b.first.begin(), b.first.end());
+        });
+        for (const auto& [folder, mode] : folderModes_) {
+            std::error_code ignored;
+            fs::permissions(folder, fs::perms(mode), fs::perm_options::replace, ignored);
+        }
     }
 
     // Once a worker failed or a stop was asked for, the group says which.
@@ -640,6 +747,7 @@ private:
     std::string resolvedRoot_;
     OrderedProgress progress_;
     std::unordered_map<std::string, std::uint64_t> folderDevices_;
+    std::vector<std::pair<fs::path, unsigned>> folderModes_;  // folder records with a recorded mode
     // Destinations of this call, so a record never races an earlier one for the same name.
     std::set<std::string> claimed_;
     // Files whose first chunks were asked for: those before `readAheadEnd_`; the bytes asked for

@@ -4,11 +4,12 @@
 // is checked before anything is written, and again against the folders on disk before each item.
 //
 // A regular file is rebuilt chunk by chunk into a part file beside its destination
-// ("<name>.vaelrestore.part.<8 hex>"); each chunk must hash to its name and the whole file to the
+// ("<name>.vaelrestore.part.<8 hex>", or without "<name>" when that would pass the longest name
+// a file system takes); each chunk must hash to its name and the whole file to the
 // recorded digest before the part file gets its metadata and is moved (or atomically swapped)
 // into place. Part files are placed in batches, each after one sync of its file systems, and
 // everything placed is durable before the call returns. A failure removes the part files under
-// way and ends the call with the error; items already placed stay.
+// way and ends the call with the error; files already verified are placed before it ends.
 //
 // Files are written by a small bounded pool of workers; the report, the warnings and the
 // progress records are those of a restore that handles the records one by one in manifest order.
@@ -22,9 +23,11 @@
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Restore/RestoreReport.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +44,11 @@ struct RestoreEnvironment {
     int writers = 0;
     // Finished files placed after one sync of their file system; 0 picks the default.
     int filesPerSync = 0;
+    // When set, a regular file the vault cannot give back whole (a chunk missing, unreadable or
+    // not matching its digest, or the file not matching its own) is handed here with its record
+    // path and the error, and the restore goes on with the other records; unset, it ends the
+    // restore. Called from the writers, one call at a time.
+    std::function<void(const std::string& relativePath, const BackupError& error)> onFileFailed;
 };
 
 namespace RestoreEngine {
@@ -50,7 +58,11 @@ inline constexpr std::int64_t studioPreviewBytes = 4'194'304;
 
 // Writes the selected records below `destination` (created when missing). An absent or empty
 // selection means every record; entries lose leading and trailing "/" and select a record equal
-// to them or below them. Fails with BackupError::unsafeRestorePath for a record that could land
+// to them or below them. A folder record's mode (masked 0777) is applied once everything is
+// placed; until then the folder is no more open than that mode, plus its owner's rights. A
+// link whose target is absolute, or climbs with ".." out of the restored root (the first piece
+// of its path) or after a name, is not made: it counts as skipped, with the warning "Skipped
+// external symlink target: <path> -> <target>". Fails with BackupError::unsafeRestorePath for a record that could land
 // outside the destination, the backend's or the vault's error for a chunk it cannot deliver or
 // open, chunkCorrupted for content that does not match its digest, the file system's
 // std::system_error for a write that fails, and OperationCancelled when `stop` fires.

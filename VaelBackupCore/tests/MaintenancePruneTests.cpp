@@ -13,6 +13,7 @@
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,8 @@ TEST_P(PruneOnSite, AFreshChunkIsNoOrphanUntilALockLifetimeHasPassed) {
     const bool dated = GetParam() != RepositorySiteKind::memory;
     EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, atOnce).orphanChunkIDs,
               dated ? Ids{} : Ids{stray});
+    EXPECT_EQ(RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, true, {}, atOnce).heldBackChunks,
+              dated ? 1 : 0);
     EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, context_).orphanChunkIDs, Ids{stray});
 }
 
@@ -307,6 +310,96 @@ TEST(PruneRaces, AnOrphanWrittenDuringAPruneSurvives) {
     ManualClock later(std::chrono::system_clock::now() + std::chrono::hours(7));
     RetentionPruner::PruneContext context{&later, nullptr};
     EXPECT_EQ(RetentionPruner::planPrune(backend, vault.key(), keepNewestOnly, context).orphanChunkIDs, Ids{arriving});
+}
+
+}  // namespace
+}  // namespace vael
+
+namespace vael {
+namespace {
+
+// Real local vaults shared by two plans, or holding a manifest that no longer opens.
+class PruneOnLocalVault : public ::testing::Test {
+protected:
+    void SetUp() override { clock_.setNow(std::chrono::system_clock::now() + std::chrono::hours(24)); }
+
+    // A snapshot of `plan`, its chunks stored.
+    void putSnapshotOf(const Uuid& plan, const std::string& id, Date createdAt, const std::vector<std::string>& contents) {
+        BackupSnapshotManifest m = vault_.putSnapshot(id, createdAt, contents);
+        m.planID = plan;
+        backend_.writeSnapshot(id, SnapshotManifestCodec::seal(m, id, vault_.key()));
+    }
+
+    test::TempDir dir_{"vael-prune-local"};
+    LocalRepositoryBackend backend_{dir_.path()};
+    test::MaintenanceTestVault vault_{backend_, true};
+    ManualClock clock_;
+    RetentionCalendar calendar_ = RetentionCalendar::withWeekRules("UTC", 2, 4);
+    const Uuid planU = Uuid::random();
+    const Uuid planU2 = Uuid::random();
+};
+
+TEST_F(PruneOnLocalVault, APlanThinsOnlyItsOwnSnapshotsAndKeepsTheChunksOfTheOthers) {
+    putSnapshotOf(planU, "20260301-120000-aaaaaa", utc(2026, 3, 1), {"u one", "shared"});
+    putSnapshotOf(planU2, "20260302-120000-bbbbbb", utc(2026, 3, 2), {"v one", "shared"});
+    putSnapshotOf(planU, "20260303-120000-cccccc", utc(2026, 3, 3), {"u two"});
+    putSnapshotOf(planU2, "20260304-120000-dddddd", utc(2026, 3, 4), {"v two"});
+
+    const RetentionPruneResult result = RetentionPruner::executePrune(backend_, vault_.key(), keepNewestOnly, false,
+                                                                      {}, {&clock_, &calendar_, planU});
+    EXPECT_EQ(result.removedSnapshots, 1);
+    EXPECT_EQ(result.removedOrphanChunks, 1);
+    EXPECT_EQ(sortedIDs(backend_.listSnapshotIDs()),
+              (Ids{"20260302-120000-bbbbbb", "20260303-120000-cccccc", "20260304-120000-dddddd"}));
+    EXPECT_EQ(sortedChunkIDs(backend_),
+              sortedIDs({test::chunkIDOf("v one"), test::chunkIDOf("shared"), test::chunkIDOf("u two"),
+                         test::chunkIDOf("v two")}));
+    EXPECT_EQ(test::restorableSnapshots(backend_, vault_.key()).size(), 3u);
+
+    // The other plan's own prune leaves plan U's newest alone.
+    RetentionPruner::executePrune(backend_, vault_.key(), keepNewestOnly, false, {}, {&clock_, &calendar_, planU2});
+    EXPECT_EQ(sortedIDs(backend_.listSnapshotIDs()), (Ids{"20260303-120000-cccccc", "20260304-120000-dddddd"}));
+    EXPECT_EQ(test::restorableSnapshots(backend_, vault_.key()).size(), 2u);
+}
+
+TEST_F(PruneOnLocalVault, ATruncatedManifestIsKeptAndHoldsEveryChunk) {
+    putSnapshotOf(planU, "20260301-120000-aaaaaa", utc(2026, 3, 1), {"day one", "shared"});
+    putSnapshotOf(planU, "20260302-120000-bbbbbb", utc(2026, 3, 2), {"day two", "shared"});
+    const BackupSnapshotManifest damaged = vault_.putSnapshot("20260303-120000-cccccc", utc(2026, 3, 3), {"day three"});
+    const Bytes sealed = backend_.readSnapshot(damaged.id);
+    backend_.writeSnapshot(damaged.id, ByteView(sealed.data(), sealed.size() / 2));
+    vault_.putChunk("stray");
+    const Ids chunks = sortedChunkIDs(backend_);
+    const RetentionPruner::PruneContext context{&clock_, &calendar_};
+
+    const RetentionPrunePlan plan = RetentionPruner::planPrune(backend_, vault_.key(), keepNewestOnly, context);
+    EXPECT_EQ(plan.unreadableSnapshotIDs, Ids{damaged.id});
+    EXPECT_EQ(plan.removeSnapshotIDs, Ids{"20260301-120000-aaaaaa"});
+    EXPECT_EQ(plan.orphanChunkIDs, Ids{});
+
+    const RetentionPruneResult pruned =
+        RetentionPruner::executePrune(backend_, vault_.key(), keepNewestOnly, false, {}, context);
+    EXPECT_EQ(pruned.removedSnapshots, 1);
+    EXPECT_EQ(pruned.unreadableSnapshotIDs, Ids{damaged.id});
+    EXPECT_EQ(sortedIDs(backend_.listSnapshotIDs()), (Ids{"20260302-120000-bbbbbb", damaged.id}));
+    EXPECT_EQ(sortedChunkIDs(backend_), chunks);
+
+    // Deleting a readable snapshot beside the damaged one succeeds and sweeps nothing.
+    putSnapshotOf(planU, "20260304-120000-dddddd", utc(2026, 3, 4), {"day four"});
+    const RetentionPruneResult single =
+        RetentionPruner::deleteSingleSnapshot("20260304-120000-dddddd", backend_, vault_.key(), context);
+    EXPECT_EQ(single.removedSnapshots, 1);
+    EXPECT_EQ(single.removedOrphanChunks, 0);
+    EXPECT_EQ(single.unreadableSnapshotIDs, Ids{damaged.id});
+
+    // The damaged manifest itself can be deleted; then the sweep runs again.
+    const RetentionPruneResult gone = RetentionPruner::deleteSingleSnapshot(damaged.id, backend_, vault_.key(), context);
+    EXPECT_EQ(gone.removedSnapshots, 1);
+    EXPECT_TRUE(gone.unreadableSnapshotIDs.empty());
+    EXPECT_EQ(backend_.listSnapshotIDs(), Ids{"20260302-120000-bbbbbb"});
+    EXPECT_EQ(sortedChunkIDs(backend_), sortedIDs({test::chunkIDOf("day two"), test::chunkIDOf("shared")}));
+    EXPECT_THROW(RetentionPruner::deleteSingleSnapshot("20260309-000000-ffffff", backend_, vault_.key(), context),
+                 BackupError);
 }
 
 }  // namespace

@@ -193,17 +193,16 @@ TEST_F(PrunePlanOnMemoryVault, AnEmptyVaultHasEveryChunkAsOrphan) {
     EXPECT_GT(plan.reclaimableBytes, 0);
 }
 
-TEST_F(PrunePlanOnMemoryVault, AnUnreadableManifestStopsThePlan) {
+TEST_F(PrunePlanOnMemoryVault, AnUnreadableManifestIsNamedAndHoldsEveryChunk) {
     test::MaintenanceTestVault vault(backend_, true);
     vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"a"});
+    vault.putChunk("stray");
     backend_.writeSnapshot("20260302-120000-bbbbbb", toBytes("not a sealed object"));
-    try {
-        RetentionPruner::planPrune(backend_, vault.key(), BackupRetentionPolicy::standard, context_);
-        FAIL() << "planned over an unreadable manifest";
-    } catch (const BackupError& e) {
-        EXPECT_EQ(e.errorCase(), BackupError::Case::chunkCorrupted);
-    }
-    // Without the key an encrypted manifest cannot be opened either.
+    const auto plan = RetentionPruner::planPrune(backend_, vault.key(), BackupRetentionPolicy::standard, context_);
+    EXPECT_EQ(plan.unreadableSnapshotIDs, std::vector<std::string>{"20260302-120000-bbbbbb"});
+    EXPECT_EQ(plan.keepSnapshotIDs, std::vector<std::string>{"20260301-120000-aaaaaa"});
+    EXPECT_TRUE(plan.orphanChunkIDs.empty());
+    // Without the key no encrypted manifest can be opened: that stops the plan.
     EXPECT_THROW(RetentionPruner::planPrune(backend_, nullptr, BackupRetentionPolicy::standard, context_), BackupError);
 }
 

@@ -3,6 +3,7 @@
 #include "MaintenanceTestVault.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
@@ -110,6 +111,34 @@ TEST_F(SelfHealOnMemory, AFlippedChunkAndADeletedManifestComeBackFromTheReplica)
     EXPECT_EQ(progress[2].filesProcessed, 3);
     EXPECT_DOUBLE_EQ(progress[2].fractionCompleted, 1.0);
     EXPECT_EQ(progress[2].phase, BackupPhase::verifying);
+}
+
+// A pin and note set after a replication reach the copy with the next one, and a repair from a
+// copy that still lacks them never takes them from the target.
+TEST_F(SelfHealOnMemory, PinsAndNotesSurviveReplicationAndRepair) {
+    const std::string milestone = "20260301-120000-aaaaaa";
+    const Bytes unpinned = secondary_.readSnapshot(milestone);
+    RetentionPruner::updateSnapshotPin(milestone, true, "Milestone", primary_, vault_->key());
+
+    const auto replicated = VaultReplicator::replicate(planID, "Docs", primary_, secondary_, 0);
+    EXPECT_EQ(replicated.snapshotsTransferred, 1);
+    EXPECT_EQ(replicated.chunksTransferred, 0);
+    const auto copy = VaultAccess::openManifest(secondary_, milestone, vault_->key());
+    EXPECT_TRUE(copy.isPinned);
+    EXPECT_EQ(copy.note, "Milestone");
+    EXPECT_EQ(VaultReplicator::replicate(planID, "Docs", primary_, secondary_, 0).snapshotsTransferred, 0);
+
+    // A copy from before the pin, and an audit that could not read the target's manifest at the
+    // time: the repair keeps what the target shows.
+    secondary_.writeSnapshot(milestone, unpinned);
+    IntegrityVerifyReport damage;
+    damage.unreadableSnapshotIDs = {milestone};
+    const auto report = VaultSelfHealer::heal(planID, "Docs", primary_, secondary_, vault_->key(), damage);
+    EXPECT_EQ(report.snapshotsRepaired, 1);
+    const auto healed = VaultAccess::openManifest(primary_, milestone, vault_->key());
+    EXPECT_TRUE(healed.isPinned);
+    EXPECT_EQ(healed.note, "Milestone");
+    EXPECT_EQ(healed.files, copy.files);
 }
 
 TEST_F(SelfHealOnMemory, OnlyObjectsProvenWithTheTargetKeyAreWritten) {

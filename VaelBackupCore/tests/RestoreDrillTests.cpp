@@ -1,9 +1,11 @@
+#include "BackupErrorCapture.hpp"
 #include "RestoreVaultSupport.hpp"
 
 #include "Platform/ExtendedAttributes.hpp"
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -130,18 +132,28 @@ TEST(RestoreDrill, ChecksDigestsAttributesAndDatabasesInAPrivateScratchFolder) {
     EXPECT_EQ(tagged.sizeBytes, 17);
 }
 
-TEST(RestoreDrill, AFlippedByteFailsTheDrillAndLeavesNoScratchFolder) {
+// A sampled file the vault cannot give back fails its own check with the vault's error; the
+// other files are still checked and the drill returns its failed report.
+TEST(RestoreDrill, AFlippedByteFailsThatFilesCheckAndLeavesNoScratchFolder) {
     DrillFixture f;
     writeFile(f.source / "Data/a.bin", std::string(30'000, 'a') + "end");
+    writeFile(f.source / "Data/b.txt", "still fine");
     const auto manifest = test::backUp(f.vault, {f.source / "Data"});
-    const auto& chunks = manifest.files.back().chunks;
-    test::flipByteInChunk(f.vault, chunks.back().sha256);
-    try {
-        f.drill(manifest);
-        ADD_FAILURE() << "the drill passed over a damaged chunk";
-    } catch (const BackupError& e) {
-        EXPECT_EQ(e.errorCase(), BackupError::Case::chunkCorrupted);
-    }
+    const auto damaged = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                      [](const BackupFileRecord& r) { return r.relativePath == "Data/a.bin"; });
+    test::flipByteInChunk(f.vault, damaged->chunks.back().sha256);
+    const RestoreDrillReport report = f.drill(manifest);
+    EXPECT_FALSE(report.passed);
+    EXPECT_EQ(report.filesTested, 2);
+    const auto& bad = checkOf(report, "Data/a.bin");
+    EXPECT_FALSE(bad.sha256Verified);
+    EXPECT_EQ(bad.sizeBytes, 30'003);
+    ASSERT_TRUE(bad.errorMessage);
+    const BackupError error = test::backupErrorOf([&] {
+        VaultAccess::openChunk(*f.vault.backend, damaged->chunks.back().sha256, f.vault.sessionKey());
+    });
+    EXPECT_EQ(*bad.errorMessage, error.englishText());
+    EXPECT_TRUE(checkOf(report, "Data/b.txt").passed());
     EXPECT_TRUE(scratchFolders(f.temporary.path()).empty());
 }
 

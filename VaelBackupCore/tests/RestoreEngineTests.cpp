@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
+#include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Time/Clock.hpp"
@@ -200,6 +201,131 @@ TEST(RestoreEngine, RestoresToTheOriginalLocationIncludingSuffixedRootNames) {
     const auto none = RestoreEngine::restoreToOriginalLocation(manifest, {"/Documents"}, *vault.backend,
                                                                vault.sessionKey(), RestoreConflictPolicy::overwrite);
     EXPECT_EQ(none.filesRestored + none.filesSkipped, 0);
+}
+
+// Names up to the longest a file system takes: the part file and a keep-both copy must fit too,
+// and a fire drill of the same snapshot passes.
+TEST(RestoreEngine, NamesOfEveryLegalLengthRestoreDrillAndGetCopies) {
+    TempDir place("vael-restore-long-names");
+    const std::string multibyte = "é";  // two bytes: a cut must not split it
+    const std::vector<std::string> names = {
+        std::string(230, 'a') + ".txt",
+        std::string(236, 'b') + ".txt",
+        std::string(255, 'c'),
+        std::string(124, 'd') + [&] { std::string out; for (int i = 0; i < 63; ++i) out += multibyte; return out; }() + ".md",
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_LE(names[i].size(), 255u);
+        writeFile(place / "source/Docs" / names[i], "content " + std::to_string(i));
+    }
+    TestVault vault = test::createVault(std::make_unique<LocalRepositoryBackend>(place / "vault"), false);
+    const auto manifest = test::backUp(vault, {place / "source/Docs"});
+
+    const fs::path target = place / "restored";
+    for (int round = 0; round < 2; ++round) {
+        const auto report = RestoreEngine::restore(manifest, std::nullopt, target, *vault.backend, vault.sessionKey(),
+                                                   RestoreConflictPolicy::keepBoth);
+        EXPECT_EQ(report.filesRestored, std::int64_t(names.size()));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(readFile(target / "Docs" / names[i]), "content " + std::to_string(i));
+    const auto restored = tree(target / "Docs");
+    ASSERT_EQ(restored.size(), 2 * names.size());
+    for (const std::string& name : restored) {
+        EXPECT_LE(name.size(), 255u) << name;
+        if (name.find(" (restored 1)") == std::string::npos) continue;
+        // The copy is the original shortened at a character boundary: its text stays valid UTF-8.
+        const std::string stem = name.substr(0, name.find(" (restored 1)"));
+        EXPECT_TRUE(stem.empty() || (static_cast<unsigned char>(stem.back()) & 0xC0) != 0xC0) << name;
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(stem); }));
+    }
+    EXPECT_FALSE(holdsPartFile(target));
+
+    const RestoreDrillReport drill = RestoreDrillEngine::runFireDrill(manifest, *vault.backend, vault.sessionKey(), 12,
+                                                                      RestoreDrillEngine::studioBudgetBytes);
+    EXPECT_TRUE(drill.passed);
+    EXPECT_EQ(drill.filesTested, std::int64_t(names.size()));
+}
+
+// A private folder holding a key, and folders closed further still, come back as closed as they
+// were; folders without a record of their own keep the usual mode.
+TEST(RestoreEngine, FoldersGetTheirRecordedModesOnceFilled) {
+    TempDir place("vael-restore-folder-modes");
+    const fs::path root = place / "source/Home";
+    writeFile(root / "ssh/id_key", "secret");
+    writeFile(root / "ssh/keys.d/more", "more");
+    writeFile(root / "shared/readonly/notes.txt", "notes");
+    fs::permissions(root / "ssh/id_key", fs::perms(0600));
+    fs::permissions(root / "ssh/keys.d", fs::perms(0500));
+    fs::permissions(root / "ssh", fs::perms(0700));
+    fs::permissions(root / "shared/readonly", fs::perms(0555));
+    fs::permissions(root / "shared", fs::perms(0750));
+    TestVault vault = test::createVault(std::make_unique<LocalRepositoryBackend>(place / "vault"), false);
+    const auto manifest = test::backUp(vault, {root});
+
+    const fs::path target = place / "restored";
+    RestoreEngine::restore(manifest, std::nullopt, target, *vault.backend, vault.sessionKey(),
+                           RestoreConflictPolicy::keepBoth);
+    for (const auto& [folder, mode] : std::vector<std::pair<std::string, unsigned>>{
+             {"Home/ssh", 0700}, {"Home/ssh/keys.d", 0500}, {"Home/shared", 0750}, {"Home/shared/readonly", 0555}}) {
+        EXPECT_EQ(modeOf(target / folder), mode) << folder;
+    }
+    EXPECT_EQ(modeOf(target / "Home/ssh/id_key"), 0600u);
+    EXPECT_EQ(readFile(target / "Home/ssh/keys.d/more"), "more");
+    EXPECT_EQ(readFile(target / "Home/shared/readonly/notes.txt"), "notes");
+
+    // Selected alone, a file's parents have no records here and get the usual mode.
+    const fs::path selected = place / "selected";
+    RestoreEngine::restore(manifest, std::vector<std::string>{"Home/ssh/id_key"}, selected, *vault.backend,
+                           vault.sessionKey(), RestoreConflictPolicy::keepBoth);
+    EXPECT_EQ(modeOf(selected / "Home/ssh"), 0755u);
+    EXPECT_EQ(readFile(selected / "Home/ssh/id_key"), "secret");
+}
+
+// A link is made when its target stays inside the restored root as written and as followed;
+// every other one is skipped with a warning naming it.
+TEST(RestoreEngine, LinksAreMadeOnlyWhenTheyStayInsideTheRestoredRoot) {
+    struct Case {
+        std::string path;
+        std::string target;
+        bool made;
+    };
+    const std::vector<Case> cases = {
+        {"Docs/a/up", "../b/file", true},          // a sibling folder of the root
+        {"Docs/a/b/deep", "../../top", true},      // up to the root itself, no further
+        {"Docs/a/dotted", "./x/../..", false},     // ".." after a name: the name may be a link
+        {"Docs/name", "a..b", true},               // two dots inside a name climb nothing
+        {"Docs/a/out", "../../etc/passwd", false},  // one climb past the root
+        {"Docs/out", "..", false},
+        {"Docs/abs", "/usr/lib", false},
+        {"Docs/through", "sub/../../x", false},
+    };
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    std::vector<std::string> refused;
+    for (const Case& c : cases) {
+        BackupFileRecord link;
+        link.relativePath = c.path;
+        link.kind = BackupEntryKind::symlink;
+        link.symlinkTarget = c.target;
+        manifest.files.push_back(link);
+        if (!c.made) refused.push_back("Skipped external symlink target: " + c.path + " -> " + c.target);
+    }
+    TestVault vault = memoryVault();
+    TempDir target("vael-restore-links");
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::keepBoth);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " -> " + c.target);
+        const bool exists = fs::is_symlink(fs::symlink_status(target / c.path));
+        EXPECT_EQ(exists, c.made);
+        if (exists) {
+            EXPECT_EQ(fs::read_symlink(target / c.path), c.target);
+        }
+    }
+    EXPECT_EQ(report.warnings, refused);
+    EXPECT_EQ(report.filesSkipped, std::int64_t(refused.size()));
+    EXPECT_EQ(report.filesRestored, std::int64_t(cases.size() - refused.size()));
+    EXPECT_EQ(report.verifiedSHA256Count, 0);
 }
 
 TEST(RestoreEngine, SelectionTakesAnEntryAndWhatIsBelowIt) {
@@ -416,6 +542,49 @@ TEST(RestoreEngine, AMissingChunkEndsTheRestoreWithTheBackendsError) {
                                RestoreConflictPolicy::overwrite);
     });
     EXPECT_EQ(error.errorCase(), BackupError::Case::chunkMissing);
+}
+
+// One lost chunk: the files verified before the failure keep their names instead of going with
+// their unplaced batch; with a handler for failed files, every other file is restored.
+TEST(RestoreEngine, OneMissingChunkCostsOnlyItsOwnFile) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    for (int i = 0; i < 102; ++i)
+        manifest.files.push_back(test::storeFile(vault, "D/f" + std::to_string(i), "file " + std::to_string(i)));
+    const BackupFileRecord broken = test::storeFile(vault, "D/broken.bin", randomText(30'000, 9));
+    vault.backend->deleteChunk(broken.chunks[1].sha256);
+    manifest.files.push_back(broken);
+
+    RestoreEnvironment environment;
+    environment.writers = 1;  // the files before the broken one are all rebuilt before it fails
+    TempDir first("vael-restore-lost-chunk");
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, first.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::keepBoth, {}, {}, environment);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::chunkMissing);
+    EXPECT_EQ(tree(first / "D").size(), 102u);
+    EXPECT_EQ(readFile(first / "D/f101"), "file 101");
+    EXPECT_FALSE(holdsPartFile(first.path()));
+
+    // The broken file first and several writers: it is named once and the rest is all there.
+    std::rotate(manifest.files.begin(), manifest.files.end() - 1, manifest.files.end());
+    std::vector<std::pair<std::string, BackupError::Case>> failed;
+    environment.writers = 4;
+    environment.onFileFailed = [&](const std::string& path, const BackupError& e) {
+        failed.emplace_back(path, e.errorCase());
+    };
+    TempDir second("vael-restore-lost-chunk-go-on");
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, second.path(), *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::keepBoth, {}, {}, environment);
+    EXPECT_EQ(report.filesRestored, 102);
+    EXPECT_EQ(report.verifiedSHA256Count, 102);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], std::pair(std::string("D/broken.bin"), BackupError::Case::chunkMissing));
+    EXPECT_EQ(tree(second / "D").size(), 102u);
+    EXPECT_FALSE(fs::exists(second / "D/broken.bin"));
+    EXPECT_FALSE(holdsPartFile(second.path()));
 }
 
 TEST(RestoreEngine, RecordsWithoutADigestAreRestoredButNotCountedVerified) {
