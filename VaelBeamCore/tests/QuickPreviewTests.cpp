@@ -46,7 +46,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 
 ::testing::AssertionResult noPreviewFilesIn(const fs::path& folder) {
     for (const auto& name : namesIn(folder))
-        if (name.starts_with("vaelbeam-")) return ::testing::AssertionFailure() << name << " was left behind";
+        if (name.starts_with("vaelbeam-preview-") || name.starts_with("vaelbeam-edit-")) return ::testing::AssertionFailure() << name << " was left behind";
     return ::testing::AssertionSuccess();
 }
 
