@@ -44,7 +44,7 @@ void printBuckets(CLIOutput& output, const std::vector<VaultStorageBucket>& buck
 
 void runAnalytics(CLIContext& context) {
     const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments));
-    const VaultAnalyticsReport report = VaultSpaceAnalyzer::analyze(manifestFeed(vault.backend(), vault.vault, vault.snapshots));
+    const VaultAnalyticsReport report = VaultSpaceAnalyzer::analyze(vault.manifestFeed());
 
     if (context.jsonMode) {
         printJSON(context.output, Json{

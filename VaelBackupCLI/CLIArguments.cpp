@@ -6,10 +6,6 @@
 
 namespace vael::cli {
 
-bool isValueFlag(std::string_view element) {
-    return std::find(valueFlags.begin(), valueFlags.end(), element) != valueFlags.end();
-}
-
 Arguments positionalArgs(std::string_view, const Arguments& arguments) {
     Arguments positionals;
     for (std::size_t i = 1; i < arguments.size(); ++i) {

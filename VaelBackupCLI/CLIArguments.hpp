@@ -4,7 +4,6 @@
 // sibling program's bridge can pass options a command does not know: an unknown "-" element is
 // dropped, never an error.
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,14 +14,10 @@ namespace vael::cli {
 
 using Arguments = std::vector<std::string>;
 
-// Options whose next element is their value, taken verbatim whatever it looks like. The last
-// three are the file forms of the secret options, so a secret's file name is never mistaken for
-// a positional argument.
-inline constexpr std::array<std::string_view, 14> valueFlags = {
-    "--to",   "--snapshot", "--name",    "--passphrase", "--recovery-key",    "--new-passphrase",     "--note",
-    "--format", "--base",   "--target",  "--samples",    "--passphrase-file", "--recovery-key-file", "--new-passphrase-file",
-};
-
+// Whether `element` is an option whose next element is its value, taken verbatim whatever it
+// looks like: any command's value option in the command table, whichever command runs (the file
+// forms of the secret options among them, so a secret's file name is never taken for a positional
+// argument). Defined beside the table.
 bool isValueFlag(std::string_view element);
 
 // Elements 1.. that are neither an option nor an option's value, in order. `command` is not

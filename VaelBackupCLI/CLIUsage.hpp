@@ -10,7 +10,7 @@ struct VaelBundle;
 
 namespace vael::cli {
 
-// 26 lines, each ending in a newline.
+// The heading and the usage lines of the command table, 26 lines, each ending in a newline.
 extern const std::string_view usageText;
 
 // "v" + short version, with " (build " + build + ")" when the bundle has a build number;

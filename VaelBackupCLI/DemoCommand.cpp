@@ -4,7 +4,7 @@
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
-#include "VaelBackupCore/Engine/BackupDemoVault.hpp"
+#include "VaelBackupCore/Operations/BackupDemoVault.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelBackupCLI/CLIUsage.hpp"
-#include "VaelBackupCore/Engine/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"

@@ -4,9 +4,8 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
-#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
-#include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 
@@ -36,25 +35,30 @@ std::int64_t drillSamples(const std::optional<std::string>& value) {
 void runVerify(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     const bool deep = hasFlag("--deep", context.arguments);
-    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
+    const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
 
     const IntegrityVerifyReport report =
         IntegrityVerifier::verify(plan.id, plan.name, *prepared.backend, vault.key(), deep, {}, {}, *context.services.clock);
     const bool healthy = report.isHealthy();
 
+    // Chunks that could not be read are named only when there are some, so the output of every
+    // audit that reads all its chunks stays as it always was.
+    const std::size_t unreadableChunks = report.unreadableChunkIDs.size();
     if (context.jsonMode) {
-        printJSON(context.output, Json{
-                                      {"healthy", healthy},
-                                      {"deep", report.isDeepCryptographic},
-                                      {"snapshotsChecked", report.snapshotsChecked},
-                                      {"uniqueChunksChecked", report.uniqueChunksChecked},
-                                      {"totalBytesVerified", report.totalBytesVerified},
-                                      {"missingChunks", report.missingChunkIDs.size()},
-                                      {"corruptedChunks", report.corruptedChunkIDs.size()},
-                                      {"unreadableSnapshots", report.unreadableSnapshotIDs.size()},
-                                      {"durationSeconds", report.durationSeconds},
-                                  });
+        Json summary = {
+            {"healthy", healthy},
+            {"deep", report.isDeepCryptographic},
+            {"snapshotsChecked", report.snapshotsChecked},
+            {"uniqueChunksChecked", report.uniqueChunksChecked},
+            {"totalBytesVerified", report.totalBytesVerified},
+            {"missingChunks", report.missingChunkIDs.size()},
+            {"corruptedChunks", report.corruptedChunkIDs.size()},
+            {"unreadableSnapshots", report.unreadableSnapshotIDs.size()},
+            {"durationSeconds", report.durationSeconds},
+        };
+        if (unreadableChunks > 0) summary["unreadableChunks"] = unreadableChunks;
+        printJSON(context.output, summary);
         if (!healthy) throw CLIExit{1};
         return;
     }
@@ -65,34 +69,25 @@ void runVerify(CLIContext& context) {
                                     report.uniqueChunksChecked, VaelByteFormatter::format(report.totalBytesVerified),
                                     report.durationSeconds));
     if (healthy) return;
-    context.output.line(fmt::format("  Missing chunks: {} · Corrupted: {} · Unreadable snapshots: {}",
-                                    report.missingChunkIDs.size(), report.corruptedChunkIDs.size(),
-                                    report.unreadableSnapshotIDs.size()));
+    std::string findings = fmt::format("  Missing chunks: {} · Corrupted: {} · Unreadable snapshots: {}",
+                                       report.missingChunkIDs.size(), report.corruptedChunkIDs.size(),
+                                       report.unreadableSnapshotIDs.size());
+    if (unreadableChunks > 0) findings += fmt::format(" · Unreadable chunks: {}", unreadableChunks);
+    context.output.line(findings);
     throw CLIExit{1};
 }
 
 void runDrill(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     const std::int64_t samples = drillSamples(optionValue("--samples", context.arguments));
-    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
-    const std::vector<SnapshotSummary> snapshots = loadSnapshotSummaries(*prepared.backend, vault);
-    if (snapshots.empty()) {
+    const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
+    const std::optional<RestoreDrillReport> drilled =
+        PlanOperations::runFireDrill(vault, context.store, samples, drillBudgetBytes);
+    if (!drilled) {
         context.output.error("ERROR: No snapshots available for fire-drill.\n");
         throw CLIExit{1};
     }
-
-    const BackupSnapshotManifest newest = openSnapshot(*prepared.backend, vault, snapshots.front().id);
-    const RestoreDrillReport report =
-        RestoreDrillEngine::runFireDrill(newest, *prepared.backend, vault.key(), samples, drillBudgetBytes);
-    // Recorded on the stored plans as they are now, so an edit made meanwhile elsewhere stays.
-    context.store.updatePlans([&](std::vector<BackupPlan>& plans) {
-        for (BackupPlan& stored : plans) {
-            if (stored.id != plan.id) continue;
-            stored.lastRestoreDrillAt = report.executedAt;
-            stored.lastRestoreDrillPassed = report.passed;
-        }
-    });
+    const RestoreDrillReport& report = *drilled;
 
     if (context.jsonMode) {
         Json checks = Json::array();

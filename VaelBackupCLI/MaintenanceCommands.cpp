@@ -5,12 +5,10 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
-#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
-#include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 
@@ -20,17 +18,6 @@
 
 namespace vael::cli {
 namespace {
-
-// The plan's secondary destination opened as a store of its own, with its own secret.
-std::unique_ptr<BackupRepositoryBackend> openSecondary(const CLIContext& context, const BackupPlan& plan,
-                                                       const std::string& name) {
-    BackupPlan secondary = plan;
-    secondary.name = name;
-    secondary.destination = *plan.secondaryDestination;
-    std::optional<std::string> secret;
-    if (isRemote(secondary.destination.kind)) secret = context.store.loadSecondaryRemoteSecret(plan.id);
-    return context.services.repositoryOpener->open(secondary, secret);
-}
 
 void requireSecondary(CLIContext& context, const BackupPlan& plan, std::string_view suffix) {
     if (plan.secondaryDestination) return;
@@ -49,8 +36,8 @@ void runPin(CLIContext& context) {
         throw CLIUsageError("ERROR: Usage: vaelbackup " + word + " [plan] <snapshot-id> [--note \"Milestone\"]\n");
     const BackupPlan plan = resolvePlan(target.plan, context.store);
     const std::optional<std::string> note = optionValue("--note", context.arguments);
-    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
+    const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
     // Only an id the vault lists, exactly as typed: an unknown id is snapshotNotFound, never
     // another snapshot and never a path the store would resolve.
     const std::vector<std::string> listed = prepared.backend->listSnapshotIDs();
@@ -65,8 +52,8 @@ void runPin(CLIContext& context) {
 void runPrune(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     const bool apply = hasFlag("--apply", context.arguments);
-    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
+    const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
     const RetentionPruneResult result =
         RetentionPruner::executePrune(*prepared.backend, vault.key(), plan.retention, !apply);
     context.output.line(fmt::format("{}: snapshots={} · orphanChunks={} · space={}",
@@ -77,11 +64,8 @@ void runPrune(CLIContext& context) {
 void runReplicate(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     requireSecondary(context, plan, "");
-    // Replication copies sealed objects without opening them, so no passphrase is read.
-    std::optional<std::string> remoteSecret;
-    if (isRemote(plan.destination.kind)) remoteSecret = context.store.loadRemoteSecret(plan.id);
-    const auto source = context.services.repositoryOpener->open(plan, remoteSecret);
-    const auto target = openSecondary(context, plan, plan.name);
+    const auto source = openPlanStore(plan, context.store, *context.services.repositoryOpener);
+    const auto target = openSecondaryVault(plan, plan.name, context.store, *context.services.repositoryOpener);
     context.output.line("Replicating 3-2-1 encrypted blocks from " + source->displayDescription() + " -> " +
                         target->displayDescription() + "…");
     const VaultReplicationReport report =
@@ -94,21 +78,14 @@ void runReplicate(CLIContext& context) {
 void runHeal(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     requireSecondary(context, plan, " for Auto-Heal");
-    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const auto donor = openSecondary(context, plan, plan.name + " (3-2-1)");
-    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
+    const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
+    const auto donor = openSecondaryVault(plan, plan.name + " (3-2-1)", context.store, *context.services.repositoryOpener);
+    const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
     context.output.line("Running Deep Bit-Rot Audit & Cryptographic Self-Heal for \"" +
                         escapeControlCharacters(plan.name) + "\"…");
 
-    const Clock& clock = *context.services.clock;
-    const VaultSelfHealer::IntegrityAudit deepAudit = [&clock](const Uuid& planID, const std::string& planName,
-                                                               BackupRepositoryBackend& target,
-                                                               const BackupVaultSessionKey* sessionKey,
-                                                               const BackupProgressHandler& onProgress) {
-        return IntegrityVerifier::verify(planID, planName, target, sessionKey, true, onProgress, {}, clock);
-    };
-    const VaultSelfHealer::AuditAndHealResult result = VaultSelfHealer::auditAndHeal(
-        plan.id, plan.name, *prepared.backend, *donor, vault.key(), deepAudit, {}, {}, clock);
+    const VaultSelfHealer::AuditAndHealResult result =
+        PlanOperations::auditAndHeal(plan, *prepared.backend, *donor, vault.key(), *context.services.clock);
 
     if (result.initialAudit.isHealthy()) {
         context.output.line(fmt::format("✅ Vault is already 100% cryptographically healthy ({} chunks checked).",

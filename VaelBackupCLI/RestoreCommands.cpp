@@ -4,11 +4,10 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
-#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
-#include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Time/Clock.hpp"
@@ -18,7 +17,7 @@
 namespace vael::cli {
 
 void runRestore(CLIContext& context) {
-    BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
+    const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     const auto to = optionValue("--to", context.arguments);
     if (!to || to->empty()) throw CLIUsageError("ERROR: --to <destination-folder> is required.\n");
     const auto snapshotID = optionValue("--snapshot", context.arguments);
@@ -26,24 +25,8 @@ void runRestore(CLIContext& context) {
                                          : hasFlag("--skip", context.arguments)    ? RestoreConflictPolicy::skipExisting
                                                                                    : RestoreConflictPolicy::keepBoth;
 
-    PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
-    const UnlockedVault vault = unlockVault(*prepared.backend, prepared.passphrase);
-    const std::vector<SnapshotSummary> snapshots = loadSnapshotSummaries(*prepared.backend, vault);
-
-    // A named snapshot must exist: restoring another one in its place would hand back data from
-    // a different point in time without saying so.
-    std::string chosen;
-    if (snapshotID) {
-        chosen = snapshotWithID(snapshots, *snapshotID).id;
-    } else if (!snapshots.empty()) {
-        chosen = snapshots.front().id;
-    } else {
-        throw BackupError::snapshotNotFound("latest");
-    }
-
-    const BackupSnapshotManifest snapshot = openSnapshot(*prepared.backend, vault, chosen);
-    const RestoreReport report = RestoreEngine::restore(snapshot, std::nullopt, expandingTilde(*to), *prepared.backend,
-                                                        vault.key(), policy);
+    const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
+    const RestoreReport report = PlanOperations::restoreSnapshot(vault, snapshotID, expandingTilde(*to), policy);
     context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.filesRestored,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
@@ -58,9 +41,7 @@ void runExportRecoveryKit(CLIContext& context) {
     // The kit needs no unlocked vault; an unreachable one only leaves its details out.
     std::optional<RepositoryConfig> config;
     try {
-        const std::optional<std::string> remoteSecret =
-            isRemote(plan.destination.kind) ? context.store.loadRemoteSecret(plan.id) : std::nullopt;
-        config = context.services.repositoryOpener->open(plan, remoteSecret)->readConfig();
+        config = openPlanStore(plan, context.store, *context.services.repositoryOpener)->readConfig();
     } catch (const std::exception&) {
         config.reset();
     }

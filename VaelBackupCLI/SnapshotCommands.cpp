@@ -93,9 +93,9 @@ void runDiff(CLIContext& context) {
         if (position != snapshots.end() && std::next(position) != snapshots.end()) base = &*std::next(position);
     }
 
-    const BackupSnapshotManifest targetManifest = openSnapshot(vault.backend(), vault.vault, target->id);
+    const BackupSnapshotManifest targetManifest = vault.openSnapshot(target->id);
     std::optional<BackupSnapshotManifest> baseManifest;
-    if (base) baseManifest = openSnapshot(vault.backend(), vault.vault, base->id);
+    if (base) baseManifest = vault.openSnapshot(base->id);
     const SnapshotDiffSummary summary = SnapshotDiffSummary::compute(baseManifest ? &*baseManifest : nullptr, targetManifest);
     context.output.line(fmt::format("Diff {} -> {}: +{} added, ~{} modified, -{} deleted",
                                     base ? escapeControlCharacters(base->id) : std::string("(initial)"),
@@ -115,7 +115,7 @@ void runSearch(CLIContext& context) {
     const OpenedPlanVault vault = openPlanVault(context, arguments.plan);
 
     const auto hits = GlobalVaultSearchEngine::search(
-        query, manifestFeed(vault.backend(), vault.vault, vault.snapshots), deletedOnly, searchLimit);
+        query, vault.manifestFeed(), deletedOnly, searchLimit);
     if (context.jsonMode) {
         Json list = Json::array();
         for (const GlobalVaultSearchHit& hit : hits) {
@@ -148,7 +148,7 @@ void runVersions(CLIContext& context) {
     const std::string& path = *arguments.operand;
     const OpenedPlanVault vault = openPlanVault(context, arguments.plan);
 
-    const auto entries = FileVersionTimelineEngine::versions(path, manifestFeed(vault.backend(), vault.vault, vault.snapshots));
+    const auto entries = FileVersionTimelineEngine::versions(path, vault.manifestFeed());
     context.output.line(fmt::format("Version Timeline for {} ({} distinct revisions):", escapeControlCharacters(path),
                                     entries.size()));
     for (const FileVersionEntry& entry : entries) {

@@ -4,10 +4,10 @@
 #include "VaelBackupCLI/InformationCommands.hpp"
 #include "VaelBackupCLI/VaultCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
-#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <algorithm>
@@ -28,34 +28,74 @@ CLIServices CLIServices::system() {
     return services;
 }
 
-const std::vector<CLICommand>& dispatchTable() {
+const std::vector<CLICommand>& commandTable() {
     static const std::vector<CLICommand> table = {
-        {{"--version", "-v", "version"}, runVersion},
-        {{"--help", "-h", "help"}, runHelp},
-        {{"status"}, runStatus},
-        {{"plans"}, runPlans},
-        {{"demo"}, runDemo},
-        {{"test-connection"}, runTestConnection},
-        {{"import-vault"}, runImportVault},
-        {{"recover-key"}, runRecoverKey},
-        {{"pin", "unpin"}, runPin},
-        {{"run"}, runRun},
-        {{"snapshots"}, runSnapshots},
-        {{"diff"}, runDiff},
-        {{"restore"}, runRestore},
-        {{"verify"}, runVerify},
-        {{"replicate"}, runReplicate},
-        {{"heal"}, runHeal},
-        {{"prune"}, runPrune},
-        {{"search"}, runSearch},
-        {{"versions"}, runVersions},
-        {{"analytics"}, runAnalytics},
-        {{"export-history"}, runExportHistory},
-        {{"drill"}, runDrill},
-        {{"export-recovery-kit"}, runExportRecoveryKit},
-        {{"apfs-snapshots"}, runAPFSSnapshots},
+        {{"status"}, "status [--json]                       Show Mac Backup Protection Score & FDA status", {},
+         runStatus},
+        {{"plans"}, "plans [--json]                        List configured backup plans", {}, runPlans},
+        {{"run"},
+         "run [plan] [--dry-run] [--respect-conditions]  Run FastCDC Vault or 1:1 Mirror + SafetyNet backup (with hooks & "
+         "3-2-1 sync)",
+         {},
+         runRun},
+        {{"snapshots"}, "snapshots [plan] [--json]             List encrypted snapshots (with pinned milestone flags)", {},
+         runSnapshots},
+        {{"diff"}, "diff [plan] [--base A --target B]     Compare snapshots (Added/Modified/Deleted)", {"--base", "--target"},
+         runDiff},
+        {{"restore"},
+         "restore [plan] --to <dir> [options]   SHA-256 + macOS xattr verified restore (--snapshot <id> --overwrite|--skip)",
+         {"--to", "--snapshot"},
+         runRestore},
+        {{"verify"}, "verify [plan] [--deep] [--json]       Fast structural or Multi-Core Deep Cryptographic bit-rot audit",
+         {}, runVerify},
+        {{"heal"}, "heal [plan]                           cryptographic Auto-Heal from 3-2-1 secondary replica", {},
+         runHeal},
+        {{"drill"}, "drill [plan] [--samples N] [--json]   Automated Restore Fire-Drill (SHA-256 + xattr + SQLite PRAGMA)",
+         {"--samples"}, runDrill},
+        {{"prune"}, "prune [plan] [--apply]                GFS retention & orphan chunk GC (respects pinned snapshots)", {},
+         runPrune},
+        {{"pin", "unpin"}, "pin|unpin [plan] <id> [--note \"...\"]  Protect or release a milestone snapshot from pruning",
+         {"--note"}, runPin},
+        {{"test-connection"},
+         "test-connection [plan]                Test destination connectivity, writability & existing vault", {},
+         runTestConnection},
+        {{"import-vault"},
+         "import-vault <path> [options]         Disaster Recovery: adopt existing vault (--passphrase|--recovery-key)",
+         {"--name", "--passphrase", "--recovery-key", "--new-passphrase", "--passphrase-file", "--recovery-key-file",
+          "--new-passphrase-file"},
+         runImportVault},
+        {{"recover-key"},
+         "recover-key [plan] --recovery-key <K> --new-passphrase <P>   O(1) key reset via Recovery Key",
+         {"--recovery-key", "--new-passphrase", "--recovery-key-file", "--new-passphrase-file"},
+         runRecoverKey},
+        {{"export-recovery-kit"},
+         "export-recovery-kit [plan] --to <kit.html>  Export printable QR-coded offline Emergency Recovery Kit HTML",
+         {"--to"},
+         runExportRecoveryKit},
+        {{"search"}, "search [plan] <query> [--deleted-only] [--json]   Global cross-snapshot search (deleted file finder)",
+         {}, runSearch},
+        {{"versions"}, "versions [plan] <relative-path>       Show per-file historical version timeline", {},
+         runVersions},
+        {{"replicate"}, "replicate [plan]                      Zero-knowledge 3-2-1 ciphertext sync to secondary offsite target",
+         {}, runReplicate},
+        {{"analytics"}, "analytics [plan] [--json]             Vault folder & file-extension storage/dedup breakdown", {},
+         runAnalytics},
+        {{"apfs-snapshots"}, "apfs-snapshots [--create] [--json]    List or trigger instant local macOS APFS snapshot", {},
+         runAPFSSnapshots},
+        {{"export-history"}, "export-history --format csv|json --to <file>   Export run history audit report",
+         {"--format", "--to"}, runExportHistory},
+        {{"demo"}, "demo                                  Create sandboxed 2-snapshot encrypted demo vault", {}, runDemo},
+        {{"--version", "-v", "version"}, "--version                             Print version info", {}, runVersion},
+        {{"--help", "-h", "help"}, "", {}, runHelp},
     };
     return table;
+}
+
+bool isValueFlag(std::string_view element) {
+    return std::any_of(commandTable().begin(), commandTable().end(), [&](const CLICommand& command) {
+        return std::find(command.valueOptions.begin(), command.valueOptions.end(), element) !=
+               command.valueOptions.end();
+    });
 }
 
 namespace {
@@ -69,7 +109,7 @@ int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutpu
     CLIContext context{arguments, isJSONMode(arguments), output, store, services};
 
     const std::string& word = arguments.front();
-    const auto& table = dispatchTable();
+    const auto& table = commandTable();
     const auto command = std::find_if(table.begin(), table.end(), [&](const CLICommand& c) {
         return std::find(c.words.begin(), c.words.end(), word) != c.words.end();
     });
@@ -87,11 +127,8 @@ int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutpu
     } catch (const CLIUsageError& usage) {
         output.error(usage.what());
         return 2;
-    } catch (const BackupError& error) {
-        output.error("ERROR: " + error.errorDescription() + "\n");
-        return 1;
     } catch (const std::exception& error) {
-        output.error(std::string("ERROR: ") + error.what() + "\n");
+        output.error("ERROR: " + localizedDescription(error) + "\n");
         return 1;
     }
 }

@@ -13,14 +13,19 @@ namespace vael::cli {
 
 using CLICommandHandler = void (*)(CLIContext&);
 
+// One command: a new command is its file and one row of the table.
 struct CLICommand {
+    // The command words (exactly, letter case included); no two rows share one.
     std::vector<std::string_view> words;
+    // Its line of the usage text, after "  vaelbackup "; empty for a command the text leaves out.
+    std::string_view usage;
+    // The options whose next element is their value (isValueFlag).
+    std::vector<std::string_view> valueOptions;
     CLICommandHandler handler;
 };
 
-// In comparison order; the first entry naming the command word (exactly, letter case included)
-// runs.
-const std::vector<CLICommand>& dispatchTable();
+// In the order of the usage text.
+const std::vector<CLICommand>& commandTable();
 
 // Runs the command of `arguments` (without the program path) and gives the exit status.
 int runVaelBackupCLI(const Arguments& arguments, const CLIServices& services, std::ostream& out, std::ostream& err);

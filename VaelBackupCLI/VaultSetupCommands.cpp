@@ -6,11 +6,12 @@
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLISecrets.hpp"
-#include "VaelBackupCore/Engine/BackupDestinationTest.hpp"
-#include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
-#include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
 
 #include <fmt/format.h>
 
@@ -78,7 +79,7 @@ void runImportVault(CLIContext& context) {
         try {
             context.store.saveVaultPassphrase(*adopted.resolvedPassphrase, plan.id);
         } catch (const std::exception& error) {
-            unsaved.push_back(fmt::format("the vault passphrase ({})", error.what()));
+            unsaved.push_back(fmt::format("the vault passphrase ({})", localizedDescription(error)));
         }
     }
     // On an encrypted vault a given recovery key decides the adoption (it is never passed over
@@ -88,7 +89,7 @@ void runImportVault(CLIContext& context) {
         try {
             context.store.saveRecoveryKey(key, plan.id);
         } catch (const std::exception& error) {
-            unsaved.push_back(fmt::format("the recovery key ({})", error.what()));
+            unsaved.push_back(fmt::format("the recovery key ({})", localizedDescription(error)));
         }
     }
 
@@ -121,7 +122,7 @@ void runRecoverKey(CLIContext& context) {
         context.output.error(fmt::format("⚠️ Passphrase reset for \"{}\", but it could not be saved to the secret store "
                                          "({}). Keep the new passphrase: the vault opens only with it or the recovery "
                                          "key.\n",
-                                         escapeControlCharacters(plan.name), error.what()));
+                                         escapeControlCharacters(plan.name), localizedDescription(error)));
         throw CLIExit{1};
     }
     context.output.line(fmt::format(

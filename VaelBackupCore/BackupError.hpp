@@ -3,6 +3,7 @@
 // maintenance operations is one of these cases with the detail its message needs. The message is
 // rendered in the interface language current when it is asked for; what() is always English.
 
+#include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace vael {
 
-class BackupError : public std::exception {
+class BackupError : public std::exception, public VaelError {
 public:
     enum class Case {
         planNotFound,
@@ -88,6 +89,9 @@ public:
 
     // The message in `language`, or in the interface language now when none is given.
     std::string errorDescription(std::optional<VaelLanguage> language = std::nullopt) const;
+    std::string localizedDescription(std::optional<VaelLanguage> language = std::nullopt) const override {
+        return errorDescription(language);
+    }
     std::string englishText() const;
     std::string turkishText() const;
 

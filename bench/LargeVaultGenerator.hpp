@@ -107,7 +107,7 @@ inline void generateLargeVault(BackupRepositoryBackend& backend, const BackupVau
         m.totalFileCount = static_cast<std::int64_t>(files.size());
         m.files = files;
         const std::string text = json::encodeCompact(m.toJson());
-        backend.writeSnapshot(m.id, BackupVaultCrypto::sealObject(toBytes(text), RepositoryLayout::snapshotObjectID(m.id),
+        backend.writeSnapshot(m.id, BackupVaultCrypto::sealObject(toBytes(text), BackupVaultCrypto::snapshotObjectID(m.id),
                                                                   BackupCompressionKind::lz4, "", sessionKey, encrypted));
         if (onManifest) onManifest(s, text.size());
     }

@@ -10,7 +10,7 @@
 // runs; the mirror destination inside it is made anew each time. Put WORK_FOLDER on btrfs or XFS
 // to measure clones.
 
-#include "VaelBackupCore/Engine/MirrorCloneEngine.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 
 #include <fmt/format.h>

@@ -98,9 +98,9 @@ BackupSnapshotManifest backUp(BackupRepositoryBackend& backend, const Repository
             record.sha256 = chunker
                                 .streamFile(it->path(),
                                             [&](ChunkSlice&& slice) {
-                                                const Bytes sealed = BackupVaultCrypto::sealObject(
-                                                    slice.data, "chunk:" + slice.sha256Hex,
-                                                    BackupCompressionKind::lz4, "", &key, true);
+                                                const Bytes sealed = BackupVaultCrypto::sealChunk(
+                                                    slice.data, slice.sha256Hex, BackupCompressionKind::lz4, "", &key,
+                                                    true);
                                                 backend.writeChunk(slice.sha256Hex, sealed);
                                                 record.chunks.push_back({slice.sha256Hex,
                                                                          std::int64_t(slice.data.size()),
@@ -114,7 +114,7 @@ BackupSnapshotManifest backUp(BackupRepositoryBackend& backend, const Repository
         manifest.files.push_back(std::move(record));
     }
     const std::string text = json::encodeCompact(manifest.toJson());
-    backend.writeSnapshot(manifest.id, BackupVaultCrypto::sealObject(toBytes(text), "snapshot:" + manifest.id,
+    backend.writeSnapshot(manifest.id, BackupVaultCrypto::sealObject(toBytes(text), BackupVaultCrypto::snapshotObjectID(manifest.id),
                                                                      BackupCompressionKind::lz4, "json", &key, true));
     return manifest;
 }

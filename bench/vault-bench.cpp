@@ -10,6 +10,7 @@
 // engine: no manifest is written.
 
 #include "Platform/FileIO.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Engine/SealingPipeline.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
@@ -223,8 +224,7 @@ int main(int argc, char** argv) {
             Sha256Hasher whole;
             for (const auto& id : file.chunkIDs) {
                 try {
-                    const Bytes plain = BackupVaultCrypto::openObject(vault.readChunk(id), RepositoryLayout::chunkObjectID(id), key.get());
-                    if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(RepositoryLayout::chunkObjectID(id));
+                    const Bytes plain = VaultAccess::openChunk(vault, id, key.get());
                     whole.update(plain);
                     readBytes += std::int64_t(plain.size());
                 } catch (const BackupError& e) {

@@ -4,6 +4,7 @@
 // document must come out as valid UTF-8 that parses back.
 #include "VaelBackupCLI/CLIArguments.hpp"
 #include "VaelBackupCLI/CLIOutput.hpp"
+#include "VaelBackupCLI/VaelBackupCLI.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -21,11 +22,13 @@ void checkArguments(const vael::cli::Arguments& arguments) {
     for (const std::string& positional : positionalArgs({}, arguments))
         if (positional.starts_with('-')) std::abort();
     if (positionalArgs({}, arguments).size() + 1 > std::max<std::size_t>(arguments.size(), 1)) std::abort();
-    for (std::string_view option : valueFlags) {
-        const auto value = optionValue(option, arguments);
-        const auto first = std::find(arguments.begin(), arguments.end(), option);
-        if (value.has_value() != (first != arguments.end() && std::next(first) != arguments.end())) std::abort();
-        if (value && *value != *std::next(first)) std::abort();
+    for (const CLICommand& command : commandTable()) {
+        for (std::string_view option : command.valueOptions) {
+            const auto value = optionValue(option, arguments);
+            const auto first = std::find(arguments.begin(), arguments.end(), option);
+            if (value.has_value() != (first != arguments.end() && std::next(first) != arguments.end())) std::abort();
+            if (value && *value != *std::next(first)) std::abort();
+        }
     }
     if (isJSONMode(arguments) != hasFlag("--json", arguments)) std::abort();
 }

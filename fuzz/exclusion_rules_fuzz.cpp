@@ -2,7 +2,7 @@
 // system holds. Any bytes must give patterns and decisions without a crash, and the promises of
 // the ignore syntax and the wildcard test must hold.
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
-#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // bytes must be read or handed to the full decode, never crash. A manifest the quick reading
 // takes must be well-formed JSON whose own fields the full decode reads the same; where the full
 // decode takes its file records too, the chunk figures must agree.
-#include "VaelBackupCLI/CLIManifestSummary.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vael;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto summary = cli::readManifestSummary(text);
+    const auto summary = readManifestSummary(text);
     if (!summary) return 0;
     Json document;
     try {

@@ -3,7 +3,7 @@
 // webhook payloads. Any bytes must give a result or a decode error, never a crash, and the
 // promises of each reader must hold.
 #include "Platform/Network/WifiNetworkName.hpp"
-#include "VaelBackupCore/Engine/BackupWebhookNotifier.hpp"
+#include "VaelBackupCore/Operations/BackupWebhookNotifier.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <cstddef>

@@ -15,7 +15,7 @@
 
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
-#include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
 #include <filesystem>

@@ -33,8 +33,4 @@ std::optional<std::string> createLocalSnapshot(const std::filesystem::path& sour
 
 std::vector<std::string> listLocalSnapshots(const std::filesystem::path& source) { return btrfs::list(source); }
 
-bool isRunningOnBatteryPower(const std::filesystem::path& powerSupplyRoot) {
-    return platform::readPowerState(powerSupplyRoot).isOnBattery;
-}
-
 }  // namespace vael::APFSSnapshotHelper

@@ -1,10 +1,9 @@
 #pragma once
-// Local snapshots and the power state, for the run, the studio and the command line. On Linux a
-// local snapshot is a read-only btrfs snapshot of the subvolume holding the folder; on any
-// other file system, or without the btrfs tool, both snapshot operations give the empty result.
-// Nothing here fails loudly.
-
-#include "Platform/Power/PowerSupply.hpp"
+// Local snapshots, for the run, the studio and the command line. On Linux a local snapshot is a
+// read-only btrfs snapshot of the subvolume holding the folder (platform::BtrfsSnapshots); on
+// any other file system, or without the btrfs tool, both operations give the empty result.
+// Nothing here fails loudly. Whether the machine runs on its battery is a pre-flight condition
+// (BackupPreFlightAndHooks).
 
 #include <filesystem>
 #include <optional>
@@ -22,7 +21,6 @@ std::optional<std::string> createLocalSnapshot(const std::filesystem::path& sour
 std::optional<std::string> createLocalSnapshot(const std::filesystem::path& source, const Clock& clock);
 // Our snapshots of the subvolume holding `source`, oldest first.
 std::vector<std::string> listLocalSnapshots(const std::filesystem::path& source = "/");
-bool isRunningOnBatteryPower(const std::filesystem::path& powerSupplyRoot = platform::powerSupplyRoot);
 
 }  // namespace APFSSnapshotHelper
 }  // namespace vael

@@ -90,8 +90,8 @@ public:
     explicit BackupEngine(BackupEngineServices services);
 
     // Runs `plan` into the vault behind `backend` and returns the new snapshot. Holds the vault
-    // lock throughout. `stop` between two items ends the run with OperationCancelled; a stop
-    // noticed while a file is stored, or a cancelled pause gate, with BackupError::cancelled.
+    // lock throughout. `stop` ends the run with OperationCancelled, whichever of the run's
+    // threads notices it; a cancelled pause gate ends it with BackupError::cancelled.
     // Only a source file that cannot be read is skipped (with a warning); every failure of the
     // destination ends the run and no snapshot is written.
     BackupExecutionResult runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,

@@ -9,24 +9,22 @@
 // point leaves at most unreferenced chunks behind.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
-#include "VaelBackupCore/Engine/SealingPipeline.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
-#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Engine/SealingPipeline.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
-#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
-#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <sys/utsname.h>
@@ -48,9 +46,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Threads writing the part files of new chunks into a local vault: the file-system work per chunk
-// outweighs its sealing on a single writer, and a few more overlap it without crowding the disk.
-constexpr std::size_t localPartWriters = 3;
+// Threads a store that writes chunks in the background (a local vault, whose file-system work per
+// chunk outweighs its sealing on a single writer) is asked for: a few overlap without crowding
+// the disk.
+constexpr std::size_t backgroundChunkWriters = 3;
 
 // A failure that ends the run whatever it is: anything the vault, the limiter or the sealing
 // threw while a file was being stored. It travels through the chunker's callback unchanged and is
@@ -154,11 +153,6 @@ std::string operatingSystemVersion() {
     return std::string(name.sysname) + " " + name.release;
 }
 
-std::string describe(const std::exception& e) {
-    if (const auto* backupError = dynamic_cast<const BackupError*>(&e)) return backupError->errorDescription();
-    return e.what();
-}
-
 std::string extensionOf(const fs::path& path) {
     const std::string extension = path.extension().string();
     return extension.empty() ? extension : extension.substr(1);
@@ -208,10 +202,13 @@ public:
         chunker_.emplace(config_.chunkerMinBytes, config_.chunkerAverageBytes, config_.chunkerMaxBytes);
         records_.reserve(scan_.entries.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
-        if (const std::size_t uploads = backend_.concurrentWriteHint(); uploads > 1) uploads_.emplace(backend_, uploads);
-        // The pipeline's one writer only hands part files over; the manifest's write surfaces any
-        // that failed.
-        if (auto* local = dynamic_cast<LocalRepositoryBackend*>(&backend_)) local->writeChunksInBackground(localPartWriters);
+        // A store that writes chunks on threads of its own only takes them from the pipeline's one
+        // writer, and the manifest's write surfaces any that failed; any other gets several
+        // uploads in flight where it profits from them.
+        if (!backend_.writeChunksInBackground(backgroundChunkWriters)) {
+            if (const int uploads = backend_.concurrentTransfersHint(); uploads > 1)
+                uploads_.emplace(backend_, std::size_t(uploads));
+        }
         startPipeline();
         try {
             // Side files of a database may join the list while it is walked, so items are taken by index.
@@ -220,11 +217,7 @@ public:
                 processItem(i, ScannedEntry(workList_[i]));
             }
             // Every chunk a record names is handed to the destination before the manifest is written.
-            try {
-                pipeline_->finish();
-            } catch (const OperationCancelled&) {
-                throw BackupError::cancelled();
-            }
+            pipeline_->finish();
         } catch (...) {
             // Its writer must be gone before the lock is released.
             pipeline_.reset();
@@ -264,21 +257,14 @@ private:
                 " is not encrypted, but this plan asks for encryption. Nothing was stored; choose an encrypted "
                 "vault or turn encryption off in the plan.");
         }
-        if (config_.encryptionEnabled) {
-            if (!passphrase_ || passphrase_->empty()) throw BackupError::passphraseRequired();
-            sessionKey_ = BackupVaultCrypto::unlock(config_, *passphrase_);
-        } else {
-            sessionKey_ = std::make_shared<BackupVaultSessionKey>(Bytes{}, config_.repositoryID);
-        }
+        sessionKey_ = VaultAccess::unlockVault(config_, passphrase_).session;
     }
 
     const BackupVaultSessionKey* sealingKey() const { return config_.encryptionEnabled ? sessionKey_.get() : nullptr; }
 
     std::optional<BackupSnapshotManifest> readManifest(const std::string& id) {
         try {
-            const Bytes sealed = backend_.readSnapshot(id);
-            const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::snapshotObjectID(id), sealingKey());
-            return BackupSnapshotManifest::fromJson(json::parse(toString(plain)));
+            return VaultAccess::openManifest(backend_, id, sealingKey());
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -516,7 +502,7 @@ private:
                 outcome = DatabaseOutcome::copied;
             } catch (const std::exception& e) {
                 warnings_.push_back("SQLite hot-backup fallback to raw read for " + entry.relativePath + ": " +
-                                    describe(e));
+                                    localizedDescription(e));
                 outcome = DatabaseOutcome::copyFailed;
             }
         }
@@ -527,19 +513,16 @@ private:
     }
 
     // Runs `store` for one file: only a failure to read the source skips the file; cancellation,
-    // a full destination and every failure of the vault end the run.
+    // a full destination and every failure of the vault end the run. A stop ends it as
+    // OperationCancelled whichever thread noticed it first.
     template <class Store>
     void storeSkippingUnreadable(const ScannedEntry& entry, Store&& store) {
         try {
             store();
         } catch (const RunEndingFailure& failure) {
-            try {
-                std::rethrow_exception(failure.error);
-            } catch (const OperationCancelled&) {
-                throw BackupError::cancelled();
-            }
+            std::rethrow_exception(failure.error);
         } catch (const OperationCancelled&) {
-            throw BackupError::cancelled();
+            throw;
         } catch (const BackupError& e) {
             if (e.errorCase() == BackupError::Case::cancelled ||
                 e.errorCase() == BackupError::Case::insufficientDiskSpace)
@@ -551,7 +534,7 @@ private:
     }
 
     void skipFile(const ScannedEntry& entry, const std::exception& e) {
-        warnings_.push_back(entry.relativePath + ": " + describe(e));
+        warnings_.push_back(entry.relativePath + ": " + localizedDescription(e));
         ++filesProcessed_;
     }
 
@@ -646,11 +629,7 @@ private:
         manifest.apfsSnapshotName = localSnapshotName_;
         manifest.files = sortedRecords();
 
-        const std::string encoded = SnapshotManifestCodec::encode(manifest);
-        const Bytes sealed = BackupVaultCrypto::sealObject(toBytes(encoded), RepositoryLayout::snapshotObjectID(manifest.id),
-                                                           BackupCompressionKind::lzfse, "", sealingKey(),
-                                                           config_.encryptionEnabled);
-        backend_.writeSnapshot(manifest.id, sealed);
+        backend_.writeSnapshot(manifest.id, SnapshotManifestCodec::seal(manifest, manifest.id, sealingKey()));
         send(BackupPhase::completed, "", items, 0, 1.0);
         return {std::move(manifest), recoveryKeyText_, !wasInitialized_};
     }

@@ -4,9 +4,10 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <dirent.h>

@@ -1,21 +1,19 @@
 // The engine's ways into a vault: turning a destination into a backend, loading every snapshot,
 // and the dry-run estimate.
 
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
-#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
-#include "VaelKit/Core/Json.hpp"
 
 #include <sys/stat.h>
 
@@ -37,45 +35,19 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 
 // A vault on a drive found only by its volume name: another drive may carry the same name, so
 // this object opens a vault that is there but never creates one.
-class ExistingVaultOnlyBackend final : public BackupRepositoryBackend {
+class ExistingVaultOnlyBackend final : public ForwardingRepositoryBackend {
 public:
-    ExistingVaultOnlyBackend(std::unique_ptr<LocalRepositoryBackend> inner, std::string volumeName)
-        : inner_(std::move(inner)), volumeName_(std::move(volumeName)) {}
+    ExistingVaultOnlyBackend(std::unique_ptr<BackupRepositoryBackend> inner, std::string volumeName)
+        : ForwardingRepositoryBackend(std::move(inner)), volumeName_(std::move(volumeName)) {}
 
-    std::string displayDescription() const override { return inner_->displayDescription(); }
-    bool isInitialized() override { return inner_->isInitialized(); }
-    RepositoryConfig readConfig() override { return inner_->readConfig(); }
     bool writeConfig(const RepositoryConfig&) override {
-        if (inner_->isInitialized()) return false;
+        if (inner().isInitialized()) return false;
         throw BackupError::destinationUnavailable(
-            volumeName_ + " (a drive of that name holds no vault at " + inner_->displayDescription() +
+            volumeName_ + " (a drive of that name holds no vault at " + inner().displayDescription() +
             "; a new vault is only created on the drive the plan was bound to)");
     }
-    void replaceConfig(const RepositoryConfig& config) override { inner_->replaceConfig(config); }
-    void writeConfigBackup(const RepositoryConfig& config) override { inner_->writeConfigBackup(config); }
-    void removeConfigBackup() override { inner_->removeConfigBackup(); }
-    bool hasChunk(const std::string& sha256) override { return inner_->hasChunk(sha256); }
-    void writeChunk(const std::string& sha256, ByteView data) override { inner_->writeChunk(sha256, data); }
-    Bytes readChunk(const std::string& sha256) override { return inner_->readChunk(sha256); }
-    void prefetchChunks(const std::vector<std::string>& sha256s) override { inner_->prefetchChunks(sha256s); }
-    void deleteChunk(const std::string& sha256) override { inner_->deleteChunk(sha256); }
-    std::vector<RepositoryChunkInfo> listAllChunkIDs() override { return inner_->listAllChunkIDs(); }
-    void writeSnapshot(const std::string& id, ByteView sealedData) override { inner_->writeSnapshot(id, sealedData); }
-    Bytes readSnapshot(const std::string& id) override { return inner_->readSnapshot(id); }
-    void deleteSnapshot(const std::string& id) override { inner_->deleteSnapshot(id); }
-    std::vector<std::string> listSnapshotIDs() override { return inner_->listSnapshotIDs(); }
-    void checkAvailableSpace(std::int64_t minimumRequiredBytes) override {
-        inner_->checkAvailableSpace(minimumRequiredBytes);
-    }
-    void acquireLock(const std::string& owner) override { inner_->acquireLock(owner); }
-    void releaseLock() noexcept override { inner_->releaseLock(); }
-    void refreshLock() override { inner_->refreshLock(); }
-    std::optional<fs::path> localRootFolder() const override { return inner_->localRootFolder(); }
-    std::size_t concurrentWriteHint() const override { return inner_->concurrentWriteHint(); }
-    int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
 
 private:
-    std::unique_ptr<LocalRepositoryBackend> inner_;
     std::string volumeName_;
 };
 
@@ -190,18 +162,12 @@ std::unique_ptr<BackupRepositoryBackend> BackupEngine::resolveBackend(
 
 LoadedVault BackupEngine::loadSnapshots(BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
                                         std::stop_token stop) const {
-    LoadedVault vault;
-    vault.config = backend.readConfig();
-    if (vault.config.encryptionEnabled) {
-        if (!passphrase || passphrase->empty()) throw BackupError::passphraseRequired();
-        vault.session = BackupVaultCrypto::unlock(vault.config, *passphrase);
-    } else {
-        vault.session = std::make_shared<BackupVaultSessionKey>(Bytes{}, vault.config.repositoryID);
-    }
+    OpenedVault opened = VaultAccess::openVault(backend, passphrase);
+    LoadedVault vault{std::move(opened.config), std::move(opened.session), {}};
     const BackupVaultSessionKey* key = vault.config.encryptionEnabled ? vault.session.get() : nullptr;
     for (const auto& id : backend.listSnapshotIDs()) {
         if (stop.stop_requested()) throw OperationCancelled();
-        vault.snapshots.push_back(SnapshotManifestCodec::read(backend, id, key));
+        vault.snapshots.push_back(VaultAccess::openManifest(backend, id, key));
     }
     std::stable_sort(vault.snapshots.begin(), vault.snapshots.end(),
                      [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) {

@@ -1,7 +1,7 @@
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #pragma once
-// A file's extended attributes carried into a snapshot and back out, the exclusion tag by which
-// a user marks an item to be left out of backups, and the ignore-file reader of the scan.
+// A file's extended attributes carried into a snapshot and back out, and the exclusion tag by
+// which a user marks an item to be left out of backups. The ignore-file reader of the scan, also
+// of this namespace, is in IgnoreFiles.hpp.
 //
 // Attributes are those of the user namespace, named without their "user." prefix (see
 // platform::ExtendedAttributes); symbolic links are never followed. Nothing here throws: a
@@ -48,16 +49,5 @@ std::optional<AttributeMap> captureExtendedAttributes(
 // are not strict Base64 and refused writes are passed over; one failure does not stop the rest.
 int restoreExtendedAttributes(const std::optional<AttributeMap>& map, const std::filesystem::path& item,
                               const platform::ExtendedAttributes& attributes = platform::ExtendedAttributes::system());
-
-// The pattern lines of a directory's ".vaelbackupignore" (first) and ".gitignore" (second), each
-// chosen by its flag, for BackupExclusionMatcher. Lines are trimmed; empty ones and those beginning
-// with "#" or "!" are dropped (no negation, no escapes); "/" is trimmed from both ends; a non-empty
-// `relativeDirPrefix` (the directory's path inside the walked root) is put in front with "/".
-// A missing, unreadable or non-UTF-8 file contributes nothing. Both flags off: no file is opened.
-std::vector<std::string> loadIgnorePatterns(const std::filesystem::path& directory, std::string_view relativeDirPrefix,
-                                            bool includeVaelIgnore, bool includeGitIgnore);
-
-// The patterns of one ignore file's text (valid UTF-8), by the rules above.
-std::vector<std::string> ignorePatternsFromText(std::string_view text, std::string_view relativeDirPrefix);
 
 }  // namespace vael::MacOSMetadataHelper

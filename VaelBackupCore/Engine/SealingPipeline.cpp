@@ -2,7 +2,7 @@
 
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -193,8 +193,8 @@ void SealingPipeline::handOver(ChunkSlice&& slice, const std::string& extension)
     }
     const bool queued = group_.submit([this, sequence, extension, slice = std::move(slice)](std::stop_token stop) {
         if (stop.stop_requested()) return;
-        Bytes sealed = BackupVaultCrypto::sealObject(slice.data, RepositoryLayout::chunkObjectID(slice.sha256Hex), options_.compression,
-                                                     extension, sessionKey_, options_.encrypt);
+        Bytes sealed = BackupVaultCrypto::sealChunk(slice.data, slice.sha256Hex, options_.compression, extension,
+                                                    sessionKey_, options_.encrypt);
         std::lock_guard lock(mutex_);
         // The writer never passes a chunk that is not sealed yet, so this one is still in the window.
         window_[sequence - firstSequence_].sealed = std::move(sealed);

@@ -1,9 +1,6 @@
 #include "VaelBackupCore/History/SnapshotManifestFeed.hpp"
 
-#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
-#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelKit/Core/Json.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +18,7 @@ SnapshotManifestFeed sealedManifestFeed(BackupRepositoryBackend& backend,
     feed.snapshotIDs = std::move(snapshotIDs);
     feed.parallelism = parallelism;
     feed.load = [&backend, sessionKey = std::move(sessionKey)](const std::string& id) -> std::optional<BackupSnapshotManifest> {
-        return SnapshotManifestCodec::read(backend, id, sessionKey.get());
+        return VaultAccess::openManifest(backend, id, sessionKey.get());
     };
     return feed;
 }

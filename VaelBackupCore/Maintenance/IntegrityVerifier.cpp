@@ -1,13 +1,10 @@
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
-#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
-#include "VaelKit/Concurrency/TaskGroup.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
-#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
-#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -37,23 +34,27 @@ struct Ok {
 };
 struct Missing {};
 struct Corrupted {};
+struct Unreadable {};
 
 struct SingleChunkResult {
     std::string chunkID;
-    std::variant<Ok, Missing, Corrupted> outcome;
+    std::variant<Ok, Missing, Corrupted, Unreadable> outcome;
 };
 
-// A lookup error is not caught here: it ends the whole audit.
+// A lookup error is not caught here: it ends the whole audit. A read is judged by what the store
+// and the opening said: shown absent, wrong bytes, or not read at all.
 SingleChunkResult checkChunk(const std::string& id, std::int64_t recordedSize, BackupRepositoryBackend& backend,
                              const BackupVaultSessionKey* sessionKey, bool deep) {
     if (!backend.hasChunk(id)) return {id, Missing{}};
     if (!deep) return {id, Ok{recordedSize}};
     try {
-        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(id), RepositoryLayout::chunkObjectID(id), sessionKey);
-        if (Sha256Hasher::hex(plain) != id) return {id, Corrupted{}};
-        return {id, Ok{std::int64_t(plain.size())}};
+        return {id, Ok{std::int64_t(VaultAccess::openChunk(backend, id, sessionKey).size())}};
+    } catch (const BackupError& e) {
+        if (e.errorCase() == BackupError::Case::chunkCorrupted) return {id, Corrupted{}};
+        if (e.errorCase() == BackupError::Case::chunkMissing) return {id, Missing{}};
+        return {id, Unreadable{}};
     } catch (const std::exception&) {
-        return {id, Corrupted{}};
+        return {id, Unreadable{}};
     }
 }
 
@@ -70,7 +71,7 @@ Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupReposit
         if (stop.stop_requested()) throw OperationCancelled();
         BackupSnapshotManifest manifest;
         try {
-            manifest = SnapshotManifestCodec::read(backend, id, sessionKey);
+            manifest = VaultAccess::openManifest(backend, id, sessionKey);
         } catch (const std::exception&) {
             out.unreadableSnapshotIDs.push_back(id);
             continue;
@@ -136,6 +137,7 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
         if (const auto* ok = std::get_if<Ok>(&result.outcome)) report.totalBytesVerified += ok->bytes;
         if (std::holds_alternative<Missing>(result.outcome)) report.missingChunkIDs.push_back(result.chunkID);
         if (std::holds_alternative<Corrupted>(result.outcome)) report.corruptedChunkIDs.push_back(result.chunkID);
+        if (std::holds_alternative<Unreadable>(result.outcome)) report.unreadableChunkIDs.push_back(result.chunkID);
         ++done;
         const auto now = clock.steadyNow();
         if (done != total && lastReport && now - *lastReport < progressInterval) return;
@@ -211,6 +213,7 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
 
     std::sort(report.missingChunkIDs.begin(), report.missingChunkIDs.end());
     std::sort(report.corruptedChunkIDs.begin(), report.corruptedChunkIDs.end());
+    std::sort(report.unreadableChunkIDs.begin(), report.unreadableChunkIDs.end());
     report.checkedAt = clock.now();
     report.durationSeconds =
         std::max(std::chrono::duration<double>(clock.steadyNow() - start).count(), 0.01);

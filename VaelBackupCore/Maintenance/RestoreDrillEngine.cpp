@@ -2,7 +2,7 @@
 
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "Platform/FileSystem.hpp"
 

@@ -1,9 +1,10 @@
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 
-#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -115,7 +116,7 @@ RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVault
     const std::vector<std::string> ids = backend.listSnapshotIDs();
     std::vector<BackupSnapshotManifest> manifests;
     manifests.reserve(ids.size());
-    for (const auto& id : ids) manifests.push_back(SnapshotManifestCodec::read(backend, id, sessionKey));
+    for (const auto& id : ids) manifests.push_back(VaultAccess::openManifest(backend, id, sessionKey));
 
     RetentionSelection selection;
     if (context.calendar) {
@@ -169,7 +170,7 @@ BackupSnapshotManifest updateSnapshotPin(const std::string& snapshotID, bool isP
                                          const std::optional<std::string>& note, BackupRepositoryBackend& backend,
                                          const BackupVaultSessionKey* sessionKey) {
     return backend.withLock(pinLockOwner, [&] {
-        BackupSnapshotManifest manifest = SnapshotManifestCodec::read(backend, snapshotID, sessionKey);
+        BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, snapshotID, sessionKey);
         manifest.isPinned = isPinned;
         if (note) manifest.note = text::trimmed(*note);
         backend.writeSnapshot(snapshotID, SnapshotManifestCodec::seal(manifest, snapshotID, sessionKey));
@@ -180,7 +181,7 @@ BackupSnapshotManifest updateSnapshotPin(const std::string& snapshotID, bool isP
 RetentionPruneResult deleteSingleSnapshot(const std::string& snapshotID, BackupRepositoryBackend& backend,
                                           const BackupVaultSessionKey* sessionKey, const PruneContext& context) {
     return backend.withLock(deleteSnapshotLockOwner, [&] {
-        const BackupSnapshotManifest manifest = SnapshotManifestCodec::read(backend, snapshotID, sessionKey);
+        const BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, snapshotID, sessionKey);
         if (manifest.isPinned) {
             throw BackupError::ioFailed("Snapshot " + snapshotID + " is pinned. Unpin it before deleting.");
         }
@@ -188,7 +189,7 @@ RetentionPruneResult deleteSingleSnapshot(const std::string& snapshotID, BackupR
 
         const std::vector<std::string> remaining = backend.listSnapshotIDs();
         std::unordered_set<std::string> referenced;
-        for (const auto& id : remaining) addReferencedChunks(SnapshotManifestCodec::read(backend, id, sessionKey), referenced);
+        for (const auto& id : remaining) addReferencedChunks(VaultAccess::openManifest(backend, id, sessionKey), referenced);
 
         const std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
         confirmEmptySnapshotListing(backend, remaining, chunks);

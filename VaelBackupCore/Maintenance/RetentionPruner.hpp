@@ -12,8 +12,8 @@
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
-#include "VaelBackupCore/Vault/RetentionPrunePlan.hpp"
-#include "VaelBackupCore/Vault/RetentionPruneResult.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPrunePlan.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>

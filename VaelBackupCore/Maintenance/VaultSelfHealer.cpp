@@ -1,10 +1,8 @@
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
-#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>
@@ -90,8 +88,7 @@ private:
     bool healChunk(const std::string& id, VaultSelfHealReport& report) {
         try {
             const Bytes sealed = donor_.readChunk(id);
-            const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::chunkObjectID(id), sessionKey_);
-            if (Sha256Hasher::hex(plain) != id) return false;
+            (void)BackupVaultCrypto::openChunk(sealed, id, sessionKey_);
             // A local vault keeps an existing chunk file on write, so the damaged copy goes first.
             try {
                 target_.deleteChunk(id);
@@ -141,6 +138,7 @@ VaultSelfHealReport healFrom(const Uuid& planID, const std::string& planName, Ba
                              std::stop_token stop, const Clock& clock, Clock::SteadyTime started) {
     std::vector<std::string> chunks = audit.missingChunkIDs;
     chunks.insert(chunks.end(), audit.corruptedChunkIDs.begin(), audit.corruptedChunkIDs.end());
+    chunks.insert(chunks.end(), audit.unreadableChunkIDs.begin(), audit.unreadableChunkIDs.end());
     std::sort(chunks.begin(), chunks.end());
     chunks.erase(std::unique(chunks.begin(), chunks.end()), chunks.end());
     std::vector<std::string> snapshots = audit.unreadableSnapshotIDs;

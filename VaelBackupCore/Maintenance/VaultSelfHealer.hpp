@@ -7,7 +7,7 @@
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
-#include "VaelBackupCore/Vault/IntegrityVerifyReport.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Time/Clock.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/ExportedPlansBundle.hpp"
-#include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <nlohmann/json_fwd.hpp>

@@ -95,16 +95,23 @@ public:
     // lock's lifetime is not taken over. Does nothing when no lock is held.
     virtual void refreshLock() {}
 
-    // How many chunk writes a caller may usefully keep in flight at once on this object (at least
-    // 1). Chunks are named by their content, so concurrent writes never conflict.
-    virtual std::size_t concurrentWriteHint() const { return 1; }
+    // For a caller about to write many chunks in a row (a backup run): a store that can take the
+    // writing of its chunks onto `threads` threads of its own does so from now on and answers
+    // true; writeChunk then returns before the chunk is written, and a failure there is thrown by
+    // a later writeChunk and by every later writeSnapshot, so no manifest can name the chunk. The
+    // others take every write in its call and answer false.
+    virtual bool writeChunksInBackground(std::size_t threads) {
+        (void)threads;
+        return false;
+    }
+
+    // How many calls that move objects (chunk writes included) may usefully run at once on this
+    // vault. Chunks are named by their content, so concurrent writes never conflict.
+    virtual int concurrentTransfersHint() const { return 4; }
 
     // The vault's folder when the vault lies in this machine's file system, so a run can keep it
-    // out of its own sources; nullopt for remote storage.
+    // out of its own sources and a mirror can write into it; nullopt for remote storage.
     virtual std::optional<std::filesystem::path> localRootFolder() const { return std::nullopt; }
-
-    // How many calls that move objects may usefully run at once on this vault.
-    virtual int concurrentTransfersHint() const { return 4; }
 
     // Runs `body` while holding the vault lock. When the lock cannot be taken the body does not
     // run and nothing is released; otherwise the lock is released whether the body returns or

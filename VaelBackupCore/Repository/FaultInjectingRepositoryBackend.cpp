@@ -19,7 +19,7 @@ static_assert(std::size(callNames) == FaultInjectingRepositoryBackend::callKinds
 
 FaultInjectingRepositoryBackend::FaultInjectingRepositoryBackend(std::unique_ptr<BackupRepositoryBackend> inner,
                                                                  const Clock& clock)
-    : inner_(std::move(inner)), clock_(clock) {}
+    : ForwardingRepositoryBackend(std::move(inner)), clock_(clock) {}
 
 void FaultInjectingRepositoryBackend::failCall(Call kind, int n, std::exception_ptr error) {
     const auto k = std::size_t(kind);
@@ -66,52 +66,52 @@ std::vector<std::string> FaultInjectingRepositoryBackend::loseUnsyncedChunks() {
         std::lock_guard lock(mutex_);
         lost.swap(unsynced_);
     }
-    for (const auto& id : lost) inner_->deleteChunk(id);
+    for (const auto& id : lost) inner().deleteChunk(id);
     return {lost.begin(), lost.end()};
 }
 
 bool FaultInjectingRepositoryBackend::isInitialized() {
     enter(Call::isInitialized);
-    return inner_->isInitialized();
+    return inner().isInitialized();
 }
 
 RepositoryConfig FaultInjectingRepositoryBackend::readConfig() {
     enter(Call::readConfig);
-    return inner_->readConfig();
+    return inner().readConfig();
 }
 
 void FaultInjectingRepositoryBackend::replaceConfig(const RepositoryConfig& config) {
     enter(Call::replaceConfig);
-    inner_->replaceConfig(config);
+    inner().replaceConfig(config);
     markSynced();
 }
 
 bool FaultInjectingRepositoryBackend::writeConfig(const RepositoryConfig& config) {
     enter(Call::writeConfig);
-    const bool created = inner_->writeConfig(config);
+    const bool created = inner().writeConfig(config);
     markSynced();
     return created;
 }
 
 void FaultInjectingRepositoryBackend::writeConfigBackup(const RepositoryConfig& config) {
     enter(Call::writeConfigBackup);
-    inner_->writeConfigBackup(config);
+    inner().writeConfigBackup(config);
 }
 
 void FaultInjectingRepositoryBackend::removeConfigBackup() {
     enter(Call::removeConfigBackup);
-    inner_->removeConfigBackup();
+    inner().removeConfigBackup();
 }
 
 bool FaultInjectingRepositoryBackend::hasChunk(const std::string& sha256) {
     enter(Call::hasChunk);
-    return inner_->hasChunk(sha256);
+    return inner().hasChunk(sha256);
 }
 
 void FaultInjectingRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
     enter(Call::writeChunk);
-    const bool existed = inner_->hasChunk(sha256);
-    inner_->writeChunk(sha256, data);
+    const bool existed = inner().hasChunk(sha256);
+    inner().writeChunk(sha256, data);
     if (existed) return;
     if (auto id = RepositoryLayout::canonicalChunkID(sha256)) {
         std::lock_guard lock(mutex_);
@@ -121,12 +121,12 @@ void FaultInjectingRepositoryBackend::writeChunk(const std::string& sha256, Byte
 
 Bytes FaultInjectingRepositoryBackend::readChunk(const std::string& sha256) {
     enter(Call::readChunk);
-    return inner_->readChunk(sha256);
+    return inner().readChunk(sha256);
 }
 
 void FaultInjectingRepositoryBackend::deleteChunk(const std::string& sha256) {
     enter(Call::deleteChunk);
-    inner_->deleteChunk(sha256);
+    inner().deleteChunk(sha256);
     if (auto id = RepositoryLayout::canonicalChunkID(sha256)) {
         std::lock_guard lock(mutex_);
         unsynced_.erase(*id);
@@ -135,38 +135,38 @@ void FaultInjectingRepositoryBackend::deleteChunk(const std::string& sha256) {
 
 std::vector<RepositoryChunkInfo> FaultInjectingRepositoryBackend::listAllChunkIDs() {
     enter(Call::listAllChunkIDs);
-    return inner_->listAllChunkIDs();
+    return inner().listAllChunkIDs();
 }
 
 void FaultInjectingRepositoryBackend::writeSnapshot(const std::string& id, ByteView sealedData) {
     enter(Call::writeSnapshot);
-    inner_->writeSnapshot(id, sealedData);
+    inner().writeSnapshot(id, sealedData);
     markSynced();
 }
 
 Bytes FaultInjectingRepositoryBackend::readSnapshot(const std::string& id) {
     enter(Call::readSnapshot);
-    return inner_->readSnapshot(id);
+    return inner().readSnapshot(id);
 }
 
 void FaultInjectingRepositoryBackend::deleteSnapshot(const std::string& id) {
     enter(Call::deleteSnapshot);
-    inner_->deleteSnapshot(id);
+    inner().deleteSnapshot(id);
 }
 
 std::vector<std::string> FaultInjectingRepositoryBackend::listSnapshotIDs() {
     enter(Call::listSnapshotIDs);
-    return inner_->listSnapshotIDs();
+    return inner().listSnapshotIDs();
 }
 
 void FaultInjectingRepositoryBackend::checkAvailableSpace(std::int64_t minimumRequiredBytes) {
     enter(Call::checkAvailableSpace);
-    inner_->checkAvailableSpace(minimumRequiredBytes);
+    inner().checkAvailableSpace(minimumRequiredBytes);
 }
 
 void FaultInjectingRepositoryBackend::acquireLock(const std::string& owner) {
     enter(Call::acquireLock);
-    inner_->acquireLock(owner);
+    inner().acquireLock(owner);
 }
 
 }  // namespace vael

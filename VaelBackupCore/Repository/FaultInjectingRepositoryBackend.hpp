@@ -4,7 +4,7 @@
 // since the last sync point. A manifest or configuration write is a sync point: every backend
 // makes the chunks written before it durable first.
 
-#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <array>
@@ -19,7 +19,7 @@
 
 namespace vael {
 
-class FaultInjectingRepositoryBackend final : public BackupRepositoryBackend {
+class FaultInjectingRepositoryBackend final : public ForwardingRepositoryBackend {
 public:
     enum class Call {
         isInitialized,
@@ -45,8 +45,6 @@ public:
     explicit FaultInjectingRepositoryBackend(std::unique_ptr<BackupRepositoryBackend> inner,
                                              const Clock& clock = Clock::system());
 
-    BackupRepositoryBackend& inner() { return *inner_; }
-
     // The n-th call of `kind` from now on (1 is the next one) throws `error` without reaching the
     // vault. Without an error it is ioFailed("Injected fault in <call>").
     void failCall(Call kind, int n, std::exception_ptr error = nullptr);
@@ -60,7 +58,6 @@ public:
     // the vault. Returns their ids.
     std::vector<std::string> loseUnsyncedChunks();
 
-    std::string displayDescription() const override { return inner_->displayDescription(); }
     bool isInitialized() override;
     RepositoryConfig readConfig() override;
     void replaceConfig(const RepositoryConfig& config) override;
@@ -70,7 +67,6 @@ public:
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;
-    void prefetchChunks(const std::vector<std::string>& sha256s) override { inner_->prefetchChunks(sha256s); }
     void deleteChunk(const std::string& sha256) override;
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override;
     void writeSnapshot(const std::string& id, ByteView sealedData) override;
@@ -79,15 +75,12 @@ public:
     std::vector<std::string> listSnapshotIDs() override;
     void checkAvailableSpace(std::int64_t minimumRequiredBytes) override;
     void acquireLock(const std::string& owner) override;
-    void releaseLock() noexcept override { inner_->releaseLock(); }
-    int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
 
 private:
     // Counts the call, waits its latency and throws its injected fault, if any.
     void enter(Call kind);
     void markSynced();
 
-    std::unique_ptr<BackupRepositoryBackend> inner_;
     const Clock& clock_;
     mutable std::mutex mutex_;
     std::array<int, callKinds> counts_{};

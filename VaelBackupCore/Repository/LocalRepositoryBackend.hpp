@@ -87,8 +87,8 @@ public:
     // writing of its part file. A part-file write or batch sync that fails there is thrown by the
     // next `writeChunk`, and by every later flush, `syncChunks` and `writeSnapshot` of this object,
     // so no manifest can name the chunk. A backup run turns this on; 0 or 1 thread keeps every
-    // failure at its own call.
-    void writeChunksInBackground(std::size_t threads);
+    // failure at its own call (and answers false).
+    bool writeChunksInBackground(std::size_t threads) override;
 
     // A batch of waiting chunks is made durable once it reaches either figure.
     static constexpr std::int64_t batchBytes = 128 * 1024 * 1024;

@@ -3,6 +3,7 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
@@ -383,7 +384,7 @@ Bytes RemoteRepositoryBackend::readChunk(const std::string& sha256) {
     if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));
     Fetched item = fetch(layout::chunkPath(*id), chunkBound(), "Failed reading chunk " + id->substr(0, 12));
     if (item.outcome == Fetch::absent) throw BackupError::chunkMissing(*id);
-    if (item.outcome == Fetch::tooLarge) throw BackupError::chunkCorrupted(layout::chunkObjectID(*id));
+    if (item.outcome == Fetch::tooLarge) throw BackupError::chunkCorrupted(BackupVaultCrypto::chunkObjectID(*id));
     return std::move(item.bytes);
 }
 
@@ -422,7 +423,7 @@ Bytes RemoteRepositoryBackend::readSnapshot(const std::string& id) {
     if (!layout::isSnapshotID(id)) throw BackupError::snapshotNotFound(id);
     Fetched item = fetch(layout::snapshotPath(id), layout::maxSealedManifestBytes(), "Failed reading snapshot " + id);
     if (item.outcome == Fetch::absent) throw BackupError::snapshotNotFound(id);
-    if (item.outcome == Fetch::tooLarge) throw BackupError::chunkCorrupted(layout::snapshotObjectID(id));
+    if (item.outcome == Fetch::tooLarge) throw BackupError::chunkCorrupted(BackupVaultCrypto::snapshotObjectID(id));
     return std::move(item.bytes);
 }
 

@@ -71,13 +71,12 @@ public:
     void checkAvailableSpace(std::int64_t minimumRequiredBytes) override;
     void acquireLock(const std::string& owner) override;
     void releaseLock() noexcept override;
+    // Each upload waits mostly on the network, so as many overlap as the provider takes at once.
     int concurrentTransfersHint() const override;
 
     // How long an acquirer waits for the store to show the lock record it wrote.
     static constexpr std::chrono::seconds lockReadBackPatience{30};
     void refreshLock() override;
-    // Each upload waits mostly on the network, so as many overlap as the provider takes at once.
-    std::size_t concurrentWriteHint() const override { return std::size_t(concurrentTransfersHint()); }
 
 private:
     enum class Fetch { found, absent, tooLarge };

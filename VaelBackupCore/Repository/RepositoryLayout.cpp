@@ -62,12 +62,6 @@ std::optional<std::string> snapshotIDFromListing(std::string_view fileName) {
     return std::string(*id);
 }
 
-std::string chunkObjectID(std::string_view chunkID) { return std::string(chunkObjectPrefix) + std::string(chunkID); }
-
-std::string snapshotObjectID(std::string_view snapshotID) {
-    return std::string(snapshotObjectPrefix) + std::string(snapshotID);
-}
-
 std::int64_t maxSealedChunkBytes(const RepositoryConfig& config) {
     const std::int64_t plain = std::clamp<std::int64_t>(config.chunkerMaxBytes, 0, FastCDCChunker::maximumAllowedSize);
     return plain + std::int64_t(BackupVaultCrypto::maximumSealingOverhead);

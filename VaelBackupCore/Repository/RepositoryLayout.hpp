@@ -45,12 +45,6 @@ std::string snapshotPath(std::string_view snapshotID);  // "snapshots/<id>.vbm"
 std::optional<std::string> chunkIDFromListing(std::string_view fanOutName, std::string_view fileName);
 std::optional<std::string> snapshotIDFromListing(std::string_view fileName);
 
-// The identifier a chunk or manifest is sealed under (bound into its authentication tag).
-inline constexpr std::string_view chunkObjectPrefix = "chunk:";
-inline constexpr std::string_view snapshotObjectPrefix = "snapshot:";
-std::string chunkObjectID(std::string_view chunkID);        // "chunk:<id>"
-std::string snapshotObjectID(std::string_view snapshotID);  // "snapshot:<id>"
-
 // The largest stored object a reader loads. A sealed chunk holds at most the configuration's
 // largest chunk (never more than the chunker allows) plus the sealing overhead; a manifest has no
 // size of its own, so it gets the fixed ceiling of an opened object. Anything larger under such a

@@ -1,13 +1,12 @@
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
 
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
@@ -175,11 +174,7 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
         if (stop.stop_requested()) throw OperationCancelled();
         if (index + chunkReadAhead < record.chunks.size())
             backend.prefetchChunks({record.chunks[index + chunkReadAhead].sha256});
-        const ChunkReference& chunk = record.chunks[index];
-        const std::string id = lowered(chunk.sha256);
-        const Bytes sealed = backend.readChunk(chunk.sha256);
-        const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::chunkObjectID(id), sessionKey);
-        if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
+        const Bytes plain = VaultAccess::openChunk(backend, record.chunks[index].sha256, sessionKey);
         file->write(plain);
         fileDigest.update(plain);
         written += std::int64_t(plain.size());
@@ -437,183 +432,238 @@ int writerCount(const RestoreEnvironment& environment, const BackupRepositoryBac
     return std::max(1, std::min({std::clamp(processors, 2, 8), backend.concurrentTransfersHint()}));
 }
 
-// The restore proper, over targets whose paths have all been checked already.
-RestoreReport restoreTargets(const BackupSnapshotManifest& snapshot, const std::vector<Target>& targets,
-                             const fs::path& destination, BackupRepositoryBackend& backend,
-                             const BackupVaultSessionKey* sessionKey, RestoreConflictPolicy conflictPolicy,
-                             const BackupProgressHandler& onProgress, std::stop_token stop,
-                             const RestoreEnvironment& environment) {
-    const Clock& clock = *environment.clock;
-    const auto start = clock.steadyNow();
-    platform::FileSystem& fileSystem = *environment.fileSystem;
-
-    RestoreReport report;
-    report.snapshotID = snapshot.id;
-    report.destinationPath = destination.string();
-
-    fileSystem.createFolders(destination, folderMode);
-    const std::string resolvedRoot = fs::canonical(destination).string();
-
-    std::vector<const Target*> folders;
-    std::vector<const Target*> others;
-    std::int64_t totalBytes = 0;
-    for (const Target& target : targets) {
-        if (target.record->kind == BackupEntryKind::directory) {
-            folders.push_back(&target);
-        } else {
-            others.push_back(&target);
-            totalBytes += target.record->sizeBytes;
-        }
+// One restore over targets whose paths have all been checked already: the folders first, then
+// the other records in manifest order. Regular files are rebuilt by a bounded group of writers
+// and placed in batches; links, skips and renames for conflicts happen on the calling thread.
+class RestoreRun {
+public:
+    RestoreRun(const BackupSnapshotManifest& snapshot, const std::vector<Target>& targets, const fs::path& destination,
+               BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+               RestoreConflictPolicy conflictPolicy, const BackupProgressHandler& onProgress, std::stop_token stop,
+               const RestoreEnvironment& environment)
+        : destination_(destination),
+          backend_(backend),
+          sessionKey_(sessionKey),
+          conflictPolicy_(conflictPolicy),
+          stop_(std::move(stop)),
+          environment_(environment),
+          fileSystem_(*environment.fileSystem),
+          clock_(*environment.clock),
+          start_(clock_.steadyNow()),
+          sorted_(sorted(targets)),
+          progress_(snapshot, sorted_.others, sorted_.totalBytes, onProgress, clock_, start_),
+          placement_(fileSystem_, clock_, environment.filesPerSync,
+                     [this](const FinishedFile& file) { placed(file); }),
+          writers_(writerCount(environment, backend)) {
+        report_.snapshotID = snapshot.id;
+        report_.destinationPath = destination.string();
     }
 
-    OrderedProgress progress(snapshot, others, totalBytes, onProgress, clock, start);
-    // Placed files are added to the report while this thread adds skips and links.
-    std::mutex countsMutex;
-    const auto count = [&](std::int64_t RestoreReport::*field) {
-        std::lock_guard lock(countsMutex);
-        ++(report.*field);
-    };
-    Placement placement(fileSystem, clock, environment.filesPerSync, [&](const FinishedFile& file) {
-        {
-            std::lock_guard lock(countsMutex);
-            ++report.filesRestored;
-            if (file.hasDigest) ++report.verifiedSHA256Count;
-            report.bytesRestored += file.bytes;
-        }
-        progress.settledFile(file.index, file.bytes);
-    });
-    // The file system of each folder written to; "/." makes a linked folder count as its target.
-    std::unordered_map<std::string, std::uint64_t> folderDevices;
-    const auto deviceOf = [&](const fs::path& folder) {
-        auto [known, isNew] = folderDevices.try_emplace(folder.string(), 0);
-        if (isNew) {
-            const auto status = fileSystem.status(folder / ".");
-            if (!status) throw platform::systemError(ENOENT, "Cannot find restored folder " + folder.string());
-            known->second = status->device;
-        }
-        return known->second;
-    };
-    placement.changed(deviceOf(destination), destination);
-
-    for (const Target* folder : folders) {
-        if (stop.stop_requested()) throw OperationCancelled();
-        if (folder->path.empty()) continue;  // the destination folder itself
-        const fs::path url = safeDestinationURL(folder->path, destination, resolvedRoot);
-        fileSystem.createFolders(url, folderMode);
-        if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
-            MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes, url,
-                                                          *environment.attributes);
-        placement.changed(deviceOf(url.parent_path()), url.parent_path());
-    }
-    const int writers = writerCount(environment, backend);
-    std::optional<TaskGroup> group;
-    group.emplace(std::size_t(writers), std::size_t(writers) * 2, stop);
-    // Once a worker failed or a stop was asked for, the group says which.
-    const auto finishGroup = [&] {
-        group->wait();
-        if (stop.stop_requested()) throw OperationCancelled();
-    };
-    // Lets every file under way land before a record that could meet it on disk.
-    const auto drain = [&] {
+    RestoreReport run() {
+        fileSystem_.createFolders(destination_, folderMode);
+        resolvedRoot_ = fs::canonical(destination_).string();
+        placement_.changed(deviceOf(destination_), destination_);
+        restoreFolders();
+        group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
+        for (std::size_t index = 0; index < sorted_.others.size(); ++index) restoreItem(index);
         finishGroup();
-        placement.placeWaiting();
-        group.emplace(std::size_t(writers), std::size_t(writers) * 2, stop);
-    };
-    // Destinations of this call, so a record never races an earlier one for the same name.
-    std::set<std::string> claimed;
+        placement_.finish();
+        report_.durationSeconds = std::max(secondsSince(clock_, start_), 0.01);
+        return report_;
+    }
 
-    // Files whose first chunks were asked for: those before `readAheadEnd`; the bytes asked for
-    // beyond the record at hand are `askedBytes` less `passedBytes`.
-    std::size_t readAheadEnd = 0;
-    std::int64_t askedBytes = 0;
-    std::int64_t passedBytes = 0;
-    const auto firstChunks = [](const BackupFileRecord& record) {
-        return std::span(record.chunks).first(std::min(chunkReadAhead, record.chunks.size()));
+private:
+    struct Sorted {
+        std::vector<const Target*> folders;
+        std::vector<const Target*> others;  // in manifest order
+        std::int64_t totalBytes = 0;        // of the others
     };
 
-    for (std::size_t index = 0; index < others.size(); ++index) {
-        const BackupFileRecord& record = *others[index]->record;
-        std::vector<std::string> ahead;
-        for (; readAheadEnd < std::min(others.size(), index + readAheadFiles) && askedBytes - passedBytes < readAheadBytes;
-             ++readAheadEnd) {
-            for (const ChunkReference& chunk : firstChunks(*others[readAheadEnd]->record)) {
-                ahead.push_back(chunk.sha256);
-                askedBytes += std::max<std::int64_t>(chunk.plainSize, 0);
+    static Sorted sorted(const std::vector<Target>& targets) {
+        Sorted out;
+        for (const Target& target : targets) {
+            if (target.record->kind == BackupEntryKind::directory) {
+                out.folders.push_back(&target);
+            } else {
+                out.others.push_back(&target);
+                out.totalBytes += target.record->sizeBytes;
             }
         }
-        if (!ahead.empty()) backend.prefetchChunks(ahead);
-        for (const ChunkReference& chunk : firstChunks(record)) passedBytes += std::max<std::int64_t>(chunk.plainSize, 0);
-        if (stop.stop_requested() || group->stopRequested()) {
+        return out;
+    }
+
+    void restoreFolders() {
+        for (const Target* folder : sorted_.folders) {
+            if (stop_.stop_requested()) throw OperationCancelled();
+            if (folder->path.empty()) continue;  // the destination folder itself
+            const fs::path url = safeDestinationURL(folder->path, destination_, resolvedRoot_);
+            fileSystem_.createFolders(url, folderMode);
+            if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
+                MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes, url,
+                                                              *environment_.attributes);
+            placement_.changed(deviceOf(url.parent_path()), url.parent_path());
+        }
+    }
+
+    void restoreItem(std::size_t index) {
+        const BackupFileRecord& record = *sorted_.others[index]->record;
+        askForChunksAhead(index);
+        if (stop_.stop_requested() || group_->stopRequested()) {
             finishGroup();
             throw OperationCancelled();
         }
-        if (others[index]->path.empty()) throw BackupError::unsafeRestorePath(record.relativePath);
-        fs::path url = safeDestinationURL(others[index]->path, destination, resolvedRoot);
-        if (claimed.contains(url.string())) drain();
-        fileSystem.createFolders(url.parent_path(), folderMode);
+        if (sorted_.others[index]->path.empty()) throw BackupError::unsafeRestorePath(record.relativePath);
+        fs::path url = safeDestinationURL(sorted_.others[index]->path, destination_, resolvedRoot_);
+        if (claimed_.contains(url.string())) drain();
+        fileSystem_.createFolders(url.parent_path(), folderMode);
         const std::uint64_t device = deviceOf(url.parent_path());
-        placement.changed(device, url.parent_path());
-        bool exists = fileSystem.status(url).has_value();
+        placement_.changed(device, url.parent_path());
+        bool exists = fileSystem_.status(url).has_value();
         if (exists && record.kind == BackupEntryKind::symlink) {
             drain();
-            exists = fileSystem.status(url).has_value();
+            exists = fileSystem_.status(url).has_value();
         }
-        claimed.insert(url.string());
+        claimed_.insert(url.string());
         if (exists) {
-            if (conflictPolicy == RestoreConflictPolicy::skipExisting) {
+            if (conflictPolicy_ == RestoreConflictPolicy::skipExisting) {
                 count(&RestoreReport::filesSkipped);
-                progress.settledQuietly(index);
-                continue;
+                progress_.settledQuietly(index);
+                return;
             }
-            if (conflictPolicy == RestoreConflictPolicy::keepBoth) {
-                url = uniqueNonCollidingURL(url, fileSystem, claimed);
-                claimed.insert(url.string());
+            if (conflictPolicy_ == RestoreConflictPolicy::keepBoth) {
+                url = uniqueNonCollidingURL(url, fileSystem_, claimed_);
+                claimed_.insert(url.string());
                 exists = false;
             }
         }
-
         if (record.kind == BackupEntryKind::symlink) {
-            const std::string target = record.symlinkTarget.value_or("");
-            if (target.empty()) {
-                progress.settledQuietly(index);
-                continue;
-            }
-            if (target.front() == '/' || target.find("..") != std::string::npos) {
-                report.warnings.push_back("Skipped external symlink target: " + record.relativePath + " -> " + target);
-                count(&RestoreReport::filesSkipped);
-                progress.settledQuietly(index);
-                continue;
-            }
-            if (exists) {
-                try {
-                    fileSystem.remove(url);
-                } catch (const std::exception&) {
-                }
-            }
-            fs::create_symlink(target, url);
-            count(&RestoreReport::filesRestored);
-            progress.settledQuietly(index);
-            continue;
+            restoreLink(index, record, url, exists);
+            return;
         }
-
         const BackupFileRecord* file = &record;
-        const bool submitted = group->submit([&, file, index, url, device](std::stop_token workerStop) {
-            FinishedFile finished = rebuildRegularFile(*file, url, backend, sessionKey, environment, workerStop);
+        const bool submitted = group_->submit([this, file, index, url, device](std::stop_token workerStop) {
+            FinishedFile finished = rebuildRegularFile(*file, url, backend_, sessionKey_, environment_, workerStop);
             finished.index = index;
             finished.device = device;
-            placement.add(std::move(finished));
+            placement_.add(std::move(finished));
         });
         if (!submitted) {
             finishGroup();
             throw OperationCancelled();
         }
     }
-    finishGroup();
-    placement.finish();
 
-    report.durationSeconds = std::max(secondsSince(clock, start), 0.01);
-    return report;
-}
+    void restoreLink(std::size_t index, const BackupFileRecord& record, const fs::path& url, bool exists) {
+        const std::string target = record.symlinkTarget.value_or("");
+        if (target.empty()) {
+            progress_.settledQuietly(index);
+            return;
+        }
+        if (target.front() == '/' || target.find("..") != std::string::npos) {
+            report_.warnings.push_back("Skipped external symlink target: " + record.relativePath + " -> " + target);
+            count(&RestoreReport::filesSkipped);
+            progress_.settledQuietly(index);
+            return;
+        }
+        if (exists) {
+            try {
+                fileSystem_.remove(url);
+            } catch (const std::exception&) {
+            }
+        }
+        fs::create_symlink(target, url);
+        count(&RestoreReport::filesRestored);
+        progress_.settledQuietly(index);
+    }
+
+    // Asks the store for the first chunks of the files up to `readAheadFiles` and `readAheadBytes`
+    // beyond the record at hand, so a disk serves many reads at once even when the files are small.
+    void askForChunksAhead(std::size_t index) {
+        const auto firstChunks = [](const BackupFileRecord& record) {
+            return std::span(record.chunks).first(std::min(chunkReadAhead, record.chunks.size()));
+        };
+        std::vector<std::string> ahead;
+        for (; readAheadEnd_ < std::min(sorted_.others.size(), index + readAheadFiles) &&
+               askedBytes_ - passedBytes_ < readAheadBytes;
+             ++readAheadEnd_) {
+            for (const ChunkReference& chunk : firstChunks(*sorted_.others[readAheadEnd_]->record)) {
+                ahead.push_back(chunk.sha256);
+                askedBytes_ += std::max<std::int64_t>(chunk.plainSize, 0);
+            }
+        }
+        if (!ahead.empty()) backend_.prefetchChunks(ahead);
+        for (const ChunkReference& chunk : firstChunks(*sorted_.others[index]->record))
+            passedBytes_ += std::max<std::int64_t>(chunk.plainSize, 0);
+    }
+
+    // Once a worker failed or a stop was asked for, the group says which.
+    void finishGroup() {
+        group_->wait();
+        if (stop_.stop_requested()) throw OperationCancelled();
+    }
+
+    // Lets every file under way land before a record that could meet it on disk.
+    void drain() {
+        finishGroup();
+        placement_.placeWaiting();
+        group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
+    }
+
+    // The file system of a folder written to; "/." makes a linked folder count as its target.
+    std::uint64_t deviceOf(const fs::path& folder) {
+        auto [known, isNew] = folderDevices_.try_emplace(folder.string(), 0);
+        if (isNew) {
+            const auto status = fileSystem_.status(folder / ".");
+            if (!status) throw platform::systemError(ENOENT, "Cannot find restored folder " + folder.string());
+            known->second = status->device;
+        }
+        return known->second;
+    }
+
+    // Placed files are added to the report from the writers while this thread adds skips and links.
+    void count(std::int64_t RestoreReport::*field) {
+        std::lock_guard lock(countsMutex_);
+        ++(report_.*field);
+    }
+
+    void placed(const FinishedFile& file) {
+        {
+            std::lock_guard lock(countsMutex_);
+            ++report_.filesRestored;
+            if (file.hasDigest) ++report_.verifiedSHA256Count;
+            report_.bytesRestored += file.bytes;
+        }
+        progress_.settledFile(file.index, file.bytes);
+    }
+
+    const fs::path destination_;
+    BackupRepositoryBackend& backend_;
+    const BackupVaultSessionKey* sessionKey_;
+    const RestoreConflictPolicy conflictPolicy_;
+    const std::stop_token stop_;
+    const RestoreEnvironment& environment_;
+    platform::FileSystem& fileSystem_;
+    const Clock& clock_;
+    const Clock::SteadyTime start_;
+    const Sorted sorted_;
+
+    std::mutex countsMutex_;
+    RestoreReport report_;
+    std::string resolvedRoot_;
+    OrderedProgress progress_;
+    std::unordered_map<std::string, std::uint64_t> folderDevices_;
+    // Destinations of this call, so a record never races an earlier one for the same name.
+    std::set<std::string> claimed_;
+    // Files whose first chunks were asked for: those before `readAheadEnd_`; the bytes asked for
+    // beyond the record at hand are `askedBytes_` less `passedBytes_`.
+    std::size_t readAheadEnd_ = 0;
+    std::int64_t askedBytes_ = 0;
+    std::int64_t passedBytes_ = 0;
+    Placement placement_;
+    const int writers_;
+    // Declared last so it goes first: its writers use the members above.
+    std::optional<TaskGroup> group_;
+};
 
 }  // namespace
 
@@ -650,8 +700,9 @@ RestoreReport restore(const BackupSnapshotManifest& snapshot,
         pathPieces(record.relativePath);  // every path is judged before anything is written
         targets.push_back({&record, record.relativePath});
     }
-    return restoreTargets(snapshot, targets, standardised(destination), backend, sessionKey, conflictPolicy,
-                          onProgress, stop, environment);
+    return RestoreRun(snapshot, targets, standardised(destination), backend, sessionKey, conflictPolicy, onProgress,
+                      std::move(stop), environment)
+        .run();
 }
 
 RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
@@ -699,8 +750,9 @@ RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
             report.warnings.push_back("Missing original source root #" + std::to_string(index));
             continue;
         }
-        const RestoreReport part = restoreTargets(snapshot, group.targets, group.destination, backend, sessionKey,
-                                                  conflictPolicy, onProgress, stop, environment);
+        const RestoreReport part = RestoreRun(snapshot, group.targets, group.destination, backend, sessionKey,
+                                              conflictPolicy, onProgress, stop, environment)
+                                       .run();
         report.filesRestored += part.filesRestored;
         report.filesSkipped += part.filesSkipped;
         report.bytesRestored += part.bytesRestored;

@@ -20,8 +20,8 @@
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
-#include "VaelBackupCore/Vault/RestoreConflictPolicy.hpp"
-#include "VaelBackupCore/Vault/RestoreReport.hpp"
+#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Restore/RestoreReport.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <filesystem>

@@ -1,9 +1,8 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -65,9 +64,7 @@ SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRe
     Sha256Hasher digest;
     for (const ChunkReference& chunk : record.chunks) {
         if (stop.stop_requested()) throw OperationCancelled();
-        const std::string id = text::asciiLowercased(chunk.sha256);
-        const Bytes plain = BackupVaultCrypto::openObject(backend.readChunk(chunk.sha256), RepositoryLayout::chunkObjectID(id), sessionKey);
-        if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(chunk.sha256);
+        const Bytes plain = VaultAccess::openChunk(backend, chunk.sha256, sessionKey);
         if (std::int64_t(buffer.size() + plain.size()) > limit)
             throw BackupError::chunkCorrupted("file:" + record.relativePath);
         buffer.insert(buffer.end(), plain.begin(), plain.end());

@@ -2,8 +2,9 @@
 
 #include "VaelKit/Core/Base64.hpp"
 #include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -287,6 +288,12 @@ std::optional<Bytes> parseRecoveryKey(std::string_view input) {
     return out;
 }
 
+std::string chunkObjectID(std::string_view chunkID) { return std::string(chunkObjectPrefix) + std::string(chunkID); }
+
+std::string snapshotObjectID(std::string_view snapshotID) {
+    return std::string(snapshotObjectPrefix) + std::string(snapshotID);
+}
+
 Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
                  std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
     auto encoded = BackupCompressionCodec::compressIfWorthwhile(plaintext, compression, fileExtension);
@@ -336,8 +343,20 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
         if (*algorithm == Codec::raw) return Bytes(body.begin(), body.end());
     }
     const ByteView compressed = encrypted ? ByteView(payload) : body;
-    const std::int64_t ceiling = objectID.starts_with(RepositoryLayout::chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
+    const std::int64_t ceiling = objectID.starts_with(chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
     return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling);
+}
+
+Bytes sealChunk(ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,
+                std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
+    return sealObject(plaintext, chunkObjectID(chunkID), compression, fileExtension, sessionKey, encrypt);
+}
+
+Bytes openChunk(ByteView sealedData, std::string_view chunkID, const BackupVaultSessionKey* sessionKey) {
+    const std::string id = text::asciiLowercased(chunkID);
+    Bytes plain = openObject(sealedData, chunkObjectID(id), sessionKey);
+    if (Sha256Hasher::hex(plain) != id) throw BackupError::chunkCorrupted(std::string(chunkID));
+    return plain;
 }
 
 }  // namespace vael::BackupVaultCrypto

@@ -75,6 +75,13 @@ std::string formatRecoveryKey(ByteView secret);
 // Accepts any case, with or without "VAEL", dashes and spaces; nullopt unless 64 hex digits remain.
 std::optional<Bytes> parseRecoveryKey(std::string_view text);
 
+// The identifier a chunk or manifest is sealed under, bound into its authentication tag, so an
+// object stored under another name does not open.
+inline constexpr std::string_view chunkObjectPrefix = "chunk:";
+inline constexpr std::string_view snapshotObjectPrefix = "snapshot:";
+std::string chunkObjectID(std::string_view chunkID);        // "chunk:<id>"
+std::string snapshotObjectID(std::string_view snapshotID);  // "snapshot:<id>"
+
 // `sessionKey` may be null for an unencrypted vault; `encrypt` must be set exactly when the vault
 // is encrypted.
 Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
@@ -84,5 +91,12 @@ Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressio
 // encrypted, and an object stored without encryption is then refused as chunkCorrupted: a
 // substituted plaintext object must never pass for vault content.
 Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey);
+
+// A chunk sealed under its id (64 lower-case hexadecimal digits, as the chunker names it).
+Bytes sealChunk(ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,
+                std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt);
+// The plaintext of a sealed chunk, which must hash to `chunkID` (any letter case). Fails with the
+// opening's error, or chunkCorrupted(chunkID) when the content is other than the id promises.
+Bytes openChunk(ByteView sealedData, std::string_view chunkID, const BackupVaultSessionKey* sessionKey);
 
 }  // namespace vael::BackupVaultCrypto

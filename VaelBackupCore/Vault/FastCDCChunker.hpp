@@ -3,7 +3,7 @@
 // the size rules are part of the vault format: the same bytes must give the same chunks on every
 // machine and in every release, or new snapshots stop sharing chunks with old ones.
 
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <array>

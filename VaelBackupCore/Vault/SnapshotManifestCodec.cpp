@@ -1,7 +1,7 @@
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <charconv>
@@ -188,21 +188,25 @@ std::string encode(const BackupSnapshotManifest& m) {
 
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey) {
     const Bytes plain =
-        BackupVaultCrypto::openObject(sealedData, RepositoryLayout::snapshotObjectID(snapshotID), sessionKey);
+        BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
     return BackupSnapshotManifest::fromJson(
         json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size())));
 }
 
-BackupSnapshotManifest read(BackupRepositoryBackend& backend, const std::string& snapshotID,
-                            const BackupVaultSessionKey* sessionKey) {
-    return open(backend.readSnapshot(snapshotID), snapshotID, sessionKey);
+BackupSnapshotManifest openSummary(ByteView sealedData, const std::string& snapshotID,
+                                   const BackupVaultSessionKey* sessionKey) {
+    const Bytes plain =
+        BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
+    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    if (auto summary = readManifestSummary(text)) return std::move(*summary);
+    return BackupSnapshotManifest::fromJson(json::parse(text));
 }
 
 Bytes seal(const BackupSnapshotManifest& manifest, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey) {
     const std::string text = encode(manifest);
     const bool encrypt = manifest.encryptionEnabled;
     return BackupVaultCrypto::sealObject(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                         RepositoryLayout::snapshotObjectID(snapshotID), BackupCompressionKind::lzfse, "",
+                                         BackupVaultCrypto::snapshotObjectID(snapshotID), BackupCompressionKind::lzfse, "",
                                          encrypt ? sessionKey : nullptr, encrypt);
 }
 

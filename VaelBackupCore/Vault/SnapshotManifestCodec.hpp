@@ -1,8 +1,8 @@
 #pragma once
-// Reading and re-sealing snapshot manifests: a manifest is opened under "snapshot:" + its id with
-// the vault key (none for an unencrypted vault) and holds JSON with ISO-8601 dates.
+// Opening and sealing snapshot manifests: a manifest is opened under "snapshot:" + its id with the
+// vault key (none for an unencrypted vault) and holds JSON with ISO-8601 dates. Every manifest
+// read of the library goes through here (VaultAccess reads them from a vault).
 
-#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 
@@ -12,8 +12,10 @@ namespace vael::SnapshotManifestCodec {
 
 // Fails with the error of opening (chunkCorrupted, passphraseRequired) or of decoding unchanged.
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey);
-BackupSnapshotManifest read(BackupRepositoryBackend& backend, const std::string& snapshotID,
-                            const BackupVaultSessionKey* sessionKey);
+// The figures of a manifest the snapshot list shows (readManifestSummary), opened like `open`; a
+// text the quick reading does not take is decoded in full, which then fails or succeeds as `open`.
+BackupSnapshotManifest openSummary(ByteView sealedData, const std::string& snapshotID,
+                                   const BackupVaultSessionKey* sessionKey);
 // The manifest's compact JSON, byte for byte what json::encodeCompact(manifest.toJson()) gives,
 // written directly without building a JSON tree (the manifest of a large run is encoded on every
 // backup, so the tree's allocations showed up in whole-run timings).

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupDestinationTest.hpp"
+#include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"

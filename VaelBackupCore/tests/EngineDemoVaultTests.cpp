@@ -2,13 +2,13 @@
 // what differs between them, the plan, and the secret-store items (in memory, refused, and in
 // the real secret service).
 
-#include "VaelBackupCore/Engine/BackupDemoVault.hpp"
+#include "VaelBackupCore/Operations/BackupDemoVault.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
-#include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
 #include "testsupport/TestSupport.hpp"

@@ -4,8 +4,8 @@
 #include "BackupErrorCapture.hpp"
 #include "RepositorySites.hpp"
 
-#include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
-#include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
@@ -72,7 +72,7 @@ BackupSnapshotManifest manifest(std::string id, std::string planName, Date creat
 
 void store(BackupRepositoryBackend& backend, const Vault& vault, const BackupSnapshotManifest& m) {
     backend.writeSnapshot(m.id, BackupVaultCrypto::sealObject(
-                                    toBytes(json::encodeCompact(m.toJson())), RepositoryLayout::snapshotObjectID(m.id),
+                                    toBytes(json::encodeCompact(m.toJson())), BackupVaultCrypto::snapshotObjectID(m.id),
                                     BackupCompressionKind::lzfse, "", vault.key.get(), vault.config.encryptionEnabled));
 }
 

@@ -1,4 +1,5 @@
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "testsupport/TestSupport.hpp"
 

@@ -5,7 +5,7 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
-#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -26,15 +26,14 @@ namespace vael::test {
 
 // Forwards everything; `before` runs ahead of each named call, with the call's number for that
 // operation (from 1), and may throw or act on the run.
-class HookedBackend final : public BackupRepositoryBackend {
+class HookedBackend final : public ForwardingRepositoryBackend {
 public:
     using Hook = std::function<void(const std::string& operation, int call)>;
 
     explicit HookedBackend(std::unique_ptr<BackupRepositoryBackend> inner, Hook before = {})
-        : inner_(std::move(inner)), before_(std::move(before)) {}
+        : ForwardingRepositoryBackend(std::move(inner)), before_(std::move(before)) {}
 
     void setHook(Hook before) { before_ = std::move(before); }
-    BackupRepositoryBackend& inner() { return *inner_; }
     int calls(const std::string& operation) const {
         std::lock_guard lock(mutex_);
         const auto found = counts_.find(operation);
@@ -52,52 +51,51 @@ public:
         return f();
     }
 
-    std::string displayDescription() const override { return inner_->displayDescription(); }
-    bool isInitialized() override { return call("isInitialized", [&] { return inner_->isInitialized(); }); }
-    RepositoryConfig readConfig() override { return call("readConfig", [&] { return inner_->readConfig(); }); }
+    bool isInitialized() override { return call("isInitialized", [&] { return inner().isInitialized(); }); }
+    RepositoryConfig readConfig() override { return call("readConfig", [&] { return inner().readConfig(); }); }
     bool writeConfig(const RepositoryConfig& c) override {
-        return call("writeConfig", [&] { return inner_->writeConfig(c); });
+        return call("writeConfig", [&] { return inner().writeConfig(c); });
     }
-    void replaceConfig(const RepositoryConfig& c) override { call("replaceConfig", [&] { inner_->replaceConfig(c); }); }
+    void replaceConfig(const RepositoryConfig& c) override { call("replaceConfig", [&] { inner().replaceConfig(c); }); }
     void writeConfigBackup(const RepositoryConfig& c) override {
-        call("writeConfigBackup", [&] { inner_->writeConfigBackup(c); });
+        call("writeConfigBackup", [&] { inner().writeConfigBackup(c); });
     }
-    void removeConfigBackup() override { call("removeConfigBackup", [&] { inner_->removeConfigBackup(); }); }
-    bool hasChunk(const std::string& id) override { return call("hasChunk", [&] { return inner_->hasChunk(id); }); }
-    void writeChunk(const std::string& id, ByteView d) override { call("writeChunk", [&] { inner_->writeChunk(id, d); }); }
-    Bytes readChunk(const std::string& id) override { return call("readChunk", [&] { return inner_->readChunk(id); }); }
-    void deleteChunk(const std::string& id) override { call("deleteChunk", [&] { inner_->deleteChunk(id); }); }
+    void removeConfigBackup() override { call("removeConfigBackup", [&] { inner().removeConfigBackup(); }); }
+    bool hasChunk(const std::string& id) override { return call("hasChunk", [&] { return inner().hasChunk(id); }); }
+    void writeChunk(const std::string& id, ByteView d) override { call("writeChunk", [&] { inner().writeChunk(id, d); }); }
+    Bytes readChunk(const std::string& id) override { return call("readChunk", [&] { return inner().readChunk(id); }); }
+    void deleteChunk(const std::string& id) override { call("deleteChunk", [&] { inner().deleteChunk(id); }); }
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override {
-        return call("listAllChunkIDs", [&] { return inner_->listAllChunkIDs(); });
+        return call("listAllChunkIDs", [&] { return inner().listAllChunkIDs(); });
     }
     void writeSnapshot(const std::string& id, ByteView d) override {
-        call("writeSnapshot", [&] { inner_->writeSnapshot(id, d); });
+        call("writeSnapshot", [&] { inner().writeSnapshot(id, d); });
     }
     Bytes readSnapshot(const std::string& id) override {
-        return call("readSnapshot", [&] { return inner_->readSnapshot(id); });
+        return call("readSnapshot", [&] { return inner().readSnapshot(id); });
     }
-    void deleteSnapshot(const std::string& id) override { call("deleteSnapshot", [&] { inner_->deleteSnapshot(id); }); }
+    void deleteSnapshot(const std::string& id) override { call("deleteSnapshot", [&] { inner().deleteSnapshot(id); }); }
     std::vector<std::string> listSnapshotIDs() override {
-        return call("listSnapshotIDs", [&] { return inner_->listSnapshotIDs(); });
+        return call("listSnapshotIDs", [&] { return inner().listSnapshotIDs(); });
     }
-    void checkAvailableSpace(std::int64_t n) override { call("checkAvailableSpace", [&] { inner_->checkAvailableSpace(n); }); }
-    void acquireLock(const std::string& owner) override { call("acquireLock", [&] { inner_->acquireLock(owner); }); }
-    void releaseLock() noexcept override { inner_->releaseLock(); }
-    void refreshLock() override { call("refreshLock", [&] { inner_->refreshLock(); }); }
-    std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
-    void prefetchChunks(const std::vector<std::string>& ids) override { inner_->prefetchChunks(ids); }
-    // Asked once per run, after the scan and before any file is read.
-    std::size_t concurrentWriteHint() const override {
-        return call("concurrentWriteHint", [&] { return writeHint_ ? *writeHint_ : inner_->concurrentWriteHint(); });
+    void checkAvailableSpace(std::int64_t n) override { call("checkAvailableSpace", [&] { inner().checkAvailableSpace(n); }); }
+    void acquireLock(const std::string& owner) override { call("acquireLock", [&] { inner().acquireLock(owner); }); }
+    void refreshLock() override { call("refreshLock", [&] { inner().refreshLock(); }); }
+    // Asked once per run, after the scan and before any file is read. With a hint set, the chunks
+    // go through the run's own uploads, that many at once.
+    bool writeChunksInBackground(std::size_t threads) override {
+        return call("writeChunksInBackground", [&] { return !transfersHint_ && inner().writeChunksInBackground(threads); });
     }
-    void setConcurrentWriteHint(std::size_t hint) { writeHint_ = hint; }
+    int concurrentTransfersHint() const override {
+        return transfersHint_ ? int(*transfersHint_) : inner().concurrentTransfersHint();
+    }
+    void setConcurrentTransfersHint(std::size_t hint) { transfersHint_ = hint; }
 
 private:
-    std::unique_ptr<BackupRepositoryBackend> inner_;
     Hook before_;
     mutable std::mutex mutex_;
     mutable std::map<std::string, int> counts_;
-    std::optional<std::size_t> writeHint_;
+    std::optional<std::size_t> transfersHint_;
 };
 
 inline void writeFile(const std::filesystem::path& file, const std::string& content) {

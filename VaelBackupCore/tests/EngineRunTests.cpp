@@ -3,7 +3,7 @@
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -170,10 +170,10 @@ TEST_F(EngineRun, AFileThatVanishesAfterTheScanIsSkipped) {
     HookedBackend backend(vault());
     // Files may be read well ahead of their turn, so the file goes between the scan and any read.
     backend.setHook([&](const std::string& op, int) {
-        if (op == "concurrentWriteHint") fs::remove(source() / "large2.bin");
+        if (op == "writeChunksInBackground") fs::remove(source() / "large2.bin");
     });
     const auto m = engine_.runBackup(plan, backend, std::nullopt, 0).manifest;
-    ASSERT_EQ(backend.calls("concurrentWriteHint"), 1);
+    ASSERT_EQ(backend.calls("writeChunksInBackground"), 1);
     ASSERT_EQ(m.warnings.size(), 1u);
     EXPECT_TRUE(m.warnings[0].starts_with("src/large2.bin: ")) << m.warnings[0];
     EXPECT_EQ(test::findRecord(m, "src/large2.bin"), nullptr);
@@ -201,7 +201,7 @@ TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
         SCOPED_TRACE(c.operation + " with " + std::to_string(c.uploadsInFlight) + " uploads in flight");
         fs::remove_all(vaultFolder());
         HookedBackend backend(vault());
-        backend.setConcurrentWriteHint(c.uploadsInFlight);
+        backend.setConcurrentTransfersHint(c.uploadsInFlight);
         backend.setHook([&](const std::string& op, int call) {
             if (op == c.operation && call == c.failingCall) throw c.error;
         });
@@ -214,7 +214,7 @@ TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
         EXPECT_TRUE(snapshotIDs().empty());
         EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
         HookedBackend fresh(vault());
-        fresh.setConcurrentWriteHint(c.uploadsInFlight);
+        fresh.setConcurrentTransfersHint(c.uploadsInFlight);
         const auto next = run(plan, fresh);
         EXPECT_TRUE(next.manifest.warnings.empty());
         EXPECT_EQ(test::expectVaultWhole(engine_, fresh, std::nullopt), 1);
@@ -239,16 +239,8 @@ TEST_F(EngineRun, CancellationBetweenFilesAndWhileStoringEndsTheRunWithoutASnaps
             if (op == "writeChunk") stop.request_stop();
         });
         // Chunks are written on another thread, so the run may notice the stop while it stores a
-        // file (BackupError::cancelled) or at the next file (OperationCancelled); either ends it.
-        bool cancelled = false;
-        try {
-            run(plan, backend, std::nullopt, nullptr, {}, stop.get_token());
-        } catch (const OperationCancelled&) {
-            cancelled = true;
-        } catch (const BackupError& e) {
-            cancelled = e.errorCase() == BackupError::Case::cancelled;
-        }
-        EXPECT_TRUE(cancelled);
+        // file or at the next file; either way it ends in the one form of cancellation.
+        EXPECT_THROW(run(plan, backend, std::nullopt, nullptr, {}, stop.get_token()), OperationCancelled);
     }
     EXPECT_TRUE(snapshotIDs().empty());
     EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));

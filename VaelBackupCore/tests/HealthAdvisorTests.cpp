@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
-#include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 
 #include "VaelKit/Core/Json.hpp"
 

@@ -6,7 +6,7 @@
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,24 @@ TEST(IntegrityVerifier, QuickFindsMissingChunksAndDeepAlsoFindsDamagedOnes) {
     EXPECT_EQ(deep.missingChunkIDs, std::vector<std::string>{missing});
     EXPECT_EQ(deep.corruptedChunkIDs, std::vector<std::string>{flipped});
     EXPECT_EQ(deep.uniqueChunksChecked, std::int64_t(ids.size()));
+}
+
+// A read the store cannot serve (a time-out, a refused read) says nothing about the stored bytes:
+// the chunk is unreadable, not corrupt, and the vault is still not healthy.
+TEST(IntegrityVerifier, AChunkThatCannotBeReadIsUnreadableNotCorrupt) {
+    VerifiedVault v;
+    const auto manifest = v.snapshot("s1", {{"D/a", "one small file"}});
+    const auto ids = chunkIDs(manifest);
+    ASSERT_EQ(ids.size(), 1u);
+    v.faults->failCall(FaultInjectingRepositoryBackend::Call::readChunk, 1,
+                       std::make_exception_ptr(BackupError::ioFailed("Timed out")));
+
+    const auto report = v.verify(true);
+    EXPECT_EQ(report.unreadableChunkIDs, ids);
+    EXPECT_TRUE(report.corruptedChunkIDs.empty());
+    EXPECT_TRUE(report.missingChunkIDs.empty());
+    EXPECT_FALSE(report.isHealthy());
+    EXPECT_TRUE(v.verify(true).isHealthy()) << "the next read succeeds";
 }
 
 TEST(IntegrityVerifier, UnreadableManifestsAreListedAndTheOthersStillAudited) {

@@ -20,12 +20,5 @@ TEST(LocalSnapshotHelper, OffBtrfsBothSnapshotOperationsAreEmptyAndNothingIsCrea
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(LocalSnapshotHelper, BatteryPowerFromTheSupplyFolder) {
-    const fs::path power = fs::path(VAEL_SOURCE_DIR) / "Platform" / "tests" / "data" / "power";
-    EXPECT_TRUE(APFSSnapshotHelper::isRunningOnBatteryPower(power / "laptop-discharging"));
-    EXPECT_FALSE(APFSSnapshotHelper::isRunningOnBatteryPower(power / "laptop-charging"));
-    EXPECT_FALSE(APFSSnapshotHelper::isRunningOnBatteryPower(power / "no-such-folder"));
-}
-
 }  // namespace
 }  // namespace vael

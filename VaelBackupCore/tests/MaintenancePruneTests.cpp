@@ -1,9 +1,10 @@
 // Prune execution, pins and single deletion on every kind of vault, and the guards that keep a
 // failed or racing listing from costing chunks.
 
-#include "ForwardingBackend.hpp"
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -11,7 +12,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,9 @@ using Ids = std::vector<std::string>;
 const BackupRetentionPolicy keepNewestOnly = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
 
 // Passes every call on, letting a test step in before the two listings a prune depends on.
-class HookedBackend final : public test::ForwardingBackend {
+class HookedBackend final : public ForwardingRepositoryBackend {
 public:
-    using ForwardingBackend::ForwardingBackend;
+    using ForwardingRepositoryBackend::ForwardingRepositoryBackend;
 
     // Returning a value replaces the inner listing.
     std::function<std::optional<Ids>()> onListSnapshots;
@@ -39,13 +40,13 @@ public:
 
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override {
         if (beforeListChunks) beforeListChunks();
-        return inner_.listAllChunkIDs();
+        return inner().listAllChunkIDs();
     }
     std::vector<std::string> listSnapshotIDs() override {
         if (onListSnapshots) {
             if (auto replaced = onListSnapshots()) return *replaced;
         }
-        return inner_.listSnapshotIDs();
+        return inner().listSnapshotIDs();
     }
 };
 
@@ -106,7 +107,7 @@ TEST_P(PruneOnSite, DryRunReportsAndPruneDeletesManifestsThenOrphans) {
     EXPECT_EQ(backend_->listSnapshotIDs(), Ids{"20260303-120000-cccccc"});
     EXPECT_EQ(sortedChunkIDs(*backend_), sortedIDs({test::chunkIDOf("shared"), test::chunkIDOf("day three")}));
     // What is left restores: every chunk of the kept snapshot opens.
-    const auto kept = SnapshotManifestCodec::read(*backend_, "20260303-120000-cccccc", vault.key());
+    const auto kept = VaultAccess::openManifest(*backend_, "20260303-120000-cccccc", vault.key());
     for (const auto& file : kept.files) EXPECT_NO_THROW(backend_->readChunk(file.chunks.at(0).sha256));
 
     EXPECT_EQ(RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, false, {}, context_),

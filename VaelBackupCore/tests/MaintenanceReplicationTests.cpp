@@ -1,15 +1,15 @@
 // Replication to a secondary vault and self-heal from it.
 
-#include "ForwardingBackend.hpp"
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 
 #include <gtest/gtest.h>
@@ -149,12 +149,12 @@ TEST_F(ReplicationOnMemory, ASnapshotArrivingMidwayWaitsForTheNextRound) {
     test::MaintenanceTestVault vault(primary_, false);
     vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"one"});
 
-    class ArrivingRun final : public test::ForwardingBackend {
+    class ArrivingRun final : public ForwardingRepositoryBackend {
     public:
         ArrivingRun(MemoryRepositoryBackend& inner, test::MaintenanceTestVault& vault)
-            : ForwardingBackend(inner), vault_(vault) {}
+            : ForwardingRepositoryBackend(inner), vault_(vault) {}
         std::vector<RepositoryChunkInfo> listAllChunkIDs() override {
-            auto listed = inner_.listAllChunkIDs();
+            auto listed = inner().listAllChunkIDs();
             // The run stores its chunk and manifest right after this listing.
             if (!arrived_) vault_.putSnapshot("20260302-120000-bbbbbb", utc(2026, 3, 2), {"two"});
             arrived_ = true;

@@ -1,6 +1,7 @@
 // Self-heal of a damaged vault from its replica.
 
 #include "MaintenanceTestVault.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
@@ -33,7 +34,7 @@ IntegrityVerifyReport miniAudit(const Uuid& id, const std::string&, BackupReposi
     std::set<std::string> chunks;
     for (const auto& snapshot : target.listSnapshotIDs()) {
         try {
-            for (const auto& file : SnapshotManifestCodec::read(target, snapshot, key).files) {
+            for (const auto& file : VaultAccess::openManifest(target, snapshot, key).files) {
                 for (const auto& chunk : file.chunks) chunks.insert(chunk.sha256);
             }
         } catch (const std::exception&) {

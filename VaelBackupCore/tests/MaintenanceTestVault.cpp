@@ -1,5 +1,6 @@
 #include "MaintenanceTestVault.hpp"
 
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -73,7 +74,7 @@ BackupSnapshotManifest MaintenanceTestVault::putSnapshot(const std::string& id, 
 std::vector<std::string> restorableSnapshots(BackupRepositoryBackend& backend, const BackupVaultSessionKey* key) {
     std::vector<std::string> ids;
     for (const auto& id : backend.listSnapshotIDs()) {
-        for (const auto& file : SnapshotManifestCodec::read(backend, id, key).files) {
+        for (const auto& file : VaultAccess::openManifest(backend, id, key).files) {
             for (const auto& chunk : file.chunks) {
                 const Bytes plain =
                     BackupVaultCrypto::openObject(backend.readChunk(chunk.sha256), "chunk:" + chunk.sha256, key);

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupPreFlightAndHooks.hpp"
+#include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "testsupport/TestSupport.hpp"
@@ -80,6 +80,13 @@ TEST(PreFlightConditions, PowerStateComesFromTheSupplyFolder) {
     const fs::path power = fs::path(VAEL_SOURCE_DIR) / "Platform" / "tests" / "data" / "power";
     EXPECT_EQ(currentPowerState(power / "laptop-discharging"), (PowerState{true, 18}));
     EXPECT_EQ(currentPowerState(power / "desktop"), (PowerState{false, std::nullopt}));
+}
+
+TEST(PreFlightConditions, BatteryPowerFromTheSupplyFolder) {
+    const fs::path power = fs::path(VAEL_SOURCE_DIR) / "Platform" / "tests" / "data" / "power";
+    EXPECT_TRUE(isRunningOnBatteryPower(power / "laptop-discharging"));
+    EXPECT_FALSE(isRunningOnBatteryPower(power / "laptop-charging"));
+    EXPECT_FALSE(isRunningOnBatteryPower(power / "no-such-folder"));
 }
 
 // ---- hooks, in real shells ----

@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelKit/Core/Json.hpp"
@@ -622,7 +623,7 @@ TEST_P(RepositoryRemote, OversizedObjectsAreCorruptWithoutBeingRead) {
     auto vault = site_->backend();
     EXPECT_EQ(vault->readChunk(fits).size(), std::size_t(bound));
     EXPECT_EQ(backupErrorOf([&] { vault->readChunk(oversized); }),
-              BackupError::chunkCorrupted(RepositoryLayout::chunkObjectID(oversized)));
+              BackupError::chunkCorrupted(BackupVaultCrypto::chunkObjectID(oversized)));
 }
 
 TEST_P(RepositoryRemote, ChunkLookupsAnsweredFromOneListing) {

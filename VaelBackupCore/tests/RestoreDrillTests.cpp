@@ -4,7 +4,7 @@
 #include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>

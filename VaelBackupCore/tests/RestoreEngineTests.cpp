@@ -9,7 +9,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Time/Clock.hpp"
 #include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/TestSupport.hpp"

@@ -1,7 +1,7 @@
 #include "VaelBackupCore/Engine/SealingPipeline.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "testsupport/TestSupport.hpp"
 

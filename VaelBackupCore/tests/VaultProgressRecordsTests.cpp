@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
-#include "VaelBackupCore/Vault/IntegrityVerifyReport.hpp"
-#include "VaelBackupCore/Vault/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
+#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/ContinuousFSEventsWatcher.hpp"
+#include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
 
 #include "Platform/FileEvents/InotifyEventSource.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupWebhookNotifier.hpp"
+#include "VaelBackupCore/Operations/BackupWebhookNotifier.hpp"
 
 #include "VaelKit/Core/Json.hpp"
 

@@ -2,6 +2,7 @@
 // The one error type of the transfer library. A value holds its case and payload only; the
 // sentence is rendered in the interface language each time it is asked for.
 
+#include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include <exception>
@@ -10,7 +11,7 @@
 
 namespace vael {
 
-class BeamError : public std::exception {
+class BeamError : public std::exception, public VaelError {
 public:
     enum class Kind {
         invalidProfile,
@@ -45,6 +46,9 @@ public:
     // The sentence in `language` (the current interface language when nullopt), passed through
     // vaelText so that a language pack or an override keyed by the English sentence applies.
     std::optional<std::string> errorDescription(std::optional<VaelLanguage> language = std::nullopt) const;
+    std::string localizedDescription(std::optional<VaelLanguage> language = std::nullopt) const override {
+        return errorDescription(language).value_or(english_);
+    }
 
     // The English sentence.
     const char* what() const noexcept override { return english_.c_str(); }

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 namespace vael {
 
-class DiskOperationError : public std::runtime_error {
+class DiskOperationError : public std::runtime_error, public VaelError {
 public:
     enum class Kind {
         invalidDiskIdentifier,
@@ -38,7 +39,7 @@ public:
     std::int64_t availableBytes() const { return availableBytes_; }
 
     // nullopt: the interface language now.
-    std::string localizedDescription(std::optional<VaelLanguage> language = std::nullopt) const;
+    std::string localizedDescription(std::optional<VaelLanguage> language = std::nullopt) const override;
 
     bool operator==(const DiskOperationError& other) const;
 

@@ -5,6 +5,7 @@
 // runner by default, so tests can answer requests without starting anything.
 
 #include "VaelKit/Core/Bytes.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include <sys/types.h>
@@ -41,7 +42,7 @@ struct VaelProcessResult {
     bool operator==(const VaelProcessResult&) const = default;
 };
 
-class VaelProcessError : public std::exception {
+class VaelProcessError : public std::exception, public VaelError {
 public:
     enum class Kind { binaryNotFound, nonZeroExit, cancelled };
 
@@ -56,6 +57,9 @@ public:
 
     // The sentence in `language` (the current interface language when nullopt).
     std::string errorDescription(std::optional<VaelLanguage> language = std::nullopt) const;
+    std::string localizedDescription(std::optional<VaelLanguage> language = std::nullopt) const override {
+        return errorDescription(language);
+    }
     const char* what() const noexcept override { return english_.c_str(); }
 
 private:

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 
 #include "VaelKit/Core/Json.hpp"
 

@@ -1,9 +1,10 @@
 // The file-system side of the mirror: walking a source under the plan's rules, listing a mirror
 // folder, archiving into the safety net and pruning it.
 
+#include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
-#include "VaelBackupCore/Engine/MirrorCloneEngine.hpp"
-#include "VaelBackupCore/Engine/MirrorCloneFolders.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneFolders.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "Platform/FileIO.hpp"
 

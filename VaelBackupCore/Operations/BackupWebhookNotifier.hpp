@@ -4,7 +4,7 @@
 // carries a token, and a failing receiver must never touch the run's outcome.
 
 #include "VaelBackupCore/Plans/BackupRunStatus.hpp"
-#include "VaelBackupCore/Vault/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "VaelBackupCore/Engine/BackupDemoVault.hpp"
+#include "VaelBackupCore/Operations/BackupDemoVault.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "Platform/FileIO.hpp"
 
 #include <fmt/format.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vael::cli {
+namespace vael {
 
 // The manifest's own fields as BackupSnapshotManifest::fromJson reads them, with every chunk
 // reference of its files gathered into a single file record (so the figures computed over chunks,
@@ -17,4 +17,4 @@ namespace vael::cli {
 // well-formed chunk references: the full decode then gives the exact outcome, error included.
 std::optional<BackupSnapshotManifest> readManifestSummary(std::string_view jsonText);
 
-}  // namespace vael::cli
+}  // namespace vael

@@ -19,11 +19,15 @@ struct IntegrityVerifyReport {
     std::vector<std::string> missingChunkIDs{};
     std::vector<std::string> corruptedChunkIDs{};
     std::vector<std::string> unreadableSnapshotIDs{};
+    // Chunks a deep audit could not read (a time-out, a refused or failed read): neither shown
+    // missing nor shown damaged.
+    std::vector<std::string> unreadableChunkIDs{};
     double durationSeconds = 0;
 
     // Healthy means nothing was found missing, damaged or unreadable; the counts play no part.
     bool isHealthy() const {
-        return missingChunkIDs.empty() && corruptedChunkIDs.empty() && unreadableSnapshotIDs.empty();
+        return missingChunkIDs.empty() && corruptedChunkIDs.empty() && unreadableSnapshotIDs.empty() &&
+               unreadableChunkIDs.empty();
     }
 
     bool operator==(const IntegrityVerifyReport&) const = default;

@@ -49,6 +49,9 @@ inline constexpr std::int32_t hookTimeoutExitCode = 124;
 // when it cannot tell.
 std::optional<std::string> currentWiFiSSID();
 PowerState currentPowerState(const std::filesystem::path& powerSupplyRoot = platform::powerSupplyRoot);
+// Whether the machine draws its power from its battery now, for a caller that checks only that
+// (the studio before a run on a drive being mounted).
+bool isRunningOnBatteryPower(const std::filesystem::path& powerSupplyRoot = platform::powerSupplyRoot);
 
 // `currentSSIDOverride`: absent reads the system; a present absent name means no network.
 PreFlightConditionResult evaluateConditions(bool pauseOnBattery, std::int64_t minimumBatteryPercent,

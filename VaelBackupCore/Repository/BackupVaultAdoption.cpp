@@ -1,12 +1,11 @@
-#include "VaelBackupCore/Engine/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 
-#include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
-#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <algorithm>
@@ -39,19 +38,12 @@ struct Unlocked {
 // the unlock's error when neither form unlocks.
 Unlocked unlockWithPassphrase(const RepositoryConfig& config, const GivenSecret& passphrase) {
     try {
-        return {BackupVaultCrypto::unlock(config, passphrase.typed), passphrase.typed};
+        return {VaultAccess::unlockVault(config, passphrase.typed).session, passphrase.typed};
     } catch (const BackupError& e) {
         if (e.errorCase() != BackupError::Case::invalidPassphraseOrCorruptKey || passphrase.typed == passphrase.trimmed)
             throw;
     }
-    return {BackupVaultCrypto::unlock(config, passphrase.trimmed), passphrase.trimmed};
-}
-
-BackupSnapshotManifest openManifest(BackupRepositoryBackend& backend, const std::string& id,
-                                    const BackupVaultSessionKey* key) {
-    const Bytes sealed = backend.readSnapshot(id);
-    const Bytes plain = BackupVaultCrypto::openObject(sealed, RepositoryLayout::snapshotObjectID(id), key);
-    return BackupSnapshotManifest::fromJson(json::parse(toString(plain)));
+    return {VaultAccess::unlockVault(config, passphrase.trimmed).session, passphrase.trimmed};
 }
 
 BackupPlan planFor(const std::string& planName, const BackupDestinationConfig& destination,
@@ -146,7 +138,7 @@ AdoptedVault adoptExistingRepository(BackupRepositoryBackend& backend, const std
     }
 
     std::vector<BackupSnapshotManifest> snapshots;
-    for (const std::string& id : backend.listSnapshotIDs()) snapshots.push_back(openManifest(backend, id, key.get()));
+    for (const std::string& id : backend.listSnapshotIDs()) snapshots.push_back(VaultAccess::openManifest(backend, id, key.get()));
     std::stable_sort(
         snapshots.begin(), snapshots.end(),
         [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) { return a.createdAt > b.createdAt; });

@@ -1,4 +1,4 @@
-#include "VaelBackupCLI/CLIVaultPreparation.hpp"
+#include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 using namespace vael;
-using namespace vael::cli;
 
 namespace {
 
@@ -27,7 +26,7 @@ public:
 
 }  // namespace
 
-TEST(CLIVaultPreparation, ReadsOnlyTheSecretsThePlanNeeds) {
+TEST(VaultPreparation, ReadsOnlyTheSecretsThePlanNeeds) {
     test::TempDir dir;
     BackupConfigStore store(dir.path(), {.secrets = VaelKeychainStore::makeInMemoryBackend()});
     RecordingOpener opener;
@@ -64,7 +63,7 @@ TEST(CLIVaultPreparation, ReadsOnlyTheSecretsThePlanNeeds) {
     EXPECT_EQ(prepareVault(unsaved, store, opener).passphrase, std::nullopt);
 }
 
-TEST(CLIVaultPreparation, AnUnusableDestinationFailsWithItsError) {
+TEST(VaultPreparation, AnUnusableDestinationFailsWithItsError) {
     test::TempDir dir;
     BackupConfigStore store(dir.path(), {.secrets = VaelKeychainStore::makeInMemoryBackend()});
     BackupPlan plan;

@@ -1,11 +1,11 @@
-#include "VaelBackupCLI/CLIManifestSummary.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
 
 #include "VaelKit/Core/Json.hpp"
 
 #include <string>
 #include <vector>
 
-namespace vael::cli {
+namespace vael {
 namespace {
 
 // Builds the manifest's top-level object, except "files", as a DOM, and walks "files" only to
@@ -199,4 +199,4 @@ std::optional<BackupSnapshotManifest> readManifestSummary(std::string_view jsonT
     }
 }
 
-}  // namespace vael::cli
+}  // namespace vael

@@ -2,14 +2,13 @@
 // figure the list shows, and must give way to the full decode whenever the text is not a plain
 // manifest, so that errors stay those of the full decode.
 
-#include "VaelBackupCLI/CLIManifestSummary.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
 
 #include "VaelKit/Core/Json.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace vael;
-using vael::cli::readManifestSummary;
 
 namespace {
 

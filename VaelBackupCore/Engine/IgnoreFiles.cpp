@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 
 #include "Platform/FileIO.hpp"
 #include "VaelKit/Core/TextICU.hpp"

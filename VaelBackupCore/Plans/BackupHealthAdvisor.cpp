@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 
 #include "VaelKit/Core/AsciiText.hpp"
 

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"

@@ -1,16 +1,16 @@
-#include "VaelBackupCore/Engine/MirrorCloneEngine.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
 
 #include "Platform/FileClone.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
-#include "VaelBackupCore/Engine/MirrorCloneFolders.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneFolders.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
-#include "VaelBackupCore/Vault/OperationCancelled.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

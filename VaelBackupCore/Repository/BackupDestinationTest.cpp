@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupDestinationTest.hpp"
+#include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
 
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 

@@ -1,4 +1,4 @@
-#include "VaelBackupCore/Engine/BackupPreFlightAndHooks.hpp"
+#include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 
 #include "Platform/Network/WifiNetworkName.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -106,6 +106,8 @@ std::optional<std::string> currentWiFiSSID() {
 }
 
 PowerState currentPowerState(const fs::path& powerSupplyRoot) { return platform::readPowerState(powerSupplyRoot); }
+
+bool isRunningOnBatteryPower(const fs::path& powerSupplyRoot) { return currentPowerState(powerSupplyRoot).isOnBattery; }
 
 PreFlightConditionResult evaluateConditions(bool pauseOnBattery, std::int64_t minimumBatteryPercent,
                                             const std::vector<std::string>& allowedWiFiSSIDs,

@@ -1,0 +1,45 @@
+#pragma once
+// The snapshot list of a vault: the figures each snapshot shows, taken from its manifest without
+// decoding the file records. Only the list is kept; an operation that needs whole manifests opens
+// the ones it needs, or walks them through a feed, so a vault of many large snapshots is never
+// held in memory at once.
+
+#include "VaelBackupCore/History/SnapshotManifestFeed.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelKit/Core/IsoDate.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+class BackupRepositoryBackend;
+
+struct SnapshotSummary {
+    std::string id;
+    Date createdAt{};
+    bool isPinned = false;
+    std::string note;
+    std::int64_t totalFileCount = 0;
+    std::int64_t totalLogicalBytes = 0;
+    std::int64_t newlyStoredBytes = 0;
+    double dedupSavingsPercent = 0;
+
+    bool operator==(const SnapshotSummary&) const = default;
+};
+
+// Every snapshot the vault lists, newest first (equal times keep the listing's order). Each
+// manifest is read, opened and decoded but for the fields of its file records other than their
+// chunk references; one that fails fails the whole load.
+std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault);
+
+// The snapshot with exactly this id, or snapshotNotFound(id).
+const SnapshotSummary& snapshotWithID(const std::vector<SnapshotSummary>& snapshots, const std::string& id);
+
+// The manifests of `snapshots`, in that order, for the history operations. The backend must
+// outlive the feed.
+SnapshotManifestFeed manifestFeed(BackupRepositoryBackend& backend, const OpenedVault& vault,
+                                  const std::vector<SnapshotSummary>& snapshots);
+
+}  // namespace vael

@@ -1,0 +1,214 @@
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
+
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
+#include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
+#include "VaelBackupCore/Operations/BackupWebhookNotifier.hpp"
+#include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace vael {
+namespace {
+
+// Hands the events to the program's handler one at a time, whichever thread reports them.
+class Reporter {
+public:
+    explicit Reporter(const PlanRunEventHandler& handler) : handler_(handler) {}
+
+    void operator()(const PlanRunEvent& event) const {
+        if (!handler_) return;
+        std::lock_guard lock(mutex_);
+        handler_(event);
+    }
+    void step(PlanRunStep step) const { (*this)(PlanRunStepStarted{step}); }
+    // Progress records go out as events; without a handler none are made.
+    BackupProgressHandler progress() const {
+        if (!handler_) return {};
+        return [this](const BackupProgressUpdate& update) { (*this)(update); };
+    }
+
+private:
+    const PlanRunEventHandler& handler_;
+    mutable std::mutex mutex_;
+};
+
+bool hasCommand(const std::string& hook) { return !text::trimmed(hook).empty(); }
+
+// Stores the run's copy of the last-run facts on the plan as it is stored now, so an edit made
+// elsewhere while the run was going is kept. A plan deleted meanwhile stays deleted.
+void saveLastRunFacts(BackupConfigStore& store, const BackupPlan& ran) {
+    store.updatePlans([&](std::vector<BackupPlan>& plans) {
+        for (BackupPlan& stored : plans) {
+            if (stored.id != ran.id) continue;
+            stored.lastRunAt = ran.lastRunAt;
+            stored.lastRunStatus = ran.lastRunStatus;
+            stored.lastSnapshotID = ran.lastSnapshotID;
+            stored.lastBackupBytes = ran.lastBackupBytes;
+            stored.lastStoredBytes = ran.lastStoredBytes;
+            return;
+        }
+    });
+}
+
+BackupRunHistoryRecord historyRecord(const BackupPlan& plan, Date startedAt, Date finishedAt) {
+    BackupRunHistoryRecord record;
+    record.id = Uuid::random();
+    record.planID = plan.id;
+    record.planName = plan.name;
+    record.startedAt = startedAt;
+    record.finishedAt = finishedAt;
+    record.status = plan.lastRunStatus.value_or(BackupRunStatus::succeeded);
+    return record;
+}
+
+void runPreHook(const BackupPlan& plan, const Reporter& report) {
+    if (!hasCommand(plan.preBackupHookCommand)) return;
+    report.step(PlanRunStep::preBackupHook);
+    const BackupHookExecutionResult hook = BackupPreFlightAndHooks::runHook(
+        plan.preBackupHookCommand, plan.name, "pre", std::nullopt, PlanRunner::hookTimeoutSeconds);
+    if (hook.succeeded() || !plan.abortOnPreHookFailure) return;
+    const std::string errorText = text::trimmed(hook.stderr);
+    throw BackupError::preBackupHookFailed(hook.exitCode, errorText.empty() ? text::trimmed(hook.stdout) : errorText);
+}
+
+void runPostHook(const BackupPlan& plan, const std::optional<std::string>& snapshotID, const Reporter& report) {
+    if (!hasCommand(plan.postBackupHookCommand)) return;
+    report.step(PlanRunStep::postBackupHook);
+    try {
+        BackupPreFlightAndHooks::runHook(plan.postBackupHookCommand, plan.name, "post", snapshotID,
+                                         PlanRunner::hookTimeoutSeconds);
+    } catch (const std::exception&) {
+        // The post-run hook never changes the outcome of a run that is already stored.
+    }
+}
+
+// The plan's facts, the history record and the webhook of a stored run.
+void recordRun(BackupConfigStore& store, const BackupPlan& ran, const BackupRunHistoryRecord& record,
+            const Reporter& report) {
+    report.step(PlanRunStep::lastRunFacts);
+    saveLastRunFacts(store, ran);
+    report.step(PlanRunStep::history);
+    store.appendHistory(record, PlanRunner::historyLimit);
+    if (ran.webhookURL.empty()) return;
+    report.step(PlanRunStep::webhook);
+    BackupWebhookNotifier::send(ran.webhookURL, record);
+}
+
+}  // namespace
+
+PlanRunner::PlanRunner(BackupConfigStore& store, const RepositoryOpener& opener, BackupEngineServices engineServices)
+    : store_(store), opener_(opener), engineServices_(std::move(engineServices)) {
+    if (!engineServices_.clock) engineServices_.clock = &Clock::system();
+}
+
+std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, const PlanRunOptions& options,
+                                                      const PlanRunEventHandler& onEvent, std::stop_token stop) const {
+    const Reporter report(onEvent);
+    const Clock& clock = *engineServices_.clock;
+    // The vault is reached before the conditions are asked, so an unreachable destination fails
+    // even a run that would have been skipped.
+    const PreparedVault prepared = prepareVault(plan, store_, opener_);
+    BackupRepositoryBackend& backend = *prepared.backend;
+
+    if (options.respectConditions) {
+        const PreFlightConditionResult conditions = BackupPreFlightAndHooks::evaluateConditions(
+            plan.pauseOnBattery, plan.minimumBatteryPercent, plan.allowedWiFiSSIDs);
+        if (!conditions.allowed) {
+            report(PlanRunSkipped{conditions.blockReason.value_or("Pre-flight condition not met.")});
+            return std::nullopt;
+        }
+    }
+
+    const BackupEngine engine(engineServices_);
+    if (options.dryRun) {
+        report(PlanRunEstimated{engine.estimateDryRun(plan, &backend, prepared.passphrase, stop)});
+        return std::nullopt;
+    }
+
+    const Date startedAt = clock.now();
+    runPreHook(plan, report);
+
+    if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
+        const std::optional<std::filesystem::path> root = backend.localRootFolder();
+        if (!root)
+            throw BackupError::destinationUnavailable(
+                "Mirror Clone + SafetyNet requires a Local Folder or External SSD destination.");
+        report.step(PlanRunStep::mirror);
+        const MirrorCloneReport mirror =
+            MirrorCloneEngine::runMirrorClone(plan, *root, options.pauseGate, report.progress(), stop);
+
+        BackupPlan ran = plan;
+        ran.lastRunAt = clock.now();
+        ran.lastRunStatus = mirror.warnings.empty() ? BackupRunStatus::succeeded : BackupRunStatus::partialWarnings;
+        ran.lastBackupBytes = mirror.bytesCopied;
+        ran.lastStoredBytes = mirror.bytesCopied;
+        BackupRunHistoryRecord history = historyRecord(ran, startedAt, clock.now());
+        history.totalFiles = static_cast<int>(mirror.filesScanned);
+        history.logicalBytes = mirror.bytesCopied;
+        history.newlyStoredBytes = mirror.bytesCopied;
+        history.warningCount = static_cast<int>(mirror.warnings.size());
+        history.summaryMessage =
+            fmt::format("Mirror: {} synced ({} APFS clones), {} archived to _VaelSafetyNet", mirror.filesCopiedOrUpdated,
+                        mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
+        recordRun(store_, ran, history, report);
+        runPostHook(plan, std::nullopt, report);
+        report(PlanRunStored{history, mirror.durationSeconds});
+        return history;
+    }
+
+    report.step(PlanRunStep::backup);
+    const BackupExecutionResult result = engine.runBackup(plan, backend, prepared.passphrase, minimumFreeSpaceBytes,
+                                                          options.pauseGate, report.progress(), stop);
+    const BackupSnapshotManifest& manifest = result.manifest;
+    if (result.recoveryKeyIfNewlyInitialized) {
+        PlanRunRecoveryKey key{*result.recoveryKeyIfNewlyInitialized, std::nullopt};
+        try {
+            store_.saveRecoveryKey(key.recoveryKey, plan.id);
+        } catch (const std::exception& error) {
+            key.notSaved = localizedDescription(error);
+        }
+        report(key);
+    }
+
+    BackupPlan ran = plan;
+    ran.lastRunAt = manifest.createdAt;
+    ran.lastRunStatus = manifest.warnings.empty() ? BackupRunStatus::succeeded : BackupRunStatus::partialWarnings;
+    ran.lastSnapshotID = manifest.id;
+    ran.lastBackupBytes = manifest.totalLogicalBytes;
+    ran.lastStoredBytes = manifest.totalStoredUniqueBytes();
+    BackupRunHistoryRecord history = historyRecord(ran, startedAt, clock.now());
+    history.snapshotID = manifest.id;
+    history.totalFiles = static_cast<int>(manifest.totalFileCount);
+    history.logicalBytes = manifest.totalLogicalBytes;
+    history.newlyStoredBytes = manifest.newlyStoredBytes;
+    history.warningCount = static_cast<int>(manifest.warnings.size());
+    history.summaryMessage = fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
+                                         VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount);
+    recordRun(store_, ran, history, report);
+    report(PlanRunStored{history, manifest.durationSeconds});
+    runPostHook(plan, manifest.id, report);
+
+    if (plan.autoReplicateToSecondary && plan.secondaryDestination) {
+        report.step(PlanRunStep::replication);
+        const auto target = openSecondaryVault(plan, plan.name, store_, opener_);
+        report(PlanRunReplicated{VaultReplicator::replicate(plan.id, plan.name, backend, *target, plan.maxBandwidthMBps,
+                                                            options.pauseGate, report.progress(), stop)});
+    }
+    if (plan.autoPruneAfterBackup) {
+        report.step(PlanRunStep::autoPrune);
+        const OpenedVault vault = VaultAccess::openVault(backend, prepared.passphrase);
+        report(PlanRunPruned{RetentionPruner::executePrune(backend, vault.key(), plan.retention, false, stop)});
+    }
+    return history;
+}
+
+}  // namespace vael

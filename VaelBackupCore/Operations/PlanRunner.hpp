@@ -1,0 +1,112 @@
+#pragma once
+// One run of a plan, as every program starts it: the vault is prepared, the pre-flight conditions
+// are checked when asked, the pre-run hook runs, the plan is backed up into its vault or mirrored
+// into its folder, and the after-run chain follows in this order: the plan's last-run facts, the
+// history record, the webhook, the post-run hook, then for a vault run the copy to the secondary
+// destination and the retention prune. Each step is awaited in turn. A step that fails ends the run
+// with its error, after what the steps before it stored; the webhook and the post-run hook never
+// fail a run, and a recovery key the secret store refuses is still reported.
+//
+// The runner keeps no state between runs. A run blocks its thread; a program with a user interface
+// runs it on a worker thread, shows the events it reports and stops it through the token.
+
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
+#include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+namespace vael {
+
+class BackupConfigStore;
+class BackupPauseGate;
+class RepositoryOpener;
+
+enum class PlanRunStep {
+    preBackupHook,   // only when the plan has one
+    backup,          // the vault run
+    mirror,          // the mirror run
+    lastRunFacts,
+    history,
+    webhook,         // only when the plan has an address
+    postBackupHook,  // only when the plan has one
+    replication,     // vault runs that copy to a secondary destination
+    autoPrune,       // vault runs that prune after backing up
+};
+
+// What a run reports, in the order it happens.
+struct PlanRunSkipped {
+    // Why the pre-flight conditions held the run back.
+    std::string reason;
+};
+struct PlanRunEstimated {
+    BackupDryRunEstimate estimate;
+};
+struct PlanRunStepStarted {
+    PlanRunStep step;
+};
+// The recovery key of a vault the run created, reported before anything else can fail, so it is
+// never lost to a later error; the secret store keeps only a convenience copy.
+struct PlanRunRecoveryKey {
+    std::string recoveryKey;
+    // Why the secret store did not take it, in the user's language; absent when it did.
+    std::optional<std::string> notSaved;
+};
+// The snapshot or the mirror is stored and recorded (last-run facts, history, webhook).
+struct PlanRunStored {
+    BackupRunHistoryRecord record;  // its snapshotID is set for a vault run
+    double durationSeconds = 0;
+};
+struct PlanRunReplicated {
+    VaultReplicationReport report;
+};
+struct PlanRunPruned {
+    RetentionPruneResult result;
+};
+using PlanRunEvent = std::variant<PlanRunSkipped, PlanRunEstimated, PlanRunStepStarted, BackupProgressUpdate,
+                                  PlanRunRecoveryKey, PlanRunStored, PlanRunReplicated, PlanRunPruned>;
+// Called on the thread that runs the plan or on a worker of the run, one call at a time. Every
+// event is a value, so a program can post it to another thread as it stands.
+using PlanRunEventHandler = std::function<void(const PlanRunEvent& event)>;
+
+struct PlanRunOptions {
+    // Estimate what the run would read, report it and stop; nothing is written.
+    bool dryRun = false;
+    // Skip the run when the plan's pre-flight conditions (battery, network) are not met.
+    bool respectConditions = false;
+    // Held by the backup, the mirror and the replication while paused; a cancelled gate ends the
+    // run with BackupError::cancelled.
+    BackupPauseGate* pauseGate = nullptr;
+};
+
+class PlanRunner {
+public:
+    // Free space a vault run insists on, in bytes (256 MiB).
+    static constexpr std::int64_t minimumFreeSpaceBytes = 268'435'456;
+    static constexpr double hookTimeoutSeconds = 120;
+    static constexpr std::int64_t historyLimit = 200;
+
+    // `store` holds the plans, the history and the secrets; the opener turns a plan into its
+    // vault. Both must outlive the runner. The engine's clock times the run.
+    PlanRunner(BackupConfigStore& store, const RepositoryOpener& opener, BackupEngineServices engineServices = {});
+
+    // Runs `plan` as stored when the run began. Returns the history record of a stored run, or
+    // nothing for a skipped run and a dry run. A stop ends the run with OperationCancelled; what
+    // was stored before stays (a snapshot is recorded whole or not at all).
+    std::optional<BackupRunHistoryRecord> run(const BackupPlan& plan, const PlanRunOptions& options = {},
+                                              const PlanRunEventHandler& onEvent = {}, std::stop_token stop = {}) const;
+
+private:
+    BackupConfigStore& store_;
+    const RepositoryOpener& opener_;
+    BackupEngineServices engineServices_;
+};
+
+}  // namespace vael

@@ -1,0 +1,65 @@
+#pragma once
+// A plan's vault as the programs open it: the plan's own secrets from the secret store (never
+// typed in, never asked for), its store from the opener, then its configuration with the unlocked
+// key and its snapshot list.
+
+#include "VaelBackupCore/History/SnapshotManifestFeed.hpp"
+#include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+class BackupConfigStore;
+class RepositoryOpener;
+
+// The standard preparation of a plan's vault.
+struct PreparedVault {
+    // Only for a plan with encryption on; absent when the store holds none.
+    std::optional<std::string> passphrase;
+    // Only for a remote destination; absent when the store holds none.
+    std::optional<std::string> remoteSecret;
+    std::unique_ptr<BackupRepositoryBackend> backend;
+};
+
+// Fails with the opener's BackupError when the destination cannot be opened.
+PreparedVault prepareVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener);
+
+// The plan's store alone, with its remote secret, for an operation that opens no sealed object
+// (replication copies them unopened; the recovery kit reads only the configuration), so no
+// passphrase is read.
+std::unique_ptr<BackupRepositoryBackend> openPlanStore(const BackupPlan& plan, const BackupConfigStore& store,
+                                                       const RepositoryOpener& opener);
+
+// The plan's secondary destination opened as a store of its own, with its own secret, for a plan
+// named `name`. The plan must have a secondary destination.
+std::unique_ptr<BackupRepositoryBackend> openSecondaryVault(const BackupPlan& plan, const std::string& name,
+                                                            const BackupConfigStore& store,
+                                                            const RepositoryOpener& opener);
+
+// A plan's vault prepared, unlocked and with its snapshot list loaded.
+struct OpenedPlanVault {
+    BackupPlan plan;
+    PreparedVault prepared;
+    OpenedVault vault;
+    // Newest first.
+    std::vector<SnapshotSummary> snapshots;
+
+    BackupRepositoryBackend& backend() const { return *prepared.backend; }
+    const BackupVaultSessionKey* key() const { return vault.key(); }
+    // One manifest, whole.
+    BackupSnapshotManifest openSnapshot(const std::string& id) const;
+    // Every listed manifest, newest first, for the history operations.
+    SnapshotManifestFeed manifestFeed() const;
+};
+
+// Prepares, unlocks and lists; fails with the first of these that fails.
+OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener);
+
+}  // namespace vael
