@@ -19,6 +19,8 @@
 #include "VaelBeamCore/Transfer/ParallelBeamTransferEngine.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
+#include "BenchScratch.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -38,31 +40,6 @@ using namespace vael;
 
 namespace {
 
-struct TemporaryFolder {
-    fs::path path;
-    TemporaryFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "vael-transfer-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-void writeRandomFile(const fs::path& file, std::int64_t bytes, std::mt19937_64& generator) {
-    std::vector<std::uint64_t> block(1 << 17);
-    std::ofstream out(file, std::ios::binary);
-    for (std::int64_t left = bytes; left > 0;) {
-        for (auto& word : block) word = generator();
-        const auto n = std::min<std::int64_t>(left, std::int64_t(block.size() * sizeof(std::uint64_t)));
-        out.write(reinterpret_cast<const char*>(block.data()), n);
-        left -= n;
-    }
-}
-
 // Small files spread over 20 folders, and the large ones at the top.
 void generateTree(const fs::path& small, const fs::path& large, int smallCount, std::int64_t largeBytes) {
     std::mt19937_64 generator(7);
@@ -70,10 +47,10 @@ void generateTree(const fs::path& small, const fs::path& large, int smallCount, 
     for (int i = 0; i < smallCount; ++i) {
         const auto folder = small / fmt::format("folder{:02}", i % 20);
         fs::create_directories(folder);
-        writeRandomFile(folder / fmt::format("file{:04}.bin", i), smallSize(generator), generator);
+        bench::writeRandomFile(folder / fmt::format("file{:04}.bin", i), smallSize(generator), generator);
     }
     fs::create_directories(large);
-    for (int i = 0; i < 4; ++i) writeRandomFile(large / fmt::format("large{}.bin", i), largeBytes / 4, generator);
+    for (int i = 0; i < 4; ++i) bench::writeRandomFile(large / fmt::format("large{}.bin", i), largeBytes / 4, generator);
 }
 
 double timed(const std::function<void()>& work) {
@@ -147,7 +124,7 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        TemporaryFolder work;
+        bench::TemporaryFolder work("vael-transfer-bench-");
         const auto source = work.path / "source";
         generateTree(source / "small", source / "large", smallCount, largeMiB << 20);
         const LocalFileProvider local("Local");
@@ -222,7 +199,7 @@ int main(int argc, char** argv) {
             if (!sftp) continue;
             for (const std::string part : {"small", "large"}) {
                 const std::string remote = sftpRoot + fmt::format("/r{}-", round);
-                run("/bin/mkdir", {"-p", sftpRoot});
+                if (!fs::exists(sftpRoot)) sftp->createDirectory(sftpRoot);
                 record("rsync -a over ssh, " + part, timed([&] {
                            run("/usr/bin/rsync", {"-a", "-e", sshCommand, (source / part).string() + "/",
                                                   sshTarget + remote + "rsync-" + part + "/"});

@@ -3,20 +3,27 @@
 #include "VaelBeamCore/tests/LANServerFixture.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 #include "VaelKit/Net/HttpSession.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <thread>
 
 using namespace vael;
 using platform::DnsSdFoundService;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -226,8 +233,8 @@ TEST_F(LANPeerDiscoveryFake, StopEndsTheBrowseAndLateResultsOfAnEarlierBrowseAre
     LANPeerDiscovery other(options());
     PeerLog stopped;
     other.start("Me", [&](const std::vector<LANPeerInfo>& peers) {
-        stopped.observer()(peers);
         if (!peers.empty()) other.stop();
+        stopped.observer()(peers);
     });
     dns_.announce(2, {service("x", open_.port())});
     ASSERT_TRUE(stopped.waitFor(withSize(1)));
@@ -307,4 +314,118 @@ TEST_F(LANPeerDiscoveryAvahi, FindsTheServersOnTheNetworkAndSendsToOne) {
     attic.server.reset();
     ASSERT_TRUE(witnessLog.waitFor([](const auto& list) { return deviceNames(list) == std::vector<std::string>{"Late arrival"}; }));
     EXPECT_EQ(log.lists().size(), callsAtStop);
+}
+
+// Across a real link: the test service joins two network namespaces with a veth pair, each with
+// its own Avahi daemon. A server announces itself in one, in a process of its own (libdbus reads
+// the system bus address once per process); discovery runs here, on a thread moved into the
+// other namespace, and finds it through multicast DNS crossing the link.
+namespace {
+
+constexpr const char* linkServerRole = "VAEL_LINK_SERVER_ROLE";
+
+// Moves the calling thread (and the threads it starts) into the named network namespace.
+bool enterNetworkNamespace(const std::string& name) {
+    const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return entered;
+}
+
+}  // namespace
+
+// The server side, run only by the test below in the other namespace.
+TEST(LANPeerDiscoveryLink, DISABLED_ServerSide) {
+    const char* downloads = std::getenv(linkServerRole);
+    if (!downloads) GTEST_SKIP() << "started by LANPeerDiscoveryLink.FindsAServerAcrossTheLink";
+    LANBeamServerOptions options;
+    options.listenAddress = std::getenv("VAEL_TEST_LINK_SERVER_ADDRESS");
+    LANBeamServer server("Across the link", downloads, false, "", options);
+    const auto port = server.start(0, true, {});
+    std::cout << "LINK-SERVER " << port << " " << server.deviceID() << std::endl;
+    ::pause();  // until the test ends this process
+}
+
+TEST(LANPeerDiscoveryLink, FindsAServerAcrossTheLink) {
+    VAEL_REQUIRE_SERVICE(serverNs, "VAEL_TEST_LINK_SERVER_NS");
+    VAEL_REQUIRE_SERVICE(serverBus, "VAEL_TEST_LINK_SERVER_BUS");
+    VAEL_REQUIRE_SERVICE(serverAddress, "VAEL_TEST_LINK_SERVER_ADDRESS");
+    VAEL_REQUIRE_SERVICE(clientNs, "VAEL_TEST_LINK_CLIENT_NS");
+    VAEL_REQUIRE_SERVICE(clientBus, "VAEL_TEST_LINK_CLIENT_BUS");
+    test::TempDir dir;
+    test::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", clientBus);
+
+    // The server process, until its line arrives.
+    std::mutex lock;
+    std::condition_variable announced;
+    std::string output;
+    std::optional<std::pair<std::uint16_t, std::string>> server;
+    bool ended = false;
+    auto stopServer = std::make_shared<VaelProcessCancellation>();
+    std::jthread serverProcess([&] {
+        VaelProcessRequest request;
+        request.executable = "/usr/bin/ip";
+        request.arguments = {"netns", "exec", serverNs, fs::read_symlink("/proc/self/exe").string(),
+                             "--gtest_filter=LANPeerDiscoveryLink.DISABLED_ServerSide", "--gtest_also_run_disabled_tests"};
+        request.environment = std::map<std::string, std::string>{
+            {"DBUS_SYSTEM_BUS_ADDRESS", serverBus}, {linkServerRole, (dir / "received").string()}};
+        request.cancellation = stopServer;
+        request.onOutput = [&](std::string_view chunk) {
+            std::lock_guard guard(lock);
+            output += chunk;
+            std::uint16_t port = 0;
+            char id[64] = {};
+            if (const auto at = output.find("LINK-SERVER "); at != std::string::npos && !server &&
+                std::sscanf(output.c_str() + at, "LINK-SERVER %hu %63s", &port, id) == 2) {
+                server.emplace(port, id);
+                announced.notify_all();
+            }
+        };
+        try {
+            VaelProcessRunner::run(request);
+        } catch (const VaelProcessError&) {
+        }
+        std::lock_guard guard(lock);
+        ended = true;
+        announced.notify_all();
+    });
+    struct EndServer {
+        std::shared_ptr<VaelProcessCancellation> cancellation;
+        ~EndServer() { cancellation->cancel(); }
+    } endServer{stopServer};
+    {
+        std::unique_lock guard(lock);
+        announced.wait_for(guard, std::chrono::seconds(60), [&] { return server.has_value() || ended; });
+        ASSERT_TRUE(server) << "the server did not start:\n" << output;
+    }
+
+    // Discovery and the client, on the other side of the link.
+    std::optional<std::vector<LANPeerInfo>> peers;
+    std::optional<LANBeamUploadResponse> sent;
+    std::string failure;
+    std::thread([&] {
+        if (!enterNetworkNamespace(clientNs)) {
+            failure = "cannot enter " + clientNs;
+            return;
+        }
+        PeerLog log;
+        LANPeerDiscovery discovery;
+        discovery.start("This desk", log.observer());
+        peers = log.waitFor(withSize(1));
+        if (!peers) return;
+        try {
+            test::writeTextFile(dir / "over-the-link.txt", "crossed");
+            sent = LANBeamClient(std::make_shared<HttpSession>())
+                       .sendFile(dir / "over-the-link.txt", (*peers)[0], "This desk", std::nullopt);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }).join();
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(peers) << "nothing found across the link";
+    EXPECT_EQ(*peers, (std::vector<LANPeerInfo>{
+                          {server->second, "Across the link", "Linux", serverAddress, server->first, "", false, false}}));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(test::readTextFile(dir / "received/over-the-link.txt"), "crossed");
 }
