@@ -219,24 +219,24 @@ TEST_F(ParallelTransferEngine, WindowHoldsTheClampedConcurrency) {
 TEST_F(ParallelTransferEngine, ResultsComeInCompletionOrder) {
     put("remote-source", "slow", 1);
     put("remote-source", "quick", 1);
-    const std::vector<BeamTransferJobSpec> jobs{job("slow", "slow"), job("quick", "quick")};
+    put("remote-source", "third", 1);
+    const std::vector<BeamTransferJobSpec> jobs{job("slow", "slow"), job("quick", "quick"), job("third", "third")};
 
     auto one = engine_.executeBatch(jobs, remoteSource_, remoteDestination_, 1, false, {});
+    ASSERT_EQ(one.size(), 3u);
     EXPECT_EQ(one[0].recordID, jobs[0].recordID);  // one at a time: job order
+    EXPECT_EQ(one[2].recordID, jobs[2].recordID);
 
-    // The slow job holds until the quick one has completed.
-    test::Gate quickDone;
+    // Two at a time: the slow job holds until the third has started, which it only can once the
+    // quick one has ended and freed its place in the window.
+    test::Gate thirdStarted;
     remoteSource_.beforeTransfer = [&](const std::string& path, std::stop_token) {
-        if (path == "slow") quickDone.pass();
+        if (path == "slow") thirdStarted.pass();
+        if (path == "third") thirdStarted.open();
     };
-    const auto two = engine_.executeBatch(jobs, remoteSource_, remoteDestination_, 2, false,
-                                          [&](const BeamTransferUpdate& u) {
-                                              if (u.recordID == jobs[1].recordID && u.status == Status::completed)
-                                                  quickDone.open();
-                                          });
-    ASSERT_EQ(two.size(), 2u);
+    const auto two = engine_.executeBatch(jobs, remoteSource_, remoteDestination_, 2, false, {});
+    ASSERT_EQ(two.size(), 3u);
     EXPECT_EQ(two[0].recordID, jobs[1].recordID);
-    EXPECT_EQ(two[1].recordID, jobs[0].recordID);
 }
 
 TEST_F(ParallelTransferEngine, UploadHandsTheDigestToTheDestination) {
