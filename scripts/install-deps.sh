@@ -15,6 +15,8 @@ packages=(
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
+  # The client the end-to-end sign-in's browser script reports the page with.
+  curl
   clang libclang-rt-14-dev llvm
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip

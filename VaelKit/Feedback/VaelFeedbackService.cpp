@@ -1,8 +1,8 @@
 #include "VaelKit/Feedback/VaelFeedbackService.hpp"
 
 #include "Platform/Desktop.hpp"
-#include "Platform/UserDefaults.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Net/ServiceAddress.hpp"
 
 #include <sys/utsname.h>
 #include <unicode/uchar.h>
@@ -16,48 +16,9 @@
 namespace vael {
 
 namespace VaelFeedbackService {
-namespace {
-
-std::string strippedOfSlashes(std::string value) {
-    const auto first = value.find_first_not_of('/');
-    if (first == std::string::npos) return {};
-    const auto last = value.find_last_not_of('/');
-    return value.substr(first, last - first + 1);
-}
-
-// Query values keep the characters a URL's query allows, except the item separators "&", "="
-// and "+", which would change what a form reads.
-std::string percentEncodedQueryValue(std::string_view value) {
-    static constexpr std::string_view kept = "-._~!$'()*,;:@/?";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : value) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (alnum || kept.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string resolvedBaseURL(std::optional<std::string_view> override) {
-    std::vector<std::optional<std::string>> sources;
-    sources.emplace_back(override ? std::optional<std::string>(std::string(*override)) : std::nullopt);
-    const char* environment = std::getenv(std::string(baseURLEnvironmentVariable).c_str());
-    sources.emplace_back(environment ? std::optional<std::string>(environment) : std::nullopt);
-    sources.emplace_back(platform::UserDefaults::standard().string(baseURLDefaultsKey));
-    for (const auto& source : sources) {
-        if (!source) continue;
-        std::string value = text::trimmed(*source);
-        if (!value.empty()) return strippedOfSlashes(std::move(value));
-    }
-    return std::string(defaultBaseURL);
+    return resolvedServiceAddress(override, baseURLEnvironmentVariable, baseURLDefaultsKey, defaultBaseURL);
 }
 
 std::string normalizedAppSlug(std::string_view appName) {

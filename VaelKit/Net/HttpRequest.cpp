@@ -5,9 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <charconv>
 #include <memory>
-#include <strings.h>
 
 namespace vael {
 
@@ -34,6 +34,12 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
 
 }  // namespace
 
+std::string percentEncodedQueryValue(std::string_view value) { return text::percentEncoded(value, "-._~!$'()*,;:@/?"); }
+
+std::string percentEncodedPathSegment(std::string_view segment) {
+    return text::percentEncoded(segment, "-._~!$&'()*+,;=:@");
+}
+
 void HttpRequest::setHeader(std::string_view name, std::string value) {
     std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
     headers.emplace_back(std::string(name), std::move(value));
@@ -49,8 +55,7 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return std::nullopt;
     // PATH_AS_IS keeps "/a//b/.." exactly as written: the signature covers the path the caller built.
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK)
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     ParsedUrl parsed;
     parsed.scheme = urlPart(url.get(), CURLUPART_SCHEME).value_or("");
@@ -70,7 +75,8 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
             if (!item.empty()) {
                 auto eq = item.find('=');
                 std::string name = text::percentDecoded(item.substr(0, eq));
-                std::string value = eq == std::string_view::npos ? std::string() : text::percentDecoded(item.substr(eq + 1));
+                std::string value =
+                    eq == std::string_view::npos ? std::string() : text::percentDecoded(item.substr(eq + 1));
                 parsed.queryItems.emplace_back(std::move(name), std::move(value));
             }
             if (amp == std::string_view::npos) break;

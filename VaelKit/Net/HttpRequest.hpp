@@ -76,4 +76,10 @@ std::optional<ParsedUrl> parseUrl(const std::string& url);
 // "127.0.0.1", "::1"): the only addresses a program sends personal data to.
 bool isSecureOrLoopbackURL(const std::string& url);
 
+// A query item's value: what a URL's query allows stays, except "&", "=", "+" and "#", which
+// would split the item, or end the query, where a server reads it.
+std::string percentEncodedQueryValue(std::string_view value);
+// One path segment: what a path allows stays, except "/", which would start another segment.
+std::string percentEncodedPathSegment(std::string_view segment);
+
 }  // namespace vael
