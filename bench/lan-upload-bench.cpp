@@ -19,6 +19,8 @@
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include <fcntl.h>
+#include "BenchScratch.hpp"
+
 #include <fmt/format.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -37,32 +39,6 @@ namespace fs = std::filesystem;
 using namespace vael;
 
 namespace {
-
-struct TemporaryFolder {
-    fs::path path;
-    TemporaryFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "vael-lan-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-void writeRandomFile(const fs::path& file, std::int64_t bytes) {
-    std::mt19937_64 generator(42);
-    std::vector<std::uint64_t> block(1 << 17);
-    std::ofstream out(file, std::ios::binary);
-    for (std::int64_t left = bytes; left > 0;) {
-        for (auto& word : block) word = generator();
-        const auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size() * sizeof(std::uint64_t)));
-        out.write(reinterpret_cast<const char*>(block.data()), n);
-        left -= n;
-    }
-}
 
 // The minimal reference: a body streamed straight into a file.
 class SinkServer {
@@ -144,13 +120,14 @@ int main(int argc, char** argv) {
         else if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     try {
-        TemporaryFolder work;
+        bench::TemporaryFolder work("vael-lan-bench-");
         const auto source = work.path / "source.bin";
         const auto ours = work.path / "lan", sink = work.path / "sink";
         fs::create_directories(ours);
         fs::create_directories(sink);
         const std::int64_t bytes = sizeMB * 1024 * 1024;
-        writeRandomFile(source, bytes);
+        std::mt19937_64 generator(42);
+        bench::writeRandomFile(source, bytes, generator);
         ::sync();
 
         LANBeamServerOptions options;

@@ -11,7 +11,8 @@ packages=(
   libsecret-1-dev libglib2.0-dev libsecret-tools
   libqrencode-dev libpng-dev zbar-tools
   gnome-keyring dbus dbus-daemon dbus-bin libglib2.0-bin python3 python3-dbus python3-gi
-  avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium
+  avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium rsync
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf
   openssh-server openssh-client
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   # The client the end-to-end sign-in's browser script reports the page with.

@@ -88,6 +88,10 @@ public:
     // file-system rule: "a/b" is in "a", "/a" in "/", and a relative "a" in ".".
     virtual std::string parentPath(const std::string& path) const;
 
+    // Whether the provider's paths are paths of this machine's own file system, so that a caller
+    // may read and write them in place instead of moving bytes through the provider.
+    virtual bool isLocalFileSystem() const { return false; }
+
     // How many transfers may usefully run against this endpoint at once (at least 1).
     virtual int concurrentTransfersHint() const { return 1; }
 

@@ -51,6 +51,7 @@ public:
 
     // A copy is written beside the destination and renamed over it.
     bool replacesWholeOnUpload() const override { return true; }
+    bool isLocalFileSystem() const override { return true; }
     int concurrentTransfersHint() const override { return 4; }
 
     bool operator==(const LocalFileProvider& other) const { return displayName_ == other.displayName_; }

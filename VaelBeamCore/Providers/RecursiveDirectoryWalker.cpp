@@ -1,7 +1,7 @@
 #include "VaelBeamCore/Providers/RecursiveDirectoryWalker.hpp"
 
+#include "VaelBeamCore/Providers/BeamExclusionMatcher.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
-#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
 #include <fmt/format.h>
@@ -18,38 +18,9 @@ std::string depthSentence(std::string_view path, std::int64_t maxDepth) {
                        path, maxDepth);
 }
 
-// Exclusion patterns prepared once per walk.
-class ExclusionMatcher {
-public:
-    explicit ExclusionMatcher(const std::vector<std::string>& patterns) {
-        for (const auto& raw : patterns) {
-            std::string pattern = text::trimmed(raw);
-            if (pattern.empty()) continue;
-            if (pattern.starts_with("*."))
-                suffixes_.push_back(text::lowercased(std::string_view(pattern).substr(1)));
-            else
-                names_.push_back(std::move(pattern));
-        }
-    }
-
-    bool excludes(const std::string& name) const {
-        if (!suffixes_.empty()) {
-            const std::string lower = text::lowercased(name);
-            for (const auto& suffix : suffixes_)
-                if (lower.ends_with(suffix)) return true;
-        }
-        return std::any_of(names_.begin(), names_.end(),
-                           [&](const std::string& n) { return text::equalsIgnoringCase(name, n); });
-    }
-
-private:
-    std::vector<std::string> suffixes_;  // lower case, with the leading dot
-    std::vector<std::string> names_;
-};
-
 struct Walk {
     const BeamStorageProvider& provider;
-    const ExclusionMatcher& exclusions;
+    const BeamExclusionMatcher& exclusions;
     std::int64_t maxDepth;
     std::stop_token stop;
     std::vector<RelativeFileNode> files;
@@ -95,7 +66,7 @@ namespace RecursiveDirectoryWalker {
 std::vector<RelativeFileNode> collectFiles(const std::string& root, const BeamStorageProvider& provider,
                                            const std::vector<std::string>& excludedPatterns, std::int64_t maxDepth,
                                            std::stop_token stop) {
-    const ExclusionMatcher exclusions(excludedPatterns);
+    const BeamExclusionMatcher exclusions(excludedPatterns);
     Walk walk{provider, exclusions, maxDepth, std::move(stop), {}};
     walk.folder(root, "", 0);
     const BeamNameOrder order;

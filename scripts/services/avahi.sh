@@ -5,10 +5,12 @@
 # system bus or daemon is touched. The bus (our own configuration) listens on a socket in
 # STATE_DIR; tests reach both through the exported bus address.
 #   start STATE_DIR  prints `export VAEL_TEST_AVAHI_BUS=...`; stop STATE_DIR ends both daemons.
+#   start STATE_DIR NETNS INTERFACE  runs the daemon in the existing network namespace NETNS
+#     instead, announcing on INTERFACE only (avahi-link.sh uses it for two daemons across a link).
 # Namespaces need root; elsewhere the service is left out and the tests that need it skip.
 set -euo pipefail
-cmd="${1:-}"; state="${2:-}"
-[ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop STATE_DIR" >&2; exit 2; }
+cmd="${1:-}"; state="${2:-}"; netns="${3:-}"; interface="${4:-lo}"
+[ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop STATE_DIR [NETNS INTERFACE]" >&2; exit 2; }
 
 stop_pid() {
   local file="$1" pid
@@ -52,10 +54,10 @@ start() {
 CONF
   cat >"$state/avahi-daemon.conf" <<CONF
 [server]
-host-name=vael-test
+host-name=vael-test${netns:+-$netns}
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=lo
+allow-interfaces=$interface
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no
@@ -72,7 +74,9 @@ CONF
   echo $! >"$state/bus.pid"
   for _ in $(seq 1 100); do [ -S "$state/bus.socket" ] && break; sleep 0.05; done
 
-  DBUS_SYSTEM_BUS_ADDRESS="$bus" setsid unshare --net --mount --propagation private sh -c '
+  local enter=(unshare --net --mount --propagation private)
+  [ -z "$netns" ] || enter=(ip netns exec "$netns" unshare --mount --propagation private)
+  DBUS_SYSTEM_BUS_ADDRESS="$bus" setsid "${enter[@]}" sh -c '
       mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/avahi-daemon &&
       ip link set lo up &&
       exec avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title -f "$1"' \
