@@ -322,7 +322,7 @@ TEST_F(AIClient, OllamaLinesEndAtDoneTrue) {
     EXPECT_EQ(drain(stream), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(AIClient, PiecesArriveBeforeTheBodyEndsAndCancelAbortsAtOnce) {
+TEST_F(AIClient, ConcurrentReadingGetsPiecesBeforeTheBodyEndsAndCancelAbortsAtOnce) {
     test::Gate rest;
     FakeChatEndpoint endpoint({200, "",
                                {"data: {\"choices\":[{\"delta\":{\"content\":\"first\"}}]}\n",
