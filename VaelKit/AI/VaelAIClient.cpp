@@ -199,7 +199,6 @@ void VaelAIClient::stream(const std::string& systemPrompt, const std::string& us
     options.idleTimeout = streamingIdleTimeout;
     options.onResponseHead = [&](const auto& headers) { head = headers; };
     options.onBody = [&](ByteView chunk) { splitter.feed(chunk, onLine); };
-    bool finished = false;
     try {
         const HttpResponse response = session_->send(request, options, stop);
         if (!isHttpSuccess(response.status)) {
@@ -209,10 +208,7 @@ void VaelAIClient::stream(const std::string& systemPrompt, const std::string& us
         head = response.headers;
         splitter.finish(onLine);
     } catch (const StreamFinished&) {
-        finished = true;
     }
-    // Ollama's "done" ends the stream with nothing more to do.
-    if (finished && config.provider == VaelAIProvider::ollamaLocal) return;
     if (config.provider != VaelAIProvider::zantherOnCredits) return;
     aiwire::BillingBalance balance = head ? aiwire::extractBillingBalance(&*head, nullptr) : aiwire::BillingBalance{};
     if (fromEvents.availableUSD) balance.availableUSD = fromEvents.availableUSD;

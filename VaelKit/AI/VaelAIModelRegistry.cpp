@@ -2,7 +2,6 @@
 
 #include "Platform/FileSystem.hpp"
 #include "Platform/Folders.hpp"
-#include "Platform/UserDefaults.hpp"
 #include "VaelKit/AI/VaelAIDefaultCatalog.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 #include "VaelKit/Core/Json.hpp"
@@ -11,9 +10,7 @@
 #include "VaelKit/Net/ServiceAddress.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 namespace vael {
@@ -105,18 +102,8 @@ std::shared_ptr<VaelAIModelRegistry> VaelAIModelRegistry::shared() {
 }
 
 std::string VaelAIModelRegistry::resolvedCatalogURL(std::optional<std::string_view> override) {
-    const char* environment = std::getenv(std::string(catalogURLEnvironmentVariable).c_str());
-    const std::array<std::optional<std::string>, 3> sources{
-        override ? std::optional<std::string>(std::string(*override)) : std::nullopt,
-        environment ? std::optional<std::string>(environment) : std::nullopt,
-        platform::UserDefaults::standard().string(catalogURLDefaultsKey),
-    };
-    for (const auto& source : sources) {
-        if (!source) continue;
-        std::string value = text::trimmed(*source);
-        if (!value.empty()) return value;
-    }
-    return std::string(defaultCatalogURL);
+    return firstConfiguredValue(override, catalogURLEnvironmentVariable, catalogURLDefaultsKey)
+        .value_or(std::string(defaultCatalogURL));
 }
 
 VaelAIModelCatalogDocument VaelAIModelRegistry::loadBundledFallback() {
