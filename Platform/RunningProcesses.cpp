@@ -1,8 +1,10 @@
 #include "Platform/RunningProcesses.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -47,5 +49,7 @@ std::vector<UserProcess> userProcesses() {
     }
     return processes;
 }
+
+bool isProcessAlive(std::int32_t pid) { return pid >= 1 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace vael::platform

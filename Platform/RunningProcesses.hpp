@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,9 @@ struct UserProcess {
 
 // Every process whose /proc entry belongs to this process's user, this one included.
 std::vector<UserProcess> userProcesses();
+
+// Whether a process with this id exists, whoever it belongs to: signal 0 reaches it, or is
+// refused only for lack of permission (EPERM). Ids below 1 never exist.
+bool isProcessAlive(std::int32_t pid);
 
 }  // namespace vael::platform

@@ -1,23 +1,9 @@
 #include "VaelBeamCore/LAN/LANWebPortalHTML.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
+
 namespace vael::LANWebPortalHTML {
 namespace {
-
-// The name goes only into element text and double-quoted attributes, so the apostrophe may stay.
-std::string escapeHTML(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 constexpr std::string_view documentHead = R"html(<!DOCTYPE html>
 <html lang="en">
@@ -255,7 +241,8 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
 }  // namespace
 
 std::string render(std::string_view deviceName, bool requiresPIN) {
-    const std::string name = escapeHTML(deviceName);
+    // The name goes only into element text and double-quoted attributes, so the apostrophe may stay.
+    const std::string name = text::htmlEscaped(deviceName);
     std::string page;
     page.reserve(12000 + 5 * name.size());
     page.append(documentHead).append(name);

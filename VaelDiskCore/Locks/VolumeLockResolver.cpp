@@ -1,5 +1,7 @@
 #include "VaelDiskCore/Locks/VolumeLockResolver.hpp"
 
+#include "Platform/Mounts.hpp"
+
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -46,30 +48,6 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
     return value;
 }
 
-// Mount points from the kernel's table; fields are octal-escaped ("\040" for a blank).
-std::set<std::string> mountPoints() {
-    std::set<std::string> points;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string skip, target;
-        for (int i = 0; i < 4; ++i) fields >> skip;
-        fields >> target;
-        std::string decoded;
-        for (std::size_t i = 0; i < target.size(); ++i) {
-            if (target[i] == '\\' && i + 3 < target.size()) {
-                decoded += char((target[i + 1] - '0') * 64 + (target[i + 2] - '0') * 8 + (target[i + 3] - '0'));
-                i += 3;
-            } else {
-                decoded += target[i];
-            }
-        }
-        points.insert(decoded);
-    }
-    return points;
-}
-
 std::string readSmallFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream s;
@@ -111,7 +89,9 @@ std::vector<VolumeLockProcess> VolumeLockResolver::scanLocks(const std::string& 
         struct stat st {};
         if (::stat(standardized.c_str(), &st) != 0) return {};
         const bool isDirectory = S_ISDIR(st.st_mode);
-        const bool isMountRoot = isDirectory && mountPoints().count(standardized) > 0;
+        const auto points = platform::mountPoints();
+        const bool isMountRoot =
+            isDirectory && std::find(points.begin(), points.end(), std::filesystem::path(standardized)) != points.end();
         const auto result = launcher_->run({.executable = *lsof,
                                             .arguments = lsofArguments(standardized, isDirectory, isMountRoot),
                                             .captureFullStdout = true});

@@ -95,21 +95,6 @@ VaelCreditsError failedStep(std::string_view en, std::string_view tr) {
     return VaelCreditsError::signInFailed(vaelText(en, tr));
 }
 
-std::string escapedHTML(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (const char c : raw) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // What a URL may hold as written (RFC 3986): anything else, or a malformed escape, makes the
 // target no URL at all.
 bool isURLText(std::string_view target) {
@@ -267,7 +252,7 @@ void writeRawResponse(int fd, std::string_view text) {
 
 std::string htmlResponse(int status, std::string_view reason, std::string_view title, std::string_view message,
                          std::string_view accent) {
-    const std::string escapedTitle = escapedHTML(title);
+    const std::string escapedTitle = text::htmlEscaped(title);
     std::string body = "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>";
     body += escapedTitle;
     body +=
@@ -279,7 +264,7 @@ std::string htmlResponse(int status, std::string_view reason, std::string_view t
     body += ";margin:0 0 12px 0\">";
     body += escapedTitle;
     body += "</h2>\n<p style=\"color:rgba(255,255,255,0.78);margin:0\">";
-    body += escapedHTML(message);
+    body += text::htmlEscaped(message);
     body += "</p>\n</div>\n</body>\n</html>";
     return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
            "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +

@@ -4,10 +4,10 @@
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Suite/VaelSuiteCLIBridge.hpp"
+#include "VaelKit/Suite/Telemetry/VaelTelemetryFreshness.hpp"
 #include "VaelKit/Suite/VaelSuiteSharedFolder.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -64,8 +64,7 @@ std::optional<VaelSuiteCommandEnvelope> VaelSuiteCommandBus::pendingCommand(Vael
         return std::nullopt;
     }
     if (envelope.targetApp != app) return std::nullopt;
-    const double age = std::chrono::duration<double>(now - envelope.timestamp).count();
-    if (!(std::fabs(age) <= maxAgeSeconds)) return std::nullopt;
+    if (!VaelTelemetryFreshness::isWithinWindow(envelope.timestamp, now, maxAgeSeconds)) return std::nullopt;
     return envelope;
 }
 

@@ -16,24 +16,24 @@ namespace {
 
 constexpr mode_t writableByOthers = S_IWGRP | S_IWOTH;
 
-bool isAcceptableFile(const struct stat& info) {
+bool isAcceptableFile(const struct stat& info, std::size_t maxBytes) {
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & writableByOthers) == 0 &&
-           info.st_size >= 0 && std::size_t(info.st_size) <= maxFileBytes;
+           info.st_size >= 0 && std::size_t(info.st_size) <= maxBytes;
 }
 
 bool hasAcceptableFile(const std::filesystem::path& file) {
     struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0 && isAcceptableFile(info);
+    return ::lstat(file.c_str(), &info) == 0 && isAcceptableFile(info, maxFileBytes);
 }
 
 // Opens without following a link or blocking on a pipe, and reads an acceptable file whole.
-std::optional<std::string> readAcceptable(const std::filesystem::path& file) {
+std::optional<std::string> readAcceptable(const std::filesystem::path& file, std::size_t maxBytes = maxFileBytes) {
     platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !isAcceptableFile(info)) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0 || !isAcceptableFile(info, maxBytes)) return std::nullopt;
     try {
-        const auto bytes = platform::readAll(fd.get(), maxFileBytes);
+        const auto bytes = platform::readAll(fd.get(), maxBytes);
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::system_error&) {
         return std::nullopt;
@@ -59,8 +59,8 @@ bool prepareFolder(const std::filesystem::path& root, const std::filesystem::pat
     return isTrustedFolder(root) && isTrustedFolder(folder);
 }
 
-bool writeFile(const std::filesystem::path& file, const std::string& data) {
-    if (data.size() > maxFileBytes) return false;
+bool writeFile(const std::filesystem::path& file, const std::string& data, std::size_t maxBytes) {
+    if (data.size() > maxBytes) return false;
     try {
         platform::writeFileAtomically(file, data, 0600);
         return true;
@@ -69,7 +69,9 @@ bool writeFile(const std::filesystem::path& file, const std::string& data) {
     }
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& file) { return readAcceptable(file); }
+std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes) {
+    return readAcceptable(file, maxBytes);
+}
 
 std::optional<std::string> takeFile(const std::filesystem::path& file) {
     if (!hasAcceptableFile(file)) return std::nullopt;

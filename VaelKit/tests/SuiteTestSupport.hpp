@@ -4,6 +4,7 @@
 // Everything waits on descriptors becoming readable, with a deadline; nothing sleeps.
 
 #include "Platform/ChildProcess.hpp"
+#include "Platform/SessionBus.hpp"
 #include "VaelKit/Suite/VaelSuiteApp.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -16,7 +17,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +27,10 @@
 
 namespace vael::test {
 
-inline std::filesystem::path suiteTestData() { return std::filesystem::path(VAEL_TEST_DATA_DIR) / "suite"; }
+// Shared with the widget tests, which press suite commands against the same fake sibling.
+inline std::filesystem::path suiteTestData() {
+    return std::filesystem::path(VAEL_SOURCE_DIR) / "VaelKit" / "tests" / "data" / "suite";
+}
 
 // Lines written into a descriptor by other processes. A FIFO is opened anew after each writer
 // has gone, so one reader follows writer after writer.
@@ -151,6 +157,50 @@ private:
     ChildLines process_;
     bool ready_ = false;
 };
+
+// A session bus of the test's own: a dbus-daemon on a private socket, made the session bus of
+// the process (and of the programs it starts) for the object's lifetime, so that the siblings,
+// bus names and notifications of tests running at the same time never meet this test's. The
+// process's shared connection (platform::SessionBus::shared) is made on first use and kept, so it
+// talks to this daemon only when nothing in the process used it before, as in a test that ctest
+// runs in a process of its own; `isProcessBus` tells.
+class OwnSessionBus {
+public:
+    OwnSessionBus()
+        : daemon_("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}),
+          address_(daemon_.next(std::chrono::seconds(20)).value_or("")),
+          env_(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_)) {}
+
+    // Empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+    std::shared_ptr<platform::SessionBus> connect() const { return platform::SessionBus::connect(address_); }
+
+    bool isProcessBus() const {
+        const auto own = connect();
+        const auto shared = platform::SessionBus::shared();
+        if (!own || !shared) return false;
+        const std::string marker = "com.zantheron.test.own" + std::to_string(::getpid());
+        const auto ownership = own->ownApplicationName(marker, [] {});
+        for (const auto& name : shared->listNames())
+            if (name == marker) return true;
+        return false;
+    }
+
+private:
+    ChildLines daemon_;
+    std::string address_;
+    std::unique_ptr<ScopedEnv> env_;
+};
+
+// The id of a child that has ended and been reaped: no process has it for a while.
+inline std::int32_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::int32_t(child);
+}
 
 inline void makeExecutable(const std::filesystem::path& file, const std::string& script) {
     writeTextFile(file, script);

@@ -16,6 +16,7 @@
 #include "VaelKitUI/Feedback/VaelVersionAndLogsView.hpp"
 #include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 #include "VaelKitUI/Glass/VaelGroundBackground.hpp"
+#include "VaelKitUI/Style/VaelApplicationLook.hpp"
 #include "VaelKitUI/Style/VaelSymbols.hpp"
 
 #include <QAbstractButton>
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("vaelkit-feedback-screens");
     QApplication::setFont(QFont("DejaVu Sans"));
+    // The pictures show the views as the programs show them: standard widgets in the kit's look.
+    vaelApplyApplicationLook(app, VaelProductPalette::deepEmerald);
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption screenshot("screenshot", "Save the pictures, the first to <file>, and exit.", "file");

@@ -12,11 +12,18 @@
       written in another language would (lower-case id, keys in its own order), dated AGE
       seconds ago, then posts TARGET's wake-up notification, then the notification NAME, and
       prints the envelope's id.
+
+  fake-sibling.py publish ROOT [--notify] FILE JSON [FILE JSON ...]
+      Publishes telemetry as a sibling written in another language would: writes each JSON text,
+      with "$PID" replaced by its process id and "$NOW" by the current time, to ROOT/FILE
+      (folders 0700, files 0600, replaced atomically), posts the telemetry-updated notification
+      when asked, prints "published" and lives until killed.
 """
 import argparse
 import datetime
 import json
 import os
+import signal
 import sys
 import tempfile
 import uuid
@@ -89,6 +96,30 @@ def send(commands_dir, source, target, kind, payload, age, mark):
     print(envelope["id"], flush=True)
 
 
+def private_folders(folder):
+    if not os.path.isdir(folder):
+        private_folders(os.path.dirname(folder))
+        os.mkdir(folder, 0o700)
+
+
+def publish(root, notify, pairs):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    for relative, text in zip(pairs[0::2], pairs[1::2]):
+        path = os.path.join(root, relative)
+        private_folders(os.path.dirname(path))
+        fd, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".publish-")
+        with os.fdopen(fd, "w") as out:
+            out.write(text.replace('"$PID"', str(os.getpid())).replace("$NOW", now))
+        os.replace(temporary, path)
+    if notify:
+        bus = dbus.SessionBus()
+        post(bus, "com.zantheron.suite.telemetryUpdated")
+        bus.flush()
+    print("published", flush=True)
+    while True:
+        signal.pause()
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="mode", required=True)
@@ -103,9 +134,15 @@ def main():
     s.add_argument("--payload")
     s.add_argument("--age", type=float, default=0)
     s.add_argument("--mark")
+    p = sub.add_parser("publish")
+    p.add_argument("root")
+    p.add_argument("--notify", action="store_true")
+    p.add_argument("pairs", nargs="+")
     args = parser.parse_args()
     if args.mode == "own":
         own(args.bus_name, args.bundle_id)
+    elif args.mode == "publish":
+        publish(args.root, args.notify, args.pairs)
     else:
         send(args.commands_dir, args.source, args.target, args.kind, args.payload, args.age, args.mark)
 

@@ -1,0 +1,25 @@
+#pragma once
+// Mounted file systems as this process sees them, and the capacity of one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace vael::platform {
+
+// The mount points of this process's mount namespace, in the order of `procRoot`/self/mountinfo;
+// empty when it cannot be read.
+std::vector<std::filesystem::path> mountPoints(const std::filesystem::path& procRoot = "/proc");
+
+struct VolumeCapacity {
+    std::int64_t totalBytes = 0;
+    // What an ordinary user may still write.
+    std::int64_t availableBytes = 0;
+    bool operator==(const VolumeCapacity&) const = default;
+};
+
+// The capacity of the file system holding `path`; nullopt when it cannot be asked.
+std::optional<VolumeCapacity> volumeCapacity(const std::filesystem::path& path);
+
+}  // namespace vael::platform

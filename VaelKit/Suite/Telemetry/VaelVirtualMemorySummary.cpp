@@ -1,0 +1,218 @@
+#include "VaelKit/Suite/Telemetry/VaelVirtualMemorySummary.hpp"
+
+#include "Platform/FileSystem.hpp"
+#include "Platform/Folders.hpp"
+#include "Platform/Mounts.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/CheckedNumbers.hpp"
+#include "VaelKit/Core/Json.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+
+// part / whole × 100 within 0 and 100; 0 without a whole.
+double percent(std::int64_t part, std::int64_t whole) {
+    if (whole < 1) return 0;
+    const double value = double(part) / double(whole) * 100;
+    return std::clamp(value, 0.0, 100.0);
+}
+
+// VaelRAM's configuration, at most 1 MiB of a regular file; nullopt when there is none.
+std::optional<std::string> readConfiguration(const fs::path& file) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    try {
+        const auto bytes = platform::readAll(fd.get(), 1 << 20);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<fs::path> customPoolDirectory() {
+    const auto text = readConfiguration(platform::applicationSupport() / "VaelRAM" / "config.json");
+    if (!text) return std::nullopt;
+    try {
+        const Json config = json::parse(*text);
+        const auto value = config.is_object() ? json::optional<std::string>(config, "customPoolDirectory") : std::nullopt;
+        if (!value) return std::nullopt;
+        std::string folder = text::trimmed(*value);
+        if (folder.empty()) return std::nullopt;
+        return fs::path(folder);
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// ---- building ----
+
+VaelVirtualMemorySummary VaelVirtualMemorySummary::merging(const platform::KernelMemoryFigures& kernel,
+                                                           const VaelRAMLiveStatus& status) {
+    const auto ownOrKernel = [](std::int64_t own, std::int64_t fallback) { return own > 0 ? own : fallback; };
+    return {
+        .physicalTotalBytes = ownOrKernel(status.physicalTotalBytes, kernel.physicalTotal),
+        .physicalUsedBytes = ownOrKernel(status.physicalUsedBytes, kernel.physicalUsed),
+        .compressedBytes = ownOrKernel(status.compressedBytes, kernel.compressed),
+        .swapTotalBytes = std::max(status.swapTotalBytes, kernel.swapTotal),
+        .swapUsedBytes = std::max(status.swapUsedBytes, kernel.swapUsed),
+        .swapFileCount = status.swapFileCount,
+        .swapEncrypted = status.swapEncrypted,
+        .pressureLevel = status.pressureLevel,
+        .isVaelRAMRunning = true,
+        .activeDiskPoolCount = status.activeDiskPoolCount,
+        .diskPoolVirtualBytes = status.diskPoolVirtualBytes,
+        .diskPoolActualDiskBytes = status.diskPoolActualDiskBytes,
+        .diskPoolNames = status.diskPoolNames,
+        .mountedSparseDiskCount = status.mountedSparseDiskCount,
+        .sparseDiskVirtualBytes = status.sparseDiskVirtualBytes,
+        .sparseDiskActualBytes = status.sparseDiskActualBytes,
+        .sparseDiskNames = status.sparseDiskNames,
+        .mountedRAMDiskCount = status.mountedRAMDiskCount,
+        .ramDiskTotalBytes = status.ramDiskTotalBytes,
+        .ramDiskNames = status.ramDiskNames,
+        .frozenAppCount = status.frozenAppCount,
+        .frozenPIDs = status.frozenPIDs,
+        .reclaimedFromFrozenBytes = status.reclaimedFromFrozenBytes,
+    };
+}
+
+VaelVirtualMemorySummary VaelVirtualMemorySummary::withoutVaelRAM(const platform::KernelMemoryFigures& kernel,
+                                                                  const VaelSparseDiskScan& scan) {
+    return {
+        .physicalTotalBytes = kernel.physicalTotal,
+        .physicalUsedBytes = kernel.physicalUsed,
+        .compressedBytes = kernel.compressed,
+        .swapTotalBytes = kernel.swapTotal,
+        .swapUsedBytes = kernel.swapUsed,
+        .swapEncrypted = kernel.swapEncrypted,
+        .pressureLevel = kernel.pressureLevel,
+        .mountedSparseDiskCount = scan.count,
+        .sparseDiskVirtualBytes = scan.totalCapacityBytes,
+        .sparseDiskActualBytes = scan.usedBytes,
+        .sparseDiskNames = scan.names,
+    };
+}
+
+// ---- derived figures ----
+
+bool VaelVirtualMemorySummary::isVaelRAMVirtualExpansionActive() const {
+    return activeDiskPoolCount >= 1 || mountedSparseDiskCount >= 1 || mountedRAMDiskCount >= 1;
+}
+bool VaelVirtualMemorySummary::isAnyVirtualMemoryActive() const {
+    return isVaelRAMVirtualExpansionActive() || swapUsedBytes >= 1;
+}
+bool VaelVirtualMemorySummary::isSwapActive() const { return swapUsedBytes >= 1 || swapTotalBytes >= 1; }
+
+std::int64_t VaelVirtualMemorySummary::totalVaelRAMVirtualCapacityBytes() const {
+    return saturatingAdd(saturatingAdd(diskPoolVirtualBytes, sparseDiskVirtualBytes), ramDiskTotalBytes);
+}
+std::int64_t VaelVirtualMemorySummary::totalVirtualAllocatedBytes() const {
+    return saturatingAdd(totalVaelRAMVirtualCapacityBytes(), std::max(swapTotalBytes, swapUsedBytes));
+}
+std::int64_t VaelVirtualMemorySummary::totalVirtualUsedBytes() const {
+    return saturatingAdd(saturatingAdd(swapUsedBytes, diskPoolActualDiskBytes),
+                         saturatingAdd(sparseDiskActualBytes, ramDiskTotalBytes));
+}
+std::int64_t VaelVirtualMemorySummary::totalEffectiveMemoryCapacityBytes() const {
+    return saturatingAdd(physicalTotalBytes, totalVirtualAllocatedBytes());
+}
+std::int64_t VaelVirtualMemorySummary::totalEffectiveUsedBytes() const {
+    return saturatingAdd(physicalUsedBytes, totalVirtualUsedBytes());
+}
+
+double VaelVirtualMemorySummary::physicalUsedPercent() const { return percent(physicalUsedBytes, physicalTotalBytes); }
+double VaelVirtualMemorySummary::swapUsedPercent() const { return percent(swapUsedBytes, swapTotalBytes); }
+double VaelVirtualMemorySummary::virtualUsedPercent() const {
+    return percent(totalVirtualUsedBytes(), totalVirtualAllocatedBytes());
+}
+
+// ---- texts ----
+
+std::string VaelVirtualMemorySummary::virtualSpaceUsageText() const {
+    const std::int64_t allocated = totalVirtualAllocatedBytes();
+    if (allocated < 1) return "0 B";
+    return VaelByteFormatter::format(totalVirtualUsedBytes()) + " / " + VaelByteFormatter::format(allocated);
+}
+
+std::string VaelVirtualMemorySummary::compactVirtualUsedToken() const {
+    const std::int64_t used = totalVirtualUsedBytes();
+    if (used >= 1) {
+        const double gigabytes = double(used) / 1e9;
+        if (gigabytes >= 100) return fmt::format("{:.0f}G", gigabytes);
+        if (gigabytes >= 1) return fmt::format("{:.1f}G", gigabytes);
+        return fmt::format("{:.0f}M", double(used) / 1e6);
+    }
+    const std::int64_t allocated = totalVirtualAllocatedBytes();
+    if (allocated < 1) return "0G";
+    const double gigabytes = double(allocated) / 1e9;
+    return gigabytes >= 10 ? fmt::format("{:.0f}G", gigabytes) : fmt::format("{:.1f}G", gigabytes);
+}
+
+std::string VaelVirtualMemorySummary::compactBadgeText() const {
+    std::vector<std::string> parts;
+    if (activeDiskPoolCount >= 1) parts.push_back("Pool " + VaelByteFormatter::format(diskPoolVirtualBytes));
+    if (mountedSparseDiskCount >= 1) parts.push_back("vDisk " + VaelByteFormatter::format(sparseDiskVirtualBytes));
+    if (mountedRAMDiskCount >= 1) parts.push_back("RAMDisk " + VaelByteFormatter::format(ramDiskTotalBytes));
+    if (swapUsedBytes >= 1)
+        parts.push_back("Swap " + VaelByteFormatter::format(swapUsedBytes));
+    else if (swapTotalBytes >= 1 && parts.empty())
+        parts.push_back("Swap 0 B / " + VaelByteFormatter::format(swapTotalBytes));
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : " + ") + part;
+    return text;
+}
+
+// ---- VaelRAM's disks ----
+
+std::vector<fs::path> vaelRAMPoolFolders() {
+    std::vector<fs::path> folders{platform::cacheFolder() / "VaelRAM" / "Pools"};
+    if (auto custom = customPoolDirectory()) folders.push_back(std::move(*custom));
+    return folders;
+}
+
+VaelSparseDiskScan detectMountedVaelRAMSparseDisks(const std::vector<fs::path>& poolFolders,
+                                                   const fs::path& procRoot) {
+    VaelSparseDiskScan scan;
+    const auto mounts = platform::mountPoints(procRoot);
+    std::set<std::string> seen;
+    for (const auto& folder : poolFolders) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const fs::path& entry = it->path();
+            const std::string fileName = entry.filename().string();
+            if (fileName.starts_with('.') || text::asciiLowercased(entry.extension().string()) != ".sparsebundle")
+                continue;
+            // A name counts once, even when its first bundle turns out not to be mounted.
+            const std::string name = entry.stem().string();
+            if (!seen.insert(name).second) continue;
+            const auto mountPoint =
+                std::find_if(mounts.begin(), mounts.end(), [&](const fs::path& p) { return p.filename() == name; });
+            if (mountPoint == mounts.end()) continue;
+            const auto capacity = platform::volumeCapacity(*mountPoint);
+            if (!capacity || capacity->totalBytes < 1) continue;
+            ++scan.count;
+            scan.totalCapacityBytes = saturatingAdd(scan.totalCapacityBytes, capacity->totalBytes);
+            scan.usedBytes =
+                saturatingAdd(scan.usedBytes, std::max<std::int64_t>(0, capacity->totalBytes - capacity->availableBytes));
+            scan.names.push_back(name);
+        }
+    }
+    return scan;
+}
+
+}  // namespace vael
