@@ -11,8 +11,7 @@ namespace {
 // A chat endpoint must be an absolute http or https address with a host.
 std::optional<ParsedUrl> endpointOf(const std::string& url) {
     auto parsed = parseUrl(url);
-    if (!parsed || parsed->host.empty() || (parsed->scheme != "http" && parsed->scheme != "https"))
-        return std::nullopt;
+    if (!parsed || parsed->host.empty() || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
     return parsed;
 }
 
@@ -162,17 +161,17 @@ VaelAIChatStream VaelAIClient::completeStreaming(const std::string& systemPrompt
     auto queue = std::make_shared<VaelAIChatStream::Queue>();
     VaelAIChatStream stream(queue);
     // The thread holds copies of everything it reads, so it outlives neither client nor caller.
-    stream.worker_ = std::jthread([client = *this, systemPrompt, userPrompt, config, apiKey,
-                                   queue](std::stop_token stop) {
-        try {
-            client.stream(systemPrompt, userPrompt, config, apiKey, *queue, stop);
-            queue->end(nullptr);
-        } catch (const HttpError& error) {
-            queue->end(error.kind() == HttpError::Kind::cancelled ? nullptr : std::current_exception());
-        } catch (...) {
-            queue->end(std::current_exception());
-        }
-    });
+    stream.worker_ =
+        std::jthread([client = *this, systemPrompt, userPrompt, config, apiKey, queue](std::stop_token stop) {
+            try {
+                client.stream(systemPrompt, userPrompt, config, apiKey, *queue, stop);
+                queue->end(nullptr);
+            } catch (const HttpError& error) {
+                queue->end(error.kind() == HttpError::Kind::cancelled ? nullptr : std::current_exception());
+            } catch (...) {
+                queue->end(std::current_exception());
+            }
+        });
     return stream;
 }
 
@@ -255,8 +254,7 @@ VaelAIClientError VaelAIClient::parseHTTPError(long statusCode, ByteView data) {
                 return found->get<std::string>();
             };
             const auto errorValue = document.find("error");
-            const Json* error =
-                errorValue != document.end() && errorValue->is_object() ? &*errorValue : nullptr;
+            const Json* error = errorValue != document.end() && errorValue->is_object() ? &*errorValue : nullptr;
             if (errorValue != document.end() && errorValue->is_string()) code = errorValue->get<std::string>();
             if (!code) code = textAt(error, "code");
             if (!code) code = textAt(error, "type");

@@ -68,7 +68,8 @@ private:
 
 class VaelAIClient {
 public:
-    using BillingUpdate = std::function<void(std::optional<double> availableUSD, std::optional<double> creditsAvailable)>;
+    using BillingUpdate =
+        std::function<void(std::optional<double> availableUSD, std::optional<double> creditsAvailable)>;
 
     static constexpr std::chrono::seconds oneShotIdleTimeout{90};
     static constexpr std::chrono::seconds streamingIdleTimeout{180};
@@ -96,9 +97,8 @@ public:
     static VaelAIClientError parseHTTPError(long statusCode, ByteView data);
 
 private:
-    HttpRequest buildRequest(const std::string& systemPrompt, const std::string& userPrompt,
-                             const VaelAIConfig& config, const std::optional<std::string>& apiKey, bool stream,
-                             std::string& body) const;
+    HttpRequest buildRequest(const std::string& systemPrompt, const std::string& userPrompt, const VaelAIConfig& config,
+                             const std::optional<std::string>& apiKey, bool stream, std::string& body) const;
     std::optional<std::string> credential(const VaelAIConfig& config, const std::optional<std::string>& apiKey) const;
     void stream(const std::string& systemPrompt, const std::string& userPrompt, const VaelAIConfig& config,
                 const std::optional<std::string>& apiKey, VaelAIChatStream::Queue& queue, std::stop_token stop) const;

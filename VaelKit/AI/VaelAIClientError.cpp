@@ -65,17 +65,19 @@ std::string VaelAIClientError::localizedDescription(VaelLanguage language) const
                                        "Ollama'ya geçebilirsiniz."),
                               detail_);
         case Case::appBudgetExceeded: {
-            const std::string englishTail = " reached its Zantheron credit spending limit. Increase or remove the "
-                                            "limit from the Credits menu or " +
-                                            host + "/en/usage, or switch to your own API key / local Ollama.";
-            const std::string turkishTail = " için belirlediğiniz Zantheron kredi harcama limitine ulaşıldı. Üst "
-                                            "çubuktaki Kredi menüsünden veya " +
-                                            host +
-                                            "/kullanim sayfasından limiti artırabilir ya da kendi API anahtarınıza / "
-                                            "yerel Ollama'ya geçebilirsiniz.";
+            const std::string englishTail =
+                " reached its Zantheron credit spending limit. Increase or remove the "
+                "limit from the Credits menu or " +
+                host + "/en/usage, or switch to your own API key / local Ollama.";
+            const std::string turkishTail =
+                " için belirlediğiniz Zantheron kredi harcama limitine ulaşıldı. Üst "
+                "çubuktaki Kredi menüsünden veya " +
+                host +
+                "/kullanim sayfasından limiti artırabilir ya da kendi API anahtarınıza / "
+                "yerel Ollama'ya geçebilirsiniz.";
             const auto name = nonBlank(app_);
-            const std::string sentence =
-                name ? text(*name + englishTail, *name + turkishTail) : text("This app" + englishTail, "Bu uygulama" + turkishTail);
+            const std::string sentence = name ? text(*name + englishTail, *name + turkishTail)
+                                              : text("This app" + englishTail, "Bu uygulama" + turkishTail);
             return withDetail(sentence, detail_);
         }
         case Case::httpError: return "HTTP " + std::to_string(statusCode_) + ": " + message_;

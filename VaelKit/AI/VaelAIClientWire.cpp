@@ -2,9 +2,9 @@
 
 #include "VaelKit/Core/TextICU.hpp"
 
+#include <strings.h>
 #include <charconv>
 #include <cmath>
-#include <strings.h>
 
 namespace vael::aiwire {
 

@@ -31,7 +31,8 @@ std::optional<VaelAIProvider> aiProviderFromRawValue(std::string_view raw) {
 std::string displayName(VaelAIProvider provider) {
     const std::string host(VaelCreditsPortal::hostName);
     switch (provider) {
-        case VaelAIProvider::ollamaLocal: return vaelText("Local Ollama (100% Offline)", "Yerel Ollama (%100 Çevrimdışı)");
+        case VaelAIProvider::ollamaLocal:
+            return vaelText("Local Ollama (100% Offline)", "Yerel Ollama (%100 Çevrimdışı)");
         case VaelAIProvider::openAI: return vaelText("OpenAI-Compatible (BYO Key)", "OpenAI Uyumlu (Kendi Anahtarın)");
         case VaelAIProvider::zantherOnCredits:
             return vaelText("Zantheron Credits (" + host + ")", "Zantheron Kredisi (" + host + ")");
@@ -44,7 +45,8 @@ std::string defaultEndpoint(VaelAIProvider provider) {
         case VaelAIProvider::ollamaLocal: return "http://127.0.0.1:11434/api/chat";
         case VaelAIProvider::openAI: return std::string(kOpenAIChatCompletionsURL);
         case VaelAIProvider::zantherOnCredits:
-            return VaelCreditsAccountManager::resolvedGatewayURL(std::nullopt) + std::string(kCreditsChatCompletionsPath);
+            return VaelCreditsAccountManager::resolvedGatewayURL(std::nullopt) +
+                   std::string(kCreditsChatCompletionsPath);
     }
     return {};
 }

@@ -29,9 +29,7 @@ std::vector<std::string> VaelAILocalizedList::resolved(VaelLanguage language) co
     return en.empty() ? tr : en;
 }
 
-bool VaelAIModelPricing::isFree() const {
-    return inputPer1M.value_or(0) == 0 && outputPer1M.value_or(0) == 0;
-}
+bool VaelAIModelPricing::isFree() const { return inputPer1M.value_or(0) == 0 && outputPer1M.value_or(0) == 0; }
 
 bool VaelAIProviderSpec::isLocal() const { return isLocalDeployment(deployment); }
 bool VaelAIModelSpec::isLocal() const { return isLocalDeployment(deployment); }
@@ -71,7 +69,8 @@ std::string_view rawValue(VaelAICatalogOrigin origin) {
 }
 
 std::optional<VaelAICatalogOrigin> aiCatalogOriginFromRawValue(std::string_view raw) {
-    for (const auto origin : {VaelAICatalogOrigin::remote, VaelAICatalogOrigin::localCache, VaelAICatalogOrigin::bundled})
+    for (const auto origin :
+         {VaelAICatalogOrigin::remote, VaelAICatalogOrigin::localCache, VaelAICatalogOrigin::bundled})
         if (rawValue(origin) == raw) return origin;
     return std::nullopt;
 }
@@ -94,10 +93,9 @@ std::optional<VaelAIModelSpec> VaelAIModelCatalogDocument::model(std::string_vie
     return std::nullopt;
 }
 
-std::vector<VaelAIModelSpec> VaelAIModelCatalogDocument::filteredModels(const std::optional<std::string>& providerId,
-                                                                const std::optional<std::string>& deployment,
-                                                                const std::optional<std::string>& recommendedFor,
-                                                                bool requiringToolCalling, bool requiringVision) const {
+std::vector<VaelAIModelSpec> VaelAIModelCatalogDocument::filteredModels(
+    const std::optional<std::string>& providerId, const std::optional<std::string>& deployment,
+    const std::optional<std::string>& recommendedFor, bool requiringToolCalling, bool requiringVision) const {
     std::vector<VaelAIModelSpec> kept;
     for (const auto& m : models) {
         if (present(providerId) && !text::equalsIgnoringCase(m.providerId, *providerId)) continue;

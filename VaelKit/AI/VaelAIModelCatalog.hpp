@@ -204,9 +204,9 @@ struct VaelAIModelCatalogDocument {
     // Models in document order meeting every condition given; an absent or empty text and a false
     // flag set no condition. Provider and deployment ignore letter case, the label does not.
     std::vector<VaelAIModelSpec> filteredModels(const std::optional<std::string>& providerId,
-                                        const std::optional<std::string>& deployment,
-                                        const std::optional<std::string>& recommendedFor,
-                                        bool requiringToolCalling, bool requiringVision) const;
+                                                const std::optional<std::string>& deployment,
+                                                const std::optional<std::string>& recommendedFor,
+                                                bool requiringToolCalling, bool requiringVision) const;
 };
 
 // Where the current document came from.

@@ -412,4 +412,3 @@ std::size_t std::hash<vael::VaelAIProviderSpec>::operator()(const vael::VaelAIPr
 std::size_t std::hash<vael::VaelAIModelSpec>::operator()(const vael::VaelAIModelSpec& spec) const {
     return vael::catalogRecordHash(spec);
 }
-

@@ -4,8 +4,7 @@
 
 namespace vael {
 
-VaelAIModelCatalogStore::VaelAIModelCatalogStore(std::shared_ptr<VaelAIModelRegistry> registry,
-                                                 Environment environment)
+VaelAIModelCatalogStore::VaelAIModelCatalogStore(std::shared_ptr<VaelAIModelRegistry> registry, Environment environment)
     : registry_(std::move(registry)),
       environment_(std::move(environment)),
       document_(VaelAIModelRegistry::loadBundledFallback()) {

@@ -63,8 +63,9 @@ std::optional<std::int64_t> sizeIn(const Json& object) {
     const auto found = object.find("size");
     if (found == object.end() || !found->is_number()) return std::nullopt;
     if (found->is_number_unsigned())
-        return found->get<std::uint64_t>() <= std::uint64_t(INT64_MAX) ? std::optional(std::int64_t(found->get<std::uint64_t>()))
-                                                                       : std::nullopt;
+        return found->get<std::uint64_t>() <= std::uint64_t(INT64_MAX)
+                   ? std::optional(std::int64_t(found->get<std::uint64_t>()))
+                   : std::nullopt;
     if (found->is_number_integer()) return found->get<std::int64_t>();
     const double value = found->get<double>();
     if (!std::isfinite(value) || value < -9.2e18 || value > 9.2e18) return std::nullopt;
@@ -173,8 +174,7 @@ bool VaelAIModelRegistry::isFresh(const Current& current) const {
 std::optional<HttpResponse> VaelAIModelRegistry::get(const std::string& url,
                                                      std::vector<std::pair<std::string, std::string>> headers,
                                                      std::chrono::milliseconds limit,
-                                                     std::optional<std::int64_t> maxBytes,
-                                                     std::stop_token stop) const {
+                                                     std::optional<std::int64_t> maxBytes, std::stop_token stop) const {
     // The limit covers the whole exchange on the registry's clock; the caller's stop ends it too.
     std::stop_source deadline;
     const std::stop_callback forward(stop, [&deadline] { deadline.request_stop(); });
@@ -185,7 +185,8 @@ std::optional<HttpResponse> VaelAIModelRegistry::get(const std::string& url,
     options.idleTimeout = std::chrono::ceil<std::chrono::seconds>(limit);
     options.maxResponseBytes = maxBytes;
     try {
-        HttpResponse response = session_->send(HttpRequest(url, "GET", std::move(headers)), options, deadline.get_token());
+        HttpResponse response =
+            session_->send(HttpRequest(url, "GET", std::move(headers)), options, deadline.get_token());
         if (response.bodyExceededLimit) return std::nullopt;
         return response;
     } catch (const std::exception&) {

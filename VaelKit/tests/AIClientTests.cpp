@@ -72,13 +72,14 @@ protected:
     // An account manager whose gateway is `gateway` and which holds `token` for it.
     std::shared_ptr<VaelCreditsAccountManager> manager(const std::string& gateway,
                                                        std::optional<std::string> token = std::nullopt) {
-        auto made = std::make_shared<VaelCreditsAccountManager>(home_.home() / "account", std::nullopt, gateway,
-                                                                session_);
+        auto made =
+            std::make_shared<VaelCreditsAccountManager>(home_.home() / "account", std::nullopt, gateway, session_);
         if (token) made->saveToken(*token);
         return made;
     }
-    VaelAIClient client(std::shared_ptr<VaelCreditsAccountManager> accountManager,
-                        VaelAIClient::BillingUpdate onBilling = [](auto, auto) {}) {
+    VaelAIClient client(
+        std::shared_ptr<VaelCreditsAccountManager> accountManager,
+        VaelAIClient::BillingUpdate onBilling = [](auto, auto) {}) {
         return VaelAIClient(session_, std::move(accountManager), std::move(onBilling));
     }
     VaelAIClient client() { return client(manager("https://gateway.invalid")); }
@@ -97,11 +98,11 @@ TEST_F(AIClient, RequestCarriesModelMessagesAndOnlyTheCredentialItShould) {
     const auto c = client();
     EXPECT_EQ(c.complete("sys", "", VaelAIConfig(VaelAIProvider::ollamaLocal, endpoint.url("/api/chat"), "m"), "key"),
               "hi");
-    EXPECT_EQ(c.complete("sys", "user", VaelAIConfig(VaelAIProvider::openAI, endpoint.url("/v1/chat"), "gpt"),
-                         "  sk-1 \n"),
-              "hi");
-    auto stream = c.completeStreaming("s", "u", VaelAIConfig(VaelAIProvider::openAI, endpoint.url("/v1/chat"), "gpt"),
-                                      "sk-1");
+    EXPECT_EQ(
+        c.complete("sys", "user", VaelAIConfig(VaelAIProvider::openAI, endpoint.url("/v1/chat"), "gpt"), "  sk-1 \n"),
+        "hi");
+    auto stream =
+        c.completeStreaming("s", "u", VaelAIConfig(VaelAIProvider::openAI, endpoint.url("/v1/chat"), "gpt"), "sk-1");
     drain(stream);
 
     const auto seen = endpoint.seen();
@@ -175,7 +176,7 @@ TEST_F(AIClient, AccountTokenGoesOnlyToTheGatewaysOwnOrigin) {
 
     // Another port is another origin: without a key nothing is sent there.
     for (const std::string& url : {elsewhere.url("/v1/ai/chat/completions"),
-                                  "http://localhost:" + std::to_string(gateway.port()) + "/v1/ai/chat/completions"}) {
+                                   "http://localhost:" + std::to_string(gateway.port()) + "/v1/ai/chat/completions"}) {
         EXPECT_THROW(c.complete("s", "u", VaelAIConfig(VaelAIProvider::zantherOnCredits, url), std::nullopt),
                      VaelAIClientError)
             << url;
@@ -245,10 +246,13 @@ TEST_F(AIClient, FailedRepliesMapToTheirErrors) {
          VaelAIClientError::appBudgetExceeded("Writer", "Daily cap")},
         {402, R"({"error":{"type":"x","app":"inner"},"app":"outer","message":"m","code":"app_budget_exceeded"})",
          VaelAIClientError::appBudgetExceeded("outer", "m")},
-        {402, "budget: APP_BUDGET_EXCEEDED for this app", VaelAIClientError::appBudgetExceeded(std::nullopt, std::nullopt)},
-        {402, R"({"error":"insufficient_credits","message":"Top up"})", VaelAIClientError::insufficientCredits("Top up")},
+        {402, "budget: APP_BUDGET_EXCEEDED for this app",
+         VaelAIClientError::appBudgetExceeded(std::nullopt, std::nullopt)},
+        {402, R"({"error":"insufficient_credits","message":"Top up"})",
+         VaelAIClientError::insufficientCredits("Top up")},
         {402, "", VaelAIClientError::insufficientCredits(std::nullopt)},
-        {429, R"({"error":{"message":"Slow down","code":"rate_limited"}})", VaelAIClientError::httpError(429, "Slow down")},
+        {429, R"({"error":{"message":"Slow down","code":"rate_limited"}})",
+         VaelAIClientError::httpError(429, "Slow down")},
         {500, R"({"error":{"type":"server_error"}})", VaelAIClientError::httpError(500, "server_error")},
         {500, R"({"error":"boom","message":""})", VaelAIClientError::httpError(500, "boom")},
         {500, "", VaelAIClientError::httpError(500, "")},
@@ -313,10 +317,11 @@ TEST_F(AIClient, EventStreamLines) {
 }
 
 TEST_F(AIClient, OllamaLinesEndAtDoneTrue) {
-    FakeChatEndpoint endpoint({200, "",
-                               {"{\"message\":{\"content\":\"a\"},\"done\":false}\n",
-                                "{\"message\":{\"content\":\"b\"},\"done\":\"true\"}\n", "[1,2]\n",
-                                "{\"response\":\"c\",\"done\":true}\n", "{\"message\":{\"content\":\"never\"}}\n"}});
+    FakeChatEndpoint endpoint(
+        {200,
+         "",
+         {"{\"message\":{\"content\":\"a\"},\"done\":false}\n", "{\"message\":{\"content\":\"b\"},\"done\":\"true\"}\n",
+          "[1,2]\n", "{\"response\":\"c\",\"done\":true}\n", "{\"message\":{\"content\":\"never\"}}\n"}});
     auto stream =
         client().completeStreaming("s", "u", VaelAIConfig(VaelAIProvider::ollamaLocal, endpoint.url("/api/chat")), "k");
     EXPECT_EQ(drain(stream), (std::vector<std::string>{"a", "b", "c"}));
@@ -324,7 +329,8 @@ TEST_F(AIClient, OllamaLinesEndAtDoneTrue) {
 
 TEST_F(AIClient, ConcurrentReadingGetsPiecesBeforeTheBodyEndsAndCancelAbortsAtOnce) {
     test::Gate rest;
-    FakeChatEndpoint endpoint({200, "",
+    FakeChatEndpoint endpoint({200,
+                               "",
                                {"data: {\"choices\":[{\"delta\":{\"content\":\"first\"}}]}\n",
                                 "data: {\"choices\":[{\"delta\":{\"content\":\"second\"}}]}\n"},
                                {},
@@ -377,17 +383,21 @@ TEST_F(AIClient, CreditsBalanceIsReadBackFromBodyEventsAndHeaders) {
          {200, R"({"response":"ok","zantheron_billing":{"available_usd":"n/a","available_micros":2500000}})"},
          {{2.5, std::nullopt}}},
         {"headers fill what the body lacks",
-         {200, R"({"response":"ok","zantheron_billing":{"credits_available":7}})", {},
+         {200,
+          R"({"response":"ok","zantheron_billing":{"credits_available":7}})",
+          {},
           {{"X-Zanther-Available-Usd", " 3.25 "}, {"X-Zanther-Credits-Available", "99"}}},
          {{3.25, 7.0}}},
         {"no balance, no notification", {200, R"({"response":"ok","zantheron_billing":{"available_usd":"inf"}})"}, {}},
         {"a later event replaces the header",
-         {200, "",
+         {200,
+          "",
           {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}],\"zantheron_billing\":{\"available_usd\":4}}\n",
            "data: {\"choices\":[],\"zantheron_billing\":{\"available_usd\":3.5}}\n", "data: [DONE]\n"},
           {{"X-Zanther-Available-Usd", "9"}, {"X-Zanther-Credits-Available", "900"}}},
          {{3.5, 900.0}}},
-        {"headers alone, stream of comments", {200, "", {": ping\n"}, {{"X-Zanther-Credits-Available", "5"}}},
+        {"headers alone, stream of comments",
+         {200, "", {": ping\n"}, {{"X-Zanther-Credits-Available", "5"}}},
          {{std::nullopt, 5.0}}},
         {"comments without headers", {200, "", {": ping\n"}}, {}},
     };
@@ -434,7 +444,8 @@ TEST_F(AIClient, BalanceWithoutCallbackReachesTheCreditsStoreOnItsThread) {
     // With a callback the store is left alone.
     auto untouched = VaelCreditsAccountStore::create(accountManager, environment);
     int calls = 0;
-    VaelAIClient(session_, accountManager, [&](auto, auto) { ++calls; }, untouched)
+    VaelAIClient(
+        session_, accountManager, [&](auto, auto) { ++calls; }, untouched)
         .complete("s", "u", VaelAIConfig(VaelAIProvider::zantherOnCredits, gateway.url("/v1/ai/chat/completions")),
                   std::nullopt);
     executor->runPending();
@@ -448,8 +459,16 @@ TEST(AIClientWire, NumbersAndLineSplitting) {
         std::optional<double> number;
     };
     const Case cases[] = {
-        {1.5, 1.5}, {" 2.5\n", 2.5}, {"+3", 3.0}, {"1e3", 1000.0}, {"inf", std::nullopt}, {"nan", std::nullopt},
-        {"1.5x", std::nullopt}, {"", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt},
+        {1.5, 1.5},
+        {" 2.5\n", 2.5},
+        {"+3", 3.0},
+        {"1e3", 1000.0},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1.5x", std::nullopt},
+        {"", std::nullopt},
+        {true, std::nullopt},
+        {nullptr, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(aiwire::parseFiniteDouble(c.value), c.number) << c.value.dump();
 

@@ -75,16 +75,18 @@ TEST_F(AIConfig, JsonNeedsAllThreeKeysAndAnExactProvider) {
 
 TEST_F(AIConfig, ErrorMessagesComposeTrimmedPayloads) {
     const std::string host = "account.zantheron.com";
-    const std::string insufficient =
-        "Insufficient Zantheron Credits. Top up at " + host + "/en/credits or switch to your own API key / local Ollama.";
-    const std::string englishTail = " reached its Zantheron credit spending limit. Increase or remove the limit from "
-                                    "the Credits menu or " +
-                                    host + "/en/usage, or switch to your own API key / local Ollama.";
-    const std::string turkishTail = " için belirlediğiniz Zantheron kredi harcama limitine ulaşıldı. Üst çubuktaki "
-                                    "Kredi menüsünden veya " +
-                                    host +
-                                    "/kullanim sayfasından limiti artırabilir ya da kendi API anahtarınıza / yerel "
-                                    "Ollama'ya geçebilirsiniz.";
+    const std::string insufficient = "Insufficient Zantheron Credits. Top up at " + host +
+                                     "/en/credits or switch to your own API key / local Ollama.";
+    const std::string englishTail =
+        " reached its Zantheron credit spending limit. Increase or remove the limit from "
+        "the Credits menu or " +
+        host + "/en/usage, or switch to your own API key / local Ollama.";
+    const std::string turkishTail =
+        " için belirlediğiniz Zantheron kredi harcama limitine ulaşıldı. Üst çubuktaki "
+        "Kredi menüsünden veya " +
+        host +
+        "/kullanim sayfasından limiti artırabilir ya da kendi API anahtarınıza / yerel "
+        "Ollama'ya geçebilirsiniz.";
     struct Case {
         VaelAIClientError error;
         std::string english, turkish;
@@ -115,5 +117,6 @@ TEST_F(AIConfig, ErrorMessagesComposeTrimmedPayloads) {
     }
     EXPECT_EQ(VaelAIClientError::httpError(500, "a"), VaelAIClientError::httpError(500, "a"));
     EXPECT_NE(VaelAIClientError::httpError(500, "a"), VaelAIClientError::httpError(502, "a"));
-    EXPECT_NE(VaelAIClientError::appBudgetExceeded("a", std::nullopt), VaelAIClientError::appBudgetExceeded("b", std::nullopt));
+    EXPECT_NE(VaelAIClientError::appBudgetExceeded("a", std::nullopt),
+              VaelAIClientError::appBudgetExceeded("b", std::nullopt));
 }

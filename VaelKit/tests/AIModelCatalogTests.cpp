@@ -11,14 +11,27 @@ using namespace vael;
 namespace {
 
 Json localizedText() { return {{"tr", "t"}, {"en", "e"}}; }
-Json localizedList() { return {{"tr", Json::array()}, {"en", {"e"}}}; }
+Json localizedList() { return {{"tr", Json::array()}, {"en", Json::array({"e"})}}; }
 
 Json providerJson(const std::string& id) {
-    return {{"id", id},           {"name", "N"},         {"shortName", "S"},      {"deployment", "cloud"},
-            {"apiFormat", "openai-compatible"},          {"defaultBaseUrl", "https://p.test"},
-            {"chatPath", "/chat"}, {"modelsPath", "/models"}, {"authType", "bearer"}, {"authHeader", "Authorization"},
-            {"requiresApiKey", true}, {"apiKeyPrefix", "sk-"}, {"website", "w"},  {"apiKeyUrl", "k"},
-            {"docsUrl", "d"},     {"status", "active"},  {"accentColor", "#fff"}, {"sortOrder", 1},
+    return {{"id", id},
+            {"name", "N"},
+            {"shortName", "S"},
+            {"deployment", "cloud"},
+            {"apiFormat", "openai-compatible"},
+            {"defaultBaseUrl", "https://p.test"},
+            {"chatPath", "/chat"},
+            {"modelsPath", "/models"},
+            {"authType", "bearer"},
+            {"authHeader", "Authorization"},
+            {"requiresApiKey", true},
+            {"apiKeyPrefix", "sk-"},
+            {"website", "w"},
+            {"apiKeyUrl", "k"},
+            {"docsUrl", "d"},
+            {"status", "active"},
+            {"accentColor", "#fff"},
+            {"sortOrder", 1},
             {"description", localizedText()}};
 }
 
@@ -50,7 +63,7 @@ Json modelJson(const std::string& id) {
             {"defaultTemperature", 0.7},
             {"supportsTemperature", true},
             {"usesMaxCompletionTokens", false},
-            {"modalities", {{"input", {"text"}}, {"output", {"text"}}}},
+            {"modalities", {{"input", Json::array({"text"})}, {"output", Json::array({"text"})}}},
             {"capabilities", capabilitiesJson()},
             {"reasoningEffortLevels", Json::array()},
             {"recommendedFor", Json::array()},
@@ -62,14 +75,20 @@ Json modelJson(const std::string& id) {
 }
 
 Json documentJson(Json providers, Json models) {
-    return {{"schemaVersion", 1}, {"catalogVersion", "v1"}, {"updatedAt", "2026-01-01T00:00:00Z"},
-            {"ttlSeconds", 3600}, {"source", "https://c.test/api/v1/ai/models.json"},
-            {"providers", std::move(providers)}, {"models", std::move(models)}};
+    return {{"schemaVersion", 1},
+            {"catalogVersion", "v1"},
+            {"updatedAt", "2026-01-01T00:00:00Z"},
+            {"ttlSeconds", 3600},
+            {"source", "https://c.test/api/v1/ai/models.json"},
+            {"providers", std::move(providers)},
+            {"models", std::move(models)}};
 }
 
 VaelAIModelCatalogDocument decode(const Json& document) { return VaelAIModelCatalogDocument::decode(document.dump()); }
 
-VaelAIModelSpec model(const std::string& id) { return decode(documentJson(Json::array(), {modelJson(id)})).models[0]; }
+VaelAIModelSpec model(const std::string& id) {
+    return decode(documentJson(Json::array(), Json::array({modelJson(id)}))).models[0];
+}
 
 }  // namespace
 
@@ -99,13 +118,25 @@ TEST(AIModelCatalog, OneMalformedFieldFailsTheWholeDocument) {
         {"model without capabilities", [](Json& d) { d["models"][0].erase("capabilities"); }},
         {"capability missing", [](Json& d) { d["models"][0]["capabilities"].erase("audioOutput"); }},
         {"optional text of wrong type", [](Json& d) { d["models"][0]["releaseDate"] = 2024; }},
-        {"optional number of wrong type", [](Json& d) { d["models"][0]["localSpecs"] = {{"minRamGb", "8"}}; }},
-        {"optional integer as float", [](Json& d) { d["models"][0]["localSpecs"] = {{"kvCacheMbPer4k", 1.5}}; }},
-        {"alias not a text", [](Json& d) { d["models"][0]["aliases"] = {"a", 1}; }},
-        {"pricing without currency", [](Json& d) { d["models"][0]["pricing"] = {{"freeTierAvailable", true}}; }},
+        {"optional number of wrong type",
+         [](Json& d) {
+             d["models"][0]["localSpecs"] = Json::object({{"minRamGb", "8"}});
+         }},
+        {"optional integer as float",
+         [](Json& d) {
+             d["models"][0]["localSpecs"] = Json::object({{"kvCacheMbPer4k", 1.5}});
+         }},
+        {"alias not a text",
+         [](Json& d) {
+             d["models"][0]["aliases"] = {"a", 1};
+         }},
+        {"pricing without currency",
+         [](Json& d) {
+             d["models"][0]["pricing"] = Json::object({{"freeTierAvailable", true}});
+         }},
         {"models not an array", [](Json& d) { d["models"] = Json::object(); }},
     };
-    const Json valid = documentJson({providerJson("p")}, {modelJson("m")});
+    const Json valid = documentJson(Json::array({providerJson("p")}), Json::array({modelJson("m")}));
     ASSERT_NO_THROW(decode(valid));
     for (const auto& c : cases) {
         Json spoiled = valid;
@@ -118,7 +149,7 @@ TEST(AIModelCatalog, OptionalsAreAbsentOnlyWhenMissingOrNull) {
     Json m = modelJson("m");
     m["pricing"] = nullptr;
     m["localSpecs"] = Json::object();
-    m["newerField"] = {{"anything", 1}};
+    m["newerField"] = Json::object({{"anything", 1}});
     m["performance"] = {{"speedTier", "fast"}, {"qualityScore", nullptr}};
     Json spec = modelJson("n");
     spec["localSpecs"] = {{"minRamGb", 8}, {"recommendedRamGb", 12.5}};
@@ -160,15 +191,17 @@ TEST(AIModelCatalog, SyncMetaReadsStrictlyAndWritesSortedWithoutAbsentKeys) {
     EXPECT_THROW(VaelAIModelSyncMeta::decode(R"({"origin":"bundled"})"), JsonDecodeError);
     EXPECT_THROW(VaelAIModelSyncMeta::decode(R"({"sourceUrl":"u","origin":"bundled","etag":5})"), JsonDecodeError);
 
-    VaelAIModelSyncMeta meta{std::nullopt, "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z", "https://c.test/m.json",
-                             "v1", VaelAICatalogOrigin::localCache};
-    EXPECT_EQ(meta.encode(), "{\n"
-                             "  \"catalogVersion\" : \"v1\",\n"
-                             "  \"lastCheckedAt\" : \"2026-01-02T00:00:00Z\",\n"
-                             "  \"lastSyncedAt\" : \"2026-01-01T00:00:00Z\",\n"
-                             "  \"origin\" : \"localCache\",\n"
-                             "  \"sourceUrl\" : \"https:\\/\\/c.test\\/m.json\"\n"
-                             "}");
+    VaelAIModelSyncMeta meta{
+        std::nullopt, "2026-01-01T00:00:00Z",         "2026-01-02T00:00:00Z", "https://c.test/m.json",
+        "v1",         VaelAICatalogOrigin::localCache};
+    EXPECT_EQ(meta.encode(),
+              "{\n"
+              "  \"catalogVersion\" : \"v1\",\n"
+              "  \"lastCheckedAt\" : \"2026-01-02T00:00:00Z\",\n"
+              "  \"lastSyncedAt\" : \"2026-01-01T00:00:00Z\",\n"
+              "  \"origin\" : \"localCache\",\n"
+              "  \"sourceUrl\" : \"https:\\/\\/c.test\\/m.json\"\n"
+              "}");
     EXPECT_EQ(VaelAIModelSyncMeta::decode(meta.encode()), meta);
     for (const char* raw : {"remote", "localCache", "bundled"})
         EXPECT_EQ(rawValue(*aiCatalogOriginFromRawValue(raw)), raw);
@@ -194,8 +227,8 @@ TEST(AIModelCatalog, LookupsTakeTheFirstMatchInDocumentOrder) {
         std::optional<std::string> id;  // of the model found
     };
     const Case cases[] = {
-        {"  \n", std::nullopt},  {"", std::nullopt},       {"SHARED", "first"},  // an earlier alias wins
-        {"llama-api", "shared"}, {"  other\t", "first"},  {"first-api", "first"}, {"nothing", std::nullopt},
+        {"  \n", std::nullopt},  {"", std::nullopt},     {"SHARED", "first"},  // an earlier alias wins
+        {"llama-api", "shared"}, {"  other\t", "first"}, {"first-api", "first"}, {"nothing", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto found = document.model(c.key);
@@ -206,11 +239,11 @@ TEST(AIModelCatalog, LookupsTakeTheFirstMatchInDocumentOrder) {
 TEST(AIModelCatalog, FilterAppliesOnlyTheConditionsGiven) {
     Json a = modelJson("a");
     a["providerId"] = "OpenAI";
-    a["recommendedFor"] = {"coding"};
+    a["recommendedFor"] = Json::array({"coding"});
     a["capabilities"] = capabilitiesJson(true, false);
     Json b = modelJson("b");
     b["deployment"] = "Local";
-    b["recommendedFor"] = {"Coding"};
+    b["recommendedFor"] = Json::array({"Coding"});
     b["capabilities"] = capabilitiesJson(true, true);
     Json c = modelJson("c");
     const auto document = decode(documentJson(Json::array(), {a, b, c}));
@@ -258,10 +291,14 @@ TEST(AIModelCatalog, RamFitComparesRecommendedFirstAndCountsEqualityAsFitting) {
         {local(16, 24, "LOCAL"), 64, VaelAIRamFit::comfortable},
         {local(16, 24, "cloud"), 64, VaelAIRamFit::cloud},
         {local(16, 24), nan, VaelAIRamFit::exceeds},
-        {[&] { auto m = local(8, 12); m.localSpecs.reset(); return m; }(), 64, VaelAIRamFit::cloud},
+        {[&] {
+             auto m = local(8, 12);
+             m.localSpecs.reset();
+             return m;
+         }(),
+         64, VaelAIRamFit::cloud},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.model.ramFit(c.host), c.fit) << c.model.deployment << " " << c.host;
+    for (const auto& c : cases) EXPECT_EQ(c.model.ramFit(c.host), c.fit) << c.model.deployment << " " << c.host;
     EXPECT_GT(hostMemoryGiB(), 0.1);
 }
 

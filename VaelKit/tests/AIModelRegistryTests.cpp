@@ -24,7 +24,7 @@ std::string catalogue(const std::string& version, const std::vector<std::string>
     for (const auto& id : modelIds) {
         model["id"] = id;
         model["apiModelId"] = id;
-        model["aliases"] = {id + "-alias"};
+        model["aliases"] = Json::array({id + "-alias"});
         model["displayName"] = "Catalogue " + id;
         document["models"].push_back(model);
     }
@@ -106,8 +106,8 @@ TEST_F(AIModelRegistry, FirstStartShowsTheBundledCatalogueThenStoresTheFetchedOn
     EXPECT_TRUE(synced.updated);
     EXPECT_EQ(synced.document, VaelAIModelCatalogDocument::decode(body));
     const std::string now = IsoDate::formatSeconds(clock_.now());
-    EXPECT_EQ(synced.meta, (VaelAIModelSyncMeta{"\"e1\"", now, now, service_.url(), "remote-1",
-                                                VaelAICatalogOrigin::remote}));
+    EXPECT_EQ(synced.meta,
+              (VaelAIModelSyncMeta{"\"e1\"", now, now, service_.url(), "remote-1", VaelAICatalogOrigin::remote}));
     const auto seen = service_.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].headers.count("If-None-Match"));
@@ -194,8 +194,8 @@ TEST_F(AIModelRegistry, FreshnessDecidesWhetherToAsk) {
 
 TEST_F(AIModelRegistry, NotModifiedRewritesOnlyTheMetadata) {
     const std::string cached = catalogue("cached", {"c"});
-    writeCache(cached, VaelAIModelSyncMeta{"\"e1\"", "2026-01-01T00:00:00Z", nowMinus(seconds(4000)), "https://old.test",
-                                           "cached", VaelAICatalogOrigin::remote});
+    writeCache(cached, VaelAIModelSyncMeta{"\"e1\"", "2026-01-01T00:00:00Z", nowMinus(seconds(4000)),
+                                           "https://old.test", "cached", VaelAICatalogOrigin::remote});
     service_.answer({200, "unused", "\"e1\""});
     auto r = registry();
     const auto result = r->syncIfNeeded(false);
