@@ -60,6 +60,7 @@ struct Transfer {
     int fileError = 0;
     std::string fileErrorWhat;
     bool errorBodyCut = false;  // the transfer was ended at errorBodyLimit on purpose
+    bool headDelivered = false;
     std::exception_ptr callerError;
 };
 
@@ -119,6 +120,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     const HttpSendOptions& options = *t->options;
     if (options.onBody) {
         try {
+            if (options.onResponseHead && !t->headDelivered) {
+                t->headDelivered = true;
+                options.onResponseHead(t->response.headers);
+            }
             options.onBody(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes));
         } catch (...) {
             t->callerError = std::current_exception();

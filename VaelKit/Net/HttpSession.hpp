@@ -72,6 +72,9 @@ enum class HttpRedirects {
 // Called with each piece of a 2xx body as it arrives. An exception ends the transfer and reaches
 // the sender's caller unchanged.
 using HttpBodySink = std::function<void(ByteView chunk)>;
+// Called with a 2xx answer's headers once, before its first body byte goes to a body callback: a
+// caller that ends the transfer from that callback still knows what the head said.
+using HttpHeadSink = std::function<void(const std::vector<std::pair<std::string, std::string>>& headers)>;
 
 // How one request is carried out, beyond the request itself.
 struct HttpSendOptions {
@@ -80,6 +83,7 @@ struct HttpSendOptions {
     // for an empty body), else into HttpResponse::body, which stops after `maxResponseBytes`
     // (bodyExceededLimit). Other answers always stay in memory, cut at errorBodyLimit.
     HttpBodySink onBody;
+    HttpHeadSink onResponseHead;  // only with onBody
     std::optional<std::filesystem::path> responseFile;
     std::optional<std::int64_t> maxResponseBytes;
     // This request's idle limit instead of the session's; connecting may take as long too, unless

@@ -15,8 +15,8 @@ std::string strippedOfSlashes(std::string_view value) {
     return std::string(value.substr(first, last - first + 1));
 }
 
-std::string resolvedServiceAddress(std::optional<std::string_view> override, std::string_view environmentVariable,
-                                   std::string_view defaultsKey, std::string_view fallback) {
+std::optional<std::string> firstConfiguredValue(std::optional<std::string_view> override,
+                                                std::string_view environmentVariable, std::string_view defaultsKey) {
     const char* environment = std::getenv(std::string(environmentVariable).c_str());
     const std::array<std::optional<std::string>, 3> sources{
         override ? std::optional<std::string>(std::string(*override)) : std::nullopt,
@@ -25,10 +25,16 @@ std::string resolvedServiceAddress(std::optional<std::string_view> override, std
     };
     for (const auto& source : sources) {
         if (!source) continue;
-        const std::string value = text::trimmed(*source);
-        if (!value.empty()) return strippedOfSlashes(value);
+        std::string value = text::trimmed(*source);
+        if (!value.empty()) return value;
     }
-    return std::string(fallback);
+    return std::nullopt;
+}
+
+std::string resolvedServiceAddress(std::optional<std::string_view> override, std::string_view environmentVariable,
+                                   std::string_view defaultsKey, std::string_view fallback) {
+    const auto value = firstConfiguredValue(override, environmentVariable, defaultsKey);
+    return value ? strippedOfSlashes(*value) : std::string(fallback);
 }
 
 }  // namespace vael

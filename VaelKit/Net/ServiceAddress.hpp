@@ -13,7 +13,11 @@ namespace vael {
 std::string strippedOfSlashes(std::string_view value);
 
 // The first of `override`, the variable and the user default under `defaultsKey` that is not
-// blank, trimmed of white space and then of "/" at both ends; `fallback` unchanged when none is.
+// blank, trimmed of white space; none when every one is blank or missing.
+std::optional<std::string> firstConfiguredValue(std::optional<std::string_view> override,
+                                                std::string_view environmentVariable, std::string_view defaultsKey);
+
+// firstConfiguredValue() trimmed of "/" at both ends too; `fallback` unchanged when there is none.
 std::string resolvedServiceAddress(std::optional<std::string_view> override, std::string_view environmentVariable,
                                    std::string_view defaultsKey, std::string_view fallback);
 
