@@ -22,7 +22,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip
   # The desktop program's end-to-end test: a window manager and a tray host on the virtual display;
   # python3-dbusmock stands in for logind, hostnamed and the notification service in its tests.
-  openbox trayer python3-dbusmock
+  openbox trayer x11-utils python3-dbusmock
   # The desktop program's icons that the kit does not draw are Adwaita's symbolic SVGs.
   adwaita-icon-theme
   # DejaVu is the one family the pixel tests measure against; Noto covers every script the

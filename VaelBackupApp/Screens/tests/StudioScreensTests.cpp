@@ -170,6 +170,9 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     f.start();
     MainStudioWindow window(*f.vm);
     window.resize(1180, 760);
+    window.show();
+    // Idle: no banner above the tab's screen.
+    EXPECT_FALSE(window.banner()->isVisible());
 
     // Sidebar rows move the active tab.
     auto* drives = window.sidebar()->findChild<QAbstractButton*>("drives");
