@@ -35,9 +35,7 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
     viewModel_ = std::make_unique<BackupStudioViewModel>(std::move(services));
     windowController_ = std::make_unique<StudioWindowController>(*viewModel_, platform::UserDefaults::standard());
     viewModel_->onOpenStudioRequested = [this] { openStudio(); };
-    // Without a taskbar entry the program is reached through its tray item and the hot key.
-    windowController_->setSkipsTaskbar(viewModel_->settings().hideDockIcon);
-    viewModel_->onHideDockIconChanged = [this](bool hidden) { windowController_->setSkipsTaskbar(hidden); };
+
 }
 
 BackupStudioApplication::~BackupStudioApplication() {
@@ -56,6 +54,12 @@ void BackupStudioApplication::start() {
         statusItem_ = std::make_unique<StatusItemController>(*viewModel_);
     }
     windowController_->setHidesOnClose(statusItem_ != nullptr);
+    // Without a taskbar entry the program is reached through its tray item, so the window leaves the
+    // taskbar only where there is a tray.
+    windowController_->setSkipsTaskbar(viewModel_->settings().hideDockIcon && statusItem_);
+    viewModel_->onHideDockIconChanged = [this](bool hidden) {
+        windowController_->setSkipsTaskbar(hidden && statusItem_);
+    };
     viewModel_->initialLoad();
 
     scheduler_ = new QTimer(this);

@@ -103,7 +103,17 @@ step "starting VaelBackup"
 "$app" >"$home/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-window="$(timeout 30 xdotool search --sync --onlyvisible --name '^VaelBackup$' | head -n1)" || fail "no studio window"
+# The shown studio window: named as the program, and as wide as no tray icon or popup is.
+studio_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+found_window() { window="$(studio_window)"; }
+wait_for 30 found_window || fail "no studio window"
 skips_taskbar() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR; }
 wait_for 10 skips_taskbar || fail "the studio window is in the taskbar although the settings hide it"
 
@@ -163,12 +173,13 @@ count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print
 [ "$count" = 1 ] || fail "vaelbackup snapshots lists $count snapshots: $snapshots"
 
 step "launching a second time"
-# Closed through the window manager, as with its close key: the window hides, the program stays.
-xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-window_hidden() { ! xdotool search --onlyvisible --name '^VaelBackup$' >/dev/null; }
+# Closed with the window's own close button, at the leading end of its header: the window hides
+# (the tray item brings it back), the program stays.
+xdotool mousemove --window "$window" 18 "$button_y" click 1
+window_hidden() { ! studio_window >/dev/null; }
 wait_for 10 window_hidden || fail "closing did not hide the window"
 timeout 30 "$app" || fail "the second launch did not hand over and exit"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
-timeout 20 xdotool search --sync --onlyvisible --name '^VaelBackup$' >/dev/null || fail "the second launch did not bring the window back"
+wait_for 20 found_window || fail "the second launch did not bring the window back"
 wait_for 10 skips_taskbar || fail "the shown-again window is in the taskbar"
 step "passed; pictures in $artifacts"
