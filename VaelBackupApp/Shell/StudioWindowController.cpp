@@ -55,8 +55,9 @@ void StudioWindowController::setSkipsTaskbar(bool skips) {
 
 void StudioWindowController::applyTaskbarHint() {
     if (!window_ || !window_->windowHandle()) return;
+    // Only the xcb platform's windows are X windows (the offscreen platform may hold a connection too).
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return;
+    if (QGuiApplication::platformName() != "xcb" || !x11) return;
     platform::x11SetSkipsTaskbar(x11->connection(), std::uint32_t(window_->winId()), skipsTaskbar_);
 }
 

@@ -1,5 +1,7 @@
 #include "VaelBackupApp/Shell/StudioWindowController.hpp"
 
+#include "PlatformX11/X11WindowState.hpp"
+
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 
@@ -82,4 +84,27 @@ TEST(StudioWindowController, ClosingDuringAnOperationSaysItGoesOnInTheTray) {
     controller.window()->close();
     EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>("other"));
     f.vm->liveProgress().finish();
+}
+
+// On an X server (run through scripts/with-xvfb.sh; skipped elsewhere): the window carries the
+// taskbar hint as the settings say, each time it is shown.
+TEST(StudioWindowX11, TheWindowCarriesTheTaskbarHintEachTimeItIsShown) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() != "xcb" || !x11 || !x11->connection()) GTEST_SKIP() << "not on an X server";
+    test::StudioFixture f;
+    f.start();
+    StudioWindowController controller(*f.vm, defaultsIn(f));
+    controller.setSkipsTaskbar(true);
+    controller.show();
+    const auto window = std::uint32_t(controller.window()->winId());
+    EXPECT_TRUE(platform::x11SkipsTaskbar(x11->connection(), window));
+
+    controller.window()->close();
+    controller.setSkipsTaskbar(false);
+    controller.show();
+    EXPECT_FALSE(platform::x11SkipsTaskbar(x11->connection(), window));
+    controller.window()->close();
+    controller.setSkipsTaskbar(true);
+    controller.show();
+    EXPECT_TRUE(platform::x11SkipsTaskbar(x11->connection(), window));
 }
