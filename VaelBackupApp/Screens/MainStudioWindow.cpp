@@ -132,11 +132,11 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     stack->setSpacing(0);
 
     const StudioHeaderState header = studioHeaderState(viewModel_.language());
-    auto* headerBar = new TintedPanel(QColor(0, 0, 0, qRound(0.18 * 255)), ground);
+    // The window has no frame: the header keeps clear of the window's own buttons and its free
+    // parts move the window.
+    auto* headerBar = new VaelUnifiedHeaderBar(52, 16, 8, QColor(0, 0, 0, qRound(0.18 * 255)), ground);
     headerBar->setObjectName("headerBar");
-    headerBar->setMinimumHeight(52);
-    auto* headerRow = new QHBoxLayout(headerBar);
-    headerRow->setContentsMargins(88, 8, 16, 8);
+    QHBoxLayout* headerRow = headerBar->contentLayout();
     headerRow->setSpacing(12);
     // The brand group: the emblem, the name and the version badge with its feedback button.
     auto* brandGroup = new QHBoxLayout;

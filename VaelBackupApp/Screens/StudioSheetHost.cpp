@@ -59,11 +59,11 @@ void StudioSheetHost::refresh() {
 
 QDialog* StudioSheetHost::build(StudioSheet sheet) {
     switch (sheet) {
-    case StudioSheet::recoveryKey:
-        return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_);
-    case StudioSheet::planEditor: return emptySheet(window_, {760, 650}, QSize(800, 720), false);
-    case StudioSheet::adoptVault: return emptySheet(window_, {640, 520}, QSize(680, 560), false);
-    case StudioSheet::rekeyPassphrase: return emptySheet(window_, {520, 380}, std::nullopt, true);
+        case StudioSheet::recoveryKey:
+            return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_);
+        case StudioSheet::planEditor: return emptySheet(window_, {760, 650}, QSize(800, 720), false);
+        case StudioSheet::adoptVault: return emptySheet(window_, {640, 520}, QSize(680, 560), false);
+        case StudioSheet::rekeyPassphrase: return emptySheet(window_, {520, 380}, std::nullopt, true);
     }
     return emptySheet(window_, {520, 380}, std::nullopt, true);
 }
@@ -71,10 +71,10 @@ QDialog* StudioSheetHost::build(StudioSheet sheet) {
 void StudioSheetHost::dismissed(StudioSheet sheet) {
     if (!isSheetRequested(viewModel_, sheet)) return;
     switch (sheet) {
-    case StudioSheet::planEditor: viewModel_.dismissPlanEditor(); break;
-    case StudioSheet::recoveryKey: viewModel_.clearNewlyCreatedRecoveryKey(); break;
-    case StudioSheet::adoptVault: viewModel_.setPresentingAdoptVault(false); break;
-    case StudioSheet::rekeyPassphrase: viewModel_.setRekeyTargetPlan(std::nullopt); break;
+        case StudioSheet::planEditor: viewModel_.dismissPlanEditor(); break;
+        case StudioSheet::recoveryKey: viewModel_.clearNewlyCreatedRecoveryKey(); break;
+        case StudioSheet::adoptVault: viewModel_.setPresentingAdoptVault(false); break;
+        case StudioSheet::rekeyPassphrase: viewModel_.setRekeyTargetPlan(std::nullopt); break;
     }
 }
 

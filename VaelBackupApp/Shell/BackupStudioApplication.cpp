@@ -35,7 +35,6 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
     viewModel_ = std::make_unique<BackupStudioViewModel>(std::move(services));
     windowController_ = std::make_unique<StudioWindowController>(*viewModel_, platform::UserDefaults::standard());
     viewModel_->onOpenStudioRequested = [this] { openStudio(); };
-
 }
 
 BackupStudioApplication::~BackupStudioApplication() {

@@ -64,25 +64,24 @@ void StudioWindowController::applyTaskbarHint() {
 bool StudioWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_.get()) return false;
     switch (event->type()) {
-    case QEvent::Show:
-        // Sent before the window is mapped; the window manager forgets the hint of a hidden window.
-        window_->winId();
-        applyTaskbarHint();
-        break;
-    case QEvent::Close:
-        if (hidesOnClose_ && viewModel_.liveProgress().isActive())
-            viewModel_.showToast(studioKeepsRunningInTrayText(viewModel_.language()), false);
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-        if (window_->isVisible()) frameSave_.start();
-        break;
-    case QEvent::Hide:
-        frameSave_.stop();
-        saveFrame();
-        break;
-    default:
-        break;
+        case QEvent::Show:
+            // Sent before the window is mapped; the window manager forgets the hint of a hidden window.
+            window_->winId();
+            applyTaskbarHint();
+            break;
+        case QEvent::Close:
+            if (hidesOnClose_ && viewModel_.liveProgress().isActive())
+                viewModel_.showToast(studioKeepsRunningInTrayText(viewModel_.language()), false);
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (window_->isVisible()) frameSave_.start();
+            break;
+        case QEvent::Hide:
+            frameSave_.stop();
+            saveFrame();
+            break;
+        default: break;
     }
     return false;
 }

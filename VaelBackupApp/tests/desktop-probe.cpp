@@ -75,7 +75,8 @@ std::optional<QPoint> primaryButton(const QImage& image) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID | count WID X Y W H COLOUR\n");
+    std::fprintf(stderr,
+                 "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID | count WID X Y W H COLOUR\n");
     return 2;
 }
 
@@ -93,7 +94,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "desktop-probe: no picture of window %s\n", qPrintable(args[1]));
         return 1;
     }
-    auto rect = [&](int at) { return QRect(args[at].toInt(), args[at + 1].toInt(), args[at + 2].toInt(), args[at + 3].toInt()); };
+    auto rect = [&](int at) {
+        return QRect(args[at].toInt(), args[at + 1].toInt(), args[at + 2].toInt(), args[at + 3].toInt());
+    };
     if (command == "picture" && (args.size() == 3 || args.size() == 7)) {
         const QImage part = args.size() == 7 ? image.copy(rect(3)) : image;
         return part.save(args[2], "PNG") ? 0 : 1;

@@ -217,6 +217,25 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     EXPECT_TRUE(window.isHidden());
 }
 
+TEST(StudioScreens, DraggingTheHeaderMovesTheFramelessWindow) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.move(100, 100);
+    window.show();
+    QApplication::processEvents();
+    QWidget* header = window.findChild<QWidget*>("headerBar");
+    ASSERT_NE(header, nullptr);
+    // Between the brand and the header's buttons lies free header.
+    const QPoint free(header->width() / 2, header->height() / 2);
+    ASSERT_EQ(header->childAt(free), nullptr);
+    const QPoint before = window.pos();
+    QTest::mousePress(header, Qt::LeftButton, {}, free);
+    QTest::mouseMove(header, free + QPoint(40, 30));
+    QTest::mouseRelease(header, Qt::LeftButton, {}, free + QPoint(40, 30));
+    EXPECT_EQ(window.pos(), before + QPoint(40, 30));
+}
+
 TEST(StudioScreens, SheetsAreShownOneAtATimeAndNoneIsLost) {
     test::StudioFixture f;
     f.addPlan("Docs");

@@ -69,7 +69,8 @@ public:
         return start({busName, path, interface}, busName);
     }
 
-    QDBusMessage callMock(const QString& service, const QString& path, const QString& method, const QVariantList& args) {
+    QDBusMessage callMock(const QString& service, const QString& path, const QString& method,
+                          const QVariantList& args) {
         QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Mock", method);
         call.setArguments(args);
         return connection_->call(call, QDBus::Block, 10'000);
@@ -85,8 +86,7 @@ private:
         mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mock->start(kPython, QStringList{"-m", "dbusmock"} + mockArguments);
         mocks_.push_back(std::move(mock));
-        return QTest::qWaitFor(
-            [&] { return connection_->interface()->isServiceRegistered(busName).value(); }, 20'000);
+        return QTest::qWaitFor([&] { return connection_->interface()->isServiceRegistered(busName).value(); }, 20'000);
     }
 
     QProcess daemon_;
@@ -96,10 +96,10 @@ private:
     std::vector<std::unique_ptr<QProcess>> mocks_;
 };
 
-#define REQUIRE_DBUSMOCK()                                                                       \
-    if (!dbusmockInstalled()) {                                                                  \
-        if (::vael::test::servicesRequired()) FAIL() << "python3-dbusmock is not installed";    \
-        GTEST_SKIP() << "python3-dbusmock is not installed";                                     \
+#define REQUIRE_DBUSMOCK()                                                                   \
+    if (!dbusmockInstalled()) {                                                              \
+        if (::vael::test::servicesRequired()) FAIL() << "python3-dbusmock is not installed"; \
+        GTEST_SKIP() << "python3-dbusmock is not installed";                                 \
     }
 
 }  // namespace
@@ -114,10 +114,9 @@ TEST(DesktopBus, OnlyLogindsWakingSignalCountsAsAWake) {
     ASSERT_TRUE(watcher.isWatching());
 
     auto emitPrepareForSleep = [&](bool sleeping) {
-        const QDBusMessage reply =
-            bus.callMock("org.freedesktop.login1", "/org/freedesktop/login1", "EmitSignal",
-                         {"org.freedesktop.login1.Manager", "PrepareForSleep", "b",
-                          QVariant(QVariantList{QVariant(sleeping)})});
+        const QDBusMessage reply = bus.callMock(
+            "org.freedesktop.login1", "/org/freedesktop/login1", "EmitSignal",
+            {"org.freedesktop.login1.Manager", "PrepareForSleep", "b", QVariant(QVariantList{QVariant(sleeping)})});
         ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
     };
     // Going to sleep and waking: the signal of each reaches this connection before the mock's
@@ -149,17 +148,16 @@ TEST(DesktopBus, TheComputerNameIsThePrettyNameElseTheHostName) {
         std::string expected;
     };
     for (const Case& c : {Case{"pretty name", QString("Ada’s Workstation"), "Ada’s Workstation"},
-                          Case{"blank pretty name", QString("  "), host},
-                          Case{"no hostnamed", std::nullopt, host}}) {
+                          Case{"blank pretty name", QString("  "), host}, Case{"no hostnamed", std::nullopt, host}}) {
         SCOPED_TRACE(c.what);
         MockBus bus;
         ASSERT_TRUE(bus.isUp());
         if (c.prettyName) {
             ASSERT_TRUE(bus.serveObject("org.freedesktop.hostname1", "/org/freedesktop/hostname1",
                                         "org.freedesktop.hostname1"));
-            const QDBusMessage added =
-                bus.callMock("org.freedesktop.hostname1", "/org/freedesktop/hostname1", "AddProperty",
-                             {"org.freedesktop.hostname1", "PrettyHostname", QVariant::fromValue(QDBusVariant(*c.prettyName))});
+            const QDBusMessage added = bus.callMock(
+                "org.freedesktop.hostname1", "/org/freedesktop/hostname1", "AddProperty",
+                {"org.freedesktop.hostname1", "PrettyHostname", QVariant::fromValue(QDBusVariant(*c.prettyName))});
             ASSERT_NE(added.type(), QDBusMessage::ErrorMessage) << added.errorMessage().toStdString();
         }
         EXPECT_EQ(desktopComputerName(bus.connection()), c.expected);
@@ -178,8 +176,8 @@ TEST(DesktopBus, NotificationsReachTheServiceAndAreDroppedWithoutOne) {
     QList<QVariantList> calls;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QDBusMessage reply =
-                bus.callMock("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "GetMethodCalls", {"Notify"});
+            const QDBusMessage reply = bus.callMock("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                    "GetMethodCalls", {"Notify"});
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
             calls.clear();
             // a(tav): each call's time and its arguments.
