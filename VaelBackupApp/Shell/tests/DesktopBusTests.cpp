@@ -83,6 +83,8 @@ private:
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", address_);
         environment.insert("DBUS_SESSION_BUS_ADDRESS", address_);
         mock->setProcessEnvironment(environment);
+        // The mock logs every call on its standard output, which nobody reads.
+        mock->setStandardOutputFile(QProcess::nullDevice());
         mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mock->start(kPython, QStringList{"-m", "dbusmock"} + mockArguments);
         mocks_.push_back(std::move(mock));
