@@ -107,7 +107,8 @@ pids+=($app_pid)
 studio_window() {
   local id
   for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$id" | sed 's/^/SHOWN_/')"
+    SHOWN_WIDTH=0  # stays 0 for a window gone since the search
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
     if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
   done
   return 1
