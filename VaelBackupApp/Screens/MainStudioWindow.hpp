@@ -5,11 +5,13 @@
 
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Screens/StudioSheetHost.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -40,7 +42,8 @@ public:
     StudioToast* toast() const { return toast_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* content() const { return content_; }
-    RecoveryKeyDialog* recoveryKeyDialog() const { return recoveryKeyDialog_; }
+    RecoveryKeyDialog* recoveryKeyDialog() const { return sheets_->recoveryKeyDialog(); }
+    StudioSheetHost& sheets() const { return *sheets_; }
     // Reads the view model afresh.
     void refresh();
 
@@ -49,7 +52,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showRecoveryKeyIfNeeded();
     void placeToast();
 
     BackupStudioViewModel& viewModel_;
@@ -66,7 +68,7 @@ private:
     QLabel* screenTitle_;
     StudioProgressBanner* banner_;
     StudioToast* toast_;
-    QPointer<RecoveryKeyDialog> recoveryKeyDialog_;
+    std::unique_ptr<StudioSheetHost> sheets_;
     VaelLanguage shownLanguage_;
 };
 

@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Shell/DesktopServices.hpp"
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
+#include "VaelBackupApp/Shell/StudioWindowController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
 #include "VaelKitHotkeys/VaelGlobalHotkeyManager.hpp"
@@ -26,11 +27,13 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
     VaelMainExecutor::install(executor_);
     BackupStudioServices services;
     services.mainExecutor = executor_;
-    services.dialogs = std::make_shared<QtStudioDialogs>([this]() -> QWidget* { return window_.get(); });
-    services.postNotification = postDesktopNotification;
-    services.computerName = desktopComputerName;
+    services.dialogs = std::make_shared<QtStudioDialogs>([this]() -> QWidget* { return windowController_->window(); });
+    services.postNotification = [](const std::string& title, const std::string& body) {
+        postDesktopNotification(title, body);
+    };
+    services.computerName = [] { return desktopComputerName(); };
     viewModel_ = std::make_unique<BackupStudioViewModel>(std::move(services));
-    window_ = std::make_unique<MainStudioWindow>(*viewModel_);
+    windowController_ = std::make_unique<StudioWindowController>(*viewModel_, platform::UserDefaults::standard());
     viewModel_->onOpenStudioRequested = [this] { openStudio(); };
 }
 
@@ -40,7 +43,7 @@ BackupStudioApplication::~BackupStudioApplication() {
     sourceWatcher_.reset();
     hotkeys_.reset();
     statusItem_.reset();
-    window_.reset();
+    windowController_.reset();
     viewModel_.reset();
     VaelMainExecutor::install(nullptr);
 }
@@ -49,7 +52,13 @@ void BackupStudioApplication::start() {
     if (StatusItemController::isAvailable()) {
         statusItem_ = std::make_unique<StatusItemController>(*viewModel_);
     }
-    window_->setHidesOnClose(statusItem_ != nullptr);
+    windowController_->setHidesOnClose(statusItem_ != nullptr);
+    // Without a taskbar entry the program is reached through its tray item, so the window leaves the
+    // taskbar only where there is a tray.
+    windowController_->setSkipsTaskbar(viewModel_->settings().hideDockIcon && statusItem_);
+    viewModel_->onHideDockIconChanged = [this](bool hidden) {
+        windowController_->setSkipsTaskbar(hidden && statusItem_);
+    };
     viewModel_->initialLoad();
 
     scheduler_ = new QTimer(this);
@@ -58,9 +67,8 @@ void BackupStudioApplication::start() {
     connect(scheduler_, &QTimer::timeout, this, [this] { viewModel_->checkScheduledDuePlans(); });
     scheduler_->start();
 
-    QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
-                                         "org.freedesktop.login1.Manager", "PrepareForSleep", this,
-                                         SLOT(prepareForSleep(bool)));
+    // Plans that fell due while the machine slept run on waking.
+    sleepWatcher_ = new SleepWakeWatcher(QDBusConnection::systemBus(), [this] { viewModel_->checkScheduledDuePlans(); }, this);
     watchMounts();
     watchSources();
     registerHotkey();
@@ -68,12 +76,9 @@ void BackupStudioApplication::start() {
     if (!viewModel_->settings().startInMenuBarOnly || !statusItem_) openStudio();
 }
 
-void BackupStudioApplication::openStudio() {
-    window_->show();
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->raise();
-    window_->activateWindow();
-}
+MainStudioWindow& BackupStudioApplication::window() { return windowController_->ensureWindow(); }
+
+void BackupStudioApplication::openStudio() { windowController_->show(); }
 
 void BackupStudioApplication::openArguments(const QStringList& arguments) {
     for (const QString& argument : arguments) {
@@ -93,11 +98,6 @@ void BackupStudioApplication::openArguments(const QStringList& arguments) {
         viewModel_->setActiveTab(BackupStudioTab::plans);
         viewModel_->beginCreatingNewPlan(path.toStdString(), std::nullopt);
     }
-}
-
-void BackupStudioApplication::prepareForSleep(bool sleeping) {
-    // Plans that fell due while the machine slept run on waking.
-    if (!sleeping) viewModel_->checkScheduledDuePlans();
 }
 
 void BackupStudioApplication::watchMounts() {

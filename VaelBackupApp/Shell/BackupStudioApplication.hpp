@@ -16,7 +16,9 @@ class BackupStudioViewModel;
 class ContinuousFSEventsWatcher;
 class VaelGlobalHotkeyManager;
 class MainStudioWindow;
+class SleepWakeWatcher;
 class StatusItemController;
+class StudioWindowController;
 class VaelMainExecutor;
 
 class BackupStudioApplication : public QObject {
@@ -31,7 +33,9 @@ public:
     ~BackupStudioApplication() override;
 
     BackupStudioViewModel& viewModel() { return *viewModel_; }
-    MainStudioWindow& window() { return *window_; }
+    // The studio window, built on first use.
+    MainStudioWindow& window();
+    StudioWindowController& windowController() { return *windowController_; }
 
     // Loads what the studio shows, starts the triggers and shows the window unless the settings
     // start the program in the tray only.
@@ -43,9 +47,6 @@ public:
     // studio; anything else (a URL that does not parse, a missing path) is dropped.
     void openArguments(const QStringList& arguments);
 
-private slots:
-    void prepareForSleep(bool sleeping);
-
 private:
     void watchMounts();
     void watchSources();
@@ -53,11 +54,12 @@ private:
 
     std::shared_ptr<VaelMainExecutor> executor_;
     std::unique_ptr<BackupStudioViewModel> viewModel_;
-    std::unique_ptr<MainStudioWindow> window_;
+    std::unique_ptr<StudioWindowController> windowController_;
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<ContinuousFSEventsWatcher> sourceWatcher_;
     std::unique_ptr<VaelGlobalHotkeyManager> hotkeys_;
     QTimer* scheduler_ = nullptr;
+    SleepWakeWatcher* sleepWatcher_ = nullptr;
     QSocketNotifier* mounts_ = nullptr;
     int mountsFile_ = -1;
 };
