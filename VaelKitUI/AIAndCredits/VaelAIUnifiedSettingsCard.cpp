@@ -361,6 +361,11 @@ void VaelAIUnifiedSettingsCard::refreshQuickPicks() {
                               "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer."));
     activePill_->setText(t("Active", "Aktif") + QStringLiteral(": ") + qs(activeModelName(rows_, config)));
 
+    // The tiles are made again only when what they show changed.
+    const std::string signature = std::string(code(L)) + "|" + std::string(rawValue(config.provider)) + "|" +
+                                  config.endpointURL + "|" + config.model + "|" + std::to_string(rowBuilds_);
+    if (signature == picksSignature_) return;
+    picksSignature_ = signature;
     while (QLayoutItem* item = picksGrid_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();

@@ -142,6 +142,7 @@ private:
     std::optional<VaelLanguage> rowsLanguage_;
     int rowBuilds_ = 0;
     std::string listSignature_;
+    std::string picksSignature_;
 
     // Credits section
     aiviews::Dot* creditsDot_ = nullptr;

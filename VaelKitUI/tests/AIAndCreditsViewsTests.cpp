@@ -93,6 +93,15 @@ protected:
         ASSERT_TRUE(credits_->isSignedIn());
     }
 
+    // Loads both stores, so a card shown afterwards meets settled data.
+    void settle() {
+        bool credits = false;
+        bool catalogue = false;
+        credits_->refreshIfStale(300, [&] { credits = true; });
+        catalog_->refresh(false, true, [&] { catalogue = true; });
+        ASSERT_TRUE(waitFor([&] { return credits && catalogue; }));
+    }
+
     std::unique_ptr<VaelAIUnifiedSettingsCard> card(std::optional<VaelLanguage> language = std::nullopt) {
         VaelAIUnifiedSettingsCard::Host host;
         host.config = [this] { return config_; };
@@ -232,10 +241,9 @@ TEST_F(AIAndCreditsViews, AGatewayErrorKeepsTheFiguresAndShowsTheStoresError) {
 
 TEST_F(AIAndCreditsViews, AFailingCatalogueStillOffersTheManagedModelsAndAQuickPickWritesTheConfiguration) {
     catalogueFails_ = true;
+    settle();
     auto c = card();
     c->show();
-    ASSERT_TRUE(waitFor([&] { return !catalog_->isSyncing(); }));
-    QTest::qWait(50);
     std::size_t managed = 0;
     for (const auto& row : c->rows()) managed += row.isZantheronManaged;
     EXPECT_EQ(managed, 3u);
@@ -252,10 +260,10 @@ TEST_F(AIAndCreditsViews, AFailingCatalogueStillOffersTheManagedModelsAndAQuickP
 }
 
 TEST_F(AIAndCreditsViews, TheBrowserFiltersWithoutChangingItsCountAndMarksTheChosenRow) {
+    settle();
     auto c = card();
     c->show();
-    ASSERT_TRUE(waitFor([&] { return !catalog_->isSyncing() && catalog_->document().models.size() > 3; }));
-    QTest::qWait(20);
+    ASSERT_GT(catalog_->document().models.size(), 3u);
     const QString title = c->allModelsHeader()->title();
     EXPECT_EQ(title, QString("Browse & search all models (%1 models)").arg(c->rows().size()));
     click(c->allModelsHeader());
