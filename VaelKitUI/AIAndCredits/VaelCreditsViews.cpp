@@ -499,6 +499,8 @@ VaelCreditsWalletPopover::VaelCreditsWalletPopover(std::shared_ptr<VaelCreditsAc
       override_(language),
       languageState_(guiExecutor()) {
     setFixedWidth(kWidth);
+    // As tall as what it shows, wherever a host places it.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     setAttribute(Qt::WA_StyledBackground, false);
     const VaelLanguage L = this->language();
     auto* column = feedbackui::column(this, 12, 14);

@@ -408,3 +408,115 @@ TEST(CompactProgressBar, AnyPositiveFractionShowsAStubAndTheFillIsClamped) {
 }
 
 }  // namespace
+
+// ---- End to end on an X server ----
+
+#include "VaelKit/Secrets/VaelKeychainStore.hpp"
+#include "VaelKitUI/Style/VaelApplicationLook.hpp"
+#include "VaelKitUI/demo/AICreditsSections.hpp"
+
+#include <QProcess>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+// Real input through the X server, as a user gives it.
+void xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    ASSERT_TRUE(process.waitForFinished(20000)) << arguments.join(' ').toStdString();
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+void pointAndClick(QWidget* widget) {
+    ASSERT_TRUE(widget);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    const QPoint centre = widget->mapToGlobal(widget->rect().center());
+    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+}
+
+void savePicture(QWidget* widget, const char* name) {
+    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
+    const QString path = QString::fromUtf8(VAEL_ARTIFACTS_DIR) + "/" + name;
+    EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+}
+
+class AICreditsDesktop : public AIAndCreditsViews {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "runs under Xvfb only (VaelKitUI.AICreditsDesktop)";
+        VaelKeychainStore::setBackendForTesting(VaelKeychainStore::makeInMemoryBackend());
+        vaelApplyApplicationLook(*qApp, VaelProductPalette::deepEmerald);
+        QApplication::setFont(QFont("DejaVu Sans"));
+    }
+    void TearDown() override { VaelKeychainStore::setBackendForTesting(nullptr); }
+
+    test::ScopedEnv gatewayAddress_{"ZANTHERON_API_URL", gateway_.endpoint()};
+};
+
+TEST_F(AICreditsDesktop, APastedCodeSignsInAQuickPickIsStoredAndThePillOpensTheWallet) {
+    settle();
+    const auto configFile = home_.home() / "demo" / "ai-config.json";
+    QWidget window;
+    window.setObjectName("aiCreditsWindow");
+    window.setStyleSheet(QStringLiteral("QWidget#aiCreditsWindow { background: rgb(16, 30, 34); }"));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* page = new AICreditsDemoPage({configFile, credits_, catalog_, std::nullopt});
+    layout->addWidget(page);
+    window.resize(1000, 1000);
+    window.move(0, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTest::qWait(100);
+
+    VaelCreditsAuthBlock* auth = page->card()->authBlock();
+    pointAndClick(auth->otherOptionsToggle());
+    ASSERT_TRUE(waitFor([&] { return auth->connectionCodeButton()->isVisible(); }));
+    pointAndClick(auth->connectionCodeButton());
+    ASSERT_TRUE(waitFor([&] { return auth->tokenField()->isVisible(); }));
+    pointAndClick(auth->tokenField());
+    ASSERT_TRUE(waitFor([&] { return auth->tokenField()->hasFocus(); }));
+    QGuiApplication::clipboard()->setText(FakeCreditsService::kToken);
+    xdotool({"key", "--clearmodifiers", "ctrl+v"});
+    ASSERT_TRUE(waitFor([&] { return auth->tokenField()->text() == FakeCreditsService::kToken; }));
+    pointAndClick(auth->saveTokenButton());
+    ASSERT_TRUE(waitFor([&] { return page->pill()->label() == "5,000 cr"; }));
+
+    const auto account = nlohmann::json::parse(readFile(manager_->primaryAccountFile()));
+    bool stored = false;
+    for (const auto& [key, value] : account.items())
+        stored |= key.find(gateway_.endpoint()) != std::string::npos && value == FakeCreditsService::kToken;
+    EXPECT_TRUE(stored) << account.dump();
+
+    ASSERT_TRUE(waitFor([&] { return !page->card()->quickPickTiles().empty(); }));
+    pointAndClick(page->card()->quickPickTiles().front());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(configFile); }));
+    const VaelAIConfig written = VaelAIConfig::decode(readFile(configFile));
+    EXPECT_EQ(written.provider, VaelAIProvider::zantherOnCredits);
+    EXPECT_EQ(written.model, "zantheron-auto");
+    EXPECT_EQ(written.endpointURL, gateway_.endpoint() + "/v1/ai/chat/completions");
+    QTest::qWait(50);
+    savePicture(&window, "ai-settings.png");
+
+    setCurrentLanguage(VaelLanguage::tr);
+    ASSERT_TRUE(waitFor([&] { return page->pill()->label() == "5.000 kr"; }));
+    QTest::qWait(50);
+    savePicture(&window, "ai-settings-tr.png");
+    setCurrentLanguage(VaelLanguage::en);
+    ASSERT_TRUE(waitFor([&] { return page->pill()->label() == "5,000 cr"; }));
+
+    pointAndClick(page->pill());
+    ASSERT_TRUE(waitFor([&] { return page->pill()->isPopoverPresented() && page->pill()->popover(); }));
+    ASSERT_TRUE(waitFor([&] { return page->pill()->popover()->isVisible(); }));
+    EXPECT_EQ(page->pill()->popover()->balanceLabel()->text(), "5,000 cr");
+    QTest::qWait(50);
+    savePicture(page->pill()->popover()->window(), "credits-wallet.png");
+}
+
+}  // namespace
