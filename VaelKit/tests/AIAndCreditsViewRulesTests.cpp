@@ -112,6 +112,14 @@ TEST(CreditsFormatter, PrefilledCapsReadBackToTheSameCap) {
     }
 }
 
+VaelAIModelPricing pricing(std::optional<double> input, std::optional<double> output) {
+    VaelAIModelPricing p;
+    p.currency = "USD";
+    p.inputPer1M = input;
+    p.outputPer1M = output;
+    return p;
+}
+
 // A catalogue model with the fields the builder reads.
 VaelAIModelSpec model(std::string id, std::string provider, std::string api, std::string name, std::string deployment,
                       std::int64_t sortOrder) {
@@ -174,10 +182,10 @@ TEST(UnifiedModelRows, GatewayEntriesFeedTheManagedRowsAndAreNotListedTwice) {
     VaelAIModelCatalogDocument doc;
     auto autoEntry = model("zantheron/zantheron-auto", "Zantheron", "zantheron-auto", "Auto again", "cloud", 1);
     autoEntry.contextWindow = 1000;
-    autoEntry.pricing = VaelAIModelPricing{.currency = "USD", .inputPer1M = 1.0};
+    autoEntry.pricing = pricing(1.0, std::nullopt);
     autoEntry.capabilities.toolCalling = false;
     auto pro = model("zantheron/zantheron-agent-pro", "zantheron", "zantheron-agent-pro", "Pro again", "cloud", 2);
-    pro.pricing = VaelAIModelPricing{.currency = "USD", .inputPer1M = 3.0, .outputPer1M = 9.0};
+    pro.pricing = pricing(3.0, 9.0);
     auto doc2 = model("zantheron/doc", "ZANTHERON", "zantheron/zantheron-doc-fast", "Doc again", "cloud", 3);
     doc.models = {autoEntry, pro, doc2};
     const auto rows = VaelUnifiedCatalogBuilder::buildRows(doc, {}, en, 16.0);
@@ -195,7 +203,9 @@ TEST(UnifiedModelRows, DuplicatesDiscoveredAndInstalledModels) {
     auto second = model("other/gpt-x", "OpenAI", "gpt-x", "Second", "cloud", 1);
     auto llamaCatalogue = model("ollama/llama3.2", "ollama", "llama3.2", "Llama catalogue", "local", 1);
     auto qwen = model("catalogue/qwen3", "ollama", "qwen3-8b", "Qwen", "local", 2);
-    qwen.localSpecs = VaelAILocalModelSpecs{.minRamGb = 7.5, .ollamaTag = "qwen3:8b"};
+    qwen.localSpecs = VaelAILocalModelSpecs{};
+    qwen.localSpecs->minRamGb = 7.5;
+    qwen.localSpecs->ollamaTag = "qwen3:8b";
     auto gemma = model("ollama/gemma", "ollama", "gemma3:12b", "Gemma", "local", 3);
     auto mistral = model("ollama/mistral", "ollama", "mistral", "Mistral", "Local", 4);
     doc.models = {first, second, llamaCatalogue, qwen, gemma, mistral};
@@ -440,7 +450,7 @@ TEST(ModelSelection, ProviderTilesWriteDefaultsAndNarrowTheBrowser) {
 TEST(ModelBrowser, PriceTiersMemoryAndCapabilityChips) {
     auto priced = [](std::optional<double> in, std::optional<double> out) {
         VaelUnifiedModelRowItem r;
-        r.pricing = VaelAIModelPricing{.currency = "USD", .inputPer1M = in, .outputPer1M = out};
+        r.pricing = pricing(in, out);
         return r;
     };
     const std::pair<VaelUnifiedModelRowItem, VaelPriceTier> tiers[] = {

@@ -376,6 +376,17 @@ TEST_F(AIAndCreditsViews, TheDeviceCodeIsCopiedAndOnlyAWebPageOpens) {
     EXPECT_EQ(opened_, std::vector<std::string>{"https://verify.test"});
     click(block.cancelButton());
     ASSERT_TRUE(waitFor([&] { return !shown(block.userCodeLabel()); }));
+
+    // A new code has not been copied yet.
+    gateway_.configure([](auto& config) {
+        config.deviceStart = {200, R"({"device_code":"d2","user_code":"NEW-CODE","verification_uri":"notaurl",
+            "verification_uri_complete":"javascript:void","expires_in":600,"interval":5})"};
+    });
+    click(block.deviceCodeButton());
+    ASSERT_TRUE(waitFor([&] { return shown(block.userCodeLabel()) && block.userCodeLabel()->text() == "NEW-CODE"; }));
+    EXPECT_EQ(block.copyButton()->text(), "Copy");
+    EXPECT_FALSE(shown(block.openVerificationButton())) << "no web page to open";
+    click(block.cancelButton());
 }
 
 TEST_F(AIAndCreditsViews, ThePillOpensAndClosesTheWallet) {
