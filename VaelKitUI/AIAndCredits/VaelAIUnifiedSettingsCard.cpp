@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace vael {
@@ -488,6 +489,9 @@ QWidget* VaelAIUnifiedSettingsCard::buildAllModelsSection() {
     listColumn_ = vcol(listContent_, 6);
     listColumn_->setContentsMargins(0, 2, 0, 2);
     list_ = feedbackui::clearScrollArea(listContent_, Qt::Vertical);
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value >= list_->verticalScrollBar()->maximum() - 80) buildMoreRows();
+    });
     list_->setMinimumHeight(160);
     list_->setMaximumHeight(260);
     body->addWidget(list_);
@@ -552,8 +556,21 @@ void VaelAIUnifiedSettingsCard::refreshAllModels(bool rebuildList) {
     listSignature_ = signature;
 
     feedbackui::removeAll(listColumn_);
-    for (const VaelUnifiedModelRowItem* item : filtered) {
-        const VaelUnifiedModelRowItem row = *item;
+    listColumn_->addStretch();
+    listRows_.clear();
+    for (const auto* row : filtered) listRows_.push_back(*row);
+    listConfig_ = config;
+    builtRows_ = 0;
+    buildMoreRows();
+}
+
+void VaelAIUnifiedSettingsCard::buildMoreRows() {
+    // Rows are made as the list scrolls towards them, a batch at a time, not all at once.
+    const std::size_t end = std::min(listRows_.size(), builtRows_ + kRowBatch);
+    const VaelLanguage L = language();
+    for (; builtRows_ < end; ++builtRows_) {
+        const VaelUnifiedModelRowItem row = listRows_[builtRows_];
+        const VaelAIConfig& config = listConfig_;
         const bool selected = isRowSelected(row, config);
         auto* rowButton = new SurfaceButton(9);
         rowButton->setObjectName(qs(row.id));
@@ -591,9 +608,8 @@ void VaelAIUnifiedSettingsCard::refreshAllModels(bool rebuildList) {
         rc->addWidget(chips);
         for (QWidget* w : rowButton->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(rowButton, &QAbstractButton::clicked, this, [this, row] { choose(row); });
-        listColumn_->addWidget(rowButton);
+        listColumn_->insertWidget(listColumn_->count() - 1, rowButton);
     }
-    listColumn_->addStretch();
 }
 
 // ---- 4. Own key and provider ----

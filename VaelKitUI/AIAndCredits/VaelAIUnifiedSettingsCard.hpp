@@ -94,7 +94,9 @@ public:
     aiviews::DisclosureRow* advancedHeader() const { return advancedHeader_; }
     QLineEdit* searchField() const { return search_; }
     std::vector<aiviews::Chip*> categoryChips() const;
+    // The rows made so far; the list makes more as it is scrolled.
     std::vector<aiviews::SurfaceButton*> modelRowButtons() const;
+    QScrollArea* modelList() const { return list_; }
     QLabel* emptyListLabel() const { return emptyList_; }
     std::vector<aiviews::SurfaceButton*> providerTiles() const { return providerTiles_; }
     QLineEdit* apiKeyField() const { return apiKey_; }
@@ -124,6 +126,7 @@ private:
     void refreshAdvanced();
     // Rebuilds the rows when the catalogue, the discovered models or the language changed.
     bool updateRows();
+    void buildMoreRows();
     void choose(const VaelUnifiedModelRowItem& row);
     void selectProvider(VaelAIProvider provider);
     void writeConfig(const VaelAIConfig& config);
@@ -143,6 +146,11 @@ private:
     int rowBuilds_ = 0;
     std::string listSignature_;
     std::string picksSignature_;
+    // The browser's filtered rows and how many of them have widgets yet.
+    static constexpr std::size_t kRowBatch = 12;
+    std::vector<VaelUnifiedModelRowItem> listRows_;
+    VaelAIConfig listConfig_;
+    std::size_t builtRows_ = 0;
 
     // Credits section
     aiviews::Dot* creditsDot_ = nullptr;

@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -64,7 +66,18 @@ protected:
                 res.set_content("{garbage", "application/json");
                 return;
             }
-            res.set_content(VaelAIModelRegistry::loadBundledFallback().encode(), "application/json");
+            VaelAIModelCatalogDocument document = VaelAIModelRegistry::loadBundledFallback();
+            const VaelAIModelSpec sample = document.models.front();
+            for (int i = 0; i < extraModels_; ++i) {
+                VaelAIModelSpec copy = sample;
+                copy.id = "extra/model-" + std::to_string(i);
+                copy.providerId = "extra";
+                copy.apiModelId = "model-" + std::to_string(i);
+                copy.aliases.clear();
+                copy.displayName = "Extra " + std::to_string(i);
+                document.models.push_back(copy);
+            }
+            res.set_content(document.encode(), "application/json");
         });
         executor_ = std::make_shared<VaelQtMainExecutor>();
         credits_ = VaelCreditsAccountStore::create(manager_, {executor_, &Clock::system(), 60, gateway_.endpoint()});
@@ -127,6 +140,7 @@ protected:
     FakeCreditsService gateway_;
     test::LoopbackHttpServer catalogue_;
     std::atomic<bool> catalogueFails_{false};
+    std::atomic<int> extraModels_{0};
     std::shared_ptr<VaelCreditsAccountManager> manager_ =
         std::make_shared<VaelCreditsAccountManager>(home_.home() / "account", std::nullopt, gateway_.endpoint());
     std::shared_ptr<VaelQtMainExecutor> executor_;
@@ -283,6 +297,26 @@ TEST_F(AIAndCreditsViews, TheBrowserFiltersWithoutChangingItsCountAndMarksTheCho
     rows = c->modelRowButtons();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0]->property("selected").toBool());
+}
+
+TEST_F(AIAndCreditsViews, TheListMakesItsRowsAsItIsScrolled) {
+    extraModels_ = 40;
+    settle();
+    auto c = card();
+    c->show();
+    ASSERT_GT(c->rows().size(), 40u);
+    click(c->allModelsHeader());
+    QCoreApplication::processEvents();
+    const std::size_t first = c->modelRowButtons().size();
+    EXPECT_LT(first, c->rows().size()) << "not every row is made up front";
+    QScrollBar* bar = c->modelList()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        return c->modelRowButtons().size() == c->rows().size();
+    }));
+    auto rows = c->modelRowButtons();
+    EXPECT_EQ(rows.back()->objectName().toStdString(), c->rows().back().id);
 }
 
 TEST_F(AIAndCreditsViews, TheKeyIsMaskedTrimmedAndAFailedSaveSaysSo) {
