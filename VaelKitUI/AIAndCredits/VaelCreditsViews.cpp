@@ -750,6 +750,25 @@ void VaelCreditsHeaderPill::togglePopover() {
     popoverPresented_ = true;
     popover_ = wallet;
     panel_->show(false, QRect(below.x(), below.y(), size.width(), size.height()), [wallet] { return wallet; });
+    wallet->installEventFilter(this);
+}
+
+bool VaelCreditsHeaderPill::eventFilter(QObject* watched, QEvent* event) {
+    // The wallet grows and shrinks with what it shows (the cap editor opening, an error); its panel
+    // follows, keeping its top edge under the pill.
+    if (watched == popover_ && event->type() == QEvent::LayoutRequest && panel_ && panel_->panel()) {
+        QPointer<VaelCreditsHeaderPill> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (!self || !self->popover_ || !self->panel_ || !self->panel_->panel()) return;
+                const int height = std::max(self->popover_->sizeHint().height(), 120);
+                QWidget* window = self->panel_->panel();
+                if (window->height() != height) window->setFixedSize(VaelCreditsWalletPopover::kWidth, height);
+            },
+            Qt::QueuedConnection);
+    }
+    return QAbstractButton::eventFilter(watched, event);
 }
 
 }  // namespace vael

@@ -562,6 +562,13 @@ TEST_F(AICreditsDesktop, APastedCodeSignsInAQuickPickIsStoredAndThePillOpensTheW
     EXPECT_EQ(page->pill()->popover()->balanceLabel()->text(), "5,000 cr");
     QTest::qWait(50);
     savePicture(page->pill()->popover()->window(), "credits-wallet.png");
+    // Opening the cap editor inside the wallet makes its panel taller, not clipped.
+    QWidget* panel = page->pill()->popover()->window();
+    const int closedHeight = panel->height();
+    pointAndClick(page->pill()->popover()->editor()->header());
+    ASSERT_TRUE(waitFor([&] { return page->pill()->popover()->editor()->dailyField()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return panel->height() > closedHeight; }));
+    EXPECT_GE(panel->height(), page->pill()->popover()->sizeHint().height());
 }
 
 }  // namespace
