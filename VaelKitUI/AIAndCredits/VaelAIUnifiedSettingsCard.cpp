@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vael {
 
@@ -98,7 +99,8 @@ VaelAIUnifiedSettingsCard::VaelAIUnifiedSettingsCard(Host host, QColor accentCol
     column->addWidget(buildAllModelsSection());
     column->addWidget(buildOwnKeySection());
     column->addWidget(buildAdvancedSection());
-    column->addStretch();
+    // Room the host gives beyond what the sections need stays below them.
+    column->addStretch(1);
 
     uiState_.setOnLanguageRevision([this] {
         updateRows();
@@ -492,8 +494,6 @@ QWidget* VaelAIUnifiedSettingsCard::buildAllModelsSection() {
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value >= list_->verticalScrollBar()->maximum() - 80) buildMoreRows();
     });
-    list_->setMinimumHeight(160);
-    list_->setMaximumHeight(260);
     body->addWidget(list_);
     emptyList_ = label(QString(), 11.5, QFont::Normal, VaelGlassTokens::textMuted, true);
     emptyList_->setContentsMargins(0, 12, 0, 12);
@@ -610,6 +610,9 @@ void VaelAIUnifiedSettingsCard::buildMoreRows() {
         connect(rowButton, &QAbstractButton::clicked, this, [this, row] { choose(row); });
         listColumn_->insertWidget(listColumn_->count() - 1, rowButton);
     }
+    // As tall as its rows, between 160 and 260 points; beyond that it scrolls.
+    listContent_->adjustSize();
+    list_->setFixedHeight(std::clamp(listColumn_->sizeHint().height(), 160, 260));
 }
 
 // ---- 4. Own key and provider ----
