@@ -920,6 +920,51 @@ TEST_F(VaultCommands, AManifestLostFromTheVaultIsHealedAndAPrunedOneStaysPruned)
     EXPECT_THAT(r.err, MatchesRegex("WARNING: The Secondary 3-2-1 Offsite Destination could not be compared: .+\n"));
 }
 
+// A manifest damaged on the primary is not copied over the secondary's good copy, by the replicate
+// command or by the replication a run chains; both say so, and heal repairs it from the copy.
+TEST_F(RunCommand, ADamagedManifestLeavesTheSecondaryCopyForHeal) {
+    writeSource();
+    const std::filesystem::path replica = dir_ / "replica";
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.secondaryDestination = p.destination;
+    p.secondaryDestination->localPath = replica.string();
+    p.autoReplicateToSecondary = true;
+    store().savePlans({p});
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot [^\n]*\n"
+                                    "☁️ 3-2-1 Offsite Sync: \\+[1-9][0-9]* chunks, \\+1 snapshots \\([^)]+\\)\n"));
+    EXPECT_EQ(r.err, "");
+
+    const std::string first = *store().loadPlans().at(0).lastSnapshotID;
+    const Bytes good = LocalRepositoryBackend(replica).readSnapshot(first);
+    {
+        LocalRepositoryBackend primary(vaultFolder_);
+        primary.writeSnapshot(first, ByteView(good.data(), good.size() / 2));
+    }
+    const std::string warning = "WARNING: 1 snapshots could not be read on the primary vault; the Secondary 3-2-1 "
+                                "Offsite Destination keeps its own copies (heal repairs them from there).\n";
+    r = run({"replicate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Replicating [^\n]*…\n"
+                                    "✅ 3-2-1 Sync complete: \\+0 new chunks \\([0-9]+ already synced\\), "
+                                    "\\+0 snapshots, 0 B in [0-9]+\\.[0-9]{2}s\n"));
+    EXPECT_EQ(r.err, warning);
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("☁️ 3-2-1 Offsite Sync: +0 chunks, +1 snapshots ("));
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(LocalRepositoryBackend(replica).readSnapshot(first), good);
+
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ AUTO-HEALED: repaired 0 chunks & 1 snapshots ("));
+    EXPECT_EQ(LocalRepositoryBackend(vaultFolder_).readSnapshot(first), good);
+    r = run({"replicate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
     writeSource();
     BackupPlan p = sourcePlan("Docs", planID);

@@ -195,6 +195,99 @@ TEST_F(SelfHealOnMemory, AuditAndHealRepairsWhatTheAuditFinds) {
     EXPECT_TRUE(miniAudit(planID, "Docs", primary_, vault_->key(), {}).isHealthy());
 }
 
+// Replication over a damaged primary manifest on local vaults: the secondary keeps its good copy
+// and the repair finds it there. A manifest changed only by its pin and note replaces the older
+// copy. Each way of checking sees what it can: the key sees all damage, the sealed form of an
+// encrypted manifest only what breaks its shape, an unencrypted manifest is opened outright.
+TEST(ReplicationOverADamagedPrimary, TheSecondaryKeepsItsGoodCopyForTheRepair) {
+    const std::string id = "20260301-120000-aaaaaa";
+    enum class Check { key, sealedForm, plaintext };
+    struct Change {
+        const char* name;
+        std::function<void(LocalRepositoryBackend& primary, const BackupVaultSessionKey* key)> apply;
+        bool damages;
+        std::set<Check> seenBy;
+    };
+    const auto rewrite = [id](const std::function<void(Bytes&)>& edit) {
+        return [id, edit](LocalRepositoryBackend& primary, const BackupVaultSessionKey*) {
+            Bytes sealed = primary.readSnapshot(id);
+            edit(sealed);
+            primary.writeSnapshot(id, sealed);
+        };
+    };
+    const std::set<Check> everyCheck = {Check::key, Check::sealedForm, Check::plaintext};
+    const std::vector<Change> changes = {
+        {"a new pin and note",
+         [id](LocalRepositoryBackend& primary, const BackupVaultSessionKey* key) {
+             RetentionPruner::updateSnapshotPin(id, true, "Milestone", primary, key);
+         },
+         false,
+         {}},
+        {"cut short by half", rewrite([](Bytes& b) { b.resize(b.size() / 2); }), true, {Check::key, Check::plaintext}},
+        {"its last bit flipped", rewrite([](Bytes& b) { b.back() ^= 0x01; }), true, {Check::key}},
+        {"cut to its header", rewrite([](Bytes& b) { b.resize(16); }), true, everyCheck},
+        {"emptied", rewrite([](Bytes& b) { b.clear(); }), true, everyCheck},
+    };
+    struct Mode {
+        const char* name;
+        bool encrypted;
+        Check check;
+    };
+    const Mode modes[] = {
+        {"encrypted, checked with the key", true, Check::key},
+        {"encrypted, without the key", true, Check::sealedForm},
+        {"unencrypted, without the key", false, Check::plaintext},
+    };
+    BackupPlan plan;
+    plan.name = "Docs";
+    plan.retention = BackupRetentionPolicy::make(10, 0, 0, 0, 0);
+
+    for (const Mode& mode : modes) {
+        for (const Change& change : changes) {
+            if (change.damages && !change.seenBy.contains(mode.check)) continue;
+            SCOPED_TRACE(std::string(mode.name) + ": " + change.name);
+            test::TempDir dir("vael-replicate-damaged");
+            LocalRepositoryBackend primary(dir.path() / "primary");
+            LocalRepositoryBackend secondary(dir.path() / "secondary");
+            test::MaintenanceTestVault vault(primary, mode.encrypted);
+            vault.putSnapshot(id, utc(2026, 3, 1), {"shared", "one"});
+            vault.putSnapshot("20260302-120000-bbbbbb", utc(2026, 3, 2), {"shared", "two"});
+            const OpenedVault opened =
+                VaultAccess::openVault(primary, mode.encrypted ? std::optional<std::string>("pass") : std::nullopt);
+            const auto replicate = [&] {
+                if (mode.check != Check::key) return VaultReplicator::replicate(planID, "Docs", primary, secondary, 0);
+                return VaultReplicator::replicate(planID, "Docs", primary, secondary, 0,
+                                                  VaultReplicator::manifestOpensWith(opened.sharedKey()));
+            };
+            replicate();
+            const Bytes good = secondary.readSnapshot(id);
+
+            change.apply(primary, vault.key());
+            const VaultReplicationReport report = replicate();
+            EXPECT_EQ(report.chunksTransferred, 0);
+            if (!change.damages) {
+                EXPECT_EQ(report.snapshotsTransferred, 1);
+                EXPECT_EQ(report.snapshotsSkippedUnreadable, 0);
+                EXPECT_EQ(secondary.readSnapshot(id), primary.readSnapshot(id));
+                EXPECT_EQ(VaultAccess::openManifest(secondary, id, vault.key()).note, "Milestone");
+                continue;
+            }
+            EXPECT_EQ(report.snapshotsTransferred, 0);
+            EXPECT_EQ(report.snapshotsSkippedUnreadable, 1);
+            EXPECT_EQ(report.bytesTransferred, 0);
+            EXPECT_EQ(secondary.readSnapshot(id), good);
+
+            const auto healed = PlanOperations::auditAndHeal(plan, primary, secondary, vault.key(), Clock::system());
+            EXPECT_EQ(healed.initialAudit.unreadableSnapshotIDs, Ids{id});
+            EXPECT_TRUE(healed.healReport.isFullyRepaired());
+            EXPECT_EQ(healed.healReport.snapshotsRepaired, 1);
+            EXPECT_EQ(primary.readSnapshot(id), good);
+            const VaultReplicationReport after = replicate();
+            EXPECT_EQ(after.snapshotsTransferred + after.snapshotsSkippedUnreadable, 0);
+        }
+    }
+}
+
 // A primary vault and its replica on local folders, for the snapshots the primary has lost.
 // Plan U's snapshots are a day apart; the replica received all four, then retention (the newest
 // two) pruned the oldest two from the primary, as a run's automatic prune does.
