@@ -5,6 +5,7 @@
 #include "VaelBackupCLI/CLIContext.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,5 +18,9 @@ OpenedPlanVault openPlanVault(const CLIContext& context, const std::optional<std
 
 // "WARNING: Snapshot <id> could not be read and was skipped." on standard error for each id.
 void warnUnreadableSnapshots(const CLIContext& context, const std::vector<std::string>& snapshotIDs);
+
+// After a replication, one warning on standard error when `count` manifests of the primary vault
+// could not be read and the secondary kept its own copies; nothing when there were none.
+void warnSnapshotsNotReplicated(const CLIContext& context, std::int64_t count);
 
 }  // namespace vael::cli

@@ -5,6 +5,7 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -65,6 +66,7 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                 const VaultReplicationReport& report = replicated.report;
                 out.line(fmt::format("☁️ 3-2-1 Offsite Sync: +{} chunks, +{} snapshots ({})", report.chunksTransferred,
                                      report.snapshotsTransferred, VaelByteFormatter::format(report.bytesTransferred)));
+                warnSnapshotsNotReplicated(context, report.snapshotsSkippedUnreadable);
             },
             [&](const PlanRunPruned& pruned) {
                 const RetentionPruneResult& result = pruned.result;

@@ -849,6 +849,122 @@ TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {
     EXPECT_THAT(r.out, HasSubstr("⚠️ PARTIAL HEAL: repaired 0 chunks & 0 snapshots (0 B), unrecoverable chunks=1 ("));
 }
 
+// A manifest moved out of the vault is found by comparing with the secondary copy and healed
+// from it; the snapshot retention pruned stays pruned, although the copy still holds it.
+TEST_F(VaultCommands, AManifestLostFromTheVaultIsHealedAndAPrunedOneStaysPruned) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    const BackupSnapshotManifest first =
+        addSnapshot(vault_, "2026-03-01T10:00:00Z", "aaaaaa", {{"docs/a.txt", "one\n"}});
+    const BackupSnapshotManifest second =
+        addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb", {{"docs/a.txt", "two\n"}});
+    const BackupSnapshotManifest third =
+        addSnapshot(vault_, "2026-03-03T10:00:00Z", "cccccc", {{"docs/a.txt", "three\n"}, {"docs/b.txt", "bee\n"}});
+    vault_.vault.backend.reset();
+    const std::filesystem::path replica = dir_ / "replica";
+    BackupPlan p = plan(vaultFolder_, false);
+    p.secondaryDestination = p.destination;
+    p.secondaryDestination->localPath = replica.string();
+    p.retention = BackupRetentionPolicy::make(2, 0, 0, 0, 0);
+    store().savePlans({p});
+
+    ProgramResult r = run({"replicate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"prune", "--apply"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("APPLIED: snapshots=1 "));
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, MatchesRegex("✅ HEALTHY \\(Fast Structural\\)\n  Snapshots: 2 · [^\n]*\n"));
+
+    std::filesystem::rename(vaultFolder_ / ("snapshots/" + third.id + ".vbm"), dir_ / "moved-away.vbm");
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out,
+                MatchesRegex("❌ CORRUPTION DETECTED \\(Fast Structural\\)\n"
+                             "  Snapshots: 1 · [^\n]*\n"
+                             "  Missing chunks: 0 · Corrupted: 0 · Unreadable snapshots: 0 · Missing snapshots: 1\n"));
+    r = run({"verify", "--deep", "--json"});
+    EXPECT_EQ(r.status, 1);
+    const Json report = json::parse(r.out);
+    EXPECT_EQ(report["healthy"], false);
+    EXPECT_EQ(report["missingSnapshots"], 1);
+    EXPECT_FALSE(report.contains("unreadableChunks"));
+
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running .*\n✅ AUTO-HEALED: repaired 0 chunks & 1 snapshots \\([0-9.]+ K?B\\), "
+                                    "unrecoverable chunks=0 \\([0-9]+\\.[0-9]{2}s\\)\n"));
+    r = run({"snapshots"});
+    EXPECT_THAT(r.out, HasSubstr(third.id));
+    EXPECT_THAT(r.out, HasSubstr(second.id));
+    EXPECT_EQ(r.out.find(first.id), std::string::npos);
+    r = run({"restore", "--snapshot", third.id, "--to", (dir_ / "back").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "back/docs/a.txt"), "three\n");
+    EXPECT_EQ(readTextFile(dir_ / "back/docs/b.txt"), "bee\n");
+
+    EXPECT_EQ(run({"verify", "--deep"}).status, 0);
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ Vault is already 100% cryptographically healthy"));
+    EXPECT_FALSE(std::filesystem::exists(vaultFolder_ / ("snapshots/" + first.id + ".vbm")));
+
+    // A copy that cannot be read leaves the audit of the vault itself, with a warning.
+    std::filesystem::create_directories(dir_ / "torn-replica");
+    writeTextFile(dir_ / "torn-replica/config.json", "{");
+    p.secondaryDestination->localPath = (dir_ / "torn-replica").string();
+    store().savePlans({p});
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.err, MatchesRegex("WARNING: The Secondary 3-2-1 Offsite Destination could not be compared: .+\n"));
+}
+
+// A manifest damaged on the primary is not copied over the secondary's good copy, by the replicate
+// command or by the replication a run chains; both say so, and heal repairs it from the copy.
+TEST_F(RunCommand, ADamagedManifestLeavesTheSecondaryCopyForHeal) {
+    writeSource();
+    const std::filesystem::path replica = dir_ / "replica";
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.secondaryDestination = p.destination;
+    p.secondaryDestination->localPath = replica.string();
+    p.autoReplicateToSecondary = true;
+    store().savePlans({p});
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot [^\n]*\n"
+                                    "☁️ 3-2-1 Offsite Sync: \\+[1-9][0-9]* chunks, \\+1 snapshots \\([^)]+\\)\n"));
+    EXPECT_EQ(r.err, "");
+
+    const std::string first = *store().loadPlans().at(0).lastSnapshotID;
+    const Bytes good = LocalRepositoryBackend(replica).readSnapshot(first);
+    {
+        LocalRepositoryBackend primary(vaultFolder_);
+        primary.writeSnapshot(first, ByteView(good.data(), good.size() / 2));
+    }
+    const std::string warning = "WARNING: 1 snapshots could not be read on the primary vault; the Secondary 3-2-1 "
+                                "Offsite Destination keeps its own copies (heal repairs them from there).\n";
+    r = run({"replicate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Replicating [^\n]*…\n"
+                                    "✅ 3-2-1 Sync complete: \\+0 new chunks \\([0-9]+ already synced\\), "
+                                    "\\+0 snapshots, 0 B in [0-9]+\\.[0-9]{2}s\n"));
+    EXPECT_EQ(r.err, warning);
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("☁️ 3-2-1 Offsite Sync: +0 chunks, +1 snapshots ("));
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(LocalRepositoryBackend(replica).readSnapshot(first), good);
+
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ AUTO-HEALED: repaired 0 chunks & 1 snapshots ("));
+    EXPECT_EQ(LocalRepositoryBackend(vaultFolder_).readSnapshot(first), good);
+    r = run({"replicate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
     writeSource();
     BackupPlan p = sourcePlan("Docs", planID);

@@ -199,16 +199,22 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     report(PlanRunStored{history, manifest.durationSeconds, manifest.reusedChunksCount, std::nullopt});
     runPostHook(plan, manifest.id, report);
 
+    // The vault's key for the steps after the run, unlocked once by the first that needs it.
+    std::optional<OpenedVault> vault;
+    const auto unlocked = [&]() -> const OpenedVault& {
+        if (!vault) vault = VaultAccess::openVault(backend, prepared.passphrase);
+        return *vault;
+    };
     if (plan.autoReplicateToSecondary && plan.secondaryDestination) {
         report.step(PlanRunStep::replication);
         const auto target = openSecondaryVault(plan, plan.name, store_, opener_);
-        report(PlanRunReplicated{VaultReplicator::replicate(plan.id, plan.name, backend, *target, plan.maxBandwidthMBps,
-                                                            options.pauseGate, report.progress(), stop)});
+        report(PlanRunReplicated{VaultReplicator::replicate(
+            plan.id, plan.name, backend, *target, plan.maxBandwidthMBps,
+            VaultReplicator::manifestOpensWith(unlocked().sharedKey()), options.pauseGate, report.progress(), stop)});
     }
     if (plan.autoPruneAfterBackup) {
         report.step(PlanRunStep::autoPrune);
-        const OpenedVault vault = VaultAccess::openVault(backend, prepared.passphrase);
-        report(PlanRunPruned{RetentionPruner::executePrune(backend, vault.key(), plan.retention, false, stop,
+        report(PlanRunPruned{RetentionPruner::executePrune(backend, unlocked().key(), plan.retention, false, stop,
                                                            {.planID = plan.id})});
     }
     return history;
