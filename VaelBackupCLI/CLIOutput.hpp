@@ -27,7 +27,7 @@ class CLIOutput {
 public:
     CLIOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-    // `text` and a newline on standard output.
+    // `text` and a newline on standard output, flushed.
     void line(std::string_view text);
     // `text` as it stands (it carries its own newline) on standard error.
     void error(std::string_view text);

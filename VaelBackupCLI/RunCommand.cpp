@@ -13,10 +13,26 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vael::cli {
 namespace {
 
 std::string quoted(const std::string& name) { return "\"" + escapeControlCharacters(name) + "\""; }
+
+// A stored run that left items out says so where a script or a mail from cron shows it: on
+// standard error, the first warnings in full and the count of the rest.
+constexpr std::size_t warningsShown = 20;
+
+void printWarnings(CLIOutput& out, const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return;
+    std::string text = fmt::format("⚠️ {} warning{}:\n", warnings.size(), warnings.size() == 1 ? "" : "s");
+    for (std::size_t i = 0; i < std::min(warnings.size(), warningsShown); ++i)
+        text += "  " + escapeControlCharacters(warnings[i]) + "\n";
+    if (warnings.size() > warningsShown)
+        text += fmt::format("  … and {} more\n", warnings.size() - warningsShown);
+    out.error(text);
+}
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -61,6 +77,7 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                                          stored.durationSeconds));
                 else
                     out.line(fmt::format("✅ {} ({:.2f}s)", record.summaryMessage, stored.durationSeconds));
+                printWarnings(out, stored.warnings);
             },
             [&](const PlanRunReplicated& replicated) {
                 const VaultReplicationReport& report = replicated.report;

@@ -127,7 +127,7 @@ void runRecoverKey(CLIContext& context) {
         throw CLIExit{1};
     }
     context.output.line(fmt::format(
-        "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to Keychain for \"{}\".",
+        "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to the secret store for \"{}\".",
         escapeControlCharacters(plan.name)));
 }
 

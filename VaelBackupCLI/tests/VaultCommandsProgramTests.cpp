@@ -469,7 +469,7 @@ TEST_F(VaultCommands, EncryptedVaultWithTheSecretStore) {
     r = run({"recover-key", "--recovery-key", vault_.recoveryKey, "--new-passphrase-stdin"}, VAEL_CLI_PROGRAM,
             std::nullopt, std::nullopt, "second passphrase\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to Keychain for \"Docs\".\n");
+    EXPECT_EQ(r.out, "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to the secret store for \"Docs\".\n");
     EXPECT_EQ(store().loadVaultPassphrase(planID), "second passphrase");
     r = run({"restore", "--to", (dir_ / "out").string()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -780,20 +780,21 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
     store().savePlans({p});
 
-    // The chunks only the older snapshot used were written moments ago: a run still going
-    // elsewhere could need them, so they are held back, and the prune says so.
+    // The chunks only the older snapshot used were written moments ago: without the lock a run
+    // still going elsewhere could need them, so the preview holds them back and says so.
     ProgramResult r = run({"prune", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "DRY-RUN: snapshots=1 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
-    const std::string dryFigures = r.out.substr(r.out.find(':'));
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
 
+    // Applied, the prune holds the vault lock, which it took from no one: no run can be writing,
+    // so what was written before belongs to no run still going and goes at once.
     r = run({"prune", "Docs", "--apply"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "APPLIED" + dryFigures);
+    EXPECT_THAT(r.out, MatchesRegex("APPLIED: snapshots=1 · orphanChunks=2 · space=[0-9]+ B\n"));
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()), std::string::npos);
     r = run({"prune", "--apply"});
-    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
+    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n");
 }
 
 TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {

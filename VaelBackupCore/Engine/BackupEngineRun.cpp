@@ -220,8 +220,8 @@ private:
         }
     }
 
-    // The parent is this plan's newest snapshot: other plans may share the vault, and their files
-    // must neither be reused nor count as deleted. Unreadable manifests cannot be attributed; when
+    // The parent is this plan's newest snapshot (or the one an adopted plan was built from): other
+    // plans may share the vault, and their files must neither be reused nor count as deleted. Unreadable manifests cannot be attributed; when
     // no manifest of the plan is found the newest unreadable one is still named as the parent.
     void chooseParent() {
         const auto ids = backend_.listSnapshotIDs();
@@ -234,7 +234,9 @@ private:
                 if (!unreadable) unreadable = ids[i];
                 continue;
             }
-            if (manifest->planID != plan_.id) continue;
+            // A plan made for an adopted vault carries the snapshot it was built from as its last
+            // one; that snapshot, made under the vault's earlier plan, is its parent.
+            if (manifest->planID != plan_.id && plan_.lastSnapshotID != ids[i]) continue;
             parentSnapshotID_ = ids[i];
             for (auto& record : manifest->files) {
                 if (record.kind != BackupEntryKind::file) continue;

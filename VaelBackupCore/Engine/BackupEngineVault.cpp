@@ -191,7 +191,9 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
                 vault.session->zeroize();
                 // This plan's newest snapshot, as the run would choose it.
                 const auto own = std::find_if(vault.snapshots.begin(), vault.snapshots.end(),
-                                              [&](const BackupSnapshotManifest& m) { return m.planID == plan.id; });
+                                              [&](const BackupSnapshotManifest& m) {
+                                                  return m.planID == plan.id || plan.lastSnapshotID == m.id;
+                                              });
                 if (own != vault.snapshots.end())
                     for (auto& record : own->files)
                         if (record.kind == BackupEntryKind::file) parentRecords.insert_or_assign(record.relativePath, record);

@@ -131,6 +131,9 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
 
     const BackupEngine engine(engineServices_);
     if (options.dryRun) {
+        // The estimate counts every file as new when it cannot read the vault; a vault that is
+        // there but will not open is a failure the user must hear of, not an estimate.
+        if (backend.isInitialized()) VaultAccess::openVault(backend, prepared.passphrase).session->zeroize();
         report(PlanRunEstimated{engine.estimateDryRun(plan, &backend, prepared.passphrase, stop)});
         return std::nullopt;
     }
@@ -162,7 +165,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
                         mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
         recordRun(store_, ran, history, report);
         runPostHook(plan, std::nullopt, report);
-        report(PlanRunStored{history, mirror.durationSeconds, 0, mirror});
+        report(PlanRunStored{history, mirror.durationSeconds, 0, mirror, mirror.warnings});
         return history;
     }
 
@@ -196,7 +199,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     history.summaryMessage = fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
                                          VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount);
     recordRun(store_, ran, history, report);
-    report(PlanRunStored{history, manifest.durationSeconds, manifest.reusedChunksCount, std::nullopt});
+    report(PlanRunStored{history, manifest.durationSeconds, manifest.reusedChunksCount, std::nullopt, manifest.warnings});
     runPostHook(plan, manifest.id, report);
 
     // The vault's key for the steps after the run, unlocked once by the first that needs it.

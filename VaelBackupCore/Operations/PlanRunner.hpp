@@ -68,6 +68,8 @@ struct PlanRunStored {
     std::int64_t reusedChunksCount = 0;
     // The mirror's own figures, for a mirror run.
     std::optional<MirrorCloneReport> mirror;
+    // What the run left out or could not do, as stored with the snapshot or the mirror's report.
+    std::vector<std::string> warnings{};
 };
 struct PlanRunReplicated {
     VaultReplicationReport report;

@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 
+#include "VaelKit/Core/TextICU.hpp"
+
 #include "VaelKit/Core/Base64.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
@@ -267,8 +269,11 @@ std::string formatRecoveryKey(ByteView secret) {
 }
 
 std::optional<Bytes> parseRecoveryKey(std::string_view input) {
+    // A key copied from a page or a document often brings a blank of its own along (a
+    // non-breaking space, a line separator); blanks of any kind at its ends are not part of it.
+    const std::string trimmedInput = text::trimmed(input);
     std::string text;
-    for (char c : input) {
+    for (char c : trimmedInput) {
         if (c == '-' || c == ' ') continue;
         text.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
     }

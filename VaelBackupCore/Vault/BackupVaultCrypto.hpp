@@ -72,7 +72,8 @@ RewrappedVault resetPassphraseWithRecoveryKey(const RepositoryConfig& config, st
 
 // "VAEL" and the upper-case hex digits in groups of four, joined by "-".
 std::string formatRecoveryKey(ByteView secret);
-// Accepts any case, with or without "VAEL", dashes and spaces; nullopt unless 64 hex digits remain.
+// Accepts any case, with or without "VAEL", dashes and spaces, and blanks of any kind (Unicode
+// white space) at its ends; nullopt unless 64 hex digits remain.
 std::optional<Bytes> parseRecoveryKey(std::string_view text);
 
 // The identifier a chunk or manifest is sealed under, bound into its authentication tag, so an

@@ -104,6 +104,25 @@ TEST_F(EngineScan, ALocalVaultInsideASourceIsLeftOutAndCountedOnce) {
     EXPECT_EQ(scan(plan).excludedCount, 0);
 }
 
+// The local snapshots the run takes sit at the top of the subvolume, which is often a source
+// itself (a home folder on its own subvolume): each holds a copy of every source.
+TEST_F(EngineScan, OurLocalSnapshotFolderIsNeverWalked) {
+    const fs::path src = root("home");
+    test::writeFile(src / "a.txt", "a");
+    test::writeFile(src / ".vaelbackup-snapshots/com.zantheron.vaelbackup.2026-03-01-100000/a.txt", "a");
+    test::writeFile(src / "deeper/.vaelbackup-snapshots/x.txt", "x");
+    test::writeFile(src / "a-file-named/.vaelbackup-snapshots-not", "kept");
+    const BackupPlan plan = test::planFor({src.string()});
+    const auto result = scan(plan);
+    EXPECT_EQ(pathsOf(result), (std::set<std::string>{"home", "home/a.txt", "home/deeper", "home/a-file-named",
+                                                      "home/a-file-named/.vaelbackup-snapshots-not"}));
+    EXPECT_EQ(result.excludedCount, 2);
+
+    // The dry run scans the same way.
+    const auto estimate = engine_.estimateDryRun(plan, nullptr, std::nullopt);
+    EXPECT_EQ(estimate.changedOrNewFiles, 2);
+}
+
 TEST_F(EngineScan, SideFilesOfALiveDatabaseAreHeldAndOthersKept) {
     const fs::path src = root("src");
     test::writeFile(src / "app.sqlite", "db");

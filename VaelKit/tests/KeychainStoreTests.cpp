@@ -1,3 +1,4 @@
+#include "Platform/SecretService.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
@@ -243,6 +244,7 @@ TEST(KeychainStoreLocked, NeverPromptsAndKeepsTheOldSecret) {
     ASSERT_EQ(lock.exitCode, 0) << lock.stderrString();
 
     auto start = Clock::now();
+    EXPECT_FALSE(platform::SecretService::isUsable());
     EXPECT_FALSE(VaelKeychainStore::exists(service, account));
     EXPECT_EQ(VaelKeychainStore::load(service, account), std::nullopt);
     EXPECT_THROW(VaelKeychainStore::save("while locked", service, account), VaelKeychainError);
@@ -251,6 +253,7 @@ TEST(KeychainStoreLocked, NeverPromptsAndKeepsTheOldSecret) {
     auto unlock = VaelProcessRunner::run(PrivateKeyring::script(), {"unlock", std::getenv("VAEL_TEST_KEYRING_DIR")});
     ASSERT_EQ(unlock.exitCode, 0) << unlock.stderrString();
     EXPECT_EQ(VaelKeychainStore::load(service, account), "before the lock");
+    EXPECT_TRUE(platform::SecretService::isUsable());
 }
 
 TEST(KeychainStoreWithoutBus, AnswersNoSecretQuickly) {
@@ -261,7 +264,7 @@ TEST(KeychainStoreWithoutBus, AnswersNoSecretQuickly) {
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vael-bus", 1);
             unsetenv("DISPLAY");
             auto start = Clock::now();
-            bool ok = !VaelKeychainStore::load("com.zantheron.vael.tests", "a") &&
+            bool ok = !platform::SecretService::isUsable() && !VaelKeychainStore::load("com.zantheron.vael.tests", "a") &&
                       !VaelKeychainStore::exists("com.zantheron.vael.tests", "a");
             VaelKeychainStore::remove("com.zantheron.vael.tests", "a");
             try {
