@@ -150,9 +150,15 @@ public:
     // The scan's warning for an item the walk could not read: its name, ": ", the error's text.
     static std::string walkErrorWarning(const std::filesystem::path& item, std::string_view errorDescription);
 
-    // Whether a scanned file still matches its record in the parent snapshot (same size and inode,
-    // modification times less than a second apart), so its chunks are reused without reading it.
-    static bool isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord);
+    // Whether a scanned file still matches its record in the parent snapshot, so its chunks are
+    // reused without reading it: same size and inode, and the same modification time at the
+    // whole-second precision a manifest stores. A record whose second is not wholly before
+    // `parentRunStartedAt` proves nothing: the file may have been rewritten in that same second
+    // after the parent run read it, so it counts as changed (and the next run trusts it again).
+    static bool isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord, Date parentRunStartedAt);
+    // The earliest instant the run that wrote `manifest` can have started, from its creation time
+    // (stored in whole seconds) and its duration, with a second to spare for clock steps.
+    static Date runStartOf(const BackupSnapshotManifest& manifest);
 
 private:
     BackupEngineServices services_;

@@ -236,6 +236,7 @@ private:
             }
             if (manifest->planID != plan_.id) continue;
             parentSnapshotID_ = ids[i];
+            parentRunStartedAt_ = BackupEngine::runStartOf(*manifest);
             for (auto& record : manifest->files) {
                 if (record.kind != BackupEntryKind::file) continue;
                 for (const auto& chunk : record.chunks)
@@ -273,7 +274,8 @@ private:
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
             const auto parent = parentRecordsByPath_.find(entry.relativePath);
-            if (parent == parentRecordsByPath_.end() || !BackupEngine::isUnchanged(entry, parent->second))
+            if (parent == parentRecordsByPath_.end() ||
+                !BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
                 modified.push_back({entry.relativePath, entry.fullURL});
         }
         std::vector<BackupFileRecord> previous;
@@ -371,7 +373,9 @@ private:
         if (entry.kind != BackupEntryKind::file) return false;
         if (plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL)) return false;
         const auto parent = parentRecordsByPath_.find(entry.relativePath);
-        if (parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) return false;
+        if (parent != parentRecordsByPath_.end() &&
+            BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
+            return false;
         return !(plan_.sqliteHotBackupEnabled &&
                  SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL, *services_.fileSystem));
     }
@@ -386,7 +390,7 @@ private:
         while (nextToQueue_ < workList_.size() && nextToQueue_ < current + lookAhead) {
             const ScannedEntry& entry = workList_[nextToQueue_];
             if (readsInPlace(entry)) {
-                if (!pipeline_->queueFile(entry.fullURL, extensionOf(entry.fullURL))) return;
+                if (!pipeline_->queueFile(entry.fullURL, extensionOf(entry.fullURL), entry.inode)) return;
                 queuedAhead_[nextToQueue_] = true;
             }
             ++nextToQueue_;
@@ -413,7 +417,8 @@ private:
         // again even when the database file itself looks untouched.
         const bool holdsSidecars = plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL);
         const auto parent = parentRecordsByPath_.find(entry.relativePath);
-        if (!holdsSidecars && parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) {
+        if (!holdsSidecars && parent != parentRecordsByPath_.end() &&
+            BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_)) {
             BackupFileRecord record = parent->second;
             // The root's position may have moved in the plan since the parent was written.
             record.sourceRootIndex = entry.sourceRootIndex;
@@ -461,7 +466,10 @@ private:
             }
         }
         storeSkippingUnreadable(entry, [&] {
-            storeFile(entry, [&] { return pipeline_->addFile(readURL, extensionOf(entry.fullURL)); });
+            // The live file must still be the regular file the scan found (a link or a FIFO put in
+            // its place is never followed or waited on); a hot copy is the run's own.
+            const auto scannedInode = copy ? std::nullopt : std::optional<std::uint64_t>(entry.inode);
+            storeFile(entry, [&] { return pipeline_->addFile(readURL, extensionOf(entry.fullURL), scannedInode); });
         });
         return outcome;
     }
@@ -622,6 +630,7 @@ private:
     std::optional<std::string> recoveryKeyText_;
     std::optional<std::string> localSnapshotName_;
     std::optional<std::string> parentSnapshotID_;
+    Date parentRunStartedAt_{};
     std::unordered_map<std::string, BackupFileRecord> parentRecordsByPath_;
     std::unordered_map<std::string, std::int64_t> knownStoredSizes_;
 

@@ -184,6 +184,7 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
     const BackupExclusionMatcher matcher(plan.allExcludePatterns());
 
     std::unordered_map<std::string, BackupFileRecord> parentRecords;
+    Date parentRunStartedAt{};
     if (backend) {
         try {
             if (backend->isInitialized()) {
@@ -192,9 +193,11 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
                 // This plan's newest snapshot, as the run would choose it.
                 const auto own = std::find_if(vault.snapshots.begin(), vault.snapshots.end(),
                                               [&](const BackupSnapshotManifest& m) { return m.planID == plan.id; });
-                if (own != vault.snapshots.end())
+                if (own != vault.snapshots.end()) {
+                    parentRunStartedAt = runStartOf(*own);
                     for (auto& record : own->files)
                         if (record.kind == BackupEntryKind::file) parentRecords.insert_or_assign(record.relativePath, record);
+                }
             }
         } catch (const OperationCancelled&) {
             throw;
@@ -210,7 +213,7 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
         if (entry.kind != BackupEntryKind::file) continue;
         estimate.totalLogicalBytes += entry.sizeBytes;
         const auto parent = parentRecords.find(entry.relativePath);
-        if (parent != parentRecords.end() && isUnchanged(entry, parent->second)) {
+        if (parent != parentRecords.end() && isUnchanged(entry, parent->second, parentRunStartedAt)) {
             ++estimate.unchangedCachedFiles;
         } else {
             ++estimate.changedOrNewFiles;
