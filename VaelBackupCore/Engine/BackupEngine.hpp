@@ -92,15 +92,22 @@ public:
     BackupEngine();
     explicit BackupEngine(BackupEngineServices services);
 
+    // Receives the recovery key of a vault the run has just created, on the run's thread, once
+    // the vault's configuration is stored and before anything else is written into it. What it
+    // throws ends the run.
+    using RecoveryKeyHandler = std::function<void(const std::string& recoveryKey)>;
+
     // Runs `plan` into the vault behind `backend` and returns the new snapshot. Holds the vault
     // lock throughout. `stop` ends the run with OperationCancelled, whichever of the run's
     // threads notices it; a cancelled pause gate ends it with BackupError::cancelled.
     // Only a source file that cannot be read is skipped (with a warning); every failure of the
-    // destination ends the run and no snapshot is written.
+    // destination ends the run and no snapshot is written. A run that creates an encrypted vault
+    // hands its recovery key to `onRecoveryKey` at once, so a run that ends early never takes
+    // the only copy of the key with it; the result carries the key as well.
     BackupExecutionResult runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,
                                     const std::optional<std::string>& passphrase, std::int64_t minimumFreeSpaceBytes,
                                     BackupPauseGate* pauseGate = nullptr, const BackupProgressHandler& onProgress = {},
-                                    std::stop_token stop = {}) const;
+                                    std::stop_token stop = {}, const RecoveryKeyHandler& onRecoveryKey = {}) const;
 
     // A new backend for the destination. External drives are looked up in `mountedVolumes`, or in
     // a fresh disk scan when it is absent. A drive found by its volume name alone only opens a

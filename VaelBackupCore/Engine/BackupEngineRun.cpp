@@ -125,7 +125,8 @@ class BackupRun {
 public:
     BackupRun(const BackupEngine& engine, const BackupEngineServices& services, const BackupPlan& plan,
               BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
-              BackupPauseGate* pauseGate, const BackupProgressHandler& onProgress, std::stop_token stop)
+              BackupPauseGate* pauseGate, const BackupProgressHandler& onProgress, std::stop_token stop,
+              const BackupEngine::RecoveryKeyHandler& onRecoveryKey)
         : engine_(engine),
           services_(services),
           clock_(*services.clock),
@@ -134,6 +135,7 @@ public:
           passphrase_(passphrase),
           pauseGate_(pauseGate),
           onProgress_(onProgress),
+          onRecoveryKey_(onRecoveryKey),
           stop_(std::move(stop)),
           startTime_(clock_.steadyNow()),
           lastLockRefresh_(startTime_),
@@ -193,7 +195,12 @@ private:
                 wasInitialized_ = false;
                 config_ = secrets.config;
                 sessionKey_ = secrets.sessionKey;
-                if (!secrets.recoveryKeyDisplay.empty()) recoveryKeyText_ = secrets.recoveryKeyDisplay;
+                if (!secrets.recoveryKeyDisplay.empty()) {
+                    recoveryKeyText_ = secrets.recoveryKeyDisplay;
+                    // The vault exists from here on and only this key recovers it: it goes out
+                    // before the run can fail on anything it writes or reads.
+                    if (onRecoveryKey_) onRecoveryKey_(*recoveryKeyText_);
+                }
                 return;
             }
         }
@@ -619,6 +626,7 @@ private:
     const std::optional<std::string>& passphrase_;
     BackupPauseGate* pauseGate_;
     const BackupProgressHandler& onProgress_;
+    const BackupEngine::RecoveryKeyHandler& onRecoveryKey_;
     std::stop_token stop_;
     const Clock::SteadyTime startTime_;
     Clock::SteadyTime lastLockRefresh_;
@@ -665,11 +673,12 @@ private:
 BackupExecutionResult BackupEngine::runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,
                                               const std::optional<std::string>& passphrase,
                                               std::int64_t minimumFreeSpaceBytes, BackupPauseGate* pauseGate,
-                                              const BackupProgressHandler& onProgress, std::stop_token stop) const {
+                                              const BackupProgressHandler& onProgress, std::stop_token stop,
+                                              const RecoveryKeyHandler& onRecoveryKey) const {
     if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
     // Linux lets a running process keep the machine awake by itself; the platform's activity
     // assertion has no counterpart to hold here.
-    BackupRun run(*this, services_, plan, backend, passphrase, pauseGate, onProgress, std::move(stop));
+    BackupRun run(*this, services_, plan, backend, passphrase, pauseGate, onProgress, std::move(stop), onRecoveryKey);
     run.sendPreparing();
     if (const auto vaultRoot = backend.localRootFolder()) refuseVaultInsideSources(plan, *vaultRoot);
     backend.checkAvailableSpace(minimumFreeSpaceBytes);
