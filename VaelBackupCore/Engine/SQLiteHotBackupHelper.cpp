@@ -78,8 +78,8 @@ bool isRedundantSidecar(const std::filesystem::path& file) { return !databaseOfS
 void createConsistentSnapshot(const std::filesystem::path& source, const std::filesystem::path& destination) {
     Connection from;
     // A link put in the database's place is not followed to another database.
-    int rc = sqlite3_open_v2(source.c_str(), &from.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc = sqlite3_open_v2(source.c_str(), &from.db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK || !from.db)
         throw BackupError::ioFailed("SQLite open source failed (" + std::to_string(rc) + ") for " +
                                     source.filename().string());

@@ -160,10 +160,12 @@ private:
     }
 
     // The bits a mirror folder takes from the source folder it stands for: the source's own, plus
-    // the owner's access, which later runs need to update the mirror.
-    static std::optional<unsigned> mirrorModeOf(const fs::path& sourceFolder) {
+    // the owner's access, which later runs need to update the mirror. A source root given as a
+    // link is walked through it, so its mode is the folder's it leads to.
+    static std::optional<unsigned> mirrorModeOf(const fs::path& sourceFolder, bool isRoot = false) {
         struct stat st {};
-        if (::lstat(sourceFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        const int rc = isRoot ? ::stat(sourceFolder.c_str(), &st) : ::lstat(sourceFolder.c_str(), &st);
+        if (rc != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
         return unsigned(st.st_mode & 07777) | S_IRWXU;
     }
 
@@ -180,7 +182,8 @@ private:
         // An empty walk of a root that could not be listed says nothing about what was deleted.
         if (!tree.rootEnumerated) return;
 
-        ensureMirrorFolder(destination_, "", rootName, nullptr, [&](const fs::path&) { return mirrorModeOf(root); });
+        ensureMirrorFolder(destination_, "", rootName, nullptr,
+                           [&](const fs::path&) { return mirrorModeOf(root, true); });
         const auto sourceFolderMode = [&](const fs::path& rel) { return mirrorModeOf(root / rel); };
         const fs::path mirror = destination_ / rootName;
         const std::set<std::string> unknown(tree.unreadableDirectories.begin(), tree.unreadableDirectories.end());

@@ -88,10 +88,11 @@ struct Environment {
 // and a destination that holds a backup vault. A missing source, a source that cannot be listed,
 // unreadable folders inside a source and a file that vanished or stopped being a regular file
 // after the walk become warnings. Mirror folders get their source folder's permission bits, with
-// the owner's own access kept so later runs can update them. Throws BackupError (noSourcesConfigured, destinationInsideSource,
-// ransomwareAnomalyBlocked, ioFailed), std::system_error for file-system failures,
-// OperationCancelled when `stop` is requested and what the pause gate throws. A failed run rolls
-// nothing back. `onProgress` runs on the calling thread.
+// the owner's own access kept so later runs can update them. Throws BackupError
+// (noSourcesConfigured, destinationInsideSource, ransomwareAnomalyBlocked, ioFailed),
+// std::system_error for file-system failures, OperationCancelled when `stop` is requested and
+// what the pause gate throws. A failed run rolls nothing back. `onProgress` runs on the calling
+// thread.
 MirrorCloneReport runMirrorClone(const BackupPlan& plan, const std::filesystem::path& destinationRoot,
                                  BackupPauseGate* pauseGate = nullptr, const BackupProgressHandler& onProgress = {},
                                  std::stop_token stop = {}, Environment environment = {});

@@ -180,9 +180,9 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         keyHandedOut = true;
         report(key);
     };
-    const BackupExecutionResult result =
-        engine.runBackup(plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
-                         options.pauseGate, report.progress(), stop, handOutKey);
+    const BackupExecutionResult result = engine.runBackup(
+        plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
+        options.pauseGate, report.progress(), stop, handOutKey);
     const BackupSnapshotManifest& manifest = result.manifest;
     if (result.recoveryKeyIfNewlyInitialized && !keyHandedOut) handOutKey(*result.recoveryKeyIfNewlyInitialized);
 

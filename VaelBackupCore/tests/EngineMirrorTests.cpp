@@ -530,9 +530,11 @@ TEST_F(MirrorTest, AFileGoneOrSwappedAfterTheWalkIsAWarningNotTheEndOfTheRun) {
     runner.join();
     if (failure) std::rethrow_exception(failure);
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->warnings, (std::vector<std::string>{"Documents/.hidden: no longer a regular file, left out",
-                                                          "Documents/sub/b.txt: vanished before it was copied",
-                                                          "Documents/sub/deep/c.txt: no longer a regular file, left out"}));
+    EXPECT_EQ(report->warnings, (std::vector<std::string>{
+                                    "Documents/.hidden: no longer a regular file, left out",
+                                    "Documents/sub/b.txt: vanished before it was copied",
+                                    "Documents/sub/deep/c.txt: no longer a regular file, left out",
+                                }));
     EXPECT_EQ(report->filesCopiedOrUpdated, 1);
     EXPECT_EQ(readTextFile(dst / "Documents/a.txt"), "alpha");
     EXPECT_FALSE(fs::exists(dst / "Documents/.hidden"));

@@ -302,15 +302,17 @@ TEST_F(EngineScan, WhatIsMountedWhereTheDriveUsedToBeOpensAVaultButNeverCreatesO
     services.mountedVolumes = [] { return std::vector<DiskVolumeInfo>{}; };  // the disk scan finds no drive
     const MountedVolumesRepositoryOpener opener(std::nullopt, services);
 
-    EXPECT_EQ(test::backupErrorCase([&] { engine_.runBackup(plan, *opener.open(plan, std::nullopt), std::nullopt, 0); }),
-              BackupError::Case::destinationUnavailable);
+    const auto runThroughOpener = [&](const BackupPlan& p) {
+        return engine_.runBackup(p, *opener.open(p, std::nullopt), std::nullopt, 0);
+    };
+    EXPECT_EQ(test::backupErrorCase([&] { runThroughOpener(plan); }), BackupError::Case::destinationUnavailable);
     EXPECT_FALSE(fs::exists(vaultFolder));
 
     BackupPlan unbound = plan;
     unbound.destination.volumeUUID.reset();
-    engine_.runBackup(unbound, *opener.open(unbound, std::nullopt), std::nullopt, 0);
+    runThroughOpener(unbound);
     EXPECT_TRUE(fs::exists(vaultFolder / "config.json"));
-    const auto again = engine_.runBackup(plan, *opener.open(plan, std::nullopt), std::nullopt, 0);
+    const auto again = runThroughOpener(plan);
     EXPECT_TRUE(again.manifest.parentSnapshotID.has_value());
     fs::remove_all(vaultFolder);
 }
