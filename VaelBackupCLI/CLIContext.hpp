@@ -39,7 +39,7 @@ struct CLIServices {
     std::function<bool()> secretStoreUsable;
 
     // The real machine: the system clock, standard input, the NVMe devices, the start-up volume,
-    // vaults in local folders, on drives at their stored path, or on remote stores.
+    // vaults in local folders, on mounted drives found by their identity, or on remote stores.
     static CLIServices system();
 };
 

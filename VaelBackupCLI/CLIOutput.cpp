@@ -20,6 +20,8 @@ void CLIOutput::error(std::string_view text) {
     err_.flush();
 }
 
+void CLIOutput::flush() { out_.flush(); }
+
 bool CLIOutput::finish() {
     out_.flush();
     return !out_.fail();

@@ -1,6 +1,6 @@
 // Running a plan from a terminal: the library's plan run (the vault run or the mirror and the
 // after-run chain the desktop program also follows), with its events printed as they come.
-// Nothing is printed while the engine works.
+// Nothing is printed while the engine works, except the recovery key of a vault the run creates.
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
@@ -69,6 +69,9 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                 if (key.notSaved)
                     out.error("⚠️ The recovery key could not be saved in the secret store: " + *key.notSaved + "\n");
                 out.line("🔑 New Vault Recovery Key (save offline): " + key.recoveryKey);
+                // Printed while the run goes on: it must reach the terminal or the log even if
+                // the run is killed before it ends.
+                out.flush();
             },
             [&](const PlanRunStored& stored) {
                 const BackupRunHistoryRecord& record = stored.record;

@@ -7,7 +7,7 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
-#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Time/Clock.hpp"
@@ -26,7 +26,8 @@ CLIServices CLIServices::system() {
     services.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
     services.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
     services.version = [] { return resolveCLIVersion(); };
-    services.repositoryOpener = std::make_shared<StandardRepositoryOpener>();
+    // The desktop program's opener, with a fresh look at the mounted drives for each vault.
+    services.repositoryOpener = std::make_shared<MountedVolumesRepositoryOpener>();
     services.clock = &Clock::system();
     services.input = &std::cin;
     services.secretStoreUsable = [] { return platform::SecretService::isUsable(); };

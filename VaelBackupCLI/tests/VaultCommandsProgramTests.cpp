@@ -12,12 +12,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 using namespace vael;
 using namespace vael::test;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -1003,4 +1011,196 @@ TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
     EXPECT_FALSE(stored.lastSnapshotID);
     ASSERT_EQ(store().loadHistory().size(), 1u);
     EXPECT_THAT(store().loadHistory()[0].summaryMessage, HasSubstr("Mirror: 2 synced"));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void setModifiedTime(const fs::path& file, std::chrono::system_clock::time_point when) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(since / 1'000'000'000), long(since % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+unsigned folderMode(const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    return st.st_mode & 07777;
+}
+
+// Bytes that do not compress, so a bandwidth cap holds the run for as long as the test needs.
+std::string incompressible(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = char(state >> 56);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// A file rewritten in place, same size, within the second in which the previous run read it,
+// must not count as unchanged: the next run stores it and a restore gives the new bytes.
+TEST_F(RunCommand, AFileRewrittenInTheSecondOfTheRunThatReadItIsBackedUpAgain) {
+    writeSource();
+    store().savePlans({sourcePlan("Docs", planID)});
+    const fs::path counter = source_ / "counter.txt";
+    writeTextFile(counter, "count 0001");
+    // A time a little ahead of the clock stands for "written in the second the run reads it",
+    // however long the program takes to start.
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 3s;
+    setModifiedTime(counter, second + 100ms);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    {
+        std::fstream rewrite(counter, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite << "count 0002";
+    }
+    setModifiedTime(counter, second + 600ms);
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both runs may fall in one second; the second one is named, not taken as the newest.
+    const std::optional<std::string> secondRun = store().loadPlans().at(0).lastSnapshotID;
+    ASSERT_TRUE(secondRun);
+    r = run({"restore", "--snapshot", *secondRun, "--to", (dir_ / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "out/src/counter.txt"), "count 0002");
+}
+
+// The first run of an encrypted vault is killed after it made the vault: the key it printed
+// (and stored) is the vault's own, the kit carries it and recover-key opens the vault with it.
+// A key stored earlier for another vault that stood there is never offered.
+TEST_F(RunCommand, AKilledFirstRunHasAlreadyHandedOutTheNewVaultsKey) {
+    const Uuid ownPlanID = *Uuid::parse("D0C5D0C5-0000-4000-8000-0000000000A2");
+    REQUIRE_SECRET_STORE();
+    writeSource();
+    writeTextFile(source_ / "large.bin", incompressible(8 << 20));
+    BackupPlan p = sourcePlan("Docs", ownPlanID, true);
+    p.maxBandwidthMBps = 1;  // about eight seconds of writing after the vault is made
+    store().savePlans({p});
+    store().deleteAllSecrets(ownPlanID);
+    store().saveVaultPassphrase("correct horse battery", ownPlanID);
+    CLIVault older = createLocalVault(dir_ / "older", std::string("older passphrase"));
+    older.vault.backend.reset();
+    store().saveRecoveryKey(older.recoveryKey, ownPlanID);
+
+    RunningProgram running = start({"run"});
+    std::string printed, line;
+    const std::string keyLabel = "🔑 New Vault Recovery Key (save offline): ";
+    char c = 0;
+    while (::read(running.stdoutFd, &c, 1) == 1) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (line.starts_with(keyLabel)) {
+            printed = line.substr(keyLabel.size());
+            break;
+        }
+        line.clear();
+    }
+    ::kill(running.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(running.pid, &status, 0);
+    ::close(running.stdoutFd);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    ASSERT_FALSE(printed.empty());
+
+    EXPECT_EQ(store().loadRecoveryKey(ownPlanID), printed);
+    LocalRepositoryBackend vault(vaultFolder_);
+    EXPECT_TRUE(vault.listSnapshotIDs().empty());
+    EXPECT_NO_THROW(BackupVaultCrypto::unlockWithRecoveryKey(vault.readConfig(), printed));
+
+    ProgramResult r = run({"export-recovery-kit", "--to", (dir_ / "kit.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(readTextFile(dir_ / "kit.html"), HasSubstr(printed));
+    r = run({"recover-key", "--recovery-key", printed, "--new-passphrase", "after the crash"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NO_THROW(BackupVaultCrypto::unlock(vault.readConfig(), "after the crash"));
+
+    store().saveRecoveryKey(older.recoveryKey, ownPlanID);
+    r = run({"export-recovery-kit", "--to", (dir_ / "kit.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(readTextFile(dir_ / "kit.html"), ::testing::Not(HasSubstr(older.recoveryKey)));
+    store().deleteAllSecrets(ownPlanID);
+}
+
+// A drive plan whose drive is not mounted: the empty folder where it used to be mounted lies on
+// the internal disk and is neither reported as a working destination nor given a vault.
+TEST_F(RunCommand, ADriveThatIsNotMountedIsNotTakenForTheFolderItWasMountedAt) {
+    writeSource();
+    const fs::path oldMountPoint = dir_ / "media/Travel";
+    fs::create_directories(oldMountPoint);
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.destination.kind = BackupDestinationKind::externalDrive;
+    p.destination.localPath = oldMountPoint.string();
+    p.destination.volumeUUID = "0000-DEAD";
+    p.destination.volumeName = "Travel Drive Not Here";
+    p.destination.volumeSubpath = "VaelBackup/Test";
+    store().savePlans({p});
+
+    const std::string unavailable = "ERROR: Backup destination is not mounted or unreachable: Travel Drive Not Here";
+    ProgramResult r = run({"test-connection"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith(unavailable)) << r.err;
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith(unavailable)) << r.err;
+    EXPECT_TRUE(fs::is_empty(oldMountPoint));
+    EXPECT_TRUE(store().loadHistory().empty());
+}
+
+// A mirror of a private tree stays private, keeps what this run archived even when a safety-net
+// folder dated ahead of the clock pushes the net over its cap, and never writes into a vault.
+TEST_F(RunCommand, AMirrorKeepsFolderModesAndThisRunsSafetyNetAndLeavesVaultsAlone) {
+    writeSource();
+    ::chmod(source_.c_str(), 0700);
+    ::chmod((source_ / "sub").c_str(), 0700);
+    const fs::path mirror = dir_ / "mirror";
+    const fs::path future = mirror / "_VaelSafetyNet/29991231-235959-ffffff";
+    fs::create_directories(future);
+    std::ofstream(future / "big").close();
+    fs::resize_file(future / "big", std::uintmax_t(2) << 30);  // sparse: no disk space used
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    p.destination.localPath = mirror.string();
+    p.safetyNetMaxGB = 1;
+    p.ransomwareGuardEnabled = false;
+    store().savePlans({p});
+
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folderMode(mirror / "src"), 0700u);
+    EXPECT_EQ(folderMode(mirror / "src/sub"), 0700u);
+
+    fs::remove(source_ / "sub/b.txt");
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(", 1 archived to _VaelSafetyNet"));
+    std::vector<fs::path> runFolders;
+    for (const auto& entry : fs::directory_iterator(mirror / "_VaelSafetyNet"))
+        if (entry.path() != future) runFolders.push_back(entry.path());
+    ASSERT_EQ(runFolders.size(), 1u);
+    EXPECT_EQ(readTextFile(runFolders[0] / "src/sub/b.txt"), "bravo bravo\n");
+    EXPECT_EQ(folderMode(runFolders[0] / "src"), 0700u);
+    EXPECT_EQ(folderMode(runFolders[0] / "src/sub"), 0700u);
+    EXPECT_TRUE(fs::exists(future / "big"));
+
+    CLIVault vault = createLocalVault(vaultFolder_, std::nullopt);
+    vault.vault.backend.reset();
+    p.destination.localPath = vaultFolder_.string();
+    store().savePlans({p});
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: Storage I/O error: The mirror destination (")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("holds a backup vault (config.json)"));
+    EXPECT_FALSE(fs::exists(vaultFolder_ / "src"));
+    EXPECT_FALSE(fs::exists(vaultFolder_ / "_VaelSafetyNet"));
 }

@@ -170,19 +170,24 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     }
 
     report.step(PlanRunStep::backup);
-    const BackupExecutionResult result =
-        engine.runBackup(plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
-                         options.pauseGate, report.progress(), stop);
-    const BackupSnapshotManifest& manifest = result.manifest;
-    if (result.recoveryKeyIfNewlyInitialized) {
-        PlanRunRecoveryKey key{*result.recoveryKeyIfNewlyInitialized, std::nullopt};
+    // The key of a vault this run creates is kept and reported as soon as the vault exists, so a
+    // run that is killed or fails afterwards does not lose it.
+    bool keyHandedOut = false;
+    const auto handOutKey = [&](const std::string& recoveryKey) {
+        PlanRunRecoveryKey key{recoveryKey, std::nullopt};
         try {
             store_.saveRecoveryKey(key.recoveryKey, plan.id);
         } catch (const std::exception& error) {
             key.notSaved = localizedDescription(error);
         }
+        keyHandedOut = true;
         report(key);
-    }
+    };
+    const BackupExecutionResult result = engine.runBackup(
+        plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
+        options.pauseGate, report.progress(), stop, handOutKey);
+    const BackupSnapshotManifest& manifest = result.manifest;
+    if (result.recoveryKeyIfNewlyInitialized && !keyHandedOut) handOutKey(*result.recoveryKeyIfNewlyInitialized);
 
     BackupPlan ran = plan;
     ran.lastRunAt = manifest.createdAt;
