@@ -10,9 +10,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <vector>
 
 class QLabel;
+class QMenuBar;
 class QStackedLayout;
 
 namespace vael {
@@ -43,6 +45,11 @@ public:
     RecoveryKeyDialog* recoveryKeyDialog() const { return recoveryKeyDialog_; }
     // Reads the view model afresh.
     void refresh();
+    // The main menu, above the header.
+    void setMainMenu(QMenuBar* menuBar);
+    // The screen shown while `tab` is the active tab, owned by the window from now on.
+    void setTabScreen(BackupStudioTab tab, QWidget* screen);
+    QWidget* tabScreen(BackupStudioTab tab) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,6 +71,7 @@ private:
     QWidget* body_;
     QWidget* content_;
     QLabel* screenTitle_;
+    std::map<BackupStudioTab, QWidget*> tabScreens_;
     StudioProgressBanner* banner_;
     StudioToast* toast_;
     QPointer<RecoveryKeyDialog> recoveryKeyDialog_;

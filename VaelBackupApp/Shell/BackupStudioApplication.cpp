@@ -4,6 +4,11 @@
 #include "VaelBackupApp/Shell/DesktopServices.hpp"
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
+#include "VaelBackupApp/Shell/StudioMainMenu.hpp"
+#include "VaelBackupApp/Shell/StudioQuitController.hpp"
+#include "VaelBackupApp/Shell/StudioSuiteBridge.hpp"
+#include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
+#include "VaelKitUI/Menu/VaelAppMenuController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
 #include "VaelKitHotkeys/VaelGlobalHotkeyManager.hpp"
@@ -29,12 +34,16 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
     services.dialogs = std::make_shared<QtStudioDialogs>([this]() -> QWidget* { return window_.get(); });
     services.postNotification = postDesktopNotification;
     services.computerName = desktopComputerName;
+    services.publishLiveTile = StudioSuiteBridge::publish;
     viewModel_ = std::make_unique<BackupStudioViewModel>(std::move(services));
     window_ = std::make_unique<MainStudioWindow>(*viewModel_);
     viewModel_->onOpenStudioRequested = [this] { openStudio(); };
 }
 
 BackupStudioApplication::~BackupStudioApplication() {
+    quit_.reset();
+    tearDown();
+    menu_.reset();
     if (mountsFile_ >= 0) ::close(mountsFile_);
     // The watcher's triggers post to the view model, so the watcher stops first.
     sourceWatcher_.reset();
@@ -50,6 +59,15 @@ void BackupStudioApplication::start() {
         statusItem_ = std::make_unique<StatusItemController>(*viewModel_);
     }
     window_->setHidesOnClose(statusItem_ != nullptr);
+    menu_ = makeStudioMainMenu(*viewModel_, [this] { openStudio(); });
+    window_->setMainMenu(menu_->mainMenu());
+    window_->setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
+    suite_ = std::make_unique<StudioSuiteBridge>(*viewModel_, [this] { openStudio(); });
+    quit_ = std::make_unique<StudioQuitController>(
+        *viewModel_, [this] { window_->hide(); }, [this] { tearDown(); });
+    if (statusItem_)
+        statusItem_->setMenuActions([this] { openStudio(); },
+                                    [this] { quit_->requestQuit(BackupStudioViewModel::TerminationRequest::user); });
     viewModel_->initialLoad();
 
     scheduler_ = new QTimer(this);
@@ -77,9 +95,9 @@ void BackupStudioApplication::openStudio() {
 
 void BackupStudioApplication::openArguments(const QStringList& arguments) {
     for (const QString& argument : arguments) {
-        if (BackupURLCommand::parse(argument.toStdString())) {
-            // The commands themselves are carried out once the studio handles URL commands.
+        if (const auto command = BackupURLCommand::parse(argument.toStdString())) {
             openStudio();
+            viewModel_->handleURLCommand(*command);
             continue;
         }
         const QUrl url(argument);
@@ -93,6 +111,19 @@ void BackupStudioApplication::openArguments(const QStringList& arguments) {
         viewModel_->setActiveTab(BackupStudioTab::plans);
         viewModel_->beginCreatingNewPlan(path.toStdString(), std::nullopt);
     }
+}
+
+void BackupStudioApplication::tearDown() {
+    // The watcher's triggers post to the view model, so it stops first.
+    sourceWatcher_.reset();
+    if (scheduler_) scheduler_->stop();
+    if (hotkeys_) hotkeys_->unregisterAll();
+    if (suite_) suite_->tearDown();
+    if (mounts_) mounts_->setEnabled(false);
+    QDBusConnection::systemBus().disconnect("org.freedesktop.login1", "/org/freedesktop/login1",
+                                            "org.freedesktop.login1.Manager", "PrepareForSleep", this,
+                                            SLOT(prepareForSleep(bool)));
+    statusItem_.reset();
 }
 
 void BackupStudioApplication::prepareForSleep(bool sleeping) {
@@ -126,7 +157,9 @@ void BackupStudioApplication::watchSources() {
             // On the watcher's thread; the watcher stops before the view model goes.
             executor->post([this, planID] { viewModel_->runContinuousBackupIfAllowed(planID); });
         });
-    viewModel_->onPlansUpdated = [this](const std::vector<BackupPlan>& plans) { sourceWatcher_->configure(plans); };
+    viewModel_->onPlansUpdated = [this](const std::vector<BackupPlan>& plans) {
+        if (sourceWatcher_) sourceWatcher_->configure(plans);
+    };
     sourceWatcher_->configure(viewModel_->plans());
 }
 

@@ -17,6 +17,9 @@ class ContinuousFSEventsWatcher;
 class VaelGlobalHotkeyManager;
 class MainStudioWindow;
 class StatusItemController;
+class StudioQuitController;
+class StudioSuiteBridge;
+class VaelAppMenuController;
 class VaelMainExecutor;
 
 class BackupStudioApplication : public QObject {
@@ -42,6 +45,9 @@ public:
     // opens the plan editor on a new plan backing it up; a "vaelbackup" URL command shows the
     // studio; anything else (a URL that does not parse, a missing path) is dropped.
     void openArguments(const QStringList& arguments);
+    // Releases what start() installed: after it no trigger starts a run. Safe to call twice.
+    void tearDown();
+    StudioQuitController* quitController() const { return quit_.get(); }
 
 private slots:
     void prepareForSleep(bool sleeping);
@@ -57,6 +63,9 @@ private:
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<ContinuousFSEventsWatcher> sourceWatcher_;
     std::unique_ptr<VaelGlobalHotkeyManager> hotkeys_;
+    std::unique_ptr<VaelAppMenuController> menu_;
+    std::unique_ptr<StudioSuiteBridge> suite_;
+    std::unique_ptr<StudioQuitController> quit_;
     QTimer* scheduler_ = nullptr;
     QSocketNotifier* mounts_ = nullptr;
     int mountsFile_ = -1;
