@@ -55,7 +55,8 @@ MenuBarBackupPopover::MenuBarBackupPopover(BackupStudioViewModel& viewModel, std
     header->addStretch(1);
     score_ = new QLabel(ground);
     score_->setObjectName("scoreBadge");
-    header->addWidget(score_);
+    score_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(score_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     progressBlock_ = roundedPanel(VaelGlassTokens::surface2, ground, "progressBlock");
