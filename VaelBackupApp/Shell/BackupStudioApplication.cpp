@@ -34,7 +34,9 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
     services.dialogs = std::make_shared<QtStudioDialogs>([this]() -> QWidget* { return window_.get(); });
     services.postNotification = postDesktopNotification;
     services.computerName = desktopComputerName;
-    services.publishLiveTile = StudioSuiteBridge::publish;
+    services.publishLiveTile = [this](const VaelLiveActivityTile& tile) {
+        if (suite_) suite_->publish(tile);
+    };
     viewModel_ = std::make_unique<BackupStudioViewModel>(std::move(services));
     window_ = std::make_unique<MainStudioWindow>(*viewModel_);
     viewModel_->onOpenStudioRequested = [this] { openStudio(); };

@@ -19,7 +19,7 @@ StudioSuiteBridge::StudioSuiteBridge(BackupStudioViewModel& viewModel, std::func
 StudioSuiteBridge::~StudioSuiteBridge() { tearDown(); }
 
 void StudioSuiteBridge::publish(const VaelLiveActivityTile& tile) {
-    VaelSuiteTelemetryBus::shared().publishLiveTile(tile, true);
+    if (presence_) VaelSuiteTelemetryBus::shared().publishLiveTile(tile, true);
 }
 
 void StudioSuiteBridge::tearDown() {

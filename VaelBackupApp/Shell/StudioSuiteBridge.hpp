@@ -19,8 +19,9 @@ public:
     StudioSuiteBridge(BackupStudioViewModel& viewModel, std::function<void()> openStudio);
     ~StudioSuiteBridge();
 
-    // What the view model's tile callback calls.
-    static void publish(const VaelLiveActivityTile& tile);
+    // What the view model's tile callback calls; nothing once torn down, so a run ending after
+    // the teardown leaves no tile behind.
+    void publish(const VaelLiveActivityTile& tile);
     void tearDown();
     bool ownsBusName() const;
 
