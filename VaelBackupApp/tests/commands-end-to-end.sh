@@ -93,6 +93,11 @@ echo "== a second launch with a run URL"
 start_app
 "$app" 'vaelbackup://run?plan=Quick%20start'
 wait_for has_snapshots 2
+echo "== the suite finds the program on the session bus and can bring it forward"
+gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.NameHasOwner com.zantheron.vaelbackup | grep -q true
+[ "$(gdbus call --session --dest com.zantheron.vaelbackup --object-path /com/zantheron/vaelbackup \
+       --method org.freedesktop.Application.Activate '{}')" = "()" ]
 echo "== xdg-open of the same URL through the desktop entry"
 xdg-open 'vaelbackup://run?plan=Quick%20start'
 wait_for has_snapshots 3

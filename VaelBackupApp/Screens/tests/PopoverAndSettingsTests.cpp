@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
+#include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Shell/StudioMainMenu.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -263,4 +264,27 @@ TEST(StudioDialogsOnScreen, TheImportConfirmationOffersThreeAnswers) {
     settle(*box);
     box->grab().save(artifact("import-confirm.png"));
     box->close();
+}
+
+TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
+    StudioFixture f;
+    f.start();
+    StatusItemController tray(*f.vm);
+    int opened = 0, quits = 0;
+    tray.setMenuActions([&] { ++opened; }, [&] { ++quits; });
+    ASSERT_TRUE(tray.contextMenu());
+    const QList<QAction*> actions = tray.contextMenu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), "Open Studio");
+    EXPECT_EQ(actions[1]->text(), "Quit");
+    actions[0]->trigger();
+    actions[1]->trigger();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(quits, 1);
+    // The titles follow the language when the menu opens.
+    f.vm->setLanguage(VaelLanguage::tr);
+    emit tray.contextMenu()->aboutToShow();
+    EXPECT_EQ(actions[0]->text(), "Stüdyoyu Aç");
+    EXPECT_EQ(actions[1]->text(), "Çık");
+    f.vm->setLanguage(VaelLanguage::en);
 }
