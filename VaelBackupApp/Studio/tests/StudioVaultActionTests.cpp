@@ -407,3 +407,40 @@ TEST(StudioVaultRecovery, ARefusedSecretStoreIsSaidNotClaimedSaved) {
     EXPECT_TRUE(f.sawToast("Vault passphrase updated, but not stored in the secret store", true));
     EXPECT_FALSE(f.sawToast("saved to the secret store", false));
 }
+
+TEST(StudioVaultRecovery, AdoptAndRotateKeepTheirSecretsInTheSessionSecretStore) {
+    VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+    (void)keyring;
+    VaelKeychainStore::setBackendForTesting(nullptr);
+    StudioFixture f;
+    // The store on the session's own secret service, as the program has it.
+    f.store = f.makeStore(nullptr);
+    const BackupPlan original = f.addPlan("Docs");
+    f.start();
+    backUp(f, original);
+
+    bool finished = false;
+    std::exception_ptr error;
+    f.vm->adoptExistingVault("Recovered", original.destination, "correct horse battery", "", "", "",
+                             [&](std::exception_ptr e) {
+                                 error = e;
+                                 finished = true;
+                             });
+    ASSERT_TRUE(f.drain([&] { return finished; }));
+    ASSERT_FALSE(error);
+    const BackupPlan adopted = f.vm->plans().front();
+    EXPECT_EQ(f.store->loadVaultPassphrase(adopted.id), std::optional<std::string>("correct horse battery"));
+
+    finished = false;
+    f.vm->rotateOrResetPassphrase(adopted, std::string("correct horse battery"), std::nullopt, "staple",
+                                  [&](std::exception_ptr e) {
+                                      error = e;
+                                      finished = true;
+                                  });
+    ASSERT_TRUE(f.drain([&] { return finished; }));
+    ASSERT_FALSE(error);
+    EXPECT_EQ(f.store->loadVaultPassphrase(adopted.id), std::optional<std::string>("staple"));
+    EXPECT_TRUE(f.sawToast("Vault passphrase updated & saved", false));
+    f.store->deleteAllSecrets(original.id);
+    f.store->deleteAllSecrets(adopted.id);
+}
