@@ -288,13 +288,15 @@ private:
     std::optional<std::size_t> runAlert(const StudioAlert& alert);
     std::optional<std::string> choosePath(const StudioFilePanel& panel);
     // Runs `work` on a worker over the plan's vault, opened and unlocked, in the slot taken with
-    // `phase`; `finish` gets back on the GUI thread with what `work` returned or threw.
+    // `phase`; `finish` gets back on the GUI thread with what `work` returned or threw, and may
+    // hand back a follow-up that still runs in the slot and calls its argument when done.
+    using FollowUp = std::function<void(Completion release)>;
     template <class Result>
     void runVaultOperation(const BackupPlan& plan, BackupPhase phase,
                            std::function<Result(BackupRepositoryBackend&, const BackupVaultSessionKey*,
                                                 const BackupProgressHandler&, std::stop_token)>
                                work,
-                           std::function<void(std::optional<Result>, std::optional<std::string> error)> finish,
+                           std::function<FollowUp(std::optional<Result>, std::optional<std::string> error)> finish,
                            Completion done);
     // Selects the plan a command names; an error toast when none matches.
     bool selectCommandedPlan(const std::string& nameOrID);

@@ -28,7 +28,7 @@ void BackupStudioViewModel::runVaultOperation(
     std::function<Result(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
                          std::stop_token)>
         work,
-    std::function<void(std::optional<Result>, std::optional<std::string>)> finish, Completion done) {
+    std::function<FollowUp(std::optional<Result>, std::optional<std::string>)> finish, Completion done) {
     std::stop_source stop;
     const auto token = beginOperation(plan.id, plan.name, phase, stop);
     if (!token) {
@@ -54,9 +54,15 @@ void BackupStudioViewModel::runVaultOperation(
         }
         progress.flush();
         hop([result, error, finish, token, done](BackupStudioViewModel& vm) {
-            finish(std::move(*result), error);
-            vm.endOperation(token);
-            if (done) done();
+            const FollowUp followUp = finish(std::move(*result), error);
+            const auto release = [&vm, token, done] {
+                vm.endOperation(token);
+                if (done) done();
+            };
+            if (followUp)
+                followUp(release);
+            else
+                release();
         });
     });
 }
@@ -129,11 +135,12 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
         };
     runVaultOperation<RestoreReport>(
         plan, BackupPhase::restoring, std::move(work),
-        [this, snapshotID, folder = *folder](std::optional<RestoreReport> report, std::optional<std::string> error) {
+        [this, snapshotID, folder = *folder](std::optional<RestoreReport> report,
+                                             std::optional<std::string> error) -> FollowUp {
             if (!report) {
                 log(VaelLogLevel::error, "restore", "Restore failed: " + *error);
                 showToast(*error, true);
-                return;
+                return {};
             }
             lastRestoreReport_ = report;
             changed();
@@ -145,6 +152,7 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
                                        bytes)),
                       false);
             services_.revealFolder(folder);
+            return {};
         },
         std::move(done));
 }
@@ -159,8 +167,11 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
         };
     runVaultOperation<IntegrityVerifyReport>(
         plan, BackupPhase::verifying, std::move(work),
-        [this](std::optional<IntegrityVerifyReport> report, std::optional<std::string> error) {
-            if (!report) return showToast(*error, true);
+        [this](std::optional<IntegrityVerifyReport> report, std::optional<std::string> error) -> FollowUp {
+            if (!report) {
+                showToast(*error, true);
+                return {};
+            }
             lastVerifyReport_ = report;
             changed();
             if (report->isHealthy()) {
@@ -176,6 +187,7 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
                                fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)),
                           true);
             }
+            return {};
         },
         std::move(done));
 }
@@ -194,12 +206,13 @@ void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRu
                 RetentionPruner::executePrune(backend, key, plan.retention, dryRun, stop, context);
             return Pruned{std::move(prunePlan), std::move(result)};
         };
-    // The progress state finishes only after the real prune's snapshot reload.
-    auto reloaded = std::make_shared<std::optional<BackupPlan>>();
     runVaultOperation<Pruned>(
         plan, BackupPhase::pruning, std::move(work),
-        [this, plan, dryRun, reloaded](std::optional<Pruned> pruned, std::optional<std::string> error) {
-            if (!pruned) return showToast(*error, true);
+        [this, plan, dryRun](std::optional<Pruned> pruned, std::optional<std::string> error) -> FollowUp {
+            if (!pruned) {
+                showToast(*error, true);
+                return {};
+            }
             const auto& [prunePlan, result] = *pruned;
             lastPrunePlan_ = prunePlan;
             lastPruneResult_ = result;
@@ -211,7 +224,7 @@ void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRu
                                fmt::format("Temizlik Önizleme: {} eski görüntü & {} yetim blok ({}).",
                                            prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes)),
                           false);
-                return;
+                return {};
             }
             const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes);
             showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", bytes, result.removedSnapshots,
@@ -219,13 +232,10 @@ void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRu
                            fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", bytes, result.removedSnapshots,
                                        result.removedOrphanChunks)),
                       false);
-            *reloaded = plan;
+            // The snapshot list is reloaded before the slot is given back.
+            return [this, plan](Completion release) { loadSnapshotsForPlan(plan, std::move(release)); };
         },
-        [this, reloaded, done = std::move(done)] {
-            // The slot is given back by now; a real prune's list reload follows before `done`.
-            if (*reloaded) return loadSnapshotsForPlan(**reloaded, done);
-            if (done) done();
-        });
+        std::move(done));
 }
 
 std::optional<std::string> BackupStudioViewModel::choosePath(const StudioFilePanel& panel) {

@@ -190,9 +190,9 @@ TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList)
     EXPECT_TRUE(f.sawToast("Prune Preview: 2 old snapshots & ", false));
     EXPECT_EQ(f.vm->snapshots().size(), 3u);
 
-    bool done = false;
-    f.vm->previewOrRunPrune(plan, false, [&] { done = true; });
-    ASSERT_TRUE(f.drain([&] { return done; }));
+    f.vm->previewOrRunPrune(plan, false);
+    // The list is reloaded before the slot is given back.
+    ASSERT_TRUE(f.drain([&] { return !f.vm->liveProgress().isActive(); }));
     EXPECT_EQ(f.vm->lastPruneResult()->removedSnapshots, 2);
     EXPECT_TRUE(f.sawToast("Reclaimed ", false));
     ASSERT_EQ(f.vm->snapshots().size(), 1u);
