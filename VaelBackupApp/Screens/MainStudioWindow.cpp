@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -226,6 +227,9 @@ void MainStudioWindow::refresh() {
     // The body follows the language's direction; the header keeps its order.
     body_->setLayoutDirection(isRTL(language) ? Qt::RightToLeft : Qt::LeftToRight);
     screenTitle_->setText(QString::fromStdString(title(viewModel_.activeTab(), language)));
+    const auto shown = tabScreens_.find(viewModel_.activeTab());
+    screenTitle_->setVisible(shown == tabScreens_.end());
+    for (const auto& [tab, screen] : tabScreens_) screen->setVisible(tab == viewModel_.activeTab());
     toast_->setState(studioToastState(viewModel_));
     placeToast();
     if (language != shownLanguage_) {
@@ -237,6 +241,21 @@ void MainStudioWindow::refresh() {
         banner_->refresh();
     }
     sheets_->refresh();
+}
+
+void MainStudioWindow::setMainMenu(QMenuBar* menuBar) { layout()->setMenuBar(menuBar); }
+
+void MainStudioWindow::setTabScreen(BackupStudioTab tab, QWidget* screen) {
+    if (const auto old = tabScreens_.find(tab); old != tabScreens_.end()) delete old->second;
+    screen->setParent(content_);
+    content_->layout()->addWidget(screen);
+    tabScreens_[tab] = screen;
+    refresh();
+}
+
+QWidget* MainStudioWindow::tabScreen(BackupStudioTab tab) const {
+    const auto found = tabScreens_.find(tab);
+    return found == tabScreens_.end() ? nullptr : found->second;
 }
 
 void MainStudioWindow::placeToast() {

@@ -12,9 +12,11 @@
 #include <QWidget>
 
 #include <memory>
+#include <map>
 #include <vector>
 
 class QLabel;
+class QMenuBar;
 class QStackedLayout;
 
 namespace vael {
@@ -46,6 +48,11 @@ public:
     StudioSheetHost& sheets() const { return *sheets_; }
     // Reads the view model afresh.
     void refresh();
+    // The main menu, above the header.
+    void setMainMenu(QMenuBar* menuBar);
+    // The screen shown while `tab` is the active tab, owned by the window from now on.
+    void setTabScreen(BackupStudioTab tab, QWidget* screen);
+    QWidget* tabScreen(BackupStudioTab tab) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -66,6 +73,7 @@ private:
     QWidget* body_;
     QWidget* content_;
     QLabel* screenTitle_;
+    std::map<BackupStudioTab, QWidget*> tabScreens_;
     StudioProgressBanner* banner_;
     StudioToast* toast_;
     std::unique_ptr<StudioSheetHost> sheets_;

@@ -24,6 +24,17 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"plus", "actions/list-add-symbolic.svg"},
         {"arrow.triangle.2.circlepath.circle.fill", "actions/view-refresh-symbolic.svg"},
         {"key.viewfinder", "status/dialog-password-symbolic.svg"},
+        {"folder.fill.badge.gearshape", "places/folder-symbolic.svg"},
+        {"externaldrive.connected.to.line.below.fill", "places/network-server-symbolic.svg"},
+        {"cloud.bolt.fill", "status/weather-storm-symbolic.svg"},
+        {"server.rack", "status/network-transmit-receive-symbolic.svg"},
+        {"terminal.fill", "legacy/utilities-terminal-symbolic.svg"},
+        {"arrow.triangle.2.circlepath", "actions/view-refresh-symbolic.svg"},
+        {"macwindow", "devices/video-display-symbolic.svg"},
+        {"play.fill", "actions/media-playback-start-symbolic.svg"},
+        {"slider.horizontal.3", "categories/preferences-system-symbolic.svg"},
+        {"checkmark.shield.fill", "status/security-high-symbolic.svg"},
+        {"exclamationmark.shield.fill", "status/security-low-symbolic.svg"},
     };
     return icons;
 }

@@ -5,6 +5,11 @@
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Shell/StudioWindowController.hpp"
+#include "VaelBackupApp/Shell/StudioMainMenu.hpp"
+#include "VaelBackupApp/Shell/StudioQuitController.hpp"
+#include "VaelBackupApp/Shell/StudioSuiteBridge.hpp"
+#include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
+#include "VaelKitUI/Menu/VaelAppMenuController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
 #include "VaelKitHotkeys/VaelGlobalHotkeyManager.hpp"
@@ -32,12 +37,18 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
         postDesktopNotification(title, body);
     };
     services.computerName = [] { return desktopComputerName(); };
+    services.publishLiveTile = [this](const VaelLiveActivityTile& tile) {
+        if (suite_) suite_->publish(tile);
+    };
     viewModel_ = std::make_unique<BackupStudioViewModel>(std::move(services));
     windowController_ = std::make_unique<StudioWindowController>(*viewModel_, platform::UserDefaults::standard());
     viewModel_->onOpenStudioRequested = [this] { openStudio(); };
 }
 
 BackupStudioApplication::~BackupStudioApplication() {
+    quit_.reset();
+    tearDown();
+    menu_.reset();
     if (mountsFile_ >= 0) ::close(mountsFile_);
     // The watcher's triggers post to the view model, so the watcher stops first.
     sourceWatcher_.reset();
@@ -59,6 +70,23 @@ void BackupStudioApplication::start() {
     viewModel_->onHideDockIconChanged = [this](bool hidden) {
         windowController_->setSkipsTaskbar(hidden && statusItem_);
     };
+    menu_ = makeStudioMainMenu(*viewModel_, [this] { openStudio(); });
+    // The window is built on first use; it gets the main menu and the settings screen then.
+    windowController_->onWindowBuilt = [this](MainStudioWindow& window) {
+        window.setMainMenu(menu_->mainMenu());
+        window.setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
+    };
+    if (MainStudioWindow* built = windowController_->window()) windowController_->onWindowBuilt(*built);
+    suite_ = std::make_unique<StudioSuiteBridge>(*viewModel_, [this] { openStudio(); });
+    quit_ = std::make_unique<StudioQuitController>(
+        *viewModel_,
+        [this] {
+            if (MainStudioWindow* window = windowController_->window()) window->hide();
+        },
+        [this] { tearDown(); });
+    if (statusItem_)
+        statusItem_->setMenuActions([this] { openStudio(); },
+                                    [this] { quit_->requestQuit(BackupStudioViewModel::TerminationRequest::user); });
     viewModel_->initialLoad();
 
     scheduler_ = new QTimer(this);
@@ -82,9 +110,9 @@ void BackupStudioApplication::openStudio() { windowController_->show(); }
 
 void BackupStudioApplication::openArguments(const QStringList& arguments) {
     for (const QString& argument : arguments) {
-        if (BackupURLCommand::parse(argument.toStdString())) {
-            // The commands themselves are carried out once the studio handles URL commands.
+        if (const auto command = BackupURLCommand::parse(argument.toStdString())) {
             openStudio();
+            viewModel_->handleURLCommand(*command);
             continue;
         }
         const QUrl url(argument);
@@ -98,6 +126,18 @@ void BackupStudioApplication::openArguments(const QStringList& arguments) {
         viewModel_->setActiveTab(BackupStudioTab::plans);
         viewModel_->beginCreatingNewPlan(path.toStdString(), std::nullopt);
     }
+}
+
+void BackupStudioApplication::tearDown() {
+    // The watcher's triggers post to the view model, so it stops first.
+    sourceWatcher_.reset();
+    if (scheduler_) scheduler_->stop();
+    if (hotkeys_) hotkeys_->unregisterAll();
+    if (suite_) suite_->tearDown();
+    if (mounts_) mounts_->setEnabled(false);
+    delete sleepWatcher_;
+    sleepWatcher_ = nullptr;
+    statusItem_.reset();
 }
 
 void BackupStudioApplication::watchMounts() {
@@ -126,7 +166,9 @@ void BackupStudioApplication::watchSources() {
             // On the watcher's thread; the watcher stops before the view model goes.
             executor->post([this, planID] { viewModel_->runContinuousBackupIfAllowed(planID); });
         });
-    viewModel_->onPlansUpdated = [this](const std::vector<BackupPlan>& plans) { sourceWatcher_->configure(plans); };
+    viewModel_->onPlansUpdated = [this](const std::vector<BackupPlan>& plans) {
+        if (sourceWatcher_) sourceWatcher_->configure(plans);
+    };
     sourceWatcher_->configure(viewModel_->plans());
 }
 

@@ -19,6 +19,9 @@ class MainStudioWindow;
 class SleepWakeWatcher;
 class StatusItemController;
 class StudioWindowController;
+class StudioQuitController;
+class StudioSuiteBridge;
+class VaelAppMenuController;
 class VaelMainExecutor;
 
 class BackupStudioApplication : public QObject {
@@ -46,6 +49,9 @@ public:
     // opens the plan editor on a new plan backing it up; a "vaelbackup" URL command shows the
     // studio; anything else (a URL that does not parse, a missing path) is dropped.
     void openArguments(const QStringList& arguments);
+    // Releases what start() installed: after it no trigger starts a run. Safe to call twice.
+    void tearDown();
+    StudioQuitController* quitController() const { return quit_.get(); }
 
 private:
     void watchMounts();
@@ -58,6 +64,9 @@ private:
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<ContinuousFSEventsWatcher> sourceWatcher_;
     std::unique_ptr<VaelGlobalHotkeyManager> hotkeys_;
+    std::unique_ptr<VaelAppMenuController> menu_;
+    std::unique_ptr<StudioSuiteBridge> suite_;
+    std::unique_ptr<StudioQuitController> quit_;
     QTimer* scheduler_ = nullptr;
     SleepWakeWatcher* sleepWatcher_ = nullptr;
     QSocketNotifier* mounts_ = nullptr;

@@ -7,6 +7,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
+class QAbstractButton;
+class QMessageBox;
+
 namespace vael {
 
 class QtStudioDialogs final : public StudioDialogs {
@@ -16,6 +22,12 @@ public:
 
     std::optional<std::size_t> runAlert(const StudioAlert& alert) override;
     std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override;
+    // Folders and files through QFileDialog.
+    std::optional<std::string> choosePath(const StudioFilePanel& panel) override;
+
+    // The box an alert is shown in, its buttons in the alert's order.
+    static std::unique_ptr<QMessageBox> alertBox(const StudioAlert& alert, QWidget* parent,
+                                                 std::vector<QAbstractButton*>& buttons);
 
 private:
     QWidget* parentWindow() const;

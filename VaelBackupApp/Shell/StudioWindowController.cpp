@@ -32,6 +32,7 @@ MainStudioWindow& StudioWindowController::ensureWindow() {
     window_->setHidesOnClose(hidesOnClose_);
     restoreFrame();
     window_->installEventFilter(this);
+    if (onWindowBuilt) onWindowBuilt(*window_);
     return *window_;
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace vael {
@@ -38,6 +39,9 @@ public:
     // Keeps the window out of the taskbar (on X11); applied to the window now and whenever shown.
     void setSkipsTaskbar(bool skips);
     bool skipsTaskbar() const { return skipsTaskbar_; }
+
+    // Called once the window has been built, before it is first shown.
+    std::function<void(MainStudioWindow&)> onWindowBuilt;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

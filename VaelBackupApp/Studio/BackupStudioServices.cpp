@@ -9,6 +9,7 @@
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Time/Clock.hpp"
+#include "Platform/Desktop.hpp"
 
 namespace vael {
 
@@ -38,6 +39,8 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.createInstantDemoPlan) s.createInstantDemoPlan = BackupDemoVault::createInstantDemoPlan;
     if (!s.setLaunchAtLogin) s.setLaunchAtLogin = [](bool enabled) { BackupConfigStore::setLaunchAtLogin(enabled); };
     if (!s.computerName) s.computerName = [] { return std::string("This Computer"); };
+    if (!s.revealFolder) s.revealFolder = [](const std::string& folder) { platform::revealInFileManager(folder); };
+    if (!s.launchSuiteApp) s.launchSuiteApp = [](VaelSuiteApp app) { return launch(app); };
     return s;
 }
 

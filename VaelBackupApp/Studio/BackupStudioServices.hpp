@@ -11,6 +11,8 @@
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
+#include "VaelKit/Suite/Telemetry/VaelLiveActivityTile.hpp"
+#include "VaelKit/Suite/VaelSuiteApp.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -62,6 +64,12 @@ struct BackupStudioServices {
     std::function<void(const std::string& title, const std::string& body)> postNotification;
     // The suite's live tile of this program: the running operation's text, or idle with none.
     std::function<void(const std::optional<std::string>& activeText)> publishSuiteTile;
+    // The tile itself, for the suite's telemetry bus; nothing is published without it.
+    std::function<void(const VaelLiveActivityTile& tile)> publishLiveTile;
+    // Shows a folder in the file manager.
+    std::function<void(const std::string& folder)> revealFolder;
+    // Brings a sibling program up; false when it is not installed.
+    std::function<bool(VaelSuiteApp app)> launchSuiteApp;
     // Modal questions; without them every alert counts as closed and every prompt as cancelled.
     std::shared_ptr<StudioDialogs> dialogs;
 

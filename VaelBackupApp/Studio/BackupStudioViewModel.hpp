@@ -20,7 +20,13 @@
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPrunePlan.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
+#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Restore/RestoreReport.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -28,8 +34,11 @@
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKit/Suite/Telemetry/VaelLiveActivityTile.hpp"
+#include "VaelKit/Suite/VaelSuiteApp.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,7 +50,11 @@
 namespace vael {
 
 class BackupPauseGate;
+class BackupRepositoryBackend;
+class BackupVaultSessionKey;
 class BackupStudioViewModel;
+class BackupURLCommand;
+struct VaelSuiteCommandEnvelope;
 class TaskGroup;
 class VaelAppLogger;
 class VaelMainExecutor;
@@ -150,7 +163,9 @@ public:
     void deletePlan(const BackupPlan& plan);
     void revealRecoveryKey(const BackupPlan& plan);
     void selectPlan(const BackupPlan& plan);
-    void selectPlan(const std::string& matching);
+    // The first plan whose id or name equals the text, ignoring case; false (selection kept)
+    // when none does.
+    bool selectPlan(const std::string& matching);
     void selectSnapshot(const std::string& snapshotID);
     void recomputeCurrentDiff();
     // Only the newest load for the plan still selected is applied.
@@ -171,11 +186,55 @@ public:
     // Backup runs.
     void runBackup(const BackupPlan& plan);
 
+    // Dry run, restore, verification and prune. Restore, verification and prune hold the
+    // operation slot, so the stop control ends them; each refuses while the slot is taken.
+    const std::optional<BackupDryRunEstimate>& lastDryRunEstimate() const { return lastDryRunEstimate_; }
+    const std::optional<RestoreReport>& lastRestoreReport() const { return lastRestoreReport_; }
+    const std::optional<IntegrityVerifyReport>& lastVerifyReport() const { return lastVerifyReport_; }
+    const std::optional<RetentionPrunePlan>& lastPrunePlan() const { return lastPrunePlan_; }
+    const std::optional<RetentionPruneResult>& lastPruneResult() const { return lastPruneResult_; }
+    void runDryRunEstimate(const BackupPlan& plan, Completion done = {});
+    // Asks for a folder, restores the snapshot (or the chosen paths of it) into it and shows it.
+    void restoreSnapshot(const std::string& snapshotID, const BackupPlan& plan,
+                         const std::optional<std::vector<std::string>>& selectedRelativePaths,
+                         RestoreConflictPolicy conflictPolicy, Completion done = {});
+    void runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done = {});
+    void previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done = {});
+
+    // Plans in and out, vault adoption and key change.
+    void importPlansFromJSON();
+    void exportPlansToJSON();
+    // `done` gets the library's error, or null once the plan list and the secret store are
+    // up to date.
+    using ErrorCompletion = std::function<void(std::exception_ptr error)>;
+    void adoptExistingVault(const std::string& planName, const BackupDestinationConfig& destination,
+                            const std::string& passphrase, const std::string& recoveryKey,
+                            const std::string& newPassphrase, const std::string& remoteSecret, ErrorCompletion done);
+    void rotateOrResetPassphrase(const BackupPlan& plan, const std::optional<std::string>& currentPassphrase,
+                                 const std::optional<std::string>& recoveryKey, const std::string& newPassphrase,
+                                 ErrorCompletion done);
+
+    // URL and suite commands, and this program's live tile for the suite.
+    void handleURLCommand(const BackupURLCommand& command);
+    void handleSuiteCommand(const VaelSuiteCommandEnvelope& envelope);
+    VaelLiveActivityTile suiteTile(const std::optional<std::string>& activeText) const;
+    // Brings a sibling program up; an error toast naming `label` when it is not installed.
+    void launchSuiteApp(VaelSuiteApp app, const std::string& label);
+
     // Pause, resume and stop.
     void togglePauseResume();
     void cancelActiveOperation();
     // Stops the running operation and calls `completion` once it has ended (at once when none runs).
     void cancelAndWaitForSafeShutdown(Completion completion);
+
+    // Quitting. A request from the user follows the close policy while an operation runs; one
+    // from the system (a signal, logout, shutdown) cannot ask and stops the operation first.
+    // `later` is completed by `terminate`, called once the operation has ended and recorded its
+    // end; `hideWindow` keeps the program running in the tray.
+    enum class TerminationRequest { user, system };
+    enum class TerminateReply { now, cancel, later };
+    TerminateReply applicationShouldTerminate(TerminationRequest request, const std::function<void()>& hideWindow,
+                                              Completion terminate);
 
     // The free space a vault run insists on: settings.minimumFreeSpaceGB gigabytes of 2^30
     // bytes, at least one, saturating at the largest count of bytes.
@@ -227,6 +286,20 @@ private:
                        std::stop_source stop, Completion done);
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
     std::optional<std::size_t> runAlert(const StudioAlert& alert);
+    std::optional<std::string> choosePath(const StudioFilePanel& panel);
+    // Runs `work` on a worker over the plan's vault, opened and unlocked, in the slot taken with
+    // `phase`; `finish` gets back on the GUI thread with what `work` returned or threw, and may
+    // hand back a follow-up that still runs in the slot and calls its argument when done.
+    using FollowUp = std::function<void(Completion release)>;
+    template <class Result>
+    void runVaultOperation(const BackupPlan& plan, BackupPhase phase,
+                           std::function<Result(BackupRepositoryBackend&, const BackupVaultSessionKey*,
+                                                const BackupProgressHandler&, std::stop_token)>
+                               work,
+                           std::function<FollowUp(std::optional<Result>, std::optional<std::string> error)> finish,
+                           Completion done);
+    // Selects the plan a command names; an error toast when none matches.
+    bool selectCommandedPlan(const std::string& nameOrID);
     void dropSelectedVault();
 
     BackupStudioServices services_;
@@ -258,6 +331,11 @@ private:
     std::optional<std::string> newlyCreatedRecoveryKey_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
+    std::optional<BackupDryRunEstimate> lastDryRunEstimate_;
+    std::optional<RestoreReport> lastRestoreReport_;
+    std::optional<IntegrityVerifyReport> lastVerifyReport_;
+    std::optional<RetentionPrunePlan> lastPrunePlan_;
+    std::optional<RetentionPruneResult> lastPruneResult_;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;

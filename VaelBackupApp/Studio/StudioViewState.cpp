@@ -1,5 +1,7 @@
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 
+#include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
+
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
@@ -166,6 +168,7 @@ const std::vector<std::string>& allStudioSymbolNames() {
         for (const std::string_view name : {kPauseSymbol, kErrorSymbol, kSuccessSymbol, kOpenVaultSymbol, kNewPlanSymbol,
                                             kBackUpNowSymbol, kRecoveryKeySymbol, kCopySymbol})
             all.emplace_back(name);
+        for (const std::string& name : popoverAndSettingsSymbolNames()) all.push_back(name);
         return all;
     }();
     return names;

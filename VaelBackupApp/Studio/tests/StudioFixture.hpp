@@ -93,8 +93,18 @@ public:
         return answer;
     }
 
+    std::optional<std::string> choosePath(const StudioFilePanel& panel) override {
+        panels.push_back(panel);
+        if (pathAnswers.empty()) return std::nullopt;
+        const auto answer = pathAnswers.front();
+        pathAnswers.pop_front();
+        return answer;
+    }
+
     std::vector<StudioAlert> alerts;
     std::vector<StudioSecretPrompt> prompts;
+    std::vector<StudioFilePanel> panels;
+    std::deque<std::optional<std::string>> pathAnswers;
     std::deque<std::optional<std::size_t>> alertAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
     std::function<void()> duringPrompt;
@@ -163,8 +173,13 @@ struct StudioFixture {
         return s;
     }
 
+    // Applied to the services when the view model is made.
+    std::function<void(BackupStudioServices&)> adjustServices;
+
     void start() {
-        vm = std::make_unique<BackupStudioViewModel>(services());
+        BackupStudioServices s = services();
+        if (adjustServices) adjustServices(s);
+        vm = std::make_unique<BackupStudioViewModel>(std::move(s));
         vm->setLanguage(VaelLanguage::en);
         toastWatch = vm->observe([this] {
             const auto& message = vm->toastMessage();
