@@ -152,6 +152,7 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
                                                      viewModel_.logger(), VaelProductPalette::deepEmerald,
                                                      viewModel_.language(), false, true, headerBar));
     headerRow->addLayout(brandGroup);
+    headerRow_ = headerRow;
     headerRow->addStretch(1);
     openVault_ = new VaelButton(QString::fromStdString(header.openVault.title), VaelGlassButtonStyle{}, headerBar);
     openVault_->setObjectName("openVaultButton");
@@ -243,7 +244,13 @@ void MainStudioWindow::refresh() {
     sheets_->refresh();
 }
 
-void MainStudioWindow::setMainMenu(QMenuBar* menuBar) { layout()->setMenuBar(menuBar); }
+void MainStudioWindow::setMainMenu(QMenuBar* menuBar) {
+    // The menus sit in the header beside the brand: above it they would run under the window's own
+    // buttons, which the frameless window draws at its top edge.
+    menuBar->setNativeMenuBar(false);
+    menuBar->setParent(headerRow_->parentWidget());
+    headerRow_->insertWidget(1, menuBar, 0, Qt::AlignVCenter);
+}
 
 void MainStudioWindow::setTabScreen(BackupStudioTab tab, QWidget* screen) {
     if (const auto old = tabScreens_.find(tab); old != tabScreens_.end()) delete old->second;

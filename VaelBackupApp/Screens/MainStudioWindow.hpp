@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QMenuBar;
 class QStackedLayout;
@@ -73,6 +74,7 @@ private:
     QWidget* body_;
     QWidget* content_;
     QLabel* screenTitle_;
+    QHBoxLayout* headerRow_ = nullptr;
     std::map<BackupStudioTab, QWidget*> tabScreens_;
     StudioProgressBanner* banner_;
     StudioToast* toast_;

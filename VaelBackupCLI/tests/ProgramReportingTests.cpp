@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 using namespace vael;
@@ -192,6 +193,9 @@ TEST_F(ProgramReporting, ADryRunThatCannotReadItsVaultFails) {
 // vault's newest snapshot instead of reading everything again as if nothing were stored.
 TEST_F(ProgramReporting, AnAdoptedVaultsFirstRunContinuesFromItsNewestSnapshot) {
     writeSource();
+    // Files written in the second a run starts count as changed in the next run; these are older.
+    for (const char* name : {"a.txt", "sub/b.txt"})
+        fs::last_write_time(source_ / name, fs::last_write_time(source_ / name) - std::chrono::hours(1));
     store().savePlans({plan()});
     ASSERT_EQ(run({"run"}).status, 0);
     const std::string before = *store().loadPlans().at(0).lastSnapshotID;
