@@ -100,4 +100,16 @@ std::vector<RetentionPill> retentionPills(const BackupRetentionPolicy& retention
     };
 }
 
+PlanRemovalConfirmation planRemovalConfirmation(const BackupPlan& plan, VaelLanguage language) {
+    return {pair("Remove \"" + plan.name + "\"?", "\"" + plan.name + "\" kaldırılsın mı?", language),
+            pair("The plan's passphrase, remote secrets and recovery key are erased from the secret store. The "
+                 "vault and its snapshots stay where they are, but a vault whose passphrase or recovery key was not "
+                 "saved elsewhere can no longer be opened.",
+                 "Planın parolası, uzak sırları ve kurtarma anahtarı gizli anahtar deposundan silinir. Kasa ve anlık "
+                 "görüntüleri yerinde kalır, ancak parolası veya kurtarma anahtarı başka bir yerde saklanmamış bir "
+                 "kasa artık açılamaz.",
+                 language),
+            pair("Remove Plan", "Planı Kaldır", language), pair("Cancel", "Vazgeç", language)};
+}
+
 }  // namespace vael

@@ -40,4 +40,15 @@ struct RetentionPill {
 };
 std::vector<RetentionPill> retentionPills(const BackupRetentionPolicy& retention, VaelLanguage language);
 
+// "Remove Plan" asks first: the plan's secrets go with it while its vault stays, so a vault whose
+// key was kept nowhere else could no longer be opened.
+struct PlanRemovalConfirmation {
+    std::string title;
+    std::string message;
+    std::string removeTitle;
+    std::string cancelTitle;
+    bool operator==(const PlanRemovalConfirmation&) const = default;
+};
+PlanRemovalConfirmation planRemovalConfirmation(const BackupPlan& plan, VaelLanguage language);
+
 }  // namespace vael
