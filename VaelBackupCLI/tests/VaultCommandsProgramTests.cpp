@@ -557,6 +557,16 @@ TEST_F(VaultCommands, ATruncatedManifestIsNamedAndPassedOver) {
     EXPECT_EQ(json::parse(r.out).size(), 1u);
     EXPECT_EQ(r.err, warning);
 
+    // Search and analytics read every manifest whole while listing them: the same warning, once.
+    r = run({"search", "", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_FALSE(json::parse(r.out).empty());
+    r = run({"analytics", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(json::parse(r.out)["snapshots"], 1);
+
     r = run({"restore", "--snapshot", firstID(), "--to", (dir_ / "named").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
