@@ -25,6 +25,10 @@
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Restore/RestoreReport.hpp"
+#include "VaelBackupCore/Restore/SnapshotFilePreview.hpp"
+#include "VaelBackupCore/Vault/BackupFileRecord.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
@@ -181,6 +185,33 @@ public:
     // bytes, at least one, saturating at the largest count of bytes.
     static std::int64_t minimumFreeSpaceBytes(std::int64_t minimumFreeSpaceGB);
 
+    // Destination test and snapshot maintenance (BackupStudioViewModelMaintenance.cpp).
+    // Each opens the plan's vault on a worker with the plan's own stored secrets and reports
+    // through a toast; none is stopped by the stop control but the restore.
+    // None while a test runs; then the report's summary or the error's text.
+    const std::optional<std::string>& lastConnectionTestMessage() const { return lastConnectionTestMessage_; }
+    bool isLoadingPreview() const { return isLoadingPreview_; }
+    // The file whose preview was made; the preview sheet is shown while it is set.
+    const std::optional<BackupFileRecord>& previewTargetRecord() const { return previewTargetRecord_; }
+    const std::optional<SnapshotFilePreview>& previewPayload() const { return previewPayload_; }
+    // The preview sheet closed.
+    void dismissFilePreview();
+    const std::optional<RestoreReport>& lastRestoreReport() const { return lastRestoreReport_; }
+    // A non-empty override secret is used in place of the stored remote secret.
+    void testConnection(const BackupPlan& plan, const std::optional<std::string>& overrideRemoteSecret,
+                        Completion done = {});
+    void togglePinSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan,
+                           const std::optional<std::string>& note, Completion done = {});
+    // After the user's confirmation; a pinned snapshot is refused without asking.
+    void deleteSingleSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan, Completion done = {});
+    // Files up to studioPreviewBytes are rebuilt in memory; larger ones give the too-large case.
+    void previewFile(const BackupFileRecord& record, const BackupPlan& plan, Completion done = {});
+    // After the user's confirmation. Holds the operation slot (refused while it is taken), so
+    // it never writes over files a running backup reads, and the stop control ends it.
+    void restoreToOriginalLocation(const SnapshotSummary& snapshot, const BackupPlan& plan,
+                                   const std::vector<std::string>& selectedRelativePaths,
+                                   RestoreConflictPolicy conflictPolicy, Completion done = {});
+
 private:
     struct OperationSlot {
         std::uint64_t token = 0;
@@ -258,6 +289,13 @@ private:
     std::optional<std::string> newlyCreatedRecoveryKey_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
+
+    // Destination test and snapshot maintenance.
+    std::optional<std::string> lastConnectionTestMessage_;
+    bool isLoadingPreview_ = false;
+    std::optional<BackupFileRecord> previewTargetRecord_;
+    std::optional<SnapshotFilePreview> previewPayload_;
+    std::optional<RestoreReport> lastRestoreReport_;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;
