@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -59,6 +60,23 @@ std::optional<std::string> QtStudioDialogs::promptSecret(const StudioSecretPromp
     column->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return field->text().toStdString();
+}
+
+std::optional<std::filesystem::path> QtStudioDialogs::chooseSaveLocation(const StudioSavePanel& panel) {
+    QFileDialog dialog(parentWindow());
+    dialog.setObjectName("savePanel");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const std::string& extension : panel.allowedExtensions)
+        filters << QString::fromStdString("*." + extension);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilter(filters.join(' '));
+        dialog.setDefaultSuffix(QString::fromStdString(panel.allowedExtensions.front()));
+    }
+    dialog.selectFile(QString::fromStdString(panel.proposedName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
 }  // namespace vael

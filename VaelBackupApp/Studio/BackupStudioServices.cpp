@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
+#include "VaelDiskCore/Locks/VolumeLockResolver.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
@@ -37,6 +38,10 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.isRunningOnBatteryPower) s.isRunningOnBatteryPower = [] { return BackupPreFlightAndHooks::isRunningOnBatteryPower(); };
     if (!s.createInstantDemoPlan) s.createInstantDemoPlan = BackupDemoVault::createInstantDemoPlan;
     if (!s.setLaunchAtLogin) s.setLaunchAtLogin = [](bool enabled) { BackupConfigStore::setLaunchAtLogin(enabled); };
+    if (!s.scanVolumeLocks)
+        s.scanVolumeLocks = [](const std::string& path) { return VolumeLockResolver().scanLocks(path); };
+    if (!s.releaseLockHolder)
+        s.releaseLockHolder = [](const VolumeLockProcess& holder) { return VolumeLockResolver().releaseProcess(holder, false); };
     if (!s.computerName) s.computerName = [] { return std::string("This Computer"); };
     return s;
 }

@@ -21,6 +21,8 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
+#include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -212,6 +214,21 @@ public:
                                    const std::vector<std::string>& selectedRelativePaths,
                                    RestoreConflictPolicy conflictPolicy, Completion done = {});
 
+    // Volume locks, history export and replication (BackupStudioViewModelReplication.cpp).
+    // The volume last inspected, named even while its scan runs.
+    const std::optional<std::string>& inspectedLockVolumeName() const { return inspectedLockVolumeName_; }
+    // The last scan's holders minus the processes released since.
+    const std::vector<VolumeLockProcess>& inspectedVolumeLocks() const { return inspectedVolumeLocks_; }
+    // Nothing for a volume without a mount point.
+    void inspectLocksOnVolume(const DiskVolumeInfo& volume, Completion done = {});
+    // A terminate signal, never to a protected process nor to a pid that names another process by now.
+    void releaseLockProcess(const VolumeLockProcess& process);
+    // The history through a save panel, written atomically.
+    void exportHistory(bool asCSV);
+    // Copies the plan's vault to its secondary destination, holding the operation slot with a
+    // pause gate of its own, so pause, resume and stop reach the copy.
+    void replicateNow(const BackupPlan& plan, Completion done = {});
+
 private:
     struct OperationSlot {
         std::uint64_t token = 0;
@@ -260,6 +277,11 @@ private:
     std::optional<std::size_t> runAlert(const StudioAlert& alert);
     void dropSelectedVault();
 
+    // Volume locks, history export and replication.
+    void executeOffsiteReplication(const BackupPlan& plan, Completion done);
+    void reportReplication(const BackupPlan& plan, const VaultReplicationReport& report);
+    void reportAutoPrune(const RetentionPruneResult& result);
+
     BackupStudioServices services_;
     LiveBackupProgressState liveProgress_;
 
@@ -296,6 +318,11 @@ private:
     std::optional<BackupFileRecord> previewTargetRecord_;
     std::optional<SnapshotFilePreview> previewPayload_;
     std::optional<RestoreReport> lastRestoreReport_;
+
+    // Volume locks.
+    std::optional<std::string> inspectedLockVolumeName_;
+    std::vector<VolumeLockProcess> inspectedVolumeLocks_;
+    std::uint64_t lockScanGeneration_ = 0;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;

@@ -4,6 +4,7 @@
 // caller until answered, so events (timers among them) keep running while they are open.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ struct StudioSecretPrompt {
     bool operator==(const StudioSecretPrompt&) const = default;
 };
 
+// A save panel: the name it proposes and the file-name extensions it allows (without the dot).
+struct StudioSavePanel {
+    std::string proposedName;
+    std::vector<std::string> allowedExtensions;
+
+    bool operator==(const StudioSavePanel&) const = default;
+};
+
 class StudioDialogs {
 public:
     virtual ~StudioDialogs() = default;
@@ -38,6 +47,8 @@ public:
     virtual std::optional<std::size_t> runAlert(const StudioAlert& alert) = 0;
     // The text exactly as typed when accepted; nothing when cancelled.
     virtual std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) = 0;
+    // The file chosen; nothing when cancelled.
+    virtual std::optional<std::filesystem::path> chooseSaveLocation(const StudioSavePanel&) { return std::nullopt; }
 };
 
 }  // namespace vael

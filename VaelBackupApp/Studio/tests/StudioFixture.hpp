@@ -7,6 +7,7 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -93,8 +94,18 @@ public:
         return answer;
     }
 
+    std::optional<std::filesystem::path> chooseSaveLocation(const StudioSavePanel& panel) override {
+        savePanels.push_back(panel);
+        if (saveAnswers.empty()) return std::nullopt;
+        auto answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+
     std::vector<StudioAlert> alerts;
     std::vector<StudioSecretPrompt> prompts;
+    std::vector<StudioSavePanel> savePanels;
+    std::deque<std::optional<std::filesystem::path>> saveAnswers;
     std::deque<std::optional<std::size_t>> alertAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
     std::function<void()> duringPrompt;
@@ -120,6 +131,9 @@ struct StudioFixture {
     std::shared_ptr<BackupConfigStore> store;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     std::shared_ptr<OpenGate> gate = std::make_shared<OpenGate>();
+    // The view model's log, in the fixture's folder.
+    std::shared_ptr<VaelAppLogger> logger =
+        std::make_shared<VaelAppLogger>("VaelBackupStudioTests", dir / "logs", 1 << 22, 1, nullptr);
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::optional<std::string>> tiles;
     std::vector<PhysicalDiskInfo> disks;
@@ -140,6 +154,7 @@ struct StudioFixture {
         BackupStudioServices s;
         s.store = store;
         s.mainExecutor = executor;
+        s.logger = logger;
         s.clock = &clock;
         s.workerCount = 2;
         s.openerFor = [gate = gate](std::vector<DiskVolumeInfo> volumes) {
@@ -171,6 +186,13 @@ struct StudioFixture {
             if (message && (toasts.empty() || toasts.back().first != *message))
                 toasts.emplace_back(*message, vm->toastIsError());
         });
+    }
+    // Whether a log line of this level and category contains `part`.
+    bool logged(VaelLogLevel level, const std::string& category, const std::string& part) const {
+        for (const VaelLogEntry& entry : logger->recentEntries(1000, VaelLogLevel::debug))
+            if (entry.level == level && entry.category == category && entry.message.find(part) != std::string::npos)
+                return true;
+        return false;
     }
     bool sawToast(const std::string& part, bool isError) const {
         for (const auto& [message, error] : toasts)
