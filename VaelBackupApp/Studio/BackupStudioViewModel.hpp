@@ -20,7 +20,9 @@
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
@@ -61,6 +63,15 @@ struct StudioMainHop {
     BackupStudioViewModel* viewModel = nullptr;
 
     void operator()(std::function<void(BackupStudioViewModel&)> task) const;
+};
+
+// What the version-history sheet shows: the revisions of one file of one plan, newest first.
+struct VersionHistorySheetPayload {
+    // The plan's id, ":" and the path.
+    std::string id;
+    std::string relativePath;
+    BackupPlan plan;
+    std::vector<FileVersionEntry> versions;
 };
 
 class BackupStudioViewModel : public StudioObservable {
@@ -229,6 +240,23 @@ public:
     // pause gate of its own, so pause, resume and stop reach the copy.
     void replicateNow(const BackupPlan& plan, Completion done = {});
 
+    // File history and analytics (BackupStudioViewModelInsights.cpp); none of them writes to
+    // the vault or holds the operation slot.
+    using LineDiffCompletion =
+        std::function<void(std::vector<TextDiffLine> lines, std::optional<std::string> error)>;
+    // The sheet is shown while set.
+    const std::optional<VersionHistorySheetPayload>& versionHistoryPayload() const { return versionHistoryPayload_; }
+    void dismissVersionHistory();
+    // The latest analytics; absent before the first.
+    const std::optional<VaultAnalyticsReport>& vaultAnalytics() const { return vaultAnalytics_; }
+    // The revisions of `relativePath` among the loaded snapshots that are `plan`'s own.
+    void openFileVersionHistory(const std::string& relativePath, const BackupPlan& plan, Completion done = {});
+    // The line diff of two text revisions of the plan's file, or the error's text.
+    void loadLineDiffBetweenVersions(const BackupPlan& plan, const FileVersionEntry& older,
+                                     const FileVersionEntry& newer, LineDiffCompletion completion);
+    // The space the loaded snapshots of the selected plan take; the newest request's result is kept.
+    void computeVaultAnalytics(Completion done = {});
+
 private:
     struct OperationSlot {
         std::uint64_t token = 0;
@@ -323,6 +351,11 @@ private:
     std::optional<std::string> inspectedLockVolumeName_;
     std::vector<VolumeLockProcess> inspectedVolumeLocks_;
     std::uint64_t lockScanGeneration_ = 0;
+
+    // File history and analytics.
+    std::optional<VersionHistorySheetPayload> versionHistoryPayload_;
+    std::optional<VaultAnalyticsReport> vaultAnalytics_;
+    std::uint64_t analyticsGeneration_ = 0;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;
