@@ -62,21 +62,26 @@ std::optional<std::string> QtStudioDialogs::promptSecret(const StudioSecretPromp
     return field->text().toStdString();
 }
 
-std::optional<std::filesystem::path> QtStudioDialogs::chooseSaveLocation(const StudioSavePanel& panel) {
+std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& panel) {
     QFileDialog dialog(parentWindow());
-    dialog.setObjectName("savePanel");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    QStringList filters;
-    for (const std::string& extension : panel.allowedExtensions)
-        filters << QString::fromStdString("*." + extension);
-    if (!filters.isEmpty()) {
-        dialog.setNameFilter(filters.join(' '));
-        dialog.setDefaultSuffix(QString::fromStdString(panel.allowedExtensions.front()));
+    dialog.setObjectName("filePanel");
+    dialog.setWindowTitle(QString::fromStdString(panel.message));
+    switch (panel.kind) {
+    case StudioFilePanel::Kind::openFolder:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        break;
+    case StudioFilePanel::Kind::openFile: dialog.setFileMode(QFileDialog::ExistingFile); break;
+    case StudioFilePanel::Kind::saveFile:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.selectFile(QString::fromStdString(panel.proposedName));
+        break;
     }
-    dialog.selectFile(QString::fromStdString(panel.proposedName));
+    if (!panel.acceptLabel.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.acceptLabel));
+    if (!panel.fileType.empty()) dialog.setNameFilter(QString::fromStdString(panel.fileType));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return dialog.selectedFiles().front().toStdString();
 }
 
 }  // namespace vael

@@ -1,6 +1,6 @@
 #pragma once
 // The view model's modal questions as Qt dialogs: an alert as a QMessageBox, a secret prompt as a
-// dialog with a masked line edit, a save panel as a QFileDialog. Both run their own event loop, so timers keep firing meanwhile.
+// dialog with a masked line edit, a file panel as a QFileDialog. Both run their own event loop, so timers keep firing meanwhile.
 
 #include "VaelBackupApp/Studio/StudioDialogs.hpp"
 
@@ -16,7 +16,7 @@ public:
 
     std::optional<std::size_t> runAlert(const StudioAlert& alert) override;
     std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override;
-    std::optional<std::filesystem::path> chooseSaveLocation(const StudioSavePanel& panel) override;
+    std::optional<std::string> choosePath(const StudioFilePanel& panel) override;
 
 private:
     QWidget* parentWindow() const;

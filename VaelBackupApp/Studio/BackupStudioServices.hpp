@@ -47,6 +47,8 @@ struct BackupStudioServices {
     std::function<std::vector<PhysicalDiskInfo>()> scanAllDisks;
     std::function<std::vector<NVMeSmartReport>()> readSmartReports;
     std::function<std::vector<std::string>()> listLocalSnapshots;
+    // A local snapshot of the root file system; its name, or nothing when it cannot be made.
+    std::function<std::optional<std::string>()> createLocalSnapshot;
     std::function<bool()> hasFullDiskAccess;
     // Ejects the whole disk; throws DiskOperationError with the tool's message.
     std::function<void(const std::string& wholeDiskID)> ejectDisk;

@@ -23,7 +23,10 @@
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
+#include "VaelBackupCore/Maintenance/RestoreDrillReport.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
+#include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
@@ -257,6 +260,24 @@ public:
     // The space the loaded snapshots of the selected plan take; the newest request's result is kept.
     void computeVaultAnalytics(Completion done = {});
 
+    // Audit and repair, fire drill, recovery kit and local snapshot (BackupStudioViewModelCare.cpp).
+    // The audit with its repair and the drill hold the operation slot and refuse while it is taken.
+    static constexpr std::int64_t drillSampleFiles = 12;
+    static constexpr std::int64_t drillBudgetBytes = 33'554'432;
+    const std::optional<IntegrityVerifyReport>& lastVerifyReport() const { return lastVerifyReport_; }
+    const std::optional<VaultSelfHealReport>& lastSelfHealReport() const { return lastSelfHealReport_; }
+    const std::optional<RestoreDrillReport>& lastRestoreDrillReport() const { return lastRestoreDrillReport_; }
+    // Repairs from the secondary copy what the deep audit finds; a success only when the vault
+    // audits healthy afterwards.
+    void runAutoHealFromSecondary(const BackupPlan& plan, Completion done = {});
+    // Restores a sample of the newest snapshot into a throw-away folder and records the outcome on the plan.
+    void runRestoreFireDrill(const BackupPlan& plan, Completion done = {});
+    // Asks where to save the kit, writes it owner-only and opens it.
+    void exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done = {});
+    void createLocalAPFSSnapshotNow(Completion done = {});
+    // The recovery kit's file-name part for a plan name; "vault" when nothing is left.
+    static std::string recoveryKitSlug(const std::string& planName);
+
 private:
     struct OperationSlot {
         std::uint64_t token = 0;
@@ -356,6 +377,11 @@ private:
     std::optional<VersionHistorySheetPayload> versionHistoryPayload_;
     std::optional<VaultAnalyticsReport> vaultAnalytics_;
     std::uint64_t analyticsGeneration_ = 0;
+
+    // Audit and repair, fire drill.
+    std::optional<IntegrityVerifyReport> lastVerifyReport_;
+    std::optional<VaultSelfHealReport> lastSelfHealReport_;
+    std::optional<RestoreDrillReport> lastRestoreDrillReport_;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;

@@ -151,17 +151,20 @@ void BackupStudioViewModel::releaseLockProcess(const VolumeLockProcess& process)
 
 void BackupStudioViewModel::exportHistory(bool asCSV) {
     if (!services_.dialogs) return;
-    const std::string extension = asCSV ? "csv" : "json";
-    const std::optional<std::filesystem::path> file =
-        services_.dialogs->chooseSaveLocation(StudioSavePanel{"vaelbackup-history." + extension, {extension}});
-    if (!file || file->empty()) return;
+    StudioFilePanel panel;
+    panel.kind = StudioFilePanel::Kind::saveFile;
+    panel.proposedName = asCSV ? "vaelbackup-history.csv" : "vaelbackup-history.json";
+    panel.fileType = asCSV ? "CSV (*.csv)" : "JSON (*.json)";
+    const std::optional<std::string> chosen = services_.dialogs->choosePath(panel);
+    if (!chosen || chosen->empty()) return;
+    const std::filesystem::path file = *chosen;
     try {
         // Written as the command-line export writes it, byte for byte.
         if (asCSV)
-            platform::writeFileAtomically(platform::FileSystem::real(), *file,
+            platform::writeFileAtomically(platform::FileSystem::real(), file,
                                           BackupSystemAndExport::exportHistoryCSV(history_), 0644);
         else
-            platform::writeFileAtomically(platform::FileSystem::real(), *file,
+            platform::writeFileAtomically(platform::FileSystem::real(), file,
                                           BackupSystemAndExport::exportHistoryJSON(history_), 0644);
     } catch (const std::exception& error) {
         showToast(localizedDescription(error, language_), true);

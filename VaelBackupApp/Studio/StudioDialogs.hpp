@@ -4,7 +4,6 @@
 // caller until answered, so events (timers among them) keep running while they are open.
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +31,19 @@ struct StudioSecretPrompt {
     bool operator==(const StudioSecretPrompt&) const = default;
 };
 
-// A save panel: the name it proposes and the file-name extensions it allows (without the dot).
-struct StudioSavePanel {
+// A modal panel choosing one file or folder.
+struct StudioFilePanel {
+    enum class Kind { openFolder, openFile, saveFile };
+    Kind kind = Kind::openFile;
+    std::string message;
+    // The accept button's label; empty for the panel's own.
+    std::string acceptLabel;
+    // For a save panel: the proposed file name.
     std::string proposedName;
-    std::vector<std::string> allowedExtensions;
+    // For files: the one type offered, as "JSON (*.json)"; empty for any.
+    std::string fileType;
 
-    bool operator==(const StudioSavePanel&) const = default;
+    bool operator==(const StudioFilePanel&) const = default;
 };
 
 class StudioDialogs {
@@ -47,8 +53,11 @@ public:
     virtual std::optional<std::size_t> runAlert(const StudioAlert& alert) = 0;
     // The text exactly as typed when accepted; nothing when cancelled.
     virtual std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) = 0;
-    // The file chosen; nothing when cancelled.
-    virtual std::optional<std::filesystem::path> chooseSaveLocation(const StudioSavePanel&) { return std::nullopt; }
+    // The chosen path; nothing when cancelled. Without a panel to show, every panel is cancelled.
+    virtual std::optional<std::string> choosePath(const StudioFilePanel& panel) {
+        (void)panel;
+        return std::nullopt;
+    }
 };
 
 }  // namespace vael

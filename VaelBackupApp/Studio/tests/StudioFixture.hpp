@@ -46,6 +46,10 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
     }
+    int arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
     // Waits (real time) until `count` openings have arrived in all.
     bool waitForArrivals(int count) {
         std::unique_lock lock(mutex_);
@@ -94,18 +98,18 @@ public:
         return answer;
     }
 
-    std::optional<std::filesystem::path> chooseSaveLocation(const StudioSavePanel& panel) override {
-        savePanels.push_back(panel);
-        if (saveAnswers.empty()) return std::nullopt;
-        auto answer = saveAnswers.front();
-        saveAnswers.pop_front();
+    std::optional<std::string> choosePath(const StudioFilePanel& panel) override {
+        panels.push_back(panel);
+        if (pathAnswers.empty()) return std::nullopt;
+        const auto answer = pathAnswers.front();
+        pathAnswers.pop_front();
         return answer;
     }
 
     std::vector<StudioAlert> alerts;
     std::vector<StudioSecretPrompt> prompts;
-    std::vector<StudioSavePanel> savePanels;
-    std::deque<std::optional<std::filesystem::path>> saveAnswers;
+    std::vector<StudioFilePanel> panels;
+    std::deque<std::optional<std::string>> pathAnswers;
     std::deque<std::optional<std::size_t>> alertAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
     std::function<void()> duringPrompt;
@@ -138,6 +142,9 @@ struct StudioFixture {
     std::vector<std::optional<std::string>> tiles;
     std::vector<PhysicalDiskInfo> disks;
     bool onBattery = false;
+    // The local snapshots listed, and the name the next one gets (none: it fails).
+    std::vector<std::string> localSnapshots;
+    std::optional<std::string> createdLocalSnapshot;
     std::unique_ptr<BackupStudioViewModel> vm;
     // Every toast shown, in order, with whether it was an error.
     std::vector<std::pair<std::string, bool>> toasts;
@@ -163,7 +170,8 @@ struct StudioFixture {
         };
         s.scanAllDisks = [this] { return disks; };
         s.readSmartReports = [] { return std::vector<NVMeSmartReport>{}; };
-        s.listLocalSnapshots = [] { return std::vector<std::string>{}; };
+        s.listLocalSnapshots = [this] { return localSnapshots; };
+        s.createLocalSnapshot = [this] { return createdLocalSnapshot; };
         s.hasFullDiskAccess = [] { return true; };
         s.ejectDisk = [](const std::string&) {};
         s.evaluateConditions = [](const BackupPlan&) { return PreFlightConditionResult{}; };

@@ -133,8 +133,9 @@ TEST(StudioAnalytics, ReportsTheLoadedSnapshotsAndLeavesARunAlone) {
     // While a run is held, the analytics neither wait for it nor touch its progress.
     f.gate->onlyPlan = "Docs";
     f.gate->close();
+    const int arrived = f.gate->arrivals();
     f.vm->runBackup(plan);
-    ASSERT_TRUE(f.gate->waitForArrivals(1));
+    ASSERT_TRUE(f.gate->waitForArrivals(arrived + 1));
     f.gate->onlyPlan = "nobody";
     // Two requests in flight: the newer one's report is kept.
     f.vm->computeVaultAnalytics();

@@ -69,8 +69,9 @@ TEST(StudioMaintenance, APinOfASnapshotNoLongerListedLeavesTheListAlone) {
     backUp(f, plan);
     const SnapshotSummary snapshot = f.vm->snapshots().front();
     f.gate->close();
+    const int arrived = f.gate->arrivals();
     f.vm->togglePinSnapshot(snapshot, plan, std::nullopt);
-    ASSERT_TRUE(f.gate->waitForArrivals(1));
+    ASSERT_TRUE(f.gate->waitForArrivals(arrived + 1));
     // The plan is deleted meanwhile, which empties the list.
     f.vm->deletePlan(plan);
     f.gate->open();
@@ -209,8 +210,9 @@ TEST(StudioMaintenance, RestoreToOriginalWaitsForNoOperationAndFailsCleanly) {
 
     // While a backup runs, nothing is asked and nothing restored.
     f.gate->close();
+    const int arrived = f.gate->arrivals();
     f.vm->runBackup(plan);
-    ASSERT_TRUE(f.gate->waitForArrivals(1));
+    ASSERT_TRUE(f.gate->waitForArrivals(arrived + 1));
     f.dialogs->alertAnswers = {0};
     ASSERT_TRUE(f.drainCall([&](auto done) {
         f.vm->restoreToOriginalLocation(snapshot, plan, paths, RestoreConflictPolicy::overwrite, done);

@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +64,8 @@ TEST(StudioReplication, ARunCopiesItsSnapshotOffsiteAndPrunesAfterwards) {
     EXPECT_FALSE(f.logged(VaelLogLevel::info, "prune", "Auto-pruned"));
 
     writeTextFile(std::filesystem::path(plan.sourcePaths.front()) / "docs" / "new.txt", "a new file");
-    f.clock.advance(std::chrono::hours(1));
+    // Snapshots are dated by the system clock to the second: the next one must be newer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     const std::vector<std::string> second = snapshotIDs(f, plan);
@@ -84,8 +86,9 @@ TEST(StudioReplication, ReplicateNowChecksFirstThenCopiesUnderItsOwnGate) {
 
     // While an operation runs the activity check comes first, even without a secondary.
     f.gate->close();
+    const int arrived = f.gate->arrivals();
     f.vm->runBackup(withoutSecondary);
-    ASSERT_TRUE(f.gate->waitForArrivals(1));
+    ASSERT_TRUE(f.gate->waitForArrivals(arrived + 1));
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->replicateNow(withoutSecondary, done); }));
     EXPECT_TRUE(f.sawToast("Another operation is currently active.", true));
     f.gate->open();
@@ -103,8 +106,9 @@ TEST(StudioReplication, ReplicateNowChecksFirstThenCopiesUnderItsOwnGate) {
 
     // The stop control reaches a replication started here.
     f.gate->close();
+    const int arrivedBeforeCopy = f.gate->arrivals();
     f.vm->replicateNow(plan);
-    ASSERT_TRUE(f.gate->waitForArrivals(3));
+    ASSERT_TRUE(f.gate->waitForArrivals(arrivedBeforeCopy + 1));
     f.vm->cancelActiveOperation();
     f.gate->open();
     ASSERT_TRUE(f.drainUntilIdle());
@@ -212,10 +216,11 @@ TEST(StudioHistoryExport, WritesWhatTheCommandLineExportWrites) {
             SCOPED_TRACE(c.name + " after " + std::to_string(runs) + " runs");
             const std::filesystem::path target = f.dir / ("out-" + std::to_string(runs)) / c.name;
             std::filesystem::create_directories(target.parent_path());
-            f.dialogs->saveAnswers = {target};
+            f.dialogs->pathAnswers = {target.string()};
             f.vm->exportHistory(c.asCSV);
-            ASSERT_FALSE(f.dialogs->savePanels.empty());
-            EXPECT_EQ(f.dialogs->savePanels.back().proposedName, c.name);
+            ASSERT_FALSE(f.dialogs->panels.empty());
+            EXPECT_EQ(f.dialogs->panels.back().proposedName, c.name);
+            EXPECT_EQ(f.dialogs->panels.back().kind, StudioFilePanel::Kind::saveFile);
             const std::vector<BackupRunHistoryRecord> history = f.store->loadHistory();
             ASSERT_EQ(history, f.vm->history());
             const std::string expected =
@@ -237,7 +242,7 @@ TEST(StudioHistoryExport, WritesWhatTheCommandLineExportWrites) {
     EXPECT_EQ(f.toasts.size(), toasts);
 
     // A folder that does not exist: the write's error.
-    f.dialogs->saveAnswers = {f.dir / "missing" / "history.csv"};
+    f.dialogs->pathAnswers = {(f.dir / "missing" / "history.csv").string()};
     f.vm->exportHistory(true);
     ASSERT_GT(f.toasts.size(), toasts);
     EXPECT_TRUE(f.toasts.back().second);
