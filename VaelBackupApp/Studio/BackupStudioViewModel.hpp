@@ -330,6 +330,9 @@ private:
     void executeOffsiteReplication(const BackupPlan& plan, Completion done);
     void reportReplication(const BackupPlan& plan, const VaultReplicationReport& report);
     void reportAutoPrune(const RetentionPruneResult& result);
+    // Whether the plan of the operation holding the slot keeps its vault or its secondary copy on
+    // a volume of that disk.
+    bool runningOperationUsesDisk(const std::string& wholeDiskID) const;
 
     BackupStudioServices services_;
     LiveBackupProgressState liveProgress_;

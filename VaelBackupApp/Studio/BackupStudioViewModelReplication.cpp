@@ -13,6 +13,8 @@
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 
 #include <fmt/format.h>
 
@@ -97,6 +99,36 @@ void BackupStudioViewModel::executeOffsiteReplication(const BackupPlan& plan, Co
             if (done) done();
         });
     });
+}
+
+// Volume locks and the disk of the running operation.
+
+bool BackupStudioViewModel::runningOperationUsesDisk(const std::string& wholeDiskID) const {
+    if (!isBusy() || wholeDiskID.empty() || !liveProgress_.activePlanID()) return false;
+    const auto plan = std::find_if(plans_.begin(), plans_.end(),
+                                   [&](const BackupPlan& p) { return p.id == *liveProgress_.activePlanID(); });
+    if (plan == plans_.end()) return false;
+    const auto onVolume = [](const BackupDestinationConfig& destination, const DiskVolumeInfo& volume) {
+        if (destination.kind == BackupDestinationKind::externalDrive) {
+            if (destination.volumeUUID && volume.uuid && text::equalsIgnoringCase(*destination.volumeUUID, *volume.uuid))
+                return true;
+            if (destination.volumeName && *destination.volumeName == volume.name) return true;
+        }
+        if (destination.kind != BackupDestinationKind::localFolder &&
+            destination.kind != BackupDestinationKind::externalDrive)
+            return false;
+        if (!volume.mountPoint || volume.mountPoint->empty() || destination.localPath.empty()) return false;
+        const std::filesystem::path folder = platform::expandTilde(destination.localPath).lexically_normal();
+        const std::filesystem::path mount = std::filesystem::path(*volume.mountPoint).lexically_normal();
+        const auto relative = folder.lexically_relative(mount);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    for (const DiskVolumeInfo& volume : mountedVolumes()) {
+        if (volume.wholeDiskID != wholeDiskID) continue;
+        if (onVolume(plan->destination, volume)) return true;
+        if (plan->secondaryDestination && onVolume(*plan->secondaryDestination, volume)) return true;
+    }
+    return false;
 }
 
 // Volume locks.

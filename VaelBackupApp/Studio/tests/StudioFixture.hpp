@@ -142,6 +142,9 @@ struct StudioFixture {
     std::vector<std::optional<std::string>> tiles;
     std::vector<PhysicalDiskInfo> disks;
     bool onBattery = false;
+    // The whole disks ejected, in order.
+    std::mutex ejectedMutex;
+    std::vector<std::string> ejected;
     // The local snapshots listed, and the name the next one gets (none: it fails).
     std::vector<std::string> localSnapshots;
     std::optional<std::string> createdLocalSnapshot;
@@ -173,7 +176,10 @@ struct StudioFixture {
         s.listLocalSnapshots = [this] { return localSnapshots; };
         s.createLocalSnapshot = [this] { return createdLocalSnapshot; };
         s.hasFullDiskAccess = [] { return true; };
-        s.ejectDisk = [](const std::string&) {};
+        s.ejectDisk = [this](const std::string& wholeDiskID) {
+            std::lock_guard lock(ejectedMutex);
+            ejected.push_back(wholeDiskID);
+        };
         s.evaluateConditions = [](const BackupPlan&) { return PreFlightConditionResult{}; };
         s.isRunningOnBatteryPower = [this] { return onBattery; };
         s.setLaunchAtLogin = [](bool) {};

@@ -248,3 +248,50 @@ TEST(StudioHistoryExport, WritesWhatTheCommandLineExportWrites) {
     EXPECT_TRUE(f.toasts.back().second);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "missing" / "history.csv"));
 }
+
+TEST(StudioVolumeLocks, ADiskIsNotEjectedUnderARunningOperation) {
+    StudioFixture f;
+    const std::filesystem::path mount = f.dir / "drive";
+    std::filesystem::create_directories(mount);
+    DiskVolumeInfo volume;
+    volume.id = "sdb1";
+    volume.wholeDiskID = "sdb";
+    volume.name = "Travel";
+    volume.mountPoint = mount.string();
+    volume.isMounted = true;
+    volume.isRemovable = true;
+    PhysicalDiskInfo disk;
+    disk.id = "sdb";
+    disk.volumes = {volume};
+    f.disks = {disk};
+    BackupPlan plan = f.makePlan("Docs");
+    plan.destination.localPath = (mount / "vault").string();
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    const BackupPlan elsewhere = f.addPlan("Elsewhere");
+    f.start();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->refreshDrivesOnly(done); }));
+
+    struct Case {
+        BackupPlan running;
+        bool refused;
+    };
+    for (const Case& c : {Case{plan, true}, Case{elsewhere, false}}) {
+        SCOPED_TRACE(c.running.name);
+        f.ejected.clear();
+        f.toasts.clear();
+        f.gate->onlyPlan = c.running.name;
+        f.gate->close();
+        const int arrived = f.gate->arrivals();
+        f.vm->runBackup(c.running);
+        ASSERT_TRUE(f.gate->waitForArrivals(arrived + 1));
+        f.vm->ejectExternalVolume(volume);
+        if (c.refused)
+            EXPECT_TRUE(f.sawToast("A running operation is using \"Travel\"; stop it before ejecting.", true));
+        f.gate->open();
+        ASSERT_TRUE(f.drainUntilIdle());
+        ASSERT_TRUE(f.drain([&] { return f.sawToast("Backup complete", false); }));
+        f.executor->runPending();
+        std::lock_guard lock(f.ejectedMutex);
+        EXPECT_EQ(f.ejected.empty(), c.refused);
+    }
+}
