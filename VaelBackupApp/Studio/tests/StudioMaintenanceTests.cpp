@@ -254,3 +254,28 @@ TEST(StudioMaintenance, DestinationTestReportsTheVaultOrTheFailure) {
     ASSERT_TRUE(f.vm->lastConnectionTestMessage());
     EXPECT_EQ(f.toasts.back(), std::make_pair(*f.vm->lastConnectionTestMessage(), true));
 }
+
+TEST(StudioMaintenance, AVaultLockedByAnotherProgramRefusesChangesAndKeepsTheList) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    backUp(f, plan, 2);
+    const auto before = f.vm->snapshots();
+    // Another program (the command line's run) holds the vault.
+    const StandardRepositoryOpener opener;
+    const auto holder = opener.open(plan, std::nullopt);
+    holder->acquireLock("vaelbackup run");
+
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->togglePinSnapshot(before.front(), plan, std::nullopt, done); }));
+    ASSERT_FALSE(f.toasts.empty());
+    EXPECT_TRUE(f.toasts.back().second);
+    // The library's lock error, naming the holder.
+    EXPECT_NE(f.toasts.back().first.find("vaelbackup run"), std::string::npos) << f.toasts.back().first;
+    f.dialogs->alertAnswers = {0};
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->deleteSingleSnapshot(before.back(), plan, done); }));
+    EXPECT_TRUE(f.toasts.back().second);
+    EXPECT_EQ(f.vm->snapshots(), before);
+    EXPECT_EQ(openVault(f, plan).snapshots.size(), 2u);
+    EXPECT_FALSE(openVault(f, plan).snapshots.front().isPinned);
+    holder->releaseLock();
+}
