@@ -71,31 +71,24 @@ std::optional<std::string> QtStudioDialogs::promptSecret(const StudioSecretPromp
     return field->text().toStdString();
 }
 
-}  // namespace vael
-
-namespace vael {
-
 std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& panel) {
-    QFileDialog dialog(parentWindow(), QString::fromStdString(panel.message));
+    QFileDialog dialog(parentWindow());
+    dialog.setObjectName("filePanel");
+    dialog.setWindowTitle(QString::fromStdString(panel.message));
     switch (panel.kind) {
-        case StudioFilePanel::Kind::openFolder:
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOption(QFileDialog::ShowDirsOnly);
-            dialog.setAcceptMode(QFileDialog::AcceptOpen);
-            break;
-        case StudioFilePanel::Kind::openFile:
-            dialog.setFileMode(QFileDialog::ExistingFile);
-            dialog.setAcceptMode(QFileDialog::AcceptOpen);
-            break;
-        case StudioFilePanel::Kind::saveFile:
-            dialog.setFileMode(QFileDialog::AnyFile);
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.selectFile(QString::fromStdString(panel.proposedName));
-            dialog.setDefaultSuffix("json");
-            break;
+    case StudioFilePanel::Kind::openFolder:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        break;
+    case StudioFilePanel::Kind::openFile: dialog.setFileMode(QFileDialog::ExistingFile); break;
+    case StudioFilePanel::Kind::saveFile:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.selectFile(QString::fromStdString(panel.proposedName));
+        break;
     }
-    if (!panel.fileType.empty()) dialog.setNameFilter(QString::fromStdString(panel.fileType));
     if (!panel.acceptLabel.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.acceptLabel));
+    if (!panel.fileType.empty()) dialog.setNameFilter(QString::fromStdString(panel.fileType));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The view model's modal questions as Qt dialogs: an alert as a QMessageBox, a secret prompt as a
-// dialog with a masked line edit. Both run their own event loop, so timers keep firing meanwhile.
+// dialog with a masked line edit, a file panel as a QFileDialog. Both run their own event loop, so timers keep firing meanwhile.
 
 #include "VaelBackupApp/Studio/StudioDialogs.hpp"
 

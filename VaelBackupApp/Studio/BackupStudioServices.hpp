@@ -10,6 +10,7 @@
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelDiskCore/Models/VolumeLockProcess.hpp"
 #include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 #include "VaelKit/Suite/Telemetry/VaelLiveActivityTile.hpp"
 #include "VaelKit/Suite/VaelSuiteApp.hpp"
@@ -48,6 +49,8 @@ struct BackupStudioServices {
     std::function<std::vector<PhysicalDiskInfo>()> scanAllDisks;
     std::function<std::vector<NVMeSmartReport>()> readSmartReports;
     std::function<std::vector<std::string>()> listLocalSnapshots;
+    // A local snapshot of the root file system; its name, or nothing when it cannot be made.
+    std::function<std::optional<std::string>()> createLocalSnapshot;
     std::function<bool()> hasFullDiskAccess;
     // Ejects the whole disk; throws DiskOperationError with the tool's message.
     std::function<void(const std::string& wholeDiskID)> ejectDisk;
@@ -57,6 +60,12 @@ struct BackupStudioServices {
                                    std::stop_token stop)>
         createInstantDemoPlan;
     std::function<void(bool enabled)> setLaunchAtLogin;
+
+    // Volume locks: the processes holding files open below a path (never fails; empty when the
+    // scan cannot run), and a terminate signal to one of them, delivered only while its pid still
+    // names the process scanned; true when delivered.
+    std::function<std::vector<VolumeLockProcess>(const std::string& path)> scanVolumeLocks;
+    std::function<bool(const VolumeLockProcess& holder)> releaseLockHolder;
 
     // The name of this computer as the user knows it.
     std::function<std::string()> computerName;

@@ -21,16 +21,25 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
+#include "VaelBackupCore/Maintenance/RestoreDrillReport.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPrunePlan.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
+#include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
+#include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Restore/RestoreReport.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Restore/RestoreReport.hpp"
+#include "VaelBackupCore/Restore/SnapshotFilePreview.hpp"
+#include "VaelBackupCore/Vault/BackupFileRecord.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
@@ -68,6 +77,15 @@ struct StudioMainHop {
     BackupStudioViewModel* viewModel = nullptr;
 
     void operator()(std::function<void(BackupStudioViewModel&)> task) const;
+};
+
+// What the version-history sheet shows: the revisions of one file of one plan, newest first.
+struct VersionHistorySheetPayload {
+    // The plan's id, ":" and the path.
+    std::string id;
+    std::string relativePath;
+    BackupPlan plan;
+    std::vector<FileVersionEntry> versions;
 };
 
 class BackupStudioViewModel : public StudioObservable {
@@ -240,6 +258,81 @@ public:
     // bytes, at least one, saturating at the largest count of bytes.
     static std::int64_t minimumFreeSpaceBytes(std::int64_t minimumFreeSpaceGB);
 
+    // Destination test and snapshot maintenance (BackupStudioViewModelMaintenance.cpp).
+    // Each opens the plan's vault on a worker with the plan's own stored secrets and reports
+    // through a toast; none is stopped by the stop control but the restore.
+    // None while a test runs; then the report's summary or the error's text.
+    const std::optional<std::string>& lastConnectionTestMessage() const { return lastConnectionTestMessage_; }
+    bool isLoadingPreview() const { return isLoadingPreview_; }
+    // The file whose preview was made; the preview sheet is shown while it is set.
+    const std::optional<BackupFileRecord>& previewTargetRecord() const { return previewTargetRecord_; }
+    const std::optional<SnapshotFilePreview>& previewPayload() const { return previewPayload_; }
+    // The preview sheet closed.
+    void dismissFilePreview();
+    // A non-empty override secret is used in place of the stored remote secret.
+    void testConnection(const BackupPlan& plan, const std::optional<std::string>& overrideRemoteSecret,
+                        Completion done = {});
+    void togglePinSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan,
+                           const std::optional<std::string>& note, Completion done = {});
+    // After the user's confirmation; a pinned snapshot is refused without asking.
+    void deleteSingleSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan, Completion done = {});
+    // Files up to studioPreviewBytes are rebuilt in memory; larger ones give the too-large case.
+    void previewFile(const BackupFileRecord& record, const BackupPlan& plan, Completion done = {});
+    // After the user's confirmation. Holds the operation slot (refused while it is taken), so
+    // it never writes over files a running backup reads, and the stop control ends it.
+    void restoreToOriginalLocation(const SnapshotSummary& snapshot, const BackupPlan& plan,
+                                   const std::vector<std::string>& selectedRelativePaths,
+                                   RestoreConflictPolicy conflictPolicy, Completion done = {});
+
+    // Volume locks, history export and replication (BackupStudioViewModelReplication.cpp).
+    // The volume last inspected, named even while its scan runs.
+    const std::optional<std::string>& inspectedLockVolumeName() const { return inspectedLockVolumeName_; }
+    // The last scan's holders minus the processes released since.
+    const std::vector<VolumeLockProcess>& inspectedVolumeLocks() const { return inspectedVolumeLocks_; }
+    // Nothing for a volume without a mount point.
+    void inspectLocksOnVolume(const DiskVolumeInfo& volume, Completion done = {});
+    // A terminate signal, never to a protected process nor to a pid that names another process by now.
+    void releaseLockProcess(const VolumeLockProcess& process);
+    // The history through a save panel, written atomically.
+    void exportHistory(bool asCSV);
+    // Copies the plan's vault to its secondary destination, holding the operation slot with a
+    // pause gate of its own, so pause, resume and stop reach the copy.
+    void replicateNow(const BackupPlan& plan, Completion done = {});
+
+    // File history and analytics (BackupStudioViewModelInsights.cpp); none of them writes to
+    // the vault or holds the operation slot.
+    using LineDiffCompletion =
+        std::function<void(std::vector<TextDiffLine> lines, std::optional<std::string> error)>;
+    // The sheet is shown while set.
+    const std::optional<VersionHistorySheetPayload>& versionHistoryPayload() const { return versionHistoryPayload_; }
+    void dismissVersionHistory();
+    // The latest analytics; absent before the first.
+    const std::optional<VaultAnalyticsReport>& vaultAnalytics() const { return vaultAnalytics_; }
+    // The revisions of `relativePath` among the loaded snapshots that are `plan`'s own.
+    void openFileVersionHistory(const std::string& relativePath, const BackupPlan& plan, Completion done = {});
+    // The line diff of two text revisions of the plan's file, or the error's text.
+    void loadLineDiffBetweenVersions(const BackupPlan& plan, const FileVersionEntry& older,
+                                     const FileVersionEntry& newer, LineDiffCompletion completion);
+    // The space the loaded snapshots of the selected plan take; the newest request's result is kept.
+    void computeVaultAnalytics(Completion done = {});
+
+    // Audit and repair, fire drill, recovery kit and local snapshot (BackupStudioViewModelCare.cpp).
+    // The audit with its repair and the drill hold the operation slot and refuse while it is taken.
+    static constexpr std::int64_t drillSampleFiles = 12;
+    static constexpr std::int64_t drillBudgetBytes = 33'554'432;
+    const std::optional<VaultSelfHealReport>& lastSelfHealReport() const { return lastSelfHealReport_; }
+    const std::optional<RestoreDrillReport>& lastRestoreDrillReport() const { return lastRestoreDrillReport_; }
+    // Repairs from the secondary copy what the deep audit finds; a success only when the vault
+    // audits healthy afterwards.
+    void runAutoHealFromSecondary(const BackupPlan& plan, Completion done = {});
+    // Restores a sample of the newest snapshot into a throw-away folder and records the outcome on the plan.
+    void runRestoreFireDrill(const BackupPlan& plan, Completion done = {});
+    // Asks where to save the kit, writes it owner-only and opens it.
+    void exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done = {});
+    void createLocalAPFSSnapshotNow(Completion done = {});
+    // The recovery kit's file-name part for a plan name; "vault" when nothing is left.
+    static std::string recoveryKitSlug(const std::string& planName);
+
 private:
     struct OperationSlot {
         std::uint64_t token = 0;
@@ -302,6 +395,14 @@ private:
     bool selectCommandedPlan(const std::string& nameOrID);
     void dropSelectedVault();
 
+    // Volume locks, history export and replication.
+    void executeOffsiteReplication(const BackupPlan& plan, Completion done);
+    void reportReplication(const BackupPlan& plan, const VaultReplicationReport& report);
+    void reportAutoPrune(const RetentionPruneResult& result);
+    // Whether the plan of the operation holding the slot keeps its vault or its secondary copy on
+    // a volume of that disk.
+    bool runningOperationUsesDisk(const std::string& wholeDiskID) const;
+
     BackupStudioServices services_;
     LiveBackupProgressState liveProgress_;
 
@@ -336,6 +437,26 @@ private:
     std::optional<IntegrityVerifyReport> lastVerifyReport_;
     std::optional<RetentionPrunePlan> lastPrunePlan_;
     std::optional<RetentionPruneResult> lastPruneResult_;
+
+    // Destination test and snapshot maintenance.
+    std::optional<std::string> lastConnectionTestMessage_;
+    bool isLoadingPreview_ = false;
+    std::optional<BackupFileRecord> previewTargetRecord_;
+    std::optional<SnapshotFilePreview> previewPayload_;
+
+    // Volume locks.
+    std::optional<std::string> inspectedLockVolumeName_;
+    std::vector<VolumeLockProcess> inspectedVolumeLocks_;
+    std::uint64_t lockScanGeneration_ = 0;
+
+    // File history and analytics.
+    std::optional<VersionHistorySheetPayload> versionHistoryPayload_;
+    std::optional<VaultAnalyticsReport> vaultAnalytics_;
+    std::uint64_t analyticsGeneration_ = 0;
+
+    // Audit and repair, fire drill.
+    std::optional<VaultSelfHealReport> lastSelfHealReport_;
+    std::optional<RestoreDrillReport> lastRestoreDrillReport_;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;
