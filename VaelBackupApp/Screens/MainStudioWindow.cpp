@@ -160,6 +160,9 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     newPlan_->setObjectName("newPlanButton");
     backUpNow_ = new VaelButton(QString::fromStdString(header.backUpNow.title), VaelPrimaryButtonStyle{}, headerBar);
     backUpNow_->setObjectName("backUpNowButton");
+    setStudioButtonSymbol(*openVault_, header.openVault.symbolName);
+    setStudioButtonSymbol(*newPlan_, header.newPlan.symbolName);
+    setStudioButtonSymbol(*backUpNow_, header.backUpNow.symbolName);
     headerRow->addWidget(openVault_);
     headerRow->addWidget(newPlan_);
     headerRow->addWidget(backUpNow_);

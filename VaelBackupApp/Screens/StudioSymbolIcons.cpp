@@ -1,8 +1,10 @@
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 
+#include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/VaelSymbols.hpp"
 
 #include <QFile>
+#include <QIcon>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -70,6 +72,21 @@ QPixmap studioSymbolPixmap(std::string_view symbolName, int side, const QColor& 
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
+}
+
+void setStudioButtonSymbol(VaelButton& button, std::string_view symbolName) {
+    if (const auto symbol = vaelSymbolNamed(symbolName)) {
+        button.setIcon(QIcon());
+        button.setSymbol(symbol);
+        return;
+    }
+    button.setSymbol(std::nullopt);
+    QIcon icon;
+    for (const int side : {16, 32, 64}) {
+        const QPixmap pixmap = studioSymbolPixmap(symbolName, side, Qt::white);
+        if (!pixmap.isNull()) icon.addPixmap(pixmap);
+    }
+    button.setIcon(icon);
 }
 
 }  // namespace vael

@@ -4,8 +4,9 @@
 # store, and a temporary home holding one encrypted plan. xdotool presses "Back Up Now", Pause and
 # Resume; then `vaelbackup snapshots` lists the new snapshot, the key copied from the recovery-key
 # dialog (read back with xclip) is the one in the secret store, the window stays out of the
-# taskbar as the settings ask, and a second launch brings the hidden window back and exits.
-# Pictures of the studio, the paused banner and the dialog go to ARTIFACTS.
+# taskbar as the settings ask, and a second launch brings the hidden window back and exits. Last, a
+# click on the tray icon opens the popup, whose "Back Up All" makes a second snapshot.
+# Pictures of the studio, the paused banner, the dialog and the popup go to ARTIFACTS.
 #   desktop-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
 set -euo pipefail
@@ -184,4 +185,42 @@ timeout 30 "$app" || fail "the second launch did not hand over and exit"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
 wait_for 20 found_window || fail "the second launch did not bring the window back"
 wait_for 10 skips_taskbar || fail "the shown-again window is in the taskbar"
+
+step "clicking the tray icon"
+# The program's windows other than the studio: the tray icon (a small window trayer embeds) and
+# the popup a click on it opens, 356 by 370.
+app_window_sized() {
+  local min="$1" max="$2" id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    SHOWN_WIDTH=0 SHOWN_HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$min" ] &&
+       [ "$SHOWN_HEIGHT" -le "$max" ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+found_tray_icon() { tray_icon="$(app_window_sized 8 64)"; }
+found_popover() { popover="$(app_window_sized 300 400)"; }
+wait_for 20 found_tray_icon || fail "no tray icon in the tray host"
+! found_popover || fail "a popup is open before the tray icon was clicked"
+xdotool mousemove --window "$tray_icon" 8 8 click 1
+wait_for 10 found_popover || fail "a click on the tray icon opened no popup"
+eval "$(xdotool getwindowgeometry --shell "$popover" | sed 's/^/POPOVER_/')"
+# "Back Up All" is the bright pill of the popup's lower half.
+located_back_up_all() {
+  read -r all_x all_y < <("$probe" primary "$popover" 0 $((POPOVER_HEIGHT / 2)) "$POPOVER_WIDTH" $((POPOVER_HEIGHT / 2)))
+}
+wait_for 10 located_back_up_all || fail "no Back Up All button in the popup"
+"$probe" picture "$popover" "$artifacts/popover-tray.png"
+
+step "pressing Back Up All in the popup"
+xdotool mousemove --window "$popover" "$all_x" "$all_y" click 1
+# The run's end, as the program records it in its history, then the snapshot in the vault.
+two_runs_succeeded() {
+  [ "$(grep -o '"status" *: *"succeeded"' "$config/history.json" 2>/dev/null | wc -l)" -ge 2 ]
+}
+wait_for 120 two_runs_succeeded || fail "Back Up All in the popup made no successful run"
+snapshots="$("$cli" snapshots "Desktop E2E" --json)"
+count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
+[ "$count" = 2 ] || fail "after Back Up All, vaelbackup snapshots lists $count snapshots: $snapshots"
 step "passed; pictures in $artifacts"

@@ -2,8 +2,9 @@
 // own beside the one under test:
 //   desktop-probe tray                         exit 0 once a tray host shows tray items
 //   desktop-probe picture WID FILE [X Y W H]   the window's picture (or a part of it) as PNG
-//   desktop-probe primary WID                  "X Y": centre of the window's trailing primary
-//                                              button (the bright pill nearest the top right)
+//   desktop-probe primary WID [X Y W H]        "X Y": centre of the window's trailing primary
+//                                              button (the bright pill nearest the top right,
+//                                              or the rightmost one within the part given)
 //   desktop-probe count WID X Y W H COLOUR     pixels of the part near a palette colour
 //                                              (warning, danger, success, accent)
 
@@ -45,13 +46,14 @@ std::optional<QColor> paletteColour(const QString& name) {
     return std::nullopt;
 }
 
-// The primary button is a near-white pill: columns of the top strip with many near-white pixels,
-// the rightmost run of them at least a button wide.
-std::optional<QPoint> primaryButton(const QImage& image) {
-    const int strip = std::min(image.height(), 200);
+// The primary button is a near-white pill: columns of the part (the top strip by default) with
+// many near-white pixels, the rightmost run of them at least a button wide.
+std::optional<QPoint> primaryButton(const QImage& image, std::optional<QRect> part = std::nullopt) {
+    const QRect area = part.value_or(QRect(0, 0, image.width(), std::min(image.height(), 200))).intersected(image.rect());
+    if (area.isEmpty()) return std::nullopt;
     auto whiteIn = [&](int x, int* sumY) {
         int count = 0;
-        for (int y = 0; y < strip; ++y)
+        for (int y = area.top(); y <= area.bottom(); ++y)
             if (near(image.pixelColor(x, y), Qt::white, 24)) {
                 ++count;
                 if (sumY) *sumY += y;
@@ -59,8 +61,8 @@ std::optional<QPoint> primaryButton(const QImage& image) {
         return count;
     };
     int right = -1;
-    for (int x = image.width() - 1; x >= 0; --x) {
-        const bool pill = whiteIn(x, nullptr) >= 12;
+    for (int x = area.right(); x >= area.left() - 1; --x) {
+        const bool pill = x >= area.left() && whiteIn(x, nullptr) >= 12;
         if (pill && right < 0) right = x;
         if (!pill && right >= 0) {
             if (right - x >= 40) {
@@ -76,7 +78,8 @@ std::optional<QPoint> primaryButton(const QImage& image) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID | count WID X Y W H COLOUR\n");
+                 "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID [X Y W H] | count WID X Y W H "
+                 "COLOUR\n");
     return 2;
 }
 
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
         const QImage part = args.size() == 7 ? image.copy(rect(3)) : image;
         return part.save(args[2], "PNG") ? 0 : 1;
     }
-    if (command == "primary" && args.size() == 2) {
-        const auto centre = primaryButton(image);
+    if (command == "primary" && (args.size() == 2 || args.size() == 6)) {
+        const auto centre = primaryButton(image, args.size() == 6 ? std::optional<QRect>(rect(2)) : std::nullopt);
         if (!centre) return 1;
         std::printf("%d %d\n", centre->x(), centre->y());
         return 0;

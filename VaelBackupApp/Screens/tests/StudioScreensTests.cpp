@@ -6,6 +6,7 @@
 #include "VaelBackupApp/Screens/StudioToast.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -67,6 +68,53 @@ TEST(StudioIcons, EverySymbolNameTheScreensUseHasAnIcon) {
         EXPECT_GT(pixelsNear(pixmap.toImage(), pixmap.rect(), Qt::red, 40), 10);
     }
     EXPECT_TRUE(studioSymbolPixmap("no.such.symbol", 20, Qt::red).isNull());
+}
+
+// The header's three buttons wear the symbols their state names, drawn before their titles: a kit
+// symbol as such, any other as the theme icon's shape.
+TEST(StudioIcons, TheHeaderButtonsWearTheirSymbols) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    const StudioHeaderState header = studioHeaderState(VaelLanguage::en);
+    struct Case {
+        VaelButton* button;
+        std::string symbolName;
+    };
+    for (const Case& c : {Case{window.openVaultButton(), header.openVault.symbolName},
+                          Case{window.newPlanButton(), header.newPlan.symbolName},
+                          Case{window.backUpNowButton(), header.backUpNow.symbolName}}) {
+        SCOPED_TRACE(c.symbolName);
+        ASSERT_FALSE(c.symbolName.empty());
+        if (const auto kitSymbol = vaelSymbolNamed(c.symbolName)) {
+            EXPECT_EQ(c.button->symbol(), kitSymbol);
+        } else {
+            ASSERT_FALSE(c.button->icon().isNull());
+            const QImage shown = c.button->icon().pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage expected = studioSymbolPixmap(c.symbolName, 32, Qt::white).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(shown.size(), expected.size());
+            int different = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (std::abs(qAlpha(shown.pixel(x, y)) - qAlpha(expected.pixel(x, y))) > 8) ++different;
+            EXPECT_EQ(different, 0);
+        }
+
+        // Drawn: the symbol's square at the leading end of the label is not the bare pill.
+        c.button->resize(c.button->sizeHint());
+        VaelButton bare(QString(), c.button->buttonStyle());
+        bare.setFont(c.button->font());
+        bare.resize(c.button->size());
+        const QImage withSymbol = render(*c.button), pill = render(bare);
+        const int side = int(VaelButtonLabel::symbolSide(c.button->labelFont()));
+        const int padding = int(std::visit([](const auto& s) { return s.horizontalPadding; }, c.button->buttonStyle()));
+        const QRect square(padding, (c.button->height() - side) / 2, side, side);
+        int drawn = 0;
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x)
+                if (withSymbol.pixel(x, y) != pill.pixel(x, y)) ++drawn;
+        EXPECT_GT(drawn, side * side / 8);
+    }
 }
 
 TEST(StudioScreens, TheScoreCardPaintsTheScoreAndBarInTheirColours) {

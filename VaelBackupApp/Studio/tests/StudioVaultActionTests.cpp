@@ -2,6 +2,7 @@
 // local vaults.
 
 #include "StudioFixture.hpp"
+#include "testsupport/PrivateKeyring.hpp"
 
 #include "Platform/Desktop.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -406,6 +407,62 @@ TEST(StudioVaultRecovery, ARefusedSecretStoreIsSaidNotClaimedSaved) {
     ASSERT_FALSE(error);
     EXPECT_TRUE(f.sawToast("Vault passphrase updated, but not stored in the secret store", true));
     EXPECT_FALSE(f.sawToast("saved to the secret store", false));
+}
+
+// The session's secret store with its keyring locked (as a screen lock leaves it): adoption and a
+// passphrase change go through, and their toasts say the secrets are not stored instead of
+// claiming them saved; nothing is stored behind the lock.
+TEST(StudioVaultRecovery, ALockedKeyringIsSaidNotClaimedSaved) {
+    if (!vael::test::insidePrivateKeyring()) {
+        VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+        (void)keyring;
+        EXPECT_TRUE(vael::test::runThisTestOnPrivateKeyring());
+        return;
+    }
+    VaelKeychainStore::setBackendForTesting(nullptr);
+    StudioFixture f;
+    const BackupPlan original = f.addPlan("Docs");
+    f.start();
+    backUp(f, original);
+    const std::string recoveryKey = *f.store->loadRecoveryKey(original.id);
+    f.vm.reset();
+    f.store = f.makeStore(nullptr);
+    f.start();
+    ASSERT_TRUE(vael::test::lockKeyring());
+
+    bool finished = false;
+    std::exception_ptr error;
+    f.vm->adoptExistingVault("Recovered", original.destination, "correct horse battery", "", "", "",
+                             [&](std::exception_ptr e) {
+                                 error = e;
+                                 finished = true;
+                             });
+    ASSERT_TRUE(f.drain([&] { return finished; }));
+    ASSERT_FALSE(error);
+    ASSERT_EQ(f.vm->plans().size(), 2u);
+    const BackupPlan adopted = f.vm->plans().front();
+    EXPECT_EQ(adopted.name, "Recovered");
+    EXPECT_TRUE(f.sawToast("Vault adopted, but its secrets are not stored in the secret store: ", true));
+    EXPECT_FALSE(f.sawToast("Vault adopted: ", false));
+
+    finished = false;
+    f.vm->rotateOrResetPassphrase(adopted, std::nullopt, recoveryKey, "fresh words", [&](std::exception_ptr e) {
+        error = e;
+        finished = true;
+    });
+    ASSERT_TRUE(f.drain([&] { return finished; }));
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(f.sawToast("Vault passphrase updated, but not stored in the secret store: ", true));
+    EXPECT_FALSE(f.sawToast("saved to the secret store", false));
+
+    // Unlocked again, the store holds nothing for the adopted vault; the new passphrase opens it.
+    ASSERT_TRUE(vael::test::unlockKeyring());
+    EXPECT_EQ(f.store->loadVaultPassphrase(adopted.id), std::nullopt);
+    const StandardRepositoryOpener opener;
+    f.store->saveVaultPassphrase("fresh words", adopted.id);
+    PreparedVault prepared = prepareVault(adopted, *f.store, opener);
+    EXPECT_NO_THROW(VaultAccess::openVault(*prepared.backend, prepared.passphrase));
+    f.store->deleteAllSecrets(adopted.id);
 }
 
 TEST(StudioVaultRecovery, AdoptAndRotateKeepTheirSecretsInTheSessionSecretStore) {
