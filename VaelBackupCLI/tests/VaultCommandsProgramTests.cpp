@@ -806,7 +806,12 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
 
     // Applied, the prune holds the vault lock, which it took from no one: no run can be writing,
-    // so what was written before belongs to no run still going and goes at once.
+    // so what was written before belongs to no run still going and goes at once. (A minute before:
+    // file times may trail the clock that dates the lock by a few seconds.)
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(vaultFolder_ / "chunks"))
+        if (entry.is_regular_file())
+            std::filesystem::last_write_time(entry.path(),
+                                             std::filesystem::last_write_time(entry.path()) - std::chrono::minutes(1));
     r = run({"prune", "Docs", "--apply"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, MatchesRegex("APPLIED: snapshots=1 · orphanChunks=2 · space=[0-9]+ B\n"));

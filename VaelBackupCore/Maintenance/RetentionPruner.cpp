@@ -100,6 +100,9 @@ struct Orphans {
     std::int64_t heldBack = 0;  // unreferenced, but too young to be sure of
 };
 
+// How far a file's modification time may trail the clock it was written by.
+constexpr std::chrono::seconds lockTimeSlack{5};
+
 // The chunks nothing references. None while a manifest is unreadable: what it references is
 // unknown, and a chunk taken for an orphan by mistake is data lost for good. A young chunk is
 // held back for a run that may still be writing, unless it is older than a lock taken from no
@@ -114,7 +117,10 @@ Orphans orphanChunks(BackupRepositoryBackend& backend, const std::vector<std::st
     const std::optional<Date> noWriterBefore = backend.lockHeldAloneSince();
     for (auto& chunk : chunks) {
         if (referenced.contains(text::asciiLowercased(chunk.sha256))) continue;
-        const bool leftByEndedRun = noWriterBefore && chunk.modifiedAt && *chunk.modifiedAt < *noWriterBefore;
+        // File times come from the kernel's coarse clock (or whole seconds on some stores), so a
+        // chunk written just after the lock was taken may carry a time a little before it.
+        const bool leftByEndedRun =
+            noWriterBefore && chunk.modifiedAt && *chunk.modifiedAt < *noWriterBefore - lockTimeSlack;
         if (!leftByEndedRun && mayBelongToRunInProgress(chunk, now)) {
             ++orphans.heldBack;
             continue;

@@ -197,6 +197,14 @@ TEST_P(PruneOnSite, AFreshChunkIsNoOrphanUntilALockLifetimeHasPassed) {
     EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, context_).orphanChunkIDs, Ids{stray});
 
     const bool lockProvesNoRun = GetParam() == RepositorySiteKind::local;
+    // The stray was left a minute before the lock is taken: file times may trail the clock that
+    // dates the lock by a few seconds, so one written at the same moment still waits.
+    if (const auto root = backend_->localRootFolder()) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(*root / "chunks"))
+            if (entry.is_regular_file())
+                std::filesystem::last_write_time(entry.path(),
+                                                 std::filesystem::last_write_time(entry.path()) - std::chrono::minutes(1));
+    }
     const auto applied = RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, false, {}, atOnce);
     EXPECT_EQ(applied.heldBackChunks, dated && !lockProvesNoRun ? 1 : 0);
     EXPECT_EQ(applied.removedOrphanChunks, dated && !lockProvesNoRun ? 0 : 1);

@@ -222,10 +222,14 @@ TEST_F(BusFixture, AWakeUpFromASiblingDeliversItsCommandOnTheMainExecutor) {
         ranOn = std::this_thread::get_id();
     });
     ASSERT_FALSE(token.isInert());
-    bool marked = false;
-    auto markToken = center->addObserver("com.zantheron.test.mark.vaelecho", [&](const auto&) { marked = true; });
+    // The catch-up read a third of a second after listening finds nothing; it is over before the
+    // sibling writes, so every command below reaches the listener through its wake-up alone.
+    const auto listeningSince = std::chrono::steady_clock::now();
+    executor->runUntil([&] { return std::chrono::steady_clock::now() - listeningSince > 500ms; }, 2s);
+    // Marks are counted: one sent before may still be on its way when the next command is sent.
+    int marks = 0;
+    auto markToken = center->addObserver("com.zantheron.test.mark.vaelecho", [&](const auto&) { ++marks; });
     auto send = [&](const std::string& kind, const std::string& payload, const std::string& age) {
-        marked = false;
         test::ChildLines sender(test::suiteTestData() / "fake-sibling.py",
                                 {"send", bus.commandsDirectory().string(), "VaelRAM", "VaelEcho", kind, "--payload",
                                  payload, "--age", age, "--mark", "com.zantheron.test.mark.vaelecho"});
@@ -244,12 +248,12 @@ TEST_F(BusFixture, AWakeUpFromASiblingDeliversItsCommandOnTheMainExecutor) {
     // A stale command is dropped on arrival. The sibling's mark follows its wake-up, so once the
     // mark is in, the wake-up has been handled.
     send("echoOpenRecorder", "take 2", "40");
-    ASSERT_TRUE(runUntil([&] { return marked; }));
+    ASSERT_TRUE(runUntil([&] { return marks >= 2; }));
     EXPECT_FALSE(fs::exists(mailbox(app)));
     // After the token is gone, nothing is read.
     token.reset();
     send("echoOpenRecorder", "take 3", "0");
-    ASSERT_TRUE(runUntil([&] { return marked; }));
+    ASSERT_TRUE(runUntil([&] { return marks >= 3; }));
     EXPECT_TRUE(fs::exists(mailbox(app)));
     EXPECT_EQ(received.size(), 1u);
 }
