@@ -14,6 +14,10 @@ std::size_t SealingPipelineOptions::defaultSealWorkers() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
 }
 
+std::size_t SealingPipelineOptions::defaultReaders() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 6);
+}
+
 SealingPipeline::SealingPipeline(const FastCDCChunker& chunker, const BackupVaultSessionKey* sessionKey,
                                  ChunkWriter writer, StoredChunkCheck isStored, SealingPipelineOptions options,
                                  std::stop_token stop)
@@ -172,12 +176,24 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
                 if (stopped()) break;
                 if (file->chunks.empty()) break;
                 slices.swap(file->chunks);
-                aheadBytes_ -= file->bytes;
-                file->bytes = 0;
-                aheadChanged_.notify_all();
             }
-            for (ChunkSlice& slice : slices) take(std::move(slice), result, file->extension);
+            // Counted against the read-ahead until taken, so reading runs no further ahead than
+            // when chunks were taken one at a time; the readers hear of it a few MiB at a time.
+            std::size_t taken = 0;
+            const auto giveBack = [&] {
+                std::lock_guard lock(aheadMutex_);
+                file->bytes -= taken;
+                aheadBytes_ -= taken;
+                taken = 0;
+                aheadChanged_.notify_all();
+            };
+            for (ChunkSlice& slice : slices) {
+                taken += slice.data.size();
+                take(std::move(slice), result, file->extension);
+                if (taken >= 4 * 1024 * 1024) giveBack();
+            }
             slices.clear();
+            if (taken > 0) giveBack();
         }
     } catch (...) {
         release();
@@ -195,7 +211,10 @@ void SealingPipeline::handOver(ChunkSlice&& slice, const std::string& extension)
     std::uint64_t sequence;
     {
         std::unique_lock lock(mutex_);
-        const auto room = [&] { return window_.size() < options_.maxChunksAhead; };
+        const auto room = [&] {
+            return window_.empty() ||
+                   (window_.size() < options_.maxChunksAhead && windowBytes_ < options_.maxChunkBytesAhead);
+        };
         if (!room() && !batch_.empty()) {
             // The writer may be waiting for exactly these: they go to a sealer before this waits.
             lock.unlock();
@@ -208,7 +227,8 @@ void SealingPipeline::handOver(ChunkSlice&& slice, const std::string& extension)
             throwWhyStopped();
         }
         sequence = firstSequence_ + window_.size();
-        window_.push_back(Pending{slice.sha256Hex, std::nullopt});
+        window_.push_back(Pending{slice.sha256Hex, std::nullopt, slice.data.size()});
+        windowBytes_ += slice.data.size();
     }
     batchBytes_ += slice.data.size();
     batch_.push_back(Unsealed{sequence, std::move(slice), extension});
@@ -260,6 +280,7 @@ void SealingPipeline::writeInOrder(std::stop_token stop) {
             ++written;
         }
         std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < written; ++i) windowBytes_ -= window_[i].plainBytes;
         window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(written));
         firstSequence_ += written;
         changed_.notify_all();

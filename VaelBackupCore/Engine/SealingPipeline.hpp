@@ -49,8 +49,10 @@ struct SealingPipelineOptions {
     // Chunks handed over but not yet written, sealed or waiting to be. With chunks of about
     // 200 KiB this is about 40 MiB, enough to ride out the pause while the destination syncs.
     std::size_t maxChunksAhead = 192;
+    // And never more than this many plain bytes in those chunks, whatever their sizes.
+    std::size_t maxChunkBytesAhead = 32 * 1024 * 1024;
     // Threads that read, cut and hash queued files (started with the first queued file).
-    std::size_t readers = defaultSealWorkers();
+    std::size_t readers = defaultReaders();
     // Files queued and not yet collected.
     std::size_t maxFilesAhead = 512;
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
@@ -60,6 +62,7 @@ struct SealingPipelineOptions {
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
 
     static std::size_t defaultSealWorkers();
+    static std::size_t defaultReaders();
 };
 
 class SealingPipeline {
@@ -126,6 +129,7 @@ private:
     struct Pending {
         std::string sha256Hex;
         std::optional<Bytes> sealed;
+        std::size_t plainBytes = 0;
     };
 
     // A file read ahead: its chunks wait here, in order, until it is collected.
@@ -172,6 +176,7 @@ private:
     std::condition_variable_any changed_;
     std::deque<Pending> window_;       // handed over, not yet written, in the order they were cut
     std::uint64_t firstSequence_ = 0;  // sequence number of window_.front()
+    std::size_t windowBytes_ = 0;      // plain bytes of the chunks in window_
     bool closed_ = false;
 
     mutable std::mutex aheadMutex_;
