@@ -206,10 +206,18 @@ private:
 class RealFileSystem final : public FileSystem {
 public:
     std::unique_ptr<WritableFile> createFile(const fs::path& file, unsigned mode) override {
+        return create(file, mode, true);
+    }
+
+    std::unique_ptr<WritableFile> createFileUnderUmask(const fs::path& file, unsigned mode, unsigned umask) override {
+        return create(file, mode, (mode & umask & 07777) != 0);
+    }
+
+    std::unique_ptr<WritableFile> create(const fs::path& file, unsigned mode, bool setMode) {
         UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode)));
         if (!fd) throw pathError(errno, "create", file);
         // The umask must not decide who may read a vault key or a plan.
-        if (::fchmod(fd.get(), mode_t(mode)) != 0) {
+        if (setMode && ::fchmod(fd.get(), mode_t(mode)) != 0) {
             const int err = errno;
             fd.reset();
             ::unlink(file.c_str());
@@ -348,6 +356,26 @@ std::string randomSuffix() {
 }
 
 }  // namespace
+
+std::optional<unsigned> processUmask() {
+    std::optional<std::vector<std::uint8_t>> status;
+    try {
+        status = FileSystem::real().readFile("/proc/self/status", {.maxBytes = 1 << 20, .uncached = false});
+    } catch (const std::system_error&) {
+    }
+    if (!status) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(status->data()), status->size());
+    constexpr std::string_view key = "\nUmask:";
+    const auto at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t i = at + key.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    unsigned mask = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i, ++digits) mask = mask * 8 + unsigned(text[i] - '0');
+    if (digits == 0 || digits > 4 || (i < text.size() && text[i] != '\n')) return std::nullopt;
+    return mask;
+}
 
 FileSystem& FileSystem::real() {
     static RealFileSystem fileSystem;

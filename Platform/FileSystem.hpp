@@ -154,6 +154,14 @@ public:
 
     // Creates a new file exclusively (EEXIST when the name is taken) with exactly `mode`.
     virtual std::unique_ptr<WritableFile> createFile(const std::filesystem::path& file, unsigned mode) = 0;
+    // As createFile, for a caller that creates many files and read the process's umask
+    // (`processUmask`) shortly before: when that umask takes no bit of `mode` away, the mode the
+    // file is created with is already exact and is not set a second time.
+    virtual std::unique_ptr<WritableFile> createFileUnderUmask(const std::filesystem::path& file, unsigned mode,
+                                                               unsigned umask) {
+        (void)umask;
+        return createFile(file, mode);
+    }
     // Opens for reading; ENOENT and every other failure as std::system_error.
     virtual std::unique_ptr<ReadableFile> openForReading(const std::filesystem::path& file,
                                                          const OpenOptions& options = {}) = 0;
@@ -219,5 +227,9 @@ private:
 
 // Errno values that mean the storage is full for this writer.
 inline bool isOutOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// The process's file-creation mask, read without changing it; nullopt where the kernel does not
+// tell it (then every creation sets its mode explicitly).
+std::optional<unsigned> processUmask();
 
 }  // namespace vael::platform

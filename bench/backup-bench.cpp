@@ -1,4 +1,4 @@
-// backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only [--rounds N]]
+// backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --local-only [--rounds N]]
 //
 // Whole backups through the engine. Generates a reproducible data set of about N MB (default
 // 1024) in WORK_FOLDER/data: many small text and source files, medium files, large compressible
@@ -15,7 +15,9 @@
 // again; the bucket's copy goes when the services stop.
 //
 // With --sftp-only, only the SFTP comparison runs, N rounds of ours then restic's (default 3), and
-// the medians and their ratio are printed with the machine's load before and after.
+// the medians and their ratio are printed with the machine's load before and after. With
+// --local-only, likewise for the initial backups into local vaults (LZFSE and LZ4) against
+// restic's into a local repository, with the peak memory of each.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -432,6 +434,55 @@ bool compareSftp(const fs::path& data, const DataSet& set, int rounds) {
     return ok;
 }
 
+// Rounds of our initial backups into local vaults, LZFSE then LZ4, each round followed by
+// restic's initial backup of the same data, so all three see the same load; the medians of the
+// ratios of each round and the peak memory.
+bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set, int rounds) {
+    const auto restic = findOnPath("restic");
+    if (!restic) {
+        std::cerr << "backup-bench: --local-only needs restic\n";
+        return false;
+    }
+    std::cout << "load average before: " << loadAverage() << "\n";
+    std::vector<double> lzfseRatios, lz4Ratios, lzfseSeconds, lz4Seconds, resticSeconds;
+    long lzfseRss = 0, lz4Rss = 0, resticRss = 0;
+    bool ok = true;
+    for (int round = 1; round <= rounds; ++round) {
+        fs::remove_all(work / "vault-lzfse");
+        fs::remove_all(work / "vault-lz4");
+        fs::remove_all(work / "restic");
+        warmPageCache(data);
+        const auto lzfse = runEngine(data, work / "vault-lzfse", BackupCompressionKind::lzfse);
+        report(fmt::format("round {}: ours (LZFSE)", round), lzfse, set.bytes, set.files);
+        warmPageCache(data);
+        const auto lz4 = runEngine(data, work / "vault-lz4", BackupCompressionKind::lz4);
+        report(fmt::format("round {}: ours (LZ4)", round), lz4, set.bytes, set.files);
+        const std::string repository = (work / "restic").string();
+        runTool(*restic, {"init", "--quiet"}, repository);
+        warmPageCache(data);
+        const auto other = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
+        report(fmt::format("round {}: restic", round), other, set.bytes, set.files);
+        std::cout << fmt::format("round {}: LZFSE {:.2f}x, LZ4 {:.2f}x restic's speed (load {})\n", round,
+                                 other.seconds / lzfse.seconds, other.seconds / lz4.seconds, loadAverage());
+        ok = ok && lzfse.ok && lz4.ok && other.ok;
+        lzfseRatios.push_back(other.seconds / lzfse.seconds);
+        lz4Ratios.push_back(other.seconds / lz4.seconds);
+        lzfseSeconds.push_back(lzfse.seconds);
+        lz4Seconds.push_back(lz4.seconds);
+        resticSeconds.push_back(other.seconds);
+        lzfseRss = std::max(lzfseRss, lzfse.peakRssKB);
+        lz4Rss = std::max(lz4Rss, lz4.peakRssKB);
+        resticRss = std::max(resticRss, other.peakRssKB);
+    }
+    std::cout << fmt::format(
+        "median of {} rounds: LZFSE {:.2f} s, LZ4 {:.2f} s, restic {:.2f} s; median ratios LZFSE {:.2f}x, LZ4 {:.2f}x; "
+        "highest peak RSS LZFSE {:.1f} MiB, LZ4 {:.1f} MiB, restic {:.1f} MiB\n",
+        rounds, median(lzfseSeconds), median(lz4Seconds), median(resticSeconds), median(lzfseRatios),
+        median(lz4Ratios), double(lzfseRss) / 1024.0, double(lz4Rss) / 1024.0, double(resticRss) / 1024.0);
+    std::cout << "load average after: " << loadAverage() << "\n";
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -439,6 +490,7 @@ int main(int argc, char** argv) {
     std::int64_t sizeMB = 1024;
     bool keep = false;
     bool sftpOnly = false;
+    bool localOnly = false;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -446,6 +498,8 @@ int main(int argc, char** argv) {
             sizeMB = std::max<std::int64_t>(std::atoll(argv[++i]), 16);
         } else if (a == "--sftp-only") {
             sftpOnly = true;
+        } else if (a == "--local-only") {
+            localOnly = true;
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(std::atoi(argv[++i]), 1);
         } else if (a == "--keep") {
@@ -458,7 +512,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!work) {
-        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only [--rounds N]]\n";
+        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --local-only [--rounds N]]\n";
         return 2;
     }
     const fs::path data = *work / "data";
@@ -471,6 +525,11 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("data set: {} files, {:.1f} MiB\n", set.files, double(set.bytes) / 1048576.0);
     if (sftpOnly) {
         const bool ok = compareSftp(data, set, rounds);
+        if (!keep) fs::remove_all(*work);
+        return ok ? 0 : 1;
+    }
+    if (localOnly) {
+        const bool ok = compareLocal(*work, data, set, rounds);
         if (!keep) fs::remove_all(*work);
         return ok ? 0 : 1;
     }

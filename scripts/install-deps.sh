@@ -14,6 +14,8 @@ packages=(
   avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium rsync
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf
   openssh-server openssh-client
+  # The peer the backup and restore benches measure against.
+  restic
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   # The client the end-to-end sign-in's browser script reports the page with.
   curl

@@ -64,6 +64,29 @@ TEST(PlatformFileSystem, ModesAreExactWhateverTheUmask) {
     }
 }
 
+// A caller that read the umask may skip setting the mode again only when the umask leaves the
+// mode whole; a umask that takes bits away still ends with the exact mode.
+TEST(PlatformFileSystem, FilesCreatedUnderAKnownUmaskHaveExactModes) {
+    auto& real = platform::FileSystem::real();
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0277), mode_t(0477)}) {
+        test::TempDir dir;
+        const ScopedUmask umask(mask);
+        const auto read = platform::processUmask();
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, unsigned(mask)) << std::oct << mask;
+        for (const unsigned mode : {0600u, 0644u}) {
+            const fs::path file = dir / ("f" + std::to_string(mode));
+            auto created = real.createFileUnderUmask(file, mode, *read);
+            created->write(bytesOf("data"));
+            created->close();
+            EXPECT_EQ(modeOf(file), mode) << std::oct << mask << " " << mode;
+            EXPECT_EQ(contentOf(real, file), "data");
+        }
+        // Still exclusive.
+        EXPECT_THROW(real.createFileUnderUmask(dir / "f384", 0600, *read), std::system_error);
+    }
+}
+
 TEST(PlatformFileSystem, DurableWriterReplacesOrRefusesAndLeavesNoTemporary) {
     auto& real = platform::FileSystem::real();
     test::TempDir dir;

@@ -11,6 +11,10 @@
 namespace vael {
 
 std::size_t SealingPipelineOptions::defaultSealWorkers() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+}
+
+std::size_t SealingPipelineOptions::defaultReaders() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 6);
 }
 
@@ -156,20 +160,40 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
     };
     FileResult result;
     try {
+        // Every chunk read so far is taken at once.
+        std::deque<ChunkSlice> slices;
         for (;;) {
-            ChunkSlice slice;
             {
                 std::unique_lock lock(aheadMutex_);
-                aheadChanged_.wait(lock, group_.stopToken(), [&] { return !file->chunks.empty() || file->done; });
+                const auto ready = [&] { return !file->chunks.empty() || file->done; };
+                if (!ready() && !batch_.empty()) {
+                    // Nothing waits on the sealers for longer than this thread waits on a reader.
+                    lock.unlock();
+                    submitBatch();
+                    lock.lock();
+                }
+                aheadChanged_.wait(lock, group_.stopToken(), ready);
                 if (stopped()) break;
                 if (file->chunks.empty()) break;
-                slice = std::move(file->chunks.front());
-                file->chunks.pop_front();
-                file->bytes -= slice.data.size();
-                aheadBytes_ -= slice.data.size();
-                aheadChanged_.notify_all();
+                slices.swap(file->chunks);
             }
-            take(std::move(slice), result, file->extension);
+            // Counted against the read-ahead until taken, so reading runs no further ahead than
+            // when chunks were taken one at a time; the readers hear of it a few MiB at a time.
+            std::size_t taken = 0;
+            const auto giveBack = [&] {
+                std::lock_guard lock(aheadMutex_);
+                file->bytes -= taken;
+                aheadBytes_ -= taken;
+                taken = 0;
+                aheadChanged_.notify_all();
+            };
+            for (ChunkSlice& slice : slices) {
+                taken += slice.data.size();
+                take(std::move(slice), result, file->extension);
+                if (taken >= 4 * 1024 * 1024) giveBack();
+            }
+            slices.clear();
+            if (taken > 0) giveBack();
         }
     } catch (...) {
         release();
@@ -187,44 +211,85 @@ void SealingPipeline::handOver(ChunkSlice&& slice, const std::string& extension)
     std::uint64_t sequence;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, group_.stopToken(), [&] { return window_.size() < options_.maxChunksAhead; });
+        const auto room = [&] {
+            return window_.empty() ||
+                   (window_.size() < options_.maxChunksAhead && windowBytes_ < options_.maxChunkBytesAhead);
+        };
+        if (!room() && !batch_.empty()) {
+            // The writer may be waiting for exactly these: they go to a sealer before this waits.
+            lock.unlock();
+            submitBatch();
+            lock.lock();
+        }
+        changed_.wait(lock, group_.stopToken(), room);
         if (stopped()) {
             lock.unlock();
             throwWhyStopped();
         }
         sequence = firstSequence_ + window_.size();
-        window_.push_back(Pending{slice.sha256Hex, std::nullopt});
+        window_.push_back(Pending{slice.sha256Hex, std::nullopt, slice.data.size()});
+        windowBytes_ += slice.data.size();
     }
-    const bool queued = group_.submit([this, sequence, extension, slice = std::move(slice)](std::stop_token stop) {
-        if (stop.stop_requested()) return;
-        Bytes sealed = BackupVaultCrypto::sealChunk(slice.data, slice.sha256Hex, options_.compression, extension,
-                                                    sessionKey_, options_.encrypt);
+    batchBytes_ += slice.data.size();
+    batch_.push_back(Unsealed{sequence, std::move(slice), extension});
+    if (batch_.size() >= options_.sealBatchChunks || batchBytes_ >= options_.sealBatchBytes) submitBatch();
+}
+
+void SealingPipeline::submitBatch() {
+    if (batch_.empty()) return;
+    std::vector<Unsealed> batch;
+    batch.swap(batch_);
+    batchBytes_ = 0;
+    const bool queued = group_.submit([this, batch = std::move(batch)](std::stop_token stop) {
+        std::vector<Bytes> sealed;
+        sealed.reserve(batch.size());
+        for (const Unsealed& chunk : batch) {
+            if (stop.stop_requested()) return;
+            sealed.push_back(BackupVaultCrypto::sealChunk(chunk.slice.data, chunk.slice.sha256Hex,
+                                                          options_.compression, chunk.extension, sessionKey_,
+                                                          options_.encrypt));
+        }
         std::lock_guard lock(mutex_);
-        // The writer never passes a chunk that is not sealed yet, so this one is still in the window.
-        window_[sequence - firstSequence_].sealed = std::move(sealed);
+        // The writer never passes a chunk that is not sealed yet, so these are still in the window.
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            window_[batch[i].sequence - firstSequence_].sealed = std::move(sealed[i]);
         changed_.notify_all();
     });
     if (!queued) throwWhyStopped();
 }
 
+// Takes the sealed chunks at the front of the window at once and writes them in order; they
+// leave the window once written, so a stop between two of them leaves the rest unwritten there.
 void SealingPipeline::writeInOrder(std::stop_token stop) {
+    constexpr std::size_t maxWrittenAtOnce = 32;
+    std::vector<std::pair<std::string, Bytes>> ready;
     for (;;) {
-        Pending next;
+        ready.clear();
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, stop,
                           [&] { return (!window_.empty() && window_.front().sealed) || (closed_ && window_.empty()); });
             if (stop.stop_requested() || window_.empty()) return;
-            next = std::move(window_.front());
-            window_.pop_front();
-            ++firstSequence_;
-            changed_.notify_all();
+            for (std::size_t i = 0; i < window_.size() && window_[i].sealed && ready.size() < maxWrittenAtOnce; ++i)
+                ready.emplace_back(window_[i].sha256Hex, std::move(*window_[i].sealed));
         }
-        writer_(next.sha256Hex, std::move(*next.sealed));
+        std::size_t written = 0;
+        for (auto& [id, sealed] : ready) {
+            if (stop.stop_requested()) break;
+            writer_(id, std::move(sealed));
+            ++written;
+        }
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < written; ++i) windowBytes_ -= window_[i].plainBytes;
+        window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(written));
+        firstSequence_ += written;
+        changed_.notify_all();
+        if (written < ready.size()) return;
     }
 }
 
 void SealingPipeline::finish() {
+    if (!stopped()) submitBatch();
     if (readers_) {
         {
             std::lock_guard lock(aheadMutex_);

@@ -38,14 +38,21 @@ struct SealingPipelineOptions {
     BackupCompressionKind compression = BackupCompressionKind::lzfse;
     // Set exactly when the vault is encrypted (the session key then holds its master key).
     bool encrypt = true;
-    // Sealing (compression and encryption) is the expensive step; a few threads keep up with a
-    // local disk without taking every core of the machine.
+    // Sealing (compression and encryption) is the expensive step: one thread per core, so a run
+    // takes the machine's cores while it lasts (the window below bounds what they hold).
     std::size_t sealWorkers = defaultSealWorkers();
+    // New chunks go to a sealer together, up to this many or `sealBatchBytes`, so handing over
+    // costs one task and one wake-up per batch rather than per chunk. A batch not full yet is
+    // handed to the sealers before the calling thread waits for anything.
+    std::size_t sealBatchChunks = 16;
+    std::size_t sealBatchBytes = 1024 * 1024;
     // Chunks handed over but not yet written, sealed or waiting to be. With chunks of about
     // 200 KiB this is about 40 MiB, enough to ride out the pause while the destination syncs.
     std::size_t maxChunksAhead = 192;
+    // And never more than this many plain bytes in those chunks, whatever their sizes.
+    std::size_t maxChunkBytesAhead = 32 * 1024 * 1024;
     // Threads that read, cut and hash queued files (started with the first queued file).
-    std::size_t readers = defaultSealWorkers();
+    std::size_t readers = defaultReaders();
     // Files queued and not yet collected.
     std::size_t maxFilesAhead = 512;
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
@@ -55,6 +62,7 @@ struct SealingPipelineOptions {
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
 
     static std::size_t defaultSealWorkers();
+    static std::size_t defaultReaders();
 };
 
 class SealingPipeline {
@@ -121,6 +129,7 @@ private:
     struct Pending {
         std::string sha256Hex;
         std::optional<Bytes> sealed;
+        std::size_t plainBytes = 0;
     };
 
     // A file read ahead: its chunks wait here, in order, until it is collected.
@@ -141,6 +150,8 @@ private:
     bool roomFor(const AheadFile& file) const;
     void dropAheadLocked(AheadFile& file);
     void handOver(ChunkSlice&& slice, const std::string& extension);
+    // Hands the chunks gathered on the calling thread to a sealer.
+    void submitBatch();
     void writeInOrder(std::stop_token stop);
     [[noreturn]] void throwWhyStopped();
 
@@ -152,10 +163,20 @@ private:
 
     std::unordered_set<std::string> seen_;  // calling thread only
 
+    // Chunks with a place in the window, gathered for one sealing task; calling thread only.
+    struct Unsealed {
+        std::uint64_t sequence;
+        ChunkSlice slice;
+        std::string extension;
+    };
+    std::vector<Unsealed> batch_;
+    std::size_t batchBytes_ = 0;
+
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<Pending> window_;       // handed over, not yet written, in the order they were cut
     std::uint64_t firstSequence_ = 0;  // sequence number of window_.front()
+    std::size_t windowBytes_ = 0;      // plain bytes of the chunks in window_
     bool closed_ = false;
 
     mutable std::mutex aheadMutex_;

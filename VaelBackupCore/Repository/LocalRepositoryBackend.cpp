@@ -83,7 +83,14 @@ fs::path normalisedRoot(fs::path root) {
 }  // namespace
 
 LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL, platform::FileSystem& fileSystem, const Clock& clock)
-    : root_(normalisedRoot(std::move(rootURL))), fileSystem_(fileSystem), clock_(clock) {}
+    : root_(normalisedRoot(std::move(rootURL))),
+      fileSystem_(fileSystem),
+      clock_(clock),
+      partNameStart_([] {
+          const auto bytes = Uuid::random().bytes();
+          return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+                 std::uint32_t(bytes[3]);
+      }()) {}
 
 LocalRepositoryBackend::~LocalRepositoryBackend() {
     stopBackgroundWriters();
@@ -131,18 +138,19 @@ void LocalRepositoryBackend::writeItem(const fs::path& target, ByteView data) co
     }
 }
 
-// Writes `data` to the new part file `part` beside `target`. The kernel is only asked to start
-// writing it back, so the file-system sync of its batch finds little left to do.
+// Writes `data` to the new part file `part` beside `target`. Nothing more: the one file-system
+// sync of its batch makes it durable before it is named.
 void LocalRepositoryBackend::writePartFileAs(const fs::path& part, const fs::path& target, ByteView data) const {
     std::unique_ptr<platform::WritableFile> file;
     try {
-        file = fileSystem_.createFile(part, itemMode);
+        const int umask = umask_.load(std::memory_order_relaxed);
+        file = umask < 0 ? fileSystem_.createFile(part, itemMode)
+                         : fileSystem_.createFileUnderUmask(part, itemMode, unsigned(umask));
     } catch (const std::system_error& e) {
         throwWriteError(e.code().value(), target, data.size());
     }
     try {
         file->write(data);
-        file->startWriteback();
         file->close();
     } catch (const std::system_error& e) {
         file.reset();

@@ -27,6 +27,7 @@
 #include "VaelKit/Time/Clock.hpp"
 #include "Platform/FileSystem.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -118,9 +119,15 @@ private:
     void writeItem(const std::filesystem::path& target, ByteView data) const;
     void writePartFileAs(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data) const;
     void writeChunkPartFile(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data);
+    // A part file's name beside a chunk's `target`, in the form every part file has, drawn from
+    // this object's random start and a counter, so naming one costs no call for randomness.
+    std::string chunkPartNameFor(const std::filesystem::path& target);
+    // Reads the process's umask again, for the part files created from now on.
+    void refreshUmask() noexcept;
     void writeChunkInBackground(const std::string& id, const std::filesystem::path& target, ByteView data);
     void writePartInBackground(const std::string& id, const std::filesystem::path& part,
                                const std::filesystem::path& target, ByteView data);
+    void submitWriteGroupLocked();
     void waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock);
     void stopBackgroundWriters() noexcept;
     std::int64_t chunkCeiling();
@@ -132,6 +139,12 @@ private:
     std::filesystem::path root_;
     platform::FileSystem& fileSystem_;
     const Clock& clock_;
+    const std::uint32_t partNameStart_;
+    std::atomic<std::uint32_t> partNamesDrawn_{0};
+    // The umask read at the start of the current batch, or -1 when it is not known (then each
+    // part file's mode is set explicitly). The umask only ever narrows a created file's mode, so
+    // a part file created under a umask that leaves `itemMode` whole has exactly that mode.
+    std::atomic<int> umask_{-1};
     // One flush at a time; taken before `mutex_`, and held while syncing and renaming so that
     // `mutex_` stays free for the checks and writes of other threads meanwhile.
     std::mutex flushMutex_;
@@ -153,6 +166,17 @@ private:
     std::size_t writesUnfinished_ = 0;
     std::size_t bytesUnfinished_ = 0;
     std::exception_ptr backgroundFailure_;
+    // Admitted part files not yet handed to a writer, gathered into one task.
+    struct PartWrite {
+        std::string id;
+        std::filesystem::path part;
+        std::filesystem::path target;
+        Bytes data;
+    };
+    static constexpr std::size_t writeGroupChunks = 16;
+    static constexpr std::size_t writeGroupBytes = 2 * 1024 * 1024;
+    std::vector<PartWrite> gathering_;
+    std::size_t gatheringBytes_ = 0;
     // Each write records its own failure, so the group never stops before every queued write ran.
     std::optional<TaskGroup> writers_;
     bool flushing_ = false;

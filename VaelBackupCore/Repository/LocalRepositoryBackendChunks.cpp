@@ -78,6 +78,24 @@ void LocalRepositoryBackend::writeChunkPartFile(const fs::path& part, const fs::
     }
 }
 
+std::string LocalRepositoryBackend::chunkPartNameFor(const fs::path& target) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::uint32_t number = partNameStart_ + partNamesDrawn_.fetch_add(1, std::memory_order_relaxed);
+    std::string name = target.filename().string();
+    name += partMarker;
+    for (int shift = 28; shift >= 0; shift -= 4) name += digits[(number >> shift) & 0xF];
+    return name;
+}
+
+void LocalRepositoryBackend::refreshUmask() noexcept {
+    std::optional<unsigned> mask;
+    try {
+        mask = platform::processUmask();
+    } catch (...) {
+    }
+    umask_.store(mask ? int(*mask & 07777) : -1, std::memory_order_relaxed);
+}
+
 void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     bool checked = false;
@@ -92,8 +110,10 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
     if (!checked && holdsChunk(id)) return;
     const fs::path target = path(layout::chunkPath(id));
     ensureChunkFolder(target.parent_path(), data.size());
+    // Read at the first chunk and again every so many, never for each.
+    if ((partNamesDrawn_.load(std::memory_order_relaxed) & 1023) == 0) refreshUmask();
     if (writers_) return writeChunkInBackground(id, target, data);
-    const fs::path part = target.parent_path() / partNameFor(target);
+    const fs::path part = target.parent_path() / chunkPartNameFor(target);
     writeChunkPartFile(part, target, data);
 
     bool batchFull = false;
@@ -176,23 +196,29 @@ bool LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
     std::lock_guard lock(mutex_);
     if (writers_) return true;
     if (threads < 2) return false;
-    writers_.emplace(threads, 4 * threads);
+    writers_.emplace(threads, 4 * writeGroupChunks * threads);
     return true;
 }
 
-// Room for a few writes per thread, and never more than this many bytes held, so a slow disk
-// holds the caller back instead of filling memory.
+// Part files go to the background writers in groups of up to `writeGroupChunks` chunks or
+// `writeGroupBytes`, so a chunk costs no task and no wake-up of its own. Room for a few groups
+// per thread, and never more than `maxBytesUnfinished` held, so a slow disk holds the caller back
+// instead of filling memory. A group still gathering is handed over before anyone waits for the
+// writes to finish.
 void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const fs::path& target, ByteView data) {
     constexpr std::size_t maxBytesUnfinished = 32 * 1024 * 1024;
-    const fs::path part = target.parent_path() / partNameFor(target);
+    const fs::path part = target.parent_path() / chunkPartNameFor(target);
     const std::size_t size = data.size();
     bool batchFull = false;
     {
         std::unique_lock lock(mutex_);
-        backgroundChanged_.wait(lock, [&] {
-            return writesUnfinished_ == 0 || (writesUnfinished_ < 4 * writers_->workerCount() &&
-                                              bytesUnfinished_ + size <= maxBytesUnfinished);
-        });
+        const auto room = [&] {
+            return writesUnfinished_ == 0 ||
+                   (writesUnfinished_ < 4 * writeGroupChunks * writers_->workerCount() &&
+                    bytesUnfinished_ + size <= maxBytesUnfinished);
+        };
+        if (!room()) submitWriteGroupLocked();
+        backgroundChanged_.wait(lock, room);
         if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
         if (syncFailure_) std::rethrow_exception(syncFailure_);
         if (pending_.contains(id)) return;
@@ -200,13 +226,25 @@ void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const
         pendingBytes_ += std::int64_t(size);
         ++writesUnfinished_;
         bytesUnfinished_ += size;
+        gathering_.push_back(PartWrite{id, part, target, Bytes(data.begin(), data.end())});
+        gatheringBytes_ += size;
         batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
+        if (gathering_.size() >= writeGroupChunks || gatheringBytes_ >= writeGroupBytes || batchFull)
+            submitWriteGroupLocked();
     }
-    // Never more queued than the writes admitted above, so this does not wait for room.
-    writers_->submit([this, id, part, target, bytes = Bytes(data.begin(), data.end())](std::stop_token) {
-        writePartInBackground(id, part, target, bytes);
-    });
     if (batchFull) startBackgroundFlush();
+}
+
+// Hands the gathering group to the writers. Never more groups queued than writes admitted, so
+// this does not wait for room in the queue.
+void LocalRepositoryBackend::submitWriteGroupLocked() {
+    if (gathering_.empty()) return;
+    std::vector<PartWrite> group;
+    group.swap(gathering_);
+    gatheringBytes_ = 0;
+    writers_->submit([this, group = std::move(group)](std::stop_token) {
+        for (const PartWrite& write : group) writePartInBackground(write.id, write.part, write.target, write.data);
+    });
 }
 
 // A full batch is synced and named on a thread of its own while part files go on being written;
@@ -257,6 +295,7 @@ void LocalRepositoryBackend::writePartInBackground(const std::string& id, const 
 }
 
 void LocalRepositoryBackend::waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock) {
+    if (writers_) submitWriteGroupLocked();
     backgroundChanged_.wait(lock, [&] { return writesUnfinished_ == 0; });
 }
 
@@ -264,6 +303,10 @@ void LocalRepositoryBackend::waitForBackgroundWritesLocked(std::unique_lock<std:
 void LocalRepositoryBackend::stopBackgroundWriters() noexcept {
     if (writers_) {
         try {
+            {
+                std::lock_guard lock(mutex_);
+                submitWriteGroupLocked();
+            }
             writers_->wait();
         } catch (...) {
             // A write's failure is kept in backgroundFailure_, never thrown into the group.

@@ -467,6 +467,44 @@ TEST_F(RepositoryLocalFaults, VaultItemsArePrivateWhateverTheUmask) {
     }
 }
 
+// Chunk part files take their mode from their creation where the umask allows it; under a umask
+// that would narrow it, on the caller's thread and on background writers alike, every chunk
+// still ends up the owner's to read and write, and no one else's.
+TEST_F(RepositoryLocalFaults, ChunksAreExactlyPrivateUnderANarrowingUmask) {
+    const auto modeOf = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+    };
+    for (const bool background : {false, true}) {
+        for (const mode_t mask : {mode_t(077), mode_t(0277), mode_t(0477)}) {
+            SCOPED_TRACE(testing::Message() << std::oct << mask << " background " << background);
+            fs::remove_all(root_);
+            const mode_t saved = ::umask(mask);
+            std::vector<TestChunk> chunks;
+            {
+                LocalRepositoryBackend vault(root_);
+                vault.acquireLock("run");
+                EXPECT_TRUE(vault.writeConfig(configNamed("c2FsdA==")));
+                if (background) {
+                    EXPECT_TRUE(vault.writeChunksInBackground(3));
+                }
+                for (int i = 0; i < 20; ++i) {
+                    chunks.push_back(chunkNumber(100 + i));
+                    vault.writeChunk(chunks.back().id, chunks.back().data);
+                }
+                vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m"));
+                vault.releaseLock();
+            }
+            ::umask(saved);
+            LocalRepositoryBackend reopened(root_);
+            for (const auto& chunk : chunks) {
+                EXPECT_EQ(modeOf(root_ / "chunks" / chunk.id.substr(0, 2) / (chunk.id + ".vbc")), 0600u) << chunk.id;
+                EXPECT_EQ(reopened.readChunk(chunk.id), chunk.data);
+            }
+        }
+    }
+}
+
 // A file under a chunk or manifest name is refused from its size before anything is loaded.
 TEST_F(RepositoryLocalFaults, OversizedObjectsAreCorruptedWithoutBeingLoaded) {
     RepositoryConfig config = configNamed("c2FsdA==");

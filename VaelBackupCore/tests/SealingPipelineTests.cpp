@@ -153,6 +153,48 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
     }
 }
 
+// Chunks go to the sealers in batches: a batch larger than the window, or one still gathering
+// while the calling thread waits for a reader or for finish, must still reach the writer whole
+// and in order.
+TEST_F(SealingPipelineTest, BatchesOfAnySizeReachTheWriterWholeAndInOrder) {
+    std::vector<std::string> expectedOrder;
+    std::set<std::string> seen;
+    for (const auto& file : files_)
+        for (const auto& id : chunkIDsOf(file))
+            if (seen.insert(id).second) expectedOrder.push_back(id);
+    struct Case {
+        std::size_t batchChunks, batchBytes, ahead, workers;
+    };
+    for (const Case c : {Case{1000, std::size_t(1) << 30, 2, 1}, Case{1000, std::size_t(1) << 30, 192, 3},
+                         Case{5, 20'000, 3, 2}, Case{1, 1, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.batchChunks << "/" << c.batchBytes << " per batch, " << c.ahead
+                                        << " ahead, " << c.workers << " workers");
+        std::vector<std::string> written;
+        SealingPipeline pipeline(
+            chunker_, secrets_.sessionKey.get(),
+            [&](const std::string& id, Bytes&& sealed) {
+                EXPECT_EQ(Sha256Hasher::hex(BackupVaultCrypto::openObject(sealed, "chunk:" + id,
+                                                                          secrets_.sessionKey.get())),
+                          id);
+                written.push_back(id);
+            },
+            {},
+            SealingPipelineOptions{.sealWorkers = c.workers,
+                                   .sealBatchChunks = c.batchChunks,
+                                   .sealBatchBytes = c.batchBytes,
+                                   .maxChunksAhead = c.ahead,
+                                   .readers = 2,
+                                   .maxFilesAhead = 1,
+                                   .maxBytesAhead = 10'000});
+        for (const auto& file : files_) {
+            ASSERT_TRUE(pipeline.queueFile(file, extensionOf(file)));
+            pipeline.collectFile();
+        }
+        pipeline.finish();
+        EXPECT_EQ(written, expectedOrder);
+    }
+}
+
 TEST_F(SealingPipelineTest, UnreadableFileFailsAloneAndThePipelineGoesOn) {
     for (const bool readAhead : {false, true}) {
         SCOPED_TRACE(readAhead);
