@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -183,6 +184,14 @@ BackupSnapshotManifest backUp(BackupRepositoryBackend& backend, const Repository
     return manifest;
 }
 
+// Processor seconds (user and system) this process has used so far, all its threads.
+double processorSeconds() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
 double seconds(Stopwatch::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 double median(std::vector<double> values) {
@@ -280,22 +289,27 @@ std::optional<Ratios> runSet(const std::string& name, const fs::path& source, co
         const fs::path restored = work / "restored";
         evictFromPageCache(work / "vault");
         auto begin = Stopwatch::now();
+        double processorStart = processorSeconds();
         const auto report = RestoreEngine::restore(manifest, std::nullopt, restored, backend, secrets.sessionKey.get(),
                                                    RestoreConflictPolicy::overwrite, {}, {}, environment);
         restores.push_back(seconds(Stopwatch::now() - begin));
+        const double restoreProcessor = processorSeconds() - processorStart;
         fs::remove_all(restored);
 
         evictFromPageCache(work / "vault");
         begin = Stopwatch::now();
+        processorStart = processorSeconds();
         const auto audit =
             IntegrityVerifier::verify(manifest.planID, "bench", backend, secrets.sessionKey.get(), true);
         verifies.push_back(seconds(Stopwatch::now() - begin));
+        const double verifyProcessor = processorSeconds() - processorStart;
         healthy = healthy && audit.isHealthy() && report.filesRestored > 0;
-        std::cout << fmt::format("{} round {}: restore {} files {:.2f} s ({:.1f} MB/s); deep verify {} chunks {:.2f} s "
-                                 "({:.1f} MB/s), healthy {}",
+        std::cout << fmt::format("{} round {}: restore {} files {:.2f} s ({:.1f} MB/s, {:.2f} s of processor); deep "
+                                 "verify {} chunks {:.2f} s ({:.1f} MB/s, {:.2f} s of processor), healthy {}",
                                  name, round, report.filesRestored, restores.back(), megabytes / restores.back(),
-                                 audit.uniqueChunksChecked, verifies.back(),
-                                 double(audit.totalBytesVerified) / 1e6 / verifies.back(), audit.isHealthy());
+                                 restoreProcessor, audit.uniqueChunksChecked, verifies.back(),
+                                 double(audit.totalBytesVerified) / 1e6 / verifies.back(), verifyProcessor,
+                                 audit.isHealthy());
         if (restic) {
             evictFromPageCache(work / "restic");
             resticRestores.push_back(
