@@ -1,13 +1,18 @@
-// restore-bench [SOURCE_FOLDER] [--rounds N]
+// restore-bench [SOURCE_FOLDER] [--rounds N] [--set tree|mixed|both] [--mixed-mb N] [--writers N]
 //
-// Backs up SOURCE_FOLDER (or, without one, a generated tree of large random files and many small
-// ones) into an encrypted local vault in a temporary folder, the way a run stores it (chunks cut
-// by the vault's chunker, sealed and written through the local backend, one sealed manifest),
-// then times a full restore of the snapshot into an empty folder and a deep verification of the
-// vault, each from a vault evicted from the page cache, N rounds (default 3), and prints the throughput of each and the medians. When `restic` is
-// on PATH it backs the same folder up into its own repository and, in the same rounds, times
-// `restic restore` and `restic check --read-data` from a repository evicted the same way, and
-// prints the ratios of the medians.
+// Backs a data set up into an encrypted local vault in a temporary folder, the way a run stores it
+// (chunks cut by the vault's chunker, sealed and written through the local backend, one sealed
+// manifest), then times a full restore of the snapshot into an empty folder and a deep
+// verification of the vault, each from a vault evicted from the page cache, N rounds (default 3),
+// and prints the throughput of each and the medians. When `restic` is on PATH it backs the same
+// folder up into its own repository and, in the same rounds, times `restic restore` and
+// `restic check --read-data` from a repository evicted the same way, and prints the ratios of the
+// medians.
+//
+// The data sets: SOURCE_FOLDER when given; else "tree", 48 random files of 4 MB and 2,000 small
+// ones, and "mixed" (about N MB, default 300): small text files, medium files half random and half
+// text, two large text files, two large random files and copies of some medium ones. Without
+// --set, both generated sets are run, one after the other. --writers sets the restore's writers.
 // Everything it creates is removed at the end.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
@@ -20,6 +25,7 @@
 
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -28,8 +34,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -71,6 +79,63 @@ void generateTree(const fs::path& root) {
     };
     for (int i = 0; i < 48; ++i) writeRandom(root / "large" / fmt::format("file-{:02}.bin", i), 4 << 20);
     for (int i = 0; i < 2000; ++i) writeRandom(root / "small" / fmt::format("d{}", i / 100) / fmt::format("f{}.txt", i), 16 << 10);
+}
+
+// Shares of about `megabytes`: small text 15%, medium 20% (half random, half text), large text 25%,
+// large random 30%, copies of medium files 5%, one text file the rest.
+void generateMixedTree(const fs::path& root, std::int64_t megabytes) {
+    std::mt19937_64 random(7);
+    static const std::vector<std::string> words{"restore", "vault", "chunk", "verify", "snapshot", "folder",
+                                                "index", "record", "sealed", "digest", "stream", "manifest",
+                                                "local", "backup", "random", "text", "=", "{", "}", ";"};
+    const auto text = [&](std::size_t size) {
+        std::string out;
+        out.reserve(size + 16);
+        while (out.size() < size) {
+            out += words[random() % words.size()];
+            out += random() % 12 == 0 ? '\n' : ' ';
+        }
+        out.resize(size);
+        return out;
+    };
+    const auto noise = [&](std::size_t size) {
+        std::string out(size / 8 * 8 + 8, '\0');
+        for (std::size_t i = 0; i < out.size(); i += 8) {
+            const std::uint64_t w = random();
+            std::memcpy(out.data() + i, &w, 8);
+        }
+        out.resize(size);
+        return out;
+    };
+    const auto write = [](const fs::path& file, const std::string& content) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    };
+    const std::int64_t total = megabytes * 1024 * 1024;
+    for (std::int64_t used = 0, i = 0; used < total * 15 / 100; ++i) {
+        const std::size_t size = 512 + std::size_t(random() % 16384);
+        write(root / "src" / fmt::format("module{:03}", i / 200) / fmt::format("file{:05}.cpp", i), text(size));
+        used += std::int64_t(size);
+    }
+    std::vector<fs::path> medium;
+    for (std::int64_t used = 0, i = 0; used < total * 20 / 100; ++i) {
+        const std::size_t size = 256 * 1024 + std::size_t(random() % (4 * 1024 * 1024));
+        medium.push_back(root / "media" / fmt::format("clip{:04}.bin", i));
+        write(medium.back(), i % 2 ? noise(size) : text(size));
+        used += std::int64_t(size);
+    }
+    const std::size_t largeText = std::size_t(std::max<std::int64_t>(total * 25 / 100 / 2, 1 << 20));
+    for (int i = 0; i < 2; ++i) write(root / "large" / fmt::format("logs{}.txt", i), text(largeText));
+    const std::size_t largeRandom = std::size_t(std::max<std::int64_t>(total * 30 / 100 / 2, 1 << 20));
+    for (int i = 0; i < 2; ++i) write(root / "large" / fmt::format("archive{}.bin", i), noise(largeRandom));
+    std::int64_t copied = 0;
+    for (std::size_t i = 0; i < medium.size() && copied < total * 5 / 100; ++i) {
+        const fs::path copy = root / "copies" / medium[i].filename();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(medium[i], copy, fs::copy_options::overwrite_existing);
+        copied += std::int64_t(fs::file_size(copy));
+    }
+    write(root / "app" / "store.txt", text(std::size_t(total * 5 / 100)));
 }
 
 BackupSnapshotManifest backUp(BackupRepositoryBackend& backend, const RepositoryConfig& config,
@@ -117,6 +182,14 @@ BackupSnapshotManifest backUp(BackupRepositoryBackend& backend, const Repository
     backend.writeSnapshot(manifest.id, BackupVaultCrypto::sealObject(toBytes(text), BackupVaultCrypto::snapshotObjectID(manifest.id),
                                                                      BackupCompressionKind::lz4, "json", &key, true));
     return manifest;
+}
+
+// Processor seconds (user and system) this process has used so far, all its threads.
+double processorSeconds() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
 double seconds(Stopwatch::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
@@ -187,87 +260,139 @@ double runRestic(const std::string& restic, const fs::path& work, std::vector<st
     return elapsed;
 }
 
-}  // namespace
+struct Ratios {
+    double restore = 0;
+    double verify = 0;
+};
 
-int main(int argc, char** argv) try {
-    TemporaryFolder work("vael-restore-bench-");
-    std::optional<fs::path> given;
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else {
-            given = fs::path(argument);
-        }
-    }
-    const fs::path source = given.value_or(work.path / "source");
-    if (!given) generateTree(source);
-
-    LocalRepositoryBackend backend(work.path / "vault");
+// Backs `source` up into a fresh vault (and restic's repository) below `work`, then runs the rounds.
+std::optional<Ratios> runSet(const std::string& name, const fs::path& source, const fs::path& work, int rounds,
+                             int writers, const std::optional<std::string>& restic, bool& healthy) {
+    LocalRepositoryBackend backend(work / "vault");
     auto secrets = BackupVaultCrypto::initializeRepository(true, std::string(benchOnlyPassphrase),
                                                            BackupVaultCrypto::minimumPBKDF2Iterations);
     if (!backend.writeConfig(secrets.config)) throw std::runtime_error("vault already initialised");
     const auto manifest = backUp(backend, secrets.config, *secrets.sessionKey, source);
+    backend.syncChunks();
     const double megabytes = double(manifest.totalLogicalBytes) / 1e6;
-    std::cout << fmt::format("data: {} records, {:.1f} MB\n", manifest.files.size(), megabytes);
+    std::cout << fmt::format("set {}: {} records, {:.1f} MB\n", name, manifest.files.size(), megabytes);
 
-    const std::optional<std::string> restic = findOnPath("restic");
     if (restic) {
-        runRestic(*restic, work.path, {"init", "--quiet"});
-        runRestic(*restic, work.path, {"backup", "--quiet", source.string()});
-    } else {
-        std::cout << "restic is not installed: no comparison\n";
+        runRestic(*restic, work, {"init", "--quiet"});
+        runRestic(*restic, work, {"backup", "--quiet", source.string()});
     }
 
     std::vector<double> restores, verifies, resticRestores, resticChecks;
-    bool healthy = true;
+    RestoreEnvironment environment;
+    environment.writers = writers;
     for (int round = 1; round <= rounds; ++round) {
-        const fs::path restored = work.path / "restored";
-        evictFromPageCache(work.path / "vault");
+        const fs::path restored = work / "restored";
+        evictFromPageCache(work / "vault");
         auto begin = Stopwatch::now();
-        const auto report = RestoreEngine::restore(manifest, std::nullopt, restored, backend,
-                                                   secrets.sessionKey.get(), RestoreConflictPolicy::overwrite);
+        double processorStart = processorSeconds();
+        const auto report = RestoreEngine::restore(manifest, std::nullopt, restored, backend, secrets.sessionKey.get(),
+                                                   RestoreConflictPolicy::overwrite, {}, {}, environment);
         restores.push_back(seconds(Stopwatch::now() - begin));
+        const double restoreProcessor = processorSeconds() - processorStart;
         fs::remove_all(restored);
 
-        evictFromPageCache(work.path / "vault");
+        evictFromPageCache(work / "vault");
         begin = Stopwatch::now();
+        processorStart = processorSeconds();
         const auto audit =
             IntegrityVerifier::verify(manifest.planID, "bench", backend, secrets.sessionKey.get(), true);
         verifies.push_back(seconds(Stopwatch::now() - begin));
+        const double verifyProcessor = processorSeconds() - processorStart;
         healthy = healthy && audit.isHealthy() && report.filesRestored > 0;
-        std::cout << fmt::format("round {}: restore {} files {:.2f} s ({:.1f} MB/s); deep verify {} chunks {:.2f} s "
-                                 "({:.1f} MB/s), healthy {}",
-                                 round, report.filesRestored, restores.back(), megabytes / restores.back(),
-                                 audit.uniqueChunksChecked, verifies.back(),
-                                 double(audit.totalBytesVerified) / 1e6 / verifies.back(), audit.isHealthy());
+        std::cout << fmt::format("{} round {}: restore {} files {:.2f} s ({:.1f} MB/s, {:.2f} s of processor); deep "
+                                 "verify {} chunks {:.2f} s ({:.1f} MB/s, {:.2f} s of processor), healthy {}",
+                                 name, round, report.filesRestored, restores.back(), megabytes / restores.back(),
+                                 restoreProcessor, audit.uniqueChunksChecked, verifies.back(),
+                                 double(audit.totalBytesVerified) / 1e6 / verifies.back(), verifyProcessor,
+                                 audit.isHealthy());
         if (restic) {
-            evictFromPageCache(work.path / "restic");
+            evictFromPageCache(work / "restic");
             resticRestores.push_back(
-                runRestic(*restic, work.path, {"restore", "--quiet", "latest", "--target", restored.string()}));
+                runRestic(*restic, work, {"restore", "--quiet", "latest", "--target", restored.string()}));
             fs::remove_all(restored);
-            evictFromPageCache(work.path / "restic");
-            resticChecks.push_back(runRestic(*restic, work.path, {"check", "--quiet", "--read-data"}));
+            evictFromPageCache(work / "restic");
+            resticChecks.push_back(runRestic(*restic, work, {"check", "--quiet", "--read-data"}));
             std::cout << fmt::format("; restic restore {:.2f} s, check --read-data {:.2f} s", resticRestores.back(),
                                      resticChecks.back());
         }
-        std::cout << "\n";
+        std::cout << std::endl;
     }
 
     const double restoreMedian = median(restores);
     const double verifyMedian = median(verifies);
-    std::cout << fmt::format("median of {}: restore {:.2f} s ({:.1f} MB/s), deep verify {:.2f} s ({:.1f} MB/s)\n",
-                             rounds, restoreMedian, megabytes / restoreMedian, verifyMedian,
+    std::cout << fmt::format("{} median of {}: restore {:.2f} s ({:.1f} MB/s), deep verify {:.2f} s ({:.1f} MB/s)\n",
+                             name, rounds, restoreMedian, megabytes / restoreMedian, verifyMedian,
                              megabytes / verifyMedian);
-    if (restic) {
-        const double resticRestore = median(resticRestores);
-        const double resticCheck = median(resticChecks);
-        std::cout << fmt::format("restic median: restore {:.2f} s, check --read-data {:.2f} s\n", resticRestore,
-                                 resticCheck);
-        std::cout << fmt::format("throughput vs restic: restore {:.2f}x, deep verify {:.2f}x\n",
-                                 resticRestore / restoreMedian, resticCheck / verifyMedian);
+    if (!restic) return std::nullopt;
+    const double resticRestore = median(resticRestores);
+    const double resticCheck = median(resticChecks);
+    std::cout << fmt::format("{} restic median: restore {:.2f} s, check --read-data {:.2f} s\n", name, resticRestore,
+                             resticCheck);
+    return Ratios{resticRestore / restoreMedian, resticCheck / verifyMedian};
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    std::optional<fs::path> given;
+    int rounds = 3;
+    int writers = 0;
+    std::int64_t mixedMegabytes = 300;
+    std::string sets = "both";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--set" && i + 1 < argc) {
+            sets = argv[++i];
+        } else if (argument == "--mixed-mb" && i + 1 < argc) {
+            mixedMegabytes = std::max<std::int64_t>(16, std::atoll(argv[++i]));
+        } else if (argument == "--writers" && i + 1 < argc) {
+            writers = std::max(0, std::atoi(argv[++i]));
+        } else {
+            given = fs::path(argument);
+        }
     }
+    const std::optional<std::string> restic = findOnPath("restic");
+    if (!restic) std::cout << "restic is not installed: no comparison\n";
+    std::cout << "load average before: " << loadAverage() << std::endl;
+
+    std::vector<std::pair<std::string, std::optional<Ratios>>> results;
+    bool healthy = true;
+    const auto run = [&](const std::string& name, const std::function<void(const fs::path&)>& generate) {
+        TemporaryFolder work("vael-restore-bench-");
+        fs::path source = work.path / "source";
+        if (given) {
+            source = *given;
+        } else {
+            generate(source);
+        }
+        results.emplace_back(name, runSet(name, source, work.path, rounds, writers, restic, healthy));
+    };
+    if (given) {
+        run("given", {});
+    } else {
+        if (sets == "tree" || sets == "both") run("tree", generateTree);
+        if (sets == "mixed" || sets == "both")
+            run("mixed", [&](const fs::path& root) { generateMixedTree(root, mixedMegabytes); });
+    }
+    std::cout << "load average after: " << loadAverage() << "\n";
+    for (const auto& [name, ratios] : results)
+        if (ratios)
+            std::cout << fmt::format("{}: throughput vs restic: restore {:.2f}x, deep verify {:.2f}x\n", name,
+                                     ratios->restore, ratios->verify);
     return healthy ? 0 : 1;
 } catch (const std::exception& e) {
     std::cerr << "restore-bench: " << e.what() << "\n";

@@ -12,6 +12,7 @@
 #include "VaelKit/Core/Uuid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -22,6 +23,9 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vael::RestoreEngine {
 namespace {
@@ -79,8 +83,21 @@ bool isWithin(const std::string& path, const std::string& root) {
     return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
 }
 
-// Where a restored path lies once the links that exist on disk are followed.
+// Where a restored path lies once the links that exist on disk are followed. A folder that exists
+// is asked of the kernel, which resolved it on opening (three calls where a walk of the path takes
+// two per piece); anything else, or an answer that is not a plain path, is walked.
 std::string resolvedOnDisk(const fs::path& path) {
+    if (const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        std::array<char, PATH_MAX + 1> buffer;
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        ::close(fd);
+        constexpr std::string_view deleted = " (deleted)";
+        if (length > 0 && std::size_t(length) < buffer.size() && buffer[0] == '/') {
+            std::string resolved(buffer.data(), std::size_t(length));
+            if (!resolved.ends_with(deleted)) return resolved;
+        }
+    }
     std::error_code error;
     fs::path resolved = fs::weakly_canonical(path, error);
     if (error) return {};

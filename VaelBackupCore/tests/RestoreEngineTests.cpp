@@ -483,6 +483,39 @@ TEST(RestoreEngine, ALinkedFolderInsideTheTargetCannotCarryFilesOut) {
     EXPECT_EQ(tree(outside.path()), std::vector<std::string>{});
 }
 
+// Folders are resolved as the kernel opened them: a destination reached through a link, a linked
+// folder that stays inside, and a name that looks like the kernel's mark of a removed folder all
+// land where they should.
+TEST(RestoreEngine, FoldersReachedThroughLinksInsideTheTargetStayUsable) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {test::storeFile(vault, "Docs/inner/x.txt", "x"),
+                      test::storeFile(vault, "Docs/old (deleted)/y.txt", "y")};
+    TempDir real("vael-restore-real");
+    TempDir links("vael-restore-links");
+    fs::create_directory_symlink(real.path(), links / "to-target");
+    fs::create_directories(real / "Docs/actual");
+    fs::create_directory_symlink("actual", real / "Docs/inner");
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, links / "to-target", *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::overwrite);
+    EXPECT_EQ(report.filesRestored, 2);
+    EXPECT_EQ(readFile(real / "Docs/actual/x.txt"), "x");
+    EXPECT_EQ(readFile(real / "Docs/old (deleted)/y.txt"), "y");
+    EXPECT_FALSE(holdsPartFile(real.path()));
+
+    // Whatever spelling reaches it, a folder outside is still refused.
+    TempDir outside("vael-restore-outside-again");
+    fs::create_directory_symlink(outside.path(), real / "Docs/away");
+    manifest.files = {test::storeFile(vault, "Docs/away/z.txt", "z")};
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, links / "to-target", *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::overwrite);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::unsafeRestorePath);
+    EXPECT_EQ(tree(outside.path()), std::vector<std::string>{});
+}
+
 TEST(RestoreEngine, SafeDestinationKeepsBlanksAndDropsEmptyPieces) {
     TempDir root("vael-restore-safe");
     const std::string resolved = fs::canonical(root.path()).string();
