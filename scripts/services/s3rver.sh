@@ -46,6 +46,9 @@ start() {
       echo "export VAEL_TEST_S3_SECRET_KEY=S3RVER"
       echo "export VAEL_TEST_S3_BUCKET=vael-test"
       echo "export VAEL_TEST_S3_PAGING_BUCKET=vael-paging"
+      # Where the server keeps a bucket's objects (STATE_DIR/data/BUCKET/KEY...): benches remove
+      # what they stored there without a request per object.
+      echo "export VAEL_TEST_S3_DATA_DIR=$state/data"
       return 0
     fi
     stop
