@@ -16,6 +16,10 @@
 // What was stored on the servers is removed after each run.
 //
 // With --sftp-only or --s3-only, only that comparison runs.
+//
+// The S3 test server answers one request at a time in one process unless it is started with
+// VAEL_TEST_S3_WORKERS=N (scripts/services/s3rver.sh): the vault stores one object per chunk, many
+// more than restic's packs, so one process is the limit of the S3 figure on a busy machine.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
