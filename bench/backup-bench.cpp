@@ -1,4 +1,4 @@
-// backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --local-only [--rounds N]]
+// backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --s3-only | --local-only] [--rounds N]
 //
 // Whole backups through the engine. Generates a reproducible data set of about N MB (default
 // 1024) in WORK_FOLDER/data: many small text and source files, medium files, large compressible
@@ -11,13 +11,17 @@
 //
 // With the test services up (scripts/with-services.sh exports VAEL_TEST_SSHD_* and
 // VAEL_TEST_S3_*), the data set is also backed up into the SFTP and S3 test servers, and restic's
-// SFTP backend backs it up into the same sshd for a ratio. What was stored on the sshd is removed
-// again; the bucket's copy goes when the services stop.
+// SFTP and S3 backends back it up into the same servers: N rounds (--rounds, default 3) of ours
+// then restic's for each, whose medians and their ratio are printed with the machine's load.
+// What was stored on the servers is removed after each run.
 //
-// With --sftp-only, only the SFTP comparison runs, N rounds of ours then restic's (default 3), and
-// the medians and their ratio are printed with the machine's load before and after. With
-// --local-only, likewise for the initial backups into local vaults (LZFSE and LZ4) against
-// restic's into a local repository, with the peak memory of each.
+// With --sftp-only or --s3-only, only that comparison runs. With --local-only, N rounds of the
+// initial backups into local vaults (LZFSE and LZ4) against restic's into a local repository,
+// with the peak memory of each.
+//
+// The S3 test server answers one request at a time in one process unless it is started with
+// VAEL_TEST_S3_WORKERS=N (scripts/services/s3rver.sh): the vault stores one object per chunk, many
+// more than restic's packs, so one process is the limit of the S3 figure on a busy machine.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -310,7 +314,8 @@ struct SftpService {
     }
 };
 
-Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository);
+Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository,
+                 const std::map<std::string, std::string>& environment = {});
 
 // restic's initial backup of `data` into a new repository named `name` on the test sshd; the
 // repository is removed again.
@@ -330,11 +335,19 @@ Measured runResticIntoSftp(const std::string& restic, const SftpService& sftp, c
     return measured;
 }
 
-std::optional<BackendFactory> s3Backend(const std::string& basePath) {
-    auto vars = serviceVariables({"VAEL_TEST_S3_ENDPOINT", "VAEL_TEST_S3_ACCESS_KEY", "VAEL_TEST_S3_SECRET_KEY",
-                                  "VAEL_TEST_S3_BUCKET"});
-    if (!vars) return std::nullopt;
-    return [vars = *vars, basePath]() -> std::unique_ptr<BackupRepositoryBackend> {
+// The test S3 server: its address, login and bucket, and the folder it keeps the bucket in.
+struct S3Service {
+    std::map<std::string, std::string> vars;
+
+    static std::optional<S3Service> fromEnvironment() {
+        auto vars = serviceVariables({"VAEL_TEST_S3_ENDPOINT", "VAEL_TEST_S3_ACCESS_KEY", "VAEL_TEST_S3_SECRET_KEY",
+                                      "VAEL_TEST_S3_BUCKET", "VAEL_TEST_S3_DATA_DIR"});
+        if (!vars) return std::nullopt;
+        return S3Service{*vars};
+    }
+
+    // A vault under `basePath` in the bucket.
+    std::unique_ptr<BackupRepositoryBackend> backend(const std::string& basePath) const {
         ConnectionProfile p;
         p.id = Uuid::random();
         p.name = "bench bucket";
@@ -346,7 +359,33 @@ std::optional<BackendFactory> s3Backend(const std::string& basePath) {
         p.usePathStyleAddressing = true;
         return std::make_unique<RemoteRepositoryBackend>(
             std::make_unique<S3R2StorageProvider>(p, vars.at("VAEL_TEST_S3_SECRET_KEY")), basePath);
-    };
+    }
+
+    // restic's S3 backend into the same bucket.
+    std::string resticRepository(const std::string& basePath) const {
+        return "s3:" + vars.at("VAEL_TEST_S3_ENDPOINT") + "/" + vars.at("VAEL_TEST_S3_BUCKET") + "/" + basePath;
+    }
+    std::map<std::string, std::string> resticEnvironment() const {
+        return {{"AWS_ACCESS_KEY_ID", vars.at("VAEL_TEST_S3_ACCESS_KEY")},
+                {"AWS_SECRET_ACCESS_KEY", vars.at("VAEL_TEST_S3_SECRET_KEY")}};
+    }
+
+    // Everything stored under `basePath`, removed from the server's folder.
+    void remove(const std::string& basePath) const {
+        fs::remove_all(fs::path(vars.at("VAEL_TEST_S3_DATA_DIR")) / vars.at("VAEL_TEST_S3_BUCKET") / basePath);
+    }
+};
+
+// restic's initial backup of `data` into a new repository under `basePath` in the test bucket;
+// the repository is removed again.
+Measured runResticIntoS3(const std::string& restic, const S3Service& s3, const fs::path& data,
+                         const std::string& basePath) {
+    const std::string repository = s3.resticRepository(basePath);
+    runTool(restic, {"init", "--quiet"}, repository, s3.resticEnvironment());
+    warmPageCache(data);
+    const auto measured = runTool(restic, {"backup", "--quiet", data.string()}, repository, s3.resticEnvironment());
+    s3.remove(basePath);
+    return measured;
 }
 
 std::optional<std::string> findOnPath(const std::string& name) {
@@ -363,10 +402,12 @@ std::optional<std::string> findOnPath(const std::string& name) {
     return std::nullopt;
 }
 
-Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository) {
+Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository,
+                 const std::map<std::string, std::string>& environment) {
     return inChild([&] {
         ::setenv("RESTIC_PASSWORD", benchOnlyPassphrase, 1);
         ::setenv("RESTIC_REPOSITORY", repository.c_str(), 1);
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -400,26 +441,60 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Rounds of our initial backup into the test sshd, each followed by restic's into the same sshd,
-// so both see the same load; the medians and their ratio.
-bool compareSftp(const fs::path& data, const DataSet& set, int rounds) {
-    const auto sftp = SftpService::fromEnvironment();
-    const auto restic = findOnPath("restic");
-    if (!sftp || !restic) {
-        std::cerr << "backup-bench: --sftp-only needs the test services and restic\n";
-        return false;
-    }
-    std::cout << "load average before: " << loadAverage() << "\n";
+// One destination both tools back up into: a run of ours and a run of restic's, each leaving
+// nothing behind on the server.
+struct RemoteComparison {
+    std::string name;  // "SFTP", "S3"
+    std::function<Measured()> ours;
+    std::function<Measured()> restic;
+};
+
+std::optional<RemoteComparison> sftpComparison(const fs::path& data, const std::string& restic) {
+    auto sftp = SftpService::fromEnvironment();
+    if (!sftp) return std::nullopt;
+    return RemoteComparison{
+        "SFTP",
+        [sftp = *sftp, data] {
+            const std::string remoteName = "vael-bench-" + Uuid::random().string();
+            warmPageCache(data);
+            const auto m = runEngine(data, [&] { return sftp.backend(sftp.root() / remoteName); }, BackupCompressionKind::lzfse);
+            fs::remove_all(sftp.root() / remoteName);
+            return m;
+        },
+        [sftp = *sftp, data, restic] {
+            return runResticIntoSftp(restic, sftp, data, "vael-bench-" + Uuid::random().string() + "-restic");
+        }};
+}
+
+std::optional<RemoteComparison> s3Comparison(const fs::path& data, const std::string& restic) {
+    auto s3 = S3Service::fromEnvironment();
+    if (!s3) return std::nullopt;
+    return RemoteComparison{
+        "S3",
+        [s3 = *s3, data] {
+            const std::string basePath = "bench/vael-bench-" + Uuid::random().string();
+            warmPageCache(data);
+            const auto m = runEngine(data, [&] { return s3.backend(basePath); }, BackupCompressionKind::lzfse);
+            s3.remove(basePath);
+            return m;
+        },
+        [s3 = *s3, data, restic] {
+            return runResticIntoS3(restic, s3, data, "bench/vael-bench-" + Uuid::random().string() + "-restic");
+        }};
+}
+
+// Rounds of our initial backup into the test server, each followed by restic's into the same
+// server, so both see the same load; the medians and their ratio.
+bool compareRemote(const RemoteComparison& remote, const DataSet& set, int rounds) {
+    std::cout << fmt::format("into {}: {} rounds, ours then restic's; load average before: {}\n", remote.name, rounds,
+                             loadAverage());
     std::vector<double> ours, theirs;
     bool ok = true;
     for (int round = 1; round <= rounds; ++round) {
-        const std::string remoteName = "vael-bench-" + Uuid::random().string();
-        warmPageCache(data);
-        const auto mine = runEngine(data, [&] { return sftp->backend(sftp->root() / remoteName); }, BackupCompressionKind::lzfse);
-        fs::remove_all(sftp->root() / remoteName);
-        report(fmt::format("round {}: ours into SFTP", round), mine, set.bytes, set.files);
-        const auto other = runResticIntoSftp(*restic, *sftp, data, remoteName + "-restic");
-        report(fmt::format("round {}: restic into SFTP", round), other, set.bytes, set.files);
+        const auto mine = remote.ours();
+        report(fmt::format("round {}: ours into {}", round, remote.name), mine, set.bytes, set.files);
+        const auto other = remote.restic();
+        report(fmt::format("round {}: restic into {}", round, remote.name), other, set.bytes, set.files);
         std::cout << fmt::format("round {}: {:.2f}x restic's speed (load {})\n", round, other.seconds / mine.seconds,
                                  loadAverage());
         ok = ok && mine.ok && other.ok;
@@ -427,9 +502,10 @@ bool compareSftp(const fs::path& data, const DataSet& set, int rounds) {
         theirs.push_back(other.seconds);
     }
     const double mine = median(ours), other = median(theirs);
-    std::cout << fmt::format("median of {} rounds: ours {:.2f} s ({:.1f} MB/s), restic {:.2f} s ({:.1f} MB/s): {:.2f}x\n",
-                             rounds, mine, double(set.bytes) / 1048576.0 / mine, other,
-                             double(set.bytes) / 1048576.0 / other, other / mine);
+    std::cout << fmt::format(
+        "into {}, median of {} rounds: ours {:.2f} s ({:.1f} MB/s), restic {:.2f} s ({:.1f} MB/s): {:.2f}x restic's speed\n",
+        remote.name, rounds, mine, double(set.bytes) / 1048576.0 / mine, other, double(set.bytes) / 1048576.0 / other,
+        other / mine);
     std::cout << "load average after: " << loadAverage() << "\n";
     return ok;
 }
@@ -491,6 +567,7 @@ int main(int argc, char** argv) {
     bool keep = false;
     bool sftpOnly = false;
     bool localOnly = false;
+    bool s3Only = false;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -500,6 +577,8 @@ int main(int argc, char** argv) {
             sftpOnly = true;
         } else if (a == "--local-only") {
             localOnly = true;
+        } else if (a == "--s3-only") {
+            s3Only = true;
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(std::atoi(argv[++i]), 1);
         } else if (a == "--keep") {
@@ -511,8 +590,8 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (!work) {
-        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --local-only [--rounds N]]\n";
+    if (!work || int(sftpOnly) + int(s3Only) + int(localOnly) > 1) {
+        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --s3-only | --local-only] [--rounds N]\n";
         return 2;
     }
     const fs::path data = *work / "data";
@@ -523,8 +602,14 @@ int main(int argc, char** argv) {
     std::cout << "generating " << sizeMB << " MB in " << data << "\n";
     const DataSet set = generate(data, sizeMB);
     std::cout << fmt::format("data set: {} files, {:.1f} MiB\n", set.files, double(set.bytes) / 1048576.0);
-    if (sftpOnly) {
-        const bool ok = compareSftp(data, set, rounds);
+    const auto restic = findOnPath("restic");
+    if (sftpOnly || s3Only) {
+        const auto remote = !restic ? std::nullopt : sftpOnly ? sftpComparison(data, *restic) : s3Comparison(data, *restic);
+        if (!remote) {
+            std::cerr << "backup-bench: --sftp-only and --s3-only need the test services and restic\n";
+            return 1;
+        }
+        const bool ok = compareRemote(*remote, set, rounds);
         if (!keep) fs::remove_all(*work);
         return ok ? 0 : 1;
     }
@@ -542,21 +627,20 @@ int main(int argc, char** argv) {
     report("initial (LZ4)", initialLz4, set.bytes, set.files);
 
     // Into the test servers, while the data is as restic's initial runs see it.
-    const auto sftp = SftpService::fromEnvironment();
-    const std::string remoteName = "vael-bench-" + Uuid::random().string();
-    std::optional<Measured> intoSftp, intoS3;
-    if (sftp) {
-        warmPageCache(data);
-        intoSftp = runEngine(data, [&] { return sftp->backend(sftp->root() / remoteName); }, BackupCompressionKind::lzfse);
-        report("initial into SFTP (LZFSE)", *intoSftp, set.bytes, set.files);
-        fs::remove_all(sftp->root() / remoteName);
+    bool remoteOk = true;
+    bool anyRemote = false;
+    for (const auto& remote : {sftpComparison(data, restic.value_or("")), s3Comparison(data, restic.value_or(""))}) {
+        if (!remote) continue;
+        anyRemote = true;
+        if (restic) {
+            remoteOk = compareRemote(*remote, set, rounds) && remoteOk;
+        } else {
+            const auto mine = remote->ours();
+            report("initial into " + remote->name + " (LZFSE)", mine, set.bytes, set.files);
+            remoteOk = mine.ok && remoteOk;
+        }
     }
-    if (const auto s3 = s3Backend("bench/" + remoteName)) {
-        warmPageCache(data);
-        intoS3 = runEngine(data, *s3, BackupCompressionKind::lzfse);
-        report("initial into S3 (LZFSE)", *intoS3, set.bytes, set.files);
-    }
-    if (!sftp && !intoS3) std::cout << "test services are not running: no SFTP or S3 runs\n";
+    if (!anyRemote) std::cout << "test services are not running: no SFTP or S3 runs\n";
 
     const auto unchanged = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
     report("unchanged re-run", unchanged, set.bytes, set.files);
@@ -566,7 +650,7 @@ int main(int argc, char** argv) {
     const auto changed = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
     report("1% changed re-run", changed, set.bytes, set.files);
 
-    if (const auto restic = findOnPath("restic")) {
+    if (restic) {
         // The same data again from the start, for restic's three runs.
         fs::remove_all(data);
         generate(data, sizeMB);
@@ -575,12 +659,6 @@ int main(int argc, char** argv) {
         warmPageCache(data);
         const auto rInitial = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report("restic initial", rInitial, set.bytes, set.files);
-        if (sftp && intoSftp) {
-            const auto rSftp = runResticIntoSftp(*restic, *sftp, data, remoteName + "-restic");
-            report("restic initial into SFTP", rSftp, set.bytes, set.files);
-            std::cout << fmt::format("throughput into SFTP vs restic's SFTP backend: {:.2f}x\n",
-                                     rSftp.seconds / intoSftp->seconds);
-        }
         const auto rUnchanged = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report("restic unchanged", rUnchanged, set.bytes, set.files);
         changeOnePercent(set);
@@ -596,6 +674,5 @@ int main(int argc, char** argv) {
         std::cout << "restic is not installed: no comparison\n";
     }
     if (!keep) fs::remove_all(*work);
-    const bool remoteOk = (!intoSftp || intoSftp->ok) && (!intoS3 || intoS3->ok);
     return initialLzfse.ok && initialLz4.ok && unchanged.ok && changed.ok && remoteOk ? 0 : 1;
 }

@@ -56,6 +56,7 @@ struct Transfer {
     std::unique_ptr<std::FILE, FileCloser> sink;
     std::unique_ptr<std::FILE, FileCloser> source;
     ByteView sourceBytes;
+    ByteView wholeBytes;  // all of a body in memory, for a rewind
     const HttpBody::Reader* reader = nullptr;
     int fileError = 0;
     std::string fileErrorWhat;
@@ -159,6 +160,21 @@ std::size_t onReadFile(char* buffer, std::size_t size, std::size_t count, void* 
     return got;
 }
 
+// Back to the start of a body curl must send again: a connection kept open that the server
+// closed meanwhile is found dead only once the request went out, and curl then sends it afresh.
+int onSeekBytes(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || std::size_t(offset) > t->wholeBytes.size()) return CURL_SEEKFUNC_CANTSEEK;
+    t->sourceBytes = t->wholeBytes.subspan(std::size_t(offset));
+    return CURL_SEEKFUNC_OK;
+}
+
+int onSeekFile(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    return fseeko(t->source.get(), off_t(offset), SEEK_SET) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 std::size_t onReadStream(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t room = size * count;
@@ -200,8 +216,11 @@ void configureMethodAndBody(CURL* c, Transfer& t, const std::string& method, con
     curl_off_t size = 0;
     if (const auto* bytes = std::get_if<ByteView>(&body.source)) {
         t.sourceBytes = *bytes;
+        t.wholeBytes = *bytes;
         size = static_cast<curl_off_t>(bytes->size());
         curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekBytes);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
     } else if (const auto* file = std::get_if<std::filesystem::path>(&body.source)) {
         t.source.reset(std::fopen(file->c_str(), "rb"));
         if (!t.source) throw platform::systemError(errno, "open " + file->string());
@@ -210,6 +229,8 @@ void configureMethodAndBody(CURL* c, Transfer& t, const std::string& method, con
         if (ec) throw std::system_error(ec, "size of " + file->string());
         size = static_cast<curl_off_t>(fileSize);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadFile);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekFile);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
     } else if (const auto* stream = std::get_if<HttpBody::Stream>(&body.source)) {
         t.reader = &stream->reader;
         size = stream->length ? static_cast<curl_off_t>(*stream->length) : -1;  // -1: chunked
@@ -266,11 +287,14 @@ std::optional<std::string> allowedRedirect(CURL* c, const HttpRequest& request, 
     return std::string(target);
 }
 
-// The handles of one send: its redirects reuse the connection when the server keeps it open.
+// The handles of one send at a time: its redirects, and later sends given the same exchange,
+// reuse the connection when the server keeps it open (the multi handle holds it).
 class Exchange {
 public:
     Exchange() : multi_(curl_multi_init()), easy_(curl_easy_init()) {
         if (!multi_ || !easy_) throw HttpError::transport("Could not create an HTTP handle");
+        // One transfer at a time: the connection it used, and one to a redirect's origin.
+        curl_multi_setopt(multi(), CURLMOPT_MAXCONNECTS, 2L);
     }
 
     CURLM* multi() const { return multi_.get(); }
@@ -336,13 +360,54 @@ private:
 
 }  // namespace
 
+// Exchanges not in use, each with the connection its last send left open, by the origin it went
+// to. A send takes one for its origin (or a fresh one) and gives it back only when it ended
+// normally; a stopped, stalled or failed send's exchange and connection are closed.
+class HttpSession::ConnectionPool {
+public:
+    std::unique_ptr<Exchange> take(const std::string& url) {
+        const std::string key = originKey(url);
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if (it->first != key) continue;
+                auto exchange = std::move(it->second);
+                idle_.erase(std::next(it).base());
+                return exchange;
+            }
+        }
+        return std::make_unique<Exchange>();
+    }
+
+    void giveBack(const std::string& url, std::unique_ptr<Exchange> exchange) {
+        std::unique_ptr<Exchange> dropped;  // closed outside the lock
+        std::lock_guard lock(mutex_);
+        if (idle_.size() >= HttpSession::maxIdleConnections) {
+            dropped = std::move(idle_.front().second);
+            idle_.erase(idle_.begin());
+        }
+        idle_.emplace_back(originKey(url), std::move(exchange));
+    }
+
+private:
+    static std::string originKey(const std::string& url) {
+        const auto origin = originOf(url.c_str());
+        return origin ? origin->scheme + "://" + origin->host + ":" + origin->port : url;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::unique_ptr<Exchange>>> idle_;  // oldest first
+};
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
     return std::nullopt;
 }
 
-HttpSession::HttpSession(Options options) : options_(options) { globalInit(); }
+HttpSession::HttpSession(Options options) : options_(options), pool_(std::make_shared<ConnectionPool>()) {
+    globalInit();
+}
 
 std::shared_ptr<HttpSession> HttpSession::shared() {
     static const auto session = std::make_shared<HttpSession>();
@@ -361,8 +426,23 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
     rawList = curl_slist_append(rawList, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> headerList(rawList);
 
-    char errorBuffer[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
-    Exchange exchange;
+    // Outlives every transfer that writes into it: the handle forgets it before each new one.
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    // Given back for the next send only once this one ended normally, and only after the stop
+    // callback below is gone, which could otherwise wake an exchange another send has taken.
+    struct Lease {
+        ConnectionPool& pool;
+        const std::string& url;
+        std::unique_ptr<Exchange> exchange;
+        bool reusable = false;
+        ~Lease() {
+            if (!reusable) return;
+            curl_easy_reset(exchange->easy());  // forgets this send's buffers; keeps the connection
+            pool.giveBack(url, std::move(exchange));
+        }
+    } lease{*pool_, request.url, pool_->take(request.url)};
+    Exchange& exchange = *lease.exchange;
+    const auto keepForNextSend = [&lease] { lease.reusable = true; };
     // Wakes the transfer's wait the moment a stop is requested, from whichever thread asks.
     const std::stop_callback wake(stop, [&exchange] { curl_multi_wakeup(exchange.multi()); });
 
@@ -405,7 +485,10 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
             throw HttpError::timedOut(fmt::format("No data moved for {} seconds", idleLimit.count()));
         if (t.callerError) std::rethrow_exception(t.callerError);
         t.response.status = currentStatus(c);
-        if (t.response.bodyExceededLimit) return std::move(t.response);
+        if (t.response.bodyExceededLimit) {
+            keepForNextSend();
+            return std::move(t.response);
+        }
         if (t.fileError != 0) throw platform::systemError(t.fileError, t.fileErrorWhat);
         if (code == CURLE_OPERATION_TIMEDOUT) throw HttpError::timedOut(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
         if (code != CURLE_OK) throw HttpError::transport(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
@@ -422,6 +505,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
             std::unique_ptr<std::FILE, FileCloser> empty(std::fopen(options.responseFile->c_str(), "wb"));
             if (!empty) throw platform::systemError(errno, "write " + options.responseFile->string());
         }
+        keepForNextSend();
         return std::move(t.response);
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The kit's one HTTP client, on libcurl. One session serves any number of concurrent requests;
-// each request runs on the calling thread. Only http and https are spoken and TLS peers are
+// each request runs on the calling thread. A session keeps the connections of requests that
+// completed open for the next ones to the same origin (HTTP keep-alive), one per request that ran
+// at the same time, up to a bound; a connection a transfer was stopped or stalled on is closed. Only http and https are spoken and TLS peers are
 // always verified. Redirects are not followed unless a request allows those that stay within its
 // origin (scheme, host and port), so a request never moves to another host or from https to
 // http. Time-outs are idle ones: connecting may take `connectTimeout`, and a transfer fails once
@@ -124,8 +126,14 @@ public:
 
     const Options& options() const { return options_; }
 
+    // Idle connections a session keeps for later requests.
+    static constexpr std::size_t maxIdleConnections = 32;
+
+    class ConnectionPool;
+
 private:
     Options options_;
+    std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace vael

@@ -281,3 +281,96 @@ TEST(HttpClient, OnlySecureOrLoopbackAddressesCountAsSafeForPersonalData) {
     };
     for (const auto& c : cases) EXPECT_EQ(isSecureOrLoopbackURL(c.url), c.safe) << c.url;
 }
+
+// A session keeps a connection open for the next request to the same server, whatever status the
+// last one was answered with, but never hands on one a stalled transfer was cut off on: its late
+// answer would be read as the next request's.
+TEST(HttpClient, KeptConnectionsCarryLaterRequestsButNotAStalledOne) {
+    test::Gate gate;
+    test::LoopbackHttpServer server;
+    test::OpenGateOnExit opener{gate};
+    std::mutex mutex;
+    std::vector<int> ports;  // the client's port of each answered request
+    const auto note = [&](const httplib::Request& req) {
+        std::lock_guard lock(mutex);
+        ports.push_back(req.remote_port);
+    };
+    server.server()
+        .Put("/in/(.*)",
+             [&](const httplib::Request& req, httplib::Response& res) {
+                 note(req);
+                 res.set_content(req.matches[1].str() + ":" + req.body, "text/plain");
+             })
+        .Get("/refused",
+             [&](const httplib::Request& req, httplib::Response& res) {
+                 note(req);
+                 res.status = 500;
+                 res.set_content("<Error>busy</Error>", "application/xml");
+             })
+        .Get("/stall",
+             [&](const httplib::Request& req, httplib::Response& res) {
+                 note(req);
+                 gate.pass();
+                 res.set_content("late", "text/plain");
+             });
+
+    const HttpSession session(HttpSession::Options(std::chrono::seconds(1)));
+    const Bytes first = bytesOf("first"), second = bytesOf("second"), third = bytesOf("third");
+    EXPECT_EQ(textOf(session.send({server.endpoint() + "/in/a", "PUT", {}, HttpBody::bytes(first)}).body), "a:first");
+    EXPECT_EQ(textOf(session.send({server.endpoint() + "/in/b", "PUT", {}, HttpBody::bytes(second)}).body), "b:second");
+    const HttpResponse refused = session.send({server.endpoint() + "/refused", "GET"});
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(textOf(refused.body), "<Error>busy</Error>");
+    EXPECT_EQ(textOf(session.send({server.endpoint() + "/in/c", "PUT", {}, HttpBody::bytes(third)}).body), "c:third");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(ports.size(), 4u);
+        EXPECT_EQ(ports[1], ports[0]) << "the second request opened a connection of its own";
+        EXPECT_EQ(ports[2], ports[0]);
+        EXPECT_EQ(ports[3], ports[0]) << "an error answer cost the connection";
+    }
+
+    EXPECT_THROW(session.send({server.endpoint() + "/stall", "GET"}), HttpError);
+    gate.open();  // the server now answers the stalled request, on the connection given up
+    EXPECT_EQ(textOf(session.send({server.endpoint() + "/in/d", "PUT", {}, HttpBody::bytes(first)}).body), "d:first");
+    EXPECT_EQ(textOf(session.send({server.endpoint() + "/in/e", "PUT", {}, HttpBody::bytes(second)}).body), "e:second");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ports.size(), 7u);
+    EXPECT_NE(ports[5], ports[4]) << "the stalled connection was used again";
+    EXPECT_EQ(ports[6], ports[5]);
+}
+
+// Several sends at once on one session, each with its own body: every answer reaches its own
+// sender, and a refused one fails only its own. (Fewer than the test server's threads: it gives
+// each kept connection a thread of its own.)
+TEST(HttpClient, ConcurrentSendsOnKeptConnectionsKeepTheirOwnBodiesAndAnswers) {
+    test::LoopbackHttpServer server;
+    server.server().Put("/in/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.matches[1].str() == "3") {
+            res.status = 503;
+            res.set_content("slow down", "text/plain");
+            return;
+        }
+        res.set_content(req.matches[1].str() + ":" + req.body, "text/plain");
+    });
+    const HttpSession session;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Bytes> bodies;
+        for (int i = 0; i < 6; ++i) bodies.push_back(bytesOf(std::string(1000 + 99997 * i, char('a' + i))));
+        std::vector<std::future<HttpResponse>> answers;
+        for (int i = 0; i < 6; ++i)
+            answers.push_back(std::async(std::launch::async, [&, i] {
+                return session.send({server.endpoint() + "/in/" + std::to_string(i), "PUT", {}, HttpBody::bytes(bodies[i])});
+            }));
+        for (int i = 0; i < 6; ++i) {
+            const HttpResponse answer = answers[i].get();
+            if (i == 3) {
+                EXPECT_EQ(answer.status, 503);
+                EXPECT_EQ(textOf(answer.body), "slow down");
+                continue;
+            }
+            EXPECT_EQ(answer.status, 200) << i;
+            EXPECT_EQ(textOf(answer.body), std::to_string(i) + ":" + textOf(bodies[i])) << "round " << round << ", send " << i;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The S3 test server (npm s3rver, pinned by scripts/install-deps.sh) on 127.0.0.1 for the S3
-# provider's tests, with its data in STATE_DIR and two empty buckets.
+# provider's tests, with its data in STATE_DIR and two empty buckets. VAEL_TEST_S3_WORKERS=N runs
+# it in N processes sharing the port (s3rver-workers.js); the default is one.
 #   start STATE_DIR  prints the export lines below; stop STATE_DIR ends the server again.
 set -euo pipefail
 cmd="${1:-}"; state="${2:-}"
@@ -30,9 +31,13 @@ start() {
   for _ in $(seq 1 20); do
     port=$((20000 + RANDOM % 40000))
     port_is_free "$port" || continue
+    local server=("$s3rver")
+    if [ "${VAEL_TEST_S3_WORKERS:-1}" -gt 1 ]; then
+      server=(env -u NODE_OPTIONS node "$repo/scripts/services/s3rver-workers.js" "$VAEL_TEST_S3_WORKERS" "$s3rver")
+    fi
     # setsid: the server must not hold the caller's terminal or pipes open.
-    setsid "$s3rver" -d "$state/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets \
-      --configure-bucket vael-test --configure-bucket vael-paging \
+    VAEL_S3RVER_NODE_OPTIONS="$NODE_OPTIONS" setsid "${server[@]}" -d "$state/data" -a 127.0.0.1 -p "$port" \
+      --silent --no-vhost-buckets --configure-bucket vael-test --configure-bucket vael-paging \
       </dev/null >"$state/s3rver.log" 2>&1 &
     echo $! >"$state/s3rver.pid"
     for _ in $(seq 1 100); do
@@ -46,6 +51,9 @@ start() {
       echo "export VAEL_TEST_S3_SECRET_KEY=S3RVER"
       echo "export VAEL_TEST_S3_BUCKET=vael-test"
       echo "export VAEL_TEST_S3_PAGING_BUCKET=vael-paging"
+      # Where the server keeps a bucket's objects (STATE_DIR/data/BUCKET/KEY...): benches remove
+      # what they stored there without a request per object.
+      echo "export VAEL_TEST_S3_DATA_DIR=$state/data"
       return 0
     fi
     stop

@@ -1,0 +1,137 @@
+// Chunk uploads into an object store running side by side on the kit's HTTP client, whose
+// connections are kept for later requests: each upload's failure stays its own.
+
+#include "BackupErrorCapture.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBeamCore/S3/AWSSigV4Signer.hpp"
+#include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "testsupport/LoopbackHttpServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vael {
+namespace {
+
+// An object store on the loopback server that keeps what it is sent by path, and refuses the
+// uploads of the keys it is told to.
+class RefusingStore : public test::LoopbackHttpServer {
+public:
+    RefusingStore() {
+        server().Put(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (refused_.contains(req.path)) {
+                res.status = 500;
+                res.set_content("<Error><Code>InternalError</Code><Message>disk trouble</Message></Error>",
+                                "application/xml");
+                return;
+            }
+            stored_[req.path] = req.body;
+        });
+    }
+
+    void refuse(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        refused_.insert(path);
+    }
+    void accept(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        refused_.erase(path);
+    }
+    std::map<std::string, std::string> stored() {
+        std::lock_guard lock(mutex_);
+        return stored_;
+    }
+
+    RemoteRepositoryBackend vault() const {
+        ConnectionProfile p;
+        p.id = Uuid::random();
+        p.name = "Bucket";
+        p.kind = ConnectionProtocolKind::s3Compatible;
+        p.endpointURL = endpoint();
+        p.bucket = "b";
+        p.accessKeyID = "key";
+        p.region = "us-east-1";
+        p.usePathStyleAddressing = true;
+        return RemoteRepositoryBackend(
+            std::make_unique<S3R2StorageProvider>(p, "secret", std::make_shared<HttpSession>()), "vault");
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> refused_;
+    std::map<std::string, std::string> stored_;
+};
+
+std::string chunkID(int i) { return AWSSigV4Signer::sha256Hex(toBytes(std::to_string(i))); }
+std::string storedPath(const std::string& id) { return "/b/vault/" + RepositoryLayout::chunkPath(id); }
+
+TEST(RemoteRepositoryUploads, ConcurrentUploadsFailOnlyTheRefusedChunkAndNameIt) {
+    RefusingStore store;
+    auto vault = store.vault();
+    constexpr int count = 24;
+    const std::string refusedID = chunkID(9);
+    constexpr std::size_t inFlight = 6;  // fewer than the test server's threads
+    store.refuse(storedPath(refusedID));
+
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> contents;
+        for (int i = 0; i < count; ++i) contents.push_back(std::string(3000 + 211 * i, char('A' + i)) + std::to_string(round));
+        // Each uploader takes the next chunk; what each upload threw is kept by chunk.
+        std::vector<std::exception_ptr> failures(count);
+        std::atomic<int> next = 0;
+        std::vector<std::future<void>> uploaders;
+        for (std::size_t u = 0; u < inFlight; ++u)
+            uploaders.push_back(std::async(std::launch::async, [&] {
+                for (int i = next++; i < count; i = next++) {
+                    try {
+                        vault.writeChunk(chunkID(i), toBytes(contents[i]));
+                    } catch (...) {
+                        failures[i] = std::current_exception();
+                    }
+                }
+            }));
+        for (auto& uploader : uploaders) uploader.get();
+        for (int i = 0; i < count; ++i) {
+            if (chunkID(i) != refusedID) {
+                EXPECT_FALSE(failures[i]) << "chunk " << i << ", round " << round;
+                continue;
+            }
+            ASSERT_TRUE(failures[i]);
+            const BackupError error = test::backupErrorOf([&] { std::rethrow_exception(failures[i]); });
+            EXPECT_EQ(error.errorCase(), BackupError::Case::ioFailed);
+            EXPECT_NE(std::string(error.what()).find(refusedID), std::string::npos) << error.what();
+            for (int other = 0; other < count; ++other) {
+                if (other == i) continue;
+                EXPECT_EQ(std::string(error.what()).find(chunkID(other)), std::string::npos) << error.what();
+            }
+        }
+        const auto stored = store.stored();
+        EXPECT_FALSE(stored.contains(storedPath(refusedID)));
+        for (int i = 0; i < count; ++i) {
+            if (chunkID(i) == refusedID) continue;
+            const auto it = stored.find(storedPath(chunkID(i)));
+            ASSERT_NE(it, stored.end()) << "chunk " << i;
+            EXPECT_EQ(it->second, contents[i]) << "chunk " << i << " holds another upload's bytes";
+        }
+    }
+
+    // The connections the failed uploads ran on carry the next uploads.
+    store.accept(storedPath(refusedID));
+    vault.writeChunk(refusedID, toBytes("now stored"));
+    EXPECT_EQ(store.stored().at(storedPath(refusedID)), "now stored");
+}
+
+}  // namespace
+}  // namespace vael
