@@ -28,7 +28,8 @@ std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& back
                                         m.totalFileCount,
                                         m.totalLogicalBytes,
                                         m.newlyStoredBytes,
-                                        m.dedupSavingsPercent()};
+                                        m.dedupSavingsPercent(),
+                                        m.encryptionEnabled};
     });
     std::vector<std::size_t> order;
     for (std::size_t index = 0; index < listed.size(); ++index) {
