@@ -154,10 +154,7 @@ TEST(TimeTravelView, RestoreOfTheTickedFileFromTheOlderSnapshotWritesTheOlderCon
     settle(view);
     view.chooseTimelineRow(1);
     t.settleModel();
-    view.searchField()->setText("note-1.txt");
-    QTest::keyClick(view.searchField(), Qt::Key_End);
-    // The field's edits reach the state through typing; set it the way typing does.
-    view.searchField()->clear();
+    // A search text lists matching files of the whole snapshot, flat.
     QTest::keyClicks(view.searchField(), "note-1.txt");
     settle(view);
     ASSERT_EQ(view.fileList()->rowCount(), 1);
