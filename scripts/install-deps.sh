@@ -14,13 +14,9 @@ packages=(
   avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium rsync
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf
   openssh-server openssh-client
-  # The peer the backup and restore benches measure against.
-  restic
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   # The client the end-to-end sign-in's browser script reports the page with.
   curl
-  # The peer restore-bench and backup-bench time restores, deep checks and backups against.
-  restic
   clang libclang-rt-14-dev llvm
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip

@@ -9,6 +9,7 @@
 #include "VaelBackupApp/Shell/StudioQuitController.hpp"
 #include "VaelBackupApp/Shell/StudioSuiteBridge.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelKitUI/Menu/VaelAppMenuController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
@@ -75,6 +76,7 @@ void BackupStudioApplication::start() {
     windowController_->onWindowBuilt = [this](MainStudioWindow& window) {
         window.setMainMenu(menu_->mainMenu());
         window.setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
+        window.setTabScreen(BackupStudioTab::timeTravel, new TimeTravelRestoreView(*viewModel_));
     };
     if (MainStudioWindow* built = windowController_->window()) windowController_->onWindowBuilt(*built);
     suite_ = std::make_unique<StudioSuiteBridge>(*viewModel_, [this] { openStudio(); });

@@ -22,6 +22,7 @@
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
+#include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
@@ -40,6 +41,7 @@
 #include "VaelBackupCore/Restore/RestoreReport.hpp"
 #include "VaelBackupCore/Restore/SnapshotFilePreview.hpp"
 #include "VaelBackupCore/Vault/BackupFileRecord.hpp"
+#include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
@@ -239,6 +241,27 @@ public:
     // Brings a sibling program up; an error toast naming `label` when it is not installed.
     void launchSuiteApp(VaelSuiteApp app, const std::string& label);
 
+    // The Time-Travel tab. The whole manifest of the selected snapshot, opened off the GUI thread
+    // whenever the selection or the snapshot list changes; null while it loads, without a
+    // snapshot, or when it cannot be opened (selectedManifestError says why). Only the newest
+    // request is applied.
+    const std::shared_ptr<const BackupSnapshotManifest>& selectedSnapshotManifest() const { return selectedManifest_; }
+    bool isLoadingSelectedManifest() const { return isLoadingSelectedManifest_; }
+    const std::optional<std::string>& selectedManifestError() const { return selectedManifestError_; }
+    // Searches every listed snapshot of the selected plan off the GUI thread (at most
+    // GlobalVaultSearchEngine::defaultLimit hits, in the library's order); only the newest search
+    // is published. Without a vault the hits are empty at once.
+    void searchAcrossSnapshots(std::string query, bool deletedOnly);
+    struct SnapshotSearch {
+        std::string query;
+        bool deletedOnly = false;
+        std::vector<GlobalVaultSearchHit> hits;
+        std::optional<std::string> error;
+    };
+    // The last search that finished and was still the newest; none before the first.
+    const std::optional<SnapshotSearch>& snapshotSearch() const { return snapshotSearch_; }
+    bool isSearchingSnapshots() const { return isSearchingSnapshots_; }
+
     // Pause, resume and stop.
     void togglePauseResume();
     void cancelActiveOperation();
@@ -391,6 +414,8 @@ private:
                                work,
                            std::function<FollowUp(std::optional<Result>, std::optional<std::string> error)> finish,
                            Completion done);
+    // Opens the selected snapshot's manifest unless it is already there or on its way.
+    void refreshSelectedManifest();
     // Selects the plan a command names; an error toast when none matches.
     bool selectCommandedPlan(const std::string& nameOrID);
     void dropSelectedVault();
@@ -469,6 +494,17 @@ private:
     int runningDriveScans_ = 0;
     // The vault of the plan whose snapshots are shown, opened once for the diffs (worker side).
     std::shared_ptr<SelectedVault> selectedVault_;
+
+    // The Time-Travel tab's manifest and search.
+    std::shared_ptr<const BackupSnapshotManifest> selectedManifest_;
+    bool isLoadingSelectedManifest_ = false;
+    std::optional<std::string> selectedManifestError_;
+    std::optional<std::string> requestedManifestID_;
+    std::weak_ptr<SelectedVault> requestedManifestVault_;
+    std::uint64_t manifestGeneration_ = 0;
+    std::optional<SnapshotSearch> snapshotSearch_;
+    bool isSearchingSnapshots_ = false;
+    std::uint64_t searchGeneration_ = 0;
 
     // Last: the workers go first, and every posted task checks that the view model still lives.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -257,6 +257,7 @@ void BackupStudioViewModel::setDiffBaseSnapshotID(std::optional<std::string> sna
 }
 
 void BackupStudioViewModel::recomputeCurrentDiff() {
+    refreshSelectedManifest();
     const std::uint64_t generation = ++diffGeneration_;
     const SnapshotSummary* target = selectedSnapshot();
     if (!target || !selectedVault_) {

@@ -167,7 +167,7 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
             vm.snapshots_.clear();
             for (const BackupSnapshotManifest& m : vault.snapshots)
                 vm.snapshots_.push_back(SnapshotSummary{m.id, m.planID, m.createdAt, m.isPinned, m.note, m.totalFileCount,
-                                                        m.totalLogicalBytes, m.newlyStoredBytes, m.dedupSavingsPercent()});
+                                                        m.totalLogicalBytes, m.newlyStoredBytes, m.dedupSavingsPercent(), m.encryptionEnabled});
             vm.selectedSnapshotID_ =
                 vm.snapshots_.empty() ? std::nullopt : std::optional<std::string>(vm.snapshots_.front().id);
             vm.diffBaseSnapshotID_.reset();

@@ -15,7 +15,8 @@ SnapshotSummary summaryOf(const BackupSnapshotManifest& m) {
                            m.totalFileCount,
                            m.totalLogicalBytes,
                            m.newlyStoredBytes,
-                           m.dedupSavingsPercent()};
+                           m.dedupSavingsPercent(),
+                           m.encryptionEnabled};
 }
 
 std::vector<SnapshotSummary> orderSnapshotSummaries(std::vector<std::optional<SnapshotSummary>> listed,

@@ -27,6 +27,7 @@ struct SnapshotSummary {
     std::int64_t totalLogicalBytes = 0;
     std::int64_t newlyStoredBytes = 0;
     double dedupSavingsPercent = 0;
+    bool encryptionEnabled = false;
 
     bool operator==(const SnapshotSummary&) const = default;
 };

@@ -1,0 +1,187 @@
+#pragma once
+// The Time-Travel tab: the top bar (plan, mode and conflict-policy pickers, the restore buttons),
+// the snapshot timeline and the explorer of the selected snapshot (its files folder by folder or
+// searched, its differences to a base snapshot, a search across every snapshot of the plan). The
+// tab keeps only its browsing state; every operation is the view model's.
+
+#include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace vael {
+
+class BackupStudioViewModel;
+class TimeTravelRowList;
+class VaelButton;
+
+// Operations the tab offers that the program hands in; a button whose operation is missing is
+// not shown.
+struct TimeTravelActions {
+    std::function<void(const std::string& snapshotID, const BackupPlan& plan,
+                       const std::vector<std::string>& selectedRelativePaths, RestoreConflictPolicy policy)>
+        restoreToOriginalLocation;
+    std::function<void(const std::string& snapshotID, const BackupPlan& plan)> togglePinSnapshot;
+    std::function<void(const std::string& snapshotID, const BackupPlan& plan)> deleteSingleSnapshot;
+    std::function<void(const std::string& relativePath, const BackupPlan& plan)> openFileVersionHistory;
+    std::function<void(const BackupFileRecord& record, const BackupPlan& plan)> previewFile;
+};
+
+class TimeTravelRestoreView : public QWidget {
+    Q_OBJECT
+public:
+    // The pause between the last keystroke or toggle and the search across snapshots.
+    static constexpr int searchDelayMs = 200;
+
+    explicit TimeTravelRestoreView(BackupStudioViewModel& viewModel, TimeTravelActions actions = {},
+                                   QWidget* parent = nullptr);
+    ~TimeTravelRestoreView() override;
+
+    const TimeTravelUIState& uiState() const { return ui_; }
+    void refresh();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+
+    // For tests and the program's probes.
+    QComboBox* planPicker() const { return planPicker_; }
+    const std::vector<VaelButton*>& modeButtons() const { return modeButtons_; }
+    QComboBox* conflictPolicyPicker() const { return policyPicker_; }
+    VaelButton* originalPathButton() const { return originalPathButton_; }
+    VaelButton* restoreButton() const { return restoreButton_; }
+    QLabel* timelineTitle() const { return timelineTitle_; }
+    VaelButton* reloadButton() const { return reloadButton_; }
+    QStackedWidget* timelineStates() const { return timelineStates_; }
+    QLabel* timelineError() const { return timelineError_; }
+    QLabel* timelineEmpty() const { return timelineEmpty_; }
+    // The timeline's row cards, in list order; clicking one chooses its snapshot.
+    const std::vector<QWidget*>& timelineRows() const { return timelineRows_; }
+    void chooseTimelineRow(std::size_t index);
+    VaelButton* pinButton() const { return pinButton_; }
+    VaelButton* deleteButton() const { return deleteButton_; }
+    QStackedWidget* explorerStates() const { return explorerStates_; }
+    QLabel* explorerEmpty() const { return explorerEmpty_; }
+    QLineEdit* searchField() const { return searchField_; }
+    QLabel* sizeLine() const { return sizeLine_; }
+    QStackedWidget* modeContent() const { return modeContent_; }
+    // Files.
+    const std::vector<VaelButton*>& breadcrumbButtons() const { return crumbButtons_; }
+    TimeTravelRowList* fileList() const { return fileList_; }
+    const SnapshotListing& shownListing() const { return listing_; }
+    // A click on a listed row: its checkbox, opening a folder, History or Preview.
+    enum class FileRowPart { checkbox, open, history, preview };
+    void clickFileRow(int row, FileRowPart part);
+    // Diff.
+    QComboBox* diffBasePicker() const { return diffBasePicker_; }
+    const std::vector<QLabel*>& diffPills() const { return diffPills_; }
+    QLabel* diffNoDifferences() const { return diffNoDifferences_; }
+    TimeTravelRowList* diffList() const { return diffList_; }
+    // Search.
+    QCheckBox* deletedOnlyToggle() const { return deletedOnly_; }
+    QLabel* searchCount() const { return searchCount_; }
+    QLabel* searchNoMatch() const { return searchNoMatch_; }
+    TimeTravelRowList* searchList() const { return searchList_; }
+    enum class SearchRowPart { history, restore };
+    void clickSearchRow(int row, SearchRowPart part);
+    const std::vector<GlobalVaultSearchHit>& shownHits() const { return hits_; }
+    QTimer* searchTimer() const { return searchTimer_; }
+
+private:
+    void buildTopBar(QVBoxLayout* root);
+    QWidget* buildTimeline();
+    QWidget* buildExplorer();
+    void refreshTopBar();
+    void refreshTimeline();
+    void refreshExplorer();
+    void refreshFiles();
+    void refreshDiff();
+    void refreshSearch();
+    void rebuildTimelineRows();
+    void rebuildBreadcrumbs();
+    void chooseSnapshot(const std::string& snapshotID);
+    void choosePlan(int index);
+    void setMode(TimeTravelExplorerMode mode);
+    void scheduleSearch();
+    void paintFileRow(int row, QPainter& painter, const QRect& rect) const;
+    void clickFileRowAt(int row, const QPoint& inRow, const QSize& size);
+    const BackupFileRecord* fileRecordAt(int row) const;
+
+    BackupStudioViewModel& viewModel_;
+    TimeTravelActions actions_;
+    TimeTravelUIState ui_;
+    StudioObservation observation_;
+    bool refreshing_ = false;
+
+    QComboBox* planPicker_;
+    std::vector<VaelButton*> modeButtons_;
+    QComboBox* policyPicker_;
+    VaelButton* originalPathButton_;
+    VaelButton* restoreButton_;
+
+    QLabel* timelineTitle_;
+    VaelButton* reloadButton_;
+    QStackedWidget* timelineStates_;
+    QProgressBar* timelineProgress_;
+    QLabel* timelineError_;
+    QScrollArea* timelineScroll_;
+    QVBoxLayout* timelineRowsLayout_;
+    QLabel* timelineEmpty_;
+    std::vector<QWidget*> timelineRows_;
+    VaelButton* pinButton_ = nullptr;
+    VaelButton* deleteButton_ = nullptr;
+    std::string timelineKey_;
+
+    QStackedWidget* explorerStates_;
+    QLabel* explorerEmpty_;
+    QLineEdit* searchField_;
+    QLabel* sizeLine_;
+    QStackedWidget* modeContent_;
+
+    QHBoxLayout* crumbRow_;
+    std::vector<VaelButton*> crumbButtons_;
+    std::string crumbKey_;
+    QStackedWidget* fileStates_;
+    QLabel* manifestStatus_;
+    TimeTravelRowList* fileList_;
+    SnapshotListingCache listingCache_;
+    SnapshotListing listing_;
+    std::shared_ptr<const BackupSnapshotManifest> listedManifest_;
+    std::string listedPrefix_;
+    std::string listedQuery_;
+
+    QComboBox* diffBasePicker_;
+    std::vector<QLabel*> diffPills_;
+    QLabel* diffNoDifferences_;
+    TimeTravelRowList* diffList_;
+    std::optional<SnapshotDiffSummary> shownDiff_;
+
+    QCheckBox* deletedOnly_;
+    QLabel* searchCount_;
+    QLabel* searchNoMatch_;
+    TimeTravelRowList* searchList_;
+    QTimer* searchTimer_;
+    std::vector<GlobalVaultSearchHit> hits_;
+    std::optional<std::pair<std::string, bool>> searchedFor_;
+    std::size_t searchedSnapshots_ = 0;
+};
+
+}  // namespace vael

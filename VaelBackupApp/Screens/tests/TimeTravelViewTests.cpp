@@ -1,0 +1,303 @@
+// The Time-Travel tab, offscreen, over a real view model and a real local vault.
+
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
+#include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelKitUI/Glass/VaelButton.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace vael;
+using vael::test::StudioFixture;
+using vael::test::writeTextFile;
+
+namespace {
+
+QString artifact(const char* name) {
+    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
+    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A plan backed up twice: note-0.txt deleted and one line of note-1.txt changed between the runs.
+struct TwoRuns {
+    StudioFixture f;
+    BackupPlan plan;
+    std::filesystem::path docs;
+    TwoRuns() {
+        plan = f.addPlan("Docs");
+        docs = std::filesystem::path(plan.sourcePaths.front()) / "docs";
+        writeTextFile(docs / "note-1.txt", "alpha\nbeta\ngamma\n");
+        f.start();
+        backUp();
+        std::filesystem::remove(docs / "note-0.txt");
+        writeTextFile(docs / "note-1.txt", "alpha\nBETA\ngamma\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        backUp();
+        settleModel();
+    }
+    void backUp() {
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+        ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    }
+    void settleModel() {
+        EXPECT_TRUE(f.drain([&] {
+            return !f.vm->isLoadingSnapshots() && !f.vm->isLoadingSelectedManifest() && !f.vm->isSearchingSnapshots();
+        }));
+        f.executor->runPending();
+    }
+};
+
+// The tab as the studio shows it, on its dark ground.
+void saveOnGround(QWidget& view, const char* name) {
+    QApplication::processEvents();
+    QPixmap picture(view.size());
+    picture.fill(QColor(0x0B, 0x1F, 0x1A));
+    view.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    picture.save(artifact(name));
+}
+
+void settle(QWidget& widget) {
+    widget.ensurePolished();
+    if (widget.layout()) widget.layout()->activate();
+    QApplication::processEvents();
+}
+
+int rowNamed(const TimeTravelRestoreView& view, const std::string& folderPath) {
+    const auto& folders = view.shownListing().folderPaths;
+    const auto at = std::find(folders.begin(), folders.end(), folderPath);
+    return at == folders.end() ? -1 : int(at - folders.begin());
+}
+
+}  // namespace
+
+TEST(TimeTravelView, BrowsingSelectingAndSwitchingModesKeepsTheBrowsingState) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm);
+    view.resize(1100, 640);
+    view.show();
+    settle(view);
+
+    EXPECT_EQ(view.timelineTitle()->text(), "Snapshots (2)");
+    EXPECT_EQ(view.timelineStates()->currentIndex(), int(TimelineContent::list));
+    ASSERT_EQ(view.timelineRows().size(), 2u);
+    // The plan's vault is encrypted: each row carries the lock.
+    EXPECT_TRUE(view.timelineRows().front()->findChild<QLabel*>("lockSymbol"));
+    EXPECT_EQ(view.explorerStates()->currentIndex(), 1);
+    EXPECT_EQ(view.planPicker()->currentText(), "Docs");
+    EXPECT_TRUE(view.restoreButton()->isVisible());
+    EXPECT_EQ(view.restoreButton()->text(), "Restore All…");
+    // Without the operation handed in, "Original Path" is not offered.
+    EXPECT_FALSE(view.originalPathButton()->isVisible());
+    EXPECT_TRUE(view.sizeLine()->text().startsWith("Logical: "));
+
+    // The top level holds the source folder; open it, then its docs folder.
+    ASSERT_EQ(view.shownListing().folderPaths, std::vector<std::string>{"source-Docs"});
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::open);
+    EXPECT_EQ(view.uiState().currentFolderPrefix, "source-Docs");
+    ASSERT_EQ(view.breadcrumbButtons().size(), 2u);
+    view.clickFileRow(rowNamed(view, "source-Docs/docs"), TimeTravelRestoreView::FileRowPart::open);
+    EXPECT_EQ(view.uiState().currentFolderPrefix, "source-Docs/docs");
+    // Natural order: note-2 before note-10; the newest snapshot has no note-0.
+    ASSERT_EQ(view.fileList()->rowCount(), 19);
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::checkbox);
+    EXPECT_EQ(view.uiState().selectedPaths, std::set<std::string>{"source-Docs/docs/note-1.txt"});
+    EXPECT_EQ(view.restoreButton()->text(), "Restore (1)…");
+    saveOnGround(view, "time-travel.png");
+
+    // Modes change nothing else.
+    for (std::size_t mode : {1u, 2u, 0u}) {
+        view.modeButtons()[mode]->click();
+        settle(view);
+        EXPECT_EQ(view.modeContent()->currentIndex(), int(mode));
+        EXPECT_EQ(view.uiState().currentFolderPrefix, "source-Docs/docs");
+        EXPECT_EQ(view.uiState().selectedPaths.size(), 1u);
+    }
+    // A crumb leads back up, keeping the selection.
+    view.breadcrumbButtons().front()->click();
+    EXPECT_EQ(view.uiState().currentFolderPrefix, "");
+    EXPECT_EQ(view.uiState().selectedPaths.size(), 1u);
+
+    // Choosing a snapshot empties the selection and returns to the top.
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::open);
+    view.chooseTimelineRow(1);
+    EXPECT_TRUE(view.uiState().selectedPaths.empty());
+    EXPECT_EQ(view.uiState().currentFolderPrefix, "");
+    EXPECT_EQ(t.f.vm->selectedSnapshot()->id, t.f.vm->snapshots()[1].id);
+    t.settleModel();
+    settle(view);
+    ASSERT_EQ(view.shownListing().folderPaths, std::vector<std::string>{"source-Docs"});
+}
+
+TEST(TimeTravelView, RestoreOfTheTickedFileFromTheOlderSnapshotWritesTheOlderContent) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm);
+    view.resize(1100, 640);
+    settle(view);
+    view.chooseTimelineRow(1);
+    t.settleModel();
+    // A search text lists matching files of the whole snapshot, flat.
+    QTest::keyClicks(view.searchField(), "note-1.txt");
+    settle(view);
+    ASSERT_EQ(view.fileList()->rowCount(), 1);
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::checkbox);
+    ASSERT_EQ(view.restoreButton()->text(), "Restore (1)…");
+    const std::filesystem::path target = t.f.dir / "restored";
+    std::filesystem::create_directories(target);
+    t.f.dialogs->pathAnswers.push_back(target.string());
+    view.restoreButton()->click();
+    ASSERT_TRUE(t.f.drainUntilIdle());
+    EXPECT_EQ(readText(target / "source-Docs/docs/note-1.txt"), "alpha\nbeta\ngamma\n");
+    // The selection stays after a restore.
+    EXPECT_EQ(view.uiState().selectedPaths.size(), 1u);
+}
+
+TEST(TimeTravelView, DiffPillsRowsAndTheBasePicker) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm);
+    view.resize(1100, 640);
+    view.show();
+    view.modeButtons()[1]->click();
+    ASSERT_TRUE(t.f.drain([&] {
+        const auto& diff = t.f.vm->currentSnapshotDiff();
+        return diff && diff->baseSnapshotID == t.f.vm->snapshots()[1].id;
+    }));
+    settle(view);
+    ASSERT_EQ(view.diffPills().size(), 3u);
+    EXPECT_EQ(view.diffPills()[0]->text(), "+0 Added");
+    EXPECT_EQ(view.diffPills()[1]->text(), "~1 Modified");
+    EXPECT_EQ(view.diffPills()[2]->text(), "-1 Deleted");
+    EXPECT_EQ(view.diffList()->rowCount(), 2);
+    ASSERT_EQ(view.diffBasePicker()->count(), 2);
+    EXPECT_EQ(view.diffBasePicker()->currentText(), "Previous Snapshot (Auto)");
+    saveOnGround(view, "time-travel-diff.png");
+    // The older snapshot against the newer as base: the deleted file comes back as added.
+    view.chooseTimelineRow(1);
+    t.settleModel();
+    view.diffBasePicker()->setCurrentIndex(1);
+    emit view.diffBasePicker()->activated(1);
+    const std::string newest = t.f.vm->snapshots()[0].id;
+    ASSERT_TRUE(t.f.drain([&] {
+        const auto& diff = t.f.vm->currentSnapshotDiff();
+        return diff && diff->baseSnapshotID == newest;
+    }));
+    settle(view);
+    EXPECT_EQ(t.f.vm->diffBaseSnapshotID(), t.f.vm->snapshots()[0].id);
+    EXPECT_EQ(view.diffPills()[0]->text(), "+1 Added");
+    EXPECT_EQ(view.diffPills()[2]->text(), "-0 Deleted");
+}
+
+TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm);
+    view.resize(1100, 640);
+    view.show();
+    view.modeButtons()[2]->click();
+    QTest::keyClicks(view.searchField(), "note-1");
+    // Nothing is searched while typing goes on.
+    EXPECT_TRUE(view.searchTimer()->isActive());
+    QTest::keyClicks(view.searchField(), "9");
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    ASSERT_EQ(view.shownHits().size(), 1u);
+    EXPECT_EQ(view.shownHits().front().fileName, "note-19.txt");
+    EXPECT_EQ(view.searchCount()->text(), "1 match(es) across 2 snapshots");
+
+    // Blanks list every file, the deleted one first; the toggle keeps only it.
+    view.searchField()->clear();
+    QTest::keyClicks(view.searchField(), "  ");
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    EXPECT_EQ(view.shownHits().size(), 20u);
+    view.deletedOnlyToggle()->click();
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    ASSERT_EQ(view.shownHits().size(), 1u);
+    EXPECT_EQ(view.shownHits().front().fileName, "note-0.txt");
+    EXPECT_FALSE(view.shownHits().front().existsInLatestSnapshot);
+    saveOnGround(view, "time-travel-search.png");
+
+    // No match: the message, never an error.
+    QTest::keyClicks(view.searchField(), "zzz");
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    EXPECT_TRUE(view.shownHits().empty());
+    EXPECT_TRUE(view.searchNoMatch()->text().startsWith("No matching historical files found."));
+}
+
+TEST(TimeTravelView, AFailedLoadShowsItsErrorAndNoStaleRows) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm);
+    settle(view);
+    ASSERT_EQ(view.timelineRows().size(), 2u);
+    t.f.store->deleteAllSecrets(t.plan.id);
+    view.reloadButton()->click();
+    EXPECT_EQ(view.timelineStates()->currentIndex(), int(TimelineContent::loading));
+    t.settleModel();
+    settle(view);
+    EXPECT_EQ(view.timelineStates()->currentIndex(), int(TimelineContent::error));
+    EXPECT_FALSE(view.timelineError()->text().isEmpty());
+    EXPECT_EQ(view.timelineTitle()->text(), "Snapshots (0)");
+    EXPECT_TRUE(view.timelineRows().empty());
+    EXPECT_EQ(view.explorerStates()->currentIndex(), 0);
+}
+
+TEST(TimeTravelView, ChoosingAPlanClearsSelectionAndFolderButKeepsQueryAndMode) {
+    TwoRuns t;
+    const BackupPlan other = t.f.addPlan("Other");
+    t.f.vm.reset();
+    t.f.start();
+    ASSERT_TRUE(t.f.drainCall([&](auto done) { t.f.vm->loadSnapshotsForPlan(t.plan, done); }));
+    t.settleModel();
+    TimeTravelRestoreView view(*t.f.vm);
+    settle(view);
+    ASSERT_EQ(view.planPicker()->count(), 2);
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::checkbox);
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::open);
+    QTest::keyClicks(view.searchField(), "x");
+    view.modeButtons()[1]->click();
+    ASSERT_FALSE(view.uiState().selectedPaths.empty());
+    emit view.planPicker()->activated(view.planPicker()->findText("Other"));
+    EXPECT_TRUE(view.uiState().selectedPaths.empty());
+    EXPECT_EQ(view.uiState().currentFolderPrefix, "");
+    EXPECT_EQ(view.uiState().searchQuery, "x");
+    EXPECT_EQ(view.uiState().explorerMode, TimeTravelExplorerMode::diff);
+    EXPECT_EQ(t.f.vm->selectedPlan()->id, other.id);
+}
+
+TEST(TimeTravelRowList, OnlyTheRowsInViewAreBuilt) {
+    TimeTravelRowList list(30, 4);
+    list.resize(600, 400);
+    list.setRows(100000, [](int, QPainter&, const QRect&) {});
+    list.show();
+    settle(list);
+    list.grab();
+    EXPECT_EQ(list.rowCount(), 100000);
+    EXPECT_GT(list.rowsBuilt(), 0u);
+    EXPECT_LT(list.rowsBuilt(), 40u);
+    list.scrollToBottom();
+    list.grab();
+    EXPECT_LT(list.rowsBuilt(), 80u);
+}

@@ -1,0 +1,91 @@
+// The Time-Travel tab's library work: the selected snapshot's whole manifest and the search across
+// the plan's snapshots, both off the GUI thread, each keeping only its newest request.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+
+#include <mutex>
+
+namespace vael {
+
+// Declared in BackupStudioViewModelPlans.cpp; repeated here for the worker's use of it.
+struct BackupStudioViewModel::SelectedVault {
+    std::mutex mutex;
+    OpenedPlanVault opened;
+};
+
+void BackupStudioViewModel::refreshSelectedManifest() {
+    const SnapshotSummary* target = selectedSnapshot();
+    if (!target || !selectedVault_) {
+        ++manifestGeneration_;
+        selectedManifest_.reset();
+        selectedManifestError_.reset();
+        isLoadingSelectedManifest_ = false;
+        requestedManifestID_.reset();
+        requestedManifestVault_.reset();
+        return;
+    }
+    // The same snapshot of the same open vault: already shown, or on its way.
+    if (requestedManifestID_ == target->id && requestedManifestVault_.lock() == selectedVault_) return;
+    const std::uint64_t generation = ++manifestGeneration_;
+    requestedManifestID_ = target->id;
+    requestedManifestVault_ = selectedVault_;
+    selectedManifest_.reset();
+    selectedManifestError_.reset();
+    isLoadingSelectedManifest_ = true;
+    offMain([hop = mainHop(), vault = selectedVault_, id = target->id, language = language_,
+             generation](std::stop_token) {
+        std::shared_ptr<const BackupSnapshotManifest> manifest;
+        std::optional<std::string> error;
+        try {
+            std::lock_guard lock(vault->mutex);
+            manifest = std::make_shared<const BackupSnapshotManifest>(vault->opened.openSnapshot(id));
+        } catch (const std::exception& failure) {
+            error = localizedDescription(failure, language);
+        }
+        hop([manifest = std::move(manifest), error = std::move(error), generation](BackupStudioViewModel& vm) {
+            if (generation != vm.manifestGeneration_) return;
+            vm.selectedManifest_ = manifest;
+            vm.selectedManifestError_ = error;
+            vm.isLoadingSelectedManifest_ = false;
+            // A failed opening is tried again on the next change of the selection.
+            if (error) vm.requestedManifestID_.reset();
+            vm.changed();
+        });
+    });
+}
+
+void BackupStudioViewModel::searchAcrossSnapshots(std::string query, bool deletedOnly) {
+    const std::uint64_t generation = ++searchGeneration_;
+    if (!selectedVault_ || snapshots_.empty()) {
+        snapshotSearch_ = SnapshotSearch{std::move(query), deletedOnly, {}, std::nullopt};
+        isSearchingSnapshots_ = false;
+        changed();
+        return;
+    }
+    isSearchingSnapshots_ = true;
+    changed();
+    offMain([hop = mainHop(), vault = selectedVault_, snapshots = snapshots_, query = std::move(query), deletedOnly,
+             language = language_, generation](std::stop_token) {
+        SnapshotSearch search{query, deletedOnly, {}, std::nullopt};
+        try {
+            std::lock_guard lock(vault->mutex);
+            const SnapshotManifestFeed feed =
+                manifestFeed(vault->opened.backend(), vault->opened.vault, snapshots);
+            search.hits =
+                GlobalVaultSearchEngine::search(query, feed, deletedOnly, GlobalVaultSearchEngine::defaultLimit);
+        } catch (const std::exception& failure) {
+            search.error = localizedDescription(failure, language);
+        }
+        hop([search = std::move(search), generation](BackupStudioViewModel& vm) mutable {
+            if (generation != vm.searchGeneration_) return;
+            vm.snapshotSearch_ = std::move(search);
+            vm.isSearchingSnapshots_ = false;
+            vm.changed();
+        });
+    });
+}
+
+}  // namespace vael
