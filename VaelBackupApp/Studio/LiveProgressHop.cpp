@@ -16,7 +16,10 @@ void LiveProgressHop::offer(const BackupProgressUpdate& update) {
 }
 
 void LiveProgressHop::flush() {
-    if (withheld_) pass(*withheld_);
+    if (!withheld_) return;
+    // Passing clears what was withheld: hand on a copy of its own.
+    const BackupProgressUpdate last = std::move(*withheld_);
+    pass(last);
 }
 
 void LiveProgressHop::pass(const BackupProgressUpdate& update) {

@@ -135,9 +135,11 @@ TEST_F(LANAdvertisementTest, ATakenNameIsAnsweredWithTheAlternativeAndLongNamesA
     third->start(0, true, {});
     ASSERT_EQ(events_.waitFor({DnsSdEvent::established}), longName.substr(0, 62));
 
+    // Only this test's names: tests beside it announce on the same daemon.
     std::vector<std::string> names;
     for (const auto& service : browse())
-        if (service.name.starts_with("Studio") || service.name.starts_with("\xC3\xB6")) names.push_back(service.name);
+        if (service.name == "Studio" || service.name == "Studio #2" || service.name.starts_with("\xC3\xB6"))
+            names.push_back(service.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Studio", "Studio #2", longName.substr(0, 62)}));
 }
