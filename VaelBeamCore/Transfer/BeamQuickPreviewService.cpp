@@ -60,17 +60,9 @@ std::size_t withoutCutCharacter(std::string_view bytes) {
 
 // At most `limit` bytes from the start of the file.
 Bytes readHead(const fs::path& file, std::size_t limit) {
-    const platform::UniqueFd fd = platform::FileSystem::real().openForReading(file);
+    const auto opened = platform::FileSystem::real().openForReading(file);
     Bytes head(limit);
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t n = ::read(fd.get(), head.data() + filled, limit - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw platform::systemError(errno, "read " + file.string());
-        if (n == 0) break;
-        filled += std::size_t(n);
-    }
-    head.resize(filled);
+    head.resize(opened->read(head));
     return head;
 }
 
@@ -164,7 +156,7 @@ BeamFilePreviewResult loadPreview(const BeamFileEntry& entry, const BeamStorageP
 BeamFilePreviewResult saveEditedText(const std::string& text, const BeamFileEntry& entry,
                                      const BeamStorageProvider& provider, std::stop_token stop) {
     const BeamTemporaryFile edited(BeamTemporaryFile::inTemporaryFolder("edit", entry.name));
-    platform::writeFileAtomically(edited.path(), text);
+    platform::writeFileAtomically(platform::FileSystem::real(), edited.path(), text);
     std::string digest = VaelChecksum::sha256(edited.path(), hashReadSize);
     provider.uploadFile(edited.path(), entry.path, digest, {}, stop);
     return {entry.name, entry.path, provider.displayName(), static_cast<std::int64_t>(text.size()), std::move(digest),
