@@ -51,14 +51,14 @@ programs_without_qt() {
 
 # The ctest label expression (for -L) of the tests of programs $2..., each label followed by
 # $1: a vael_library program <Name>Tests labels its tests <Name> or <Name>-concurrency, any other
-# program with its own name.
+# program with its own name. (CTest's expressions allow only a few groups.)
 labels_of() {
   local suffix="$1" alternatives="" program
   shift
   for program in "$@"; do
-    alternatives+="${alternatives:+|}${program%Tests}(Tests)?"
+    alternatives+="${alternatives:+|}${program%Tests}"
   done
-  echo "^(${alternatives})${suffix}\$"
+  echo "^(${alternatives})(Tests)?${suffix}\$"
 }
 
 # The test programs of build folder $1 (among $2...) holding a test that `ctest -L concurrency`
