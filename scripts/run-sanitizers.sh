@@ -97,7 +97,7 @@ job_asan() {
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
-      -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E '^(RepositoryOn|ProviderOn)/.*/(sftp|s3)$'
+      -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E '^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3)( |$)'
 }
 
 job_tsan() {
