@@ -9,8 +9,8 @@
 #         programs that link no Qt, with the test services up; only programs holding one are built
 #   fuzz  every fuzz target, run once over its seed corpus; they share build-asan, whose libraries
 #         carry the coverage instrumentation libFuzzer needs
-# Everything builds at -O0 with line tables. Arguments name the jobs to run (default: asan tsan
-# fuzz). Every named job runs even when one before it failed; the script
+# Libraries build at -O1, the test programs' own sources at -O0, with line tables. Arguments name
+# the jobs to run (default: asan tsan fuzz). Every named job runs even when one before it failed; the script
 # fails when any did. It expects what scripts/install-deps.sh installs (VAEL_TOOLS_DIR as for
 # scripts/with-services.sh).
 set -uo pipefail
@@ -22,17 +22,16 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export VAEL_REQUIRE_SERVICES=1
 jobs="$(nproc)"
 
-# Everything builds at -O0 with line tables: instrumented code compiles in less than half the time
-# it takes at -O1, the tests take about as long (the time goes to the sanitizers' own work and
-# to uninstrumented libraries), and stacks stay readable; assertions stay on. The test programs
-# build as the libraries do (no VAEL_TEST_PROGRAM_OPTIONS).
+# -O1 builds faster than -O2 and keeps stacks readable; assertions stay on. The test programs'
+# own sources build at -O0 (instrumented, that compiles in less than half the time of -O1): they
+# are not what the sanitizers are there for.
 configure() {
   local dir="$1"
   shift
   mkdir -p "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1" \
-    -DVAEL_TEST_PROGRAM_OPTIONS= -DVAEL_BUILD_BENCH=OFF "$@" >"$dir/configure.log" 2>&1 \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+    "-DVAEL_TEST_PROGRAM_OPTIONS=-O0;-g1" -DVAEL_BUILD_BENCH=OFF "$@" >"$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log"; return 1; }
 }
 
