@@ -11,7 +11,8 @@
 namespace vael::platform {
 namespace {
 
-constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+// O_NONBLOCK: a FIFO put in the source's place is refused instead of waited on.
+constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr int newFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 class KernelCloner final : public FileCloner {
@@ -41,7 +42,8 @@ const FileCloner& FileCloner::system() {
 
 void copyFileContents(FileSystem& fileSystem, const std::filesystem::path& source,
                       const std::filesystem::path& destination, unsigned mode) {
-    const auto in = fileSystem.openForReading(source, {.noFollow = true});
+    const auto in = fileSystem.openForReading(source, {.noFollow = true, .nonBlocking = true});
+    if (!in->status().isRegularFile) throw systemError(EINVAL, "copy " + source.string() + ": not a regular file");
     auto out = fileSystem.createFile(destination, mode & 0777);
     try {
         out->copyFrom(*in);

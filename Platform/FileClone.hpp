@@ -25,8 +25,9 @@ public:
     static const FileCloner& system();
 };
 
-// Copies the bytes of `source` (never through a link) into a new file at `destination` with the
-// permission bits `mode`, both on `fileSystem`. Not synced: a mirror copy that a crash loses is
+// Copies the bytes of `source` (never through a link, and only from a regular file: a FIFO or a
+// device there fails with EINVAL instead of being waited on) into a new file at `destination`
+// with the permission bits `mode`, both on `fileSystem`. Not synced: a mirror copy that a crash loses is
 // written again by the next run. Throws std::system_error; a partly written destination is
 // removed, while an item that was already there is left alone.
 void copyFileContents(FileSystem& fileSystem, const std::filesystem::path& source,

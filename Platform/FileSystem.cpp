@@ -102,11 +102,13 @@ FileStatus statusOf(const struct stat& st) {
     FileStatus s;
     s.isDirectory = S_ISDIR(st.st_mode);
     s.isSymlink = S_ISLNK(st.st_mode);
+    s.isRegularFile = S_ISREG(st.st_mode);
     s.size = s.isDirectory ? 0 : std::int64_t(st.st_size);
     s.mode = unsigned(st.st_mode & 07777);
     s.modifiedAt = timeOf(st.st_mtim);
     s.accessedAt = timeOf(st.st_atim);
     s.device = std::uint64_t(st.st_dev);
+    s.inode = std::uint64_t(st.st_ino);
     return s;
 }
 
@@ -324,6 +326,7 @@ public:
             if (detail == ListingDetail::namesAndKinds && item->d_type != DT_UNKNOWN) {
                 entry.status.isDirectory = item->d_type == DT_DIR;
                 entry.status.isSymlink = item->d_type == DT_LNK;
+                entry.status.isRegularFile = item->d_type == DT_REG;
             } else if (::fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 entry.status = statusOf(st);
             } else {

@@ -60,6 +60,7 @@ std::system_error systemError(int err, const std::string& what);
 struct FileStatus {
     bool isDirectory = false;
     bool isSymlink = false;
+    bool isRegularFile = false;  // false for folders, links, FIFOs, sockets and devices
     std::int64_t size = 0;
     unsigned mode = 0;  // permission bits
     std::chrono::system_clock::time_point modifiedAt{};
@@ -67,6 +68,7 @@ struct FileStatus {
     // The file system holding the item: a sync of one item's file system covers every item with
     // the same device.
     std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // What a reader tells the kernel about the pages of the part it names (all of it for length 0).
@@ -177,7 +179,7 @@ public:
     // nullopt when nothing is there; a symbolic link is described as itself.
     virtual std::optional<FileStatus> status(const std::filesystem::path& item) = 0;
     // Every entry but "." and "..", in the order the file system gives them. With namesAndKinds
-    // only `isDirectory` and `isSymlink` of each status are filled in.
+    // only `isDirectory`, `isSymlink` and `isRegularFile` of each status are filled in.
     virtual std::vector<FolderEntry> listFolder(const std::filesystem::path& folder,
                                                 ListingDetail detail = ListingDetail::fullStatus) = 0;
 

@@ -217,6 +217,21 @@ std::optional<std::string> lookup(std::string_view service, std::string_view acc
     return std::nullopt;
 }
 
+bool isUsable() {
+    GError* raw = nullptr;
+    ServicePtr connection = openService(&raw);
+    ErrorPtr openError(raw);
+    if (!connection) return false;
+    raw = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(connection.get(), SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &raw);
+    ErrorPtr aliasError(raw);
+    if (!collection) return false;
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return !locked;
+}
+
 void clear(std::string_view service, std::string_view account) {
     GError* raw = nullptr;
     ServicePtr connection = openService(&raw);

@@ -37,6 +37,10 @@ void store(std::string_view secret, std::string_view service, std::string_view a
 // The value of an unlocked item as UTF-8 text; nothing on any failure or when the bytes are not UTF-8.
 std::optional<std::string> lookup(std::string_view service, std::string_view account);
 
+// Whether secrets can be read at all: the service answers on the session bus and its default
+// collection exists and is unlocked. Unlocks nothing, shows no prompt.
+bool isUsable();
+
 // Deletes every item for the pair; errors are ignored.
 void clear(std::string_view service, std::string_view account);
 

@@ -43,8 +43,9 @@ void printBuckets(CLIOutput& output, const std::vector<VaultStorageBucket>& buck
 }  // namespace
 
 void runAnalytics(CLIContext& context) {
-    const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments));
-    const VaultAnalyticsReport report = VaultSpaceAnalyzer::analyze(vault.manifestFeed());
+    VaultAnalyticsReport report;
+    const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments),
+                                                [&](const SnapshotManifestFeed& feed) { report = VaultSpaceAnalyzer::analyze(feed); });
 
     if (context.jsonMode) {
         printJSON(context.output, Json{

@@ -1,8 +1,8 @@
 #pragma once
 // The argument rules every command shares. The argument list is the process arguments without
-// the program path; element 0 is the command word. The rules are deliberately loose so that a
-// sibling program's bridge can pass options a command does not know: an unknown "-" element is
-// dropped, never an error.
+// the program path; element 0 is the command word. Before a command reads them, the program has
+// checked them against the command's options (checkedArguments): an option the command does not
+// take is a usage error, and "--option=value" has become "--option", "value".
 
 #include <filesystem>
 #include <optional>

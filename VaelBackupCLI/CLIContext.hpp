@@ -35,9 +35,11 @@ struct CLIServices {
     std::shared_ptr<const RepositoryOpener> repositoryOpener;
     const Clock* clock = nullptr;
     std::istream* input = nullptr;
+    // Whether the secret store answers and is unlocked; absent counts as yes.
+    std::function<bool()> secretStoreUsable;
 
     // The real machine: the system clock, standard input, the NVMe devices, the start-up volume,
-    // vaults in local folders, on drives at their stored path, or on remote stores.
+    // vaults in local folders, on mounted drives found by their identity, or on remote stores.
     static CLIServices system();
 };
 

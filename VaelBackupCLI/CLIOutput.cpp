@@ -7,8 +7,11 @@
 
 namespace vael::cli {
 
+// Flushed at once, line by line: a run that is killed keeps what it printed (a new vault's
+// recovery key above all), and a reader of a pipe sees progress as it happens.
 void CLIOutput::line(std::string_view text) {
     out_ << text << '\n';
+    out_.flush();
 }
 
 void CLIOutput::error(std::string_view text) {
@@ -16,6 +19,8 @@ void CLIOutput::error(std::string_view text) {
     err_ << text;
     err_.flush();
 }
+
+void CLIOutput::flush() { out_.flush(); }
 
 bool CLIOutput::finish() {
     out_.flush();

@@ -27,10 +27,13 @@ class CLIOutput {
 public:
     CLIOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-    // `text` and a newline on standard output.
+    // `text` and a newline on standard output, flushed.
     void line(std::string_view text);
     // `text` as it stands (it carries its own newline) on standard error.
     void error(std::string_view text);
+    // Hands what standard output holds to the system now: a line that must survive the process
+    // being killed right after it.
+    void flush();
     // Flushes standard output; false when anything written to it was lost.
     bool finish();
 

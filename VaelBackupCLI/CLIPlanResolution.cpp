@@ -2,7 +2,11 @@
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCLI/CLIOutput.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace vael::cli {
 
@@ -11,12 +15,22 @@ BackupPlan resolvePlan(const std::optional<std::string>& named, const BackupConf
     if (plans.empty()) throw BackupError::planNotFound(named.value_or("(none configured)"));
     if (!named || named->empty()) return plans.front();
 
+    // Names may repeat (an adopted vault brings its plan's name along): the first stored plan of
+    // the name is meant, as it always was.
+    for (BackupPlan& plan : plans)
+        if (text::equalsIgnoringCase(plan.name, *named)) return std::move(plan);
+
     const std::string prefix = text::lowercased(*named);
-    for (BackupPlan& plan : plans) {
-        if (text::equalsIgnoringCase(plan.name, *named) || text::lowercased(plan.id.string()).starts_with(prefix))
-            return std::move(plan);
-    }
-    throw BackupError::planNotFound(*named);
+    std::vector<std::size_t> matches;
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        if (text::lowercased(plans[i].id.string()).starts_with(prefix)) matches.push_back(i);
+    if (matches.empty()) throw BackupError::planNotFound(*named);
+    if (matches.size() == 1) return std::move(plans[matches.front()]);
+    std::vector<std::string> names;
+    for (std::size_t i : matches)
+        names.push_back(escapeControlCharacters(plans[i].name) + " (" + plans[i].id.string().substr(0, 8) + ")");
+    throw CLIUsageError(fmt::format("ERROR: \"{}\" begins the id of more than one plan: {}. Give more of the plan's id.\n",
+                                    escapeControlCharacters(*named), fmt::join(names, ", ")));
 }
 
 }  // namespace vael::cli

@@ -84,13 +84,18 @@ std::optional<std::string> readSecretOption(CLISecret secret, const Arguments& a
 }
 
 void wipeSecretArguments(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
+    // Volatile so the store is not dropped as dead: nothing reads these bytes again.
+    const auto wipe = [](char* text) {
+        for (volatile char* value = text; *value != '\0'; ++value) *value = 'x';
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view element = argv[i];
         for (CLISecret secret : allSecrets) {
-            if (optionName(secret) == argv[i]) {
-                // Volatile so the store is not dropped as dead: nothing reads these bytes again.
-                volatile char* value = argv[i + 1];
-                for (; *value != '\0'; ++value) *value = 'x';
-            }
+            const std::string_view option = optionName(secret);
+            if (option == element && i + 1 < argc) wipe(argv[i + 1]);
+            // "--passphrase=value": the value after the sign.
+            if (element.size() > option.size() && element.starts_with(option) && element[option.size()] == '=')
+                wipe(argv[i] + option.size() + 1);
         }
     }
 }

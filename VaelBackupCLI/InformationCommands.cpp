@@ -21,6 +21,7 @@ void runVersion(CLIContext& context) {
 
 void runHelp(CLIContext& context) {
     context.output.line(usageText.substr(0, usageText.size() - 1));
+    context.output.line(secretsHelpText.substr(0, secretsHelpText.size() - 1));
 }
 
 void runStatus(CLIContext& context) {
@@ -101,17 +102,17 @@ void runAPFSSnapshots(CLIContext& context) {
     if (hasFlag("--create", context.arguments)) {
         const auto name = context.services.createLocalSnapshot();
         if (!name) {
-            context.output.error("ERROR: Could not create local APFS snapshot.\n");
+            context.output.error("ERROR: Could not create local btrfs snapshot.\n");
             throw CLIExit{1};
         }
-        context.output.line("✅ Created local APFS snapshot: " + escapeControlCharacters(*name));
+        context.output.line("✅ Created local btrfs snapshot: " + escapeControlCharacters(*name));
     }
     const std::vector<std::string> snapshots = context.services.listLocalSnapshots();
     if (context.jsonMode) {
         printJSON(context.output, Json(snapshots));
         return;
     }
-    context.output.line(fmt::format("Local APFS Snapshots on / ({}):", snapshots.size()));
+    context.output.line(fmt::format("Local btrfs Snapshots on / ({}):", snapshots.size()));
     for (const std::string& name : snapshots) context.output.line("  • " + escapeControlCharacters(name));
 }
 

@@ -1,5 +1,6 @@
-// Proving a plan's vault: the structural or deep audit, and the restore fire drill on a sample of
-// the newest snapshot. Both end with status 1 when the result is one a script must notice.
+// Proving a plan's vault: the structural or deep audit (compared with the secondary copy when the
+// plan has one), and the restore fire drill on a sample of the newest snapshot. Both end with
+// status 1 when the result is one a script must notice.
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
@@ -39,13 +40,27 @@ void runVerify(CLIContext& context) {
     const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
     const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
 
-    const IntegrityVerifyReport report =
-        IntegrityVerifier::verify(plan.id, plan.name, *prepared.backend, vault.key(), deep, {}, {}, *context.services.clock);
+    IntegrityVerifyReport report = IntegrityVerifier::verify(plan.id, plan.name, *prepared.backend, vault.key(), deep,
+                                                             {}, {}, *context.services.clock);
+    // With a secondary copy, snapshots this vault has lost are found by comparing the two. A copy
+    // that cannot be reached leaves the audit of this vault as it is, with a warning.
+    if (plan.secondaryDestination) {
+        try {
+            const auto donor =
+                openSecondaryVault(plan, plan.name + " (3-2-1)", context.store, *context.services.repositoryOpener);
+            report.missingSnapshotIDs =
+                PlanOperations::findMissingSnapshots(plan, *prepared.backend, *donor, vault.key());
+        } catch (const std::exception& error) {
+            context.output.error("WARNING: The Secondary 3-2-1 Offsite Destination could not be compared: " +
+                                 escapeControlCharacters(error.what()) + "\n");
+        }
+    }
     const bool healthy = report.isHealthy();
 
-    // Chunks that could not be read are named only when there are some, so the output of every
-    // audit that reads all its chunks stays as it always was.
+    // Chunks that could not be read and snapshots lost from the vault are named only when there
+    // are some, so the output of every audit that finds none stays as it always was.
     const std::size_t unreadableChunks = report.unreadableChunkIDs.size();
+    const std::size_t missingSnapshots = report.missingSnapshotIDs.size();
     if (context.jsonMode) {
         Json summary = {
             {"healthy", healthy},
@@ -59,6 +74,7 @@ void runVerify(CLIContext& context) {
             {"durationSeconds", report.durationSeconds},
         };
         if (unreadableChunks > 0) summary["unreadableChunks"] = unreadableChunks;
+        if (missingSnapshots > 0) summary["missingSnapshots"] = missingSnapshots;
         printJSON(context.output, summary);
         if (!healthy) throw CLIExit{1};
         return;
@@ -74,6 +90,7 @@ void runVerify(CLIContext& context) {
                                        report.missingChunkIDs.size(), report.corruptedChunkIDs.size(),
                                        report.unreadableSnapshotIDs.size());
     if (unreadableChunks > 0) findings += fmt::format(" · Unreadable chunks: {}", unreadableChunks);
+    if (missingSnapshots > 0) findings += fmt::format(" · Missing snapshots: {}", missingSnapshots);
     context.output.line(findings);
     throw CLIExit{1};
 }

@@ -81,6 +81,7 @@ void runReplicate(CLIContext& context) {
     context.output.line(fmt::format("✅ 3-2-1 Sync complete: +{} new chunks ({} already synced), +{} snapshots, {} in {:.2f}s",
                                     report.chunksTransferred, report.chunksAlreadyPresent, report.snapshotsTransferred,
                                     VaelByteFormatter::format(report.bytesTransferred), report.durationSeconds));
+    warnSnapshotsNotReplicated(context, report.snapshotsSkippedUnreadable);
 }
 
 void runHeal(CLIContext& context) {

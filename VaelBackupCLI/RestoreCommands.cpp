@@ -62,14 +62,17 @@ void runExportRecoveryKit(CLIContext& context) {
     const auto to = optionValue("--to", context.arguments);
     if (!to || to->empty()) throw CLIUsageError("ERROR: Usage: vaelbackup export-recovery-kit [plan] --to <kit.html>\n");
 
-    // The kit needs no unlocked vault; an unreachable one only leaves its details out.
+    // The kit needs no unlocked vault; an unreachable one leaves its details and the key out.
     std::optional<RepositoryConfig> config;
     try {
         config = openPlanStore(plan, context.store, *context.services.repositoryOpener)->readConfig();
     } catch (const std::exception&) {
         config.reset();
     }
-    const std::optional<std::string> recoveryKey = context.store.loadRecoveryKey(plan.id);
+    // Only a key that opens this vault is printed: the stored one may belong to a vault that
+    // stood at the same place before.
+    const std::optional<std::string> recoveryKey =
+        EmergencyRecoveryKitGenerator::keyThatOpens(config, context.store.loadRecoveryKey(plan.id));
     const std::string html =
         EmergencyRecoveryKitGenerator::generateHTML(plan, config, recoveryKey, VaelLanguage::en, context.services.clock->now());
 

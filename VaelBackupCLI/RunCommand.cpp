@@ -1,10 +1,11 @@
 // Running a plan from a terminal: the library's plan run (the vault run or the mirror and the
 // after-run chain the desktop program also follows), with its events printed as they come.
-// Nothing is printed while the engine works.
+// Nothing is printed while the engine works, except the recovery key of a vault the run creates.
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
+#include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -12,10 +13,26 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vael::cli {
 namespace {
 
 std::string quoted(const std::string& name) { return "\"" + escapeControlCharacters(name) + "\""; }
+
+// A stored run that left items out says so where a script or a mail from cron shows it: on
+// standard error, the first warnings in full and the count of the rest.
+constexpr std::size_t warningsShown = 20;
+
+void printWarnings(CLIOutput& out, const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return;
+    std::string text = fmt::format("⚠️ {} warning{}:\n", warnings.size(), warnings.size() == 1 ? "" : "s");
+    for (std::size_t i = 0; i < std::min(warnings.size(), warningsShown); ++i)
+        text += "  " + escapeControlCharacters(warnings[i]) + "\n";
+    if (warnings.size() > warningsShown)
+        text += fmt::format("  … and {} more\n", warnings.size() - warningsShown);
+    out.error(text);
+}
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -52,6 +69,9 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                 if (key.notSaved)
                     out.error("⚠️ The recovery key could not be saved in the secret store: " + *key.notSaved + "\n");
                 out.line("🔑 New Vault Recovery Key (save offline): " + key.recoveryKey);
+                // Printed while the run goes on: it must reach the terminal or the log even if
+                // the run is killed before it ends.
+                out.flush();
             },
             [&](const PlanRunStored& stored) {
                 const BackupRunHistoryRecord& record = stored.record;
@@ -60,11 +80,13 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                                          stored.durationSeconds));
                 else
                     out.line(fmt::format("✅ {} ({:.2f}s)", record.summaryMessage, stored.durationSeconds));
+                printWarnings(out, stored.warnings);
             },
             [&](const PlanRunReplicated& replicated) {
                 const VaultReplicationReport& report = replicated.report;
                 out.line(fmt::format("☁️ 3-2-1 Offsite Sync: +{} chunks, +{} snapshots ({})", report.chunksTransferred,
                                      report.snapshotsTransferred, VaelByteFormatter::format(report.bytesTransferred)));
+                warnSnapshotsNotReplicated(context, report.snapshotsSkippedUnreadable);
             },
             [&](const PlanRunPruned& pruned) {
                 const RetentionPruneResult& result = pruned.result;

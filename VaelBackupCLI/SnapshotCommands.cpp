@@ -115,10 +115,10 @@ void runSearch(CLIContext& context) {
     const PlanAndOperand arguments = planAndOperand(context.arguments);
     const std::string query = arguments.operand.value_or("");
     const bool deletedOnly = hasFlag("--deleted-only", context.arguments);
-    const OpenedPlanVault vault = openPlanVault(context, arguments.plan);
-
-    const auto hits = GlobalVaultSearchEngine::search(
-        query, vault.manifestFeed(), deletedOnly, searchLimit);
+    std::vector<GlobalVaultSearchHit> hits;
+    const OpenedPlanVault vault = openPlanVault(context, arguments.plan, [&](const SnapshotManifestFeed& feed) {
+        hits = GlobalVaultSearchEngine::search(query, feed, deletedOnly, searchLimit);
+    });
     if (context.jsonMode) {
         Json list = Json::array();
         for (const GlobalVaultSearchHit& hit : hits) {

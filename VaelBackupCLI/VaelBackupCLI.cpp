@@ -1,14 +1,18 @@
 #include "VaelBackupCLI/VaelBackupCLI.hpp"
 
 #include "VaelBackupCLI/CLIUsage.hpp"
+#include "Platform/SecretService.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCLI/InformationCommands.hpp"
 #include "VaelBackupCLI/VaultCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
-#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Time/Clock.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <iostream>
@@ -22,71 +26,79 @@ CLIServices CLIServices::system() {
     services.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
     services.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
     services.version = [] { return resolveCLIVersion(); };
-    services.repositoryOpener = std::make_shared<StandardRepositoryOpener>();
+    // The desktop program's opener, with a fresh look at the mounted drives for each vault.
+    services.repositoryOpener = std::make_shared<MountedVolumesRepositoryOpener>();
     services.clock = &Clock::system();
     services.input = &std::cin;
+    services.secretStoreUsable = [] { return platform::SecretService::isUsable(); };
     return services;
 }
 
 const std::vector<CLICommand>& commandTable() {
     static const std::vector<CLICommand> table = {
-        {{"status"}, "status [--json]                       Show Mac Backup Protection Score & FDA status", {},
-         runStatus},
-        {{"plans"}, "plans [--json]                        List configured backup plans", {}, runPlans},
+        {{"status"}, "status [--json]                       Show this computer's Backup Protection Score & FDA status", {},
+         {}, runStatus},
+        {{"plans"}, "plans [--json]                        List configured backup plans", {}, {}, runPlans},
         {{"run"},
          "run [plan] [--dry-run] [--respect-conditions]  Run FastCDC Vault or 1:1 Mirror + SafetyNet backup (with hooks & "
          "3-2-1 sync)",
          {},
+         {"--dry-run", "--respect-conditions", "--all"},
          runRun},
         {{"snapshots"}, "snapshots [plan] [--json]             List encrypted snapshots (with pinned milestone flags)", {},
-         runSnapshots},
+         {}, runSnapshots},
         {{"diff"}, "diff [plan] [--base A --target B]     Compare snapshots (Added/Modified/Deleted)", {"--base", "--target"},
-         runDiff},
+         {}, runDiff},
         {{"restore"},
-         "restore [plan] --to <dir> [options]   SHA-256 + macOS xattr verified restore (--snapshot <id> --overwrite|--skip)",
+         "restore [plan] --to <dir> [options]   SHA-256 + xattr verified restore (--snapshot <id> --overwrite|--skip)",
          {"--to", "--snapshot"},
+         {"--overwrite", "--skip"},
          runRestore},
         {{"verify"}, "verify [plan] [--deep] [--json]       Fast structural or Multi-Core Deep Cryptographic bit-rot audit",
-         {}, runVerify},
-        {{"heal"}, "heal [plan]                           cryptographic Auto-Heal from 3-2-1 secondary replica", {},
+         {}, {"--deep"}, runVerify},
+        {{"heal"}, "heal [plan]                           cryptographic Auto-Heal from 3-2-1 secondary replica", {}, {},
          runHeal},
         {{"drill"}, "drill [plan] [--samples N] [--json]   Automated Restore Fire-Drill (SHA-256 + xattr + SQLite PRAGMA)",
-         {"--samples"}, runDrill},
+         {"--samples"}, {}, runDrill},
         {{"prune"}, "prune [plan] [--apply]                GFS retention & orphan chunk GC (respects pinned snapshots)", {},
-         runPrune},
+         {"--apply"}, runPrune},
         {{"pin", "unpin"}, "pin|unpin [plan] <id> [--note \"...\"]  Protect or release a milestone snapshot from pruning",
-         {"--note"}, runPin},
+         {"--note"}, {}, runPin},
         {{"test-connection"},
-         "test-connection [plan]                Test destination connectivity, writability & existing vault", {},
+         "test-connection [plan]                Test destination connectivity, writability & existing vault", {}, {},
          runTestConnection},
         {{"import-vault"},
          "import-vault <path> [options]         Disaster Recovery: adopt existing vault (--passphrase|--recovery-key)",
          {"--name", "--passphrase", "--recovery-key", "--new-passphrase", "--passphrase-file", "--recovery-key-file",
           "--new-passphrase-file"},
+         {"--passphrase-stdin", "--recovery-key-stdin", "--new-passphrase-stdin"},
          runImportVault},
         {{"recover-key"},
          "recover-key [plan] --recovery-key <K> --new-passphrase <P>   O(1) key reset via Recovery Key",
          {"--recovery-key", "--new-passphrase", "--recovery-key-file", "--new-passphrase-file"},
+         {"--recovery-key-stdin", "--new-passphrase-stdin"},
          runRecoverKey},
         {{"export-recovery-kit"},
          "export-recovery-kit [plan] --to <kit.html>  Export printable QR-coded offline Emergency Recovery Kit HTML",
          {"--to"},
+         {},
          runExportRecoveryKit},
         {{"search"}, "search [plan] <query> [--deleted-only] [--json]   Global cross-snapshot search (deleted file finder)",
-         {}, runSearch},
-        {{"versions"}, "versions [plan] <relative-path>       Show per-file historical version timeline", {},
+         {}, {"--deleted-only"}, runSearch},
+        {{"versions"}, "versions [plan] <relative-path>       Show per-file historical version timeline", {}, {},
          runVersions},
         {{"replicate"}, "replicate [plan]                      Zero-knowledge 3-2-1 ciphertext sync to secondary offsite target",
-         {}, runReplicate},
+         {}, {}, runReplicate},
         {{"analytics"}, "analytics [plan] [--json]             Vault folder & file-extension storage/dedup breakdown", {},
-         runAnalytics},
-        {{"apfs-snapshots"}, "apfs-snapshots [--create] [--json]    List or trigger instant local macOS APFS snapshot", {},
-         runAPFSSnapshots},
+         {}, runAnalytics},
+        {{"apfs-snapshots"}, "apfs-snapshots [--create] [--json]    List or trigger instant local btrfs snapshot", {},
+         {"--create"}, runAPFSSnapshots},
         {{"export-history"}, "export-history --format csv|json --to <file>   Export run history audit report",
-         {"--format", "--to"}, runExportHistory},
-        {{"demo"}, "demo                                  Create sandboxed 2-snapshot encrypted demo vault", {}, runDemo},
-        {{"--version", "-v", "version"}, "--version                             Print version info", {}, runVersion},
-        {{"--help", "-h", "help"}, "", {}, runHelp},
+         {"--format", "--to"}, {}, runExportHistory},
+        {{"demo"}, "demo                                  Create sandboxed 2-snapshot encrypted demo vault", {}, {},
+         runDemo},
+        {{"--version", "-v", "version"}, "--version                             Print version info", {}, {}, runVersion},
+        {{"--help", "-h", "help"}, "", {}, {}, runHelp},
     };
     return table;
 }
@@ -98,7 +110,59 @@ bool isValueFlag(std::string_view element) {
     });
 }
 
+Arguments checkedArguments(const CLICommand& command, const Arguments& arguments) {
+    const auto takesValue = [&](std::string_view option) {
+        return std::find(command.valueOptions.begin(), command.valueOptions.end(), option) != command.valueOptions.end();
+    };
+    const auto isFlag = [&](std::string_view option) {
+        return option == "--json" || std::find(command.flags.begin(), command.flags.end(), option) != command.flags.end();
+    };
+    Arguments checked;
+    checked.reserve(arguments.size() + 1);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& element = arguments[i];
+        if (i == 0) {
+            checked.push_back(element);
+            continue;
+        }
+        if (takesValue(element)) {
+            checked.push_back(element);
+            if (i + 1 < arguments.size()) checked.push_back(arguments[++i]);  // whatever it looks like
+            continue;
+        }
+        // A lone "-" is an operand, as it is for most programs.
+        if (!element.starts_with('-') || element == "-") {
+            checked.push_back(element);
+            continue;
+        }
+        if (isFlag(element)) {
+            checked.push_back(element);
+            continue;
+        }
+        const auto equals = element.find('=');
+        if (equals != std::string::npos && takesValue(std::string_view(element).substr(0, equals))) {
+            checked.push_back(element.substr(0, equals));
+            checked.push_back(element.substr(equals + 1));
+            continue;
+        }
+        const std::string option = equals == std::string::npos ? element : element.substr(0, equals);
+        throw CLIUsageError(fmt::format("ERROR: Unknown option for {}: {}\n", arguments.front(),
+                                        escapeControlCharacters(option)));
+    }
+    return checked;
+}
+
 namespace {
+
+// A plan's passphrase comes from the secret store for every command but the two that take
+// secrets as options; when the store cannot be read at all, that is what the user must hear,
+// not that the vault wants a passphrase.
+bool isSecretStoreFailure(const CLICommand& command, const BackupError& error, const CLIServices& services) {
+    if (error.errorCase() != BackupError::Case::passphraseRequired) return false;
+    const std::string_view word = command.words.front();
+    if (word == "import-vault" || word == "recover-key") return false;
+    return services.secretStoreUsable && !services.secretStoreUsable();
+}
 
 int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutput& output) {
     if (arguments.empty()) {
@@ -106,7 +170,6 @@ int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutpu
         return 0;
     }
     BackupConfigStore store(services.configFolder, services.storeDependencies);
-    CLIContext context{arguments, isJSONMode(arguments), output, store, services};
 
     const std::string& word = arguments.front();
     const auto& table = commandTable();
@@ -120,8 +183,16 @@ int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutpu
     }
 
     try {
-        command->handler(context);
-        return 0;
+        const Arguments checked = checkedArguments(*command, arguments);
+        CLIContext context{checked, isJSONMode(checked), output, store, services};
+        try {
+            command->handler(context);
+            return 0;
+        } catch (const BackupError& error) {
+            if (!isSecretStoreFailure(*command, error, services)) throw;
+            output.error(std::string(secretStoreUnavailableMessage));
+            return 1;
+        }
     } catch (const CLIExit& exit) {
         return exit.status;
     } catch (const CLIUsageError& usage) {

@@ -19,13 +19,21 @@ struct CLICommand {
     std::vector<std::string_view> words;
     // Its line of the usage text, after "  vaelbackup "; empty for a command the text leaves out.
     std::string_view usage;
-    // The options whose next element is their value (isValueFlag).
+    // The options whose next element is their value (isValueFlag); "--option=value" is the same.
     std::vector<std::string_view> valueOptions;
+    // The options that are only present or absent. With the value options and "--json" (every
+    // command takes it), these are all the options the command accepts: any other is a usage error.
+    std::vector<std::string_view> flags;
     CLICommandHandler handler;
 };
 
 // In the order of the usage text.
 const std::vector<CLICommand>& commandTable();
+
+// The arguments as the command reads them: "--option=value" of one of the command's value options
+// becomes "--option", "value". Throws CLIUsageError naming the first option the command does not
+// accept.
+Arguments checkedArguments(const CLICommand& command, const Arguments& arguments);
 
 // Runs the command of `arguments` (without the program path) and gives the exit status.
 int runVaelBackupCLI(const Arguments& arguments, const CLIServices& services, std::ostream& out, std::ostream& err);

@@ -19,21 +19,6 @@
 namespace vael::cli {
 namespace {
 
-// The folder of a vault that lives on a mounted file system, for the free-space figure.
-std::optional<std::filesystem::path> localVaultFolder(const BackupDestinationConfig& destination) {
-    switch (destination.kind) {
-    case BackupDestinationKind::localFolder: return platform::expandTilde(destination.localPath);
-    case BackupDestinationKind::externalDrive: {
-        std::filesystem::path folder = destination.localPath;
-        std::string_view subpath = destination.volumeSubpath;
-        while (!subpath.empty() && subpath.front() == '/') subpath.remove_prefix(1);
-        if (!subpath.empty()) folder /= std::string(subpath);
-        return folder;
-    }
-    default: return std::nullopt;
-    }
-}
-
 std::istream& secretInput(const CLIContext& context) { return *context.services.input; }
 
 }  // namespace
@@ -48,7 +33,10 @@ void runTestConnection(CLIContext& context) {
             const std::optional<std::string>& secret, const std::optional<std::vector<DiskVolumeInfo>>&) {
             BackupPlan target = plan;
             target.destination = destination;
-            return BackupDestinationTest::ResolvedDestination{opener.open(target, secret), localVaultFolder(destination)};
+            // A vault folder on a mounted file system reports its free space.
+            auto backend = opener.open(target, secret);
+            std::optional<std::filesystem::path> folder = backend->localRootFolder();
+            return BackupDestinationTest::ResolvedDestination{std::move(backend), std::move(folder)};
         };
     const BackupDestinationTestReport report =
         BackupDestinationTest::testDestinationConnection(plan, remoteSecret, std::nullopt, resolve);
@@ -127,7 +115,7 @@ void runRecoverKey(CLIContext& context) {
         throw CLIExit{1};
     }
     context.output.line(fmt::format(
-        "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to Keychain for \"{}\".",
+        "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to the secret store for \"{}\".",
         escapeControlCharacters(plan.name)));
 }
 

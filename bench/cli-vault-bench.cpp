@@ -1,4 +1,4 @@
-// cli-vault-bench [--snapshots N] [--files N] [--scale F] [--home DIR]
+// cli-vault-bench [--snapshots N] [--files N] [--scale F] [--home DIR] [--program PATH]
 //
 // The vault commands of the vaelbackup program as a script sees them, one process per command
 // from spawn to exit: `snapshots`, `search` and `analytics` over a local vault of N snapshots
@@ -6,7 +6,8 @@
 // history bench's large vault, but unencrypted, so the program needs no secret store. --scale
 // multiplies both counts (0.1 for a quick run). Without --home the HOME is a temporary folder
 // removed at the end; with --home a HOME made by an earlier run is reused as it is, so that one
-// generated vault serves several measurements.
+// generated vault serves several measurements. --program times another build of vaelbackup (an
+// older one, to compare) instead of the one built beside this bench.
 
 #include "LargeVaultGenerator.hpp"
 
@@ -36,8 +37,9 @@ using namespace vael;
 namespace {
 
 // Wall time of one run, from spawn to exit.
-double runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    std::vector<std::string> argv = {VAEL_CLI_PROGRAM};
+double runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environment;
     std::vector<char*> cArgv, cEnv;
@@ -50,7 +52,7 @@ double runProgram(const std::vector<std::string>& arguments, const std::vector<s
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, VAEL_CLI_PROGRAM, &actions, nullptr, cArgv.data(), cEnv.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, cArgv.data(), cEnv.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     bench::LargeVaultShape shape;
     double scale = 1;
     std::optional<fs::path> keptHome;
+    std::string program = VAEL_CLI_PROGRAM;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -71,8 +74,9 @@ int main(int argc, char** argv) {
         else if (a == "--files" && hasValue) shape.files = std::atoi(argv[++i]);
         else if (a == "--scale" && hasValue) scale = std::atof(argv[++i]);
         else if (a == "--home" && hasValue) keptHome = fs::absolute(argv[++i]);
+        else if (a == "--program" && hasValue) program = fs::absolute(argv[++i]).string();
         else {
-            std::cerr << "usage: cli-vault-bench [--snapshots N] [--files N] [--scale F] [--home DIR]\n";
+            std::cerr << "usage: cli-vault-bench [--snapshots N] [--files N] [--scale F] [--home DIR] [--program PATH]\n";
             return 2;
         }
     }
@@ -116,10 +120,10 @@ int main(int argc, char** argv) {
             {"snapshots"}, {"search", "file12"}, {"search", "", "--deleted-only"}, {"analytics", "--json"}};
         for (const auto& command : commands) {
             double best = 1e9;
-            for (int run = 0; run < 3; ++run) best = std::min(best, runProgram(command, environment));
+            for (int run = 0; run < 3; ++run) best = std::min(best, runProgram(program, command, environment));
             std::string label = "vaelbackup";
             for (const auto& part : command) label += " " + (part.empty() ? std::string("\"\"") : part);
-            std::cout << fmt::format("{:<40} {:8.2f} s (best of 3)\n", label, best);
+            std::cout << fmt::format("{:<40} {:8.2f} s (best of 3)", label, best) << std::endl;
         }
         struct rusage usage {};
         ::getrusage(RUSAGE_CHILDREN, &usage);

@@ -3,6 +3,7 @@
 
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestReader.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +78,20 @@ void BM_Decode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(BackupSnapshotManifest::fromJson(json::parse(text)));
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+// What a run and the history commands use: the hand-written reader.
+void BM_DecodeHandReader(benchmark::State& state) {
+    const std::string text = SnapshotManifestCodec::encode(sampleManifest());
+    for (auto _ : state) benchmark::DoNotOptimize(SnapshotManifestReader::read(text));
+}
+BENCHMARK(BM_DecodeHandReader)->Unit(benchmark::kMillisecond);
+
+// The snapshot list's reading of the same text.
+void BM_SummaryHandReader(benchmark::State& state) {
+    const std::string text = SnapshotManifestCodec::encode(sampleManifest());
+    for (auto _ : state) benchmark::DoNotOptimize(SnapshotManifestReader::readSummary(text));
+}
+BENCHMARK(BM_SummaryHandReader)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

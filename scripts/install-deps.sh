@@ -20,6 +20,9 @@ packages=(
   clang libclang-rt-14-dev llvm
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip
+  # The desktop program's end-to-end test: a window manager and a tray host on the virtual display;
+  # python3-dbusmock stands in for logind, hostnamed and the notification service in its tests.
+  openbox trayer x11-utils python3-dbusmock
   # The desktop program's icons that the kit does not draw are Adwaita's symbolic SVGs.
   adwaita-icon-theme
   # DejaVu is the one family the pixel tests measure against; Noto covers every script the

@@ -10,6 +10,7 @@
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Versioning/VaelAppVersion.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
+#include "VaelKitUI/Brand/VaelBrandMark.hpp"
 #include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGroundBackground.hpp"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -119,8 +121,8 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     : QWidget(parent), viewModel_(viewModel), shownLanguage_(viewModel.language()) {
     setObjectName("studioWindow");
     setWindowTitle("VaelBackup");
-    resize(1180, 760);
-    setMinimumSize(980, 640);
+    resize(1280, 820);
+    setMinimumSize(1020, 660);
 
     auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
     auto* outer = new QVBoxLayout(this);
@@ -131,18 +133,26 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     stack->setSpacing(0);
 
     const StudioHeaderState header = studioHeaderState(viewModel_.language());
-    auto* headerBar = new TintedPanel(QColor(0, 0, 0, qRound(0.18 * 255)), ground);
+    // The window has no frame: the header keeps clear of the window's own buttons and its free
+    // parts move the window.
+    auto* headerBar = new VaelUnifiedHeaderBar(52, 16, 8, QColor(0, 0, 0, qRound(0.18 * 255)), ground);
     headerBar->setObjectName("headerBar");
-    headerBar->setMinimumHeight(52);
-    auto* headerRow = new QHBoxLayout(headerBar);
-    headerRow->setContentsMargins(88, 8, 16, 8);
+    QHBoxLayout* headerRow = headerBar->contentLayout();
     headerRow->setSpacing(12);
+    // The brand group: the emblem, the name and the version badge with its feedback button.
+    auto* brandGroup = new QHBoxLayout;
+    brandGroup->setSpacing(8);
+    auto* mark = new VaelBrandMark(22, VaelBrandMarkStyle::app(VaelAppIdentity::vaelBackup), headerBar);
+    mark->setObjectName("brandMark");
+    brandGroup->addWidget(mark);
     auto* brand = new QLabel(QString::fromStdString(header.appName), headerBar);
     brand->setStyleSheet("color: white; font-weight: bold; font-size: 15pt;");
-    headerRow->addWidget(brand);
-    headerRow->addWidget(new VaelVersionBadgeButton("VaelBackup", VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100"),
-                                                    viewModel_.logger(), VaelProductPalette::deepEmerald,
-                                                    viewModel_.language(), false, true, headerBar));
+    brandGroup->addWidget(brand);
+    brandGroup->addWidget(new VaelVersionBadgeButton("VaelBackup", VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100"),
+                                                     viewModel_.logger(), VaelProductPalette::deepEmerald,
+                                                     viewModel_.language(), false, true, headerBar));
+    headerRow->addLayout(brandGroup);
+    headerRow_ = headerRow;
     headerRow->addStretch(1);
     openVault_ = new VaelButton(QString::fromStdString(header.openVault.title), VaelGlassButtonStyle{}, headerBar);
     openVault_->setObjectName("openVaultButton");
@@ -150,6 +160,9 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     newPlan_->setObjectName("newPlanButton");
     backUpNow_ = new VaelButton(QString::fromStdString(header.backUpNow.title), VaelPrimaryButtonStyle{}, headerBar);
     backUpNow_->setObjectName("backUpNowButton");
+    setStudioButtonSymbol(*openVault_, header.openVault.symbolName);
+    setStudioButtonSymbol(*newPlan_, header.newPlan.symbolName);
+    setStudioButtonSymbol(*backUpNow_, header.backUpNow.symbolName);
     headerRow->addWidget(openVault_);
     headerRow->addWidget(newPlan_);
     headerRow->addWidget(backUpNow_);
@@ -201,6 +214,7 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     stack->addWidget(body_, 1);
 
     toast_ = new StudioToast(this);
+    sheets_ = std::make_unique<StudioSheetHost>(viewModel_, this);
 
     vaelConfigureUnifiedTitlebar(this, VaelUnifiedTitlebarMode::unifiedHeader);
     observation_ = viewModel_.observe([this] { refresh(); });
@@ -217,6 +231,9 @@ void MainStudioWindow::refresh() {
     // The body follows the language's direction; the header keeps its order.
     body_->setLayoutDirection(isRTL(language) ? Qt::RightToLeft : Qt::LeftToRight);
     screenTitle_->setText(QString::fromStdString(title(viewModel_.activeTab(), language)));
+    const auto shown = tabScreens_.find(viewModel_.activeTab());
+    screenTitle_->setVisible(shown == tabScreens_.end());
+    for (const auto& [tab, screen] : tabScreens_) screen->setVisible(tab == viewModel_.activeTab());
     toast_->setState(studioToastState(viewModel_));
     placeToast();
     if (language != shownLanguage_) {
@@ -227,24 +244,28 @@ void MainStudioWindow::refresh() {
         backUpNow_->setText(QString::fromStdString(header.backUpNow.title));
         banner_->refresh();
     }
-    showRecoveryKeyIfNeeded();
+    sheets_->refresh();
 }
 
-void MainStudioWindow::showRecoveryKeyIfNeeded() {
-    const auto& key = viewModel_.newlyCreatedRecoveryKey();
-    if (!key) {
-        if (recoveryKeyDialog_) recoveryKeyDialog_->close();
-        return;
-    }
-    if (recoveryKeyDialog_) return;
-    recoveryKeyDialog_ = new RecoveryKeyDialog(*key, viewModel_.language(), this);
-    recoveryKeyDialog_->setAttribute(Qt::WA_DeleteOnClose);
-    recoveryKeyDialog_->setWindowModality(Qt::WindowModal);
-    // However the dialog closes, the key is shown nowhere any more.
-    connect(recoveryKeyDialog_, &QDialog::finished, this, [this] {
-        if (viewModel_.newlyCreatedRecoveryKey()) viewModel_.clearNewlyCreatedRecoveryKey();
-    });
-    recoveryKeyDialog_->open();
+void MainStudioWindow::setMainMenu(QMenuBar* menuBar) {
+    // The menus sit in the header beside the brand: above it they would run under the window's own
+    // buttons, which the frameless window draws at its top edge.
+    menuBar->setNativeMenuBar(false);
+    menuBar->setParent(headerRow_->parentWidget());
+    headerRow_->insertWidget(1, menuBar, 0, Qt::AlignVCenter);
+}
+
+void MainStudioWindow::setTabScreen(BackupStudioTab tab, QWidget* screen) {
+    if (const auto old = tabScreens_.find(tab); old != tabScreens_.end()) delete old->second;
+    screen->setParent(content_);
+    content_->layout()->addWidget(screen);
+    tabScreens_[tab] = screen;
+    refresh();
+}
+
+QWidget* MainStudioWindow::tabScreen(BackupStudioTab tab) const {
+    const auto found = tabScreens_.find(tab);
+    return found == tabScreens_.end() ? nullptr : found->second;
 }
 
 void MainStudioWindow::placeToast() {

@@ -5,14 +5,19 @@
 
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Screens/StudioSheetHost.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+#include <map>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
+class QMenuBar;
 class QStackedLayout;
 
 namespace vael {
@@ -40,16 +45,21 @@ public:
     StudioToast* toast() const { return toast_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* content() const { return content_; }
-    RecoveryKeyDialog* recoveryKeyDialog() const { return recoveryKeyDialog_; }
+    RecoveryKeyDialog* recoveryKeyDialog() const { return sheets_->recoveryKeyDialog(); }
+    StudioSheetHost& sheets() const { return *sheets_; }
     // Reads the view model afresh.
     void refresh();
+    // The main menu, above the header.
+    void setMainMenu(QMenuBar* menuBar);
+    // The screen shown while `tab` is the active tab, owned by the window from now on.
+    void setTabScreen(BackupStudioTab tab, QWidget* screen);
+    QWidget* tabScreen(BackupStudioTab tab) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showRecoveryKeyIfNeeded();
     void placeToast();
 
     BackupStudioViewModel& viewModel_;
@@ -64,9 +74,11 @@ private:
     QWidget* body_;
     QWidget* content_;
     QLabel* screenTitle_;
+    QHBoxLayout* headerRow_ = nullptr;
+    std::map<BackupStudioTab, QWidget*> tabScreens_;
     StudioProgressBanner* banner_;
     StudioToast* toast_;
-    QPointer<RecoveryKeyDialog> recoveryKeyDialog_;
+    std::unique_ptr<StudioSheetHost> sheets_;
     VaelLanguage shownLanguage_;
 };
 

@@ -73,6 +73,8 @@ StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, st
     bottom->addWidget(count_);
     rows->addLayout(bottom);
 
+    // Nothing is shown until an operation runs: refresh() changes only what differs from this.
+    hide();
     observation_ = progress_.observe([this] { refresh(); });
     refresh();
 }

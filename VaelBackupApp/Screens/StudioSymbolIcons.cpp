@@ -1,8 +1,10 @@
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 
+#include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/VaelSymbols.hpp"
 
 #include <QFile>
+#include <QIcon>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -24,6 +26,17 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"plus", "actions/list-add-symbolic.svg"},
         {"arrow.triangle.2.circlepath.circle.fill", "actions/view-refresh-symbolic.svg"},
         {"key.viewfinder", "status/dialog-password-symbolic.svg"},
+        {"folder.fill.badge.gearshape", "places/folder-symbolic.svg"},
+        {"externaldrive.connected.to.line.below.fill", "places/network-server-symbolic.svg"},
+        {"cloud.bolt.fill", "status/weather-storm-symbolic.svg"},
+        {"server.rack", "status/network-transmit-receive-symbolic.svg"},
+        {"terminal.fill", "legacy/utilities-terminal-symbolic.svg"},
+        {"arrow.triangle.2.circlepath", "actions/view-refresh-symbolic.svg"},
+        {"macwindow", "devices/video-display-symbolic.svg"},
+        {"play.fill", "actions/media-playback-start-symbolic.svg"},
+        {"slider.horizontal.3", "categories/preferences-system-symbolic.svg"},
+        {"checkmark.shield.fill", "status/security-high-symbolic.svg"},
+        {"exclamationmark.shield.fill", "status/security-low-symbolic.svg"},
     };
     return icons;
 }
@@ -59,6 +72,21 @@ QPixmap studioSymbolPixmap(std::string_view symbolName, int side, const QColor& 
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
+}
+
+void setStudioButtonSymbol(VaelButton& button, std::string_view symbolName) {
+    if (const auto symbol = vaelSymbolNamed(symbolName)) {
+        button.setIcon(QIcon());
+        button.setSymbol(symbol);
+        return;
+    }
+    button.setSymbol(std::nullopt);
+    QIcon icon;
+    for (const int side : {16, 32, 64}) {
+        const QPixmap pixmap = studioSymbolPixmap(symbolName, side, Qt::white);
+        if (!pixmap.isNull()) icon.addPixmap(pixmap);
+    }
+    button.setIcon(icon);
 }
 
 }  // namespace vael

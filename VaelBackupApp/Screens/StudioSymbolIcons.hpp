@@ -11,9 +11,14 @@
 
 namespace vael {
 
+class VaelButton;
+
 // The theme file a name stands for when the kit has no symbol of that name; nothing otherwise.
 std::optional<std::string> studioThemeIconPath(std::string_view symbolName);
 // The symbol at `side` device-independent pixels in `color`; a null pixmap for an unknown name.
 QPixmap studioSymbolPixmap(std::string_view symbolName, int side, const QColor& color, qreal devicePixelRatio = 1);
+// Puts the named symbol before a kit button's text: the kit's own symbol when it has one, else the
+// theme icon as the button's icon, whose shape the button fills with its label's colour.
+void setStudioButtonSymbol(VaelButton& button, std::string_view symbolName);
 
 }  // namespace vael

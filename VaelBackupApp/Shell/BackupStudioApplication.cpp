@@ -4,6 +4,12 @@
 #include "VaelBackupApp/Shell/DesktopServices.hpp"
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
+#include "VaelBackupApp/Shell/StudioWindowController.hpp"
+#include "VaelBackupApp/Shell/StudioMainMenu.hpp"
+#include "VaelBackupApp/Shell/StudioQuitController.hpp"
+#include "VaelBackupApp/Shell/StudioSuiteBridge.hpp"
+#include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
+#include "VaelKitUI/Menu/VaelAppMenuController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
 #include "VaelKitHotkeys/VaelGlobalHotkeyManager.hpp"
@@ -26,21 +32,29 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
     VaelMainExecutor::install(executor_);
     BackupStudioServices services;
     services.mainExecutor = executor_;
-    services.dialogs = std::make_shared<QtStudioDialogs>([this]() -> QWidget* { return window_.get(); });
-    services.postNotification = postDesktopNotification;
-    services.computerName = desktopComputerName;
+    services.dialogs = std::make_shared<QtStudioDialogs>([this]() -> QWidget* { return windowController_->window(); });
+    services.postNotification = [](const std::string& title, const std::string& body) {
+        postDesktopNotification(title, body);
+    };
+    services.computerName = [] { return desktopComputerName(); };
+    services.publishLiveTile = [this](const VaelLiveActivityTile& tile) {
+        if (suite_) suite_->publish(tile);
+    };
     viewModel_ = std::make_unique<BackupStudioViewModel>(std::move(services));
-    window_ = std::make_unique<MainStudioWindow>(*viewModel_);
+    windowController_ = std::make_unique<StudioWindowController>(*viewModel_, platform::UserDefaults::standard());
     viewModel_->onOpenStudioRequested = [this] { openStudio(); };
 }
 
 BackupStudioApplication::~BackupStudioApplication() {
+    quit_.reset();
+    tearDown();
+    menu_.reset();
     if (mountsFile_ >= 0) ::close(mountsFile_);
     // The watcher's triggers post to the view model, so the watcher stops first.
     sourceWatcher_.reset();
     hotkeys_.reset();
     statusItem_.reset();
-    window_.reset();
+    windowController_.reset();
     viewModel_.reset();
     VaelMainExecutor::install(nullptr);
 }
@@ -49,7 +63,30 @@ void BackupStudioApplication::start() {
     if (StatusItemController::isAvailable()) {
         statusItem_ = std::make_unique<StatusItemController>(*viewModel_);
     }
-    window_->setHidesOnClose(statusItem_ != nullptr);
+    windowController_->setHidesOnClose(statusItem_ != nullptr);
+    // Without a taskbar entry the program is reached through its tray item, so the window leaves the
+    // taskbar only where there is a tray.
+    windowController_->setSkipsTaskbar(viewModel_->settings().hideDockIcon && statusItem_);
+    viewModel_->onHideDockIconChanged = [this](bool hidden) {
+        windowController_->setSkipsTaskbar(hidden && statusItem_);
+    };
+    menu_ = makeStudioMainMenu(*viewModel_, [this] { openStudio(); });
+    // The window is built on first use; it gets the main menu and the settings screen then.
+    windowController_->onWindowBuilt = [this](MainStudioWindow& window) {
+        window.setMainMenu(menu_->mainMenu());
+        window.setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
+    };
+    if (MainStudioWindow* built = windowController_->window()) windowController_->onWindowBuilt(*built);
+    suite_ = std::make_unique<StudioSuiteBridge>(*viewModel_, [this] { openStudio(); });
+    quit_ = std::make_unique<StudioQuitController>(
+        *viewModel_,
+        [this] {
+            if (MainStudioWindow* window = windowController_->window()) window->hide();
+        },
+        [this] { tearDown(); });
+    if (statusItem_)
+        statusItem_->setMenuActions([this] { openStudio(); },
+                                    [this] { quit_->requestQuit(BackupStudioViewModel::TerminationRequest::user); });
     viewModel_->initialLoad();
 
     scheduler_ = new QTimer(this);
@@ -58,9 +95,8 @@ void BackupStudioApplication::start() {
     connect(scheduler_, &QTimer::timeout, this, [this] { viewModel_->checkScheduledDuePlans(); });
     scheduler_->start();
 
-    QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
-                                         "org.freedesktop.login1.Manager", "PrepareForSleep", this,
-                                         SLOT(prepareForSleep(bool)));
+    // Plans that fell due while the machine slept run on waking.
+    sleepWatcher_ = new SleepWakeWatcher(QDBusConnection::systemBus(), [this] { viewModel_->checkScheduledDuePlans(); }, this);
     watchMounts();
     watchSources();
     registerHotkey();
@@ -68,18 +104,15 @@ void BackupStudioApplication::start() {
     if (!viewModel_->settings().startInMenuBarOnly || !statusItem_) openStudio();
 }
 
-void BackupStudioApplication::openStudio() {
-    window_->show();
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->raise();
-    window_->activateWindow();
-}
+MainStudioWindow& BackupStudioApplication::window() { return windowController_->ensureWindow(); }
+
+void BackupStudioApplication::openStudio() { windowController_->show(); }
 
 void BackupStudioApplication::openArguments(const QStringList& arguments) {
     for (const QString& argument : arguments) {
-        if (BackupURLCommand::parse(argument.toStdString())) {
-            // The commands themselves are carried out once the studio handles URL commands.
+        if (const auto command = BackupURLCommand::parse(argument.toStdString())) {
             openStudio();
+            viewModel_->handleURLCommand(*command);
             continue;
         }
         const QUrl url(argument);
@@ -95,9 +128,16 @@ void BackupStudioApplication::openArguments(const QStringList& arguments) {
     }
 }
 
-void BackupStudioApplication::prepareForSleep(bool sleeping) {
-    // Plans that fell due while the machine slept run on waking.
-    if (!sleeping) viewModel_->checkScheduledDuePlans();
+void BackupStudioApplication::tearDown() {
+    // The watcher's triggers post to the view model, so it stops first.
+    sourceWatcher_.reset();
+    if (scheduler_) scheduler_->stop();
+    if (hotkeys_) hotkeys_->unregisterAll();
+    if (suite_) suite_->tearDown();
+    if (mounts_) mounts_->setEnabled(false);
+    delete sleepWatcher_;
+    sleepWatcher_ = nullptr;
+    statusItem_.reset();
 }
 
 void BackupStudioApplication::watchMounts() {
@@ -126,7 +166,9 @@ void BackupStudioApplication::watchSources() {
             // On the watcher's thread; the watcher stops before the view model goes.
             executor->post([this, planID] { viewModel_->runContinuousBackupIfAllowed(planID); });
         });
-    viewModel_->onPlansUpdated = [this](const std::vector<BackupPlan>& plans) { sourceWatcher_->configure(plans); };
+    viewModel_->onPlansUpdated = [this](const std::vector<BackupPlan>& plans) {
+        if (sourceWatcher_) sourceWatcher_->configure(plans);
+    };
     sourceWatcher_->configure(viewModel_->plans());
 }
 

@@ -16,7 +16,12 @@ class BackupStudioViewModel;
 class ContinuousFSEventsWatcher;
 class VaelGlobalHotkeyManager;
 class MainStudioWindow;
+class SleepWakeWatcher;
 class StatusItemController;
+class StudioWindowController;
+class StudioQuitController;
+class StudioSuiteBridge;
+class VaelAppMenuController;
 class VaelMainExecutor;
 
 class BackupStudioApplication : public QObject {
@@ -31,7 +36,9 @@ public:
     ~BackupStudioApplication() override;
 
     BackupStudioViewModel& viewModel() { return *viewModel_; }
-    MainStudioWindow& window() { return *window_; }
+    // The studio window, built on first use.
+    MainStudioWindow& window();
+    StudioWindowController& windowController() { return *windowController_; }
 
     // Loads what the studio shows, starts the triggers and shows the window unless the settings
     // start the program in the tray only.
@@ -42,9 +49,9 @@ public:
     // opens the plan editor on a new plan backing it up; a "vaelbackup" URL command shows the
     // studio; anything else (a URL that does not parse, a missing path) is dropped.
     void openArguments(const QStringList& arguments);
-
-private slots:
-    void prepareForSleep(bool sleeping);
+    // Releases what start() installed: after it no trigger starts a run. Safe to call twice.
+    void tearDown();
+    StudioQuitController* quitController() const { return quit_.get(); }
 
 private:
     void watchMounts();
@@ -53,11 +60,15 @@ private:
 
     std::shared_ptr<VaelMainExecutor> executor_;
     std::unique_ptr<BackupStudioViewModel> viewModel_;
-    std::unique_ptr<MainStudioWindow> window_;
+    std::unique_ptr<StudioWindowController> windowController_;
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<ContinuousFSEventsWatcher> sourceWatcher_;
     std::unique_ptr<VaelGlobalHotkeyManager> hotkeys_;
+    std::unique_ptr<VaelAppMenuController> menu_;
+    std::unique_ptr<StudioSuiteBridge> suite_;
+    std::unique_ptr<StudioQuitController> quit_;
     QTimer* scheduler_ = nullptr;
+    SleepWakeWatcher* sleepWatcher_ = nullptr;
     QSocketNotifier* mounts_ = nullptr;
     int mountsFile_ = -1;
 };

@@ -1,6 +1,5 @@
 #include "VaelBackupApp/Shell/DesktopServices.hpp"
 
-#include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -10,9 +9,9 @@
 
 namespace vael {
 
-std::string desktopComputerName() {
+std::string desktopComputerName(const QDBusConnection& systemBus) {
     QDBusInterface properties("org.freedesktop.hostname1", "/org/freedesktop/hostname1",
-                              "org.freedesktop.DBus.Properties", QDBusConnection::systemBus());
+                              "org.freedesktop.DBus.Properties", systemBus);
     if (properties.isValid()) {
         const QDBusReply<QDBusVariant> reply = properties.call("Get", "org.freedesktop.hostname1", "PrettyHostname");
         if (reply.isValid()) {
@@ -25,16 +24,33 @@ std::string desktopComputerName() {
     return "This Computer";
 }
 
-void postDesktopNotification(const std::string& title, const std::string& body) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() ||
-        !bus.interface()->isServiceRegistered("org.freedesktop.Notifications").value())
+std::string desktopComputerName() { return desktopComputerName(QDBusConnection::systemBus()); }
+
+void postDesktopNotification(const QDBusConnection& sessionBus, const std::string& title, const std::string& body) {
+    if (!sessionBus.isConnected() || !sessionBus.interface() ||
+        !sessionBus.interface()->isServiceRegistered("org.freedesktop.Notifications").value())
         return;
     QDBusInterface notifications("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                 "org.freedesktop.Notifications", bus);
+                                 "org.freedesktop.Notifications", sessionBus);
     notifications.asyncCall("Notify", QString("VaelBackup"), uint(0), QString("com.zantheron.vaelbackup"),
                             QString::fromStdString(title), QString::fromStdString(body), QStringList(), QVariantMap(),
                             int(-1));
+}
+
+void postDesktopNotification(const std::string& title, const std::string& body) {
+    postDesktopNotification(QDBusConnection::sessionBus(), title, body);
+}
+
+SleepWakeWatcher::SleepWakeWatcher(QDBusConnection systemBus, std::function<void()> onWake, QObject* parent)
+    : QObject(parent), onWake_(std::move(onWake)) {
+    watching_ = systemBus.isConnected() &&
+                systemBus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
+}
+
+void SleepWakeWatcher::prepareForSleep(bool sleeping) {
+    // Sent with true before the computer sleeps and with false once it has woken.
+    if (!sleeping && onWake_) onWake_();
 }
 
 }  // namespace vael

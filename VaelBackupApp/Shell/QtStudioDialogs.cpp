@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,12 +16,14 @@ QWidget* QtStudioDialogs::parentWindow() const {
     return window && window->isVisible() ? window : nullptr;
 }
 
-std::optional<std::size_t> QtStudioDialogs::runAlert(const StudioAlert& alert) {
-    QMessageBox box(parentWindow());
+std::unique_ptr<QMessageBox> QtStudioDialogs::alertBox(const StudioAlert& alert, QWidget* parent,
+                                                       std::vector<QAbstractButton*>& buttons) {
+    auto owned = std::make_unique<QMessageBox>(parent);
+    QMessageBox& box = *owned;
     box.setIcon(alert.style == StudioAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
     box.setText(QString::fromStdString(alert.message));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
-    std::vector<QAbstractButton*> buttons;
+    buttons.clear();
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const bool last = i + 1 == alert.buttons.size() && i > 0;
         buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]),
@@ -28,6 +31,13 @@ std::optional<std::size_t> QtStudioDialogs::runAlert(const StudioAlert& alert) {
     }
     if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
     if (buttons.size() > 1) box.setEscapeButton(buttons.back());
+    return owned;
+}
+
+std::optional<std::size_t> QtStudioDialogs::runAlert(const StudioAlert& alert) {
+    std::vector<QAbstractButton*> buttons;
+    const std::unique_ptr<QMessageBox> owned = alertBox(alert, parentWindow(), buttons);
+    QMessageBox& box = *owned;
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return i;
@@ -59,6 +69,28 @@ std::optional<std::string> QtStudioDialogs::promptSecret(const StudioSecretPromp
     column->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return field->text().toStdString();
+}
+
+std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& panel) {
+    QFileDialog dialog(parentWindow());
+    dialog.setObjectName("filePanel");
+    dialog.setWindowTitle(QString::fromStdString(panel.message));
+    switch (panel.kind) {
+    case StudioFilePanel::Kind::openFolder:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        break;
+    case StudioFilePanel::Kind::openFile: dialog.setFileMode(QFileDialog::ExistingFile); break;
+    case StudioFilePanel::Kind::saveFile:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.selectFile(QString::fromStdString(panel.proposedName));
+        break;
+    }
+    if (!panel.acceptLabel.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.acceptLabel));
+    if (!panel.fileType.empty()) dialog.setNameFilter(QString::fromStdString(panel.fileType));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
 }
 
 }  // namespace vael

@@ -1,11 +1,17 @@
 #pragma once
 // The view model's modal questions as Qt dialogs: an alert as a QMessageBox, a secret prompt as a
-// dialog with a masked line edit. Both run their own event loop, so timers keep firing meanwhile.
+// dialog with a masked line edit, a file panel as a QFileDialog. Both run their own event loop, so timers keep firing meanwhile.
 
 #include "VaelBackupApp/Studio/StudioDialogs.hpp"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QAbstractButton;
+class QMessageBox;
 
 namespace vael {
 
@@ -16,6 +22,12 @@ public:
 
     std::optional<std::size_t> runAlert(const StudioAlert& alert) override;
     std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override;
+    // Folders and files through QFileDialog.
+    std::optional<std::string> choosePath(const StudioFilePanel& panel) override;
+
+    // The box an alert is shown in, its buttons in the alert's order.
+    static std::unique_ptr<QMessageBox> alertBox(const StudioAlert& alert, QWidget* parent,
+                                                 std::vector<QAbstractButton*>& buttons);
 
 private:
     QWidget* parentWindow() const;

@@ -1,6 +1,6 @@
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 
-#include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
+#include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -9,10 +9,12 @@
 #include "VaelKitUI/Emblems/VaelEmblemRenderer.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -50,7 +52,8 @@ QIcon badgedEmblem(const std::string& title) {
 StatusItemController::StatusItemController(BackupStudioViewModel& viewModel, QObject* parent)
     : QObject(parent), viewModel_(viewModel), tray_(std::make_unique<QSystemTrayIcon>()) {
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePopup();
+        // With a menu of its own, the item's context click shows that menu instead.
+        if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !menu_)) togglePopup();
     });
     observation_ = viewModel_.liveProgress().observe([this] { refresh(); });
     refresh();
@@ -59,6 +62,24 @@ StatusItemController::StatusItemController(BackupStudioViewModel& viewModel, QOb
 
 StatusItemController::~StatusItemController() {
     if (popup_) delete popup_;
+    tray_->setContextMenu(nullptr);
+    tray_->hide();
+}
+
+void StatusItemController::setMenuActions(std::function<void()> openStudio, std::function<void()> quit) {
+    menu_ = std::make_unique<QMenu>();
+    const VaelLanguage language = viewModel_.language();
+    QAction* open = menu_->addAction(QString::fromStdString(vaelText("Open Studio", "Stüdyoyu Aç", std::nullopt, language)));
+    QAction* leave = menu_->addAction(QString::fromStdString(vaelText("Quit", "Çık", std::nullopt, language)));
+    connect(open, &QAction::triggered, this, [openStudio = std::move(openStudio)] { openStudio(); });
+    connect(leave, &QAction::triggered, this, [quit = std::move(quit)] { quit(); });
+    // Titles follow the language each time the menu opens.
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this, open, leave] {
+        const VaelLanguage now = viewModel_.language();
+        open->setText(QString::fromStdString(vaelText("Open Studio", "Stüdyoyu Aç", std::nullopt, now)));
+        leave->setText(QString::fromStdString(vaelText("Quit", "Çık", std::nullopt, now)));
+    });
+    tray_->setContextMenu(menu_.get());
 }
 
 bool StatusItemController::isAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -82,22 +103,15 @@ void StatusItemController::togglePopup() {
     popup->setObjectName("statusPopup");
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setFixedSize(popupWidth, popupHeight);
-    popup->setStyleSheet("QWidget#statusPopup { background: #0B1F1A; }");
     auto* column = new QVBoxLayout(popup);
-    column->setContentsMargins(16, 16, 16, 16);
-    auto* heading = new QLabel("VaelBackup", popup);
-    heading->setStyleSheet("color: white; font-weight: bold; font-size: 14pt;");
-    column->addWidget(heading);
-    column->addWidget(new StudioProgressBanner(
-        viewModel_.liveProgress(), [this] { return viewModel_.language(); }, [this] { viewModel_.togglePauseResume(); },
-        [this] { viewModel_.cancelActiveOperation(); }, popup));
-    column->addStretch(1);
-    // The menu-bar screen fills this popup once it lands; until then it shows the live banner and
-    // the studio's main action.
-    const StudioHeaderState header = studioHeaderState(viewModel_.language());
-    auto* backUp = new VaelButton(QString::fromStdString(header.backUpNow.title), VaelPrimaryButtonStyle{}, popup);
-    connect(backUp, &QAbstractButton::clicked, this, [this] { viewModel_.runAllEnabledPlans(); });
-    column->addWidget(backUp);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new MenuBarBackupPopover(
+        viewModel_,
+        [this] {
+            if (popup_) popup_->close();
+            if (viewModel_.onOpenStudioRequested) viewModel_.onOpenStudioRequested();
+        },
+        popup));
 
     QRect at = tray_->geometry();
     QPoint anchor = at.isValid() && !at.isEmpty() ? at.bottomLeft() : QCursor::pos();

@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -34,6 +36,9 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     QWidget* popup() const { return popup_; }
     void togglePopup();
+    // The item's own menu, "Open Studio" and "Quit": some tray hosts show only that menu.
+    void setMenuActions(std::function<void()> openStudio, std::function<void()> quit);
+    QMenu* contextMenu() const { return menu_.get(); }
 
 private:
     void refresh();
@@ -42,6 +47,7 @@ private:
     StudioObservation observation_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<QWidget> popup_;
+    std::unique_ptr<QMenu> menu_;
     std::string title_ = "\x01";  // never a real title, so the first refresh draws
     int redraws_ = 0;
 };

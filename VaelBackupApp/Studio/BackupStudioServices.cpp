@@ -5,10 +5,12 @@
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
+#include "VaelDiskCore/Locks/VolumeLockResolver.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Time/Clock.hpp"
+#include "Platform/Desktop.hpp"
 
 namespace vael {
 
@@ -27,6 +29,7 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.scanAllDisks) s.scanAllDisks = [] { return DiskDiscoveryEngine().scanAllDisks(); };
     if (!s.readSmartReports) s.readSmartReports = [] { return NVMeSmartEngine().readAllNVMeReports(); };
     if (!s.listLocalSnapshots) s.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
+    if (!s.createLocalSnapshot) s.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
     if (!s.hasFullDiskAccess) s.hasFullDiskAccess = [] { return BackupSystemAndExport::hasFullDiskAccess(); };
     if (!s.ejectDisk) s.ejectDisk = [](const std::string& wholeDiskID) { DiskDiscoveryEngine().eject(wholeDiskID); };
     if (!s.evaluateConditions)
@@ -37,7 +40,13 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.isRunningOnBatteryPower) s.isRunningOnBatteryPower = [] { return BackupPreFlightAndHooks::isRunningOnBatteryPower(); };
     if (!s.createInstantDemoPlan) s.createInstantDemoPlan = BackupDemoVault::createInstantDemoPlan;
     if (!s.setLaunchAtLogin) s.setLaunchAtLogin = [](bool enabled) { BackupConfigStore::setLaunchAtLogin(enabled); };
+    if (!s.scanVolumeLocks)
+        s.scanVolumeLocks = [](const std::string& path) { return VolumeLockResolver().scanLocks(path); };
+    if (!s.releaseLockHolder)
+        s.releaseLockHolder = [](const VolumeLockProcess& holder) { return VolumeLockResolver().releaseProcess(holder, false); };
     if (!s.computerName) s.computerName = [] { return std::string("This Computer"); };
+    if (!s.revealFolder) s.revealFolder = [](const std::string& folder) { platform::revealInFileManager(folder); };
+    if (!s.launchSuiteApp) s.launchSuiteApp = [](VaelSuiteApp app) { return launch(app); };
     return s;
 }
 

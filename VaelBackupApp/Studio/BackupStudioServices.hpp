@@ -10,7 +10,10 @@
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelDiskCore/Models/VolumeLockProcess.hpp"
 #include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
+#include "VaelKit/Suite/Telemetry/VaelLiveActivityTile.hpp"
+#include "VaelKit/Suite/VaelSuiteApp.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -46,6 +49,8 @@ struct BackupStudioServices {
     std::function<std::vector<PhysicalDiskInfo>()> scanAllDisks;
     std::function<std::vector<NVMeSmartReport>()> readSmartReports;
     std::function<std::vector<std::string>()> listLocalSnapshots;
+    // A local snapshot of the root file system; its name, or nothing when it cannot be made.
+    std::function<std::optional<std::string>()> createLocalSnapshot;
     std::function<bool()> hasFullDiskAccess;
     // Ejects the whole disk; throws DiskOperationError with the tool's message.
     std::function<void(const std::string& wholeDiskID)> ejectDisk;
@@ -56,12 +61,24 @@ struct BackupStudioServices {
         createInstantDemoPlan;
     std::function<void(bool enabled)> setLaunchAtLogin;
 
+    // Volume locks: the processes holding files open below a path (never fails; empty when the
+    // scan cannot run), and a terminate signal to one of them, delivered only while its pid still
+    // names the process scanned; true when delivered.
+    std::function<std::vector<VolumeLockProcess>(const std::string& path)> scanVolumeLocks;
+    std::function<bool(const VolumeLockProcess& holder)> releaseLockHolder;
+
     // The name of this computer as the user knows it.
     std::function<std::string()> computerName;
     // Shows a desktop notification; does nothing where no notification service runs.
     std::function<void(const std::string& title, const std::string& body)> postNotification;
     // The suite's live tile of this program: the running operation's text, or idle with none.
     std::function<void(const std::optional<std::string>& activeText)> publishSuiteTile;
+    // The tile itself, for the suite's telemetry bus; nothing is published without it.
+    std::function<void(const VaelLiveActivityTile& tile)> publishLiveTile;
+    // Shows a folder in the file manager.
+    std::function<void(const std::string& folder)> revealFolder;
+    // Brings a sibling program up; false when it is not installed.
+    std::function<bool(VaelSuiteApp app)> launchSuiteApp;
     // Modal questions; without them every alert counts as closed and every prompt as cancelled.
     std::shared_ptr<StudioDialogs> dialogs;
 

@@ -226,6 +226,7 @@ bool BackupStudioViewModel::changePlans(const std::function<void(std::vector<Bac
 
 void BackupStudioViewModel::publishSuiteTile(const std::optional<std::string>& activeText) {
     if (services_.publishSuiteTile) services_.publishSuiteTile(activeText);
+    if (services_.publishLiveTile) services_.publishLiveTile(suiteTile(activeText));
 }
 
 void BackupStudioViewModel::sendNotification(const std::string& title, const std::string& body) {

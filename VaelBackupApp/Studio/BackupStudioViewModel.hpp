@@ -20,16 +20,34 @@
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
+#include "VaelBackupCore/Maintenance/RestoreDrillReport.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPrunePlan.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
+#include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
+#include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
+#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Restore/RestoreReport.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
+#include "VaelBackupCore/Restore/RestoreReport.hpp"
+#include "VaelBackupCore/Restore/SnapshotFilePreview.hpp"
+#include "VaelBackupCore/Vault/BackupFileRecord.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKit/Suite/Telemetry/VaelLiveActivityTile.hpp"
+#include "VaelKit/Suite/VaelSuiteApp.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,7 +59,11 @@
 namespace vael {
 
 class BackupPauseGate;
+class BackupRepositoryBackend;
+class BackupVaultSessionKey;
 class BackupStudioViewModel;
+class BackupURLCommand;
+struct VaelSuiteCommandEnvelope;
 class TaskGroup;
 class VaelAppLogger;
 class VaelMainExecutor;
@@ -55,6 +77,15 @@ struct StudioMainHop {
     BackupStudioViewModel* viewModel = nullptr;
 
     void operator()(std::function<void(BackupStudioViewModel&)> task) const;
+};
+
+// What the version-history sheet shows: the revisions of one file of one plan, newest first.
+struct VersionHistorySheetPayload {
+    // The plan's id, ":" and the path.
+    std::string id;
+    std::string relativePath;
+    BackupPlan plan;
+    std::vector<FileVersionEntry> versions;
 };
 
 class BackupStudioViewModel : public StudioObservable {
@@ -150,7 +181,9 @@ public:
     void deletePlan(const BackupPlan& plan);
     void revealRecoveryKey(const BackupPlan& plan);
     void selectPlan(const BackupPlan& plan);
-    void selectPlan(const std::string& matching);
+    // The first plan whose id or name equals the text, ignoring case; false (selection kept)
+    // when none does.
+    bool selectPlan(const std::string& matching);
     void selectSnapshot(const std::string& snapshotID);
     void recomputeCurrentDiff();
     // Only the newest load for the plan still selected is applied.
@@ -171,15 +204,134 @@ public:
     // Backup runs.
     void runBackup(const BackupPlan& plan);
 
+    // Dry run, restore, verification and prune. Restore, verification and prune hold the
+    // operation slot, so the stop control ends them; each refuses while the slot is taken.
+    const std::optional<BackupDryRunEstimate>& lastDryRunEstimate() const { return lastDryRunEstimate_; }
+    const std::optional<RestoreReport>& lastRestoreReport() const { return lastRestoreReport_; }
+    const std::optional<IntegrityVerifyReport>& lastVerifyReport() const { return lastVerifyReport_; }
+    const std::optional<RetentionPrunePlan>& lastPrunePlan() const { return lastPrunePlan_; }
+    const std::optional<RetentionPruneResult>& lastPruneResult() const { return lastPruneResult_; }
+    void runDryRunEstimate(const BackupPlan& plan, Completion done = {});
+    // Asks for a folder, restores the snapshot (or the chosen paths of it) into it and shows it.
+    void restoreSnapshot(const std::string& snapshotID, const BackupPlan& plan,
+                         const std::optional<std::vector<std::string>>& selectedRelativePaths,
+                         RestoreConflictPolicy conflictPolicy, Completion done = {});
+    void runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done = {});
+    void previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done = {});
+
+    // Plans in and out, vault adoption and key change.
+    void importPlansFromJSON();
+    void exportPlansToJSON();
+    // `done` gets the library's error, or null once the plan list and the secret store are
+    // up to date.
+    using ErrorCompletion = std::function<void(std::exception_ptr error)>;
+    void adoptExistingVault(const std::string& planName, const BackupDestinationConfig& destination,
+                            const std::string& passphrase, const std::string& recoveryKey,
+                            const std::string& newPassphrase, const std::string& remoteSecret, ErrorCompletion done);
+    void rotateOrResetPassphrase(const BackupPlan& plan, const std::optional<std::string>& currentPassphrase,
+                                 const std::optional<std::string>& recoveryKey, const std::string& newPassphrase,
+                                 ErrorCompletion done);
+
+    // URL and suite commands, and this program's live tile for the suite.
+    void handleURLCommand(const BackupURLCommand& command);
+    void handleSuiteCommand(const VaelSuiteCommandEnvelope& envelope);
+    VaelLiveActivityTile suiteTile(const std::optional<std::string>& activeText) const;
+    // Brings a sibling program up; an error toast naming `label` when it is not installed.
+    void launchSuiteApp(VaelSuiteApp app, const std::string& label);
+
     // Pause, resume and stop.
     void togglePauseResume();
     void cancelActiveOperation();
     // Stops the running operation and calls `completion` once it has ended (at once when none runs).
     void cancelAndWaitForSafeShutdown(Completion completion);
 
+    // Quitting. A request from the user follows the close policy while an operation runs; one
+    // from the system (a signal, logout, shutdown) cannot ask and stops the operation first.
+    // `later` is completed by `terminate`, called once the operation has ended and recorded its
+    // end; `hideWindow` keeps the program running in the tray.
+    enum class TerminationRequest { user, system };
+    enum class TerminateReply { now, cancel, later };
+    TerminateReply applicationShouldTerminate(TerminationRequest request, const std::function<void()>& hideWindow,
+                                              Completion terminate);
+
     // The free space a vault run insists on: settings.minimumFreeSpaceGB gigabytes of 2^30
     // bytes, at least one, saturating at the largest count of bytes.
     static std::int64_t minimumFreeSpaceBytes(std::int64_t minimumFreeSpaceGB);
+
+    // Destination test and snapshot maintenance (BackupStudioViewModelMaintenance.cpp).
+    // Each opens the plan's vault on a worker with the plan's own stored secrets and reports
+    // through a toast; none is stopped by the stop control but the restore.
+    // None while a test runs; then the report's summary or the error's text.
+    const std::optional<std::string>& lastConnectionTestMessage() const { return lastConnectionTestMessage_; }
+    bool isLoadingPreview() const { return isLoadingPreview_; }
+    // The file whose preview was made; the preview sheet is shown while it is set.
+    const std::optional<BackupFileRecord>& previewTargetRecord() const { return previewTargetRecord_; }
+    const std::optional<SnapshotFilePreview>& previewPayload() const { return previewPayload_; }
+    // The preview sheet closed.
+    void dismissFilePreview();
+    // A non-empty override secret is used in place of the stored remote secret.
+    void testConnection(const BackupPlan& plan, const std::optional<std::string>& overrideRemoteSecret,
+                        Completion done = {});
+    void togglePinSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan,
+                           const std::optional<std::string>& note, Completion done = {});
+    // After the user's confirmation; a pinned snapshot is refused without asking.
+    void deleteSingleSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan, Completion done = {});
+    // Files up to studioPreviewBytes are rebuilt in memory; larger ones give the too-large case.
+    void previewFile(const BackupFileRecord& record, const BackupPlan& plan, Completion done = {});
+    // After the user's confirmation. Holds the operation slot (refused while it is taken), so
+    // it never writes over files a running backup reads, and the stop control ends it.
+    void restoreToOriginalLocation(const SnapshotSummary& snapshot, const BackupPlan& plan,
+                                   const std::vector<std::string>& selectedRelativePaths,
+                                   RestoreConflictPolicy conflictPolicy, Completion done = {});
+
+    // Volume locks, history export and replication (BackupStudioViewModelReplication.cpp).
+    // The volume last inspected, named even while its scan runs.
+    const std::optional<std::string>& inspectedLockVolumeName() const { return inspectedLockVolumeName_; }
+    // The last scan's holders minus the processes released since.
+    const std::vector<VolumeLockProcess>& inspectedVolumeLocks() const { return inspectedVolumeLocks_; }
+    // Nothing for a volume without a mount point.
+    void inspectLocksOnVolume(const DiskVolumeInfo& volume, Completion done = {});
+    // A terminate signal, never to a protected process nor to a pid that names another process by now.
+    void releaseLockProcess(const VolumeLockProcess& process);
+    // The history through a save panel, written atomically.
+    void exportHistory(bool asCSV);
+    // Copies the plan's vault to its secondary destination, holding the operation slot with a
+    // pause gate of its own, so pause, resume and stop reach the copy.
+    void replicateNow(const BackupPlan& plan, Completion done = {});
+
+    // File history and analytics (BackupStudioViewModelInsights.cpp); none of them writes to
+    // the vault or holds the operation slot.
+    using LineDiffCompletion =
+        std::function<void(std::vector<TextDiffLine> lines, std::optional<std::string> error)>;
+    // The sheet is shown while set.
+    const std::optional<VersionHistorySheetPayload>& versionHistoryPayload() const { return versionHistoryPayload_; }
+    void dismissVersionHistory();
+    // The latest analytics; absent before the first.
+    const std::optional<VaultAnalyticsReport>& vaultAnalytics() const { return vaultAnalytics_; }
+    // The revisions of `relativePath` among the loaded snapshots that are `plan`'s own.
+    void openFileVersionHistory(const std::string& relativePath, const BackupPlan& plan, Completion done = {});
+    // The line diff of two text revisions of the plan's file, or the error's text.
+    void loadLineDiffBetweenVersions(const BackupPlan& plan, const FileVersionEntry& older,
+                                     const FileVersionEntry& newer, LineDiffCompletion completion);
+    // The space the loaded snapshots of the selected plan take; the newest request's result is kept.
+    void computeVaultAnalytics(Completion done = {});
+
+    // Audit and repair, fire drill, recovery kit and local snapshot (BackupStudioViewModelCare.cpp).
+    // The audit with its repair and the drill hold the operation slot and refuse while it is taken.
+    static constexpr std::int64_t drillSampleFiles = 12;
+    static constexpr std::int64_t drillBudgetBytes = 33'554'432;
+    const std::optional<VaultSelfHealReport>& lastSelfHealReport() const { return lastSelfHealReport_; }
+    const std::optional<RestoreDrillReport>& lastRestoreDrillReport() const { return lastRestoreDrillReport_; }
+    // Repairs from the secondary copy what the deep audit finds; a success only when the vault
+    // audits healthy afterwards.
+    void runAutoHealFromSecondary(const BackupPlan& plan, Completion done = {});
+    // Restores a sample of the newest snapshot into a throw-away folder and records the outcome on the plan.
+    void runRestoreFireDrill(const BackupPlan& plan, Completion done = {});
+    // Asks where to save the kit, writes it owner-only and opens it.
+    void exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done = {});
+    void createLocalAPFSSnapshotNow(Completion done = {});
+    // The recovery kit's file-name part for a plan name; "vault" when nothing is left.
+    static std::string recoveryKitSlug(const std::string& planName);
 
 private:
     struct OperationSlot {
@@ -227,7 +379,29 @@ private:
                        std::stop_source stop, Completion done);
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
     std::optional<std::size_t> runAlert(const StudioAlert& alert);
+    std::optional<std::string> choosePath(const StudioFilePanel& panel);
+    // Runs `work` on a worker over the plan's vault, opened and unlocked, in the slot taken with
+    // `phase`; `finish` gets back on the GUI thread with what `work` returned or threw, and may
+    // hand back a follow-up that still runs in the slot and calls its argument when done.
+    using FollowUp = std::function<void(Completion release)>;
+    template <class Result>
+    void runVaultOperation(const BackupPlan& plan, BackupPhase phase,
+                           std::function<Result(BackupRepositoryBackend&, const BackupVaultSessionKey*,
+                                                const BackupProgressHandler&, std::stop_token)>
+                               work,
+                           std::function<FollowUp(std::optional<Result>, std::optional<std::string> error)> finish,
+                           Completion done);
+    // Selects the plan a command names; an error toast when none matches.
+    bool selectCommandedPlan(const std::string& nameOrID);
     void dropSelectedVault();
+
+    // Volume locks, history export and replication.
+    void executeOffsiteReplication(const BackupPlan& plan, Completion done);
+    void reportReplication(const BackupPlan& plan, const VaultReplicationReport& report);
+    void reportAutoPrune(const RetentionPruneResult& result);
+    // Whether the plan of the operation holding the slot keeps its vault or its secondary copy on
+    // a volume of that disk.
+    bool runningOperationUsesDisk(const std::string& wholeDiskID) const;
 
     BackupStudioServices services_;
     LiveBackupProgressState liveProgress_;
@@ -258,6 +432,31 @@ private:
     std::optional<std::string> newlyCreatedRecoveryKey_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
+    std::optional<BackupDryRunEstimate> lastDryRunEstimate_;
+    std::optional<RestoreReport> lastRestoreReport_;
+    std::optional<IntegrityVerifyReport> lastVerifyReport_;
+    std::optional<RetentionPrunePlan> lastPrunePlan_;
+    std::optional<RetentionPruneResult> lastPruneResult_;
+
+    // Destination test and snapshot maintenance.
+    std::optional<std::string> lastConnectionTestMessage_;
+    bool isLoadingPreview_ = false;
+    std::optional<BackupFileRecord> previewTargetRecord_;
+    std::optional<SnapshotFilePreview> previewPayload_;
+
+    // Volume locks.
+    std::optional<std::string> inspectedLockVolumeName_;
+    std::vector<VolumeLockProcess> inspectedVolumeLocks_;
+    std::uint64_t lockScanGeneration_ = 0;
+
+    // File history and analytics.
+    std::optional<VersionHistorySheetPayload> versionHistoryPayload_;
+    std::optional<VaultAnalyticsReport> vaultAnalytics_;
+    std::uint64_t analyticsGeneration_ = 0;
+
+    // Audit and repair, fire drill.
+    std::optional<VaultSelfHealReport> lastSelfHealReport_;
+    std::optional<RestoreDrillReport> lastRestoreDrillReport_;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;

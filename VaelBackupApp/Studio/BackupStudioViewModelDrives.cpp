@@ -93,6 +93,13 @@ void BackupStudioViewModel::createDemoVault() {
 }
 
 void BackupStudioViewModel::ejectExternalVolume(const DiskVolumeInfo& volume) {
+    if (runningOperationUsesDisk(volume.wholeDiskID)) {
+        showToast(text("A running operation is using \"" + volume.name + "\"; stop it before ejecting.",
+                       "\"" + volume.name + "\" şu anda çalışan bir işlem tarafından kullanılıyor; çıkarmadan önce "
+                       "işlemi durdurun."),
+                  true);
+        return;
+    }
     offMain([hop = mainHop(), eject = services_.ejectDisk, volume, language = language_](std::stop_token) {
         std::optional<std::string> failure;
         try {

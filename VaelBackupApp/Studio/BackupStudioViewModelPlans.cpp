@@ -179,19 +179,27 @@ void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {
 }
 
 void BackupStudioViewModel::selectPlan(const BackupPlan& plan) {
+    if (selectedPlanID_ != plan.id) {
+        // The reports of the previous plan's vault; a restore's stays, it names its own folder.
+        lastDryRunEstimate_.reset();
+        lastVerifyReport_.reset();
+        lastPrunePlan_.reset();
+        lastPruneResult_.reset();
+    }
     selectedPlanID_ = plan.id;
     changed();
     // The previous plan's snapshots stay visible until the load replaces them.
     post([this, plan] { loadSnapshotsForPlan(plan); });
 }
 
-void BackupStudioViewModel::selectPlan(const std::string& matching) {
+bool BackupStudioViewModel::selectPlan(const std::string& matching) {
     for (const BackupPlan& plan : plans_) {
         if (text::equalsIgnoringCase(matching, plan.id.string()) || text::equalsIgnoringCase(matching, plan.name)) {
             selectPlan(plan);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Completion done) {

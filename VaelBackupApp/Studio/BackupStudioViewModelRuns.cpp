@@ -34,6 +34,11 @@ struct BackupStudioViewModel::RunOutcome {
     std::string message;
     // A step after the stored run that failed (replication, pruning).
     std::optional<std::string> followUpError;
+    // The after-run copy to the secondary destination and the retention prune, when they ran.
+    std::optional<VaultReplicationReport> replicated;
+    std::optional<RetentionPruneResult> pruned;
+    // The last step the run began, which is the one that failed when the run failed.
+    std::optional<PlanRunStep> lastStep;
     // The store's lists after the run.
     std::vector<BackupPlan> plans;
     std::vector<BackupRunHistoryRecord> history;
@@ -152,6 +157,20 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
                                });
                            },
                            [&](const PlanRunStored& stored) { outcome->stored = stored; },
+                           [&](const PlanRunStepStarted& started) {
+                               outcome->lastStep = started.step;
+                               if (started.step != PlanRunStep::replication) return;
+                               // The copy shows under the plan's name marked as the offsite copy,
+                               // in the same operation slot, until its own records arrive.
+                               progress.flush();
+                               hop([plan, token](BackupStudioViewModel& vm) {
+                                   if (vm.slot_ && vm.slot_->token == token)
+                                       vm.liveProgress_.begin(plan.id, plan.name + " → 3-2-1",
+                                                              BackupPhase::chunkingAndStoring);
+                               });
+                           },
+                           [&](const PlanRunReplicated& replicated) { outcome->replicated = replicated.report; },
+                           [&](const PlanRunPruned& pruned) { outcome->pruned = pruned.result; },
                            [](const auto&) {},
                        },
                        event);
@@ -234,10 +253,20 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
                   false);
         sendNotification("VaelBackup · " + plan.name, summary);
     }
+    if (outcome.replicated) reportReplication(plan, *outcome.replicated);
+    if (outcome.pruned) reportAutoPrune(*outcome.pruned);
     if (outcome.followUpError) {
-        log(VaelLogLevel::error, "backup",
-            fmt::format("After-run step failed for \"{}\": {}", plan.name, *outcome.followUpError));
-        showToast(*outcome.followUpError, true);
+        if (outcome.lastStep == PlanRunStep::replication) {
+            log(VaelLogLevel::error, "replicate", "3-2-1 Replication failed: " + *outcome.followUpError);
+            showToast(*outcome.followUpError, true);
+        } else if (outcome.lastStep == PlanRunStep::autoPrune) {
+            // Pruning reports only to the log; the next run prunes again.
+            log(VaelLogLevel::warn, "prune", "Auto-prune skipped: " + *outcome.followUpError);
+        } else {
+            log(VaelLogLevel::error, "backup",
+                fmt::format("After-run step failed for \"{}\": {}", plan.name, *outcome.followUpError));
+            showToast(*outcome.followUpError, true);
+        }
     }
 
     const auto ejectThenFinish = [this, plan, ejects, finish] {

@@ -31,6 +31,21 @@ struct StudioSecretPrompt {
     bool operator==(const StudioSecretPrompt&) const = default;
 };
 
+// A modal panel choosing one file or folder.
+struct StudioFilePanel {
+    enum class Kind { openFolder, openFile, saveFile };
+    Kind kind = Kind::openFile;
+    std::string message;
+    // The accept button's label; empty for the panel's own.
+    std::string acceptLabel;
+    // For a save panel: the proposed file name.
+    std::string proposedName;
+    // For files: the one type offered, as "JSON (*.json)"; empty for any.
+    std::string fileType;
+
+    bool operator==(const StudioFilePanel&) const = default;
+};
+
 class StudioDialogs {
 public:
     virtual ~StudioDialogs() = default;
@@ -38,6 +53,11 @@ public:
     virtual std::optional<std::size_t> runAlert(const StudioAlert& alert) = 0;
     // The text exactly as typed when accepted; nothing when cancelled.
     virtual std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) = 0;
+    // The chosen path; nothing when cancelled. Without a panel to show, every panel is cancelled.
+    virtual std::optional<std::string> choosePath(const StudioFilePanel& panel) {
+        (void)panel;
+        return std::nullopt;
+    }
 };
 
 }  // namespace vael

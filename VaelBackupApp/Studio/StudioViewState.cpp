@@ -1,5 +1,7 @@
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 
+#include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
+
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
@@ -138,6 +140,27 @@ std::string statusItemTitle(bool isActive, double fractionCompleted) {
     return fmt::format(" {}%", roundedPercent(fractionCompleted));
 }
 
+bool isSheetRequested(const BackupStudioViewModel& viewModel, StudioSheet sheet) {
+    switch (sheet) {
+    case StudioSheet::planEditor: return viewModel.isPresentingPlanEditor();
+    case StudioSheet::recoveryKey: return viewModel.newlyCreatedRecoveryKey().has_value();
+    case StudioSheet::adoptVault: return viewModel.isPresentingAdoptVault();
+    case StudioSheet::rekeyPassphrase: return viewModel.rekeyTargetPlan().has_value();
+    }
+    return false;
+}
+
+std::optional<StudioSheet> studioRequestedSheet(const BackupStudioViewModel& viewModel) {
+    for (const StudioSheet sheet :
+         {StudioSheet::planEditor, StudioSheet::recoveryKey, StudioSheet::adoptVault, StudioSheet::rekeyPassphrase})
+        if (isSheetRequested(viewModel, sheet)) return sheet;
+    return std::nullopt;
+}
+
+std::string studioKeepsRunningInTrayText(VaelLanguage language) {
+    return pick("Backup continues safely in the tray.", "Yedekleme sistem tepsisinde güvenle devam ediyor.", language);
+}
+
 const std::vector<std::string>& allStudioSymbolNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
@@ -145,6 +168,7 @@ const std::vector<std::string>& allStudioSymbolNames() {
         for (const std::string_view name : {kPauseSymbol, kErrorSymbol, kSuccessSymbol, kOpenVaultSymbol, kNewPlanSymbol,
                                             kBackUpNowSymbol, kRecoveryKeySymbol, kCopySymbol})
             all.emplace_back(name);
+        for (const std::string& name : popoverAndSettingsSymbolNames()) all.push_back(name);
         return all;
     }();
     return names;

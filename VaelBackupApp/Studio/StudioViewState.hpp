@@ -100,6 +100,16 @@ StudioRecoveryKeyState studioRecoveryKeyState(const std::string& recoveryKey, bo
 // The suite's password manager, named in the dialog's advice.
 inline constexpr std::string_view suitePasswordManagerName = "VaelKeys";
 
+// The studio's sheets, in the order it attaches them.
+enum class StudioSheet { planEditor, recoveryKey, adoptVault, rekeyPassphrase };
+// Whether the view model asks for the sheet now.
+bool isSheetRequested(const BackupStudioViewModel& viewModel, StudioSheet sheet);
+// The first sheet the view model asks for, in that order; nothing when none is.
+std::optional<StudioSheet> studioRequestedSheet(const BackupStudioViewModel& viewModel);
+
+// The toast of a window closed while an operation runs: the operation goes on from the tray.
+std::string studioKeepsRunningInTrayText(VaelLanguage language);
+
 // The tray item: " 42%" while an operation runs, empty otherwise; nothing for a fraction that is
 // not a number.
 std::string statusItemTitle(bool isActive, double fractionCompleted);

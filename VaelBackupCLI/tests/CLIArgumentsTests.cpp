@@ -3,6 +3,7 @@
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLISecrets.hpp"
 #include "VaelBackupCLI/CLIUsage.hpp"
+#include "VaelBackupCLI/VaelBackupCLI.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelKit/Core/Json.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -57,6 +59,63 @@ TEST(CLIArguments, PositionalsOptionValuesAndJSONModeFollowTheSharedRules) {
     EXPECT_FALSE(hasFlag("--deep", {"verify", "--Deep", "--deep=1"}));
 }
 
+namespace {
+
+const CLICommand& commandNamed(std::string_view word) {
+    for (const CLICommand& command : commandTable())
+        if (std::find(command.words.begin(), command.words.end(), word) != command.words.end()) return command;
+    throw std::logic_error("no such command");
+}
+
+}  // namespace
+
+TEST(CLIArguments, EveryValueOptionTakesTheEqualsFormAndFlagsPassAsTheyAre) {
+    const std::pair<Arguments, Arguments> cases[] = {
+        {{"restore", "Home", "--snapshot=20260301-0830", "--to=/t"},
+         {"restore", "Home", "--snapshot", "20260301-0830", "--to", "/t"}},
+        {{"restore", "--to=", "x"}, {"restore", "--to", "", "x"}},                    // an empty value
+        {{"restore", "--to", "--snapshot=1"}, {"restore", "--to", "--snapshot=1"}},   // a value is taken verbatim
+        {{"restore", "--to=a=b", "--overwrite"}, {"restore", "--to", "a=b", "--overwrite"}},
+        {{"import-vault", "--passphrase=p w", "/v"}, {"import-vault", "--passphrase", "p w", "/v"}},
+        {{"import-vault", "--recovery-key-file=/k", "--new-passphrase-stdin", "/v"},
+         {"import-vault", "--recovery-key-file", "/k", "--new-passphrase-stdin", "/v"}},
+        {{"diff", "--base=A", "--target=B", "--json"}, {"diff", "--base", "A", "--target", "B", "--json"}},
+        {{"drill", "--samples=5"}, {"drill", "--samples", "5"}},
+        {{"pin", "Home", "ID", "--note=a note"}, {"pin", "Home", "ID", "--note", "a note"}},
+        {{"export-history", "--format=json", "--to=h.json"}, {"export-history", "--format", "json", "--to", "h.json"}},
+        {{"run", "--all", "--dry-run", "--respect-conditions", "-"}, {"run", "--all", "--dry-run", "--respect-conditions", "-"}},
+        {{"restore", "--to"}, {"restore", "--to"}},  // the command's own usage error decides
+        {{"version", "--json"}, {"version", "--json"}},
+    };
+    for (const auto& [given, read] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(given));
+        EXPECT_EQ(checkedArguments(commandNamed(given.front()), given), read);
+    }
+}
+
+TEST(CLIArguments, AnOptionTheCommandDoesNotTakeIsAUsageErrorNamingIt) {
+    const std::pair<Arguments, std::string> cases[] = {
+        {{"restore", "Home", "--snapshots", "x", "--to", "/t"}, "ERROR: Unknown option for restore: --snapshots\n"},
+        {{"restore", "--snapshot-id=x"}, "ERROR: Unknown option for restore: --snapshot-id\n"},
+        {{"restore", "--overwrite=yes"}, "ERROR: Unknown option for restore: --overwrite\n"},  // a flag takes no value
+        {{"run", "--to", "/t"}, "ERROR: Unknown option for run: --to\n"},                     // another command's option
+        {{"verify", "-d"}, "ERROR: Unknown option for verify: -d\n"},
+        {{"status", "--JSON"}, "ERROR: Unknown option for status: --JSON\n"},
+        {{"search", "--deleted"}, "ERROR: Unknown option for search: --deleted\n"},
+        {{"prune", "--apply\x1b[2J"}, "ERROR: Unknown option for prune: --apply\\x1B[2J\n"},
+        {{"recover-key", "--passphrase", "p"}, "ERROR: Unknown option for recover-key: --passphrase\n"},
+    };
+    for (const auto& [given, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(given));
+        try {
+            checkedArguments(commandNamed(given.front()), given);
+            FAIL() << "accepted";
+        } catch (const CLIUsageError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
 TEST(CLIArguments, PlanAndOperandSplitByCount) {
     EXPECT_EQ(planAndOperand({"versions", "Home", "a.txt"}).plan, "Home");
     EXPECT_EQ(planAndOperand({"versions", "Home", "a.txt"}).operand, "a.txt");
@@ -99,11 +158,30 @@ TEST(CLIPlanResolution, ByNameOrIdentifierPrefixInStoredOrder) {
                      planNamed("ab", "CD000000-0000-4000-8000-000000000002"),
                      planNamed("Documents", "ABCD0000-0000-4000-8000-000000000003")});
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, "Photos"}, {"", "Photos"},       {"photos", "Photos"}, {"AB", "Photos"},  // the earlier plan's id wins
+        {std::nullopt, "Photos"}, {"", "Photos"},       {"photos", "Photos"}, {"AB", "ab"},  // a name before an id
         {"cd", "ab"},             {"c", "ab"},          {"abcd", "Documents"}, {"DOCUMENTS", "Documents"},
-        {"ab000000-0000-4000-8000-000000000001", "Photos"},
+        {"ab000000-0000-4000-8000-000000000001", "Photos"}, {"ab0", "Photos"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(resolvePlan(name, store).name, expected) << name.value_or("<none>");
+    // A prefix of several identifiers picks none of them.
+    for (const char* ambiguous : {"a", "A"}) {
+        SCOPED_TRACE(ambiguous);
+        try {
+            resolvePlan(std::string(ambiguous), store);
+            FAIL() << "an ambiguous prefix must not pick a plan";
+        } catch (const CLIUsageError& e) {
+            EXPECT_EQ(std::string(e.what()), "ERROR: \"" + std::string(ambiguous) +
+                                                 "\" begins the id of more than one plan: Photos (AB000000), Documents "
+                                                 "(ABCD0000). Give more of the plan's id.\n");
+        }
+    }
+    store.savePlans({planNamed("Twin", "AB000000-0000-4000-8000-000000000001"),
+                     planNamed("twin", "CD000000-0000-4000-8000-000000000002")});
+    EXPECT_EQ(resolvePlan("TWIN", store).id.string(), "AB000000-0000-4000-8000-000000000001");  // the first stored
+    EXPECT_EQ(resolvePlan("cd", store).name, "twin");
+    store.savePlans({planNamed("Photos", "AB000000-0000-4000-8000-000000000001"),
+                     planNamed("ab", "CD000000-0000-4000-8000-000000000002"),
+                     planNamed("Documents", "ABCD0000-0000-4000-8000-000000000003")});
     try {
         resolvePlan("zz", store);
         FAIL();
@@ -164,6 +242,19 @@ TEST(CLIUsage, TwentySixLinesWithDescriptionsInTheirColumn) {
         }
     }
     EXPECT_EQ(lines[13], "  vaelbackup pin|unpin [plan] <id> [--note \"...\"]  Protect or release a milestone snapshot from pruning");
+    // What this system uses, not another platform's names.
+    EXPECT_EQ(lines[3], "  vaelbackup status [--json]                       Show this computer's Backup Protection Score & FDA status");
+    EXPECT_EQ(lines[8], "  vaelbackup restore [plan] --to <dir> [options]   SHA-256 + xattr verified restore (--snapshot <id> "
+                        "--overwrite|--skip)");
+    EXPECT_EQ(lines[22], "  vaelbackup apfs-snapshots [--create] [--json]    List or trigger instant local btrfs snapshot");
+    for (const char* foreign : {"Mac", "macOS", "APFS"}) EXPECT_EQ(usageText.find(foreign), std::string_view::npos) << foreign;
+}
+
+TEST(CLIUsage, HelpNamesTheSecretFormsForUnattendedRuns) {
+    for (const char* form : {"--passphrase-file", "--recovery-key-file", "--new-passphrase-file", "--passphrase-stdin",
+                             "--recovery-key-stdin", "--new-passphrase-stdin", "cron", "systemd timer"})
+        EXPECT_NE(secretsHelpText.find(form), std::string_view::npos) << form;
+    EXPECT_TRUE(secretsHelpText.ends_with("\n"));
 }
 
 TEST(CLIVersion, FromTheBundleOrTheFixedFallback) {
@@ -225,4 +316,15 @@ TEST(CLISecrets, ArgumentMemoryOfSecretValuesIsOverwritten) {
     EXPECT_EQ(words[5], "xxxxxxx");
     EXPECT_EQ(words[7], "keep");
     EXPECT_EQ(words[8], "--passphrase");
+
+    // The "--option=value" form: the value after the sign.
+    std::string joined[] = {"vaelbackup", "import-vault", "--passphrase=two words", "--recovery-key=", "--name=keep",
+                            "--passphrase-file=/k"};
+    argv.clear();
+    for (auto& w : joined) argv.push_back(w.data());
+    wipeSecretArguments(int(argv.size()), argv.data());
+    EXPECT_EQ(joined[2], "--passphrase=xxxxxxxxx");
+    EXPECT_EQ(joined[3], "--recovery-key=");
+    EXPECT_EQ(joined[4], "--name=keep");
+    EXPECT_EQ(joined[5], "--passphrase-file=/k");
 }

@@ -73,6 +73,7 @@ BackupPlan samplePlan(const std::string& name, const std::string& uuid, bool ena
 
 TEST_F(CLICommands, DispatchAndExitStatuses) {
     const std::string usage(usageText);
+    const std::string help = usage + std::string(secretsHelpText);
     struct Case {
         Arguments arguments;
         int status;
@@ -81,9 +82,9 @@ TEST_F(CLICommands, DispatchAndExitStatuses) {
     };
     const Case cases[] = {
         {{}, 0, usage, ""},
-        {{"help"}, 0, usage, ""},
-        {{"-h", "--json"}, 0, usage, ""},
-        {{"--help"}, 0, usage, ""},
+        {{"help"}, 0, help, ""},
+        {{"-h", "--json"}, 0, help, ""},
+        {{"--help"}, 0, help, ""},
         {{"version"}, 0, "vaelbackup v2.0.0 (build 9)\n", ""},
         {{"-v"}, 0, "vaelbackup v2.0.0 (build 9)\n", ""},
         {{"--version", "--json"}, 0, "vaelbackup v2.0.0 (build 9)\n", ""},
@@ -94,7 +95,7 @@ TEST_F(CLICommands, DispatchAndExitStatuses) {
         {{"export-history"}, 2, "", "ERROR: --to <output-file> is required.\n"},
         {{"export-history", "--to"}, 2, "", "ERROR: --to <output-file> is required.\n"},
         {{"export-history", "--to", ""}, 2, "", "ERROR: --to <output-file> is required.\n"},
-        {{"apfs-snapshots", "--create", "--json"}, 1, "", "ERROR: Could not create local APFS snapshot.\n"},
+        {{"apfs-snapshots", "--create", "--json"}, 1, "", "ERROR: Could not create local btrfs snapshot.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -221,16 +222,16 @@ TEST_F(CLICommands, ExportHistoryWritesTheChosenFormat) {
 
 TEST_F(CLICommands, ApfsSnapshotsListAndCreate) {
     Result r = run({"apfs-snapshots"});
-    EXPECT_EQ(r.out, "Local APFS Snapshots on / (0):\n");
+    EXPECT_EQ(r.out, "Local btrfs Snapshots on / (0):\n");
     snapshots_ = {"vael-20260302-120000", "vael-\x07odd"};
     createdSnapshot_ = "vael-20260302-120000";
     r = run({"apfs-snapshots", "--create", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "✅ Created local APFS snapshot: vael-20260302-120000\n"
+              "✅ Created local btrfs snapshot: vael-20260302-120000\n"
               "[\n  \"vael-20260302-120000\",\n  \"vael-\\u0007odd\"\n]\n");
     r = run({"apfs-snapshots"});
-    EXPECT_EQ(r.out, "Local APFS Snapshots on / (2):\n  • vael-20260302-120000\n  • vael-\\x07odd\n");
+    EXPECT_EQ(r.out, "Local btrfs Snapshots on / (2):\n  • vael-20260302-120000\n  • vael-\\x07odd\n");
 }
 
 TEST_F(CLICommands, ALostWriteToStandardOutputFails) {

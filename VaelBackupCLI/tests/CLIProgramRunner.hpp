@@ -42,17 +42,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-        std::vector<std::string> env = {
-            "HOME=" + home_.string(),
-            "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-            "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-            "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
-            "XDG_STATE_HOME=" + (home_ / ".local/state").string(),
-            "LANGUAGE=en",
-            "LC_ALL=C.UTF-8",
-            "PATH=" + path_,
-            "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_,
-        };
+        std::vector<std::string> env = environment();
         std::vector<std::string> argv = {argv0.value_or(program)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> cArgv, cEnv;
@@ -71,6 +61,53 @@ protected:
         if (!stdoutFile) result.out = readTextFile(outFile);
         result.err = readTextFile(errFile);
         return result;
+    }
+
+    // A started program whose standard output the test reads as it comes.
+    struct RunningProgram {
+        pid_t pid = -1;
+        int stdoutFd = -1;  // the read end; the test closes it
+    };
+
+    // Starts the program with standard input from /dev/null, standard output into a pipe and
+    // standard error into the usual file.
+    RunningProgram start(const std::vector<std::string>& arguments) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const auto errFile = (dir_ / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> env = environment();
+        std::vector<std::string> argv = {VAEL_CLI_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> cArgv, cEnv;
+        for (auto& a : argv) cArgv.push_back(a.data());
+        cArgv.push_back(nullptr);
+        for (auto& e : env) cEnv.push_back(e.data());
+        cEnv.push_back(nullptr);
+        RunningProgram running;
+        EXPECT_EQ(posix_spawn(&running.pid, VAEL_CLI_PROGRAM, &actions, nullptr, cArgv.data(), cEnv.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        running.stdoutFd = fds[0];
+        return running;
+    }
+
+    std::vector<std::string> environment() const {
+        return {
+            "HOME=" + home_.string(),
+            "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+            "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+            "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+            "XDG_STATE_HOME=" + (home_ / ".local/state").string(),
+            "LANGUAGE=en",
+            "LC_ALL=C.UTF-8",
+            "PATH=" + path_,
+            "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_,
+        };
     }
 
     static std::string inheritedSessionBus() {

@@ -334,3 +334,30 @@ TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
         }
     }
 }
+
+// The first run into folders that do not exist yet on the server makes them all, as it does on a
+// local disk; a folder the server will not make is named with the server's reason.
+TEST_F(UnreachableVault, AFirstRunMakesTheMissingFoldersOfTheVaultsPath) {
+    openPlaces({RepositorySiteKind::sftp});
+    if (places_.empty()) return;
+    writeSource("alpha\n");
+    VaultPlace nested;
+    nested.destination = places_[0]->destination;
+    nested.destination.remotePath += "/new/nested/vault";
+    savePlan(nested);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ Snapshot "));
+    expectRestoreMatchesSource("restored");
+
+    // Below a file: no folder can be made there.
+    VaultPlace underFile;
+    underFile.destination = nested.destination;
+    underFile.destination.remotePath = places_[0]->destination.remotePath + "/new/nested/vault/config.json/vault";
+    store().deleteAllSecrets(planID_);
+    savePlan(underFile);
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, MatchesRegex("ERROR: .*Cannot create the vault folder .*config.json/vault.*\n"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("lock.json")));
+}

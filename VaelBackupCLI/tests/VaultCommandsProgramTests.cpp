@@ -12,12 +12,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 using namespace vael;
 using namespace vael::test;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -469,7 +477,7 @@ TEST_F(VaultCommands, EncryptedVaultWithTheSecretStore) {
     r = run({"recover-key", "--recovery-key", vault_.recoveryKey, "--new-passphrase-stdin"}, VAEL_CLI_PROGRAM,
             std::nullopt, std::nullopt, "second passphrase\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to Keychain for \"Docs\".\n");
+    EXPECT_EQ(r.out, "✅ Passphrase reset in O(1) using 256-bit Recovery Key and saved to the secret store for \"Docs\".\n");
     EXPECT_EQ(store().loadVaultPassphrase(planID), "second passphrase");
     r = run({"restore", "--to", (dir_ / "out").string()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -548,6 +556,16 @@ TEST_F(VaultCommands, ATruncatedManifestIsNamedAndPassedOver) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json::parse(r.out).size(), 1u);
     EXPECT_EQ(r.err, warning);
+
+    // Search and analytics read every manifest whole while listing them: the same warning, once.
+    r = run({"search", "", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_FALSE(json::parse(r.out).empty());
+    r = run({"analytics", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(json::parse(r.out)["snapshots"], 1);
 
     r = run({"restore", "--snapshot", firstID(), "--to", (dir_ / "named").string()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -780,20 +798,21 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
     store().savePlans({p});
 
-    // The chunks only the older snapshot used were written moments ago: a run still going
-    // elsewhere could need them, so they are held back, and the prune says so.
+    // The chunks only the older snapshot used were written moments ago: without the lock a run
+    // still going elsewhere could need them, so the preview holds them back and says so.
     ProgramResult r = run({"prune", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "DRY-RUN: snapshots=1 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
-    const std::string dryFigures = r.out.substr(r.out.find(':'));
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
 
+    // Applied, the prune holds the vault lock, which it took from no one: no run can be writing,
+    // so what was written before belongs to no run still going and goes at once.
     r = run({"prune", "Docs", "--apply"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "APPLIED" + dryFigures);
+    EXPECT_THAT(r.out, MatchesRegex("APPLIED: snapshots=1 · orphanChunks=2 · space=[0-9]+ B\n"));
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()), std::string::npos);
     r = run({"prune", "--apply"});
-    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
+    EXPECT_EQ(r.out, "APPLIED: snapshots=0 · orphanChunks=0 · space=0 B\n");
 }
 
 TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {
@@ -849,6 +868,122 @@ TEST_F(VaultCommands, ReplicateThenHealFromTheCopy) {
     EXPECT_THAT(r.out, HasSubstr("⚠️ PARTIAL HEAL: repaired 0 chunks & 0 snapshots (0 B), unrecoverable chunks=1 ("));
 }
 
+// A manifest moved out of the vault is found by comparing with the secondary copy and healed
+// from it; the snapshot retention pruned stays pruned, although the copy still holds it.
+TEST_F(VaultCommands, AManifestLostFromTheVaultIsHealedAndAPrunedOneStaysPruned) {
+    vault_ = createLocalVault(vaultFolder_, std::nullopt);
+    const BackupSnapshotManifest first =
+        addSnapshot(vault_, "2026-03-01T10:00:00Z", "aaaaaa", {{"docs/a.txt", "one\n"}});
+    const BackupSnapshotManifest second =
+        addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb", {{"docs/a.txt", "two\n"}});
+    const BackupSnapshotManifest third =
+        addSnapshot(vault_, "2026-03-03T10:00:00Z", "cccccc", {{"docs/a.txt", "three\n"}, {"docs/b.txt", "bee\n"}});
+    vault_.vault.backend.reset();
+    const std::filesystem::path replica = dir_ / "replica";
+    BackupPlan p = plan(vaultFolder_, false);
+    p.secondaryDestination = p.destination;
+    p.secondaryDestination->localPath = replica.string();
+    p.retention = BackupRetentionPolicy::make(2, 0, 0, 0, 0);
+    store().savePlans({p});
+
+    ProgramResult r = run({"replicate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"prune", "--apply"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("APPLIED: snapshots=1 "));
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, MatchesRegex("✅ HEALTHY \\(Fast Structural\\)\n  Snapshots: 2 · [^\n]*\n"));
+
+    std::filesystem::rename(vaultFolder_ / ("snapshots/" + third.id + ".vbm"), dir_ / "moved-away.vbm");
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out,
+                MatchesRegex("❌ CORRUPTION DETECTED \\(Fast Structural\\)\n"
+                             "  Snapshots: 1 · [^\n]*\n"
+                             "  Missing chunks: 0 · Corrupted: 0 · Unreadable snapshots: 0 · Missing snapshots: 1\n"));
+    r = run({"verify", "--deep", "--json"});
+    EXPECT_EQ(r.status, 1);
+    const Json report = json::parse(r.out);
+    EXPECT_EQ(report["healthy"], false);
+    EXPECT_EQ(report["missingSnapshots"], 1);
+    EXPECT_FALSE(report.contains("unreadableChunks"));
+
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running .*\n✅ AUTO-HEALED: repaired 0 chunks & 1 snapshots \\([0-9.]+ K?B\\), "
+                                    "unrecoverable chunks=0 \\([0-9]+\\.[0-9]{2}s\\)\n"));
+    r = run({"snapshots"});
+    EXPECT_THAT(r.out, HasSubstr(third.id));
+    EXPECT_THAT(r.out, HasSubstr(second.id));
+    EXPECT_EQ(r.out.find(first.id), std::string::npos);
+    r = run({"restore", "--snapshot", third.id, "--to", (dir_ / "back").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "back/docs/a.txt"), "three\n");
+    EXPECT_EQ(readTextFile(dir_ / "back/docs/b.txt"), "bee\n");
+
+    EXPECT_EQ(run({"verify", "--deep"}).status, 0);
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ Vault is already 100% cryptographically healthy"));
+    EXPECT_FALSE(std::filesystem::exists(vaultFolder_ / ("snapshots/" + first.id + ".vbm")));
+
+    // A copy that cannot be read leaves the audit of the vault itself, with a warning.
+    std::filesystem::create_directories(dir_ / "torn-replica");
+    writeTextFile(dir_ / "torn-replica/config.json", "{");
+    p.secondaryDestination->localPath = (dir_ / "torn-replica").string();
+    store().savePlans({p});
+    r = run({"verify"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.err, MatchesRegex("WARNING: The Secondary 3-2-1 Offsite Destination could not be compared: .+\n"));
+}
+
+// A manifest damaged on the primary is not copied over the secondary's good copy, by the replicate
+// command or by the replication a run chains; both say so, and heal repairs it from the copy.
+TEST_F(RunCommand, ADamagedManifestLeavesTheSecondaryCopyForHeal) {
+    writeSource();
+    const std::filesystem::path replica = dir_ / "replica";
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.secondaryDestination = p.destination;
+    p.secondaryDestination->localPath = replica.string();
+    p.autoReplicateToSecondary = true;
+    store().savePlans({p});
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot [^\n]*\n"
+                                    "☁️ 3-2-1 Offsite Sync: \\+[1-9][0-9]* chunks, \\+1 snapshots \\([^)]+\\)\n"));
+    EXPECT_EQ(r.err, "");
+
+    const std::string first = *store().loadPlans().at(0).lastSnapshotID;
+    const Bytes good = LocalRepositoryBackend(replica).readSnapshot(first);
+    {
+        LocalRepositoryBackend primary(vaultFolder_);
+        primary.writeSnapshot(first, ByteView(good.data(), good.size() / 2));
+    }
+    const std::string warning = "WARNING: 1 snapshots could not be read on the primary vault; the Secondary 3-2-1 "
+                                "Offsite Destination keeps its own copies (heal repairs them from there).\n";
+    r = run({"replicate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("Replicating [^\n]*…\n"
+                                    "✅ 3-2-1 Sync complete: \\+0 new chunks \\([0-9]+ already synced\\), "
+                                    "\\+0 snapshots, 0 B in [0-9]+\\.[0-9]{2}s\n"));
+    EXPECT_EQ(r.err, warning);
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("☁️ 3-2-1 Offsite Sync: +0 chunks, +1 snapshots ("));
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(LocalRepositoryBackend(replica).readSnapshot(first), good);
+
+    r = run({"heal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ AUTO-HEALED: repaired 0 chunks & 1 snapshots ("));
+    EXPECT_EQ(LocalRepositoryBackend(vaultFolder_).readSnapshot(first), good);
+    r = run({"replicate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
     writeSource();
     BackupPlan p = sourcePlan("Docs", planID);
@@ -886,4 +1021,196 @@ TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
     EXPECT_FALSE(stored.lastSnapshotID);
     ASSERT_EQ(store().loadHistory().size(), 1u);
     EXPECT_THAT(store().loadHistory()[0].summaryMessage, HasSubstr("Mirror: 2 synced"));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void setModifiedTime(const fs::path& file, std::chrono::system_clock::time_point when) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(since / 1'000'000'000), long(since % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+unsigned folderMode(const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    return st.st_mode & 07777;
+}
+
+// Bytes that do not compress, so a bandwidth cap holds the run for as long as the test needs.
+std::string incompressible(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = char(state >> 56);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// A file rewritten in place, same size, within the second in which the previous run read it,
+// must not count as unchanged: the next run stores it and a restore gives the new bytes.
+TEST_F(RunCommand, AFileRewrittenInTheSecondOfTheRunThatReadItIsBackedUpAgain) {
+    writeSource();
+    store().savePlans({sourcePlan("Docs", planID)});
+    const fs::path counter = source_ / "counter.txt";
+    writeTextFile(counter, "count 0001");
+    // A time a little ahead of the clock stands for "written in the second the run reads it",
+    // however long the program takes to start.
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 3s;
+    setModifiedTime(counter, second + 100ms);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    {
+        std::fstream rewrite(counter, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite << "count 0002";
+    }
+    setModifiedTime(counter, second + 600ms);
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both runs may fall in one second; the second one is named, not taken as the newest.
+    const std::optional<std::string> secondRun = store().loadPlans().at(0).lastSnapshotID;
+    ASSERT_TRUE(secondRun);
+    r = run({"restore", "--snapshot", *secondRun, "--to", (dir_ / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "out/src/counter.txt"), "count 0002");
+}
+
+// The first run of an encrypted vault is killed after it made the vault: the key it printed
+// (and stored) is the vault's own, the kit carries it and recover-key opens the vault with it.
+// A key stored earlier for another vault that stood there is never offered.
+TEST_F(RunCommand, AKilledFirstRunHasAlreadyHandedOutTheNewVaultsKey) {
+    const Uuid ownPlanID = *Uuid::parse("D0C5D0C5-0000-4000-8000-0000000000A2");
+    REQUIRE_SECRET_STORE();
+    writeSource();
+    writeTextFile(source_ / "large.bin", incompressible(8 << 20));
+    BackupPlan p = sourcePlan("Docs", ownPlanID, true);
+    p.maxBandwidthMBps = 1;  // about eight seconds of writing after the vault is made
+    store().savePlans({p});
+    store().deleteAllSecrets(ownPlanID);
+    store().saveVaultPassphrase("correct horse battery", ownPlanID);
+    CLIVault older = createLocalVault(dir_ / "older", std::string("older passphrase"));
+    older.vault.backend.reset();
+    store().saveRecoveryKey(older.recoveryKey, ownPlanID);
+
+    RunningProgram running = start({"run"});
+    std::string printed, line;
+    const std::string keyLabel = "🔑 New Vault Recovery Key (save offline): ";
+    char c = 0;
+    while (::read(running.stdoutFd, &c, 1) == 1) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (line.starts_with(keyLabel)) {
+            printed = line.substr(keyLabel.size());
+            break;
+        }
+        line.clear();
+    }
+    ::kill(running.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(running.pid, &status, 0);
+    ::close(running.stdoutFd);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    ASSERT_FALSE(printed.empty());
+
+    EXPECT_EQ(store().loadRecoveryKey(ownPlanID), printed);
+    LocalRepositoryBackend vault(vaultFolder_);
+    EXPECT_TRUE(vault.listSnapshotIDs().empty());
+    EXPECT_NO_THROW(BackupVaultCrypto::unlockWithRecoveryKey(vault.readConfig(), printed));
+
+    ProgramResult r = run({"export-recovery-kit", "--to", (dir_ / "kit.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(readTextFile(dir_ / "kit.html"), HasSubstr(printed));
+    r = run({"recover-key", "--recovery-key", printed, "--new-passphrase", "after the crash"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NO_THROW(BackupVaultCrypto::unlock(vault.readConfig(), "after the crash"));
+
+    store().saveRecoveryKey(older.recoveryKey, ownPlanID);
+    r = run({"export-recovery-kit", "--to", (dir_ / "kit.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(readTextFile(dir_ / "kit.html"), ::testing::Not(HasSubstr(older.recoveryKey)));
+    store().deleteAllSecrets(ownPlanID);
+}
+
+// A drive plan whose drive is not mounted: the empty folder where it used to be mounted lies on
+// the internal disk and is neither reported as a working destination nor given a vault.
+TEST_F(RunCommand, ADriveThatIsNotMountedIsNotTakenForTheFolderItWasMountedAt) {
+    writeSource();
+    const fs::path oldMountPoint = dir_ / "media/Travel";
+    fs::create_directories(oldMountPoint);
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.destination.kind = BackupDestinationKind::externalDrive;
+    p.destination.localPath = oldMountPoint.string();
+    p.destination.volumeUUID = "0000-DEAD";
+    p.destination.volumeName = "Travel Drive Not Here";
+    p.destination.volumeSubpath = "VaelBackup/Test";
+    store().savePlans({p});
+
+    const std::string unavailable = "ERROR: Backup destination is not mounted or unreachable: Travel Drive Not Here";
+    ProgramResult r = run({"test-connection"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith(unavailable)) << r.err;
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith(unavailable)) << r.err;
+    EXPECT_TRUE(fs::is_empty(oldMountPoint));
+    EXPECT_TRUE(store().loadHistory().empty());
+}
+
+// A mirror of a private tree stays private, keeps what this run archived even when a safety-net
+// folder dated ahead of the clock pushes the net over its cap, and never writes into a vault.
+TEST_F(RunCommand, AMirrorKeepsFolderModesAndThisRunsSafetyNetAndLeavesVaultsAlone) {
+    writeSource();
+    ::chmod(source_.c_str(), 0700);
+    ::chmod((source_ / "sub").c_str(), 0700);
+    const fs::path mirror = dir_ / "mirror";
+    const fs::path future = mirror / "_VaelSafetyNet/29991231-235959-ffffff";
+    fs::create_directories(future);
+    std::ofstream(future / "big").close();
+    fs::resize_file(future / "big", std::uintmax_t(2) << 30);  // sparse: no disk space used
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    p.destination.localPath = mirror.string();
+    p.safetyNetMaxGB = 1;
+    p.ransomwareGuardEnabled = false;
+    store().savePlans({p});
+
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folderMode(mirror / "src"), 0700u);
+    EXPECT_EQ(folderMode(mirror / "src/sub"), 0700u);
+
+    fs::remove(source_ / "sub/b.txt");
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(", 1 archived to _VaelSafetyNet"));
+    std::vector<fs::path> runFolders;
+    for (const auto& entry : fs::directory_iterator(mirror / "_VaelSafetyNet"))
+        if (entry.path() != future) runFolders.push_back(entry.path());
+    ASSERT_EQ(runFolders.size(), 1u);
+    EXPECT_EQ(readTextFile(runFolders[0] / "src/sub/b.txt"), "bravo bravo\n");
+    EXPECT_EQ(folderMode(runFolders[0] / "src"), 0700u);
+    EXPECT_EQ(folderMode(runFolders[0] / "src/sub"), 0700u);
+    EXPECT_TRUE(fs::exists(future / "big"));
+
+    CLIVault vault = createLocalVault(vaultFolder_, std::nullopt);
+    vault.vault.backend.reset();
+    p.destination.localPath = vaultFolder_.string();
+    store().savePlans({p});
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: Storage I/O error: The mirror destination (")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("holds a backup vault (config.json)"));
+    EXPECT_FALSE(fs::exists(vaultFolder_ / "src"));
+    EXPECT_FALSE(fs::exists(vaultFolder_ / "_VaelSafetyNet"));
 }

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <set>
@@ -38,10 +40,23 @@ BackupEngine::BackupEngine(BackupEngineServices services) : services_(std::move(
     if (!services_.clock) services_.clock = &Clock::system();
 }
 
-bool BackupEngine::isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord) {
+bool BackupEngine::isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord,
+                               Date parentRunStartedAt) {
+    using std::chrono::floor;
+    using std::chrono::seconds;
     if (entry.sizeBytes != parentRecord.sizeBytes || entry.inode != parentRecord.inode) return false;
-    const auto difference = entry.modifiedAt - parentRecord.modifiedAt;
-    return std::chrono::abs(difference) < std::chrono::seconds{1};
+    const auto recordedSecond = floor<seconds>(parentRecord.modifiedAt);
+    if (floor<seconds>(entry.modifiedAt) != recordedSecond) return false;
+    return recordedSecond + seconds{1} <= parentRunStartedAt;
+}
+
+Date BackupEngine::runStartOf(const BackupSnapshotManifest& manifest) {
+    double duration = manifest.durationSeconds;
+    // A damaged figure only makes more files count as changed, never fewer.
+    if (!std::isfinite(duration) || duration < 0) duration = 0;
+    duration = std::min(duration, 1e9);
+    const auto elapsed = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(duration));
+    return std::chrono::floor<std::chrono::seconds>(manifest.createdAt) - elapsed - std::chrono::seconds{1};
 }
 
 std::string BackupEngine::makeSnapshotID(Date date) { return makeSnapshotID(date, Uuid::random()); }

@@ -92,15 +92,22 @@ public:
     BackupEngine();
     explicit BackupEngine(BackupEngineServices services);
 
+    // Receives the recovery key of a vault the run has just created, on the run's thread, once
+    // the vault's configuration is stored and before anything else is written into it. What it
+    // throws ends the run.
+    using RecoveryKeyHandler = std::function<void(const std::string& recoveryKey)>;
+
     // Runs `plan` into the vault behind `backend` and returns the new snapshot. Holds the vault
     // lock throughout. `stop` ends the run with OperationCancelled, whichever of the run's
     // threads notices it; a cancelled pause gate ends it with BackupError::cancelled.
     // Only a source file that cannot be read is skipped (with a warning); every failure of the
-    // destination ends the run and no snapshot is written.
+    // destination ends the run and no snapshot is written. A run that creates an encrypted vault
+    // hands its recovery key to `onRecoveryKey` at once, so a run that ends early never takes
+    // the only copy of the key with it; the result carries the key as well.
     BackupExecutionResult runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,
                                     const std::optional<std::string>& passphrase, std::int64_t minimumFreeSpaceBytes,
                                     BackupPauseGate* pauseGate = nullptr, const BackupProgressHandler& onProgress = {},
-                                    std::stop_token stop = {}) const;
+                                    std::stop_token stop = {}, const RecoveryKeyHandler& onRecoveryKey = {}) const;
 
     // A new backend for the destination. External drives are looked up in `mountedVolumes`, or in
     // a fresh disk scan when it is absent. A drive found by its volume name alone only opens a
@@ -150,9 +157,15 @@ public:
     // The scan's warning for an item the walk could not read: its name, ": ", the error's text.
     static std::string walkErrorWarning(const std::filesystem::path& item, std::string_view errorDescription);
 
-    // Whether a scanned file still matches its record in the parent snapshot (same size and inode,
-    // modification times less than a second apart), so its chunks are reused without reading it.
-    static bool isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord);
+    // Whether a scanned file still matches its record in the parent snapshot, so its chunks are
+    // reused without reading it: same size and inode, and the same modification time at the
+    // whole-second precision a manifest stores. A record whose second is not wholly before
+    // `parentRunStartedAt` proves nothing: the file may have been rewritten in that same second
+    // after the parent run read it, so it counts as changed (and the next run trusts it again).
+    static bool isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord, Date parentRunStartedAt);
+    // The earliest instant the run that wrote `manifest` can have started, from its creation time
+    // (stored in whole seconds) and its duration, with a second to spare for clock steps.
+    static Date runStartOf(const BackupSnapshotManifest& manifest);
 
 private:
     BackupEngineServices services_;

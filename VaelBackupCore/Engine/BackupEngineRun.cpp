@@ -125,7 +125,8 @@ class BackupRun {
 public:
     BackupRun(const BackupEngine& engine, const BackupEngineServices& services, const BackupPlan& plan,
               BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
-              BackupPauseGate* pauseGate, const BackupProgressHandler& onProgress, std::stop_token stop)
+              BackupPauseGate* pauseGate, const BackupProgressHandler& onProgress, std::stop_token stop,
+              const BackupEngine::RecoveryKeyHandler& onRecoveryKey)
         : engine_(engine),
           services_(services),
           clock_(*services.clock),
@@ -134,6 +135,7 @@ public:
           passphrase_(passphrase),
           pauseGate_(pauseGate),
           onProgress_(onProgress),
+          onRecoveryKey_(onRecoveryKey),
           stop_(std::move(stop)),
           startTime_(clock_.steadyNow()),
           lastLockRefresh_(startTime_),
@@ -193,7 +195,12 @@ private:
                 wasInitialized_ = false;
                 config_ = secrets.config;
                 sessionKey_ = secrets.sessionKey;
-                if (!secrets.recoveryKeyDisplay.empty()) recoveryKeyText_ = secrets.recoveryKeyDisplay;
+                if (!secrets.recoveryKeyDisplay.empty()) {
+                    recoveryKeyText_ = secrets.recoveryKeyDisplay;
+                    // The vault exists from here on and only this key recovers it: it goes out
+                    // before the run can fail on anything it writes or reads.
+                    if (onRecoveryKey_) onRecoveryKey_(*recoveryKeyText_);
+                }
                 return;
             }
         }
@@ -220,8 +227,8 @@ private:
         }
     }
 
-    // The parent is this plan's newest snapshot: other plans may share the vault, and their files
-    // must neither be reused nor count as deleted. Unreadable manifests cannot be attributed; when
+    // The parent is this plan's newest snapshot (or the one an adopted plan was built from): other
+    // plans may share the vault, and their files must neither be reused nor count as deleted. Unreadable manifests cannot be attributed; when
     // no manifest of the plan is found the newest unreadable one is still named as the parent.
     void chooseParent() {
         const auto ids = backend_.listSnapshotIDs();
@@ -234,8 +241,11 @@ private:
                 if (!unreadable) unreadable = ids[i];
                 continue;
             }
-            if (manifest->planID != plan_.id) continue;
+            // A plan made for an adopted vault carries the snapshot it was built from as its last
+            // one; that snapshot, made under the vault's earlier plan, is its parent.
+            if (manifest->planID != plan_.id && plan_.lastSnapshotID != ids[i]) continue;
             parentSnapshotID_ = ids[i];
+            parentRunStartedAt_ = BackupEngine::runStartOf(*manifest);
             for (auto& record : manifest->files) {
                 if (record.kind != BackupEntryKind::file) continue;
                 for (const auto& chunk : record.chunks)
@@ -273,7 +283,8 @@ private:
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
             const auto parent = parentRecordsByPath_.find(entry.relativePath);
-            if (parent == parentRecordsByPath_.end() || !BackupEngine::isUnchanged(entry, parent->second))
+            if (parent == parentRecordsByPath_.end() ||
+                !BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
                 modified.push_back({entry.relativePath, entry.fullURL});
         }
         std::vector<BackupFileRecord> previous;
@@ -371,7 +382,9 @@ private:
         if (entry.kind != BackupEntryKind::file) return false;
         if (plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL)) return false;
         const auto parent = parentRecordsByPath_.find(entry.relativePath);
-        if (parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) return false;
+        if (parent != parentRecordsByPath_.end() &&
+            BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
+            return false;
         return !(plan_.sqliteHotBackupEnabled &&
                  SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL, *services_.fileSystem));
     }
@@ -386,7 +399,7 @@ private:
         while (nextToQueue_ < workList_.size() && nextToQueue_ < current + lookAhead) {
             const ScannedEntry& entry = workList_[nextToQueue_];
             if (readsInPlace(entry)) {
-                if (!pipeline_->queueFile(entry.fullURL, extensionOf(entry.fullURL))) return;
+                if (!pipeline_->queueFile(entry.fullURL, extensionOf(entry.fullURL), entry.inode)) return;
                 queuedAhead_[nextToQueue_] = true;
             }
             ++nextToQueue_;
@@ -413,7 +426,8 @@ private:
         // again even when the database file itself looks untouched.
         const bool holdsSidecars = plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL);
         const auto parent = parentRecordsByPath_.find(entry.relativePath);
-        if (!holdsSidecars && parent != parentRecordsByPath_.end() && BackupEngine::isUnchanged(entry, parent->second)) {
+        if (!holdsSidecars && parent != parentRecordsByPath_.end() &&
+            BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_)) {
             BackupFileRecord record = parent->second;
             // The root's position may have moved in the plan since the parent was written.
             record.sourceRootIndex = entry.sourceRootIndex;
@@ -461,7 +475,10 @@ private:
             }
         }
         storeSkippingUnreadable(entry, [&] {
-            storeFile(entry, [&] { return pipeline_->addFile(readURL, extensionOf(entry.fullURL)); });
+            // The live file must still be the regular file the scan found (a link or a FIFO put in
+            // its place is never followed or waited on); a hot copy is the run's own.
+            const auto scannedInode = copy ? std::nullopt : std::optional<std::uint64_t>(entry.inode);
+            storeFile(entry, [&] { return pipeline_->addFile(readURL, extensionOf(entry.fullURL), scannedInode); });
         });
         return outcome;
     }
@@ -611,6 +628,7 @@ private:
     const std::optional<std::string>& passphrase_;
     BackupPauseGate* pauseGate_;
     const BackupProgressHandler& onProgress_;
+    const BackupEngine::RecoveryKeyHandler& onRecoveryKey_;
     std::stop_token stop_;
     const Clock::SteadyTime startTime_;
     Clock::SteadyTime lastLockRefresh_;
@@ -622,6 +640,7 @@ private:
     std::optional<std::string> recoveryKeyText_;
     std::optional<std::string> localSnapshotName_;
     std::optional<std::string> parentSnapshotID_;
+    Date parentRunStartedAt_{};
     std::unordered_map<std::string, BackupFileRecord> parentRecordsByPath_;
     std::unordered_map<std::string, std::int64_t> knownStoredSizes_;
 
@@ -656,11 +675,12 @@ private:
 BackupExecutionResult BackupEngine::runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,
                                               const std::optional<std::string>& passphrase,
                                               std::int64_t minimumFreeSpaceBytes, BackupPauseGate* pauseGate,
-                                              const BackupProgressHandler& onProgress, std::stop_token stop) const {
+                                              const BackupProgressHandler& onProgress, std::stop_token stop,
+                                              const RecoveryKeyHandler& onRecoveryKey) const {
     if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
     // Linux lets a running process keep the machine awake by itself; the platform's activity
     // assertion has no counterpart to hold here.
-    BackupRun run(*this, services_, plan, backend, passphrase, pauseGate, onProgress, std::move(stop));
+    BackupRun run(*this, services_, plan, backend, passphrase, pauseGate, onProgress, std::move(stop), onRecoveryKey);
     run.sendPreparing();
     if (const auto vaultRoot = backend.localRootFolder()) refuseVaultInsideSources(plan, *vaultRoot);
     backend.checkAvailableSpace(minimumFreeSpaceBytes);

@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "Platform/Folders.hpp"
+#include "Platform/Snapshots/BtrfsSnapshots.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
@@ -97,6 +98,12 @@ private:
         }
         struct stat st {};
         const bool isDirectory = ::lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        // The folder our own local snapshots live in holds whole copies of the subvolume; walking
+        // it would store every source again with each snapshot taken.
+        if (isDirectory && name == platform::BtrfsSnapshots::folderName) {
+            ++result_.excludedCount;
+            return;
+        }
 
         if (plan_.respectTimeMachineExclusions && MacOSMetadataHelper::hasTimeMachineExcludeTag(item)) {
             ++result_.excludedCount;

@@ -34,8 +34,9 @@ std::string trimmedSlashes(std::string_view text) {
 
 bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-// A vault on a drive found only by its volume name: another drive may carry the same name, so
-// this object opens a vault that is there but never creates one.
+// A vault on a drive found only by its volume name or by the folder it was mounted at: another
+// drive may carry the same name or sit at the same place, so this object opens a vault that is
+// there but never creates one, and says so before a run or a destination test gets that far.
 class ExistingVaultOnlyBackend final : public ForwardingRepositoryBackend {
 public:
     ExistingVaultOnlyBackend(std::unique_ptr<BackupRepositoryBackend> inner, std::string volumeName)
@@ -43,12 +44,21 @@ public:
 
     bool writeConfig(const RepositoryConfig&) override {
         if (inner().isInitialized()) return false;
-        throw BackupError::destinationUnavailable(
+        throw noVaultHere();
+    }
+
+    void checkAvailableSpace(std::int64_t minimumRequiredBytes) override {
+        if (!inner().isInitialized()) throw noVaultHere();
+        inner().checkAvailableSpace(minimumRequiredBytes);
+    }
+
+private:
+    BackupError noVaultHere() {
+        return BackupError::destinationUnavailable(
             volumeName_ + " (a drive of that name holds no vault at " + inner().displayDescription() +
             "; a new vault is only created on the drive the plan was bound to)");
     }
 
-private:
     std::string volumeName_;
 };
 
@@ -104,6 +114,9 @@ std::unique_ptr<BackupRepositoryBackend> resolveExternalDrive(const BackupDestin
     if (!volume && !destination.localPath.empty() && fs::exists(destination.localPath, ec) &&
         standsOnMountedDrive(destination.localPath, candidates)) {
         mountPoint = destination.localPath;
+        // The drive the plan names by its identity is not there: whatever is mounted at its old
+        // place now is another drive, as good as one found by name.
+        boundByNameOnly = isPresent(destination.volumeUUID);
     }
     if (!volume && !mountPoint && isPresent(destination.volumeName)) {
         volume = firstMounted(candidates, [&](const DiskVolumeInfo& v) { return v.name == *destination.volumeName; });
@@ -120,7 +133,7 @@ std::unique_ptr<BackupRepositoryBackend> resolveExternalDrive(const BackupDestin
     fs::path root = *mountPoint;
     if (const std::string subpath = trimmedSlashes(destination.volumeSubpath); !subpath.empty()) root /= subpath;
     auto backend = std::make_unique<LocalRepositoryBackend>(root);
-    if (boundByNameOnly) return std::make_unique<ExistingVaultOnlyBackend>(std::move(backend), *destination.volumeName);
+    if (boundByNameOnly) return std::make_unique<ExistingVaultOnlyBackend>(std::move(backend), unavailableText);
     return backend;
 }
 
@@ -184,6 +197,7 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
     const BackupExclusionMatcher matcher(plan.allExcludePatterns());
 
     std::unordered_map<std::string, BackupFileRecord> parentRecords;
+    Date parentRunStartedAt{};
     if (backend) {
         try {
             if (backend->isInitialized()) {
@@ -191,10 +205,14 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
                 vault.session->zeroize();
                 // This plan's newest snapshot, as the run would choose it.
                 const auto own = std::find_if(vault.snapshots.begin(), vault.snapshots.end(),
-                                              [&](const BackupSnapshotManifest& m) { return m.planID == plan.id; });
-                if (own != vault.snapshots.end())
+                                              [&](const BackupSnapshotManifest& m) {
+                                                  return m.planID == plan.id || plan.lastSnapshotID == m.id;
+                                              });
+                if (own != vault.snapshots.end()) {
+                    parentRunStartedAt = runStartOf(*own);
                     for (auto& record : own->files)
                         if (record.kind == BackupEntryKind::file) parentRecords.insert_or_assign(record.relativePath, record);
+                }
             }
         } catch (const OperationCancelled&) {
             throw;
@@ -210,7 +228,7 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
         if (entry.kind != BackupEntryKind::file) continue;
         estimate.totalLogicalBytes += entry.sizeBytes;
         const auto parent = parentRecords.find(entry.relativePath);
-        if (parent != parentRecords.end() && isUnchanged(entry, parent->second)) {
+        if (parent != parentRecords.end() && isUnchanged(entry, parent->second, parentRunStartedAt)) {
             ++estimate.unchangedCachedFiles;
         } else {
             ++estimate.changedOrNewFiles;

@@ -2,8 +2,8 @@
 
 namespace vael {
 
-MountedVolumesRepositoryOpener::MountedVolumesRepositoryOpener(std::vector<DiskVolumeInfo> mountedVolumes,
-                                                               BackupEngineServices services)
+MountedVolumesRepositoryOpener::MountedVolumesRepositoryOpener(
+    std::optional<std::vector<DiskVolumeInfo>> mountedVolumes, BackupEngineServices services)
     : mountedVolumes_(std::move(mountedVolumes)), engine_(std::move(services)) {}
 
 std::unique_ptr<BackupRepositoryBackend> MountedVolumesRepositoryOpener::open(

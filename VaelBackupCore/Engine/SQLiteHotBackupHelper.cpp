@@ -41,9 +41,10 @@ bool exists(platform::FileSystem& fileSystem, const std::string& path) {
     }
 }
 
-// Never waits on a FIFO that took the file's place.
+// Never waits on a FIFO, nor follows a link, that took the file's place.
 bool startsWithMagic(platform::FileSystem& fileSystem, const std::filesystem::path& file) {
-    const auto head = platform::readFileHead(fileSystem, file, sqliteMagic.size(), {.nonBlocking = true});
+    const auto head =
+        platform::readFileHead(fileSystem, file, sqliteMagic.size(), {.noFollow = true, .nonBlocking = true});
     return head && std::string_view(reinterpret_cast<const char*>(head->data()), head->size()) == sqliteMagic;
 }
 
@@ -76,7 +77,9 @@ bool isRedundantSidecar(const std::filesystem::path& file) { return !databaseOfS
 
 void createConsistentSnapshot(const std::filesystem::path& source, const std::filesystem::path& destination) {
     Connection from;
-    int rc = sqlite3_open_v2(source.c_str(), &from.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A link put in the database's place is not followed to another database.
+    int rc = sqlite3_open_v2(source.c_str(), &from.db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK || !from.db)
         throw BackupError::ioFailed("SQLite open source failed (" + std::to_string(rc) + ") for " +
                                     source.filename().string());

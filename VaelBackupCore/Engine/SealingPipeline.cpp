@@ -38,13 +38,14 @@ SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path
     return addFile(path, path.has_extension() ? path.extension().string().substr(1) : "");
 }
 
-SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path& path, const std::string& extension) {
+SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path& path, const std::string& extension,
+                                                     std::optional<std::uint64_t> scannedInode) {
     if (stopped()) throwWhyStopped();
     FileResult result;
     try {
         result.digest = chunker_.streamFile(
             path, [&](ChunkSlice&& slice) { take(std::move(slice), result, extension); }, group_.stopToken(),
-            *options_.fileSystem);
+            *options_.fileSystem, scannedInode);
     } catch (...) {
         // Reading stops with OperationCancelled when the pipeline stopped under it.
         if (stopped()) throwWhyStopped();
@@ -72,11 +73,13 @@ void SealingPipeline::take(ChunkSlice&& slice, FileResult& result, const std::st
     handOver(std::move(slice), extension);
 }
 
-bool SealingPipeline::queueFile(const std::filesystem::path& path, const std::string& extension) {
+bool SealingPipeline::queueFile(const std::filesystem::path& path, const std::string& extension,
+                                std::optional<std::uint64_t> scannedInode) {
     if (stopped()) throwWhyStopped();
     auto file = std::make_shared<AheadFile>();
     file->path = path;
     file->extension = extension;
+    file->scannedInode = scannedInode;
     {
         std::lock_guard lock(aheadMutex_);
         if (ahead_.size() >= options_.maxFilesAhead) return false;
@@ -118,7 +121,7 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
                 file.chunks.push_back(std::move(slice));
                 aheadChanged_.notify_all();
             },
-            stop, *options_.fileSystem);
+            stop, *options_.fileSystem, file.scannedInode);
     } catch (...) {
         failure = std::current_exception();
     }

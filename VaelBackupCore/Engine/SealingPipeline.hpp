@@ -93,12 +93,15 @@ public:
     // from the pipeline's own.
     FileResult addFile(const std::filesystem::path& path);
     // As above, sealing the chunks for a file named with `extension` (without its dot): a copy
-    // read in place of the file it stands for keeps that file's extension.
-    FileResult addFile(const std::filesystem::path& path, const std::string& extension);
+    // read in place of the file it stands for keeps that file's extension. With `scannedInode`
+    // the file must still be the regular file a scan found (FastCDCChunker::streamFile).
+    FileResult addFile(const std::filesystem::path& path, const std::string& extension,
+                       std::optional<std::uint64_t> scannedInode = std::nullopt);
 
     // Starts reading `path` on a reader thread, as `addFile` would. Returns false, queueing
     // nothing, while `maxFilesAhead` files wait to be collected.
-    bool queueFile(const std::filesystem::path& path, const std::string& extension);
+    bool queueFile(const std::filesystem::path& path, const std::string& extension,
+                   std::optional<std::uint64_t> scannedInode = std::nullopt);
     // The oldest queued file, handed over and reported exactly as `addFile` does it in its turn:
     // its chunks follow those of every file added or collected before. Fails as `addFile` does.
     // Throws std::logic_error when no file is queued.
@@ -124,6 +127,7 @@ private:
     struct AheadFile {
         std::filesystem::path path;
         std::string extension;
+        std::optional<std::uint64_t> scannedInode;
         std::deque<ChunkSlice> chunks;
         std::size_t bytes = 0;  // in `chunks`
         StreamedFileDigest digest;

@@ -1,6 +1,8 @@
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
 
 #include "VaelKit/Core/Base64.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "Platform/FileIO.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Imaging/QRCodeImage.hpp"
@@ -143,6 +145,19 @@ std::optional<std::string> generateQRCodePNGDataURI(std::string_view text, doubl
     const auto png = matrix ? QRCodeImage::png(*matrix, scale) : std::nullopt;
     if (!png) return std::nullopt;
     return "data:image/png;base64," + base64Encode(*png);
+}
+
+std::optional<std::string> keyThatOpens(const std::optional<RepositoryConfig>& repositoryConfig,
+                                        const std::optional<std::string>& recoveryKey) {
+    if (!repositoryConfig || !repositoryConfig->encryptionEnabled || !recoveryKey) return std::nullopt;
+    const std::string key = text::trimmed(*recoveryKey);
+    if (key.empty()) return std::nullopt;
+    try {
+        BackupVaultCrypto::unlockWithRecoveryKey(*repositoryConfig, key)->zeroize();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return key;
 }
 
 std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryConfig>& repositoryConfig,

@@ -22,6 +22,12 @@ namespace vael::EmergencyRecoveryKitGenerator {
 std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryConfig>& repositoryConfig,
                          const std::optional<std::string>& recoveryKey, VaelLanguage language, Date generatedAt);
 
+// `recoveryKey` when it opens the vault of `repositoryConfig`; nothing when there is no key, no
+// configuration to check it against, no encryption, or when the key belongs to another vault (a
+// vault made anew where an older one stood). A kit offers only a key it has proven.
+std::optional<std::string> keyThatOpens(const std::optional<RepositoryConfig>& repositoryConfig,
+                                        const std::optional<std::string>& recoveryKey);
+
 // "data:image/png;base64,..." of a QR code (level M, 4-module quiet zone) of the text's UTF-8
 // bytes, each module `scale` pixels wide; nullopt for an empty text or when encoding fails.
 std::optional<std::string> generateQRCodePNGDataURI(std::string_view text, double scale);

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
 
 namespace vael {
+
+int manifestDecodeParallelism() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
 
 SnapshotManifestFeed sealedManifestFeed(BackupRepositoryBackend& backend,
                                         std::shared_ptr<const BackupVaultSessionKey> sessionKey,

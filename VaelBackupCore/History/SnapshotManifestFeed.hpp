@@ -25,7 +25,16 @@ struct SnapshotManifestFeed {
     // exception stops the operation and reaches its caller.
     std::function<std::optional<BackupSnapshotManifest>(const std::string& snapshotID)> load;
     int parallelism = 4;
+    // How the operations that keep the first of something met in input order (the analyzer's
+    // stored size of a chunk) order the manifests: false, by position in `snapshotIDs`; true, by
+    // date, newest first, equal dates by position. The second is the snapshot list's order when
+    // `snapshotIDs` is in the vault's listing order, so a feed made while the list is still being
+    // made gives what a feed over the finished list gives.
+    bool newestFirstByDate = false;
 };
+
+// One thread per core, for feeds whose loads are mostly decoding.
+int manifestDecodeParallelism();
 
 // A feed over the sealed manifests of a vault, opened with `sessionKey` (null for an unencrypted
 // vault). The backend must outlive the feed. Reading or opening failures are thrown.

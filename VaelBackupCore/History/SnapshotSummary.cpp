@@ -6,10 +6,39 @@
 
 namespace vael {
 
+SnapshotSummary summaryOf(const BackupSnapshotManifest& m) {
+    return SnapshotSummary{m.id,
+                           m.planID,
+                           m.createdAt,
+                           m.isPinned,
+                           m.note,
+                           m.totalFileCount,
+                           m.totalLogicalBytes,
+                           m.newlyStoredBytes,
+                           m.dedupSavingsPercent()};
+}
+
+std::vector<SnapshotSummary> orderSnapshotSummaries(std::vector<std::optional<SnapshotSummary>> listed,
+                                                    const std::vector<std::string>& listedIDs,
+                                                    std::vector<std::string>* unreadable) {
+    std::vector<std::size_t> order;
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+        if (listed[index]) order.push_back(index);
+        else if (unreadable) unreadable->push_back(listedIDs[index]);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return listed[a]->createdAt > listed[b]->createdAt; });
+    std::vector<SnapshotSummary> snapshots;
+    snapshots.reserve(order.size());
+    for (std::size_t index : order) snapshots.push_back(std::move(*listed[index]));
+    return snapshots;
+}
+
 std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault,
                                                    std::vector<std::string>* unreadable) {
     SnapshotManifestFeed feed;
     feed.snapshotIDs = backend.listSnapshotIDs();
+    feed.parallelism = manifestDecodeParallelism();
     std::vector<std::optional<SnapshotSummary>> listed(feed.snapshotIDs.size());
     feed.load = [&](const std::string& id) -> std::optional<BackupSnapshotManifest> {
         try {
@@ -19,28 +48,8 @@ std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& back
             return std::nullopt;  // listed as unreadable below: its summary never arrives
         }
     };
-    forEachManifest(feed, [&](std::size_t index, const BackupSnapshotManifest& m) {
-        listed[index] = SnapshotSummary{m.id,
-                                        m.planID,
-                                        m.createdAt,
-                                        m.isPinned,
-                                        m.note,
-                                        m.totalFileCount,
-                                        m.totalLogicalBytes,
-                                        m.newlyStoredBytes,
-                                        m.dedupSavingsPercent()};
-    });
-    std::vector<std::size_t> order;
-    for (std::size_t index = 0; index < listed.size(); ++index) {
-        if (listed[index]) order.push_back(index);
-        else if (unreadable) unreadable->push_back(feed.snapshotIDs[index]);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return listed[a]->createdAt > listed[b]->createdAt; });
-    std::vector<SnapshotSummary> snapshots;
-    snapshots.reserve(order.size());
-    for (std::size_t index : order) snapshots.push_back(std::move(*listed[index]));
-    return snapshots;
+    forEachManifest(feed, [&](std::size_t index, const BackupSnapshotManifest& m) { listed[index] = summaryOf(m); });
+    return orderSnapshotSummaries(std::move(listed), feed.snapshotIDs, unreadable);
 }
 
 const SnapshotSummary& snapshotWithID(const std::vector<SnapshotSummary>& snapshots, const std::string& id) {
@@ -55,7 +64,7 @@ SnapshotManifestFeed manifestFeed(BackupRepositoryBackend& backend, const Opened
     std::vector<std::string> ids;
     ids.reserve(snapshots.size());
     for (const SnapshotSummary& s : snapshots) ids.push_back(s.id);
-    return sealedManifestFeed(backend, vault.sharedKey(), std::move(ids));
+    return sealedManifestFeed(backend, vault.sharedKey(), std::move(ids), manifestDecodeParallelism());
 }
 
 }  // namespace vael

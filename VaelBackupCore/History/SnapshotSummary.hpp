@@ -9,6 +9,7 @@
 #include "VaelKit/Core/IsoDate.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ struct SnapshotSummary {
 // without it, or for any other failure, one that fails fails the whole load.
 std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault,
                                                    std::vector<std::string>* unreadable = nullptr);
+
+// The figures of the list for one manifest, read whole or as a summary.
+SnapshotSummary summaryOf(const BackupSnapshotManifest& manifest);
+
+// The list made from the summaries of the listed ids (`listed[i]` that of `listedIDs[i]`, nullopt
+// for one that could not be read): newest first, equal times in listing order; the ids of the
+// missing ones go to `unreadable` in listing order.
+std::vector<SnapshotSummary> orderSnapshotSummaries(std::vector<std::optional<SnapshotSummary>> listed,
+                                                    const std::vector<std::string>& listedIDs,
+                                                    std::vector<std::string>* unreadable);
 
 // The snapshot with exactly this id, or snapshotNotFound(id).
 const SnapshotSummary& snapshotWithID(const std::vector<SnapshotSummary>& snapshots, const std::string& id);

@@ -62,9 +62,10 @@ std::optional<DigestKey> digestKey(std::string_view sha) {
     return key;
 }
 
-// The first stored size met in input order: manifest position, then reference position.
+// The first stored size met in input order: manifest order, then reference position. The
+// manifest's order is a rank whose date is left at its zero value when position alone counts.
 struct FirstSize {
-    std::size_t manifestIndex = 0;
+    SnapshotRank order;
     std::int64_t storedSize = 0;
 };
 
@@ -88,7 +89,8 @@ std::vector<VaultStorageBucket> top(const BucketMap& buckets) {
 
 class AnalyticsFold {
 public:
-    void add(std::size_t index, const BackupSnapshotManifest& manifest) {
+    // `order` places the manifest for the first stored sizes; see FirstSize.
+    void add(std::size_t index, const SnapshotRank& order, const BackupSnapshotManifest& manifest) {
         // Grouped by shard first, so each shard's lock is taken once per manifest.
         std::array<std::vector<std::pair<DigestKey, std::int64_t>>, shardCount> digests;
         std::vector<std::pair<std::string, std::int64_t>> others;
@@ -103,11 +105,11 @@ public:
         for (std::size_t s = 0; s < shardCount; ++s) {
             if (digests[s].empty()) continue;
             std::lock_guard lock(shards_[s].mutex);
-            for (const auto& [key, size] : digests[s]) remember(shards_[s].chunks, key, index, size);
+            for (const auto& [key, size] : digests[s]) remember(shards_[s].chunks, key, order, size);
         }
         {
             std::lock_guard lock(mutex_);
-            for (const auto& [key, size] : others) remember(otherChunks_, key, index, size);
+            for (const auto& [key, size] : others) remember(otherChunks_, key, order, size);
             ++totalSnapshots_;
             totalLogical_ += manifest.totalLogicalBytes;
             if (haveNewest_ && !SnapshotRank{manifest.createdAt, index}.newerThan(newestRank_)) return;
@@ -142,9 +144,9 @@ private:
     static constexpr std::size_t shardCount = 32;
 
     template <class Map, class Key>
-    static void remember(Map& map, const Key& key, std::size_t index, std::int64_t size) {
-        auto [it, inserted] = map.try_emplace(key, FirstSize{index, size});
-        if (!inserted && index < it->second.manifestIndex) it->second = {index, size};
+    static void remember(Map& map, const Key& key, const SnapshotRank& order, std::int64_t size) {
+        auto [it, inserted] = map.try_emplace(key, FirstSize{order, size});
+        if (!inserted && order.newerThan(it->second.order)) it->second = {order, size};
     }
 
     static std::pair<BucketMap, BucketMap> breakdown(const BackupSnapshotManifest& manifest) {
@@ -205,13 +207,15 @@ std::string extensionKey(std::string_view relativePath) {
 
 VaultAnalyticsReport analyze(std::span<const BackupSnapshotManifest> snapshots) {
     AnalyticsFold fold;
-    for (std::size_t i = 0; i < snapshots.size(); ++i) fold.add(i, snapshots[i]);
+    for (std::size_t i = 0; i < snapshots.size(); ++i) fold.add(i, SnapshotRank{Date{}, i}, snapshots[i]);
     return fold.finish();
 }
 
 VaultAnalyticsReport analyze(const SnapshotManifestFeed& feed) {
     AnalyticsFold fold;
-    forEachManifest(feed, [&](std::size_t index, const BackupSnapshotManifest& m) { fold.add(index, m); });
+    forEachManifest(feed, [&](std::size_t index, const BackupSnapshotManifest& m) {
+        fold.add(index, SnapshotRank{feed.newestFirstByDate ? m.createdAt : Date{}, index}, m);
+    });
     return fold.finish();
 }
 

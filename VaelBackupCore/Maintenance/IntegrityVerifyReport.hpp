@@ -23,11 +23,15 @@ struct IntegrityVerifyReport {
     // missing nor shown damaged.
     std::vector<std::string> unreadableChunkIDs{};
     double durationSeconds = 0;
+    // Snapshots the vault has lost: their manifests are gone from it, while its replica holds them
+    // and the plan's retention would keep them (VaultSelfHealer::findMissingSnapshots), sorted
+    // ascending. Filled only when the vault was compared with its replica.
+    std::vector<std::string> missingSnapshotIDs{};
 
     // Healthy means nothing was found missing, damaged or unreadable; the counts play no part.
     bool isHealthy() const {
         return missingChunkIDs.empty() && corruptedChunkIDs.empty() && unreadableSnapshotIDs.empty() &&
-               unreadableChunkIDs.empty();
+               unreadableChunkIDs.empty() && missingSnapshotIDs.empty();
     }
 
     bool operator==(const IntegrityVerifyReport&) const = default;

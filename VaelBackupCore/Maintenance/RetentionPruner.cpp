@@ -101,16 +101,21 @@ struct Orphans {
 };
 
 // The chunks nothing references. None while a manifest is unreadable: what it references is
-// unknown, and a chunk taken for an orphan by mistake is data lost for good.
+// unknown, and a chunk taken for an orphan by mistake is data lost for good. A young chunk is
+// held back for a run that may still be writing, unless it is older than a lock taken from no
+// live holder: a run that failed (a full disk) must not leave its chunks, and the space they
+// take, for hours.
 Orphans orphanChunks(BackupRepositoryBackend& backend, const std::vector<std::string>& listed,
                      const std::unordered_set<std::string>& referenced, bool anyUnreadable, Date now) {
     Orphans orphans;
     if (anyUnreadable) return orphans;
     std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
     confirmEmptySnapshotListing(backend, listed, chunks);
+    const std::optional<Date> noWriterBefore = backend.lockHeldAloneSince();
     for (auto& chunk : chunks) {
         if (referenced.contains(text::asciiLowercased(chunk.sha256))) continue;
-        if (mayBelongToRunInProgress(chunk, now)) {
+        const bool leftByEndedRun = noWriterBefore && chunk.modifiedAt && *chunk.modifiedAt < *noWriterBefore;
+        if (!leftByEndedRun && mayBelongToRunInProgress(chunk, now)) {
             ++orphans.heldBack;
             continue;
         }

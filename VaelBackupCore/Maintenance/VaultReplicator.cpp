@@ -2,6 +2,8 @@
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>
@@ -40,6 +42,21 @@ bool sameBytes(BackupRepositoryBackend& to, const std::string& id, const Bytes& 
     }
 }
 
+// The check without the vault key: an unencrypted vault's manifest opens all the same; of an
+// encrypted one only the sealed form can be told.
+ManifestCheck keylessCheck(const RepositoryConfig& source) {
+    if (source.encryptionEnabled)
+        return [](const std::string&, const Bytes& sealed) { return BackupVaultCrypto::hasSealedForm(sealed, true); };
+    return [](const std::string& id, const Bytes& sealed) {
+        try {
+            SnapshotManifestCodec::open(sealed, id, nullptr);
+            return true;
+        } catch (const std::exception&) {
+            return false;  // damaged, or encrypted in a vault that says it is not: no key opens it
+        }
+    };
+}
+
 struct MissingChunk {
     std::string id;
     std::int64_t listedBytes;
@@ -47,15 +64,39 @@ struct MissingChunk {
 
 }  // namespace
 
+ManifestCheck manifestOpensWith(std::shared_ptr<const BackupVaultSessionKey> key) {
+    return [key = std::move(key)](const std::string& id, const Bytes& sealed) {
+        try {
+            SnapshotManifestCodec::open(sealed, id, key.get());
+            return true;
+        } catch (const BackupError& error) {
+            if (error.errorCase() == BackupError::Case::invalidPassphraseOrCorruptKey) throw;
+            return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+}
+
 VaultReplicationReport replicate(const Uuid& planID, const std::string& planName, BackupRepositoryBackend& from,
                                  BackupRepositoryBackend& to, std::int64_t maxBandwidthMBps, BackupPauseGate* pauseGate,
+                                 const BackupProgressHandler& onProgress, std::stop_token stop, const Clock& clock) {
+    return replicate(planID, planName, from, to, maxBandwidthMBps, ManifestCheck{}, pauseGate, onProgress,
+                     std::move(stop), clock);
+}
+
+VaultReplicationReport replicate(const Uuid& planID, const std::string& planName, BackupRepositoryBackend& from,
+                                 BackupRepositoryBackend& to, std::int64_t maxBandwidthMBps,
+                                 const ManifestCheck& manifestOpens, BackupPauseGate* pauseGate,
                                  const BackupProgressHandler& onProgress, std::stop_token stop, const Clock& clock) {
     const auto started = clock.steadyNow();
     BackupBandwidthLimiter limiter(maxBandwidthMBps, clock);
     if (!from.isInitialized()) throw BackupError::repositoryNotInitialized(from.displayDescription());
 
     return to.withLock("VaelBackup-Replicate:" + planName, [&] {
-        settleTargetConfig(to, from.readConfig());
+        const RepositoryConfig sourceConfig = from.readConfig();
+        settleTargetConfig(to, sourceConfig);
+        const ManifestCheck replaces = manifestOpens ? manifestOpens : keylessCheck(sourceConfig);
 
         const std::vector<std::string> sourceSnapshots = from.listSnapshotIDs();
         const std::vector<RepositoryChunkInfo> sourceChunks = from.listAllChunkIDs();
@@ -106,13 +147,21 @@ VaultReplicationReport replicate(const Uuid& planID, const std::string& planName
         const std::vector<std::string> targetList = to.listSnapshotIDs();
         const std::unordered_set<std::string> targetSnapshots(targetList.begin(), targetList.end());
         std::int64_t snapshotsCopied = 0;
+        std::int64_t snapshotsSkipped = 0;
         for (const auto& id : sourceSnapshots) {
             throwIfStopped(stop);
             if (pauseGate) pauseGate->waitIfPaused(stop);
             const Bytes sealed = from.readSnapshot(id);
             // A manifest changes after its run only by its pin and note: a copy whose bytes differ
-            // is an older state of them and is replaced.
-            if (targetSnapshots.contains(id) && sameBytes(to, id, sealed)) continue;
+            // is an older state of them and is replaced, but never by a source copy that is damaged
+            // itself, or heal loses the good copy it would repair the source from.
+            if (targetSnapshots.contains(id)) {
+                if (sameBytes(to, id, sealed)) continue;
+                if (!replaces(id, sealed)) {
+                    ++snapshotsSkipped;
+                    continue;
+                }
+            }
             to.writeSnapshot(id, sealed);
             ++snapshotsCopied;
             bytes += std::int64_t(sealed.size());
@@ -124,6 +173,7 @@ VaultReplicationReport replicate(const Uuid& planID, const std::string& planName
             .chunksTransferred = std::int64_t(missing.size()),
             .chunksAlreadyPresent = std::int64_t(sourceChunks.size() - missing.size()),
             .snapshotsTransferred = snapshotsCopied,
+            .snapshotsSkippedUnreadable = snapshotsSkipped,
             .bytesTransferred = bytes,
             .durationSeconds = std::max(Seconds(clock.steadyNow() - started).count(), 0.01),
         };

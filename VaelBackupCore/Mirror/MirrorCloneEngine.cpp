@@ -11,6 +11,7 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,12 @@ void refuseOverlaps(const BackupPlan& plan, const fs::path& destination, const s
         if (isInside(source, real))
             throw BackupError::ioFailed("Source (" + source + ") cannot be inside the mirror destination (" + real + ")");
     }
+    // Mirroring into a vault would archive its files into the safety net as stale.
+    struct stat vaultConfig {};
+    if (::lstat((destination / std::string(RepositoryLayout::configName)).c_str(), &vaultConfig) == 0)
+        throw BackupError::ioFailed("The mirror destination (" + real + ") holds a backup vault (" +
+                                    std::string(RepositoryLayout::configName) +
+                                    "); choose an empty folder or one used only for this mirror");
     for (const auto& name : rootNames)
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
             name == safetyNetFolderName)
@@ -122,8 +129,8 @@ public:
             mirrorSource(plan_.sourcePaths[i], rootNames[i], matcher);
         }
 
-        report_.safetyNetPrunedFolders =
-            pruneSafetyNetIfNeeded(destination_ / safetyNetFolderName, plan_.safetyNetMaxGB);
+        report_.safetyNetPrunedFolders = pruneSafetyNetIfNeeded(destination_ / safetyNetFolderName,
+                                                                plan_.safetyNetMaxGB, runFolder_.filename().string());
         report_.planID = plan_.id;
         report_.destinationPath = destination_.string();
         if (safetyNetUsed_) report_.safetyNetPath = runFolder_.string();
@@ -142,12 +149,24 @@ private:
         safetyNetUsed_ = true;
     }
 
-    // A file or link where the mirror needs a folder goes to the safety net as a conflict.
+    // A file or link where the mirror needs a folder goes to the safety net as a conflict. Each
+    // folder gets the permission bits `modeOf` gives for it.
     void ensureMirrorFolder(const fs::path& base, const std::string& archivePrefix, const fs::path& relative,
-                            std::set<std::string>* known) {
-        MirrorCloneFolders::ensureFolderChain(base, relative, [&](const fs::path& rel, const fs::path& item) {
-            archive(archivePrefix + rel.string(), item);
-        }, known);
+                            std::set<std::string>* known, const MirrorCloneFolders::FolderMode& modeOf) {
+        MirrorCloneFolders::ensureFolderChain(
+            base, relative,
+            [&](const fs::path& rel, const fs::path& item) { archive(archivePrefix + rel.string(), item); }, known,
+            modeOf);
+    }
+
+    // The bits a mirror folder takes from the source folder it stands for: the source's own, plus
+    // the owner's access, which later runs need to update the mirror. A source root given as a
+    // link is walked through it, so its mode is the folder's it leads to.
+    static std::optional<unsigned> mirrorModeOf(const fs::path& sourceFolder, bool isRoot = false) {
+        struct stat st {};
+        const int rc = isRoot ? ::stat(sourceFolder.c_str(), &st) : ::lstat(sourceFolder.c_str(), &st);
+        if (rc != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        return unsigned(st.st_mode & 07777) | S_IRWXU;
     }
 
     void mirrorSource(const std::string& sourcePath, const std::string& rootName, const BackupExclusionMatcher& matcher) {
@@ -163,7 +182,9 @@ private:
         // An empty walk of a root that could not be listed says nothing about what was deleted.
         if (!tree.rootEnumerated) return;
 
-        ensureMirrorFolder(destination_, "", rootName, nullptr);
+        ensureMirrorFolder(destination_, "", rootName, nullptr,
+                           [&](const fs::path&) { return mirrorModeOf(root, true); });
+        const auto sourceFolderMode = [&](const fs::path& rel) { return mirrorModeOf(root / rel); };
         const fs::path mirror = destination_ / rootName;
         const std::set<std::string> unknown(tree.unreadableDirectories.begin(), tree.unreadableDirectories.end());
 
@@ -171,7 +192,8 @@ private:
 
         const std::string prefix = rootName + "/";
         std::set<std::string> known;
-        for (const auto& directory : tree.directories) ensureMirrorFolder(mirror, prefix, directory, &known);
+        for (const auto& directory : tree.directories)
+            ensureMirrorFolder(mirror, prefix, directory, &known, sourceFolderMode);
 
         for (const auto& stale : collectStaleMirrorFiles(mirror, tree.files, unknown)) {
             checkStop();
@@ -182,7 +204,7 @@ private:
         const auto total = std::int64_t(tree.files.size());
         std::int64_t k = 0;
         for (const auto& [rel, file] : tree.files) {
-            mirrorFile(rel, file, mirror, prefix, known, k, total);
+            mirrorFile(rel, file, mirror, prefix, known, k, total, sourceFolderMode);
             ++k;
         }
     }
@@ -200,14 +222,28 @@ private:
             throw BackupError::ransomwareAnomalyBlocked(joined(verdict.reasons));
     }
 
+    // A source file that is gone, or is no longer a regular file, since the walk is left out with
+    // a warning; anything else wrong with it is an error of the run. `st` receives its status.
+    bool sourceNoLongerThere(const std::string& name, const fs::path& source, struct stat& st) {
+        if (::lstat(source.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode)) return false;
+            report_.warnings.push_back(name + ": no longer a regular file, left out");
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) throw platform::systemError(errno, "attributes of " + source.string());
+        report_.warnings.push_back(name + ": vanished before it was copied");
+        return true;
+    }
+
     void mirrorFile(const std::string& rel, const fs::path& source, const fs::path& mirror, const std::string& prefix,
-                    std::set<std::string>& known, std::int64_t k, std::int64_t total) {
+                    std::set<std::string>& known, std::int64_t k, std::int64_t total,
+                    const MirrorCloneFolders::FolderMode& sourceFolderMode) {
         checkStop();
         if (pauseGate_) pauseGate_->waitIfPaused(stop_);
 
         const fs::path target = mirror / rel;
         struct stat src {};
-        if (::lstat(source.c_str(), &src) != 0) throw platform::systemError(errno, "attributes of " + source.string());
+        if (sourceNoLongerThere(prefix + rel, source, src)) return;
 
         struct stat dst {};
         if (::lstat(target.c_str(), &dst) == 0) {
@@ -221,7 +257,7 @@ private:
             }
             archive(prefix + rel, target);
         }
-        ensureMirrorFolder(mirror, prefix, fs::path(rel).parent_path(), &known);
+        ensureMirrorFolder(mirror, prefix, fs::path(rel).parent_path(), &known, sourceFolderMode);
 
         std::optional<SQLiteHotCopy> hotCopy;
         if (plan_.sqliteHotBackupEnabled && SQLiteHotBackupHelper::isLiveSQLiteDatabase(source, fileSystem_)) {
@@ -235,7 +271,14 @@ private:
         if (!hotCopy && cloner_.cloneFile(source, target)) {
             ++report_.apfsCloneHits;
         } else {
-            copyThroughPartFile(hotCopy ? hotCopy->path() : source, target, size, src);
+            try {
+                copyThroughPartFile(hotCopy ? hotCopy->path() : source, target, size, src);
+            } catch (const std::system_error&) {
+                // Gone or swapped between the look above and the copy.
+                struct stat now {};
+                if (!hotCopy && sourceNoLongerThere(prefix + rel, source, now)) return;
+                throw;
+            }
         }
         ++report_.filesCopiedOrUpdated;
         report_.bytesCopied += size;

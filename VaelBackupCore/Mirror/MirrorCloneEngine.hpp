@@ -84,12 +84,15 @@ struct Environment {
 };
 
 // Mirrors every source of `plan` into `destinationRoot` (created when missing). Refuses, before
-// creating anything, a destination inside or equal to a source and a source inside the
-// destination. A missing source, a source that cannot be listed and unreadable folders inside
-// a source become warnings. Throws BackupError (noSourcesConfigured, destinationInsideSource,
-// ransomwareAnomalyBlocked, ioFailed), std::system_error for file-system failures,
-// OperationCancelled when `stop` is requested and what the pause gate throws. A failed run rolls
-// nothing back. `onProgress` runs on the calling thread.
+// creating anything, a destination inside or equal to a source, a source inside the destination
+// and a destination that holds a backup vault. A missing source, a source that cannot be listed,
+// unreadable folders inside a source and a file that vanished or stopped being a regular file
+// after the walk become warnings. Mirror folders get their source folder's permission bits, with
+// the owner's own access kept so later runs can update them. Throws BackupError
+// (noSourcesConfigured, destinationInsideSource, ransomwareAnomalyBlocked, ioFailed),
+// std::system_error for file-system failures, OperationCancelled when `stop` is requested and
+// what the pause gate throws. A failed run rolls nothing back. `onProgress` runs on the calling
+// thread.
 MirrorCloneReport runMirrorClone(const BackupPlan& plan, const std::filesystem::path& destinationRoot,
                                  BackupPauseGate* pauseGate = nullptr, const BackupProgressHandler& onProgress = {},
                                  std::stop_token stop = {}, Environment environment = {});
@@ -122,10 +125,12 @@ std::vector<MirrorStaleFile> collectStaleMirrorFiles(const std::filesystem::path
 void archiveItem(const std::filesystem::path& runFolder, const std::string& name, const std::filesystem::path& item);
 
 // Removes the oldest run folders while the safety net is above `maxGB` GiB and more than one is
-// left; the newest is always kept. 0 or less, or a cap too large for 64-bit bytes, is no cap.
-// Returns the number of run folders really removed; one that could not be removed in full is
-// not counted and only the part that went is taken off the total.
-std::int64_t pruneSafetyNetIfNeeded(const std::filesystem::path& root, std::int64_t maxGB);
+// left; the newest is always kept, and so are `currentRunFolder` (the name of the calling run's
+// folder) and every folder that sorts after it. 0 or less, or a cap too large for 64-bit bytes,
+// is no cap. Returns the number of run folders really removed; one that could not be removed in
+// full is not counted and only the part that went is taken off the total.
+std::int64_t pruneSafetyNetIfNeeded(const std::filesystem::path& root, std::int64_t maxGB,
+                                    const std::optional<std::string>& currentRunFolder = std::nullopt);
 
 }  // namespace MirrorCloneEngine
 }  // namespace vael

@@ -165,7 +165,7 @@ void moveReplacing(const fs::path& item, const fs::path& target) {
 namespace MirrorCloneFolders {
 
 void ensureFolderChain(const fs::path& base, const fs::path& relative, const ConflictHandler& onConflict,
-                       std::set<std::string>* known) {
+                       std::set<std::string>* known, const FolderMode& modeOf) {
     fs::path current = base;
     fs::path soFar;
     for (const auto& component : relative) {
@@ -180,12 +180,15 @@ void ensureFolderChain(const fs::path& base, const fs::path& relative, const Con
             st = lstatOf(current);
             if (st) throw BackupError::ioFailed("Not a folder: " + current.string());
         }
-        if (!st && ::mkdir(current.c_str(), 0777) != 0) {
+        const std::optional<unsigned> mode = modeOf ? modeOf(soFar) : std::nullopt;
+        if (!st && ::mkdir(current.c_str(), mode ? 0700 : 0777) != 0) {
             const int error = errno;
             const auto raced = lstatOf(current);
             if (error != EEXIST || !raced || !S_ISDIR(raced->st_mode))
                 throw platform::systemError(error, "create folder " + current.string());
         }
+        // chmod, not mkdir's mode: the umask must not decide who may look inside.
+        if (mode && (!st || (st->st_mode & 07777) != *mode)) ::chmod(current.c_str(), mode_t(*mode));
         if (known) known->insert(soFar.string());
     }
 }
@@ -277,13 +280,29 @@ void archiveItem(const fs::path& runFolder, const std::string& name, const fs::p
     // The safety net is the run's own: a link or file in its way is refused, never followed.
     const fs::path destination = runFolder.parent_path().parent_path();
     const fs::path chain = runFolder.parent_path().filename() / runFolder.filename() / fs::path(name).parent_path();
-    MirrorCloneFolders::ensureFolderChain(destination, chain, [](const fs::path&, const fs::path& in) {
-        throw BackupError::ioFailed("Not a folder in the safety net: " + in.string());
-    });
+    // A folder of the safety net is as closed as the mirror folder it stands for (root name /
+    // path), whose bits are the source folder's.
+    const auto mirrorFolderMode = [&](const fs::path& relative) -> std::optional<unsigned> {
+        auto component = relative.begin();
+        for (int skipped = 0; skipped < 2 && component != relative.end(); ++skipped) ++component;
+        if (component == relative.end()) return std::nullopt;
+        fs::path inMirror;
+        for (; component != relative.end(); ++component) inMirror /= *component;
+        const auto st = lstatOf(destination / inMirror);
+        if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
+        return unsigned(st->st_mode & 07777);
+    };
+    MirrorCloneFolders::ensureFolderChain(
+        destination, chain,
+        [](const fs::path&, const fs::path& in) {
+            throw BackupError::ioFailed("Not a folder in the safety net: " + in.string());
+        },
+        nullptr, mirrorFolderMode);
     moveReplacing(item, target);
 }
 
-std::int64_t pruneSafetyNetIfNeeded(const fs::path& root, std::int64_t maxGB) {
+std::int64_t pruneSafetyNetIfNeeded(const fs::path& root, std::int64_t maxGB,
+                                    const std::optional<std::string>& currentRunFolder) {
     constexpr std::int64_t gibibyte = 1'073'741'824;
     if (maxGB <= 0 || maxGB > std::numeric_limits<std::int64_t>::max() / gibibyte) return 0;
     const auto rootStat = lstatOf(root);
@@ -306,6 +325,9 @@ std::int64_t pruneSafetyNetIfNeeded(const fs::path& root, std::int64_t maxGB) {
     }
     std::int64_t removed = 0;
     for (std::size_t i = 0; total > cap && children.size() - i >= 2; ++i) {
+        // Sorted oldest first: from the current run's folder on, every one is as new or newer
+        // (a folder dated ahead of the clock included) and holds what this run just archived.
+        if (currentRunFolder && children[i] >= *currentRunFolder) break;
         const fs::path child = root / children[i];
         std::error_code error;
         fs::remove_all(child, error);

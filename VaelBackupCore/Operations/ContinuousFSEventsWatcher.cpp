@@ -2,6 +2,7 @@
 
 #include "Platform/FileEvents/InotifyEventSource.hpp"
 #include "Platform/Folders.hpp"
+#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -51,6 +52,15 @@ std::optional<std::string> normalisedRoot(const std::string& sourcePath) {
     std::string text = resolved.string();
     if (text.size() > 1 && text.ends_with('/')) text.pop_back();
     return text;
+}
+
+// The rules the plan's own scan applies, so that a change the run would not back up never
+// starts it.
+ContinuousFSEventsWatcher::ExclusionPredicate planExclusions(const BackupPlan& plan) {
+    auto matcher = std::make_shared<const BackupExclusionMatcher>(plan.allExcludePatterns());
+    return [matcher](std::string_view relativePath, std::string_view name) {
+        return matcher->isExcluded(relativePath, name);
+    };
 }
 
 // Whether a folder on the way to the item, or the item, is excluded by its name alone, so that a
@@ -201,7 +211,7 @@ struct ContinuousFSEventsWatcher::Loop {
                     streamPaths.push_back(std::move(folder));
             }
             if (watched.rootPaths.empty()) continue;
-            watched.isExcluded = exclusions ? exclusions(plan) : ExclusionPredicate();
+            watched.isExcluded = exclusions ? exclusions(plan) : planExclusions(plan);
             if (!watched.isExcluded) watched.isExcluded = [](std::string_view, std::string_view) { return false; };
             watched.debounceSeconds = std::max<double>(double(plan.continuousDebounceSeconds), 1.0);
             watchedPlans.push_back(std::move(watched));

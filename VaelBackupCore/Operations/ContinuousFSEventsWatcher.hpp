@@ -36,7 +36,7 @@ public:
     struct Environment {
         const Clock* clock = nullptr;  // the system clock
         std::function<std::unique_ptr<platform::FileEventSource>()> makeEventSource;  // inotify
-        ExclusionFactory exclusions;  // nothing excluded
+        ExclusionFactory exclusions;  // the plan's own exclusion patterns
         std::shared_ptr<VaelAppLogger> logger;  // no log
     };
 

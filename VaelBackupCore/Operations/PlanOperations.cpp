@@ -66,16 +66,25 @@ std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, Bac
     return report;
 }
 
+std::vector<std::string> findMissingSnapshots(const BackupPlan& plan, BackupRepositoryBackend& target,
+                                              BackupRepositoryBackend& donor, const BackupVaultSessionKey* sessionKey,
+                                              std::stop_token stop) {
+    return VaultSelfHealer::findMissingSnapshots(plan.id, target, donor, sessionKey, plan.retention,
+                                                 RetentionCalendar::current(), std::move(stop));
+}
+
 VaultSelfHealer::AuditAndHealResult auditAndHeal(const BackupPlan& plan, BackupRepositoryBackend& target,
                                                  BackupRepositoryBackend& donor, const BackupVaultSessionKey* sessionKey,
                                                  const Clock& clock, const BackupProgressHandler& onProgress,
                                                  std::stop_token stop) {
-    const VaultSelfHealer::IntegrityAudit deepAudit = [&clock, stop](const Uuid& planID, const std::string& planName,
-                                                                     BackupRepositoryBackend& audited,
-                                                                     const BackupVaultSessionKey* key,
-                                                                     const BackupProgressHandler& progress) {
-        return IntegrityVerifier::verify(planID, planName, audited, key, true, progress, stop, clock);
-    };
+    const VaultSelfHealer::IntegrityAudit deepAudit =
+        [&plan, &donor, &clock, stop](const Uuid&, const std::string&, BackupRepositoryBackend& audited,
+                                      const BackupVaultSessionKey* key, const BackupProgressHandler& progress) {
+            IntegrityVerifyReport report =
+                IntegrityVerifier::verify(plan.id, plan.name, audited, key, true, progress, stop, clock);
+            report.missingSnapshotIDs = findMissingSnapshots(plan, audited, donor, key, stop);
+            return report;
+        };
     return VaultSelfHealer::auditAndHeal(plan.id, plan.name, target, donor, sessionKey, deepAudit, onProgress,
                                          std::move(stop), clock);
 }

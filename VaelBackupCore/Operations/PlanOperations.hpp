@@ -1,7 +1,8 @@
 #pragma once
 // The maintenance operations of a plan's vault that need more than one library call, as both
 // programs ask for them: restoring a snapshot chosen by id or the newest one, the restore fire
-// drill recorded on the plan, and the deep audit followed by the repair from the secondary copy.
+// drill recorded on the plan, and the deep audit followed by the repair from the secondary copy,
+// which also brings back snapshots the vault has lost.
 
 #include "VaelBackupCore/Maintenance/RestoreDrillReport.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vael {
 
@@ -38,8 +40,17 @@ std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, Bac
                                                std::int64_t sampleCount, std::int64_t budgetBytes,
                                                std::stop_token stop = {});
 
-// The deep cryptographic audit of the plan's vault `target`, then the repair of what it found
-// from `donor` (the plan's secondary copy).
+// The snapshots the plan's vault `target` has lost that `donor` (the plan's secondary copy) holds
+// and the plan's retention, in the user's calendar, would keep
+// (VaultSelfHealer::findMissingSnapshots): what a verification with a secondary destination
+// reports as missing and the repair brings back.
+std::vector<std::string> findMissingSnapshots(const BackupPlan& plan, BackupRepositoryBackend& target,
+                                              BackupRepositoryBackend& donor, const BackupVaultSessionKey* sessionKey,
+                                              std::stop_token stop = {});
+
+// The deep cryptographic audit of the plan's vault `target` with the snapshots it has lost
+// (`findMissingSnapshots`), then the repair of what it found from `donor` (the plan's secondary
+// copy).
 VaultSelfHealer::AuditAndHealResult auditAndHeal(const BackupPlan& plan, BackupRepositoryBackend& target,
                                                  BackupRepositoryBackend& donor, const BackupVaultSessionKey* sessionKey,
                                                  const Clock& clock, const BackupProgressHandler& onProgress = {},

@@ -131,6 +131,9 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
 
     const BackupEngine engine(engineServices_);
     if (options.dryRun) {
+        // The estimate counts every file as new when it cannot read the vault; a vault that is
+        // there but will not open is a failure the user must hear of, not an estimate.
+        if (backend.isInitialized()) VaultAccess::openVault(backend, prepared.passphrase).session->zeroize();
         report(PlanRunEstimated{engine.estimateDryRun(plan, &backend, prepared.passphrase, stop)});
         return std::nullopt;
     }
@@ -162,24 +165,29 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
                         mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
         recordRun(store_, ran, history, report);
         runPostHook(plan, std::nullopt, report);
-        report(PlanRunStored{history, mirror.durationSeconds, 0, mirror});
+        report(PlanRunStored{history, mirror.durationSeconds, 0, mirror, mirror.warnings});
         return history;
     }
 
     report.step(PlanRunStep::backup);
-    const BackupExecutionResult result =
-        engine.runBackup(plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
-                         options.pauseGate, report.progress(), stop);
-    const BackupSnapshotManifest& manifest = result.manifest;
-    if (result.recoveryKeyIfNewlyInitialized) {
-        PlanRunRecoveryKey key{*result.recoveryKeyIfNewlyInitialized, std::nullopt};
+    // The key of a vault this run creates is kept and reported as soon as the vault exists, so a
+    // run that is killed or fails afterwards does not lose it.
+    bool keyHandedOut = false;
+    const auto handOutKey = [&](const std::string& recoveryKey) {
+        PlanRunRecoveryKey key{recoveryKey, std::nullopt};
         try {
             store_.saveRecoveryKey(key.recoveryKey, plan.id);
         } catch (const std::exception& error) {
             key.notSaved = localizedDescription(error);
         }
+        keyHandedOut = true;
         report(key);
-    }
+    };
+    const BackupExecutionResult result = engine.runBackup(
+        plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
+        options.pauseGate, report.progress(), stop, handOutKey);
+    const BackupSnapshotManifest& manifest = result.manifest;
+    if (result.recoveryKeyIfNewlyInitialized && !keyHandedOut) handOutKey(*result.recoveryKeyIfNewlyInitialized);
 
     BackupPlan ran = plan;
     ran.lastRunAt = manifest.createdAt;
@@ -196,19 +204,25 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     history.summaryMessage = fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
                                          VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount);
     recordRun(store_, ran, history, report);
-    report(PlanRunStored{history, manifest.durationSeconds, manifest.reusedChunksCount, std::nullopt});
+    report(PlanRunStored{history, manifest.durationSeconds, manifest.reusedChunksCount, std::nullopt, manifest.warnings});
     runPostHook(plan, manifest.id, report);
 
+    // The vault's key for the steps after the run, unlocked once by the first that needs it.
+    std::optional<OpenedVault> vault;
+    const auto unlocked = [&]() -> const OpenedVault& {
+        if (!vault) vault = VaultAccess::openVault(backend, prepared.passphrase);
+        return *vault;
+    };
     if (plan.autoReplicateToSecondary && plan.secondaryDestination) {
         report.step(PlanRunStep::replication);
         const auto target = openSecondaryVault(plan, plan.name, store_, opener_);
-        report(PlanRunReplicated{VaultReplicator::replicate(plan.id, plan.name, backend, *target, plan.maxBandwidthMBps,
-                                                            options.pauseGate, report.progress(), stop)});
+        report(PlanRunReplicated{VaultReplicator::replicate(
+            plan.id, plan.name, backend, *target, plan.maxBandwidthMBps,
+            VaultReplicator::manifestOpensWith(unlocked().sharedKey()), options.pauseGate, report.progress(), stop)});
     }
     if (plan.autoPruneAfterBackup) {
         report.step(PlanRunStep::autoPrune);
-        const OpenedVault vault = VaultAccess::openVault(backend, prepared.passphrase);
-        report(PlanRunPruned{RetentionPruner::executePrune(backend, vault.key(), plan.retention, false, stop,
+        report(PlanRunPruned{RetentionPruner::executePrune(backend, unlocked().key(), plan.retention, false, stop,
                                                            {.planID = plan.id})});
     }
     return history;

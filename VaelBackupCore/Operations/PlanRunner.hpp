@@ -53,8 +53,9 @@ struct PlanRunEstimated {
 struct PlanRunStepStarted {
     PlanRunStep step;
 };
-// The recovery key of a vault the run created, reported before anything else can fail, so it is
-// never lost to a later error; the secret store keeps only a convenience copy.
+// The recovery key of a vault the run created, kept in the secret store and reported as soon as
+// the vault exists, before the run stores anything in it, so it is never lost to a later error or
+// an interrupted run; the secret store keeps only a convenience copy.
 struct PlanRunRecoveryKey {
     std::string recoveryKey;
     // Why the secret store did not take it, in the user's language; absent when it did.
@@ -68,6 +69,8 @@ struct PlanRunStored {
     std::int64_t reusedChunksCount = 0;
     // The mirror's own figures, for a mirror run.
     std::optional<MirrorCloneReport> mirror;
+    // What the run left out or could not do, as stored with the snapshot or the mirror's report.
+    std::vector<std::string> warnings{};
 };
 struct PlanRunReplicated {
     VaultReplicationReport report;

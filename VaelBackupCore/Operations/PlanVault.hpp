@@ -9,6 +9,7 @@
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,5 +66,15 @@ struct OpenedPlanVault {
 // Prepares, unlocks and lists; fails with the first of these that fails. A damaged manifest
 // does not fail the listing: its id goes to `unreadableSnapshotIDs`.
 OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener);
+
+// The same for an operation that reads every manifest of the plan whole (search, analytics), with
+// each manifest read and decoded once: the list is made from the whole manifests `walk` is given.
+// The feed holds the vault's listing (newestFirstByDate set); its loads pass over another plan's
+// manifests and unreadable ones. `unreadable` is called once the list is complete, before this
+// returns or rethrows what `walk` threw, with the ids of the unreadable manifests in listing
+// order; a manifest the list can read but the whole decode cannot fails the walk with that error.
+OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener,
+                              const std::function<void(const SnapshotManifestFeed& ownManifests)>& walk,
+                              const std::function<void(const std::vector<std::string>& unreadable)>& unreadable);
 
 }  // namespace vael

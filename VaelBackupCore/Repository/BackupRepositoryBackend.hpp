@@ -94,6 +94,11 @@ public:
     // Renews the time of the lock record this object holds, so an operation that outlasts the
     // lock's lifetime is not taken over. Does nothing when no lock is held.
     virtual void refreshLock() {}
+    // While this object holds the vault lock and took it without overriding a holder that might
+    // still be at work (the lock was free, or its holder's process on this machine had ended):
+    // the time it took it. Nothing written before then can belong to a writer still at work.
+    // Absent when no such lock is held or when unsure.
+    virtual std::optional<Date> lockHeldAloneSince() const { return std::nullopt; }
 
     // For a caller about to write many chunks in a row (a backup run): a store that can take the
     // writing of its chunks onto `threads` threads of its own does so from now on and answers

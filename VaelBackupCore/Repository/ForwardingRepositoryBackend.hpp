@@ -44,6 +44,7 @@ public:
     void acquireLock(const std::string& owner) override { inner_->acquireLock(owner); }
     void releaseLock() noexcept override { inner_->releaseLock(); }
     void refreshLock() override { inner_->refreshLock(); }
+    std::optional<Date> lockHeldAloneSince() const override { return inner_->lockHeldAloneSince(); }
     int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
 

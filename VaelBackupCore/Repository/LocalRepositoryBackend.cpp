@@ -387,7 +387,8 @@ void LocalRepositoryBackend::checkAvailableSpace(std::int64_t minimumRequiredByt
     if (minimumRequiredBytes < 1 || !haveFigures) return;
     // f_bavail is what an unprivileged writer may still use, the figure a backup can count on.
     const auto available = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
-    if (available > 0 && available < minimumRequiredBytes) {
+    // A full volume reports 0: it is refused like any other shortfall.
+    if (available < minimumRequiredBytes) {
         throw BackupError::insufficientDiskSpace(available, minimumRequiredBytes);
     }
 }
@@ -407,6 +408,10 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
     const fs::path file = path(layout::lockName);
     FolderGuard guard(root_);
     constexpr int attempts = 3;
+    // Whether a record was removed whose holder may still be writing: one aged out, one of
+    // another machine, or one that cannot be read.
+    bool overrode = false;
+    const Date startedAt = clock_.now();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         RepositoryLockRecord record = RepositoryLockRecord::current(owner, clock_);
         const std::string text = record.encode();
@@ -433,15 +438,20 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
             {
                 std::lock_guard lock(mutex_);
                 heldLock_ = std::move(record);
+                if (!overrode) lockHeldAloneSince_ = startedAt;
             }
-            removeStalePartFiles();
+            removeStalePartFiles(!overrode);
             return;
         }
 
         const auto existing = readLockRecord();
-        if (existing && RepositoryLock::isHonoured(*existing, clock_.now(), RepositoryLock::currentHostName())) {
+        const std::string host = RepositoryLock::currentHostName();
+        if (existing && RepositoryLock::isHonoured(*existing, clock_.now(), host)) {
             throw BackupError::repositoryLocked(existing->holderText());
         }
+        const bool holderEnded = existing && existing->host == host && existing->pid >= 2 &&
+                                 !RepositoryLock::isProcessAlive(existing->pid);
+        if (!holderEnded) overrode = true;
         try {
             fileSystem_.remove(file);
         } catch (const std::system_error&) {
@@ -451,11 +461,22 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
     throw BackupError::repositoryLocked(holder ? holder->holderText() : std::string(layout::lockName));
 }
 
-// Part files are written only by a lock holder or by a writer of its chunks; one older than any
-// lock can live was left by a process that died, and nothing will ever name it.
-void LocalRepositoryBackend::removeStalePartFiles() {
+std::optional<Date> LocalRepositoryBackend::lockHeldAloneSince() const {
+    std::lock_guard lock(mutex_);
+    return heldLock_ ? lockHeldAloneSince_ : std::nullopt;
+}
+
+// Part files are written only by a lock holder or by a writer of its chunks. Under a lock that
+// was free, or whose holder has ended, every part file not of this object's own writes was left
+// by a process that died; otherwise only one older than any lock can live is sure to be.
+void LocalRepositoryBackend::removeStalePartFiles(bool abandoned) {
     const auto now = clock_.now();
     const auto maxAge = std::chrono::duration<double>(RepositoryLock::staleAfterSeconds);
+    std::unordered_set<std::string> ours;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, chunk] : pending_) ours.insert(chunk.part.string());
+    }
     const auto sweep = [&](const fs::path& folder) {
         std::vector<platform::FolderEntry> entries;
         try {
@@ -464,10 +485,10 @@ void LocalRepositoryBackend::removeStalePartFiles() {
             return;
         }
         for (const auto& e : entries) {
-            if (e.status.isDirectory || !isPartFileName(e.name)) continue;
+            if (e.status.isDirectory || !isPartFileName(e.name) || ours.contains((folder / e.name).string())) continue;
             try {
                 const auto status = fileSystem_.status(folder / e.name);
-                if (status && !status->isDirectory && now - status->modifiedAt >= maxAge)
+                if (status && !status->isDirectory && (abandoned || now - status->modifiedAt >= maxAge))
                     fileSystem_.remove(folder / e.name);
             } catch (const std::system_error&) {
             }
@@ -492,6 +513,7 @@ void LocalRepositoryBackend::releaseLock() noexcept {
     {
         std::lock_guard lock(mutex_);
         held.swap(heldLock_);
+        lockHeldAloneSince_.reset();
     }
     if (!held) return;
     try {

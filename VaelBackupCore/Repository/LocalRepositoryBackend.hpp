@@ -76,6 +76,7 @@ public:
     void acquireLock(const std::string& owner) override;
     void releaseLock() noexcept override;
     void refreshLock() override;
+    std::optional<Date> lockHeldAloneSince() const override;
     std::optional<std::filesystem::path> localRootFolder() const override { return root_; }
 
     // Makes every chunk written through this object durable under its final name.
@@ -123,7 +124,9 @@ private:
     void waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock);
     void stopBackgroundWriters() noexcept;
     std::int64_t chunkCeiling();
-    void removeStalePartFiles();
+    // Every part file no write of this object is making when `abandoned` (the lock was free or
+    // its holder dead), else only those older than any lock can live.
+    void removeStalePartFiles(bool abandoned);
     std::optional<RepositoryLockRecord> readLockRecord() const;
 
     std::filesystem::path root_;
@@ -133,7 +136,7 @@ private:
     // `mutex_` stays free for the checks and writes of other threads meanwhile.
     std::mutex flushMutex_;
     bool renamesUnsynced_ = false;  // guarded by flushMutex_
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<std::int64_t> chunkCeiling_;
     std::unordered_map<std::string, PendingChunk> pending_;
     std::int64_t pendingBytes_ = 0;
@@ -155,6 +158,7 @@ private:
     bool flushing_ = false;
     std::thread flusher_;  // started and joined by the writing thread, and at the end
     std::optional<RepositoryLockRecord> heldLock_;
+    std::optional<Date> lockHeldAloneSince_;  // guarded by mutex_, with heldLock_
 };
 
 }  // namespace vael

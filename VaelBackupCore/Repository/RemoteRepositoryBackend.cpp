@@ -229,8 +229,24 @@ void RemoteRepositoryBackend::createFolder(std::string_view relative) {
     if (isKnownFolder(relative)) return;
     try {
         provider_->createDirectory(remotePath(relative));
-    } catch (...) {
-        // Most often the folder exists already; the upload that follows decides.
+    } catch (const std::exception& e) {
+        if (isCancellation(e)) throw BackupError::cancelled();
+        // Most often the folder exists already; the upload that follows decides. The vault's own
+        // folder is the exception when the folder meant to hold it cannot be listed or holds a
+        // file of its name: then the reason is the mkdir's, not a record missing from the vault.
+        if (!relative.empty()) return;
+        std::string folder = remotePath(relative);
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        bool blocked = false;
+        try {
+            const std::string name = lastComponent(folder);
+            for (const BeamFileEntry& entry : provider_->listDirectory(provider_->parentPath(folder)))
+                blocked = blocked || (!entry.isDirectory && entry.name == name);
+        } catch (const std::exception& listing) {
+            if (isCancellation(listing)) throw BackupError::cancelled();
+            blocked = true;
+        }
+        if (blocked) throw BackupError::ioFailed("Cannot create the vault folder " + folder + ": " + e.what());
         return;
     }
     noteFolder(relative);

@@ -143,6 +143,15 @@ fs::path partFileFor(const fs::path& destination) {
     return destination.parent_path() / (name.size() + suffix.size() <= nameMax ? name + suffix : suffix);
 }
 
+// A name partFileFor makes: the marker and eight upper-case hexadecimal digits at its end.
+bool isRestorePartFileName(std::string_view name) {
+    constexpr std::size_t digits = 8;
+    if (name.size() < partFileMarker.size() + digits) return false;
+    const std::string_view suffix = name.substr(name.size() - digits);
+    return name.substr(name.size() - digits - partFileMarker.size(), partFileMarker.size()) == partFileMarker &&
+           std::all_of(suffix.begin(), suffix.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
 // Whether a link at `linkPath` (below the destination, its first piece the restored root) with
 // the relative `target` points inside that root: some ".." pieces, no more than the folders
 // between the link and the root, then names only. A ".." after a name is refused, as the name
@@ -562,6 +571,25 @@ private:
         }
     }
 
+    // The part files an interrupted restore left in a folder this one writes into: nothing will
+    // ever name them. Done before this run starts a file of its own there.
+    void removeLeftPartFiles(const fs::path& folder) {
+        if (!sweptFolders_.insert(folder.string()).second) return;
+        std::vector<platform::FolderEntry> entries;
+        try {
+            entries = fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds);
+        } catch (const std::system_error&) {
+            return;
+        }
+        for (const auto& entry : entries) {
+            if (entry.status.isDirectory || entry.status.isSymlink || !isRestorePartFileName(entry.name)) continue;
+            try {
+                fileSystem_.remove(folder / entry.name);
+            } catch (const std::system_error&) {
+            }
+        }
+    }
+
     void restoreItem(std::size_t index) {
         const BackupFileRecord& record = *sorted_.others[index]->record;
         askForChunksAhead(index);
@@ -573,6 +601,7 @@ private:
         fs::path url = safeDestinationURL(sorted_.others[index]->path, destination_, resolvedRoot_);
         if (claimed_.contains(url.string())) drain();
         fileSystem_.createFolders(url.parent_path(), folderMode);
+        removeLeftPartFiles(url.parent_path());
         const std::uint64_t device = deviceOf(url.parent_path());
         placement_.changed(device, url.parent_path());
         bool exists = fileSystem_.status(url).has_value();
@@ -750,6 +779,7 @@ private:
     std::vector<std::pair<fs::path, unsigned>> folderModes_;  // folder records with a recorded mode
     // Destinations of this call, so a record never races an earlier one for the same name.
     std::set<std::string> claimed_;
+    std::set<std::string> sweptFolders_;
     // Files whose first chunks were asked for: those before `readAheadEnd_`; the bytes asked for
     // beyond the record at hand are `askedBytes_` less `passedBytes_`.
     std::size_t readAheadEnd_ = 0;

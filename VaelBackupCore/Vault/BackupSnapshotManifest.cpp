@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <sstream>
-#include <unordered_set>
+#include <functional>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -48,20 +49,49 @@ std::string BackupSnapshotManifest::currentHostName() {
     return std::string(name.data());
 }
 
+namespace {
+
+// Calls `first` with each distinct chunk id's first reference, in order. An open-addressing table
+// of positions: a manifest of a large run holds hundreds of thousands of references, and a node
+// per id was most of what listing such a snapshot cost.
+template <class Visit>
+void forEachFirstChunk(const std::vector<BackupFileRecord>& files, Visit&& first) {
+    struct Slot {
+        std::size_t hash = 0;
+        const ChunkReference* chunk = nullptr;
+    };
+    std::size_t count = 0;
+    for (const auto& file : files) count += file.chunks.size();
+    if (count == 0) return;
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    std::vector<Slot> seen(capacity);
+    const std::size_t mask = capacity - 1;
+    for (const auto& file : files) {
+        for (const auto& chunk : file.chunks) {
+            const std::size_t hash = std::hash<std::string_view>{}(chunk.sha256);
+            std::size_t index = hash & mask;
+            while (seen[index].chunk && (seen[index].hash != hash || seen[index].chunk->sha256 != chunk.sha256))
+                index = (index + 1) & mask;
+            if (seen[index].chunk) continue;
+            seen[index] = {hash, &chunk};
+            first(chunk);
+        }
+    }
+}
+
+}  // namespace
+
 std::int64_t BackupSnapshotManifest::totalStoredUniqueBytes() const {
-    std::unordered_set<std::string_view> seen;
     std::int64_t sum = 0;
-    for (const auto& file : files)
-        for (const auto& chunk : file.chunks)
-            if (seen.insert(chunk.sha256).second) sum += chunk.storedSize;
+    forEachFirstChunk(files, [&](const ChunkReference& chunk) { sum += chunk.storedSize; });
     return sum;
 }
 
 std::int64_t BackupSnapshotManifest::totalUniqueChunks() const {
-    std::unordered_set<std::string_view> seen;
-    for (const auto& file : files)
-        for (const auto& chunk : file.chunks) seen.insert(chunk.sha256);
-    return std::int64_t(seen.size());
+    std::int64_t count = 0;
+    forEachFirstChunk(files, [&](const ChunkReference&) { ++count; });
+    return count;
 }
 
 double BackupSnapshotManifest::dedupSavingsPercent() const {

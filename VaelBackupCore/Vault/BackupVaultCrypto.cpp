@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 
+#include "VaelKit/Core/TextICU.hpp"
+
 #include "VaelKit/Core/Base64.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
@@ -163,6 +165,13 @@ std::array<std::uint8_t, headerSize> makeHeader(bool encrypt, Codec algorithm, s
     return header;
 }
 
+// The plain length a sealed object's header (at least headerSize bytes) records.
+std::uint64_t recordedPlainLength(ByteView sealedData) {
+    std::uint64_t plainLength = 0;
+    for (int i = 0; i < 8; ++i) plainLength = (plainLength << 8) | sealedData[8 + i];
+    return plainLength;
+}
+
 Bytes additionalData(ByteView header, std::string_view objectID) {
     Bytes aad(header.size() + objectID.size());
     std::memcpy(aad.data(), header.data(), header.size());
@@ -260,8 +269,11 @@ std::string formatRecoveryKey(ByteView secret) {
 }
 
 std::optional<Bytes> parseRecoveryKey(std::string_view input) {
+    // A key copied from a page or a document often brings a blank of its own along (a
+    // non-breaking space, a line separator); blanks of any kind at its ends are not part of it.
+    const std::string trimmedInput = text::trimmed(input);
     std::string text;
-    for (char c : input) {
+    for (char c : trimmedInput) {
         if (c == '-' || c == ' ') continue;
         text.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
     }
@@ -324,8 +336,7 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
     const auto algorithm = BackupCompressionCodec::wireAlgorithmFromRawValue(std::uint8_t(flags >> 1));
     if (!algorithm) throw corrupted();
     const bool encrypted = (flags & 1) != 0;
-    std::uint64_t plainLength = 0;
-    for (int i = 0; i < 8; ++i) plainLength = (plainLength << 8) | sealedData[8 + i];
+    const std::uint64_t plainLength = recordedPlainLength(sealedData);
     if (plainLength > std::uint64_t(INT64_MAX)) throw corrupted();
     const ByteView header = sealedData.first(headerSize);
     const ByteView body = sealedData.subspan(headerSize);
@@ -345,6 +356,22 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
     const ByteView compressed = encrypted ? ByteView(payload) : body;
     const std::int64_t ceiling = objectID.starts_with(chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
     return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling);
+}
+
+bool hasSealedForm(ByteView sealedData, bool encrypted) {
+    if (sealedData.size() < headerSize || !std::equal(magic.begin(), magic.end(), sealedData.begin())) return false;
+    const std::uint8_t flags = sealedData[4] & 0x07;
+    const auto algorithm = BackupCompressionCodec::wireAlgorithmFromRawValue(std::uint8_t(flags >> 1));
+    if (!algorithm || ((flags & 1) != 0) != encrypted) return false;
+    std::uint64_t payload = sealedData.size() - headerSize;
+    if (encrypted) {
+        if (payload < boxOverhead) return false;
+        payload -= boxOverhead;
+    }
+    const std::uint64_t plainLength = recordedPlainLength(sealedData);
+    // Sealing keeps a compressed payload only when it is smaller than the plaintext.
+    if (*algorithm == Codec::raw) return payload == plainLength;
+    return payload >= 1 && payload < plainLength;
 }
 
 Bytes sealChunk(ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,

@@ -72,7 +72,8 @@ RewrappedVault resetPassphraseWithRecoveryKey(const RepositoryConfig& config, st
 
 // "VAEL" and the upper-case hex digits in groups of four, joined by "-".
 std::string formatRecoveryKey(ByteView secret);
-// Accepts any case, with or without "VAEL", dashes and spaces; nullopt unless 64 hex digits remain.
+// Accepts any case, with or without "VAEL", dashes and spaces, and blanks of any kind (Unicode
+// white space) at its ends; nullopt unless 64 hex digits remain.
 std::optional<Bytes> parseRecoveryKey(std::string_view text);
 
 // The identifier a chunk or manifest is sealed under, bound into its authentication tag, so an
@@ -91,6 +92,13 @@ Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressio
 // encrypted, and an object stored without encryption is then refused as chunkCorrupted: a
 // substituted plaintext object must never pass for vault content.
 Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey);
+
+// Whether `sealedData` has the form sealObject gives an object, as far as that can be told without
+// opening it: the magic, a known wire algorithm, encryption flagged exactly when `encrypted`, and
+// a payload (inside the nonce and tag of an encrypted object) as long as the plain length the
+// header records when stored raw, shorter but not empty when compressed. An encrypted object that
+// opens has this form, its header being authenticated; damage inside its payload is not seen.
+bool hasSealedForm(ByteView sealedData, bool encrypted);
 
 // A chunk sealed under its id (64 lower-case hexadecimal digits, as the chunker names it).
 Bytes sealChunk(ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,

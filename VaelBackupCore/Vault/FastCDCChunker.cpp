@@ -48,6 +48,10 @@ BackupError fileError(const std::filesystem::path& path, int err) {
     return BackupError::ioFailed(path.filename().string() + ": " + std::generic_category().message(err));
 }
 
+BackupError notAsScanned(const std::filesystem::path& path) {
+    return BackupError::ioFailed(path.filename().string() + ": no longer the regular file the scan found");
+}
+
 }  // namespace
 
 const std::array<std::uint64_t, 256>& FastCDCChunker::gearTable() {
@@ -108,14 +112,20 @@ std::vector<ChunkSlice> FastCDCChunker::chunk(ByteView data) const {
 }
 
 StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
-                                              std::stop_token stop, platform::FileSystem& fileSystem) const {
+                                              std::stop_token stop, platform::FileSystem& fileSystem,
+                                              std::optional<std::uint64_t> scannedInode) const {
     std::unique_ptr<platform::ReadableFile> file;
     std::size_t expected = 0;
     try {
-        file = fileSystem.openForReading(path);
-        const std::int64_t size = file->status().size;
-        expected = size > 0 ? std::size_t(size) : 0;
+        platform::OpenOptions options;
+        if (scannedInode) options = {.noFollow = true, .nonBlocking = true};
+        file = fileSystem.openForReading(path, options);
+        // What was opened is checked, not the path: it may have been swapped since.
+        const platform::FileStatus status = file->status();
+        if (scannedInode && (!status.isRegularFile || status.inode != *scannedInode)) throw notAsScanned(path);
+        expected = status.size > 0 ? std::size_t(status.size) : 0;
     } catch (const std::system_error& e) {
+        if (scannedInode && e.code().value() == ELOOP) throw notAsScanned(path);
         throw fileError(path, e.code().value());
     }
     // Read-ahead for the sequential pass; pages already consumed are dropped below, so a backup

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -57,9 +58,15 @@ public:
     // each chunk to `onChunk` in file order before the next one is cut, and returns the whole
     // file's digest. Throws BackupError::ioFailed("<file name>: <system text>") when opening or
     // reading fails, OperationCancelled when `stop` is requested, and whatever `onChunk` throws.
+    //
+    // With `scannedInode` the file must still be the regular file a scan found there: it is
+    // opened without following a symbolic link and without waiting on a FIFO, and anything else
+    // at the path (a link, a FIFO, a device, another file) fails with BackupError::ioFailed
+    // before a byte is read.
     StreamedFileDigest streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                   std::stop_token stop = {},
-                                  platform::FileSystem& fileSystem = platform::FileSystem::real()) const;
+                                  platform::FileSystem& fileSystem = platform::FileSystem::real(),
+                                  std::optional<std::uint64_t> scannedInode = std::nullopt) const;
 
     static const std::array<std::uint64_t, 256>& gearTable();
 

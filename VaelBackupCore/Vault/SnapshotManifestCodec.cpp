@@ -1,6 +1,7 @@
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestReader.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
 #include "VaelKit/Core/Json.hpp"
 
@@ -189,8 +190,9 @@ std::string encode(const BackupSnapshotManifest& m) {
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey) {
     const Bytes plain =
         BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
-    return BackupSnapshotManifest::fromJson(
-        json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size())));
+    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    if (auto manifest = SnapshotManifestReader::read(text)) return std::move(*manifest);
+    return BackupSnapshotManifest::fromJson(json::parse(text));
 }
 
 BackupSnapshotManifest openSummary(ByteView sealedData, const std::string& snapshotID,
@@ -198,6 +200,7 @@ BackupSnapshotManifest openSummary(ByteView sealedData, const std::string& snaps
     const Bytes plain =
         BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
     const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    if (auto summary = SnapshotManifestReader::readSummary(text)) return std::move(*summary);
     if (auto summary = readManifestSummary(text)) return std::move(*summary);
     return BackupSnapshotManifest::fromJson(json::parse(text));
 }

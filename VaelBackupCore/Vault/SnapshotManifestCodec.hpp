@@ -11,9 +11,11 @@
 namespace vael::SnapshotManifestCodec {
 
 // Fails with the error of opening (chunkCorrupted, passphraseRequired) or of decoding unchanged.
+// Plain text is read by SnapshotManifestReader, anything else by the JSON library.
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey);
-// The figures of a manifest the snapshot list shows (readManifestSummary), opened like `open`; a
-// text the quick reading does not take is decoded in full, which then fails or succeeds as `open`.
+// The figures of a manifest the snapshot list shows (SnapshotManifestReader::readSummary, then
+// readManifestSummary), opened like `open`; a text neither quick reading takes is decoded in full,
+// which then fails or succeeds as `open`.
 BackupSnapshotManifest openSummary(ByteView sealedData, const std::string& snapshotID,
                                    const BackupVaultSessionKey* sessionKey);
 // The manifest's compact JSON, byte for byte what json::encodeCompact(manifest.toJson()) gives,

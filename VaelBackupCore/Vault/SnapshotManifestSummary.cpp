@@ -2,6 +2,7 @@
 
 #include "VaelKit/Core/Json.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,13 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
+    // A key repeated in one object stops the parse: the full decode keeps only its last value,
+    // which the summary, gathering as it goes, would not always do.
     bool key(string_t& k) {
         if (!inFiles()) {
+            if (const Json* object = containers_.empty() ? nullptr : containers_.back();
+                object && object->is_object() && object->contains(k))
+                return false;
             if (depth() == 1) {
                 if (k == "files") {
                     if (sawFiles_) return false;  // a repeated key: the full decode settles it
@@ -46,8 +52,10 @@ public:
             }
             key_ = k;
         } else if (depth() == 3) {
+            if (!fileKeys_.insert(k).second) return false;
             fileKey_ = k;
         } else if (depth() == 5 && inChunks()) {
+            if (!chunkKeys_.insert(k).second) return false;
             chunkKey_ = k;
         }
         return true;
@@ -97,6 +105,7 @@ private:
             break;
         case Place::fileRecord:
             if (isArray) return false;
+            fileKeys_.clear();
             break;
         case Place::chunksValue:
             if (!isArray) return false;
@@ -105,6 +114,7 @@ private:
             if (isArray) return false;
             chunk_ = {};
             seen_ = 0;
+            chunkKeys_.clear();
             break;
         case Place::chunkField:
             if (isChunkField(chunkKey_)) return false;
@@ -175,6 +185,7 @@ private:
     Json root_;
     std::vector<Json*> containers_;  // null for the containers of "files", which are not kept
     std::string key_, topKey_, fileKey_, chunkKey_;
+    std::set<std::string> fileKeys_, chunkKeys_;  // of the file record and chunk reference open
     bool sawFiles_ = false, filesOpen_ = false;
     ChunkReference chunk_;
     unsigned seen_ = 0;

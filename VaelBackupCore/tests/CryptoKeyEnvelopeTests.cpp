@@ -214,6 +214,9 @@ TEST(CryptoRecoveryKey, ParsesWhatPeopleTypeAndRejectsTheRest) {
 
     const std::string accepted[] = {
         "VAEL-" + digits, lower, digits, spaced, "\n VAEL" + digits + "\r\n", "\t" + digits, "--" + digits + "-",
+        // Blanks a copy from a page or a document brings along: no-break space, ideographic space,
+        // line separator, narrow no-break space.
+        "VAEL-" + digits + "\u00A0", "\u3000" + spaced + "\u2028", "\u202F" + lower + " \u00A0",
     };
     for (const auto& text : accepted) {
         SCOPED_TRACE(text);
@@ -229,6 +232,7 @@ TEST(CryptoRecoveryKey, ParsesWhatPeopleTypeAndRejectsTheRest) {
     const std::string rejected[] = {
         digits.substr(0, 31) + "\t" + digits.substr(31),  // a tab inside
         digits.substr(0, 31) + "\n" + digits.substr(31),  // a line break inside
+        digits.substr(0, 31) + "\u00A0" + digits.substr(31),  // a no-break space inside
         digits.substr(0, 63),                             // 63 digits
         digits + "0",                                     // 65 digits
         "G" + digits.substr(1),                           // a letter beyond F

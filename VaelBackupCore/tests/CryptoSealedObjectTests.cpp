@@ -163,6 +163,59 @@ TEST_F(CryptoSealedObject, OpeningFailures) {
     EXPECT_EQ(sealEmpty->errorCase(), C::invalidPassphraseOrCorruptKey);
 }
 
+// What can be told of a sealed object without its key: every seal has the form; a header or a
+// payload length that does not fit breaks it; damage inside an encrypted payload does not show.
+TEST_F(CryptoSealedObject, TheSealedFormAsFarAsItShowsWithoutTheKey) {
+    const std::string id = "snapshot:20260301-120000-aaaaaa";
+    for (bool encrypt : {false, true}) {
+        for (const Bytes& plain : {repetitive(3000), noise(300), Bytes{}}) {
+            const Bytes sealed = crypto::sealObject(plain, id, Kind::lzfse, "", key(), encrypt);
+            EXPECT_TRUE(crypto::hasSealedForm(sealed, encrypt));
+            EXPECT_FALSE(crypto::hasSealedForm(sealed, !encrypt));
+        }
+    }
+
+    const Bytes compressed = crypto::sealObject(repetitive(3000), id, Kind::lzfse, "", key(), true);
+    const Bytes raw = crypto::sealObject(noise(300), id, Kind::lzfse, "", key(), true);
+    ASSERT_EQ(wireOf(compressed), 1);
+    ASSERT_EQ(wireOf(raw), 0);
+    const auto edited = [](Bytes sealed, const std::function<void(Bytes&)>& edit) {
+        edit(sealed);
+        return sealed;
+    };
+    const auto withPlainLength = [&](const Bytes& sealed, std::uint64_t length) {
+        return edited(sealed, [&](Bytes& b) {
+            for (int i = 0; i < 8; ++i) b[8 + i] = std::uint8_t(length >> (56 - 8 * i));
+        });
+    };
+    struct Case {
+        const char* name;
+        Bytes sealed;
+        bool form;
+    };
+    const Case cases[] = {
+        {"cut to its header", Bytes(compressed.begin(), compressed.begin() + 16), false},
+        {"cut inside the nonce and tag", Bytes(raw.begin(), raw.begin() + 43), false},
+        {"empty", Bytes{}, false},
+        {"wrong magic", edited(compressed, [](Bytes& b) { b[1] ^= 0x20; }), false},
+        {"wire value 3", edited(compressed, [](Bytes& b) { b[4] |= 0x06; }), false},
+        {"encryption flag cleared", edited(compressed, [](Bytes& b) { b[4] &= 0xFE; }), false},
+        {"raw payload a byte short", edited(raw, [](Bytes& b) { b.pop_back(); }), false},
+        {"raw payload a byte long", edited(raw, [](Bytes& b) { b.push_back(0); }), false},
+        {"raw plain length changed", edited(raw, [](Bytes& b) { b[15] ^= 0x01; }), false},
+        {"compressed payload as long as its plain length", withPlainLength(compressed, compressed.size() - 44), false},
+        {"compressed plain length zero", withPlainLength(compressed, 0), false},
+        // What only the key shows.
+        {"a bit flipped inside the payload", edited(compressed, [](Bytes& b) { b[40] ^= 0x01; }), true},
+        {"compressed payload cut short", edited(compressed, [](Bytes& b) { b.resize(b.size() - 20); }), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(crypto::hasSealedForm(c.sealed, true), c.form);
+        EXPECT_TRUE(errorOf([&] { crypto::openObject(c.sealed, id, key()); }));
+    }
+}
+
 TEST_F(CryptoSealedObject, UnencryptedObjectsAreNotAuthenticated) {
     const Bytes plain = repetitive(3000);
     const Bytes sealed = crypto::sealObject(plain, chunkID, Kind::lzfse, "", nullptr, false);

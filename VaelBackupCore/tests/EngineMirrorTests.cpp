@@ -440,6 +440,107 @@ TEST_F(MirrorTest, CancelAndPauseHoldTheRun) {
     EXPECT_EQ(report->filesCopiedOrUpdated, 4);
 }
 
+unsigned modeOf(const fs::path& p) { return statOf(p).st_mode & 07777; }
+
+TEST_F(MirrorTest, FoldersKeepTheSourceFoldersPermissionBitsInTheMirrorAndTheSafetyNet) {
+    ::chmod(src.c_str(), 0700);
+    ::chmod((src / "sub").c_str(), 0750);
+    ::chmod((src / "sub/deep").c_str(), 0555);  // the owner keeps write access in the mirror
+    const auto plan = planFor({src.string()});
+    run(plan, noClones);
+    EXPECT_EQ(modeOf(dst / "Documents"), 0700u);
+    EXPECT_EQ(modeOf(dst / "Documents/sub"), 0750u);
+    EXPECT_EQ(modeOf(dst / "Documents/sub/deep"), 0755u);
+    EXPECT_EQ(modeOf(dst / "Documents/empty"), modeOf(src / "empty"));
+
+    // A mirror folder left open by an earlier run is closed again; what is archived sits in
+    // safety-net folders as closed as the mirror's.
+    ::chmod((dst / "Documents/sub").c_str(), 0755);
+    fs::remove(src / "sub/b.txt");
+    const auto report = run(plan, noClones);
+    EXPECT_EQ(report.filesArchivedToSafetyNet, 1);
+    EXPECT_EQ(modeOf(dst / "Documents/sub"), 0750u);
+    const fs::path archived = onlyRunFolder(dst);
+    EXPECT_EQ(readTextFile(archived / "Documents/sub/b.txt"), "bravo");
+    EXPECT_EQ(modeOf(archived / "Documents"), 0700u);
+    EXPECT_EQ(modeOf(archived / "Documents/sub"), 0750u);
+    ::chmod((src / "sub/deep").c_str(), 0755);
+}
+
+TEST_F(MirrorTest, ADeletedFileIsKeptInThisRunsFolderWhateverIsDatedAfterIt) {
+    // A run folder dated far ahead, left by a clock that was wrong once, and large enough that
+    // the safety net is over its cap.
+    const fs::path future = dst / net / "29991231-235959-ffffff";
+    fs::create_directories(future);
+    std::ofstream(future / "big").close();
+    fs::resize_file(future / "big", std::uintmax_t(2) << 30);
+    auto plan = planFor({src.string()});
+    plan.safetyNetMaxGB = 1;
+    run(plan, noClones);
+    fs::remove(src / "a.txt");
+
+    const auto report = run(plan, noClones);
+    EXPECT_EQ(report.filesArchivedToSafetyNet, 1);
+    EXPECT_EQ(report.safetyNetPrunedFolders, 0);
+    ASSERT_TRUE(report.safetyNetPath);
+    EXPECT_EQ(readTextFile(fs::path(*report.safetyNetPath) / "Documents/a.txt"), "alpha");
+    EXPECT_TRUE(fs::exists(future / "big"));
+    EXPECT_FALSE(fs::exists(dst / "Documents/a.txt"));
+}
+
+TEST_F(MirrorTest, AFolderHoldingAVaultIsRefusedAndLeftAlone) {
+    writeTextFile(dst / "config.json", "{\"repositoryID\": \"x\"}");
+    writeTextFile(dst / "snapshots/20260101-000000-aaaaaa.vbm", "manifest");
+    try {
+        run(planFor({src.string()}), noClones);
+        ADD_FAILURE() << "a vault folder was mirrored into";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::ioFailed);
+        EXPECT_NE(std::string(e.what()).find("holds a backup vault (config.json)"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(snapshotOf(dst), (std::map<std::string, std::string>{
+                                   {"config.json", "{\"repositoryID\": \"x\"}"},
+                                   {"snapshots/", ""},
+                                   {"snapshots/20260101-000000-aaaaaa.vbm", "manifest"}}));
+}
+
+// Files handled after the walk may be gone, or be links or FIFOs by then: each is a warning, the
+// rest of the mirror is made, and nothing is followed or waited on.
+TEST_F(MirrorTest, AFileGoneOrSwappedAfterTheWalkIsAWarningNotTheEndOfTheRun) {
+    const auto plan = planFor({src.string()});
+    writeTextFile(dir / "secret", "not to be mirrored");
+    BackupPauseGate gate;
+    gate.pause();
+    std::optional<MirrorCloneReport> report;
+    std::exception_ptr failure;
+    std::thread runner([&] {
+        try {
+            report = M::runMirrorClone(plan, dst, &gate, {}, {}, {&clock, &noClones});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    while (gate.waiterCount() == 0) std::this_thread::yield();  // walked, held before the first file
+    fs::remove(src / "sub/b.txt");
+    fs::remove(src / "sub/deep/c.txt");
+    ASSERT_EQ(::mkfifo((src / "sub/deep/c.txt").c_str(), 0644), 0);
+    fs::remove(src / ".hidden");
+    fs::create_symlink(dir / "secret", src / ".hidden");
+    gate.resume();
+    runner.join();
+    if (failure) std::rethrow_exception(failure);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->warnings, (std::vector<std::string>{
+                                    "Documents/.hidden: no longer a regular file, left out",
+                                    "Documents/sub/b.txt: vanished before it was copied",
+                                    "Documents/sub/deep/c.txt: no longer a regular file, left out",
+                                }));
+    EXPECT_EQ(report->filesCopiedOrUpdated, 1);
+    EXPECT_EQ(readTextFile(dst / "Documents/a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(dst / "Documents/.hidden"));
+    EXPECT_FALSE(fs::exists(dst / "Documents/sub/deep/c.txt"));
+}
+
 // ---- an unreadable source folder, seen by an unprivileged user ----
 
 // Runs `body` as the unprivileged user "nobody" in a child process when this process is root
@@ -543,6 +644,7 @@ TEST(MirrorSafetyNet, PrunesOldestRunFoldersDownToTheCap) {
         std::int64_t maxGB;
         std::int64_t removed;
         std::vector<std::string> left;
+        std::optional<std::string> currentRun{};
     } cases[] = {
         {"two oldest", {{"a", 5}, {"b", 3}, {"c", 1}}, 3, 2, {"c"}},
         {"equal to the cap after one", {{"a", 5}, {"b", 3}, {"c", 1}}, 4, 1, {"b", "c"}},
@@ -552,6 +654,9 @@ TEST(MirrorSafetyNet, PrunesOldestRunFoldersDownToTheCap) {
         {"one folder above the cap", {{"a", 5}}, 1, 0, {"a"}},
         {"hidden items ignored", {{".hidden", 9}, {"a", 2}, {"b", 1}}, 2, 1, {".hidden", "b"}},
         {"a plain file sorts first", {{"0-file!", 0}, {"a", 2}, {"b", 1}}, 2, 2, {"b"}},
+        // The calling run's folder and any dated after it (a clock set ahead once) always stay.
+        {"current run and newer kept", {{"a", 5}, {"b", 3}, {"c", 1}}, 1, 1, {"b", "c"}, "b"},
+        {"current run oldest", {{"a", 1}, {"z-future", 5}}, 1, 0, {"a", "z-future"}, "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,7 +671,7 @@ TEST(MirrorSafetyNet, PrunesOldestRunFoldersDownToTheCap) {
             std::ofstream(root / name / "nested/data").close();
             fs::resize_file(root / name / "nested/data", std::uintmax_t(gib) << 30);
         }
-        EXPECT_EQ(M::pruneSafetyNetIfNeeded(root, c.maxGB), c.removed);
+        EXPECT_EQ(M::pruneSafetyNetIfNeeded(root, c.maxGB, c.currentRun), c.removed);
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());

@@ -7,9 +7,13 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -56,7 +60,10 @@ protected:
 
     test::TestHome home_;
     test::TempDir dir_;
-    ManualClock clock_;
+    // The files' times and the runs' times belong to one world: the runs start a while after the
+    // source files were written, so an unchanged file is never one the parent read in the second
+    // it was written (which the next run reads again).
+    ManualClock clock_{std::chrono::system_clock::now() + 1min};
     BackupEngine engine_;
 };
 
@@ -482,6 +489,151 @@ TEST_F(EngineRun, TheGuardBlocksAMassDeletionAndStoresNothing) {
     EXPECT_EQ(snapshotIDs().size(), 1u);
     plan.ransomwareGuardEnabled = false;
     EXPECT_EQ(run(plan).manifest.totalFileCount, 5);
+}
+
+}  // namespace
+}  // namespace vael
+
+// ---- files changed in the same second, and files swapped after the scan ----
+
+namespace vael {
+namespace {
+
+void setModifiedTime(const fs::path& file, Date when) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(since / 1'000'000'000), long(since % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+TEST(EngineUnchangedFile, TimesCompareAtStoredPrecisionAndARecordFromTheParentsOwnSecondIsNeverTrusted) {
+    const Date second = *IsoDate::parseSeconds("2026-05-01T10:00:00Z");
+    BackupFileRecord record;
+    record.sizeBytes = 7;
+    record.inode = 42;
+    record.modifiedAt = second;  // as a manifest stores it: whole seconds
+    const Date laterStart = second + 10s;
+
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds entryOffset;
+        std::int64_t size;
+        std::uint64_t inode;
+        Date parentStart;
+        bool unchanged;
+    } cases[] = {
+        {"same instant", 0ns, 7, 42, laterStart, true},
+        {"later in the same second", 999'999'999ns, 7, 42, laterStart, true},
+        {"the next second", 1s, 7, 42, laterStart, false},
+        {"an earlier second", -1ns, 7, 42, laterStart, false},
+        {"another size", 0ns, 8, 42, laterStart, false},
+        {"another inode", 0ns, 7, 43, laterStart, false},
+        {"second ends as the parent starts", 0ns, 7, 42, second + 1s, true},
+        {"parent started inside the second", 0ns, 7, 42, second + 999ms, false},
+        {"parent started before it", 500ms, 7, 42, second - 5s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScannedEntry entry;
+        entry.kind = BackupEntryKind::file;
+        entry.sizeBytes = c.size;
+        entry.inode = c.inode;
+        entry.modifiedAt = second + std::chrono::duration_cast<Date::duration>(c.entryOffset);
+        EXPECT_EQ(BackupEngine::isUnchanged(entry, record, c.parentStart), c.unchanged);
+    }
+
+    // The parent's start: its stored creation second, less its duration and a second to spare.
+    BackupSnapshotManifest manifest;
+    manifest.createdAt = second + 700ms;
+    manifest.durationSeconds = 3.25;
+    EXPECT_EQ(BackupEngine::runStartOf(manifest), second - 4250ms);
+    for (const double damaged : {-5.0, std::nan("")}) {
+        manifest.durationSeconds = damaged;
+        EXPECT_EQ(BackupEngine::runStartOf(manifest), second - 1s);
+    }
+}
+
+// The parent run reads a file in the same second it was written; the file is then rewritten in
+// place, same size, still in that second. The next run must store the new bytes, and the run
+// after it, with nothing changed, reads nothing.
+TEST(EngineUnchangedFile, ARewriteInTheParentsSecondIsStoredAndTheRunAfterIsFastAgain) {
+    test::TestHome home;
+    test::TempDir dir;
+    const Date second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 100s;
+    ManualClock clock(second + 300ms);
+    BackupEngineServices services;
+    services.clock = &clock;
+    const BackupEngine engine(services);
+    const fs::path counter = dir.path() / "src/counter.txt";
+    test::writeFile(counter, "count 0001");
+    setModifiedTime(counter, second + 200ms);
+    const BackupPlan plan = test::planFor({(dir.path() / "src").string()});
+    LocalRepositoryBackend vault(dir.path() / "vault");
+
+    engine.runBackup(plan, vault, std::nullopt, 0);
+    {
+        std::fstream rewrite(counter, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite << "count 0002";
+    }
+    setModifiedTime(counter, second + 700ms);
+    clock.advance(5s);
+    const auto second_run = engine.runBackup(plan, vault, std::nullopt, 0).manifest;
+    const auto* stored = test::findRecord(second_run, "src/counter.txt");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(second_run.newChunksCount, 1);
+    EXPECT_EQ(test::restoredContent(vault, *stored, nullptr), "count 0002");
+
+    clock.advance(5s);
+    const auto third = engine.runBackup(plan, vault, std::nullopt, 0).manifest;
+    EXPECT_EQ(third.newChunksCount, 0);
+    // Copied whole from its parent, not read again: the stored (whole-second) time is kept.
+    EXPECT_EQ(*test::findRecord(third, "src/counter.txt"),
+              *test::findRecord(test::storedManifest(engine, vault, second_run.id), "src/counter.txt"));
+    // The estimate applies the same rule.
+    EXPECT_EQ(engine.estimateDryRun(plan, &vault, std::nullopt).unchangedCachedFiles, 1);
+}
+
+// Between the scan and the read an item may be swapped for a link to a file the user cannot
+// read, a FIFO nobody writes to, or another file. None is read: each is left out with a warning,
+// and the run neither stores another file's bytes nor waits.
+TEST(EngineSwappedSource, ItemsThatAreNoLongerTheScannedFileAreLeftOutWithAWarning) {
+    test::TestHome home;
+    test::TempDir dir;
+    const fs::path src = dir.path() / "src";
+    test::writeFile(src / "kept.txt", "kept");
+    test::writeFile(src / "link.txt", "becomes a link");
+    test::writeFile(src / "fifo.txt", "becomes a fifo");
+    test::writeFile(src / "other.txt", "becomes another file");
+    const fs::path secret = dir.path() / "secret.txt";
+    test::writeFile(secret, "root's own secret");
+    ::chmod(secret.c_str(), 0600);
+    const BackupPlan plan = test::planFor({src.string()});
+    HookedBackend backend(std::make_unique<LocalRepositoryBackend>(dir.path() / "vault"));
+    backend.setHook([&](const std::string& op, int) {
+        if (op != "writeChunksInBackground") return;  // after the scan, before any read
+        fs::remove(src / "link.txt");
+        fs::create_symlink(secret, src / "link.txt");
+        fs::remove(src / "fifo.txt");
+        ASSERT_EQ(::mkfifo((src / "fifo.txt").c_str(), 0644), 0);
+        test::writeFile(dir.path() / "replacement", "same size, new file!");
+        fs::rename(dir.path() / "replacement", src / "other.txt");
+    });
+
+    const auto m = BackupEngine().runBackup(plan, backend, std::nullopt, 0).manifest;
+    ASSERT_EQ(backend.calls("writeChunksInBackground"), 1);
+    std::vector<std::string> warnings = m.warnings;
+    std::sort(warnings.begin(), warnings.end());
+    ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
+    for (const auto& [warning, name] : {std::pair{warnings[0], "fifo.txt"}, {warnings[1], "link.txt"},
+                                        {warnings[2], "other.txt"}}) {
+        EXPECT_EQ(warning, "src/" + std::string(name) + ": Storage I/O error: " + name +
+                               ": no longer the regular file the scan found");
+        EXPECT_EQ(test::findRecord(m, "src/" + std::string(name)), nullptr);
+    }
+    EXPECT_NE(test::findRecord(m, "src/kept.txt"), nullptr);
+    EXPECT_EQ(m.totalFileCount, 4);
+    const std::string secretBytes = "root's own secret";
+    EXPECT_FALSE(backend.hasChunk(Sha256Hasher::hex(ByteView(
+        reinterpret_cast<const std::uint8_t*>(secretBytes.data()), secretBytes.size()))));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
@@ -102,6 +103,25 @@ TEST_F(EngineScan, ALocalVaultInsideASourceIsLeftOutAndCountedOnce) {
     EXPECT_EQ(pathsOf(result), (std::set<std::string>{"src", "src/a.txt"}));
     EXPECT_EQ(result.excludedCount, 1);
     EXPECT_EQ(scan(plan).excludedCount, 0);
+}
+
+// The local snapshots the run takes sit at the top of the subvolume, which is often a source
+// itself (a home folder on its own subvolume): each holds a copy of every source.
+TEST_F(EngineScan, OurLocalSnapshotFolderIsNeverWalked) {
+    const fs::path src = root("home");
+    test::writeFile(src / "a.txt", "a");
+    test::writeFile(src / ".vaelbackup-snapshots/com.zantheron.vaelbackup.2026-03-01-100000/a.txt", "a");
+    test::writeFile(src / "deeper/.vaelbackup-snapshots/x.txt", "x");
+    test::writeFile(src / "a-file-named/.vaelbackup-snapshots-not", "kept");
+    const BackupPlan plan = test::planFor({src.string()});
+    const auto result = scan(plan);
+    EXPECT_EQ(pathsOf(result), (std::set<std::string>{"home", "home/a.txt", "home/deeper", "home/a-file-named",
+                                                      "home/a-file-named/.vaelbackup-snapshots-not"}));
+    EXPECT_EQ(result.excludedCount, 2);
+
+    // The dry run scans the same way.
+    const auto estimate = engine_.estimateDryRun(plan, nullptr, std::nullopt);
+    EXPECT_EQ(estimate.changedOrNewFiles, 2);
 }
 
 TEST_F(EngineScan, SideFilesOfALiveDatabaseAreHeldAndOthersKept) {
@@ -279,6 +299,41 @@ TEST_F(EngineScan, ADriveFoundOnlyByItsNameOpensAVaultButNeverCreatesOne) {
     engine_.runBackup(plan, bound, std::nullopt, 0);
     auto again = engine_.resolveBackend(plan, std::nullopt, volumes);
     EXPECT_EQ(engine_.runBackup(plan, *again, std::nullopt, 0).manifest.parentSnapshotID.has_value(), true);
+}
+
+// The drive the plan names by its UUID is gone; what sits at its old mount point (a mount point
+// of another file system) is found there but, like a drive found by name, never given a vault.
+// A plan that names no UUID is bound to the place itself. Both programs open through this opener.
+TEST_F(EngineScan, WhatIsMountedWhereTheDriveUsedToBeOpensAVaultButNeverCreatesOne) {
+    const fs::path mountPoint = "/dev/shm";
+    struct stat self {}, parent {};
+    if (::stat(mountPoint.c_str(), &self) != 0 || ::stat("/dev", &parent) != 0 || self.st_dev == parent.st_dev)
+        GTEST_SKIP() << "no file system mounted at " << mountPoint;
+    test::writeFile(root("src/a"), "a");
+    BackupPlan plan = test::planFor({root("src").string()});
+    plan.destination.kind = BackupDestinationKind::externalDrive;
+    plan.destination.localPath = mountPoint.string();
+    plan.destination.volumeUUID = "GONE-0000";
+    plan.destination.volumeName = "Gone";
+    plan.destination.volumeSubpath = "vael-test-" + Uuid::random().string();
+    const fs::path vaultFolder = mountPoint / plan.destination.volumeSubpath;
+    BackupEngineServices services;
+    services.mountedVolumes = [] { return std::vector<DiskVolumeInfo>{}; };  // the disk scan finds no drive
+    const MountedVolumesRepositoryOpener opener(std::nullopt, services);
+
+    const auto runThroughOpener = [&](const BackupPlan& p) {
+        return engine_.runBackup(p, *opener.open(p, std::nullopt), std::nullopt, 0);
+    };
+    EXPECT_EQ(test::backupErrorCase([&] { runThroughOpener(plan); }), BackupError::Case::destinationUnavailable);
+    EXPECT_FALSE(fs::exists(vaultFolder));
+
+    BackupPlan unbound = plan;
+    unbound.destination.volumeUUID.reset();
+    runThroughOpener(unbound);
+    EXPECT_TRUE(fs::exists(vaultFolder / "config.json"));
+    const auto again = runThroughOpener(plan);
+    EXPECT_TRUE(again.manifest.parentSnapshotID.has_value());
+    fs::remove_all(vaultFolder);
 }
 
 }  // namespace

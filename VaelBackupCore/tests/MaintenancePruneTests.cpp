@@ -179,7 +179,10 @@ TEST_P(PruneOnSite, PinAndNoteAreResealedInPlace) {
                  BackupError);
 }
 
-// The storage dates every chunk (a memory vault dates none, so its chunks count as old).
+// The storage dates every chunk (a memory vault dates none, so its chunks count as old). Without
+// the lock nothing shows that no run is writing, so a fresh stray waits. Under it, a local vault
+// whose lock was taken from nobody (or from a holder that had ended) knows that what was written
+// before belongs to no run still going, and the stray goes; elsewhere it still waits.
 TEST_P(PruneOnSite, AFreshChunkIsNoOrphanUntilALockLifetimeHasPassed) {
     test::MaintenanceTestVault vault(*backend_, false);
     vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"kept"});
@@ -192,6 +195,12 @@ TEST_P(PruneOnSite, AFreshChunkIsNoOrphanUntilALockLifetimeHasPassed) {
     EXPECT_EQ(RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, true, {}, atOnce).heldBackChunks,
               dated ? 1 : 0);
     EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, context_).orphanChunkIDs, Ids{stray});
+
+    const bool lockProvesNoRun = GetParam() == RepositorySiteKind::local;
+    const auto applied = RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, false, {}, atOnce);
+    EXPECT_EQ(applied.heldBackChunks, dated && !lockProvesNoRun ? 1 : 0);
+    EXPECT_EQ(applied.removedOrphanChunks, dated && !lockProvesNoRun ? 0 : 1);
+    EXPECT_EQ(sortedChunkIDs(*backend_).size(), dated && !lockProvesNoRun ? 2u : 1u);
 }
 
 TEST_P(PruneOnSite, AFailedSnapshotListingDeletesNothing) {

@@ -2,6 +2,11 @@
 
 #include "MaintenanceTestVault.hpp"
 #include "RepositorySites.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Secrets/VaelKeychainStore.hpp"
 #include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
@@ -214,6 +219,55 @@ TEST_F(ReplicationOnMemory, APausedGateHoldsTheCopy) {
     worker.join();
     ASSERT_TRUE(report);
     EXPECT_EQ(report->chunksTransferred, 1);
+}
+
+// The replication a run chains after itself holds the vault key: a primary manifest whose damage
+// only the key shows, its sealed form intact, is not copied over the secondary's good one.
+TEST(ReplicationAfterARun, ManifestsAreCheckedWithTheVaultKey) {
+    test::TempDir dir("vael-run-replicate");
+    test::writeTextFile(dir.path() / "src/a.txt", "alpha\n");
+    BackupConfigStore store(dir.path() / "config", {.secrets = VaelKeychainStore::makeInMemoryBackend()});
+    BackupPlan plan;
+    plan.id = planID;
+    plan.name = "Docs";
+    plan.sourcePaths = {(dir.path() / "src").string()};
+    plan.destination.kind = BackupDestinationKind::localFolder;
+    plan.destination.localPath = (dir.path() / "primary").string();
+    plan.secondaryDestination = plan.destination;
+    plan.secondaryDestination->localPath = (dir.path() / "secondary").string();
+    plan.encryptionEnabled = true;
+    plan.autoReplicateToSecondary = true;
+    store.savePlans({plan});
+    store.saveVaultPassphrase("correct horse", planID);
+    const StandardRepositoryOpener opener;
+    const PlanRunner runner(store, opener);
+    std::vector<VaultReplicationReport> replications;
+    const auto runPlan = [&] {
+        runner.run(plan, {.minimumFreeSpaceBytes = 0}, [&](const PlanRunEvent& event) {
+            if (const auto* replicated = std::get_if<PlanRunReplicated>(&event))
+                replications.push_back(replicated->report);
+        });
+    };
+
+    runPlan();
+    ASSERT_EQ(replications.size(), 1u);
+    std::string first;
+    Bytes good;
+    {
+        LocalRepositoryBackend primary(dir.path() / "primary");
+        LocalRepositoryBackend secondary(dir.path() / "secondary");
+        first = primary.listSnapshotIDs().at(0);
+        good = secondary.readSnapshot(first);
+        Bytes flipped = good;
+        flipped.back() ^= 0x01;
+        ASSERT_TRUE(BackupVaultCrypto::hasSealedForm(flipped, true));
+        primary.writeSnapshot(first, flipped);
+    }
+    runPlan();
+    ASSERT_EQ(replications.size(), 2u);
+    EXPECT_EQ(replications[1].snapshotsTransferred, 1);  // the second run's own
+    EXPECT_EQ(replications[1].snapshotsSkippedUnreadable, 1);
+    EXPECT_EQ(LocalRepositoryBackend(dir.path() / "secondary").readSnapshot(first), good);
 }
 
 }  // namespace

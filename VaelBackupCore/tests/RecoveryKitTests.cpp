@@ -251,3 +251,36 @@ TEST_F(RecoveryKit, KitFileIsOwnerOnlyAndReplacedWhole) {
 
 }  // namespace
 }  // namespace vael
+
+namespace vael {
+namespace {
+
+// A kit shows only a recovery key it proved against the vault it names: the one stored for a
+// plan may be that of an older vault that stood at the same place.
+TEST(RecoveryKitKey, OnlyAKeyThatOpensTheVaultIsOffered) {
+    const auto vault = BackupVaultCrypto::initializeRepository(true, "passphrase", 1000);
+    const auto older = BackupVaultCrypto::initializeRepository(true, "passphrase", 1000);
+    const auto plain = BackupVaultCrypto::initializeRepository(false, std::nullopt, 1000);
+    const std::string own = vault.recoveryKeyDisplay;
+    struct Case {
+        const char* name;
+        std::optional<RepositoryConfig> config;
+        std::optional<std::string> stored;
+        std::optional<std::string> offered;
+    } cases[] = {
+        {"its own key", vault.config, own, own},
+        {"its own key with blanks around it", vault.config, "  " + own + "\n", own},
+        {"the key of the vault that stood there before", vault.config, older.recoveryKeyDisplay, std::nullopt},
+        {"no key stored", vault.config, std::nullopt, std::nullopt},
+        {"an empty key", vault.config, "", std::nullopt},
+        {"no vault to check against", std::nullopt, own, std::nullopt},
+        {"a vault without encryption", plain.config, own, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EmergencyRecoveryKitGenerator::keyThatOpens(c.config, c.stored), c.offered);
+    }
+}
+
+}  // namespace
+}  // namespace vael

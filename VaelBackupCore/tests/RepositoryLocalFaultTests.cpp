@@ -386,8 +386,9 @@ TEST_F(RepositoryLocalFaults, TwoProgramsInitialisingOneNewVaultAgree) {
     }
 }
 
-// The lock holder clears part files a crash left behind, once they are older than any lock can
-// live; younger ones and other names stay.
+// The lock holder clears part files a crash left behind. Under a lock taken over from another
+// machine, whose holder may still be writing, only those older than any lock can live go; under
+// a lock that was free, all of them. Other names always stay.
 TEST_F(RepositoryLocalFaults, LockHolderClearsStalePartFiles) {
     ManualClock clock(*IsoDate::parseSeconds("2026-06-01T12:00:00Z"));
     {
@@ -416,10 +417,21 @@ TEST_F(RepositoryLocalFaults, LockHolderClearsStalePartFiles) {
     plantAged(kept[2], old);
     plantAged(kept[3], old);
 
+    test::writeTextFile(root_ / "lock.json",
+                        RepositoryLockRecord{"VaelBackup:Other", 4242, "another-machine",
+                                             clock.now() - std::chrono::hours(7)}
+                            .encode());
     LocalRepositoryBackend vault(root_, platform::FileSystem::real(), clock);
     vault.acquireLock("prune");
     for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
     for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    vault.releaseLock();
+
+    vault.acquireLock("prune");
+    EXPECT_FALSE(fs::exists(kept[0]));
+    EXPECT_FALSE(fs::exists(kept[1]));
+    EXPECT_TRUE(fs::exists(kept[2]));
+    EXPECT_TRUE(fs::exists(kept[3]));
     vault.releaseLock();
 }
 

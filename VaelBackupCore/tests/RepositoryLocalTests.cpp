@@ -11,10 +11,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <barrier>
 #include <thread>
 
@@ -195,6 +199,69 @@ TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {
                   BackupError::destinationReadOnly(readOnly.displayDescription()));
         fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
     }
+}
+
+// Part files are the unfinished writes of a lock holder. When the lock was free, or its holder's
+// process has ended, no writer is left and every part file goes at once; when the lock was taken
+// over from a holder that may still be at work (another machine's record that aged out), only
+// those older than any lock can live go.
+TEST_F(RepositoryLocal, PartFilesGoAtOnceOnlyUnderALockTakenFromNoLiveHolder) {
+    const fs::path fresh = root_ / "chunks" / "ab" / (std::string(64, 'a') + ".part.0123ABCD");
+    const auto writeLock = [&](const std::string& host, std::int32_t pid, Date acquiredAt) {
+        test::writeTextFile(root_ / "lock.json", RepositoryLockRecord{"VaelBackup:Other", pid, host, acquiredAt}.encode());
+    };
+    LocalRepositoryBackend vault(root_);
+    test::writeTextFile(fresh, "half");
+
+    writeLock("another-machine", 4242, std::chrono::system_clock::now() - std::chrono::hours(7));
+    vault.acquireLock("test");
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_FALSE(vault.lockHeldAloneSince());
+    vault.releaseLock();
+
+    // A holder on this machine whose process is gone (a pid no process can have).
+    writeLock(RepositoryLock::currentHostName(), 0x3FFFFFFF, std::chrono::system_clock::now());
+    const Date before = std::chrono::system_clock::now();
+    vault.acquireLock("test");
+    EXPECT_FALSE(fs::exists(fresh));
+    ASSERT_TRUE(vault.lockHeldAloneSince());
+    EXPECT_GE(*vault.lockHeldAloneSince(), before);
+    vault.releaseLock();
+    EXPECT_FALSE(vault.lockHeldAloneSince());
+
+    test::writeTextFile(fresh, "half");
+    vault.acquireLock("test");  // free
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_TRUE(vault.lockHeldAloneSince());
+    vault.releaseLock();
+}
+
+// A volume with no byte left reports 0 available, which is as short as a volume can be.
+TEST_F(RepositoryLocal, AFullVolumeIsRefused) {
+    const fs::path volume = dir_.path() / "volume";
+    fs::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs the superuser: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{volume};
+
+    LocalRepositoryBackend vault(volume / "vault");
+    vault.checkAvailableSpace(4096);
+    {
+        std::FILE* filler = std::fopen((volume / "filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    const auto error = thrownBackupError([&] { vault.checkAvailableSpace(1); });
+    ASSERT_TRUE(error) << "a full volume passed the free-space check";
+    ASSERT_EQ(error->errorCase(), BackupError::Case::insufficientDiskSpace);
+    EXPECT_EQ(std::get<BackupError::DiskSpace>(error->payload()).availableBytes, 0);
+    vault.checkAvailableSpace(0);  // no minimum asked: no check
 }
 
 // Many acquirers at the same instant, each with its own backend object as separate operations

@@ -133,3 +133,30 @@ TEST(ManifestSummary, LeavesAnythingUnusualToTheFullDecode) {
     };
     for (const auto& c : cases) EXPECT_FALSE(readManifestSummary(c.text).has_value()) << c.what;
 }
+
+// A repeated key keeps only its last value in the full decode. The summary used to gather the
+// chunks of both "chunks" arrays of a record and so showed figures the snapshot did not have; it
+// now leaves every repeated key, wherever it stands, to the full decode.
+TEST(ManifestSummary, RepeatedKeysAreLeftToTheFullDecode) {
+    const std::string header = R"("id":"x","planID":"D0C5D0C5-0000-4000-8000-000000000001","planName":"P",)"
+                               R"("createdAt":"2026-01-02T03:04:05Z")";
+    const std::string chunkA = R"({"sha256":")" + std::string(64, 'a') + R"(","plainSize":10,"storedSize":7})";
+    const std::string chunkB = R"({"sha256":")" + std::string(64, 'b') + R"(","plainSize":20,"storedSize":9})";
+    const std::string record = R"("relativePath":"f","kind":"file","modifiedAt":"2026-01-02T03:04:05Z")";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"chunks twice in a record",
+         "{" + header + R"(,"files":[{)" + record + R"(,"chunks":[)" + chunkA + R"(],"chunks":[)" + chunkB + "]}]}"},
+        {"a chunk field twice", "{" + header + R"(,"files":[{)" + record + R"(,"chunks":[{"sha256":")" +
+                                    std::string(64, 'a') + R"(","plainSize":10,"storedSize":7,"storedSize":70}]}]})"},
+        {"a header key twice", "{" + header + R"(,"planName":"Q","files":[]})"},
+        {"a nested header key twice", "{" + header + R"(,"future":{"a":1,"a":2},"files":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NO_THROW(BackupSnapshotManifest::fromJson(json::parse(c.text)));  // the full decode has its answer
+        EXPECT_FALSE(readManifestSummary(c.text).has_value());
+    }
+}

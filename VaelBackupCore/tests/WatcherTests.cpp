@@ -319,6 +319,30 @@ TEST_F(WatcherOnInotify, NewNestedFoldersAndExclusionsOnARealTree) {
     EXPECT_EQ(triggers_.all(), (std::vector<Uuid>{photos.id, photos.id}));
 }
 
+// As the desktop program builds it: no exclusion rules handed in, so the plan's own patterns
+// decide, as they do for the run.
+TEST_F(WatcherOnInotify, WithoutRulesHandedInThePlansOwnPatternsApply) {
+    ContinuousFSEventsWatcher::Environment environment;
+    environment.clock = &clock_;
+    ContinuousFSEventsWatcher watcher(0, [this](const Uuid& id) { triggers_.add(id); }, std::move(environment));
+    BackupPlan plan = continuousPlan({path("docs")}, 1);
+    plan.customExcludePatterns = {"node_modules", "build", "*.tmp"};
+    watcher.configure({plan});
+
+    for (const char* excluded : {"node_modules/pkg/index.js", "build/out.o", "src/scratch.tmp"}) {
+        fs::create_directories((root_ / "docs" / excluded).parent_path());
+        test::writeTextFile(root_ / "docs" / excluded, "x");
+    }
+    watcher.sync();
+    advance(watcher, 5s);
+    EXPECT_TRUE(triggers_.all().empty());
+
+    test::writeTextFile(root_ / "docs" / "src" / "main.cpp", "int main() {}");
+    watcher.sync();
+    advance(watcher, 1s);
+    EXPECT_EQ(triggers_.all(), std::vector<Uuid>{plan.id});
+}
+
 TEST_F(WatcherOnInotify, TriggersOnTheSystemClock) {
     auto watcher = makeRealWatcher(nullptr);
     const auto plan = continuousPlan({path("docs")}, 1);

@@ -553,18 +553,43 @@ void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePa
     withSession(stop, [&](SFTPClient& client) { client.writeFile(remotePath, data, 0600, stop); });
 }
 
+namespace {
+
+// Makes `path` and the folders above it that are missing, as `mkdir -p` does. A folder that is
+// already there is no failure; a file by that name is, and so is a mkdir the server refuses for
+// any other reason: that failure is the one reported.
+void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::stop_token stop) {
+    try {
+        client.makeDirectory(path, 0777, stop);
+        return;
+    } catch (const SFTPFailure& failure) {
+        if (failure.kind() != SFTPFailure::Kind::status) throw;
+        if (const auto existing = client.attributes(path, true, stop)) {
+            if (existing->isDirectory()) return;
+            throw;
+        }
+        std::string parent = path;
+        while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+        const auto slash = parent.rfind('/');
+        if (slash == std::string::npos || slash == 0) throw;  // nothing above it to make
+        parent.resize(slash);
+        makeDirectoryWithParents(client, parent, stop);
+    }
+    try {
+        client.makeDirectory(path, 0777, stop);
+    } catch (const SFTPFailure& failure) {
+        // Made meanwhile by another writer.
+        if (failure.kind() != SFTPFailure::Kind::status) throw;
+        const auto existing = client.attributes(path, true, stop);
+        if (!existing || !existing->isDirectory()) throw;
+    }
+}
+
+}  // namespace
+
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     requireSafePath(path);
-    withSession(stop, [&](SFTPClient& client) {
-        try {
-            client.makeDirectory(path, 0777, stop);
-        } catch (const SFTPFailure& failure) {
-            // A folder that is already there is no failure; a file by that name is.
-            if (failure.kind() != SFTPFailure::Kind::status) throw;
-            const auto existing = client.attributes(path, true, stop);
-            if (!existing || !existing->isDirectory()) throw;
-        }
-    });
+    withSession(stop, [&](SFTPClient& client) { makeDirectoryWithParents(client, path, stop); });
 }
 
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {

@@ -60,10 +60,9 @@ std::size_t withoutCutCharacter(std::string_view bytes) {
 
 // At most `limit` bytes from the start of the file.
 Bytes readHead(const fs::path& file, std::size_t limit) {
-    const auto opened = platform::FileSystem::real().openForReading(file);
-    Bytes head(limit);
-    head.resize(opened->read(head));
-    return head;
+    std::optional<Bytes> head = platform::readFileHead(platform::FileSystem::real(), file, limit);
+    if (!head) throw platform::systemError(errno ? errno : EIO, "read " + file.string());
+    return std::move(*head);
 }
 
 std::optional<BeamImagePreview> decodedImage(const fs::path& file) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -32,10 +33,16 @@ using TxtRecord = std::vector<std::pair<std::string, std::string>>;
 // Every list the observer received, for waiting on an outcome instead of on time.
 class PeerLog {
 public:
+    PeerLog() = default;
+    // Keeps only the peers `keep` accepts: other tests may announce servers on the same daemon.
+    explicit PeerLog(std::function<bool(const LANPeerInfo&)> keep) : keep_(std::move(keep)) {}
+
     LANPeerDiscovery::Observer observer() {
         return [this](const std::vector<LANPeerInfo>& peers) {
             std::lock_guard guard(lock_);
-            lists_.push_back(peers);
+            auto& kept = lists_.emplace_back();
+            for (const auto& peer : peers)
+                if (!keep_ || keep_(peer)) kept.push_back(peer);
             changed_.notify_all();
         };
     }
@@ -60,6 +67,7 @@ public:
     }
 
 private:
+    std::function<bool(const LANPeerInfo&)> keep_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::vector<LANPeerInfo>> lists_;
@@ -268,6 +276,10 @@ protected:
         const auto port = server->start(0, true, callbacks());
         return {std::move(server), port};
     }
+    // The servers this test announces; tests running beside it may announce others.
+    static bool ours(const LANPeerInfo& peer) {
+        return peer.deviceName == "Studio Mac" || peer.deviceName == "Attic box" || peer.deviceName == "Late arrival";
+    }
 };
 
 TEST_F(LANPeerDiscoveryAvahi, FindsTheServersOnTheNetworkAndSendsToOne) {
@@ -277,7 +289,7 @@ TEST_F(LANPeerDiscoveryAvahi, FindsTheServersOnTheNetworkAndSendsToOne) {
     auto attic = advertisedServer("Attic box", false, downloads_);
     auto self = advertisedServer("This desk", false, dir_ / "self");
 
-    PeerLog log;
+    PeerLog log(ours);
     LANPeerDiscovery discovery;
     discovery.start("This desk", log.observer());
     const auto peers = log.waitFor(withSize(2));
@@ -305,7 +317,7 @@ TEST_F(LANPeerDiscoveryAvahi, FindsTheServersOnTheNetworkAndSendsToOne) {
     // one go, and by then the stopped one has received nothing.
     discovery.stop();
     const auto callsAtStop = log.lists().size();
-    PeerLog witnessLog;
+    PeerLog witnessLog(ours);
     LANPeerDiscovery witness;
     witness.start("This desk", witnessLog.observer());
     ASSERT_TRUE(witnessLog.waitFor(withSize(1)));

@@ -234,6 +234,17 @@ TEST_P(ProviderContract, CreatingAFolderThatExistsKeepsIt) {
     EXPECT_EQ(provider().downloadBytes(at("folder/a.txt"), 100), toBytes("kept"));
 }
 
+// As `mkdir -p`: the folders above a new one are made with it.
+TEST_P(ProviderContract, CreatingANestedFolderMakesTheFoldersAboveIt) {
+    provider().createDirectory(at("a/b/c"));
+    provider().uploadBytes(toBytes("deep"), at("a/b/c/d.txt"));
+    EXPECT_EQ(provider().downloadBytes(at("a/b/c/d.txt"), 100), toBytes("deep"));
+    EXPECT_NO_THROW(provider().createDirectory(at("a/b")));
+    const auto entries = provider().listDirectory(at("a"));
+    ASSERT_EQ(test::entryNames(entries), std::vector<std::string>{"b"});
+    EXPECT_TRUE(entries[0].isDirectory);
+}
+
 TEST_P(ProviderContract, DeletingRemovesTheNamedFileOrEmptyFolder) {
     provider().uploadBytes(toBytes("a"), at("a.txt"));
     provider().uploadBytes(toBytes("b"), at("b.txt"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 
 #include "VaelDiskCore/tests/DiskFakeTool.hpp"
 #include "testsupport/TestSupport.hpp"
@@ -310,6 +311,68 @@ TEST(DiskImageFlashHelper, RefusesWhatItMustAndWritesALoopDevice) {
     const std::string disk = test::readTextFile(dir / "disk.raw");
     EXPECT_EQ(disk.substr(0, payload.size()), payload);
     EXPECT_EQ(disk.size(), 4u * 1048576);
+}
+
+// A stick with a mounted file system is unmounted and written; one that another block device is
+// built on (here a device-mapper table, as LVM or an encrypted volume make) is refused by the
+// helper itself, before anything is unmounted (where the kernel has the device mapper).
+TEST(DiskImageFlashHelper, UnmountsAMountedStickAndRefusesOneWithHolders) {
+    const std::filesystem::path helper = VAEL_FLASH_HELPER_BUILT;
+    const std::vector<std::string> system = {"/usr/sbin", "/sbin"};
+    const auto losetup = VaelBinaryLocator::locate("losetup", VaelBundle::main(), system);
+    const auto mkfs = VaelBinaryLocator::locate("mkfs.ext4", VaelBundle::main(), system);
+    const auto dmsetup = VaelBinaryLocator::locate("dmsetup", VaelBundle::main(), system);
+    if (::geteuid() != 0 || !losetup || !mkfs || !dmsetup) GTEST_SKIP() << "needs root, losetup, mkfs.ext4 and dmsetup";
+    test::TempDir dir("vael-flash-mounted");
+    test::writeTextFile(dir / "disk.raw", std::string(8 * 1048576, '\0'));
+    const std::string payload(300000, 'z');
+    test::writeTextFile(dir / "image.img", payload);
+    const auto attached = VaelProcessRunner::run(*losetup, {"-f", "--show", (dir / "disk.raw").string()});
+    if (attached.exitCode != 0) GTEST_SKIP() << "no loop device: " << attached.stderrString();
+    const std::string node = trimWhitespace(attached.stdoutString());
+    const std::string name = std::filesystem::path(node).filename().string();
+    const std::string mapping = "vael-flash-test-" + std::to_string(::getpid());
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        VaelProcessRunner::run("/usr/bin/umount", {"--all-targets", "--", node});
+        VaelProcessRunner::run(*dmsetup, {"remove", mapping});
+        VaelProcessRunner::run(*losetup, {"-d", node});
+    }};
+    const auto identity = ImageFlashEngine().readIdentityLine(name);
+    ASSERT_TRUE(identity);
+    auto runHelper = [&] {
+        return VaelProcessRunner::run({.executable = helper,
+                                       .arguments = {name, (dir / "image.img").string(), *identity},
+                                       .captureFullStdout = true});
+    };
+
+    // Built on by a device-mapper table: refused, nothing written. A kernel without the
+    // device mapper cannot build on it; the mounted case below still runs.
+    const auto mapped =
+        VaelProcessRunner::run(*dmsetup, {"create", mapping, "--table", "0 16384 linear " + node + " 0"});
+    if (mapped.exitCode == 0) {
+        const auto refused = runHelper();
+        EXPECT_EQ(refused.exitCode, 4) << refused.stderrString();
+        EXPECT_NE(refused.stderrString().find("is used by another device"), std::string::npos) << refused.stderrString();
+        ASSERT_EQ(VaelProcessRunner::run(*dmsetup, {"remove", mapping}).exitCode, 0);
+        EXPECT_EQ(test::readTextFile(dir / "disk.raw").substr(0, 4), std::string(4, '\0'));
+    } else {
+        std::cerr << "no device mapper here, the holder case is not run: " << mapped.stderrString() << "\n";
+    }
+
+    // Mounted twice: both mounts go, then the image is written.
+    ASSERT_EQ(VaelProcessRunner::run(*mkfs, {"-q", "-F", node}).exitCode, 0);
+    for (const char* at : {"one", "two"}) {
+        std::filesystem::create_directories(dir / at);
+        ASSERT_EQ(VaelProcessRunner::run("/usr/bin/mount", {node, (dir / at).string()}).exitCode, 0);
+    }
+    const auto r = runHelper();
+    EXPECT_EQ(r.exitCode, 0) << r.stderrString();
+    const auto mounts = test::readTextFile("/proc/self/mounts");
+    EXPECT_EQ(mounts.find(node + " "), std::string::npos) << "still mounted";
+    EXPECT_EQ(test::readTextFile(dir / "disk.raw").substr(0, payload.size()), payload);
 }
 
 TEST(DiskImageFlashImage, InspectAndHashWithCancellation) {

@@ -40,7 +40,9 @@ const std::vector<MaskRule>& maskRules() {
             {R"(\b(sk-[A-Za-z0-9_\-]{10,})\b)", "[REDACTED_KEY]"},
             {R"(\b(AIza[0-9A-Za-z\-_]{16,})\b)", "[REDACTED_KEY]"},
             {R"((?i)((?:api[_-]?key|token|secret|password)\s*[=:]\s*)[^\s,;"']+)", "$1[REDACTED]"},
-            {R"((?i)((?:passphrase|recovery[ _-]?key)\s*[=:]\s*)[^\s,;"']+)", "$1[REDACTED]"},
+            // A passphrase may be several words: everything to the end of its line is masked.
+            {R"((?i)(passphrase\s*[=:]\s*)[^\s,;"'][^\r\n]*)", "$1[REDACTED]"},
+            {R"((?i)(recovery[ _-]?key\s*[=:]\s*)[^\s,;"']+)", "$1[REDACTED]"},
             // "X-Amz-Signature=" of a presigned URL and "Signature=" of an AWS4-HMAC-SHA256
             // Authorization header: either lets a request be replayed.
             {R"((?i)(\b(?:x-amz-)?signature=)[0-9a-f]+)", "$1[REDACTED]"},

@@ -452,9 +452,13 @@ TEST_F(CreditsStoreSignInConcurrent, ANewFlowReplacesTheRunningOneUntouched) {
     // The cancelled device flow ends later, posting once; the browser flow posts its address.
     const int posted = queue_->posted();
     store->startOneClickSignIn();
-    ASSERT_TRUE(runUntil([&] { return queue_->posted() >= posted + 2 && queue_->pending() == 0; }));
+    // The two posts may arrive in either order, and the browser flow may post its state before its
+    // address: wait for the address itself.
+    ASSERT_TRUE(runUntil([&] {
+        return queue_->posted() >= posted + 2 && queue_->pending() == 0 && store->pendingConnectURL().has_value();
+    }));
     EXPECT_TRUE(store->isSigningIn());
-    EXPECT_TRUE(store->pendingConnectURL());
+    ASSERT_TRUE(store->pendingConnectURL());
     EXPECT_EQ(store->pendingDeviceSignIn(), std::nullopt);
     EXPECT_EQ(store->lastError(), std::nullopt);
     EXPECT_EQ(gateway_.polls(), 0);

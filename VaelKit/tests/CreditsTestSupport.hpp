@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vael::test {
 
@@ -57,10 +58,14 @@ public:
             if (authorized(req, res)) answer(res, locked(&Config::models));
         });
         s.Put("/v1/app-budgets", [this](const httplib::Request& req, httplib::Response& res) {
-            if (authorized(req, res)) answer(res, locked(&Config::budgetReply));
+            if (!authorized(req, res)) return;
+            record("PUT " + req.path, req.body);
+            answer(res, locked(&Config::budgetReply));
         });
-        s.Delete(R"(/v1/app-budgets/.*)", [](const httplib::Request& req, httplib::Response& res) {
-            if (authorized(req, res)) res.status = 204;
+        s.Delete(R"(/v1/app-budgets/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorized(req, res)) return;
+            record("DELETE " + req.path, req.body);
+            res.status = 204;
         });
         s.Post("/v1/logout", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
         s.Post("/v1/device/code",
@@ -112,6 +117,11 @@ public:
         std::lock_guard lock(mutex_);
         return lastConnectQuery_;
     }
+    // The budget calls that reached the service, as "METHOD path" and body, in order.
+    std::vector<std::pair<std::string, std::string>> budgetCalls() {
+        std::lock_guard lock(mutex_);
+        return budgetCalls_;
+    }
     int polls() {
         std::lock_guard lock(mutex_);
         return polls_;
@@ -135,6 +145,10 @@ private:
     Reply locked(Reply Config::*field) {
         std::lock_guard lock(mutex_);
         return config_.*field;
+    }
+    void record(std::string call, std::string body) {
+        std::lock_guard lock(mutex_);
+        budgetCalls_.emplace_back(std::move(call), std::move(body));
     }
     static void answer(httplib::Response& res, const Reply& reply) {
         res.status = reply.status;
@@ -183,6 +197,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     Config config_;
+    std::vector<std::pair<std::string, std::string>> budgetCalls_;
     std::map<std::string, std::string> lastConnectQuery_;
     std::map<std::string, std::string> challenges_;
     int codes_ = 0;

@@ -1,14 +1,13 @@
+#include "Platform/SecretService.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
+#include "testsupport/PrivateKeyring.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
-#include <sstream>
 #include <stdexcept>
 #include <cstdlib>
 
@@ -183,50 +182,13 @@ TEST_F(KeychainStoreSecretService, ASaveKeepsItsItemWhateverAttributesTheProvide
     EXPECT_EQ(itemCount(service, account), 0);
 }
 
-// Locking a collection would disturb every other test that uses the shared keyring at the same
-// time, so this one gets a bus and a keyring daemon of its own, and runs its checks in a child
-// process of the test program that talks to that bus only.
-class PrivateKeyring {
-public:
-    PrivateKeyring() {
-        auto bus = VaelProcessRunner::run("/usr/bin/dbus-daemon",
-                                          {"--session", "--fork", "--print-address=1", "--print-pid=1"});
-        std::istringstream lines(bus.stdoutString());
-        std::string pid;
-        std::getline(lines, address);
-        std::getline(lines, pid);
-        if (bus.exitCode != 0 || address.empty() || pid.empty())
-            throw std::runtime_error("dbus-daemon: " + bus.stderrString());
-        busPid = std::stoi(pid);
-        auto started = VaelProcessRunner::run(script(), {"start", dir.path().string()}, std::nullopt, env());
-        if (started.exitCode != 0) throw std::runtime_error("keyring.sh: " + started.stderrString());
-    }
-    ~PrivateKeyring() {
-        VaelProcessRunner::run(script(), {"stop", dir.path().string()}, std::nullopt, env());
-        ::kill(busPid, SIGTERM);
-    }
-    std::map<std::string, std::string> env() const {
-        return {{"DBUS_SESSION_BUS_ADDRESS", address}, {"VAEL_TEST_KEYRING_DIR", dir.path().string()}};
-    }
-    static std::string script() { return std::string(VAEL_SOURCE_DIR) + "/scripts/services/keyring.sh"; }
-
-private:
-    test::TempDir dir;
-    std::string address;
-    pid_t busPid = 0;
-};
-
+// Locking the collection would disturb every other test that uses the shared keyring at the same
+// time, so this one runs on a keyring of its own.
 TEST(KeychainStoreLocked, NeverPromptsAndKeepsTheOldSecret) {
-    if (!std::getenv("VAEL_KEYCHAIN_LOCKED_CHILD")) {
+    if (!test::insidePrivateKeyring()) {
         VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
         (void)keyring;
-        PrivateKeyring privateKeyring;
-        auto env = privateKeyring.env();
-        env["VAEL_KEYCHAIN_LOCKED_CHILD"] = "1";
-        auto child = VaelProcessRunner::run("/proc/self/exe", {"--gtest_filter=KeychainStoreLocked.*"}, std::nullopt,
-                                            env, true);
-        EXPECT_EQ(child.exitCode, 0) << child.stdoutString() << child.stderrString();
-        EXPECT_NE(child.stdoutString().find("[  PASSED  ] 1 test"), std::string::npos) << child.stdoutString();
+        EXPECT_TRUE(test::runThisTestOnPrivateKeyring());
         return;
     }
 
@@ -236,21 +198,18 @@ TEST(KeychainStoreLocked, NeverPromptsAndKeepsTheOldSecret) {
     VaelKeychainStore::save("before the lock", service, account);
     ASSERT_TRUE(VaelKeychainStore::exists(service, account));
 
-    auto lock = runTool("/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                                           "/org/freedesktop/secrets", "--method",
-                                           "org.freedesktop.Secret.Service.Lock",
-                                           "['/org/freedesktop/secrets/collection/login']"});
-    ASSERT_EQ(lock.exitCode, 0) << lock.stderrString();
+    ASSERT_TRUE(test::lockKeyring());
 
     auto start = Clock::now();
+    EXPECT_FALSE(platform::SecretService::isUsable());
     EXPECT_FALSE(VaelKeychainStore::exists(service, account));
     EXPECT_EQ(VaelKeychainStore::load(service, account), std::nullopt);
     EXPECT_THROW(VaelKeychainStore::save("while locked", service, account), VaelKeychainError);
     EXPECT_LT(Clock::now() - start, 5s);
 
-    auto unlock = VaelProcessRunner::run(PrivateKeyring::script(), {"unlock", std::getenv("VAEL_TEST_KEYRING_DIR")});
-    ASSERT_EQ(unlock.exitCode, 0) << unlock.stderrString();
+    ASSERT_TRUE(test::unlockKeyring());
     EXPECT_EQ(VaelKeychainStore::load(service, account), "before the lock");
+    EXPECT_TRUE(platform::SecretService::isUsable());
 }
 
 TEST(KeychainStoreWithoutBus, AnswersNoSecretQuickly) {
@@ -261,7 +220,7 @@ TEST(KeychainStoreWithoutBus, AnswersNoSecretQuickly) {
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vael-bus", 1);
             unsetenv("DISPLAY");
             auto start = Clock::now();
-            bool ok = !VaelKeychainStore::load("com.zantheron.vael.tests", "a") &&
+            bool ok = !platform::SecretService::isUsable() && !VaelKeychainStore::load("com.zantheron.vael.tests", "a") &&
                       !VaelKeychainStore::exists("com.zantheron.vael.tests", "a");
             VaelKeychainStore::remove("com.zantheron.vael.tests", "a");
             try {

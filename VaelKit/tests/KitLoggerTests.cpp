@@ -122,7 +122,9 @@ TEST_F(KitLogger, MasksSecretsButNeverTheCategory) {
         {"Password = hunter2, next", "Password = [REDACTED], next"},
         {"api_key:xyz;token= t0k3n 'secret=s3cr3t'", "api_key:[REDACTED];token= [REDACTED] 'secret=[REDACTED]'"},
         {"APIKEY=1 api-key=2", "APIKEY=[REDACTED] api-key=[REDACTED]"},
-        {"passphrase: correct horse", "passphrase: [REDACTED] horse"},
+        {"passphrase: correct horse", "passphrase: [REDACTED]"},  // every word of it
+        {"opened with passphrase=correct horse battery staple\nnext line", "opened with passphrase=[REDACTED]\nnext line"},
+        {"newPassphrase: a, b; c\r\nok", "newPassphrase: [REDACTED]\r\nok"},
         {"Recovery key=ABCD-EFGH recovery_key:X", "Recovery key=[REDACTED] recovery_key:[REDACTED]"},
         {"no secrets here", "no secrets here"},
     };

@@ -19,7 +19,7 @@ namespace {
 
 // The symbol's room on the line, spacing included; 0 without one.
 qreal symbolRoom(const VaelButtonLabel& label, const QFont& font) {
-    if (!label.symbol) return 0;
+    if (!label.hasSymbol()) return 0;
     return VaelButtonLabel::symbolSide(font) + (label.text.isEmpty() ? 0 : VaelButtonLabel::symbolSpacing(font));
 }
 
@@ -27,6 +27,24 @@ QSizeF labelBox(const VaelButtonLabel& label, const QFont& font, qreal horizonta
     const QFontMetricsF metrics(font);
     return {metrics.horizontalAdvance(label.text) + symbolRoom(label, font) + 2 * horizontalPadding,
             metrics.height() + 2 * verticalPadding};
+}
+
+// The icon's shape in `color`: its own colours give way, its coverage stays.
+void paintIconShape(QPainter& painter, const QIcon& icon, const QRectF& box, const QColor& color) {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QSize side = box.size().toSize();
+    if (side.isEmpty()) return;
+    QImage shape = icon.pixmap(side, dpr).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (shape.isNull()) return;
+    {
+        QPainter tint(&shape);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(shape.rect(), color);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(box, shape);
+    painter.restore();
 }
 
 // One line, the symbol and the text centred together; the text is cut with an ellipsis when the
@@ -41,10 +59,14 @@ void drawLabel(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& l
     const qreal textWidth = shown.isEmpty() ? 0 : metrics.horizontalAdvance(shown);
     const qreal start = room.center().x() - (symbolWidth + textWidth) / 2;
     const bool rtl = label.direction == Qt::RightToLeft;
-    if (label.symbol) {
+    if (label.hasSymbol()) {
         const qreal side = VaelButtonLabel::symbolSide(font);
         const qreal x = rtl ? start + textWidth + symbolWidth - side : start;
-        vaelPaintSymbol(painter, *label.symbol, QRectF(x, room.center().y() - side / 2, side, side), color);
+        const QRectF box(x, room.center().y() - side / 2, side, side);
+        if (label.symbol)
+            vaelPaintSymbol(painter, *label.symbol, box, color);
+        else
+            paintIconShape(painter, label.icon, box, color);
     }
     if (shown.isEmpty()) return;
     painter.setFont(font);
@@ -164,7 +186,7 @@ QFont VaelButton::labelFont() const {
     return std::visit([this](const auto& s) { return vaelFont(font(), s.fontSize, s.fontWeight, this); }, style_);
 }
 
-VaelButtonLabel VaelButton::label() const { return {text(), symbol_, layoutDirection()}; }
+VaelButtonLabel VaelButton::label() const { return {text(), symbol_, layoutDirection(), icon()}; }
 
 QSize VaelButton::sizeHint() const {
     const QFont labelFont = this->labelFont();

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 #include <optional>
@@ -22,11 +23,15 @@ class QVariantAnimation;
 namespace vael {
 
 // What a button shows: its text, optionally after a symbol on its leading side (alone when the
-// text is empty), in the label's colour.
+// text is empty), in the label's colour. Without a kit symbol, a symbolic icon takes its place:
+// only the icon's shape counts, filled with the label's colour.
 struct VaelButtonLabel {
     QString text;
     std::optional<VaelSymbol> symbol;
     Qt::LayoutDirection direction = Qt::LeftToRight;
+    QIcon icon;
+
+    bool hasSymbol() const { return symbol.has_value() || !icon.isNull(); }
 
     // The symbol's square beside text in `font`, and the room between the two.
     static qreal symbolSide(const QFont& font);
@@ -49,12 +54,12 @@ struct VaelPrimaryButtonStyle {
     bool operator==(const VaelPrimaryButtonStyle&) const = default;
 
     QSizeF sizeFor(const VaelButtonLabel& label, const QFont& font) const;
-    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font); }
+    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font); }
     // `font` is the label font (see VaelButton::labelFont). The label is cut to one line.
     void paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label, const QFont& font,
                qreal pressAmount) const;
     void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const {
-        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font, pressAmount);
+        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font, pressAmount);
     }
 };
 
@@ -73,11 +78,11 @@ struct VaelGlassButtonStyle {
     bool operator==(const VaelGlassButtonStyle&) const = default;
 
     QSizeF sizeFor(const VaelButtonLabel& label, const QFont& font) const;
-    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font); }
+    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font); }
     void paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label, const QFont& font,
                qreal pressAmount) const;
     void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const {
-        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight}, font, pressAmount);
+        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font, pressAmount);
     }
 };
 
@@ -96,7 +101,8 @@ public:
 
     // 0 at rest, 1 fully pressed; between the two only while the primary style's ease runs.
     qreal pressAmount() const { return pressAmount_; }
-    // A symbol before the text (or alone, with no text); none by default.
+    // A symbol before the text (or alone, with no text); none by default. Without one, the
+    // button's icon (QAbstractButton::setIcon) stands in its place, drawn in the label's colour.
     std::optional<VaelSymbol> symbol() const { return symbol_; }
     void setSymbol(std::optional<VaelSymbol> symbol);
     // The label's size and weight in place of the style's (a caption-sized label on a glass

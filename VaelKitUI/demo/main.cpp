@@ -1,6 +1,9 @@
 // The component demo: every widget of the kit in one window. With --screenshot <file.png> it waits
 // until the window is on screen, saves a picture of it and exits (0 on success).
 
+#include "VaelKitUI/Concurrency/VaelQtMainExecutor.hpp"
+#include "VaelKitUI/Style/VaelApplicationLook.hpp"
+#include "VaelKitUI/demo/AICreditsSections.hpp"
 #include "VaelKitUI/demo/ComponentGallery.hpp"
 #include "VaelKitUI/demo/EmblemSections.hpp"
 #include "VaelKitUI/demo/MenuSections.hpp"
@@ -8,7 +11,6 @@
 #include "VaelKitUI/demo/StandardSections.hpp"
 #include "VaelKitUI/demo/StyleSections.hpp"
 #include "VaelKitUI/demo/WindowScreenshotter.hpp"
-#include "VaelKitUI/Style/VaelApplicationLook.hpp"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
     parser.addOption(screenshot);
     parser.process(app);
 
+    // The credits and catalogue stores post their outcomes to the event loop.
+    vael::VaelMainExecutor::install(std::make_shared<vael::VaelQtMainExecutor>());
+
     vael::ComponentGallery gallery(palette);
     // One call per group of components: each group keeps its sections in demo/<Group>Sections.cpp
     // with an add<Group>Sections(ComponentGallery&) and adds its line here.
@@ -42,6 +47,9 @@ int main(int argc, char** argv) {
     auto* menus = new QWidget;
     vael::addMenuDemoSection(menus);
     gallery.addSection("Main menu and version badge", menus);
+    gallery.addSection("AI & Credits", new vael::AICreditsDemoPage({}),
+                       "Settings card, header pill and wallet; the configuration lives in a JSON file, the key in the "
+                       "secret store");
 
     const int width = 1180;
     int height = gallery.heightToShowAll(width);

@@ -7,6 +7,8 @@
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QSignalSpy>
@@ -68,6 +70,58 @@ TEST(ButtonStyles, CutALongLabelInsideItsPadding) {
                 break;
             }
         EXPECT_GT(textColumns, 60);  // it drew the part that fits
+    }
+}
+
+// A symbolic icon stands where a kit symbol would: the same room before the text, filled with the
+// label's colour whatever its own colours are; a kit symbol set as well wins.
+TEST(ButtonStyles, DrawAnIconsShapeInTheLabelColourWhereASymbolWouldBe) {
+    QPixmap disc(32, 32);
+    disc.fill(Qt::transparent);
+    {
+        QPainter painter(&disc);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::red);
+        painter.drawEllipse(disc.rect());
+    }
+    struct Case {
+        VaelButtonStyle style;
+        VaelColor label;
+    };
+    for (const Case& c : {Case{VaelPrimaryButtonStyle{}, VaelColor{0, 0, 0, 0.9}},
+                          Case{VaelGlassButtonStyle{false}, VaelGlassTokens::textPrimary}}) {
+        const qreal padding = std::visit([](const auto& s) { return s.horizontalPadding; }, c.style);
+        const auto plain = makeButton("Back up now", c.style);
+        const auto bare = makeButton("", c.style, plain->sizeHint());
+        auto withIcon = makeButton("Back up now", c.style);
+        withIcon->setIcon(QIcon(disc));
+        const QFont font = withIcon->labelFont();
+        const qreal side = VaelButtonLabel::symbolSide(font);
+        EXPECT_NEAR(withIcon->sizeHint().width(),
+                    plain->sizeHint().width() + side + VaelButtonLabel::symbolSpacing(font), 1);
+        EXPECT_EQ(withIcon->minimumSizeHint().width(), int(std::ceil(side + 2 * padding)));
+        withIcon->resize(withIcon->sizeHint());
+        bare->resize(withIcon->size());
+
+        // The disc's middle, at the leading end of the label, in the label's colour over the fill.
+        const QImage image = renderOver(*withIcon), fill = renderOver(*bare);
+        const QPoint middle(int(padding + side / 2), withIcon->height() / 2);
+        const QColor label = vaelQColor(c.label);
+        EXPECT_TRUE(colourNear(image, middle,
+                               over(fill.pixelColor(middle), QColor(label.red(), label.green(), label.blue()), label.alphaF()),
+                               4));
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                ASSERT_LT(pixel.red() - pixel.green(), 40) << "the icon's own red at " << x << "," << y;
+            }
+
+        auto withBoth = makeButton("Back up now", c.style);
+        withBoth->setSymbol(VaelSymbol::checkmark);
+        auto symbolOnly = makeButton("Back up now", c.style, withBoth->size());
+        symbolOnly->setSymbol(VaelSymbol::checkmark);
+        withBoth->setIcon(QIcon(disc));
+        EXPECT_EQ(renderOver(*withBoth), renderOver(*symbolOnly));
     }
 }
 

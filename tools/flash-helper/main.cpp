@@ -4,9 +4,10 @@
 //   vael-flash-helper <device name> <image path> <identity line>
 //
 // It checks the device name against the allow-list, compares the disk's identity ("SIZE MODEL
-// SERIAL" as `lsblk -dbnr` prints it) with the one the user chose, unmounts what is mounted on
-// the disk, opens it exclusively (the kernel refuses while anything still holds it), copies the
-// image in 4 MiB blocks, flushes and ejects. The image is opened with the invoking user's file
+// SERIAL" as `lsblk -dbnr` prints it) with the one the user chose, refuses a disk the running
+// system stands on or another device is built on, unmounts what is mounted on the disk, opens it
+// exclusively (the kernel refuses while anything still holds it), copies the image in 4 MiB
+// blocks, flushes and ejects. The image is opened with the invoking user's file
 // rights, so the helper never reads a file for someone who could not read it themselves.
 //
 // Exit status: 0 written; 2 usage or refused name; 3 the disk is gone or changed; 4 the disk is
@@ -22,10 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,20 +122,68 @@ int openImageAsCaller(const char* image) {
     return fd;
 }
 
+struct BlockDevice {
+    std::string kname;
+    std::vector<std::string> mountpoints;
+};
+
+// The disk and its partitions with where each is mounted. A listing that fails or cannot be
+// read refuses the flash: what is mounted on the disk would then be unknown.
+std::vector<BlockDevice> devicesOn(const std::string& node) {
+    const auto listed = runTool("lsblk", {"--json", "--list", "-o", "KNAME,MOUNTPOINTS", "--", node});
+    if (listed.status != 0) refuse(4, "Cannot list what is mounted on " + node + "; nothing was written.");
+    std::vector<BlockDevice> devices;
+    try {
+        const auto document = nlohmann::json::parse(listed.out);
+        for (const auto& item : document.at("blockdevices")) {
+            BlockDevice device{item.at("kname").get<std::string>(), {}};
+            if (const auto points = item.find("mountpoints"); points != item.end() && points->is_array())
+                for (const auto& point : *points)
+                    if (point.is_string()) device.mountpoints.push_back(point.get<std::string>());
+            devices.push_back(std::move(device));
+        }
+    } catch (const std::exception&) {
+        refuse(4, "Cannot read what is mounted on " + node + "; nothing was written.");
+    }
+    if (devices.empty()) refuse(4, "Cannot list what is mounted on " + node + "; nothing was written.");
+    return devices;
+}
+
+// The system runs from these: unmounting them would not even work, and the disk must never be
+// written over, whatever was chosen.
+bool isSystemMount(const std::string& point) {
+    return point == "/" || point == "/usr" || point == "/boot" || point.starts_with("/usr/") ||
+           point.starts_with("/boot/");
+}
+
+// A device some other block device is built on (LVM, RAID, an encrypted volume) has holders.
+bool hasHolders(const std::string& kname) {
+    std::error_code ec;
+    const std::filesystem::path holders = "/sys/class/block/" + kname + "/holders";
+    for (std::filesystem::directory_iterator it(holders, ec), end; !ec && it != end; it.increment(ec)) return true;
+    return false;
+}
+
+// Refuses a disk the system stands on or another device is built on, then unmounts the rest.
 void unmountEverythingOn(const std::string& node) {
-    const auto listed = runTool("lsblk", {"-lnr", "-o", "KNAME,MOUNTPOINT", "--", node});
-    std::size_t start = 0;
-    while (start < listed.out.size()) {
-        std::size_t end = listed.out.find('\n', start);
-        if (end == std::string::npos) end = listed.out.size();
-        const std::string line = listed.out.substr(start, end - start);
-        start = end + 1;
-        const auto space = line.find(' ');
-        if (space == std::string::npos || space + 1 >= line.size() || line[space + 1] != '/') continue;
-        const std::string kname = line.substr(0, space);
-        if (!vael::BlockDeviceName::isAllowed(kname)) continue;
-        if (runTool("umount", {"--", "/dev/" + kname}).status != 0)
-            refuse(4, "/dev/" + kname + " cannot be unmounted; nothing was written.");
+    const std::vector<BlockDevice> devices = devicesOn(node);
+    for (const BlockDevice& device : devices) {
+        if (!vael::BlockDeviceName::isAllowed(device.kname))
+            refuse(4, "Unexpected device " + device.kname + " on " + node + "; nothing was written.");
+        for (const std::string& point : device.mountpoints)
+            if (isSystemMount(point))
+                refuse(4, "/dev/" + device.kname + " holds " + point + " of the running system; nothing was written.");
+        if (hasHolders(device.kname))
+            refuse(4, "/dev/" + device.kname + " is used by another device (LVM, RAID or encryption); nothing was "
+                      "written.");
+    }
+    for (const BlockDevice& device : devices) {
+        const bool mounted = std::any_of(device.mountpoints.begin(), device.mountpoints.end(),
+                                         [](const std::string& point) { return point.starts_with('/'); });
+        if (!mounted) continue;
+        // Every mount of the device at once, so a device mounted twice is not left half mounted.
+        if (runTool("umount", {"--all-targets", "--", "/dev/" + device.kname}).status != 0)
+            refuse(4, "/dev/" + device.kname + " cannot be unmounted; nothing was written.");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "VaelBackupApp/Screens/StudioToast.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -13,6 +14,7 @@
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLayout>
 #include <QClipboard>
 #include <QMimeData>
@@ -38,7 +40,7 @@ int pixelsNear(const QImage& image, const QRect& rect, const QColor& color, int 
     return count;
 }
 
-// Pictures for review by eye, kept by CI.
+// Pictures for review by eye, kept by CI (the end-to-end test keeps those of the real program).
 QString artifact(const char* name) {
     std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
     return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
@@ -66,6 +68,53 @@ TEST(StudioIcons, EverySymbolNameTheScreensUseHasAnIcon) {
         EXPECT_GT(pixelsNear(pixmap.toImage(), pixmap.rect(), Qt::red, 40), 10);
     }
     EXPECT_TRUE(studioSymbolPixmap("no.such.symbol", 20, Qt::red).isNull());
+}
+
+// The header's three buttons wear the symbols their state names, drawn before their titles: a kit
+// symbol as such, any other as the theme icon's shape.
+TEST(StudioIcons, TheHeaderButtonsWearTheirSymbols) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    const StudioHeaderState header = studioHeaderState(VaelLanguage::en);
+    struct Case {
+        VaelButton* button;
+        std::string symbolName;
+    };
+    for (const Case& c : {Case{window.openVaultButton(), header.openVault.symbolName},
+                          Case{window.newPlanButton(), header.newPlan.symbolName},
+                          Case{window.backUpNowButton(), header.backUpNow.symbolName}}) {
+        SCOPED_TRACE(c.symbolName);
+        ASSERT_FALSE(c.symbolName.empty());
+        if (const auto kitSymbol = vaelSymbolNamed(c.symbolName)) {
+            EXPECT_EQ(c.button->symbol(), kitSymbol);
+        } else {
+            ASSERT_FALSE(c.button->icon().isNull());
+            const QImage shown = c.button->icon().pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage expected = studioSymbolPixmap(c.symbolName, 32, Qt::white).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(shown.size(), expected.size());
+            int different = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (std::abs(qAlpha(shown.pixel(x, y)) - qAlpha(expected.pixel(x, y))) > 8) ++different;
+            EXPECT_EQ(different, 0);
+        }
+
+        // Drawn: the symbol's square at the leading end of the label is not the bare pill.
+        c.button->resize(c.button->sizeHint());
+        VaelButton bare(QString(), c.button->buttonStyle());
+        bare.setFont(c.button->font());
+        bare.resize(c.button->size());
+        const QImage withSymbol = render(*c.button), pill = render(bare);
+        const int side = int(VaelButtonLabel::symbolSide(c.button->labelFont()));
+        const int padding = int(std::visit([](const auto& s) { return s.horizontalPadding; }, c.button->buttonStyle()));
+        const QRect square(padding, (c.button->height() - side) / 2, side, side);
+        int drawn = 0;
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x)
+                if (withSymbol.pixel(x, y) != pill.pixel(x, y)) ++drawn;
+        EXPECT_GT(drawn, side * side / 8);
+    }
 }
 
 TEST(StudioScreens, TheScoreCardPaintsTheScoreAndBarInTheirColours) {
@@ -118,7 +167,7 @@ TEST(StudioScreens, TheBannerShowsOnlyWhileActiveAndRedrawsOnlyOnChange) {
     const QImage image = render(banner);
     // The pause symbol in the warning colour at the leading edge of the first row.
     EXPECT_GT(pixelsNear(image, QRect(14, 6, 26, 30), vaelQColor(VaelGlassTokens::warning), 40), 10);
-    image.save(artifact("banner-paused.png"));
+    image.save(artifact("banner-paused-offscreen.png"));
 
     QTest::mouseClick(banner.pauseButton(), Qt::LeftButton);
     QTest::mouseClick(banner.stopButton(), Qt::LeftButton);
@@ -159,7 +208,7 @@ TEST(StudioScreens, TheRecoveryKeyIsCopiedAsAConcealedSecret) {
     EXPECT_TRUE(data->hasFormat(RecoveryKeyDialog::concealedType));
     EXPECT_TRUE(data->data(RecoveryKeyDialog::concealedType).isEmpty());
     dialog.resize(560, 320);
-    render(dialog).save(artifact("recovery-key.png"));
+    render(dialog).save(artifact("recovery-key-offscreen.png"));
 }
 
 TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
@@ -169,6 +218,9 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     f.start();
     MainStudioWindow window(*f.vm);
     window.resize(1180, 760);
+    window.show();
+    // Idle: no banner above the tab's screen.
+    EXPECT_FALSE(window.banner()->isVisible());
 
     // Sidebar rows move the active tab.
     auto* drives = window.sidebar()->findChild<QAbstractButton*>("drives");
@@ -176,9 +228,15 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     QTest::mouseClick(drives, Qt::LeftButton);
     EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::drives);
 
-    // "New Plan" raises the editor; a toast appears at the window's foot.
+    // "New Plan" raises the editor's sheet; closing the sheet closes the editor.
     QTest::mouseClick(window.newPlanButton(), Qt::LeftButton);
     EXPECT_TRUE(f.vm->isPresentingPlanEditor());
+    EXPECT_EQ(window.sheets().shownSheet(), StudioSheet::planEditor);
+    window.sheets().shownDialog()->reject();
+    EXPECT_FALSE(f.vm->isPresentingPlanEditor());
+    EXPECT_FALSE(window.sheets().shownSheet());
+
+    // A toast appears at the window's foot.
     f.vm->showToast("Saved.", false);
     EXPECT_TRUE(window.toast()->isVisibleTo(&window));
     EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
@@ -201,10 +259,57 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     window.recoveryKeyDialog()->accept();
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
 
-    render(window).save(artifact("studio.png"));
+    render(window).save(artifact("studio-offscreen.png"));
     // Closing hides the window; the program goes on.
     window.close();
     EXPECT_TRUE(window.isHidden());
+}
+
+TEST(StudioScreens, DraggingTheHeaderMovesTheFramelessWindow) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.move(100, 100);
+    window.show();
+    QApplication::processEvents();
+    QWidget* header = window.findChild<QWidget*>("headerBar");
+    ASSERT_NE(header, nullptr);
+    // Between the brand and the header's buttons lies free header.
+    const QPoint free(header->width() / 2, header->height() / 2);
+    ASSERT_EQ(header->childAt(free), nullptr);
+    const QPoint before = window.pos();
+    QTest::mousePress(header, Qt::LeftButton, {}, free);
+    QTest::mouseMove(header, free + QPoint(40, 30));
+    QTest::mouseRelease(header, Qt::LeftButton, {}, free + QPoint(40, 30));
+    EXPECT_EQ(window.pos(), before + QPoint(40, 30));
+}
+
+TEST(StudioScreens, SheetsAreShownOneAtATimeAndNoneIsLost) {
+    test::StudioFixture f;
+    f.addPlan("Docs");
+    f.start();
+    MainStudioWindow window(*f.vm);
+    f.vm->runBackup(f.vm->plans().front());
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
+    ASSERT_NE(window.recoveryKeyDialog(), nullptr);
+
+    // Asked for while the key is shown, the editor and the adopt sheet wait; the key stays.
+    f.vm->beginCreatingNewPlan(std::nullopt, std::nullopt);
+    f.vm->setPresentingAdoptVault(true);
+    EXPECT_EQ(window.sheets().shownSheet(), StudioSheet::recoveryKey);
+    EXPECT_EQ(window.findChildren<QDialog*>().size(), 1);
+    window.recoveryKeyDialog()->accept();
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+
+    // Then the next in the studio's order, one after the other.
+    EXPECT_EQ(window.sheets().shownSheet(), StudioSheet::planEditor);
+    f.vm->dismissPlanEditor();  // the view model closes it itself
+    EXPECT_EQ(window.sheets().shownSheet(), StudioSheet::adoptVault);
+    EXPECT_TRUE(f.vm->isPresentingAdoptVault());
+    window.sheets().shownDialog()->reject();
+    EXPECT_FALSE(f.vm->isPresentingAdoptVault());
+    EXPECT_FALSE(window.sheets().shownSheet());
 }
 
 TEST(StudioShell, TheTrayItemRedrawsOnlyWhenItsTitleChanges) {

@@ -7,6 +7,7 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Secrets/VaelKeychainStore.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
@@ -44,6 +45,10 @@ public:
         ++arrivals_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
+    }
+    int arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
     }
     // Waits (real time) until `count` openings have arrived in all.
     bool waitForArrivals(int count) {
@@ -93,8 +98,18 @@ public:
         return answer;
     }
 
+    std::optional<std::string> choosePath(const StudioFilePanel& panel) override {
+        panels.push_back(panel);
+        if (pathAnswers.empty()) return std::nullopt;
+        const auto answer = pathAnswers.front();
+        pathAnswers.pop_front();
+        return answer;
+    }
+
     std::vector<StudioAlert> alerts;
     std::vector<StudioSecretPrompt> prompts;
+    std::vector<StudioFilePanel> panels;
+    std::deque<std::optional<std::string>> pathAnswers;
     std::deque<std::optional<std::size_t>> alertAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
     std::function<void()> duringPrompt;
@@ -120,10 +135,19 @@ struct StudioFixture {
     std::shared_ptr<BackupConfigStore> store;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     std::shared_ptr<OpenGate> gate = std::make_shared<OpenGate>();
+    // The view model's log, in the fixture's folder.
+    std::shared_ptr<VaelAppLogger> logger =
+        std::make_shared<VaelAppLogger>("VaelBackupStudioTests", dir / "logs", 1 << 22, 1, nullptr);
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::optional<std::string>> tiles;
     std::vector<PhysicalDiskInfo> disks;
     bool onBattery = false;
+    // The whole disks ejected, in order.
+    std::mutex ejectedMutex;
+    std::vector<std::string> ejected;
+    // The local snapshots listed, and the name the next one gets (none: it fails).
+    std::vector<std::string> localSnapshots;
+    std::optional<std::string> createdLocalSnapshot;
     std::unique_ptr<BackupStudioViewModel> vm;
     // Every toast shown, in order, with whether it was an error.
     std::vector<std::pair<std::string, bool>> toasts;
@@ -140,6 +164,7 @@ struct StudioFixture {
         BackupStudioServices s;
         s.store = store;
         s.mainExecutor = executor;
+        s.logger = logger;
         s.clock = &clock;
         s.workerCount = 2;
         s.openerFor = [gate = gate](std::vector<DiskVolumeInfo> volumes) {
@@ -148,9 +173,13 @@ struct StudioFixture {
         };
         s.scanAllDisks = [this] { return disks; };
         s.readSmartReports = [] { return std::vector<NVMeSmartReport>{}; };
-        s.listLocalSnapshots = [] { return std::vector<std::string>{}; };
+        s.listLocalSnapshots = [this] { return localSnapshots; };
+        s.createLocalSnapshot = [this] { return createdLocalSnapshot; };
         s.hasFullDiskAccess = [] { return true; };
-        s.ejectDisk = [](const std::string&) {};
+        s.ejectDisk = [this](const std::string& wholeDiskID) {
+            std::lock_guard lock(ejectedMutex);
+            ejected.push_back(wholeDiskID);
+        };
         s.evaluateConditions = [](const BackupPlan&) { return PreFlightConditionResult{}; };
         s.isRunningOnBatteryPower = [this] { return onBattery; };
         s.setLaunchAtLogin = [](bool) {};
@@ -163,14 +192,26 @@ struct StudioFixture {
         return s;
     }
 
+    // Applied to the services when the view model is made.
+    std::function<void(BackupStudioServices&)> adjustServices;
+
     void start() {
-        vm = std::make_unique<BackupStudioViewModel>(services());
+        BackupStudioServices s = services();
+        if (adjustServices) adjustServices(s);
+        vm = std::make_unique<BackupStudioViewModel>(std::move(s));
         vm->setLanguage(VaelLanguage::en);
         toastWatch = vm->observe([this] {
             const auto& message = vm->toastMessage();
             if (message && (toasts.empty() || toasts.back().first != *message))
                 toasts.emplace_back(*message, vm->toastIsError());
         });
+    }
+    // Whether a log line of this level and category contains `part`.
+    bool logged(VaelLogLevel level, const std::string& category, const std::string& part) const {
+        for (const VaelLogEntry& entry : logger->recentEntries(1000, VaelLogLevel::debug))
+            if (entry.level == level && entry.category == category && entry.message.find(part) != std::string::npos)
+                return true;
+        return false;
     }
     bool sawToast(const std::string& part, bool isError) const {
         for (const auto& [message, error] : toasts)

@@ -1,0 +1,200 @@
+#include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
+
+#include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Identity/VaelAppIdentity.hpp"
+#include "VaelKitUI/Brand/VaelBrandMark.hpp"
+#include "VaelKitUI/Glass/VaelButton.hpp"
+#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace vael {
+
+namespace {
+
+QString css(VaelColor color) { return vaelQColor(color).name(QColor::HexArgb); }
+QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
+
+QWidget* roundedPanel(VaelColor fill, QWidget* parent, const char* name) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(name);
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QString("QWidget#%1 { background: %2; border-radius: 8px; }").arg(name, css(fill)));
+    return panel;
+}
+
+}  // namespace
+
+MenuBarBackupPopover::MenuBarBackupPopover(BackupStudioViewModel& viewModel, std::function<void()> onOpenStudio,
+                                           QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), onOpenStudio_(std::move(onOpenStudio)) {
+    setObjectName("menuBarPopover");
+    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(ground);
+    auto* column = new QVBoxLayout(ground);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new VaelBrandMark(20, VaelBrandMarkStyle::app(VaelAppIdentity::vaelBackup), ground));
+    auto* title = new QLabel("VaelBackup", ground);
+    title->setStyleSheet("color: white; font-size: 14px; font-weight: bold;");
+    header->addWidget(title);
+    header->addStretch(1);
+    score_ = new QLabel(ground);
+    score_->setObjectName("scoreBadge");
+    score_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(score_, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    progressBlock_ = roundedPanel(VaelGlassTokens::surface2, ground, "progressBlock");
+    auto* progressColumn = new QVBoxLayout(progressBlock_);
+    progressColumn->setContentsMargins(8, 8, 8, 8);
+    progressColumn->setSpacing(5);
+    auto* progressRow = new QHBoxLayout;
+    progressName_ = new QLabel(progressBlock_);
+    progressName_->setStyleSheet("color: white; font-weight: bold; font-size: 11px;");
+    progressName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    progressRow->addWidget(progressName_, 1);
+    percent_ = new QLabel(progressBlock_);
+    percent_->setStyleSheet(QString("color: %1; font-weight: bold; font-size: 10px;").arg(accent().name()));
+    progressRow->addWidget(percent_);
+    stop_ = new QPushButton(progressBlock_);
+    stop_->setFlat(true);
+    stop_->setCursor(Qt::PointingHandCursor);
+    stop_->setStyleSheet(QString("QPushButton { color: %1; font-weight: bold; font-size: 10px; border: none; }")
+                             .arg(css(VaelGlassTokens::danger)));
+    connect(stop_, &QPushButton::clicked, this, [this] { viewModel_.cancelActiveOperation(); });
+    progressRow->addWidget(stop_);
+    progressColumn->addLayout(progressRow);
+    bar_ = new QProgressBar(progressBlock_);
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(5);
+    bar_->setStyleSheet(QString("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+                                "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+                            .arg(css(VaelGlassTokens::surface1), accent().name()));
+    progressColumn->addWidget(bar_);
+    column->addWidget(progressBlock_);
+
+    auto* divider = new QWidget(ground);
+    divider->setFixedHeight(1);
+    divider->setAttribute(Qt::WA_StyledBackground);
+    divider->setStyleSheet(QString("background: %1;").arg(css(VaelGlassTokens::borderSubtle)));
+    column->addWidget(divider);
+
+    auto* scroll = new QScrollArea(ground);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMaximumHeight(160);
+    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    list_ = new QWidget(scroll);
+    rowsLayout_ = new QVBoxLayout(list_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(6);
+    rowsLayout_->addStretch(1);
+    scroll->setWidget(list_);
+    column->addWidget(scroll, 1);
+    empty_ = new QLabel(ground);
+    empty_->setStyleSheet(QString("color: %1; font-size: 11px; padding: 8px 0;").arg(css(VaelGlassTokens::textSecondary)));
+    column->addWidget(empty_);
+    column->addSpacing(4);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    backUpAll_ = new VaelButton(QString(), VaelPrimaryButtonStyle{}, ground);
+    backUpAll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(backUpAll_, &QAbstractButton::clicked, this, [this] { viewModel_.runAllEnabledPlans(); });
+    actions->addWidget(backUpAll_, 1);
+    openStudio_ = new VaelButton(QString(), VaelGlassButtonStyle{false}, ground);
+    connect(openStudio_, &QAbstractButton::clicked, this, [this] {
+        if (onOpenStudio_) onOpenStudio_();
+    });
+    actions->addWidget(openStudio_);
+    column->addLayout(actions);
+
+    observation_ = viewModel_.observe([this] { refresh(); });
+    progressObservation_ = viewModel_.liveProgress().observe([this] { refresh(); });
+    refresh();
+}
+
+MenuBarBackupPopover::~MenuBarBackupPopover() = default;
+
+void MenuBarBackupPopover::refresh() {
+    PopoverState next = popoverState(viewModel_, std::chrono::system_clock::now());
+    const bool rowsChanged = next.rows != state_.rows || rows_.empty() != next.rows.empty();
+    state_ = std::move(next);
+
+    score_->setText(QString::fromStdString(state_.scoreText));
+    score_->setStyleSheet(QString("QLabel#scoreBadge { color: %1; background: %2; font-weight: bold; font-size: 11px;"
+                                  " padding: 3px 8px; border-radius: 9px; }")
+                              .arg(css(state_.scoreIsWarning ? VaelGlassTokens::warning : VaelGlassTokens::success),
+                                   css(VaelGlassTokens::surface2)));
+    progressBlock_->setVisible(state_.showsProgress);
+    progressName_->setText(QString::fromStdString(state_.progressPlanName));
+    percent_->setText(QString::fromStdString(state_.percentText));
+    stop_->setText(QString::fromStdString(state_.stopTitle));
+    bar_->setValue(static_cast<int>(std::lround(std::clamp(state_.fraction, 0.0, 1.0) * 1000)));
+    empty_->setVisible(state_.emptyText.has_value());
+    empty_->setText(QString::fromStdString(state_.emptyText.value_or("")));
+    list_->parentWidget()->parentWidget()->setVisible(!state_.rows.empty());
+    backUpAll_->setText(QString::fromStdString(state_.backUpAllTitle));
+    openStudio_->setText(QString::fromStdString(state_.openStudioTitle));
+    if (rowsChanged || rows_.empty()) rebuildRows();
+}
+
+void MenuBarBackupPopover::rebuildRows() {
+    // A row's own button may be what led here: the old rows go once the event is over.
+    for (QWidget* row : rows_) {
+        rowsLayout_->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    rows_.clear();
+    runButtons_.clear();
+    for (const PopoverPlanRow& plan : state_.rows) {
+        QWidget* row = roundedPanel(VaelGlassTokens::surface1, list_, "planRow");
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(8, 8, 8, 8);
+        line->setSpacing(8);
+        auto* icon = new QLabel(row);
+        icon->setPixmap(studioSymbolPixmap(plan.symbol, 14, accent(), devicePixelRatioF()));
+        line->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* name = new QLabel(QString::fromStdString(plan.name), row);
+        name->setStyleSheet("color: white; font-weight: 600; font-size: 11px;");
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(name);
+        auto* lastRun = new QLabel(QString::fromStdString(plan.lastRun), row);
+        lastRun->setStyleSheet(QString("color: %1; font-size: 10px;")
+                                   .arg(css(plan.neverRan ? VaelGlassTokens::warning : VaelGlassTokens::textMuted)));
+        texts->addWidget(lastRun);
+        line->addLayout(texts, 1);
+        auto* run = new VaelButton(QStringLiteral("▶"), VaelGlassButtonStyle{false}, row);
+        run->setToolTip(QString::fromStdString(plan.name));
+        const Uuid id = plan.planID;
+        connect(run, &QAbstractButton::clicked, this, [this, id] {
+            for (const BackupPlan& candidate : viewModel_.plans())
+                if (candidate.id == id) return viewModel_.runBackup(BackupPlan(candidate));
+        });
+        line->addWidget(run);
+        rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
+        rows_.push_back(row);
+        runButtons_.push_back(run);
+    }
+}
+
+}  // namespace vael

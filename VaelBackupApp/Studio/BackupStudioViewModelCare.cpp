@@ -1,0 +1,273 @@
+// Proving, repairing and documenting a plan's vault: the deep audit with the repair from the
+// secondary copy, the restore fire drill, the printable recovery kit; and a local snapshot of the
+// root file system.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+#include "Platform/Desktop.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace vael {
+
+namespace {
+
+struct HealOutcome {
+    IntegrityVerifyReport finalAudit;
+    VaultSelfHealer::AuditAndHealResult result;
+};
+
+}  // namespace
+
+// The plan's name lower-cased, blanks as "-", and only letters, numbers and "-" kept.
+std::string BackupStudioViewModel::recoveryKitSlug(const std::string& planName) {
+    std::string lowered = text::lowercased(planName);
+    std::string slug;
+    std::int32_t offset = 0;
+    const auto length = static_cast<std::int32_t>(lowered.size());
+    while (offset < length) {
+        const std::int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(lowered.data(), offset, length, c);
+        if (c == ' ' || c == '-')
+            slug += '-';
+        else if (c >= 0 && (u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK)))
+            slug.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
+    }
+    return slug.empty() ? "vault" : slug;
+}
+
+// Deep audit and repair.
+
+void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Completion done) {
+    const auto finished = [&done] {
+        if (done) done();
+    };
+    if (isBusy()) {
+        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+        return finished();
+    }
+    if (!plan.secondaryDestination) {
+        showToast(text("Configure a Secondary 3-2-1 Offsite Destination first to enable cryptographic bit-rot "
+                       "self-healing.",
+                       "Kriptografik otomatik bit-rot onarımı için önce İkincil 3-2-1 Uzak Hedef tanımlayın."),
+                  true);
+        return finished();
+    }
+    std::stop_source stop;
+    const auto token = beginOperation(plan.id, plan.name + " · Auto-Heal", BackupPhase::verifying, stop);
+    if (!token) return finished();
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             clock = services_.clock, plan, stop = stop.get_token(), token = *token, language = language_,
+             done = std::move(done)](std::stop_token) {
+        auto outcome = std::make_shared<HealOutcome>();
+        std::optional<std::string> failure;
+        LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
+            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
+        });
+        try {
+            const PreparedVault prepared = prepareVault(plan, *store, *opener);
+            const auto donor = openSecondaryVault(plan, plan.name + " (3-2-1)", *store, *opener);
+            const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
+            outcome->result = PlanOperations::auditAndHeal(
+                plan, *prepared.backend, *donor, vault.key(), *clock,
+                [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop);
+            outcome->finalAudit = outcome->result.healReport.totalRepairedObjects() > 0
+                                      ? IntegrityVerifier::verify(plan.id, plan.name, *prepared.backend, vault.key(),
+                                                                  true, {}, stop, *clock)
+                                      : outcome->result.initialAudit;
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        progress.flush();
+        hop([outcome, failure, plan, token, done](BackupStudioViewModel& vm) {
+            if (failure) {
+                vm.showToast(*failure, true);
+            } else {
+                const VaultSelfHealReport& heal = outcome->result.healReport;
+                vm.lastVerifyReport_ = outcome->finalAudit;
+                vm.lastSelfHealReport_ = heal;
+                vm.changed();
+                if (outcome->result.initialAudit.isHealthy()) {
+                    vm.showToast(vm.text("Vault is already 100% healthy — no bit-rot repair needed.",
+                                         "Kasa zaten %100 sağlıklı — onarım gerekmedi."),
+                                 false);
+                } else if (heal.isFullyRepaired() && outcome->finalAudit.isHealthy()) {
+                    // Success only when the vault audits healthy after the repair.
+                    vm.log(VaelLogLevel::info, "heal",
+                           fmt::format("Auto-healed {} chunks & {} snapshots for \"{}\"", heal.chunksRepaired,
+                                       heal.snapshotsRepaired, plan.name));
+                    vm.showToast(vm.text(fmt::format("Auto-Healed {} chunks & {} snapshots from 3-2-1 replica!",
+                                                     heal.chunksRepaired, heal.snapshotsRepaired),
+                                         fmt::format("3-2-1 replikadan {} blok ve {} anlık görüntü otomatik onarıldı!",
+                                                     heal.chunksRepaired, heal.snapshotsRepaired)),
+                                 false);
+                } else {
+                    const std::int64_t repaired = heal.totalRepairedObjects();
+                    const std::size_t lost = heal.unrecoverableChunkIDs.size();
+                    vm.showToast(vm.text(fmt::format("Healed {} objects; {} chunks could not be recovered from replica.",
+                                                     repaired, lost),
+                                         fmt::format("{} nesne onarıldı; {} blok replikada da bulunamadı.", repaired, lost)),
+                                 true);
+                }
+            }
+            vm.endOperation(token);
+            if (done) done();
+        });
+    });
+}
+
+// Restore fire drill.
+
+void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completion done) {
+    const auto finished = [&done] {
+        if (done) done();
+    };
+    if (isBusy()) {
+        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+        return finished();
+    }
+    if (plan.backupMode != BackupPlanMode::encryptedVault) {
+        showToast(text("Restore Fire-Drill verifies encrypted FastCDC vault snapshots.",
+                       "Kurtarma Tatbikatı şifreli FastCDC kasa görüntülerini doğrular."),
+                  true);
+        return finished();
+    }
+    std::stop_source stop;
+    const auto token = beginOperation(plan.id, plan.name + " · Fire-Drill", BackupPhase::restoring, stop);
+    if (!token) return finished();
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
+             stop = stop.get_token(), token = *token, language = language_, done = std::move(done)](std::stop_token) {
+        std::optional<RestoreDrillReport> report;
+        std::optional<std::string> failure;
+        try {
+            const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+            // Recorded on the stored plan through the store's own update, whatever it shows.
+            report = PlanOperations::runFireDrill(vault, *store, drillSampleFiles, drillBudgetBytes, stop);
+            if (!report) throw BackupError::snapshotNotFound("No snapshots available for fire-drill.");
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        auto plans = std::make_shared<std::vector<BackupPlan>>(store->loadPlans());
+        hop([report, failure, plans, plan, token, done](BackupStudioViewModel& vm) {
+            vm.plans_ = std::move(*plans);
+            vm.changed();
+            if (failure) {
+                vm.showToast(*failure, true);
+            } else {
+                vm.lastRestoreDrillReport_ = report;
+                vm.changed();
+                if (report->passed) {
+                    const std::string sqlite = report->sqliteDatabasesChecked > 0
+                                                   ? fmt::format(" · {} SQLite PRAGMA OK", report->sqliteDatabasesChecked)
+                                                   : std::string();
+                    vm.log(VaelLogLevel::info, "drill",
+                           fmt::format("Restore Fire-Drill PASSED for \"{}\": {} files verified{}", plan.name,
+                                       report->filesTested, sqlite));
+                    vm.showToast(vm.text(fmt::format("Fire-Drill PASSED: {} files restored & SHA-256 verified{} "
+                                                     "(sandbox wiped).",
+                                                     report->filesTested, sqlite),
+                                         fmt::format("Kurtarma Tatbikatı GEÇTİ: {} dosya geri yüklendi & SHA-256 "
+                                                     "doğrulandı{} (kum havuzu temizlendi).",
+                                                     report->filesTested, sqlite)),
+                                 false);
+                } else {
+                    vm.showToast(vm.text("Restore Fire-Drill detected verification errors! Run Deep Audit & Auto-Heal.",
+                                         "Kurtarma Tatbikatında doğrulama hatası bulundu! Derin Denetim & Otomatik "
+                                         "Onarım çalıştırın."),
+                                 true);
+                }
+            }
+            vm.endOperation(token);
+            if (done) done();
+        });
+    });
+}
+
+// Emergency recovery kit.
+
+void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done) {
+    StudioFilePanel panel;
+    panel.kind = StudioFilePanel::Kind::saveFile;
+    panel.proposedName = "vaelbackup-recovery-kit-" + recoveryKitSlug(plan.name) + ".html";
+    panel.fileType = "HTML (*.html)";
+    const std::optional<std::string> chosen = services_.dialogs ? services_.dialogs->choosePath(panel) : std::nullopt;
+    if (!chosen || chosen->empty()) {
+        if (done) done();
+        return;
+    }
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             clock = services_.clock, plan, file = std::filesystem::path(*chosen), language = language_,
+             done = std::move(done)](std::stop_token) {
+        // The kit needs no unlocked vault; an unreachable one only leaves its details out.
+        std::optional<RepositoryConfig> config;
+        try {
+            config = openPlanStore(plan, *store, *opener)->readConfig();
+        } catch (const std::exception&) {
+            config.reset();
+        }
+        std::optional<std::string> failure;
+        try {
+            const std::string html = EmergencyRecoveryKitGenerator::generateHTML(
+                plan, config, store->loadRecoveryKey(plan.id), language, clock->now());
+            // It holds the key in clear: owner-only, through a temporary file and a rename.
+            EmergencyRecoveryKitGenerator::writeKitFile(file, html);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        hop([failure, plan, file, done](BackupStudioViewModel& vm) {
+            if (failure) {
+                vm.showToast(*failure, true);
+            } else {
+                vm.log(VaelLogLevel::info, "recovery",
+                       fmt::format("Exported Emergency Recovery Kit HTML for \"{}\"", plan.name));
+                vm.showToast(vm.text("Saved Emergency Recovery Kit (QR HTML). Print and store offline!",
+                                     "Acil Kurtarma Kiti (QR HTML) kaydedildi. Yazdırıp çevrimdışı saklayın!"),
+                             false);
+                platform::openWithDesktop(file.string());
+            }
+            if (done) done();
+        });
+    });
+}
+
+// Local snapshot.
+
+void BackupStudioViewModel::createLocalAPFSSnapshotNow(Completion done) {
+    offMain([hop = mainHop(), create = services_.createLocalSnapshot, list = services_.listLocalSnapshots,
+             done = std::move(done)](std::stop_token) {
+        const std::optional<std::string> name = create();
+        auto names = std::make_shared<std::vector<std::string>>(list());
+        hop([name, names, done](BackupStudioViewModel& vm) {
+            vm.apfsLocalSnapshots_ = std::move(*names);
+            vm.changed();
+            if (name) {
+                vm.log(VaelLogLevel::info, "apfs", "Created local APFS snapshot: " + *name);
+                vm.showToast(vm.text("Created instant local APFS snapshot: " + *name,
+                                     "Anlık yerel APFS snapshot oluşturuldu: " + *name),
+                             false);
+            } else {
+                vm.showToast(vm.text("Could not create local APFS snapshot (check Full Disk Access or Time Machine "
+                                     "local snapshots).",
+                                     "Yerel APFS snapshot oluşturulamadı (Tam Disk Erişimi veya Time Machine ayarını "
+                                     "kontrol edin)."),
+                             true);
+            }
+            if (done) done();
+        });
+    });
+}
+
+}  // namespace vael

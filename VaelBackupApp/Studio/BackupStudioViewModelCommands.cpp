@@ -1,0 +1,166 @@
+// What other programs ask of the studio ("vaelbackup:" URLs and the suite's commands), this
+// program's live tile for the suite, and the sibling programs it starts.
+//
+// A command that names a plan acts on that plan or on none: when no plan matches, an error toast
+// says so and nothing runs, as the command-line program refuses an unknown plan.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Plans/BackupURLCommand.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Suite/VaelSuiteCommand.hpp"
+#include "VaelKit/Suite/VaelSuiteCommandKind.hpp"
+
+#include <unistd.h>
+
+namespace vael {
+
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+struct TabName {
+    std::string_view name;
+    BackupStudioTab tab;
+};
+// Names as the URL parser hands them over, in lower case.
+constexpr TabName kTabNames[] = {
+    {"dashboard", BackupStudioTab::dashboard}, {"plans", BackupStudioTab::plans},
+    {"timetravel", BackupStudioTab::timeTravel}, {"restore", BackupStudioTab::timeTravel},
+    {"verify", BackupStudioTab::verifyAndPrune}, {"prune", BackupStudioTab::verifyAndPrune},
+    {"drives", BackupStudioTab::drives},         {"smart", BackupStudioTab::drives},
+    {"settings", BackupStudioTab::settings},     {"logs", BackupStudioTab::settings},
+};
+
+std::optional<std::string> usablePayload(const VaelSuiteCommandEnvelope& envelope) {
+    if (!envelope.payload || envelope.payload->empty()) return std::nullopt;
+    return envelope.payload;
+}
+
+}  // namespace
+
+bool BackupStudioViewModel::selectCommandedPlan(const std::string& nameOrID) {
+    if (selectPlan(nameOrID)) return true;
+    showToast(BackupError::planNotFound(nameOrID).localizedDescription(language_), true);
+    return false;
+}
+
+void BackupStudioViewModel::handleURLCommand(const BackupURLCommand& command) {
+    std::visit(Overloaded{
+                   [&](const BackupURLCommand::OpenTab& open) {
+                       // An unknown name is a link from elsewhere that means nothing here.
+                       for (const TabName& entry : kTabNames)
+                           if (entry.name == open.tab) return setActiveTab(entry.tab);
+                   },
+                   [&](const BackupURLCommand::RunPlan& run) {
+                       if (!selectCommandedPlan(run.nameOrID)) return;
+                       if (const BackupPlan* plan = selectedPlan()) runBackup(BackupPlan(*plan));
+                   },
+                   [&](const BackupURLCommand::Verify& verify) {
+                       setActiveTab(BackupStudioTab::verifyAndPrune);
+                       if (verify.planNameOrID && !selectCommandedPlan(*verify.planNameOrID)) return;
+                       if (const BackupPlan* plan = selectedPlan())
+                           runIntegrityVerification(BackupPlan(*plan), verify.deep);
+                   },
+                   [&](const BackupURLCommand::OpenTimeTravel& open) {
+                       setActiveTab(BackupStudioTab::timeTravel);
+                       if (open.planNameOrID) selectCommandedPlan(*open.planNameOrID);
+                   },
+                   [&](const BackupURLCommand::BindVolume& bind) {
+                       setActiveTab(BackupStudioTab::drives);
+                       for (const DiskVolumeInfo& volume : externalVolumes())
+                           if (volume.mountPoint == bind.path) return beginCreatingNewPlan(std::nullopt, volume);
+                   },
+                   [&](const BackupURLCommand::RunAll&) { runAllEnabledPlans(); },
+               },
+               command.value());
+}
+
+void BackupStudioViewModel::handleSuiteCommand(const VaelSuiteCommandEnvelope& envelope) {
+    if (executionStyle(envelope.kind) == VaelSuiteCommandExecutionStyle::openUI && onOpenStudioRequested)
+        onOpenStudioRequested();
+    const std::optional<std::string> payload = usablePayload(envelope);
+    switch (envelope.kind) {
+        case VaelSuiteCommandKind::backupRunAll: return runAllEnabledPlans();
+        case VaelSuiteCommandKind::backupRunPlan:
+            if (!payload) return runAllEnabledPlans();
+            return handleURLCommand(BackupURLCommand(BackupURLCommand::RunPlan{*payload}));
+        case VaelSuiteCommandKind::backupOpenTimeTravel:
+            return handleURLCommand(BackupURLCommand(BackupURLCommand::OpenTimeTravel{payload}));
+        case VaelSuiteCommandKind::backupOpenVerify: return setActiveTab(BackupStudioTab::verifyAndPrune);
+        case VaelSuiteCommandKind::backupBindVolume:
+            setActiveTab(BackupStudioTab::drives);
+            if (payload) handleURLCommand(BackupURLCommand(BackupURLCommand::BindVolume{*payload}));
+            return;
+        default: return;  // another program's command
+    }
+}
+
+VaelLiveActivityTile BackupStudioViewModel::suiteTile(const std::optional<std::string>& activeText) const {
+    const BackupHealthSummary health = healthSummary();
+    const bool active = liveProgress_.isActive();
+    const std::string count = std::to_string(plans_.size());
+    using Tone = VaelLiveActivityTile::Tone;
+    const Tone tone = active ? Tone::active : health.score < 80 ? Tone::warning : Tone::success;
+    return VaelLiveActivityTile::make(
+        VaelSuiteApp::vaelBackup, services_.clock->now(), static_cast<std::int32_t>(::getpid()),
+        activeText.value_or("VaelBackup · " + count + " plans"), activeText.value_or("VaelBackup · " + count + " plan"),
+        std::to_string(health.score) + "/100", VaelByteFormatter::format(health.totalStoredBytes),
+        active ? std::optional<double>(liveProgress_.fractionCompleted()) : std::nullopt,
+        std::string("externaldrive.badge.checkmark"), tone, active ? 85 : 35);
+}
+
+void BackupStudioViewModel::launchSuiteApp(VaelSuiteApp app, const std::string& label) {
+    if (services_.launchSuiteApp(app)) return;
+    showToast(text(label + " is not installed in ~/.local/share/applications yet.",
+                   label + " henüz ~/.local/share/applications içinde kurulu değil."),
+              true);
+}
+
+}  // namespace vael
+
+namespace vael {
+
+BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTerminate(
+    TerminationRequest request, const std::function<void()>& hideWindow, Completion terminate) {
+    if (!isBusy()) return TerminateReply::now;
+    const auto stopThenQuit = [&] {
+        // Whatever holds the slot, a scheduled or continuous run included, ends and records its
+        // end before the program goes.
+        cancelAndWaitForSafeShutdown(std::move(terminate));
+        return TerminateReply::later;
+    };
+    const auto keepRunning = [&] {
+        if (hideWindow) hideWindow();
+        return TerminateReply::cancel;
+    };
+    if (request == TerminationRequest::system) return stopThenQuit();
+    switch (settings_.closePolicy) {
+        case ActiveBackupClosePolicy::keepInMenuBar: return keepRunning();
+        case ActiveBackupClosePolicy::cancelAndQuit: return stopThenQuit();
+        case ActiveBackupClosePolicy::ask: break;
+    }
+    const std::string quotedName = "\"" + liveProgress_.activePlanName() + "\"";
+    const StudioAlert alert{
+        StudioAlert::Style::warning, text("Backup Operation in Progress", "Devam Eden Yedekleme İşlemi Var"),
+        text("Quitting now will interrupt " + quotedName +
+                 ". You can safely stop and clean up temporary blocks, or keep running in the Menu Bar.",
+             "Şimdi çıkarsanız " + quotedName +
+                 " kesintiye uğrayacaktır. Geçici blokları temizleyip güvenle durdurabilir veya Menü Çubuğunda devam "
+                 "ettirebilirsiniz."),
+        {text("Keep Running in Menu Bar", "Menü Çubuğunda Devam Et"), text("Safely Stop & Quit", "Güvenle Durdur ve Çık"),
+         text("Cancel", "Vazgeç")}};
+    const std::optional<std::size_t> answer = runAlert(alert);
+    if (answer == 0u) return keepRunning();
+    // The operation may have ended while the alert was open.
+    if (answer == 1u) return isBusy() ? stopThenQuit() : TerminateReply::now;
+    return TerminateReply::cancel;
+}
+
+}  // namespace vael

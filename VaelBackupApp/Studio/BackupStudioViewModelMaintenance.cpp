@@ -1,0 +1,245 @@
+// The dry run, the restore into a chosen folder, the verification and the prune of one plan's
+// vault. Restore, verification and prune hold the operation slot from their start to their end,
+// so the stop control reaches them and no run overlaps them; the dry run only reads the sources
+// and runs beside anything.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
+#include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
+#include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+#include <fmt/format.h>
+
+namespace vael {
+
+template <class Result>
+void BackupStudioViewModel::runVaultOperation(
+    const BackupPlan& plan, BackupPhase phase,
+    std::function<Result(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
+                         std::stop_token)>
+        work,
+    std::function<FollowUp(std::optional<Result>, std::optional<std::string>)> finish, Completion done) {
+    std::stop_source stop;
+    const auto token = beginOperation(plan.id, plan.name, phase, stop);
+    if (!token) {
+        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+        if (done) done();
+        return;
+    }
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             clock = services_.clock, plan, work = std::move(work), finish = std::move(finish), language = language_,
+             token = *token, stop = stop.get_token(), done = std::move(done)](std::stop_token) {
+        auto result = std::make_shared<std::optional<Result>>();
+        std::optional<std::string> error;
+        LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
+            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
+        });
+        try {
+            const PreparedVault prepared = prepareVault(plan, *store, *opener);
+            const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
+            *result = work(*prepared.backend, vault.key(),
+                           [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop);
+        } catch (const std::exception& failure) {
+            error = localizedDescription(failure, language);
+        }
+        progress.flush();
+        hop([result, error, finish, token, done](BackupStudioViewModel& vm) {
+            const FollowUp followUp = finish(std::move(*result), error);
+            const auto release = [&vm, token, done] {
+                vm.endOperation(token);
+                if (done) done();
+            };
+            if (followUp)
+                followUp(release);
+            else
+                release();
+        });
+    });
+}
+
+void BackupStudioViewModel::runDryRunEstimate(const BackupPlan& plan, Completion done) {
+    if (plan.sourcePaths.empty()) {
+        showToast(text("Add at least one source folder first.", "Önce en az bir kaynak klasör ekleyin."), true);
+        if (done) done();
+        return;
+    }
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             engineServices = services_.engineServices, plan, language = language_,
+             done = std::move(done)](std::stop_token) {
+        std::optional<BackupDryRunEstimate> estimate;
+        std::optional<std::string> error;
+        try {
+            std::optional<std::string> passphrase;
+            std::unique_ptr<BackupRepositoryBackend> backend;
+            try {
+                PreparedVault prepared = prepareVault(plan, *store, *opener);
+                passphrase = std::move(prepared.passphrase);
+                backend = std::move(prepared.backend);
+            } catch (const std::exception&) {
+                // An unplugged or unreachable destination: the estimate counts every file as new.
+                if (plan.encryptionEnabled) passphrase = store->loadVaultPassphrase(plan.id);
+            }
+            estimate = BackupEngine(engineServices).estimateDryRun(plan, backend.get(), passphrase);
+        } catch (const std::exception& failure) {
+            error = localizedDescription(failure, language);
+        }
+        hop([estimate, error, done](BackupStudioViewModel& vm) {
+            if (estimate) {
+                vm.lastDryRunEstimate_ = estimate;
+                vm.changed();
+                vm.showToast(vm.text(fmt::format("Dry-Run: {} changed/new, {} unchanged, {} excluded.",
+                                                 estimate->changedOrNewFiles, estimate->unchangedCachedFiles,
+                                                 estimate->excludedItems),
+                                     fmt::format("Kuru Çalıştırma: {} yeni/değişen, {} değişmeyen, {} hariç tutulan.",
+                                                 estimate->changedOrNewFiles, estimate->unchangedCachedFiles,
+                                                 estimate->excludedItems)),
+                             false);
+            } else {
+                vm.showToast(*error, true);
+            }
+            if (done) done();
+        });
+    });
+}
+
+void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const BackupPlan& plan,
+                                            const std::optional<std::vector<std::string>>& selectedRelativePaths,
+                                            RestoreConflictPolicy conflictPolicy, Completion done) {
+    const std::optional<std::string> folder = choosePath(StudioFilePanel{
+        StudioFilePanel::Kind::openFolder,
+        text("Choose a destination folder for SHA-256 verified restore.",
+             "SHA-256 doğrulamalı geri yükleme için hedef klasör seçin."),
+        text("Restore Here", "Buraya Geri Yükle"), {}, {}});
+    if (!folder || folder->empty()) {
+        if (done) done();
+        return;
+    }
+    std::function<RestoreReport(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
+                                std::stop_token)>
+        work = [snapshotID, selectedRelativePaths, conflictPolicy, destination = *folder](
+                   BackupRepositoryBackend& backend, const BackupVaultSessionKey* key,
+                   const BackupProgressHandler& onProgress, std::stop_token stop) {
+            const BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, snapshotID, key);
+            return RestoreEngine::restore(manifest, selectedRelativePaths, destination, backend, key, conflictPolicy,
+                                          onProgress, stop);
+        };
+    runVaultOperation<RestoreReport>(
+        plan, BackupPhase::restoring, std::move(work),
+        [this, snapshotID, folder = *folder](std::optional<RestoreReport> report,
+                                             std::optional<std::string> error) -> FollowUp {
+            if (!report) {
+                log(VaelLogLevel::error, "restore", "Restore failed: " + *error);
+                showToast(*error, true);
+                return {};
+            }
+            lastRestoreReport_ = report;
+            changed();
+            log(VaelLogLevel::info, "restore",
+                fmt::format("Restored {} files from {} to {}", report->filesRestored, snapshotID, folder));
+            const std::string bytes = VaelByteFormatter::format(report->bytesRestored);
+            showToast(text(fmt::format("Restored {} verified files ({}).", report->filesRestored, bytes),
+                           fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report->filesRestored,
+                                       bytes)),
+                      false);
+            services_.revealFolder(folder);
+            return {};
+        },
+        std::move(done));
+}
+
+void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done) {
+    std::function<IntegrityVerifyReport(BackupRepositoryBackend&, const BackupVaultSessionKey*,
+                                        const BackupProgressHandler&, std::stop_token)>
+        work = [plan, deep, clock = services_.clock](BackupRepositoryBackend& backend,
+                                                     const BackupVaultSessionKey* key,
+                                                     const BackupProgressHandler& onProgress, std::stop_token stop) {
+            return IntegrityVerifier::verify(plan.id, plan.name, backend, key, deep, onProgress, stop, *clock);
+        };
+    runVaultOperation<IntegrityVerifyReport>(
+        plan, BackupPhase::verifying, std::move(work),
+        [this](std::optional<IntegrityVerifyReport> report, std::optional<std::string> error) -> FollowUp {
+            if (!report) {
+                showToast(*error, true);
+                return {};
+            }
+            lastVerifyReport_ = report;
+            changed();
+            if (report->isHealthy()) {
+                showToast(text(fmt::format("100% Healthy: {} chunks verified across {} snapshots.",
+                                           report->uniqueChunksChecked, report->snapshotsChecked),
+                               fmt::format("%100 Sağlıklı: {} anlık görüntüde {} blok doğrulandı.",
+                                           report->snapshotsChecked, report->uniqueChunksChecked)),
+                          false);
+            } else {
+                const std::size_t missing = report->missingChunkIDs.size();
+                const std::size_t corrupted = report->corruptedChunkIDs.size();
+                showToast(text(fmt::format("Integrity issues detected: {} missing, {} corrupted.", missing, corrupted),
+                               fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)),
+                          true);
+            }
+            return {};
+        },
+        std::move(done));
+}
+
+void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done) {
+    using Pruned = std::pair<RetentionPrunePlan, RetentionPruneResult>;
+    std::function<Pruned(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
+                         std::stop_token)>
+        work = [plan, dryRun, clock = services_.clock](BackupRepositoryBackend& backend,
+                                                       const BackupVaultSessionKey* key, const BackupProgressHandler&,
+                                                       std::stop_token stop) {
+            // Only this plan's snapshots are thinned; another plan sharing the vault keeps its own.
+            const RetentionPruner::PruneContext context{.clock = clock, .planID = plan.id};
+            RetentionPrunePlan prunePlan = RetentionPruner::planPrune(backend, key, plan.retention, context);
+            RetentionPruneResult result =
+                RetentionPruner::executePrune(backend, key, plan.retention, dryRun, stop, context);
+            return Pruned{std::move(prunePlan), std::move(result)};
+        };
+    runVaultOperation<Pruned>(
+        plan, BackupPhase::pruning, std::move(work),
+        [this, plan, dryRun](std::optional<Pruned> pruned, std::optional<std::string> error) -> FollowUp {
+            if (!pruned) {
+                showToast(*error, true);
+                return {};
+            }
+            const auto& [prunePlan, result] = *pruned;
+            lastPrunePlan_ = prunePlan;
+            lastPruneResult_ = result;
+            changed();
+            if (dryRun) {
+                const std::string bytes = VaelByteFormatter::format(prunePlan.reclaimableBytes);
+                showToast(text(fmt::format("Prune Preview: {} old snapshots & {} orphan chunks ({}).",
+                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes),
+                               fmt::format("Temizlik Önizleme: {} eski görüntü & {} yetim blok ({}).",
+                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes)),
+                          false);
+                return {};
+            }
+            const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes);
+            showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", bytes, result.removedSnapshots,
+                                       result.removedOrphanChunks),
+                           fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", bytes, result.removedSnapshots,
+                                       result.removedOrphanChunks)),
+                      false);
+            // The snapshot list is reloaded before the slot is given back.
+            return [this, plan](Completion release) { loadSnapshotsForPlan(plan, std::move(release)); };
+        },
+        std::move(done));
+}
+
+std::optional<std::string> BackupStudioViewModel::choosePath(const StudioFilePanel& panel) {
+    return services_.dialogs ? services_.dialogs->choosePath(panel) : std::nullopt;
+}
+
+}  // namespace vael

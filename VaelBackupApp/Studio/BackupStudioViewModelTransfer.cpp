@@ -1,0 +1,240 @@
+// Plans into and out of the program (a JSON file the user picks), a vault made elsewhere adopted
+// as a new plan, and a vault's passphrase changed. None of these holds the operation slot: where
+// the vault is written, the library takes the vault's own lock.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "Platform/FileIO.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+#include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
+#include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace vael {
+
+namespace {
+
+constexpr std::string_view kJsonFileType = "JSON (*.json)";
+
+std::optional<std::string> nonEmpty(const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::string trimmed(const std::string& value) {
+    const auto first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+Bytes readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "Could not read " + path);
+    Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::system_error(errno, std::generic_category(), "Could not read " + path);
+    return data;
+}
+
+void clearCommands(BackupPlan& plan) {
+    plan.preBackupHookCommand.clear();
+    plan.postBackupHookCommand.clear();
+    plan.webhookURL.clear();
+}
+
+}  // namespace
+
+void BackupStudioViewModel::importPlansFromJSON() {
+    const std::optional<std::string> path =
+        choosePath(StudioFilePanel{StudioFilePanel::Kind::openFile, {}, {}, {}, std::string(kJsonFileType)});
+    if (!path || path->empty()) return;
+
+    PlansImport imported;
+    try {
+        imported = BackupSystemAndExport::importPlansJSON(readWholeFile(*path));
+    } catch (const std::exception& error) {
+        return showToast(localizedDescription(error, language_), true);
+    }
+
+    // Hooks run in the user's shell and a webhook posts out: a file from elsewhere must not make
+    // them run unseen.
+    if (!imported.carryingCommands.empty()) {
+        std::string listing;
+        for (const ImportedPlanCommands& carrying : imported.carryingCommands) {
+            listing += "\n• " + carrying.planName + ":";
+            for (const std::string* command :
+                 {&carrying.preBackupHookCommand, &carrying.postBackupHookCommand, &carrying.webhookURL})
+                if (!command->empty()) listing += "\n    " + *command;
+        }
+        const StudioAlert alert{
+            StudioAlert::Style::warning,
+            text("Imported Plans Run Commands", "İçe Aktarılan Planlar Komut Çalıştırıyor"),
+            text("These plans run shell commands or send a webhook on every backup. Import them only if you trust "
+                 "the file:",
+                 "Bu planlar her yedeklemede kabuk komutu çalıştırıyor veya webhook gönderiyor. Yalnızca dosyaya "
+                 "güveniyorsanız içe aktarın:") +
+                listing,
+            {text("Import with Commands", "Komutlarla İçe Aktar"),
+             text("Import without Commands", "Komutlar Olmadan İçe Aktar"), text("Cancel", "Vazgeç")}};
+        const std::optional<std::size_t> answer = runAlert(alert);
+        if (answer == 1u) {
+            for (BackupPlan& plan : imported.plans) clearCommands(plan);
+        } else if (answer != 0u) {
+            return;
+        }
+    }
+
+    const std::size_t count = imported.plans.size();
+    const bool saved = changePlans([&](std::vector<BackupPlan>& plans) {
+        for (BackupPlan plan : imported.plans) {
+            const bool taken = std::any_of(plans.begin(), plans.end(), [&](const BackupPlan& p) { return p.id == plan.id; });
+            if (taken) plan.id = Uuid::random();
+            plans.push_back(std::move(plan));
+        }
+    });
+    if (onPlansUpdated) onPlansUpdated(plans_);
+    if (!saved) return;  // the error toast said why
+    showToast(text(fmt::format("Imported {} backup plan(s).", count), fmt::format("{} yedekleme planı içe aktarıldı.", count)),
+              false);
+}
+
+void BackupStudioViewModel::exportPlansToJSON() {
+    const std::optional<std::string> path = choosePath(
+        StudioFilePanel{StudioFilePanel::Kind::saveFile, {}, {}, "vaelbackup-plans.json", std::string(kJsonFileType)});
+    if (!path || path->empty()) return;
+    try {
+        // The old file stays whole until the new one is complete.
+        platform::writeFileAtomically(platform::FileSystem::real(), *path,
+                                      BackupSystemAndExport::encodePlansJSON(plans_, *services_.clock), 0644);
+    } catch (const std::exception& error) {
+        return showToast(localizedDescription(error, language_), true);
+    }
+    showToast(text(fmt::format("Exported {} plans (zero secrets included).", plans_.size()),
+                   fmt::format("{} plan dışa aktarıldı (hiçbir parola dahil edilmedi).", plans_.size())),
+              false);
+}
+
+void BackupStudioViewModel::adoptExistingVault(const std::string& planName, const BackupDestinationConfig& destination,
+                                               const std::string& passphrase, const std::string& recoveryKey,
+                                               const std::string& newPassphrase, const std::string& remoteSecret,
+                                               ErrorCompletion done) {
+    offMain([hop = mainHop(), opener = services_.openerFor(mountedVolumes()), clock = services_.clock, planName,
+             destination, passphrase, recoveryKey, newPassphrase, remoteSecret,
+             done = std::move(done)](std::stop_token) {
+        auto adopted = std::make_shared<std::optional<AdoptedVault>>();
+        std::exception_ptr error;
+        try {
+            *adopted = BackupVaultAdoption::adoptExistingRepository(*opener, planName, destination, nonEmpty(passphrase),
+                                                                    nonEmpty(recoveryKey), nonEmpty(newPassphrase),
+                                                                    nonEmpty(remoteSecret), *clock);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        hop([adopted, error, recoveryKey, remoteSecret, done](BackupStudioViewModel& vm) {
+            if (error) {
+                if (done) done(error);
+                return;
+            }
+            AdoptedVault& vault = **adopted;
+            const BackupPlan plan = vault.plan;
+            vm.changePlans([&](std::vector<BackupPlan>& plans) { plans.insert(plans.begin(), plan); });
+            vm.selectedPlanID_ = plan.id;
+
+            std::vector<std::string> notStored;
+            const auto keep = [&](const std::string& secret, void (BackupConfigStore::*save)(std::string_view, const Uuid&)) {
+                if (secret.empty()) return true;
+                try {
+                    (vm.store().*save)(secret, plan.id);
+                    return true;
+                } catch (const std::exception& failure) {
+                    notStored.push_back(localizedDescription(failure, vm.language_));
+                    return false;
+                }
+            };
+            const bool passphraseKept = keep(vault.resolvedPassphrase.value_or(""), &BackupConfigStore::saveVaultPassphrase);
+            keep(trimmed(recoveryKey), &BackupConfigStore::saveRecoveryKey);
+            keep(trimmed(remoteSecret), &BackupConfigStore::saveRemoteSecret);
+
+            vm.snapshots_.clear();
+            for (const BackupSnapshotManifest& m : vault.snapshots)
+                vm.snapshots_.push_back(SnapshotSummary{m.id, m.planID, m.createdAt, m.isPinned, m.note, m.totalFileCount,
+                                                        m.totalLogicalBytes, m.newlyStoredBytes, m.dedupSavingsPercent()});
+            vm.selectedSnapshotID_ =
+                vm.snapshots_.empty() ? std::nullopt : std::optional<std::string>(vm.snapshots_.front().id);
+            vm.diffBaseSnapshotID_.reset();
+            vm.snapshotLoadError_.reset();
+            vm.dropSelectedVault();
+            vm.recomputeCurrentDiff();
+            vm.setActiveTab(BackupStudioTab::timeTravel);
+            vm.log(VaelLogLevel::info, "recovery",
+                   fmt::format("Adopted existing vault \"{}\" with {} snapshots", plan.name, vault.snapshots.size()));
+            const std::size_t count = vault.snapshots.size();
+            if (notStored.empty()) {
+                vm.showToast(vm.text(fmt::format("Vault adopted: {} ({} snapshots ready to restore).", plan.name, count),
+                                     fmt::format("Kasa bağlandı: {} ({} anlık görüntü geri yüklemeye hazır).", plan.name,
+                                                 count)),
+                             false);
+            } else {
+                vm.showToast(vm.text("Vault adopted, but its secrets are not stored in the secret store: ",
+                                     "Kasa bağlandı, ancak gizli bilgileri gizli bilgi deposunda saklanamadı: ") +
+                                 notStored.front(),
+                             true);
+            }
+            // With its passphrase kept, the vault opens again for the diffs between snapshots.
+            if (passphraseKept) vm.loadSnapshotsForPlan(plan);
+            if (done) done(nullptr);
+        });
+    });
+}
+
+void BackupStudioViewModel::rotateOrResetPassphrase(const BackupPlan& plan,
+                                                    const std::optional<std::string>& currentPassphrase,
+                                                    const std::optional<std::string>& recoveryKey,
+                                                    const std::string& newPassphrase, ErrorCompletion done) {
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
+             currentPassphrase, recoveryKey, newPassphrase, done = std::move(done)](std::stop_token) {
+        std::exception_ptr error;
+        try {
+            const std::optional<std::string> remoteSecret =
+                isRemote(plan.destination.kind) ? store->loadRemoteSecret(plan.id) : std::nullopt;
+            BackupKeyRotation::rotateOrResetPassphrase(*opener, plan, currentPassphrase, recoveryKey, newPassphrase,
+                                                       remoteSecret);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        hop([error, plan, newPassphrase, done](BackupStudioViewModel& vm) {
+            if (error) {
+                if (done) done(error);
+                return;
+            }
+            std::optional<std::string> notStored;
+            try {
+                vm.store().saveVaultPassphrase(newPassphrase, plan.id);
+            } catch (const std::exception& failure) {
+                notStored = localizedDescription(failure, vm.language_);
+            }
+            vm.log(VaelLogLevel::info, "crypto", fmt::format("Rotated vault passphrase for \"{}\"", plan.name));
+            if (notStored)
+                vm.showToast(vm.text("Vault passphrase updated, but not stored in the secret store: ",
+                                     "Kasa parolası güncellendi, ancak gizli bilgi deposunda saklanamadı: ") +
+                                 *notStored,
+                             true);
+            else
+                vm.showToast(vm.text("Vault passphrase updated & saved to the secret store (O(1) instant re-wrap).",
+                                     "Kasa parolası güncellendi ve gizli bilgi deposuna kaydedildi (anında O(1) yenileme)."),
+                             false);
+            if (done) done(nullptr);
+        });
+    });
+}
+
+}  // namespace vael

@@ -1,0 +1,115 @@
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
+
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+
+namespace vael {
+
+namespace {
+
+std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
+    return vaelText(en, tr, std::nullopt, language);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLanguage language) {
+    const VaelColor accent = accentColor(VaelProductPalette::deepEmerald);
+    const VaelColor white = VaelColor::white(1);
+    using namespace VaelGlassTokens;
+    std::vector<PlanFeatureBadge> badges;
+    const auto add = [&](bool condition, std::string symbol, std::string text, VaelColor tint) {
+        if (condition) badges.push_back({std::move(symbol), std::move(text), tint});
+    };
+
+    if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
+        add(true, "doc.on.doc.fill", "Mirror + SafetyNet", success);
+    } else if (plan.encryptionEnabled) {
+        add(true, "lock.shield.fill", "AES-256-GCM", success);
+    } else {
+        add(true, "lock.open", pair("Unencrypted", "Şifresiz", language), success);
+    }
+    add(plan.ransomwareGuardEnabled, "checkmark.shield.fill", pair("Ransomware Shield", "Fidye Kalkanı", language),
+        accent);
+    add(plan.sqliteHotBackupEnabled, "cylinder.split.1x2.fill", "SQLite WAL", white);
+    add(plan.preserveExtendedAttributes, "tag.fill", "macOS xattr", white);
+    add(plan.schedule == BackupScheduleKind::continuousOnChange, "bolt.horizontal.circle.fill",
+        "FSEvents CDP (" + std::to_string(plan.continuousDebounceSeconds) + "s)", success);
+    add(plan.lastRestoreDrillPassed == true, "flame.fill", pair("Fire-Drill Verified", "Tatbikat Onaylı", language),
+        success);
+    add(plan.secondaryDestination.has_value(), "cloud.bolt.fill", "3-2-1 Offsite", accent);
+    add(true, "archivebox.fill", label(plan.compression, language), white);
+    add(true, "clock", label(plan.schedule, language), accent);
+    add(!plan.allowedWiFiSSIDs.empty(), "wifi", joined(plan.allowedWiFiSSIDs, ", "), warning);
+    add(!plan.preBackupHookCommand.empty() || !plan.postBackupHookCommand.empty(), "terminal.fill", "Pre/Post Hooks",
+        white);
+    add(plan.autoBackupOnDriveMount, "externaldrive.badge.checkmark",
+        pair("Auto on SSD Plug", "SSD Takılınca Oto", language), success);
+    add(plan.autoEjectAfterBackup, "eject.fill", pair("Safe Auto-Eject", "Oto Güvenli Çıkar", language), warning);
+    add(plan.autoPruneAfterBackup, "arrow.3.trianglepath", pair("Auto-Prune GFS", "Oto GFS Temizlik", language),
+        accent);
+    add(plan.maxBandwidthMBps >= 1, "speedometer", std::to_string(plan.maxBandwidthMBps) + " MB/s", warning);
+    add(!plan.webhookURL.empty(), "bell.badge.fill", "Webhook", white);
+    return badges;
+}
+
+std::string planDestinationLine(const BackupPlan& plan, VaelLanguage language) {
+    return label(plan.destination.kind, language) + " · " + plan.destination.summaryText();
+}
+
+std::string dryRunEstimateLine(const BackupDryRunEstimate& estimate, VaelLanguage language) {
+    const std::string a = std::to_string(estimate.changedOrNewFiles);
+    const std::string b = std::to_string(estimate.unchangedCachedFiles);
+    const std::string c = std::to_string(estimate.excludedItems);
+    const std::string size = VaelByteFormatter::format(estimate.estimatedNewReadBytes);
+    return pair(a + " new/modified · " + b + " unchanged cached · " + c + " smart-excluded · " + size + " to scan",
+                a + " yeni/değişen · " + b + " değişmeyen önbellekli · " + c + " akıllı hariç · " + size +
+                    " taranacak",
+                language);
+}
+
+std::string excludeRulesLine(const BackupPlan& plan, VaelLanguage language) {
+    const std::string n = std::to_string(plan.allExcludePatterns().size());
+    const std::string m = std::to_string(plan.exclusionPresets.size());
+    return pair("Active exclude rules: " + n + " patterns (" + m + " presets)",
+                "Aktif hariç tutma kuralı: " + n + " desen (" + m + " hazır paket)", language);
+}
+
+std::string sourceFoldersHeading(const BackupPlan& plan, VaelLanguage language) {
+    const std::string n = std::to_string(plan.sourcePaths.size());
+    return pair("Source Folders (" + n + ")", "Kaynak Klasörler (" + n + ")", language);
+}
+
+std::vector<RetentionPill> retentionPills(const BackupRetentionPolicy& retention, VaelLanguage language) {
+    return {
+        {pair("Last", "Son", language), std::to_string(retention.keepLast)},
+        {pair("Hourly", "Saatlik", language), std::to_string(retention.keepHourly)},
+        {pair("Daily", "Günlük", language), std::to_string(retention.keepDaily)},
+        {pair("Weekly", "Haftalık", language), std::to_string(retention.keepWeekly)},
+        {pair("Monthly", "Aylık", language), std::to_string(retention.keepMonthly)},
+    };
+}
+
+PlanRemovalConfirmation planRemovalConfirmation(const BackupPlan& plan, VaelLanguage language) {
+    return {pair("Remove \"" + plan.name + "\"?", "\"" + plan.name + "\" kaldırılsın mı?", language),
+            pair("The plan's passphrase, remote secrets and recovery key are erased from the secret store. The "
+                 "vault and its snapshots stay where they are, but a vault whose passphrase or recovery key was not "
+                 "saved elsewhere can no longer be opened.",
+                 "Planın parolası, uzak sırları ve kurtarma anahtarı gizli anahtar deposundan silinir. Kasa ve anlık "
+                 "görüntüleri yerinde kalır, ancak parolası veya kurtarma anahtarı başka bir yerde saklanmamış bir "
+                 "kasa artık açılamaz.",
+                 language),
+            pair("Remove Plan", "Planı Kaldır", language), pair("Cancel", "Vazgeç", language)};
+}
+
+}  // namespace vael

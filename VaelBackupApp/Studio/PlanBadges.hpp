@@ -1,0 +1,54 @@
+#pragma once
+// What the plan detail pane shows of a plan: its feature badges in order, the destination line,
+// the dry-run estimate line and the exclusion rules line.
+
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <string>
+#include <vector>
+
+namespace vael {
+
+struct PlanFeatureBadge {
+    std::string symbolName;
+    std::string text;
+    VaelColor tint;
+    bool operator==(const PlanFeatureBadge&) const = default;
+};
+
+// The first badge (mirror, encrypted or unencrypted) always; the others when the plan has what
+// they stand for, in a fixed order.
+std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLanguage language);
+
+// "<kind label> · <summary>".
+std::string planDestinationLine(const BackupPlan& plan, VaelLanguage language);
+// "<a> new/modified · <b> unchanged cached · <c> smart-excluded · <size> to scan".
+std::string dryRunEstimateLine(const BackupDryRunEstimate& estimate, VaelLanguage language);
+// "Active exclude rules: <n> patterns (<m> presets)"; duplicates count, blank custom entries do not.
+std::string excludeRulesLine(const BackupPlan& plan, VaelLanguage language);
+// "Source Folders (<n>)".
+std::string sourceFoldersHeading(const BackupPlan& plan, VaelLanguage language);
+
+// The five retention pills, in order: label and value.
+struct RetentionPill {
+    std::string label;
+    std::string value;
+    bool operator==(const RetentionPill&) const = default;
+};
+std::vector<RetentionPill> retentionPills(const BackupRetentionPolicy& retention, VaelLanguage language);
+
+// "Remove Plan" asks first: the plan's secrets go with it while its vault stays, so a vault whose
+// key was kept nowhere else could no longer be opened.
+struct PlanRemovalConfirmation {
+    std::string title;
+    std::string message;
+    std::string removeTitle;
+    std::string cancelTitle;
+    bool operator==(const PlanRemovalConfirmation&) const = default;
+};
+PlanRemovalConfirmation planRemovalConfirmation(const BackupPlan& plan, VaelLanguage language);
+
+}  // namespace vael

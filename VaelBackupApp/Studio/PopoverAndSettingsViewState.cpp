@@ -1,0 +1,127 @@
+#include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+
+#include <cmath>
+
+namespace vael {
+
+namespace {
+
+std::string pair(std::string_view en, std::string_view tr, VaelLanguage language) {
+    return vaelText(en, tr, std::nullopt, language);
+}
+
+}  // namespace
+
+std::string_view destinationSymbol(BackupDestinationKind kind) {
+    switch (kind) {
+        case BackupDestinationKind::localFolder: return "folder.fill.badge.gearshape";
+        case BackupDestinationKind::externalDrive: return "externaldrive.fill.badge.checkmark";
+        case BackupDestinationKind::awsS3: return "externaldrive.connected.to.line.below.fill";
+        case BackupDestinationKind::cloudflareR2: return "cloud.bolt.fill";
+        case BackupDestinationKind::s3Compatible: return "server.rack";
+        case BackupDestinationKind::sftp: return "terminal.fill";
+    }
+    return "folder.fill.badge.gearshape";
+}
+
+std::string relativeTimeText(Date then, Date now, VaelLanguage language) {
+    using namespace std::chrono;
+    const auto seconds = duration_cast<std::chrono::seconds>(now - then).count();
+    if (seconds < 60) return pair("just now", "az önce", language);
+    struct Unit {
+        long long seconds;
+        const char* one;
+        const char* many;
+        const char* tr;
+    };
+    static constexpr Unit units[] = {{86400, "day", "days", "gün"}, {3600, "hour", "hours", "saat"},
+                                     {60, "minute", "minutes", "dakika"}};
+    for (const Unit& unit : units) {
+        if (seconds < unit.seconds) continue;
+        const long long count = seconds / unit.seconds;
+        const std::string n = std::to_string(count);
+        return pair(n + " " + (count == 1 ? unit.one : unit.many) + " ago", n + " " + unit.tr + " önce", language);
+    }
+    return pair("just now", "az önce", language);
+}
+
+PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
+    const VaelLanguage language = viewModel.language();
+    const LiveBackupProgressState& progress = viewModel.liveProgress();
+    const std::int64_t score = viewModel.healthSummary().score;
+    PopoverState state;
+    state.scoreText = std::to_string(score) + "/100";
+    state.scoreIsWarning = score < 80;
+    state.showsProgress = progress.isActive();
+    state.progressPlanName = progress.activePlanName();
+    state.fraction = progress.fractionCompleted();
+    state.percentText = std::to_string(roundedPercent(state.fraction)) + "%";
+    state.stopTitle = pair("Stop", "Durdur", language);
+    for (const BackupPlan& plan : viewModel.plans()) {
+        if (state.rows.size() == kPopoverPlanLimit) break;
+        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, !plan.lastRunAt};
+        row.lastRun = plan.lastRunAt ? relativeTimeText(*plan.lastRunAt, now, language)
+                                     : pair("Never backed up", "Henüz yedeklenmedi", language);
+        state.rows.push_back(std::move(row));
+    }
+    if (state.rows.empty()) state.emptyText = pair("No backup plans configured yet.", "Henüz yedekleme planı yok.", language);
+    state.backUpAllTitle = pair("Back Up All", "Tümünü Yedekle", language);
+    state.openStudioTitle = pair("Open Studio", "Stüdyoyu Aç", language);
+    return state;
+}
+
+SettingsViewState settingsViewState(const BackupStudioViewModel& viewModel) {
+    const VaelLanguage l = viewModel.language();
+    SettingsViewState s;
+    s.settings = viewModel.settings();
+    s.preferencesTitle = pair("Preferences & Behavior", "Tercihler & Davranış", l);
+    s.fullDiskAccessGranted = viewModel.hasFullDiskAccess();
+    s.fullDiskAccessText = s.fullDiskAccessGranted
+                               ? pair("Linux Full Disk Access: Granted", "Linux Tam Disk Erişimi: Verildi", l)
+                               : pair("Linux Full Disk Access: Not Granted", "Linux Tam Disk Erişimi: Verilmedi", l);
+    s.fullDiskAccessSymbol = s.fullDiskAccessGranted ? "checkmark.shield.fill" : "exclamationmark.shield.fill";
+    s.openSystemSettingsTitle = pair("Open System Settings…", "Sistem Ayarlarını Aç…", l);
+    s.languageRowTitle = pair("Interface Language", "Arayüz Dili", l);
+    s.launchAtLoginTitle =
+        pair("Launch VaelBackup at Login (XDG autostart)", "Oturum Açılışında VaelBackup'ı Başlat (XDG autostart)", l);
+    s.menuBarOnlyTitle = pair("Start silently in Menu Bar only", "Yalnızca Menü Çubuğunda sessizce başlat", l);
+    s.hideDockIconTitle =
+        pair("Hide taskbar icon (Menu Bar utility mode)", "Görev çubuğu simgesini gizle (Menü Çubuğu modu)", l);
+    s.notificationsTitle = pair("Send desktop notifications on completion / auto-drive backup",
+                                "Tamamlanınca ve harici disk oto-yedeğinde bildirim gönder", l);
+    s.closePolicyTitle = pair("When quitting during an active backup:", "Aktif yedekleme sürerken çıkıldığında:", l);
+    for (const ActiveBackupClosePolicy policy : allActiveBackupClosePolicies) s.closePolicyLabels.push_back(label(policy, l));
+    s.freeSpaceTitle =
+        pair("Minimum destination free space guard (ENOSPC):", "Minimum hedef boş alan kalkanı (ENOSPC):", l);
+    s.freeSpaceValue = std::to_string(s.settings.minimumFreeSpaceGB) + " GB";
+    s.companionTitle = pair("Companion CLI (`vaelbackup`) & Zantheron Suite Bridges",
+                            "Eşlikçi CLI (`vaelbackup`) & Zantheron Suite Köprüleri", l);
+    return s;
+}
+
+const std::vector<SuiteBridgeButton>& settingsSuiteBridgeButtons() {
+    static const std::vector<SuiteBridgeButton> buttons = [] {
+        std::vector<SuiteBridgeButton> all;
+        for (const VaelSuiteApp app : {VaelSuiteApp::vaelDisk, VaelSuiteApp::vaelBeam, VaelSuiteApp::vaelKeys,
+                                       VaelSuiteApp::vaelSync, VaelSuiteApp::vaelPulse})
+            all.push_back({app, std::string(rawValue(app))});
+        return all;
+    }();
+    return buttons;
+}
+
+const std::vector<std::string>& popoverAndSettingsSymbolNames() {
+    static const std::vector<std::string> names{
+        "folder.fill.badge.gearshape", "externaldrive.fill.badge.checkmark", "externaldrive.connected.to.line.below.fill",
+        "cloud.bolt.fill",             "server.rack",                        "terminal.fill",
+        "arrow.triangle.2.circlepath", "macwindow",                          "play.fill",
+        "slider.horizontal.3",         "checkmark.shield.fill",              "exclamationmark.shield.fill",
+    };
+    return names;
+}
+
+}  // namespace vael

@@ -1,0 +1,416 @@
+#include "VaelBackupApp/Studio/TimeTravelState.hpp"
+
+#include "VaelBackupApp/Studio/StudioDates.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+namespace vael {
+
+namespace {
+
+std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
+    return vaelText(en, tr, std::nullopt, language);
+}
+
+VaelColor withOpacity(VaelColor color, double opacity) {
+    color.opacity = opacity;
+    return color;
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+template <typename Entry>
+const Entry* firstWithID(const std::vector<Entry>& entries, const std::string& id) {
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id() == id; });
+    return found == entries.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::string_view rawValue(TimeTravelExplorerMode mode) {
+    switch (mode) {
+        case TimeTravelExplorerMode::files: return "files";
+        case TimeTravelExplorerMode::diff: return "diff";
+        case TimeTravelExplorerMode::globalSearch: return "globalSearch";
+    }
+    return "files";
+}
+
+std::optional<TimeTravelExplorerMode> timeTravelExplorerModeFromRawValue(std::string_view text) {
+    for (auto mode : allTimeTravelExplorerModes)
+        if (rawValue(mode) == text) return mode;
+    return std::nullopt;
+}
+
+std::string label(TimeTravelExplorerMode mode, VaelLanguage language) {
+    switch (mode) {
+        case TimeTravelExplorerMode::files: return pair("Files", "Dosyalar", language);
+        case TimeTravelExplorerMode::diff: return pair("Diff", "Fark", language);
+        case TimeTravelExplorerMode::globalSearch: return pair("Global Search", "Tüm Kasa Ara", language);
+    }
+    return {};
+}
+
+std::string label(RestoreConflictPolicy policy, VaelLanguage language) {
+    switch (policy) {
+        case RestoreConflictPolicy::keepBoth: return pair("Keep Both", "İkisini Koru", language);
+        case RestoreConflictPolicy::overwrite: return pair("Overwrite", "Üzerine Yaz", language);
+        case RestoreConflictPolicy::skipExisting: return pair("Skip Existing", "Varolanı Atla", language);
+    }
+    return {};
+}
+
+void TimeTravelUIState::resetBrowsing() {
+    selectedPaths.clear();
+    currentFolderPrefix.clear();
+}
+
+void TimeTravelUIState::toggleSelection(const std::string& relativePath) {
+    if (!selectedPaths.erase(relativePath)) selectedPaths.insert(relativePath);
+}
+
+std::optional<std::string> originalPathButtonTitle(const TimeTravelUIState& state, VaelLanguage language) {
+    if (state.selectedPaths.empty()) return std::nullopt;
+    return pair("Original Path", "Orijinal Konum", language);
+}
+
+std::string restoreButtonTitle(const TimeTravelUIState& state, VaelLanguage language) {
+    if (state.selectedPaths.empty()) return pair("Restore All…", "Tümünü Geri Yükle…", language);
+    const std::string n = std::to_string(state.selectedPaths.size());
+    return pair("Restore (" + n + ")…", "Geri Yükle (" + n + ")…", language);
+}
+
+std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState& state) {
+    if (state.selectedPaths.empty()) return std::nullopt;
+    return std::vector<std::string>(state.selectedPaths.begin(), state.selectedPaths.end());
+}
+
+std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.0f", std::max(dedupSavingsPercent, 0.0));
+    const std::string size = VaelByteFormatter::format(totalLogicalBytes);
+    return pair("Logical: " + size + " · Dedup: " + percent + "%",
+                "Mantıksal: " + size + " · Tekilleştirme: %" + percent, language);
+}
+
+std::string SnapshotSizeLines::line(const BackupSnapshotManifest& snapshot, VaelLanguage language) {
+    auto found = figures_.find(snapshot.id);
+    if (found == figures_.end()) {
+        found = figures_.emplace(snapshot.id, std::pair(snapshot.totalLogicalBytes, snapshot.dedupSavingsPercent())).first;
+    }
+    return snapshotSizeLine(found->second.first, found->second.second, language);
+}
+
+std::string explorerEmptyText(VaelLanguage language) {
+    return pair("Select a snapshot to browse files, quick-preview, or inspect changes.",
+                "Dosyaları gezmek, hızlı önizlemek veya farkları görmek için bir anlık görüntü seçin.", language);
+}
+
+TimelineContent timelineContent(bool isLoading, const std::optional<std::string>& loadError, std::size_t count) {
+    if (isLoading) return TimelineContent::loading;
+    if (loadError) return TimelineContent::error;
+    return count > 0 ? TimelineContent::list : TimelineContent::empty;
+}
+
+std::string timelineTitle(std::size_t count, VaelLanguage language) {
+    const std::string n = std::to_string(count);
+    return pair("Snapshots (" + n + ")", "Anlık Görüntüler (" + n + ")", language);
+}
+
+std::string timelineEmptyText(VaelLanguage language) {
+    return pair("No snapshots yet. Run a backup first.", "Henüz anlık görüntü yok. Önce bir yedek çalıştırın.",
+                language);
+}
+
+TimelineRow timelineRow(const BackupSnapshotManifest& snapshot, VaelLanguage language,
+                        const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
+    const std::string count = std::to_string(snapshot.totalFileCount);
+    TimelineRow row;
+    row.id = snapshot.id;
+    row.createdAt = formatStudioDate(snapshot.createdAt, localeID, timeZoneID);
+    row.showsPin = snapshot.isPinned;
+    row.showsLock = snapshot.encryptionEnabled;
+    if (!snapshot.note.empty()) row.note = snapshot.note;
+    row.fileCount = pair(count + " files", count + " dosya", language);
+    row.addedSize = "+" + VaelByteFormatter::format(snapshot.newlyStoredBytes);
+    return row;
+}
+
+TimelineActions timelineActions(bool isPinned, VaelLanguage language) {
+    return {isPinned ? pair("Unpin", "Kaldır", language) : pair("Pin (Keep)", "Sabitle", language),
+            isPinned ? "pin.slash" : "pin.fill", isPinned ? VaelGlassTokens::textMuted : VaelGlassTokens::danger,
+            pair("Delete snapshot & orphan chunks", "Anlık görüntüyü ve yetim blokları sil", language)};
+}
+
+SnapshotListing snapshotListing(const BackupSnapshotManifest& snapshot, std::string_view folderPrefix,
+                                std::string_view searchQuery) {
+    const auto& records = snapshot.files;
+    SnapshotListing listing;
+    const std::string query = text::lowercased(text::trimmed(searchQuery));
+    if (!query.empty()) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].kind == BackupEntryKind::directory) continue;
+            if (text::lowercased(records[i].relativePath).find(query) != std::string::npos) {
+                listing.fileIndices.push_back(i);
+            }
+        }
+        return listing;
+    }
+
+    const std::string base = folderPrefix.empty() ? std::string() : std::string(folderPrefix) + "/";
+    std::unordered_set<std::string> seenFolders;
+    const auto addFolder = [&](std::string path) {
+        if (seenFolders.insert(path).second) listing.folderPaths.push_back(std::move(path));
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& path = records[i].relativePath;
+        if (!path.starts_with(base)) continue;
+        const std::string_view rest = std::string_view(path).substr(base.size());
+        if (rest.empty()) continue;
+        const auto slash = rest.find('/');
+        if (slash != std::string_view::npos) {
+            addFolder(base + std::string(rest.substr(0, slash)));
+        } else if (records[i].kind == BackupEntryKind::directory) {
+            addFolder(path);
+        } else {
+            listing.fileIndices.push_back(i);
+        }
+    }
+    std::stable_sort(listing.folderPaths.begin(), listing.folderPaths.end(),
+                     [](const std::string& a, const std::string& b) { return text::compareLocalizedStandard(a, b) < 0; });
+    std::vector<std::string> names(records.size());
+    for (std::size_t i : listing.fileIndices) names[i] = records[i].fileName();
+    std::stable_sort(listing.fileIndices.begin(), listing.fileIndices.end(), [&](std::size_t a, std::size_t b) {
+        return text::compareLocalizedStandard(names[a], names[b]) < 0;
+    });
+    return listing;
+}
+
+std::vector<std::string> breadcrumbComponents(std::string_view folderPrefix) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= folderPrefix.size()) {
+        const std::size_t end = std::min(folderPrefix.find('/', start), folderPrefix.size());
+        if (end > start) components.emplace_back(folderPrefix.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+std::string breadcrumbPrefix(const std::vector<std::string>& components, std::size_t index) {
+    std::string prefix;
+    for (std::size_t i = 0; i <= index && i < components.size(); ++i) {
+        if (i > 0) prefix += '/';
+        prefix += components[i];
+    }
+    return prefix;
+}
+
+std::string breadcrumbRootTitle(VaelLanguage language) { return pair("Vault Root", "Kasa Kökü", language); }
+
+std::string fileRowName(const BackupFileRecord& record, std::string_view searchQuery) {
+    return searchQuery.empty() ? record.fileName() : record.relativePath;
+}
+
+std::string chunkCountText(const BackupFileRecord& record) { return std::to_string(record.chunks.size()) + " blk"; }
+
+bool fileRowOffersHistoryAndPreview(const BackupFileRecord& record, bool hasSelectedPlan) {
+    return hasSelectedPlan && record.kind == BackupEntryKind::file;
+}
+
+const SnapshotListing& SnapshotListingCache::listing(const BackupSnapshotManifest& snapshot,
+                                                     std::string_view folderPrefix, std::string_view searchQuery) {
+    auto key = std::tuple(snapshot.id, std::string(folderPrefix), std::string(searchQuery));
+    if (key_ != key) {
+        listing_ = snapshotListing(snapshot, folderPrefix, searchQuery);
+        key_ = std::move(key);
+        ++computations_;
+    }
+    return listing_;
+}
+
+std::array<DiffPill, 3> diffPills(const SnapshotDiffSummary& summary, VaelLanguage language) {
+    return {DiffPill{"+" + std::to_string(summary.addedCount()) + " " + pair("Added", "Eklendi", language),
+                     VaelGlassTokens::success},
+            DiffPill{"~" + std::to_string(summary.modifiedCount()) + " " + pair("Modified", "Değişti", language),
+                     VaelGlassTokens::warning},
+            DiffPill{"-" + std::to_string(summary.deletedCount()) + " " + pair("Deleted", "Silindi", language),
+                     VaelGlassTokens::danger}};
+}
+
+DiffRow diffRow(const SnapshotDiffItem& item) {
+    DiffRow row;
+    switch (item.kind) {
+        case SnapshotDiffKind::added: row.badge = "A", row.badgeColor = VaelGlassTokens::success; break;
+        case SnapshotDiffKind::modified: row.badge = "M", row.badgeColor = VaelGlassTokens::warning; break;
+        case SnapshotDiffKind::deleted: row.badge = "D", row.badgeColor = VaelGlassTokens::danger; break;
+    }
+    row.relativePath = item.relativePath;
+    using VaelByteFormatter::format;
+    if (item.previousSize && item.currentSize) {
+        row.sizeText = format(*item.previousSize) + " → " + format(*item.currentSize);
+        row.sizeColor = VaelGlassTokens::textSecondary;
+    } else if (item.currentSize) {
+        row.sizeText = format(*item.currentSize);
+        row.sizeColor = VaelGlassTokens::success;
+    } else if (item.previousSize) {
+        row.sizeText = format(*item.previousSize);
+        row.sizeColor = VaelGlassTokens::danger;
+    }
+    return row;
+}
+
+std::vector<std::string> diffBaseChoices(const std::vector<BackupSnapshotManifest>& snapshots,
+                                         const std::string& targetID) {
+    std::vector<std::string> choices;
+    for (const auto& snapshot : snapshots)
+        if (snapshot.id != targetID) choices.push_back(snapshot.id);
+    return choices;
+}
+
+std::string diffBasePickerValue(const std::optional<std::string>& diffBaseSnapshotID,
+                                const std::vector<std::string>& choices) {
+    if (!diffBaseSnapshotID) return {};
+    return std::find(choices.begin(), choices.end(), *diffBaseSnapshotID) == choices.end() ? std::string()
+                                                                                           : *diffBaseSnapshotID;
+}
+
+std::optional<std::string> diffBaseFromPickerValue(const std::string& value) {
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+std::string diffAutomaticBaseTitle(VaelLanguage language) {
+    return pair("Previous Snapshot (Auto)", "Önceki Görüntü (Oto)", language);
+}
+
+std::string diffNoDifferencesText(VaelLanguage language) {
+    return pair("No file content differences between these snapshots.",
+                "Bu iki anlık görüntü arasında dosya içeriği değişikliği yok.", language);
+}
+
+std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language) {
+    const std::string r = std::to_string(results);
+    const std::string s = std::to_string(snapshots);
+    return pair(r + " match(es) across " + s + " snapshots", s + " görüntüde " + r + " eşleşme", language);
+}
+
+std::string searchInfoLine(const GlobalVaultSearchHit& hit, VaelLanguage language) {
+    const std::string revisions = std::to_string(hit.revisionCount);
+    const std::string size = VaelByteFormatter::format(hit.latestSizeBytes);
+    return pair("Last seen in " + hit.latestSnapshotID + " · " + revisions + " rev · " + size,
+                "Son görüldü: " + hit.latestSnapshotID + " · " + revisions + " sürüm · " + size, language);
+}
+
+PresenceBadge presenceBadge(const GlobalVaultSearchHit& hit, VaelLanguage language) {
+    if (hit.existsInLatestSnapshot) return {pair("ACTIVE", "AKTİF", language), VaelGlassTokens::success};
+    return {pair("DELETED", "SİLİNMİŞ", language), VaelGlassTokens::danger};
+}
+
+std::string searchNoMatchText(VaelLanguage language) {
+    return pair("No matching historical files found. Try wildcard patterns such as *.pdf or *.cpp.",
+                "Eşleşen geçmiş dosya bulunamadı. *.pdf veya *.cpp gibi joker desenleri deneyin.", language);
+}
+
+const BackupSnapshotManifest* snapshotForHit(const std::vector<BackupSnapshotManifest>& snapshots,
+                                             const GlobalVaultSearchHit& hit) {
+    const auto found = std::find_if(snapshots.begin(), snapshots.end(),
+                                    [&](const BackupSnapshotManifest& s) { return s.id == hit.latestSnapshotID; });
+    return found == snapshots.end() ? nullptr : &*found;
+}
+
+std::optional<FileVersionTimelineUIState::DiffRequest> FileVersionTimelineUIState::appear(
+    const std::vector<FileVersionEntry>& versions) {
+    if (versions.empty()) return std::nullopt;
+    newerVersionID = versions[0].id();
+    if (versions.size() < 2) return std::nullopt;
+    olderVersionID = versions[1].id();
+    return triggerDiffLoad(versions);
+}
+
+std::optional<FileVersionTimelineUIState::DiffRequest> FileVersionTimelineUIState::triggerDiffLoad(
+    const std::vector<FileVersionEntry>& versions) {
+    const FileVersionEntry* older = firstWithID(versions, olderVersionID);
+    const FileVersionEntry* newer = firstWithID(versions, newerVersionID);
+    if (!older || !newer) return std::nullopt;
+    isLoadingDiff = true;
+    diffError.reset();
+    return DiffRequest{*older, *newer, gate_.begin()};
+}
+
+void FileVersionTimelineUIState::finishDiffLoad(std::uint64_t ticket, std::vector<TextDiffLine> lines) {
+    if (!gate_.isLatest(ticket)) return;
+    diffLines = std::move(lines);
+    isLoadingDiff = false;
+}
+
+void FileVersionTimelineUIState::failDiffLoad(std::uint64_t ticket, std::string description) {
+    if (!gate_.isLatest(ticket)) return;
+    diffError = std::move(description);
+    isLoadingDiff = false;
+}
+
+VersionCardHighlight versionCardHighlight(const FileVersionEntry& entry, const FileVersionTimelineUIState& state) {
+    const std::string id = entry.id();
+    if (id == state.newerVersionID) return VersionCardHighlight::newer;
+    if (id == state.olderVersionID) return VersionCardHighlight::older;
+    return VersionCardHighlight::none;
+}
+
+std::string versionHistoryTitle(const std::string& relativePath, VaelLanguage language) {
+    const std::string name = lastComponent(relativePath);
+    return pair("Version History · " + name, "Sürüm Geçmişi · " + name, language);
+}
+
+std::string versionHistorySubtitle(const std::string& relativePath, std::size_t revisions, VaelLanguage language) {
+    return relativePath + " · " + std::to_string(revisions) + " " +
+           pair("distinct revisions across snapshots", "farklı içerik sürümü", language);
+}
+
+std::string versionCardIdentityLine(const FileVersionEntry& entry) {
+    return entry.snapshotID + " · SHA " + entry.record.sha256.substr(0, 8) + "…";
+}
+
+std::optional<SizeChange> versionSizeChange(const FileVersionEntry& entry) {
+    if (!entry.sizeDeltaBytes || *entry.sizeDeltaBytes == 0) return std::nullopt;
+    const std::int64_t delta = *entry.sizeDeltaBytes;
+    if (delta > 0) return SizeChange{"+" + VaelByteFormatter::format(delta), VaelGlassTokens::success};
+    return SizeChange{"-" + VaelByteFormatter::format(-delta), VaelGlassTokens::warning};
+}
+
+LineDiffContent lineDiffContent(std::size_t revisions, const FileVersionTimelineUIState& state) {
+    if (revisions < 2) return LineDiffContent::oneRevisionNote;
+    if (state.isLoadingDiff) return LineDiffContent::loading;
+    if (state.diffError) return LineDiffContent::error;
+    return LineDiffContent::lines;
+}
+
+std::string oneRevisionNote(VaelLanguage language) {
+    return pair("This file currently has 1 stored revision. Modify it and run another backup to compare "
+                "line-by-line history here.",
+                "Bu dosyanın şu anda 1 kayıtlı sürümü var. Değiştirip yeni yedek aldığınızda satır bazlı farkları "
+                "burada karşılaştırabilirsiniz.",
+                language);
+}
+
+LineDiffSign lineDiffSign(TextDiffLineKind kind) {
+    switch (kind) {
+        case TextDiffLineKind::added:
+            return {"+", VaelGlassTokens::success, withOpacity(VaelGlassTokens::success, 0.16)};
+        case TextDiffLineKind::removed:
+            return {"-", VaelGlassTokens::danger, withOpacity(VaelGlassTokens::danger, 0.16)};
+        case TextDiffLineKind::unchanged: break;
+    }
+    return {" ", VaelGlassTokens::textMuted, std::nullopt};
+}
+
+}  // namespace vael

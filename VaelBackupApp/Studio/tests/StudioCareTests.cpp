@@ -1,0 +1,165 @@
+#include "StudioFixture.hpp"
+
+#include "Platform/Desktop.hpp"
+
+#include <sys/stat.h>
+
+using namespace vael;
+using vael::test::readTextFile;
+using vael::test::StudioFixture;
+
+namespace {
+
+BackupPlan addPlanWithReplica(StudioFixture& f) {
+    BackupPlan plan = f.makePlan("Docs");
+    BackupDestinationConfig secondary;
+    secondary.kind = BackupDestinationKind::localFolder;
+    secondary.localPath = (f.dir / "offsite").string();
+    plan.secondaryDestination = secondary;
+    plan.autoReplicateToSecondary = true;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    return plan;
+}
+
+std::vector<std::filesystem::path> chunkFiles(const BackupPlan& plan) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(plan.destination.localPath) / "chunks"))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    return files;
+}
+
+}  // namespace
+
+TEST(StudioCare, HealRepairsALostChunkFromTheReplicaAndAuditsAgain) {
+    StudioFixture f;
+    const BackupPlan plan = addPlanWithReplica(f);
+    const BackupPlan plain = f.addPlan("Plain");
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runAutoHealFromSecondary(plain, done); }));
+    EXPECT_TRUE(f.sawToast("Configure a Secondary 3-2-1 Offsite Destination first", true));
+
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runAutoHealFromSecondary(plan, done); }));
+    EXPECT_TRUE(f.sawToast("Vault is already 100% healthy — no bit-rot repair needed.", false));
+    ASSERT_TRUE(f.vm->lastSelfHealReport());
+    EXPECT_EQ(f.vm->lastSelfHealReport()->totalRepairedObjects(), 0);
+
+    const auto chunks = chunkFiles(plan);
+    ASSERT_FALSE(chunks.empty());
+    std::filesystem::remove(chunks.front());
+    f.vm->runAutoHealFromSecondary(plan);
+    EXPECT_EQ(f.vm->liveProgress().activePlanName(), "Docs · Auto-Heal");
+    EXPECT_EQ(f.vm->liveProgress().phase(), BackupPhase::verifying);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_TRUE(f.sawToast("Auto-Healed 1 chunks & 0 snapshots from 3-2-1 replica!", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "heal", "Auto-healed 1 chunks & 0 snapshots for \"Docs\""));
+    ASSERT_TRUE(f.vm->lastVerifyReport());
+    EXPECT_TRUE(f.vm->lastVerifyReport()->isHealthy());
+    EXPECT_TRUE(std::filesystem::exists(chunks.front()));
+
+    // Lost in both copies: the repair cannot be called a success.
+    std::filesystem::remove(chunks.front());
+    std::filesystem::remove(f.dir / "offsite" / std::filesystem::relative(chunks.front(), plan.destination.localPath));
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runAutoHealFromSecondary(plan, done); }));
+    EXPECT_TRUE(f.sawToast("Healed 0 objects; 1 chunks could not be recovered from replica.", true));
+    EXPECT_FALSE(f.vm->lastVerifyReport()->isHealthy());
+}
+
+TEST(StudioCare, TheDrillIsRecordedOnThePlanWhateverItFinds) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    BackupPlan mirror = f.makePlan("Mirror");
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    f.start();
+
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(mirror, done); }));
+    EXPECT_TRUE(f.sawToast("Restore Fire-Drill verifies encrypted FastCDC vault snapshots.", true));
+
+    // No vault yet: the library's error, the plan untouched.
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
+    ASSERT_FALSE(f.toasts.empty());
+    EXPECT_TRUE(f.toasts.back().second);
+    EXPECT_FALSE(f.vm->lastRestoreDrillReport());
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    f.vm->runRestoreFireDrill(plan);
+    EXPECT_EQ(f.vm->liveProgress().activePlanName(), "Docs · Fire-Drill");
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.vm->lastRestoreDrillReport());
+    const RestoreDrillReport report = *f.vm->lastRestoreDrillReport();
+    EXPECT_TRUE(report.passed);
+    EXPECT_EQ(report.filesTested, 12);
+    EXPECT_TRUE(f.sawToast("Fire-Drill PASSED: 12 files restored & SHA-256 verified (sandbox wiped).", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "drill", "Restore Fire-Drill PASSED for \"Docs\": 12 files verified"));
+    const BackupPlan* stored = f.storedPlan(plan.id);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->lastRestoreDrillAt);
+    // The plans file keeps times to its own precision.
+    EXPECT_LT(std::chrono::abs(*stored->lastRestoreDrillAt - report.executedAt), std::chrono::seconds(1));
+    EXPECT_EQ(stored->lastRestoreDrillPassed, true);
+    EXPECT_EQ(f.vm->plans().front().lastRestoreDrillPassed, true);
+
+    // A chunk gone: the drill fails, and the plan says so.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(plan.destination.localPath) / "chunks"))
+        if (entry.is_regular_file()) std::filesystem::remove(entry.path());
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
+    ASSERT_TRUE(f.toasts.back().second);
+    EXPECT_EQ(f.storedPlan(plan.id)->lastRestoreDrillPassed, false);
+}
+
+TEST(StudioCare, TheRecoveryKitIsWrittenOwnerOnlyAndOpened) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.store->saveRecoveryKey("VAEL-TEST-KEY", plan.id);
+    f.start();
+    std::vector<platform::DesktopRequest> opened;
+    platform::setDesktopHandoffForTesting([&](const platform::DesktopRequest& request) {
+        opened.push_back(request);
+        return true;
+    });
+
+    // Cancelled: nothing.
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->exportEmergencyRecoveryKit(plan, done); }));
+    ASSERT_EQ(f.dialogs->panels.size(), 1u);
+    EXPECT_EQ(f.dialogs->panels.front().proposedName, "vaelbackup-recovery-kit-docs.html");
+
+    const std::filesystem::path kit = f.dir / "kit.html";
+    f.dialogs->pathAnswers = {kit.string()};
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->exportEmergencyRecoveryKit(plan, done); }));
+    platform::setDesktopHandoffForTesting(nullptr);
+    ASSERT_TRUE(std::filesystem::exists(kit));
+    struct stat info {};
+    ASSERT_EQ(stat(kit.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NE(readTextFile(kit).find("VAEL-TEST-KEY"), std::string::npos);
+    EXPECT_TRUE(f.sawToast("Saved Emergency Recovery Kit (QR HTML). Print and store offline!", false));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().kind, platform::DesktopRequest::Kind::open);
+    EXPECT_EQ(opened.front().target, kit.string());
+}
+
+TEST(StudioCare, RecoveryKitFileNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"My Vault", "my-vault"}, {"Ünlü Kasa!", "ünlü-kasa"}, {"a/b..c", "abc"}, {"!!!", "vault"}, {"", "vault"},
+        {"Ω 2", "ω-2"}};
+    for (const auto& [name, slug] : cases) EXPECT_EQ(BackupStudioViewModel::recoveryKitSlug(name), slug) << name;
+}
+
+TEST(StudioCare, ALocalSnapshotRefreshesTheListEitherWay) {
+    StudioFixture f;
+    f.start();
+    f.localSnapshots = {"vaelbackup-20261214-220000"};
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
+    EXPECT_TRUE(f.sawToast("Could not create local APFS snapshot (check Full Disk Access or Time Machine local snapshots).", true));
+    EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+
+    f.createdLocalSnapshot = "vaelbackup-20261214-230000";
+    f.localSnapshots.push_back(*f.createdLocalSnapshot);
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
+    EXPECT_TRUE(f.sawToast("Created instant local APFS snapshot: vaelbackup-20261214-230000", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "apfs", "Created local APFS snapshot: vaelbackup-20261214-230000"));
+    EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+}

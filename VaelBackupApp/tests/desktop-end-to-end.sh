@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The desktop program end to end, as a user meets it: VaelBackup on a virtual X display with a
+# window manager (openbox) and a tray host (trayer), a private session bus with its own secret
+# store, and a temporary home holding one encrypted plan. xdotool presses "Back Up Now", Pause and
+# Resume; then `vaelbackup snapshots` lists the new snapshot, the key copied from the recovery-key
+# dialog (read back with xclip) is the one in the secret store, the window stays out of the
+# taskbar as the settings ask, and a second launch brings the hidden window back and exits. Last, a
+# click on the tray icon opens the popup, whose "Back Up All" makes a second snapshot.
+# Pictures of the studio, the paused banner, the dialog and the popup go to ARTIFACTS.
+#   desktop-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
+# Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
+
+if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
+  missing=()
+  for tool in xvfb-run openbox trayer xdotool xclip xprop dbus-run-session gnome-keyring-daemon secret-tool; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "desktop end-to-end: missing ${missing[*]}" >&2
+    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
+    exit 77
+  fi
+  export VAEL_E2E_INSIDE=1
+  # A private session bus, and a display of its own (-a picks a free number).
+  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+fi
+
+step() { echo "desktop end-to-end: $*"; }
+fail() { echo "desktop end-to-end: FAILED: $*" >&2; exit 1; }
+# Polls `condition` (a command) until it succeeds or `seconds` pass.
+wait_for() {
+  local seconds="$1"; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# The temporary home: plans, history, settings and vault, the runtime folder of the single
+# instance's socket, the secret store's state.
+home="$(mktemp -d "${TMPDIR:-/tmp}/vael-e2e-XXXXXX")"
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+mkdir -p "$home/keyring" "$artifacts"
+eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+
+# One encrypted plan over 16 MiB that does not compress, held to 1 MB/s so that the run lasts
+# long enough to be paused; its passphrase in the secret store. The settings keep the program out
+# of the taskbar.
+step "writing the plan"
+source="$home/source" vault="$home/vault" config="$XDG_DATA_HOME/VaelBackup"
+mkdir -p "$source/docs" "$config"
+head -c $((16 * 1024 * 1024)) /dev/urandom >"$source/docs/archive.bin"
+echo "notes" >"$source/notes.txt"
+plan_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
+cat >"$config/plans.json" <<JSON
+[
+  {
+    "id": "$plan_id",
+    "name": "Desktop E2E",
+    "sourcePaths": ["$source"],
+    "encryptionEnabled": true,
+    "maxBandwidthMBps": 1,
+    "destination": {
+      "kind": "localFolder", "localPath": "$vault",
+      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
+      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
+      "usePathStyleAddressing": false
+    }
+  }
+]
+JSON
+cat >"$config/settings.json" <<JSON
+{ "hideDockIcon": true }
+JSON
+head -c 18 /dev/urandom | base64 | tr -d '\n' >"$home/passphrase"
+secret-tool store --label="VaelBackup vault passphrase" \
+  service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id" <"$home/passphrase"
+
+step "starting openbox and trayer"
+openbox >"$home/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$home/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 20 "$probe" tray || fail "no tray host"
+
+step "starting VaelBackup"
+"$app" >"$home/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+# The shown studio window: named as the program, and as wide as no tray icon or popup is.
+studio_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
+    SHOWN_WIDTH=0  # stays 0 for a window gone since the search
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+found_window() { window="$(studio_window)"; }
+wait_for 30 found_window || fail "no studio window"
+skips_taskbar() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR; }
+wait_for 10 skips_taskbar || fail "the studio window is in the taskbar although the settings hide it"
+
+# The window's header: its trailing primary button is "Back Up Now".
+located() { read -r button_x button_y < <("$probe" primary "$window"); }
+wait_for 20 located || fail "no primary button in the studio window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+"$probe" picture "$window" "$artifacts/studio.png"
+
+step "pressing Back Up Now"
+xdotool mousemove --window "$window" "$button_x" "$button_y" click 1
+wait_for 30 test -e "$vault/lock.json" || fail "no run started"
+
+# The first run makes the vault: its recovery key is handed out as soon as the vault exists,
+# before any data is written, and the dialog showing it opens while the run goes on.
+dialog="$(timeout 120 xdotool search --sync --onlyvisible --name '256-Bit Vault Recovery Key' | head -n1)" ||
+  fail "no recovery-key dialog once the vault was made"
+dialog_picture() { "$probe" picture "$dialog" "$artifacts/recovery-key.png"; }
+wait_for 10 dialog_picture || fail "no picture of the recovery-key dialog"
+
+step "copying the recovery key"
+eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
+xdotool mousemove --window "$dialog" 70 $((DIALOG_HEIGHT - 38)) click 1
+copied() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx 'x-kde-passwordManagerHint'; }
+wait_for 10 copied || fail "the key was not copied as a secret"
+copied_key="$(xclip -o -selection clipboard)"
+stored_key="$(secret-tool lookup service com.zantheron.vaelbackup.secrets account "recovery-key:$plan_id")"
+[ -n "$stored_key" ] || fail "no recovery key in the secret store"
+[ "$copied_key" = "$stored_key" ] || fail "the copied key is not the stored one"
+xclip -o -selection clipboard -t TARGETS | grep -qx 'org.nspasteboard.ConcealedType' || fail "the copy is not marked concealed"
+xdotool mousemove --window "$dialog" $((DIALOG_WIDTH - 60)) $((DIALOG_HEIGHT - 38)) click 1
+dialog_gone() { ! xdotool search --onlyvisible --name '256-Bit Vault Recovery Key' >/dev/null; }
+wait_for 10 dialog_gone || fail "the dialog did not close on I Saved It"
+
+# The banner sits under the header, whose middle is the button's; its Pause/Resume button is the
+# second from the trailing edge.
+header_bottom=$((button_y + 27))
+banner_row=$((header_bottom + 10 + 14))
+pause_x=$((WIDTH - 100))
+warning_in_banner() { "$probe" count "$window" 225 "$header_bottom" 60 40 warning; }
+paused() { [ "$(warning_in_banner)" -gt 10 ]; }
+running() { [ "$(warning_in_banner)" -le 10 ]; }
+step "pressing Pause"
+xdotool mousemove --window "$window" "$pause_x" "$banner_row" click 1
+wait_for 10 paused || fail "the banner does not show the run paused"
+"$probe" picture "$window" "$artifacts/banner-paused.png" 225 "$header_bottom" $((WIDTH - 225)) 90
+[ -e "$vault/lock.json" ] || fail "the paused run ended"
+
+step "pressing Resume"
+xdotool mousemove --window "$window" "$pause_x" "$banner_row" click 1
+wait_for 10 running || fail "the banner still shows the run paused"
+
+step "listing the snapshot"
+vault_free() { ! test -e "$vault/lock.json"; }
+wait_for 30 vault_free || fail "the run did not let go of the vault"
+snapshots="$("$cli" snapshots "Desktop E2E" --json)"
+count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
+[ "$count" = 1 ] || fail "vaelbackup snapshots lists $count snapshots: $snapshots"
+
+step "launching a second time"
+# Closed with the window's own close button, at the leading end of its header: the window hides
+# (the tray item brings it back), the program stays.
+xdotool mousemove --window "$window" 18 "$button_y" click 1
+window_hidden() { ! studio_window >/dev/null; }
+wait_for 10 window_hidden || fail "closing did not hide the window"
+timeout 30 "$app" || fail "the second launch did not hand over and exit"
+kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
+wait_for 20 found_window || fail "the second launch did not bring the window back"
+wait_for 10 skips_taskbar || fail "the shown-again window is in the taskbar"
+
+step "clicking the tray icon"
+# The program's windows other than the studio: the tray icon (a small window trayer embeds) and
+# the popup a click on it opens, 356 by 370.
+app_window_sized() {
+  local min="$1" max="$2" id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    SHOWN_WIDTH=0 SHOWN_HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$min" ] &&
+       [ "$SHOWN_HEIGHT" -le "$max" ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+found_tray_icon() { tray_icon="$(app_window_sized 8 64)"; }
+found_popover() { popover="$(app_window_sized 300 400)"; }
+wait_for 20 found_tray_icon || fail "no tray icon in the tray host"
+! found_popover || fail "a popup is open before the tray icon was clicked"
+xdotool mousemove --window "$tray_icon" 8 8 click 1
+wait_for 10 found_popover || fail "a click on the tray icon opened no popup"
+eval "$(xdotool getwindowgeometry --shell "$popover" | sed 's/^/POPOVER_/')"
+# "Back Up All" is the bright pill of the popup's lower half.
+located_back_up_all() {
+  read -r all_x all_y < <("$probe" primary "$popover" 0 $((POPOVER_HEIGHT / 2)) "$POPOVER_WIDTH" $((POPOVER_HEIGHT / 2)))
+}
+wait_for 10 located_back_up_all || fail "no Back Up All button in the popup"
+"$probe" picture "$popover" "$artifacts/popover-tray.png"
+
+step "pressing Back Up All in the popup"
+xdotool mousemove --window "$popover" "$all_x" "$all_y" click 1
+# The run's end, as the program records it in its history, then the snapshot in the vault.
+two_runs_succeeded() {
+  [ "$(grep -o '"status" *: *"succeeded"' "$config/history.json" 2>/dev/null | wc -l)" -ge 2 ]
+}
+wait_for 120 two_runs_succeeded || fail "Back Up All in the popup made no successful run"
+snapshots="$("$cli" snapshots "Desktop E2E" --json)"
+count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
+[ "$count" = 2 ] || fail "after Back Up All, vaelbackup snapshots lists $count snapshots: $snapshots"
+step "passed; pictures in $artifacts"

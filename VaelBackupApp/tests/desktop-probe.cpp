@@ -1,0 +1,125 @@
+// What the desktop program's end-to-end test asks of the X display it runs on, as a program of its
+// own beside the one under test:
+//   desktop-probe tray                         exit 0 once a tray host shows tray items
+//   desktop-probe picture WID FILE [X Y W H]   the window's picture (or a part of it) as PNG
+//   desktop-probe primary WID [X Y W H]        "X Y": centre of the window's trailing primary
+//                                              button (the bright pill nearest the top right,
+//                                              or the rightmost one within the part given)
+//   desktop-probe count WID X Y W H COLOUR     pixels of the part near a palette colour
+//                                              (warning, danger, success, accent)
+
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using namespace vael;
+
+QImage windowPicture(const QString& id) {
+    bool ok = false;
+    const WId window = id.startsWith("0x") ? id.mid(2).toULongLong(&ok, 16) : id.toULongLong(&ok);
+    if (!ok || !QGuiApplication::primaryScreen()) return {};
+    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool near(QColor a, QColor b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::optional<QColor> paletteColour(const QString& name) {
+    if (name == "warning") return vaelQColor(VaelGlassTokens::warning);
+    if (name == "danger") return vaelQColor(VaelGlassTokens::danger);
+    if (name == "success") return vaelQColor(VaelGlassTokens::success);
+    if (name == "accent") return vaelQColor(accentColor(VaelProductPalette::deepEmerald));
+    return std::nullopt;
+}
+
+// The primary button is a near-white pill: columns of the part (the top strip by default) with
+// many near-white pixels, the rightmost run of them at least a button wide.
+std::optional<QPoint> primaryButton(const QImage& image, std::optional<QRect> part = std::nullopt) {
+    const QRect area = part.value_or(QRect(0, 0, image.width(), std::min(image.height(), 200))).intersected(image.rect());
+    if (area.isEmpty()) return std::nullopt;
+    auto whiteIn = [&](int x, int* sumY) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (near(image.pixelColor(x, y), Qt::white, 24)) {
+                ++count;
+                if (sumY) *sumY += y;
+            }
+        return count;
+    };
+    int right = -1;
+    for (int x = area.right(); x >= area.left() - 1; --x) {
+        const bool pill = x >= area.left() && whiteIn(x, nullptr) >= 12;
+        if (pill && right < 0) right = x;
+        if (!pill && right >= 0) {
+            if (right - x >= 40) {
+                int sumY = 0, count = 0;
+                for (int c = x + 1; c <= right; ++c) count += whiteIn(c, &sumY);
+                return QPoint((x + 1 + right) / 2, sumY / std::max(count, 1));
+            }
+            right = -1;
+        }
+    }
+    return std::nullopt;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID [X Y W H] | count WID X Y W H "
+                 "COLOUR\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments().mid(1);
+    if (args.isEmpty()) return usage();
+    const QString command = args[0];
+    if (command == "tray") return QSystemTrayIcon::isSystemTrayAvailable() ? 0 : 1;
+    if (args.size() < 2) return usage();
+    const QImage image = windowPicture(args[1]);
+    if (image.isNull()) {
+        std::fprintf(stderr, "desktop-probe: no picture of window %s\n", qPrintable(args[1]));
+        return 1;
+    }
+    auto rect = [&](int at) {
+        return QRect(args[at].toInt(), args[at + 1].toInt(), args[at + 2].toInt(), args[at + 3].toInt());
+    };
+    if (command == "picture" && (args.size() == 3 || args.size() == 7)) {
+        const QImage part = args.size() == 7 ? image.copy(rect(3)) : image;
+        return part.save(args[2], "PNG") ? 0 : 1;
+    }
+    if (command == "primary" && (args.size() == 2 || args.size() == 6)) {
+        const auto centre = primaryButton(image, args.size() == 6 ? std::optional<QRect>(rect(2)) : std::nullopt);
+        if (!centre) return 1;
+        std::printf("%d %d\n", centre->x(), centre->y());
+        return 0;
+    }
+    if (command == "count" && args.size() == 7) {
+        const auto colour = paletteColour(args[6]);
+        if (!colour) return usage();
+        const QRect area = rect(2).intersected(image.rect());
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (near(image.pixelColor(x, y), *colour, 40)) ++count;
+        std::printf("%d\n", count);
+        return 0;
+    }
+    return usage();
+}

@@ -1,0 +1,190 @@
+// The hand-written manifest reader must give exactly what the full decode gives for every text it
+// takes, and leave everything else (damaged text above all) to the full decode.
+
+#include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestReader.hpp"
+#include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
+
+#include "VaelKit/Core/Json.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vael;
+
+namespace {
+
+BackupFileRecord file(const std::string& path, std::vector<ChunkReference> chunks) {
+    BackupFileRecord r;
+    r.relativePath = path;
+    r.kind = BackupEntryKind::file;
+    r.modifiedAt = *IsoDate::parseSeconds("2026-01-02T03:04:05Z");
+    r.inode = 18'000'000'000'000'000'000ULL;
+    r.chunks = std::move(chunks);
+    for (const auto& c : r.chunks) r.sizeBytes += c.plainSize;
+    return r;
+}
+
+// Every field set, texts with quotes, escapes, control characters and multi-byte UTF-8, a shared
+// chunk, a symlink, a folder and attributes.
+BackupSnapshotManifest sampleManifest() {
+    BackupSnapshotManifest m;
+    m.id = "20260102-030405-abcdef";
+    m.planID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000001");
+    m.planName = "Docs \"quoted\" ✓ \\ /";
+    m.createdAt = *IsoDate::parseSeconds("2026-01-02T03:04:05Z");
+    m.hostName = "host\tname";
+    m.macOSVersion = "Debian 13";
+    m.parentSnapshotID = "20260101-030405-000000";
+    m.apfsSnapshotName = "local-1";
+    m.sourcePaths = {"/data/docs", "/data/more 😀"};
+    m.sourceRootNames = {"docs", "more"};
+    m.warnings = {"one\n", "two\x01"};
+    m.encryptionEnabled = true;
+    m.compression = BackupCompressionKind::lz4;
+    m.isPinned = true;
+    m.note = "Milestone";
+    m.durationSeconds = 12.345;
+    m.totalLogicalBytes = 10'000;
+    m.newlyStoredBytes = 1'234;
+    m.newChunksCount = 3;
+    m.reusedChunksCount = 1;
+    m.totalDirectoryCount = 1;
+    m.totalFileCount = 4;
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'C');
+    m.files.push_back(file("docs/one.txt", {{a, 4000, 3000}, {b, 2000, 1500}}));
+    m.files.back().sha256 = a;
+    m.files.push_back(file("docs/two \"x\".txt", {{b, 2000, 1500}}));
+    m.files.back().posixPermissions = 0755;
+    m.files.back().sourceRootIndex = 1;
+    BackupFileRecord link = file("docs/link", {});
+    link.kind = BackupEntryKind::symlink;
+    link.symlinkTarget = "one.txt";
+    m.files.push_back(link);
+    BackupFileRecord folder = file("docs/sub", {});
+    folder.kind = BackupEntryKind::directory;
+    folder.modifiedAt = *IsoDate::parseSeconds("1969-12-31T23:59:59Z");
+    m.files.push_back(folder);
+    BackupFileRecord tagged = file("more/thrée.bin", {{c, 2000, 2100}});
+    tagged.extendedAttributes = std::map<std::string, std::string>{{"chunks", "[]"}, {"user.é", "eA=="}};
+    m.files.push_back(tagged);
+    return m;
+}
+
+// The full decode's outcome: the manifest's JSON, or nullopt when it fails.
+std::optional<Json> fullDecode(std::string_view text) {
+    try {
+        return BackupSnapshotManifest::fromJson(json::parse(text)).toJson();
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+// Whatever the reader takes, whole, streamed or summed up, is what the full decode gives.
+void expectAgreement(std::string_view text, const std::string& what) {
+    const auto full = fullDecode(text);
+    if (const auto read = SnapshotManifestReader::read(text)) {
+        ASSERT_TRUE(full) << what << ": read, yet the full decode fails";
+        EXPECT_EQ(read->toJson(), *full) << what;
+    }
+    BackupSnapshotManifest header;
+    std::vector<BackupFileRecord> streamed;
+    if (SnapshotManifestReader::stream(text, header, [&](BackupFileRecord& r) { streamed.push_back(std::move(r)); })) {
+        ASSERT_TRUE(full) << what << ": streamed, yet the full decode fails";
+        header.files = std::move(streamed);
+        EXPECT_EQ(header.toJson(), *full) << what;
+    }
+    if (const auto summary = SnapshotManifestReader::readSummary(text)) {
+        const auto quick = readManifestSummary(text);
+        ASSERT_TRUE(quick) << what << ": summed up, yet the other quick reading refuses it";
+        EXPECT_EQ(summary->toJson(), quick->toJson()) << what;
+    }
+}
+
+}  // namespace
+
+TEST(ManifestReader, ReadsWhatTheEncoderWritesExactlyAsTheFullDecode) {
+    BackupSnapshotManifest bare;
+    bare.id = "x";
+    bare.planName = "P";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"every field", SnapshotManifestCodec::encode(sampleManifest())},
+        {"through the JSON library", json::encodeCompact(sampleManifest().toJson())},
+        {"indented", sampleManifest().toJson().dump(2)},
+        {"bare", SnapshotManifestCodec::encode(bare)},
+        {"keys in another order, escapes in strings",
+         R"({"planName":"P\u00e9\ud83d\ude00","files":[{"relativePath":"a\/b","kind":"file","modifiedAt":)"
+         R"("2026-01-02T03:04:05Z","chunks":[{"storedSize":-7,"sha256":"s","plainSize":0}]}],"id":"x",)"
+         R"("planID":"D0C5D0C5-0000-4000-8000-000000000001","createdAt":"2026-01-02T03:04:05Z","durationSeconds":3})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SnapshotManifestReader::read(c.text));
+        ASSERT_TRUE(SnapshotManifestReader::readSummary(c.text));
+        BackupSnapshotManifest header;
+        ASSERT_TRUE(SnapshotManifestReader::stream(c.text, header, [](BackupFileRecord&) {}));
+        expectAgreement(c.text, c.what);
+    }
+}
+
+TEST(ManifestReader, LeavesAnythingUnusualToTheFullDecode) {
+    const auto edited = [](auto&& edit) {
+        Json j = sampleManifest().toJson();
+        edit(j);
+        return json::encodeCompact(j);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"unknown header key", edited([](Json& j) { j["future"] = 1; })},
+        {"unknown record key", edited([](Json& j) { j["files"][0]["future"] = 1; })},
+        {"null value", edited([](Json& j) { j["note"] = nullptr; })},
+        {"integral float", edited([](Json& j) { j["totalFileCount"] = 4.0; })},
+        {"size beyond 64 bits", edited([](Json& j) { j["files"][0]["chunks"][0]["storedSize"] = 1e30; })},
+        {"negative inode", edited([](Json& j) { j["files"][0]["inode"] = -1; })},
+        {"unknown kind", edited([](Json& j) { j["files"][0]["kind"] = "socket"; })},
+        {"bad date", edited([](Json& j) { j["createdAt"] = "2026-01-02"; })},
+        {"bad plan id", edited([](Json& j) { j["planID"] = "nope"; })},
+        {"missing record path", edited([](Json& j) { j["files"][0].erase("relativePath"); })},
+        {"key twice", R"({"id":"x","id":"y","planID":"D0C5D0C5-0000-4000-8000-000000000001",)"
+                      R"("planName":"P","createdAt":"2026-01-02T03:04:05Z"})"},
+        {"leading zero", R"({"id":"x","totalFileCount":01,"planID":"D0C5D0C5-0000-4000-8000-000000000001",)"
+                         R"("planName":"P","createdAt":"2026-01-02T03:04:05Z"})"},
+        {"lone surrogate", R"({"id":"\ud800","planID":"D0C5D0C5-0000-4000-8000-000000000001",)"
+                           R"("planName":"P","createdAt":"2026-01-02T03:04:05Z"})"},
+        {"invalid UTF-8", "{\"id\":\"\xC0\xAF\",\"planID\":\"D0C5D0C5-0000-4000-8000-000000000001\","
+                          "\"planName\":\"P\",\"createdAt\":\"2026-01-02T03:04:05Z\"}"},
+        {"raw control character", "{\"id\":\"a\nb\",\"planID\":\"D0C5D0C5-0000-4000-8000-000000000001\","
+                                  "\"planName\":\"P\",\"createdAt\":\"2026-01-02T03:04:05Z\"}"},
+        {"trailing text", SnapshotManifestCodec::encode(sampleManifest()) + " {}"},
+        {"not an object", "[1,2]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(SnapshotManifestReader::read(c.text)) << c.what;
+        expectAgreement(c.text, c.what);
+    }
+}
+
+// Damaged manifests: every cut of the text and a spread of single-byte changes. The reader may
+// refuse them or read them, but what it reads is what the full decode gives.
+TEST(ManifestReader, AgreesWithTheFullDecodeOnDamagedText) {
+    const std::string text = SnapshotManifestCodec::encode(sampleManifest());
+    for (std::size_t cut = 0; cut < text.size(); ++cut) {
+        const std::string damaged = text.substr(0, cut);
+        EXPECT_FALSE(SnapshotManifestReader::read(damaged)) << "cut at " << cut;
+        EXPECT_FALSE(SnapshotManifestReader::readSummary(damaged)) << "cut at " << cut;
+    }
+    const char replacements[] = {'"', '\\', '}', ']', ',', '0', 'e', '\x80'};
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char r : replacements) {
+            if (text[at] == r) continue;
+            std::string damaged = text;
+            damaged[at] = r;
+            expectAgreement(damaged, "byte " + std::to_string(at) + " changed");
+            if (HasFatalFailure()) return;
+        }
+    }
+}
