@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The sanitizer and fuzz jobs of CI. Each is built with clang (and ccache) in a folder of its own:
-#   asan  AddressSanitizer and UndefinedBehaviorSanitizer (build-asan): the libraries and test
-#         programs, every test run with the test services up
-#   tsan  ThreadSanitizer (build-tsan): the concurrency tests (`ctest -L concurrency`), with the
-#         test services up
-#   fuzz  every fuzz target (build-fuzz), run once over its seed corpus
-# Arguments name the jobs to run (default: asan tsan fuzz). Every named job runs even when one
-# before it failed; the script fails when any did. It expects what scripts/install-deps.sh
-# installs (VAEL_TOOLS_DIR as for scripts/with-services.sh).
+# The sanitizer and fuzz jobs of CI. They check the libraries' own code for memory and thread
+# errors; the widget tests (pixels under Qt) and the contract suites on the SFTP and S3 test
+# servers run in the normal build. Built with clang (and ccache):
+#   asan  AddressSanitizer and UndefinedBehaviorSanitizer (build-asan): every test program that
+#         links no Qt, its tests run with the test services up, less the contract suites' sftp
+#         and s3 sites
+#   tsan  ThreadSanitizer (build-tsan): the concurrency tests (`ctest -L concurrency`) of the test
+#         programs that link no Qt, with the test services up; only programs holding one are built
+#   fuzz  every fuzz target, run once over its seed corpus; they share build-asan, whose libraries
+#         carry the coverage instrumentation libFuzzer needs
+# Libraries build at -O1, the test programs' own sources at -O0, with line tables. Arguments name
+# the jobs to run (default: asan tsan fuzz). Every named job runs even when one before it failed; the script
+# fails when any did. It expects what scripts/install-deps.sh installs (VAEL_TOOLS_DIR as for
+# scripts/with-services.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,29 +22,94 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export VAEL_REQUIRE_SERVICES=1
 jobs="$(nproc)"
 
-# -O1 builds faster than -O2 and keeps stacks readable; assertions stay on.
+# -O1 builds faster than -O2 and keeps stacks readable; assertions stay on. The test programs'
+# own sources build at -O0 (instrumented, that compiles in less than half the time of -O1): they
+# are not what the sanitizers are there for.
 configure() {
   local dir="$1"
   shift
   mkdir -p "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    -DVAEL_BUILD_BENCH=OFF "$@" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
+    "-DVAEL_TEST_PROGRAM_OPTIONS=-O0;-g1" -DVAEL_BUILD_BENCH=OFF "$@" >"$dir/configure.log" 2>&1 \
+    || { cat "$dir/configure.log"; return 1; }
+}
+
+configure_asan() {
+  configure build-asan -DVAEL_SANITIZE=address,undefined -DVAEL_BUILD_FUZZ=ON
+}
+
+# The test programs (<Name>Tests) of the configured build folder $1 that link no Qt library.
+programs_without_qt() {
+  awk '/^build [^ ]*Tests: CXX_EXECUTABLE_LINKER__/ { n = split($2, part, "/"); current = part[n]
+                                                      sub(/:$/, "", current); keep[current] = 1; next }
+       /^build / { current = "" }
+       current != "" && /^  LINK_LIBRARIES = / && /libQt6/ { delete keep[current] }
+       END { for (name in keep) print name }' "$1/build.ninja" | sort
+}
+
+# The ctest label expression (for -L) of the tests of programs $2..., each label followed by
+# $1: a vael_library program <Name>Tests labels its tests <Name> or <Name>-concurrency, any other
+# program with its own name. (CTest's expressions allow only a few groups.)
+labels_of() {
+  local suffix="$1" alternatives="" program
+  shift
+  for program in "$@"; do
+    alternatives+="${alternatives:+|}${program%Tests}"
+  done
+  echo "^(${alternatives})(Tests)?${suffix}\$"
+}
+
+# The test programs of build folder $1 (among $2...) holding a test that `ctest -L concurrency`
+# runs: one whose Suite.Name matches a pattern of VAEL_CONCURRENCY_TESTS (cmake/VaelLibrary.cmake).
+programs_with_concurrency_tests() {
+  local dir="$1" patterns glob file name source holder program
+  shift
+  patterns="$(sed -n 's/^set(VAEL_CONCURRENCY_TESTS "\(.*\)")$/\1/p' cmake/VaelLibrary.cmake)"
+  local -a globs
+  IFS=: read -ra globs <<<"$patterns"
+  local -A found=()
+  while IFS=: read -r file name; do
+    for glob in "${globs[@]}"; do
+      # shellcheck disable=SC2053
+      if [[ "$name" == $glob ]]; then
+        source="$PWD/${file#./}"
+        holder="$(grep -F -m1 " $source " "$dir/build.ninja" | sed -n 's#^build [^ ]*/CMakeFiles/\([^/]*\)\.dir/.*#\1#p')"
+        [ -n "$holder" ] && found["$holder"]=1
+        break
+      fi
+    done
+  done < <(find . -path './build*' -prune -o -path '*/tests/*.cpp' -print0 |
+           xargs -0 grep -HoE '^[[:space:]]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\([[:space:]]*[A-Za-z0-9_]+[[:space:]]*,[[:space:]]*[A-Za-z0-9_]+' |
+           sed -E 's/^([^:]*):[^(]*\([[:space:]]*([A-Za-z0-9_]+)[[:space:]]*,[[:space:]]*([A-Za-z0-9_]+)$/\1:\2.\3/')
+  for program in "$@"; do
+    [ -n "${found[$program]:-}" ] && echo "$program"
+  done
 }
 
 job_asan() {
-  configure build-asan -DVAEL_SANITIZE=address,undefined -DVAEL_BUILD_FUZZ=OFF || return 1
-  cmake --build build-asan -j "$jobs" || return 1
+  configure_asan || return 1
+  local programs
+  mapfile -t programs < <(programs_without_qt build-asan)
+  echo "asan: ${programs[*]}"
+  cmake --build build-asan -j "$jobs" --target "${programs[@]}" || return 1
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+    scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
+      -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E '^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3)( |$)'
 }
 
 job_tsan() {
   configure build-tsan -DVAEL_SANITIZE=thread -DVAEL_BUILD_FUZZ=OFF || return 1
-  cmake --build build-tsan -j "$jobs" || return 1
+  local candidates programs
+  mapfile -t candidates < <(programs_without_qt build-tsan)
+  mapfile -t programs < <(programs_with_concurrency_tests build-tsan "${candidates[@]}")
+  [ "${#programs[@]}" -gt 0 ] || { echo "tsan: no test program holds a concurrency test"; return 1; }
+  echo "tsan: ${programs[*]}"
+  cmake --build build-tsan -j "$jobs" --target "${programs[@]}" || return 1
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-    scripts/with-services.sh ctest --test-dir build-tsan -L concurrency --output-on-failure --no-tests=error -j "$jobs"
+    scripts/with-services.sh ctest --test-dir build-tsan -L "$(labels_of "-concurrency" "${programs[@]}")" \
+      --output-on-failure --no-tests=error -j "$jobs"
 }
 
 # Seeds of a target: fuzz/corpus/<target>/, and for the decoders the streams their tests read.
@@ -52,9 +122,10 @@ seed_sources() {
 }
 
 job_fuzz() {
-  configure build-fuzz -DVAEL_BUILD_FUZZ=ON -DVAEL_BUILD_TESTS=OFF -DVAEL_SANITIZE= || return 1
-  cmake --build build-fuzz -j "$jobs" || return 1
-  local failed=0 src target seeds corpus
+  configure_asan || return 1
+  local failed=0 targets=() src target seeds corpus
+  for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+  cmake --build build-asan -j "$jobs" --target "${targets[@]}" || return 1
   for src in fuzz/*.cpp; do
     target="$(basename "$src" .cpp)"
     seeds="$(seed_sources "$target")"
@@ -67,11 +138,11 @@ job_fuzz() {
     corpus="$(mktemp -d "${TMPDIR:-/tmp}/vael-fuzz-XXXXXX")"
     # shellcheck disable=SC2086
     cp $seeds "$corpus"/
-    if "build-fuzz/fuzz/$target" -runs=0 -timeout=60 "$corpus" >"build-fuzz/$target.log" 2>&1; then
+    if "build-asan/fuzz/$target" -runs=0 -timeout=60 "$corpus" >"build-asan/fuzz/$target.log" 2>&1; then
       echo "fuzz: $target passed over $(ls "$corpus" | wc -l) seeds"
     else
       echo "fuzz: $target FAILED"
-      cat "build-fuzz/$target.log"
+      cat "build-asan/fuzz/$target.log"
       failed=1
     fi
     rm -rf "$corpus"
