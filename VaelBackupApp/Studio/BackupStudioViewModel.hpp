@@ -7,7 +7,7 @@
 // Threads: everything here is called and changed on the GUI thread, the thread of the main
 // executor. Library work runs on worker threads of the view model's own task group, capturing
 // only the services and values it needs, and its results are posted back to the main executor.
-// An operation that the spec of a platform would `await` takes a completion instead, called on
+// An operation that a caller would otherwise wait on takes a completion instead, called on
 // the GUI thread once the operation has ended.
 //
 // The operation slot: an operation that must not overlap another (a backup run, the demo vault)
