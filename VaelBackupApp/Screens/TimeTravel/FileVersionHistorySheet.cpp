@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
 
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -26,27 +27,8 @@ namespace vael {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString css(VaelColor color) { return vaelQColor(color).name(QColor::HexArgb); }
-QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
+using namespace timetravel;
 
-QLabel* plainLabel(const QString& style) {
-    auto* l = new QLabel;
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(style);
-    return l;
-}
-
-QWidget* divider(bool vertical) {
-    auto* line = new QWidget;
-    if (vertical)
-        line->setFixedWidth(1);
-    else
-        line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QString("background: %1;").arg(css(VaelGlassTokens::borderSubtle)));
-    return line;
-}
 
 constexpr int diffRowHeight = 20;
 

@@ -2,6 +2,7 @@
 
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -27,31 +28,12 @@ namespace vael {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString css(VaelColor color) { return vaelQColor(color).name(QColor::HexArgb); }
+using namespace timetravel;
+
 QColor qc(VaelColor color, double opacity = 1) {
     QColor c = vaelQColor(color);
     c.setAlphaF(c.alphaF() * opacity);
     return c;
-}
-QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
-
-QLabel* label(const QString& style, QWidget* parent = nullptr) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(style);
-    return l;
-}
-
-QWidget* divider(bool vertical) {
-    auto* line = new QWidget;
-    if (vertical)
-        line->setFixedWidth(1);
-    else
-        line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QString("background: %1;").arg(css(VaelGlassTokens::borderSubtle)));
-    return line;
 }
 
 void fillRounded(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
@@ -220,7 +202,7 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(10);
-    auto* planLabel = label("color: white;");
+    auto* planLabel = plainLabel("color: white;");
     planLabel->setText("Plan");
     row->addWidget(planLabel);
     planPicker_ = new QComboBox;
@@ -279,7 +261,7 @@ QWidget* TimeTravelRestoreView::buildTimeline() {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
     auto* header = new QHBoxLayout;
-    timelineTitle_ = label("color: white; font-weight: bold; font-size: 14px;");
+    timelineTitle_ = plainLabel("color: white; font-weight: bold; font-size: 14px;");
     header->addWidget(timelineTitle_);
     header->addStretch(1);
     reloadButton_ = new VaelButton(QString(), VaelGlassButtonStyle{false});
@@ -308,7 +290,7 @@ QWidget* TimeTravelRestoreView::buildTimeline() {
     auto* warning = new QLabel;
     warning->setPixmap(symbolPixmap("exclamationmark.triangle.fill", 18, qc(VaelGlassTokens::warning)));
     errorLayout->addWidget(warning);
-    timelineError_ = label(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    timelineError_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
     timelineError_->setWordWrap(true);
     errorLayout->addWidget(timelineError_);
     errorLayout->addStretch(1);
@@ -330,7 +312,7 @@ QWidget* TimeTravelRestoreView::buildTimeline() {
     auto* empty = new QWidget;
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->setContentsMargins(0, 12, 0, 0);
-    timelineEmpty_ = label(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
+    timelineEmpty_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
     timelineEmpty_->setWordWrap(true);
     emptyLayout->addWidget(timelineEmpty_);
     emptyLayout->addStretch(1);
@@ -349,7 +331,7 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     clock->setAlignment(Qt::AlignCenter);
     clock->setPixmap(symbolPixmap("clock.arrow.circlepath", 38, qc(VaelGlassTokens::textMuted)));
     emptyLayout->addWidget(clock);
-    explorerEmpty_ = label(QString("color: %1;").arg(css(VaelGlassTokens::textSecondary)));
+    explorerEmpty_ = plainLabel(QString("color: %1;").arg(css(VaelGlassTokens::textSecondary)));
     explorerEmpty_->setAlignment(Qt::AlignCenter);
     explorerEmpty_->setWordWrap(true);
     emptyLayout->addWidget(explorerEmpty_);
@@ -369,7 +351,7 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
         refreshExplorer();
     });
     searchRow->addWidget(searchField_, 1);
-    sizeLine_ = label(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    sizeLine_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
     searchRow->addWidget(sizeLine_);
     column->addLayout(searchRow);
     modeContent_ = new QStackedWidget;
@@ -394,7 +376,7 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     crumbScroll->setWidget(crumbs);
     filesLayout->addWidget(crumbScroll);
     fileStates_ = new QStackedWidget;
-    manifestStatus_ = label(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    manifestStatus_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
     manifestStatus_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     manifestStatus_->setWordWrap(true);
     fileStates_->addWidget(manifestStatus_);
@@ -412,7 +394,7 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     diffHeader->setSpacing(12);
     const VaelColor pillColors[] = {VaelGlassTokens::success, VaelGlassTokens::warning, VaelGlassTokens::danger};
     for (const VaelColor color : pillColors) {
-        auto* pill = label(QString("color: %1; background: %2; font-weight: bold; font-size: 11px; padding: 4px 10px; "
+        auto* pill = plainLabel(QString("color: %1; background: %2; font-weight: bold; font-size: 11px; padding: 4px 10px; "
                                    "border-radius: 10px;")
                                .arg(css(color), qc(color, 0.16).name(QColor::HexArgb)));
         diffHeader->addWidget(pill);
@@ -427,7 +409,7 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     });
     diffHeader->addWidget(diffBasePicker_);
     diffLayout->addLayout(diffHeader);
-    diffNoDifferences_ = label(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
+    diffNoDifferences_ = plainLabel(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
     diffLayout->addWidget(diffNoDifferences_);
     diffList_ = new TimeTravelRowList(diffRowHeight, 4);
     diffLayout->addWidget(diffList_, 1);
@@ -448,10 +430,10 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     });
     searchHeader->addWidget(deletedOnly_);
     searchHeader->addStretch(1);
-    searchCount_ = label(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
+    searchCount_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
     searchHeader->addWidget(searchCount_);
     searchLayout->addLayout(searchHeader);
-    searchNoMatch_ = label(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
+    searchNoMatch_ = plainLabel(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
     searchNoMatch_->setWordWrap(true);
     searchLayout->addWidget(searchNoMatch_);
     searchList_ = new TimeTravelRowList(searchRowHeight, 5);
@@ -553,7 +535,7 @@ void TimeTravelRestoreView::rebuildTimelineRows() {
         lines->setSpacing(4);
         auto* first = new QHBoxLayout;
         first->setSpacing(6);
-        auto* time = label("color: white; font-weight: 600; font-size: 12.5px; background: transparent; border: none;");
+        auto* time = plainLabel("color: white; font-weight: 600; font-size: 12.5px; background: transparent; border: none;");
         time->setText(q(row.createdAt));
         first->addWidget(time);
         first->addStretch(1);
@@ -572,23 +554,23 @@ void TimeTravelRestoreView::rebuildTimelineRows() {
             first->addWidget(lock);
         }
         lines->addLayout(first);
-        auto* id = label(QString("color: %1; font-family: monospace; font-size: 10.5px; background: transparent; border: none;")
+        auto* id = plainLabel(QString("color: %1; font-family: monospace; font-size: 10.5px; background: transparent; border: none;")
                              .arg(css(VaelGlassTokens::textMuted)));
         id->setText(q(row.id));
         lines->addWidget(id);
         if (row.note) {
-            auto* note = label(QString("color: %1; font-size: 10px; background: transparent; border: none;")
+            auto* note = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
                                    .arg(css(VaelGlassTokens::warning)));
             note->setText(q(*row.note));
             lines->addWidget(note);
         }
         auto* figuresRow = new QHBoxLayout;
-        auto* count = label(QString("color: %1; font-size: 10px; background: transparent; border: none;")
+        auto* count = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
                                 .arg(css(VaelGlassTokens::textSecondary)));
         count->setText(q(row.fileCount));
         figuresRow->addWidget(count);
         figuresRow->addStretch(1);
-        auto* added = label(QString("color: %1; font-size: 10px; background: transparent; border: none;")
+        auto* added = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
                                 .arg(css(VaelGlassTokens::success)));
         added->setText(q(row.addedSize));
         figuresRow->addWidget(added);
@@ -925,12 +907,12 @@ void TimeTravelRestoreView::refreshSearch() {
                 if (actions_.openFileVersionHistory) {
                     VaelGlassButtonStyle{false}.paint(
                         p, history, VaelButtonLabel{q(language == VaelLanguage::tr ? "Geçmiş" : "History"),
-                                                    VaelSymbol::clockArrowCirclepath, Qt::LeftToRight},
+                                                    VaelSymbol::clockArrowCirclepath, Qt::LeftToRight, {}},
                         p.font(), 0);
                 }
                 VaelPrimaryButtonStyle{}.paint(
                     p, restore, VaelButtonLabel{q(language == VaelLanguage::tr ? "Geri Yükle" : "Restore"), std::nullopt,
-                                                Qt::LeftToRight},
+                                                Qt::LeftToRight, {}},
                     p.font(), 0);
             }
         },

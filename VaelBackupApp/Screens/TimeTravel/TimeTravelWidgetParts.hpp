@@ -1,0 +1,41 @@
+#pragma once
+// Small pieces both Time-Travel views are built from.
+
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QColor>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+namespace vael::timetravel {
+
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
+inline QString css(VaelColor color) { return vaelQColor(color).name(QColor::HexArgb); }
+inline QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
+
+// A label that shows its text as it is, never as markup: file names and notes are outside text.
+inline QLabel* plainLabel(const QString& style, QWidget* parent = nullptr) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setStyleSheet(style);
+    return l;
+}
+
+// A one-point rule between parts of a view.
+inline QWidget* divider(bool vertical) {
+    auto* line = new QWidget;
+    if (vertical)
+        line->setFixedWidth(1);
+    else
+        line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QString("background: %1;").arg(css(VaelGlassTokens::borderSubtle)));
+    return line;
+}
+
+}  // namespace vael::timetravel
