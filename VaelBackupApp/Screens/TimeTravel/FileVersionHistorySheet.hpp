@@ -3,6 +3,7 @@
 // and a line diff of two of them chosen with the Older and Newer pickers. It reaches nothing
 // itself: the revisions arrive in its payload and every action leaves through a callback.
 
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 
@@ -21,13 +22,6 @@ namespace vael {
 
 class TimeTravelRowList;
 class VaelButton;
-
-struct VersionHistorySheetPayload {
-    std::string id;  // the plan's id, ":" and the path
-    std::string relativePath;
-    BackupPlan plan;
-    std::vector<FileVersionEntry> versions;  // newest first
-};
 
 class FileVersionHistorySheet : public QDialog {
     Q_OBJECT
