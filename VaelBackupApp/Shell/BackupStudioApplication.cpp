@@ -8,6 +8,7 @@
 #include "VaelBackupApp/Shell/StudioMainMenu.hpp"
 #include "VaelBackupApp/Shell/StudioQuitController.hpp"
 #include "VaelBackupApp/Shell/StudioSuiteBridge.hpp"
+#include "VaelBackupApp/Shell/TimeTravelWiring.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelKitUI/Menu/VaelAppMenuController.hpp"
@@ -50,6 +51,7 @@ BackupStudioApplication::~BackupStudioApplication() {
     quit_.reset();
     tearDown();
     menu_.reset();
+    versionHistory_.reset();
     if (mountsFile_ >= 0) ::close(mountsFile_);
     // The watcher's triggers post to the view model, so the watcher stops first.
     sourceWatcher_.reset();
@@ -72,12 +74,17 @@ void BackupStudioApplication::start() {
         windowController_->setSkipsTaskbar(hidden && statusItem_);
     };
     menu_ = makeStudioMainMenu(*viewModel_, [this] { openStudio(); });
-    // The window is built on first use; it gets the main menu and the settings screen then.
+    // The window is built on first use; it gets the main menu, the settings screen and the
+    // Time-Travel screen with its operations then.
     windowController_->onWindowBuilt = [this](MainStudioWindow& window) {
         window.setMainMenu(menu_->mainMenu());
         window.setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
-        window.setTabScreen(BackupStudioTab::timeTravel, new TimeTravelRestoreView(*viewModel_));
+        window.setTabScreen(BackupStudioTab::timeTravel,
+                            new TimeTravelRestoreView(*viewModel_, makeTimeTravelActions(*viewModel_)));
     };
+    // The version-history sheet opens over the window whenever the view model holds a file's revisions.
+    versionHistory_ = std::make_unique<VersionHistorySheetPresenter>(
+        *viewModel_, [this]() -> QWidget* { return windowController_->window(); });
     if (MainStudioWindow* built = windowController_->window()) windowController_->onWindowBuilt(*built);
     suite_ = std::make_unique<StudioSuiteBridge>(*viewModel_, [this] { openStudio(); });
     quit_ = std::make_unique<StudioQuitController>(

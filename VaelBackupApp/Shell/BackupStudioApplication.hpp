@@ -23,6 +23,7 @@ class StudioQuitController;
 class StudioSuiteBridge;
 class VaelAppMenuController;
 class VaelMainExecutor;
+class VersionHistorySheetPresenter;
 
 class BackupStudioApplication : public QObject {
     Q_OBJECT
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<VaelAppMenuController> menu_;
     std::unique_ptr<StudioSuiteBridge> suite_;
     std::unique_ptr<StudioQuitController> quit_;
+    std::unique_ptr<VersionHistorySheetPresenter> versionHistory_;
     QTimer* scheduler_ = nullptr;
     SleepWakeWatcher* sleepWatcher_ = nullptr;
     QSocketNotifier* mounts_ = nullptr;

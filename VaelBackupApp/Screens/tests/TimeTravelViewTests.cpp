@@ -1,7 +1,9 @@
 // The Time-Travel tab, offscreen, over a real view model and a real local vault.
 
+#include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
+#include "VaelBackupApp/Shell/TimeTravelWiring.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -168,6 +170,65 @@ TEST(TimeTravelView, RestoreOfTheTickedFileFromTheOlderSnapshotWritesTheOlderCon
     EXPECT_EQ(readText(target / "source-Docs/docs/note-1.txt"), "alpha\nbeta\ngamma\n");
     // The selection stays after a restore.
     EXPECT_EQ(view.uiState().selectedPaths.size(), 1u);
+}
+
+TEST(TimeTravelView, TheProgramsOperationsShowTheirButtonsAndHistoryOpensTheSheet) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm, makeTimeTravelActions(*t.f.vm));
+    VersionHistorySheetPresenter history(*t.f.vm, [&view]() -> QWidget* { return &view; });
+    view.resize(1100, 640);
+    view.show();
+    settle(view);
+
+    // The selected snapshot's row offers pin and delete.
+    ASSERT_NE(view.pinButton(), nullptr);
+    ASSERT_NE(view.deleteButton(), nullptr);
+    EXPECT_TRUE(view.pinButton()->isVisible());
+    EXPECT_TRUE(view.deleteButton()->isVisible());
+    EXPECT_EQ(history.sheet(), nullptr);
+
+    QTest::keyClicks(view.searchField(), "note-1.txt");
+    settle(view);
+    ASSERT_EQ(view.fileList()->rowCount(), 1);
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::checkbox);
+    settle(view);
+    // With a file ticked, "Original Path" is offered beside the restore.
+    EXPECT_TRUE(view.originalPathButton()->isVisible());
+
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::history);
+    ASSERT_TRUE(t.f.drain([&] { return t.f.vm->versionHistoryPayload().has_value(); }));
+    t.f.executor->runPending();
+    QApplication::processEvents();
+    FileVersionHistorySheet* sheet = history.sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    // The file's two distinct revisions, newest first, each restorable.
+    ASSERT_EQ(sheet->cards().size(), 2u);
+    ASSERT_EQ(sheet->restoreButtons().size(), 2u);
+    EXPECT_EQ(t.f.vm->versionHistoryPayload()->relativePath, "source-Docs/docs/note-1.txt");
+    EXPECT_EQ(t.f.vm->versionHistoryPayload()->versions.front().snapshotID, t.f.vm->snapshots()[0].id);
+
+    // The two newest revisions are compared through the view model's line diff.
+    EXPECT_TRUE(t.f.drain([&] {
+        QApplication::processEvents();
+        return sheet->diffStates()->currentIndex() != int(LineDiffContent::loading);
+    }));
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->diffStates()->currentIndex(), int(LineDiffContent::lines));
+    EXPECT_GT(sheet->diffList()->rowCount(), 0);
+
+    // Restoring the older revision goes through the view model's restore into a chosen folder.
+    const std::filesystem::path target = t.f.dir / "revision";
+    std::filesystem::create_directories(target);
+    t.f.dialogs->pathAnswers.push_back(target.string());
+    sheet->restoreButtons()[1]->click();
+    ASSERT_TRUE(t.f.drainUntilIdle());
+    EXPECT_EQ(readText(target / "source-Docs/docs/note-1.txt"), "alpha\nbeta\ngamma\n");
+
+    // Closing the sheet clears the payload, and the sheet goes.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(t.f.vm->versionHistoryPayload().has_value());
+    EXPECT_EQ(history.sheet(), nullptr);
 }
 
 TEST(TimeTravelView, DiffPillsRowsAndTheBasePicker) {
