@@ -245,18 +245,18 @@ TEST_F(ParallelTransferEngine, UploadHandsTheDigestToTheDestination) {
     remoteDestination_.progressSteps = {{4, 10}};
     for (const bool verify : {true, false}) {
         SCOPED_TRACE(verify);
-        const auto spec = job(source.string(), "up/a.bin");
-        const auto results = engine_.executeBatch({spec}, localSide_, remoteDestination_, 4, verify, log_.callback());
+        const auto request = job(source.string(), "up/a.bin");
+        const auto results = engine_.executeBatch({request}, localSide_, remoteDestination_, 4, verify, log_.callback());
         const std::optional<std::string> expected = verify ? std::optional(digest) : std::nullopt;
         ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0], (BeamTransferJobResult{spec.recordID, true, 10, expected, verify, std::nullopt}));
-        std::vector<BeamTransferUpdate> steps{update(spec.recordID, Status::transferring, 0, 99)};
-        if (verify) steps.push_back(update(spec.recordID, Status::verifying, 0, 10));
-        steps.push_back(update(spec.recordID, Status::transferring, 0, 10, expected));
-        steps.push_back(update(spec.recordID, Status::transferring, 4, 10, expected));
-        steps.push_back(update(spec.recordID, Status::transferring, 10, 10, expected));
-        steps.push_back(update(spec.recordID, Status::completed, 10, 10, expected, verify));
-        EXPECT_EQ(log_.of(spec.recordID), steps);
+        EXPECT_EQ(results[0], (BeamTransferJobResult{request.recordID, true, 10, expected, verify, std::nullopt}));
+        std::vector<BeamTransferUpdate> steps{update(request.recordID, Status::transferring, 0, 99)};
+        if (verify) steps.push_back(update(request.recordID, Status::verifying, 0, 10));
+        steps.push_back(update(request.recordID, Status::transferring, 0, 10, expected));
+        steps.push_back(update(request.recordID, Status::transferring, 4, 10, expected));
+        steps.push_back(update(request.recordID, Status::transferring, 10, 10, expected));
+        steps.push_back(update(request.recordID, Status::completed, 10, 10, expected, verify));
+        EXPECT_EQ(log_.of(request.recordID), steps);
         EXPECT_EQ(remoteDestination_.uploadDigests().back(), expected);
         EXPECT_EQ(test::readTextFile(dir_ / "remote-destination/up/a.bin"), std::string(10, 'x'));
     }
@@ -282,8 +282,8 @@ TEST_F(ParallelTransferEngine, DownloadIsCheckedBesideTheDestinationBeforeItRepl
         SCOPED_TRACE(c.what);
         const auto destination = put("local/in", "doc.txt", 3, 'o');  // the previous copy
         remoteSource_.reportedDigest = c.reported;
-        const auto spec = job("doc.txt", destination.string(), 1000);
-        const auto result = engine_.executeBatch({spec}, remoteSource_, localSide_, 4, c.verify, log_.callback()).at(0);
+        const auto request = job("doc.txt", destination.string(), 1000);
+        const auto result = engine_.executeBatch({request}, remoteSource_, localSide_, 4, c.verify, log_.callback()).at(0);
         EXPECT_EQ(result.success, c.success);
         EXPECT_EQ(result.sha256Hex, c.resultDigest);
         EXPECT_EQ(result.isVerified, c.success && c.verify);
@@ -292,12 +292,12 @@ TEST_F(ParallelTransferEngine, DownloadIsCheckedBesideTheDestinationBeforeItRepl
         if (!c.success) {
             EXPECT_EQ(result.errorMessage, BeamError::checksumMismatch("doc.txt", std::string(64, 'a'), digest).errorDescription());
             EXPECT_EQ(result.bytesTransferred, 0);
-            EXPECT_EQ(log_.of(spec.recordID).back(),
-                      update(spec.recordID, Status::failed, 0, 1000, std::nullopt, false, result.errorMessage));
+            EXPECT_EQ(log_.of(request.recordID).back(),
+                      update(request.recordID, Status::failed, 0, 1000, std::nullopt, false, result.errorMessage));
         } else if (c.verify) {
-            const auto steps = log_.of(spec.recordID);
-            EXPECT_EQ(steps[steps.size() - 2], update(spec.recordID, Status::verifying, 1000, 1000));
-            EXPECT_EQ(steps.back(), update(spec.recordID, Status::completed, 1000, 1000, digest, true));
+            const auto steps = log_.of(request.recordID);
+            EXPECT_EQ(steps[steps.size() - 2], update(request.recordID, Status::verifying, 1000, 1000));
+            EXPECT_EQ(steps.back(), update(request.recordID, Status::completed, 1000, 1000, digest, true));
         }
     }
 }
@@ -305,8 +305,8 @@ TEST_F(ParallelTransferEngine, DownloadIsCheckedBesideTheDestinationBeforeItRepl
 TEST_F(ParallelTransferEngine, RelayGoesThroughATemporaryFileAndHalvesItsProgress) {
     put("remote-source", "r.bin", 1000);
     remoteDestination_.progressSteps = {{100, 1000}};
-    const auto spec = job("r.bin", "copy/r.bin", 10);
-    const auto result = engine_.executeBatch({spec}, remoteSource_, remoteDestination_, 2, true, log_.callback()).at(0);
+    const auto request = job("r.bin", "copy/r.bin", 10);
+    const auto result = engine_.executeBatch({request}, remoteSource_, remoteDestination_, 2, true, log_.callback()).at(0);
     ASSERT_TRUE(result.success) << result.errorMessage.value_or("");
     EXPECT_TRUE(result.isVerified);
     EXPECT_EQ(result.bytesTransferred, 1000);
@@ -317,11 +317,11 @@ TEST_F(ParallelTransferEngine, RelayGoesThroughATemporaryFileAndHalvesItsProgres
     EXPECT_TRUE(through.filename().string().ends_with("-r.bin"));
     EXPECT_TRUE(relayFilesLeft().empty());
 
-    const auto steps = log_.of(spec.recordID);
+    const auto steps = log_.of(request.recordID);
     const auto has = [&](const BeamTransferUpdate& u) { return std::find(steps.begin(), steps.end(), u) != steps.end(); };
-    EXPECT_TRUE(has(update(spec.recordID, Status::transferring, 500, 1000)));  // downloaded whole: half way
-    EXPECT_TRUE(has(update(spec.recordID, Status::verifying, 500, 1000)));
-    EXPECT_TRUE(has(update(spec.recordID, Status::transferring, 550, 1000, result.sha256Hex)));
+    EXPECT_TRUE(has(update(request.recordID, Status::transferring, 500, 1000)));  // downloaded whole: half way
+    EXPECT_TRUE(has(update(request.recordID, Status::verifying, 500, 1000)));
+    EXPECT_TRUE(has(update(request.recordID, Status::transferring, 550, 1000, result.sha256Hex)));
     EXPECT_EQ(remoteDestination_.uploadDigests().at(0), result.sha256Hex);
 }
 
@@ -392,11 +392,11 @@ TEST_F(ParallelTransferEngine, ABatchStartedCancelledReportsEveryJobCancelled) {
     const auto results =
         engine_.executeBatch(jobs, remoteSource_, remoteDestination_, 2, true, log_.callback(), stop.get_token());
     ASSERT_EQ(results.size(), 3u);
-    for (const auto& spec : jobs) {
-        EXPECT_EQ(log_.of(spec.recordID),
+    for (const auto& request : jobs) {
+        EXPECT_EQ(log_.of(request.recordID),
                   (std::vector<BeamTransferUpdate>{
-                      update(spec.recordID, Status::transferring, 0, spec.expectedSize),
-                      update(spec.recordID, Status::cancelled, 0, spec.expectedSize, std::nullopt, false,
+                      update(request.recordID, Status::transferring, 0, request.expectedSize),
+                      update(request.recordID, Status::cancelled, 0, request.expectedSize, std::nullopt, false,
                              "Transfer cancelled.")}));
     }
     for (const auto& r : results) EXPECT_EQ(r, (BeamTransferJobResult{r.recordID, false, 0, std::nullopt, false, "Transfer cancelled."}));
@@ -442,9 +442,9 @@ TEST_F(ParallelTransferEngine, UpdatesOfEachJobComeInTheOrderOfItsSteps) {
     }
     const auto results = engine_.executeBatch(jobs, localSide_, remoteDestination_, 8, true, log_.callback());
     ASSERT_EQ(results.size(), jobs.size());
-    for (const auto& spec : jobs) {
+    for (const auto& request : jobs) {
         std::vector<Status> statuses;
-        for (const auto& u : log_.of(spec.recordID))
+        for (const auto& u : log_.of(request.recordID))
             if (statuses.empty() || statuses.back() != u.status) statuses.push_back(u.status);
         EXPECT_EQ(statuses, (std::vector<Status>{Status::transferring, Status::verifying, Status::transferring,
                                                  Status::completed}));
