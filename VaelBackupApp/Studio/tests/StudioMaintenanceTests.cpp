@@ -137,7 +137,9 @@ TEST(StudioMaintenance, PreviewOpensTheSheetWithTextOrTheTooLargeCase) {
         ASSERT_TRUE(f.vm->previewPayload());
         const auto* large = std::get_if<SnapshotFilePreview::TooLarge>(&f.vm->previewPayload()->value);
         EXPECT_EQ(large != nullptr, c.tooLarge);
-        if (large) EXPECT_EQ(large->maxPreviewBytes, 4'194'304);
+        if (large) {
+            EXPECT_EQ(large->maxPreviewBytes, 4'194'304);
+        }
     }
     for (const auto& [message, isError] : f.toasts) EXPECT_FALSE(isError) << message;
 }

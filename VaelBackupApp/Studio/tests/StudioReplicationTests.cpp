@@ -285,8 +285,9 @@ TEST(StudioVolumeLocks, ADiskIsNotEjectedUnderARunningOperation) {
         f.vm->runBackup(c.running);
         ASSERT_TRUE(f.gate->waitForArrivals(arrived + 1));
         f.vm->ejectExternalVolume(volume);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_TRUE(f.sawToast("A running operation is using \"Travel\"; stop it before ejecting.", true));
+        }
         f.gate->open();
         ASSERT_TRUE(f.drainUntilIdle());
         ASSERT_TRUE(f.drain([&] { return f.sawToast("Backup complete", false); }));
