@@ -185,6 +185,10 @@ void BackupStudioViewModel::initialLoad(Completion done) {
     });
 }
 
+void BackupStudioViewModel::showBusyToast() {
+    showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+}
+
 void BackupStudioViewModel::showToast(const std::string& message, bool isError) {
     toastMessage_ = message;
     toastIsError_ = isError;

@@ -381,6 +381,8 @@ private:
                                                 std::stop_source stop);
     void endOperation(std::uint64_t token);
     bool isBusy() const { return slot_.has_value(); }
+    // The error toast an operation refused while another one holds the slot shows.
+    void showBusyToast();
     void applyProgress(std::uint64_t token, const BackupProgressUpdate& update);
 
     // Every change of the plan list, applied to the list as stored; false when it could not be

@@ -56,7 +56,7 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
         if (done) done();
     };
     if (isBusy()) {
-        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+        showBusyToast();
         return finished();
     }
     if (!plan.secondaryDestination) {
@@ -136,7 +136,7 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
         if (done) done();
     };
     if (isBusy()) {
-        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+        showBusyToast();
         return finished();
     }
     if (plan.backupMode != BackupPlanMode::encryptedVault) {

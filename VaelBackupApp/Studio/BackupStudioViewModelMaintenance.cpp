@@ -32,7 +32,7 @@ void BackupStudioViewModel::runVaultOperation(
     std::stop_source stop;
     const auto token = beginOperation(plan.id, plan.name, phase, stop);
     if (!token) {
-        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+        showBusyToast();
         if (done) done();
         return;
     }

@@ -50,7 +50,7 @@ void BackupStudioViewModel::replicateNow(const BackupPlan& plan, Completion done
         if (done) done();
     };
     if (isBusy()) {
-        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+        showBusyToast();
         return finished();
     }
     if (!plan.secondaryDestination) {

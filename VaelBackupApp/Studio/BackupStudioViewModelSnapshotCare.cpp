@@ -232,9 +232,6 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
     const auto finished = [&done] {
         if (done) done();
     };
-    const auto refuseBusy = [this] {
-        showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
-    };
     if (selectedRelativePaths.empty()) {
         showToast(text("Select at least one file to restore to its original path.",
                        "Orijinal konuma geri yüklemek için en az bir dosya seçin."),
@@ -242,7 +239,7 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
         return finished();
     }
     if (isBusy()) {
-        refuseBusy();
+        showBusyToast();
         return finished();
     }
     const std::size_t count = selectedRelativePaths.size();
@@ -260,7 +257,7 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
     std::stop_source stop;
     const auto token = beginOperation(plan.id, plan.name, BackupPhase::restoring, stop);
     if (!token) {
-        refuseBusy();
+        showBusyToast();
         return finished();
     }
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
