@@ -29,7 +29,6 @@ namespace {
 
 using namespace timetravel;
 
-
 constexpr int diffRowHeight = 20;
 
 QFont diffFont() {
@@ -55,7 +54,9 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
     setWindowModality(Qt::WindowModal);
     setMinimumSize(840, 560);
     resize(920, 640);
-    const auto pair = [&](const char* en, const char* tr) { return QString::fromUtf8(language_ == VaelLanguage::tr ? tr : en); };
+    const auto pair = [&](const char* en, const char* tr) {
+        return QString::fromUtf8(language_ == VaelLanguage::tr ? tr : en);
+    };
 
     auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
     auto* outer = new QVBoxLayout(this);
@@ -83,7 +84,8 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
     title_ = plainLabel("color: white; font-weight: bold; font-size: 14px;");
     title_->setText(q(versionHistoryTitle(payload_.relativePath, language_)));
     titles->addWidget(title_);
-    subtitle_ = plainLabel(QString("color: %1; font-family: monospace; font-size: 10px;").arg(css(VaelGlassTokens::textSecondary)));
+    subtitle_ = plainLabel(
+        QString("color: %1; font-family: monospace; font-size: 10px;").arg(css(VaelGlassTokens::textSecondary)));
     const QString subtitle = q(versionHistorySubtitle(payload_.relativePath, payload_.versions.size(), language_));
     subtitle_->setText(QFontMetrics(subtitle_->font()).elidedText(subtitle, Qt::ElideMiddle, 640));
     subtitle_->setToolTip(subtitle);
@@ -104,7 +106,8 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(14, 14, 14, 14);
     leftLayout->setSpacing(8);
-    auto* paneTitle = plainLabel(QString("color: %1; font-weight: bold; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
+    auto* paneTitle =
+        plainLabel(QString("color: %1; font-weight: bold; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
     paneTitle->setText(pair("Saved Revisions (Newest First)", "Kayıtlı Sürümler (En Yeni Üstte)"));
     leftLayout->addWidget(paneTitle);
     auto* scroll = new QScrollArea;
@@ -128,7 +131,8 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
         first->addWidget(date);
         first->addStretch(1);
         if (entry.snapshotIsPinned) {
-            auto* pin = plainLabel(QString("color: %1; border: none; font-size: 10px;").arg(css(VaelGlassTokens::warning)));
+            auto* pin =
+                plainLabel(QString("color: %1; border: none; font-size: 10px;").arg(css(VaelGlassTokens::warning)));
             pin->setObjectName("pinSymbol");
             pin->setText(QString::fromUtf8("●"));
             first->addWidget(pin);
@@ -139,11 +143,13 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
         identity->setText(q(versionCardIdentityLine(entry)));
         lines->addWidget(identity);
         auto* third = new QHBoxLayout;
-        auto* size = plainLabel(QString("color: %1; font-size: 10px; border: none;").arg(css(VaelGlassTokens::textSecondary)));
+        auto* size =
+            plainLabel(QString("color: %1; font-size: 10px; border: none;").arg(css(VaelGlassTokens::textSecondary)));
         size->setText(q(VaelByteFormatter::format(entry.record.sizeBytes)));
         third->addWidget(size);
         if (const auto change = versionSizeChange(entry)) {
-            auto* delta = plainLabel(QString("color: %1; font-weight: bold; font-size: 10px; border: none;").arg(css(change->color)));
+            auto* delta = plainLabel(
+                QString("color: %1; font-weight: bold; font-size: 10px; border: none;").arg(css(change->color)));
             delta->setObjectName("sizeChange");
             delta->setText(q(change->text));
             third->addWidget(delta);
@@ -301,13 +307,15 @@ void FileVersionHistorySheet::startRequest(std::optional<FileVersionTimelineUISt
 void FileVersionHistorySheet::refresh() {
     for (std::size_t i = 0; i < cards_.size(); ++i) {
         const VersionCardHighlight highlight = versionCardHighlight(payload_.versions[i], ui_);
-        const QString fill = css(highlight == VersionCardHighlight::newer ? VaelGlassTokens::surface2 : VaelGlassTokens::surface1);
-        const QString border = highlight == VersionCardHighlight::newer ? accent().name(QColor::HexArgb)
+        const QString fill =
+            css(highlight == VersionCardHighlight::newer ? VaelGlassTokens::surface2 : VaelGlassTokens::surface1);
+        const QString border = highlight == VersionCardHighlight::newer   ? accent().name(QColor::HexArgb)
                                : highlight == VersionCardHighlight::older ? css(VaelGlassTokens::warning)
                                                                           : css(VaelGlassTokens::borderSubtle);
         cards_[i]->setProperty("highlight", int(highlight));
         cards_[i]->setStyleSheet(
-            QString("QFrame#versionCard { background: %1; border: 1px solid %2; border-radius: 9px; }").arg(fill, border));
+            QString("QFrame#versionCard { background: %1; border: 1px solid %2; border-radius: 9px; }")
+                .arg(fill, border));
     }
     if (olderPicker_) {
         olderPicker_->setCurrentIndex(olderPicker_->findData(q(ui_.olderVersionID)));
@@ -351,7 +359,8 @@ void FileVersionHistorySheet::refresh() {
             x += 12 + 8;
             p.setFont(diffFont());
             p.setPen(Qt::white);
-            p.drawText(QRect(x, box.top(), box.right() - x, diffRowHeight), Qt::AlignLeft | Qt::AlignVCenter, q(line.text));
+            p.drawText(QRect(x, box.top(), box.right() - x, diffRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                       q(line.text));
         },
         [this](int row, const QPoint&, const QSize&) {
             diffList_->setProperty("chosenLine", row);

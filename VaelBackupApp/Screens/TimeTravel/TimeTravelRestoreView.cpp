@@ -89,7 +89,8 @@ void drawFallbackSymbol(QPainter& p, std::string_view name, const QRectF& r, con
     } else if (name == "lock.fill") {
         p.drawArc(QRectF(in.center().x() - w * 0.22, in.top(), w * 0.44, w * 0.5), 0, 180 * 16);
         QPainterPath body;
-        body.addRoundedRect(QRectF(in.left() + w * 0.08, in.top() + w * 0.38, in.width() - w * 0.16, in.height() - w * 0.38), 2, 2);
+        body.addRoundedRect(
+            QRectF(in.left() + w * 0.08, in.top() + w * 0.38, in.width() - w * 0.16, in.height() - w * 0.38), 2, 2);
         p.fillPath(body, color);
     } else if (name == "folder.fill") {
         vaelPaintSymbol(p, VaelSymbol::folder, r, color);
@@ -165,8 +166,9 @@ TimeTravelRestoreView::TimeTravelRestoreView(BackupStudioViewModel& viewModel, T
                                              QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), actions_(std::move(actions)) {
     setObjectName("timeTravel");
-    setStyleSheet("QCheckBox { color: white; } QLineEdit { color: white; background: rgba(255,255,255,0.08); "
-                  "border: 1px solid rgba(255,255,255,0.16); border-radius: 6px; padding: 4px 6px; }");
+    setStyleSheet(
+        "QCheckBox { color: white; } QLineEdit { color: white; background: rgba(255,255,255,0.08); "
+        "border: 1px solid rgba(255,255,255,0.16); border-radius: 6px; padding: 4px 6px; }");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -227,8 +229,8 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     policyPicker_->setFixedWidth(132);
     for (int i = 0; i < 3; ++i) policyPicker_->addItem(QString());
     connect(policyPicker_, &QComboBox::activated, this, [this](int index) {
-        static constexpr RestoreConflictPolicy policies[] = {RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite,
-                                                             RestoreConflictPolicy::skipExisting};
+        static constexpr RestoreConflictPolicy policies[] = {
+            RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite, RestoreConflictPolicy::skipExisting};
         if (index >= 0 && index < 3) ui_.conflictPolicy = policies[index];
     });
     row->addWidget(policyPicker_);
@@ -394,9 +396,10 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     diffHeader->setSpacing(12);
     const VaelColor pillColors[] = {VaelGlassTokens::success, VaelGlassTokens::warning, VaelGlassTokens::danger};
     for (const VaelColor color : pillColors) {
-        auto* pill = plainLabel(QString("color: %1; background: %2; font-weight: bold; font-size: 11px; padding: 4px 10px; "
-                                   "border-radius: 10px;")
-                               .arg(css(color), qc(color, 0.16).name(QColor::HexArgb)));
+        auto* pill =
+            plainLabel(QString("color: %1; background: %2; font-weight: bold; font-size: 11px; padding: 4px 10px; "
+                               "border-radius: 10px;")
+                           .arg(css(color), qc(color, 0.16).name(QColor::HexArgb)));
         diffHeader->addWidget(pill);
         diffPills_.push_back(pill);
     }
@@ -405,11 +408,13 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     diffBasePicker_->setFixedWidth(240);
     connect(diffBasePicker_, &QComboBox::activated, this, [this](int index) {
         if (refreshing_ || index < 0) return;
-        viewModel_.setDiffBaseSnapshotID(diffBaseFromPickerValue(diffBasePicker_->itemData(index).toString().toStdString()));
+        viewModel_.setDiffBaseSnapshotID(
+            diffBaseFromPickerValue(diffBasePicker_->itemData(index).toString().toStdString()));
     });
     diffHeader->addWidget(diffBasePicker_);
     diffLayout->addLayout(diffHeader);
-    diffNoDifferences_ = plainLabel(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
+    diffNoDifferences_ =
+        plainLabel(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
     diffLayout->addWidget(diffNoDifferences_);
     diffList_ = new TimeTravelRowList(diffRowHeight, 4);
     diffLayout->addWidget(diffList_, 1);
@@ -433,7 +438,8 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     searchCount_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
     searchHeader->addWidget(searchCount_);
     searchLayout->addLayout(searchHeader);
-    searchNoMatch_ = plainLabel(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
+    searchNoMatch_ =
+        plainLabel(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
     searchNoMatch_->setWordWrap(true);
     searchLayout->addWidget(searchNoMatch_);
     searchList_ = new TimeTravelRowList(searchRowHeight, 5);
@@ -457,7 +463,8 @@ void TimeTravelRestoreView::refreshTopBar() {
     const auto& plans = viewModel_.plans();
     bool same = planPicker_->count() == int(plans.size());
     for (int i = 0; same && i < planPicker_->count(); ++i)
-        same = planPicker_->itemData(i).toString() == q(plans[i].id.string()) && planPicker_->itemText(i) == q(plans[i].name);
+        same = planPicker_->itemData(i).toString() == q(plans[i].id.string()) &&
+               planPicker_->itemText(i) == q(plans[i].name);
     if (!same) {
         planPicker_->clear();
         for (const BackupPlan& plan : plans) planPicker_->addItem(q(plan.name), q(plan.id.string()));
@@ -468,8 +475,8 @@ void TimeTravelRestoreView::refreshTopBar() {
         modeButtons_[i]->setText(q(label(allTimeTravelExplorerModes[i], language)));
         modeButtons_[i]->setButtonStyle(VaelGlassButtonStyle{allTimeTravelExplorerModes[i] == ui_.explorerMode});
     }
-    static constexpr RestoreConflictPolicy policies[] = {RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite,
-                                                         RestoreConflictPolicy::skipExisting};
+    static constexpr RestoreConflictPolicy policies[] = {
+        RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite, RestoreConflictPolicy::skipExisting};
     for (int i = 0; i < 3; ++i) {
         policyPicker_->setItemText(i, q(label(policies[i], language)));
         if (policies[i] == ui_.conflictPolicy) policyPicker_->setCurrentIndex(i);
@@ -535,7 +542,8 @@ void TimeTravelRestoreView::rebuildTimelineRows() {
         lines->setSpacing(4);
         auto* first = new QHBoxLayout;
         first->setSpacing(6);
-        auto* time = plainLabel("color: white; font-weight: 600; font-size: 12.5px; background: transparent; border: none;");
+        auto* time =
+            plainLabel("color: white; font-weight: 600; font-size: 12.5px; background: transparent; border: none;");
         time->setText(q(row.createdAt));
         first->addWidget(time);
         first->addStretch(1);
@@ -554,24 +562,25 @@ void TimeTravelRestoreView::rebuildTimelineRows() {
             first->addWidget(lock);
         }
         lines->addLayout(first);
-        auto* id = plainLabel(QString("color: %1; font-family: monospace; font-size: 10.5px; background: transparent; border: none;")
-                             .arg(css(VaelGlassTokens::textMuted)));
+        auto* id = plainLabel(
+            QString("color: %1; font-family: monospace; font-size: 10.5px; background: transparent; border: none;")
+                .arg(css(VaelGlassTokens::textMuted)));
         id->setText(q(row.id));
         lines->addWidget(id);
         if (row.note) {
             auto* note = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
-                                   .arg(css(VaelGlassTokens::warning)));
+                                        .arg(css(VaelGlassTokens::warning)));
             note->setText(q(*row.note));
             lines->addWidget(note);
         }
         auto* figuresRow = new QHBoxLayout;
         auto* count = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
-                                .arg(css(VaelGlassTokens::textSecondary)));
+                                     .arg(css(VaelGlassTokens::textSecondary)));
         count->setText(q(row.fileCount));
         figuresRow->addWidget(count);
         figuresRow->addStretch(1);
         auto* added = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
-                                .arg(css(VaelGlassTokens::success)));
+                                     .arg(css(VaelGlassTokens::success)));
         added->setText(q(row.addedSize));
         figuresRow->addWidget(added);
         lines->addLayout(figuresRow);
@@ -582,9 +591,8 @@ void TimeTravelRestoreView::rebuildTimelineRows() {
             if (actions_.togglePinSnapshot) {
                 pinButton_ = new VaelButton(q(acts.pinTitle), VaelGlassButtonStyle{false});
                 if (auto symbol = vaelSymbolNamed(acts.pinSymbolName)) pinButton_->setSymbol(*symbol);
-                connect(pinButton_, &QAbstractButton::clicked, this, [this, id = s.id, planCopy = *plan] {
-                    actions_.togglePinSnapshot(id, planCopy);
-                });
+                connect(pinButton_, &QAbstractButton::clicked, this,
+                        [this, id = s.id, planCopy = *plan] { actions_.togglePinSnapshot(id, planCopy); });
                 actionRow->addWidget(pinButton_);
             }
             actionRow->addStretch(1);
@@ -592,9 +600,8 @@ void TimeTravelRestoreView::rebuildTimelineRows() {
                 deleteButton_ = new VaelButton(QString(), VaelGlassButtonStyle{false});
                 deleteButton_->setSymbol(VaelSymbol::trash);
                 deleteButton_->setToolTip(q(acts.deleteHelp));
-                connect(deleteButton_, &QAbstractButton::clicked, this, [this, id = s.id, planCopy = *plan] {
-                    actions_.deleteSingleSnapshot(id, planCopy);
-                });
+                connect(deleteButton_, &QAbstractButton::clicked, this,
+                        [this, id = s.id, planCopy = *plan] { actions_.deleteSingleSnapshot(id, planCopy); });
                 actionRow->addWidget(deleteButton_);
             }
             lines->addLayout(actionRow);
@@ -647,8 +654,8 @@ void TimeTravelRestoreView::refreshExplorer() {
     explorerStates_->setCurrentIndex(snapshot ? 1 : 0);
     refreshTopBar();
     if (!snapshot) return;
-    searchField_->setPlaceholderText(q(language == VaelLanguage::tr ? "Anlık görüntüdeki tüm dosyalarda ara…"
-                                                                   : "Search all files in snapshot…"));
+    searchField_->setPlaceholderText(
+        q(language == VaelLanguage::tr ? "Anlık görüntüdeki tüm dosyalarda ara…" : "Search all files in snapshot…"));
     if (searchField_->text().toStdString() != ui_.searchQuery) searchField_->setText(q(ui_.searchQuery));
     sizeLine_->setText(q(snapshotSizeLine(snapshot->totalLogicalBytes, snapshot->dedupSavingsPercent, language)));
     modeContent_->setCurrentIndex(int(ui_.explorerMode));
@@ -820,7 +827,8 @@ void TimeTravelRestoreView::refreshDiff() {
     diffBasePicker_->setVisible(!choices.empty());
     bool same = diffBasePicker_->count() == int(choices.size() + 1) &&
                 diffBasePicker_->itemText(0) == q(diffAutomaticBaseTitle(language));
-    for (std::size_t i = 0; same && i < choices.size(); ++i) same = diffBasePicker_->itemData(int(i + 1)).toString() == q(choices[i]);
+    for (std::size_t i = 0; same && i < choices.size(); ++i)
+        same = diffBasePicker_->itemData(int(i + 1)).toString() == q(choices[i]);
     if (!same) {
         diffBasePicker_->clear();
         diffBasePicker_->addItem(q(diffAutomaticBaseTitle(language)), QString());
@@ -851,8 +859,8 @@ void TimeTravelRestoreView::refreshDiff() {
         fillRounded(p, badge, 4, qc(d.badgeColor));
         drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
         const int sizeWidth = 170;
-        drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, diffRowHeight), q(d.relativePath),
-                 Qt::white, 12, false, true);
+        drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, diffRowHeight),
+                 q(d.relativePath), Qt::white, 12, false, true);
         if (d.sizeText)
             drawText(p, QRect(box.right() - 10 - sizeWidth, box.top(), sizeWidth, diffRowHeight), q(*d.sizeText),
                      qc(d.sizeColor), 10, false, false, Qt::AlignVCenter | Qt::AlignRight, Qt::ElideNone);
@@ -900,19 +908,24 @@ void TimeTravelRestoreView::refreshSearch() {
             const int buttonsWidth = viewModel_.selectedPlan() ? 190 : 0;
             const QRect textBox(badgeBox.right() + 10, box.top() + 4, box.width() - badgeWidth - 40 - buttonsWidth, 18);
             drawText(p, textBox, q(hit.relativePath), Qt::white, 12, false, true);
-            drawText(p, textBox.translated(0, 17), q(searchInfoLine(hit, language)), qc(VaelGlassTokens::textMuted), 10);
+            drawText(p, textBox.translated(0, 17), q(searchInfoLine(hit, language)), qc(VaelGlassTokens::textMuted),
+                     10);
             if (buttonsWidth) {
                 const QRect history(box.right() - 190, box.top() + 8, 90, 26);
                 const QRect restore(box.right() - 94, box.top() + 8, 84, 26);
                 if (actions_.openFileVersionHistory) {
                     VaelGlassButtonStyle{false}.paint(
-                        p, history, VaelButtonLabel{q(language == VaelLanguage::tr ? "Geçmiş" : "History"),
-                                                    VaelSymbol::clockArrowCirclepath, Qt::LeftToRight, {}},
+                        p, history,
+                        VaelButtonLabel{q(language == VaelLanguage::tr ? "Geçmiş" : "History"),
+                                        VaelSymbol::clockArrowCirclepath,
+                                        Qt::LeftToRight,
+                                        {}},
                         p.font(), 0);
                 }
                 VaelPrimaryButtonStyle{}.paint(
-                    p, restore, VaelButtonLabel{q(language == VaelLanguage::tr ? "Geri Yükle" : "Restore"), std::nullopt,
-                                                Qt::LeftToRight, {}},
+                    p, restore,
+                    VaelButtonLabel{
+                        q(language == VaelLanguage::tr ? "Geri Yükle" : "Restore"), std::nullopt, Qt::LeftToRight, {}},
                     p.font(), 0);
             }
         },
