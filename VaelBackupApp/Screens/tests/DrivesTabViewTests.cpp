@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
-#include <QScrollBar>
 
 #include <filesystem>
 
