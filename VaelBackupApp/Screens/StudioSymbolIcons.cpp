@@ -37,6 +37,12 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"slider.horizontal.3", "categories/preferences-system-symbolic.svg"},
         {"checkmark.shield.fill", "status/security-high-symbolic.svg"},
         {"exclamationmark.shield.fill", "status/security-low-symbolic.svg"},
+        {"externaldrive.badge.questionmark", "devices/drive-removable-media-symbolic.svg"},
+        {"externaldrive.fill.trianglebadge.exclamationmark", "status/dialog-warning-symbolic.svg"},
+        {"exclamationmark.lock.fill", "status/system-lock-screen-symbolic.svg"},
+        {"clock.badge.checkmark", "actions/document-open-recent-symbolic.svg"},
+        {"camera.aperture", "devices/camera-photo-symbolic.svg"},
+        {"arrow.up.right.square", "ui/window-new-symbolic.svg"},
     };
     return icons;
 }

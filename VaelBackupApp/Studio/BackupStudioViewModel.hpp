@@ -316,6 +316,8 @@ public:
     void inspectLocksOnVolume(const DiskVolumeInfo& volume, Completion done = {});
     // A terminate signal, never to a protected process nor to a pid that names another process by now.
     void releaseLockProcess(const VolumeLockProcess& process);
+    // Empties the listed holders; the volume's name stays.
+    void dismissVolumeLocks();
     // The history through a save panel, written atomically.
     void exportHistory(bool asCSV);
     // Copies the plan's vault to its secondary destination, holding the operation slot with a

@@ -179,6 +179,12 @@ void BackupStudioViewModel::releaseLockProcess(const VolumeLockProcess& process)
               false);
 }
 
+void BackupStudioViewModel::dismissVolumeLocks() {
+    if (inspectedVolumeLocks_.empty()) return;
+    inspectedVolumeLocks_.clear();
+    changed();
+}
+
 // History export.
 
 void BackupStudioViewModel::exportHistory(bool asCSV) {

@@ -1,0 +1,190 @@
+#include "VaelBackupApp/Studio/DrivesTabState.hpp"
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+
+namespace vael {
+namespace {
+
+std::string pick(std::string_view en, std::string_view tr, VaelLanguage language) {
+    return vaelText(en, tr, std::nullopt, language);
+}
+
+constexpr std::string_view kRescanSymbol = "arrow.clockwise";
+constexpr std::string_view kNoVolumeSymbol = "externaldrive.badge.questionmark";
+constexpr std::string_view kVolumeSymbol = "externaldrive.fill.badge.checkmark";
+constexpr std::string_view kReadOnlyNTFSSymbol = "externaldrive.fill.trianglebadge.exclamationmark";
+constexpr std::string_view kLocksSymbol = "exclamationmark.lock.fill";
+constexpr std::string_view kSnapshotsSymbol = "clock.badge.checkmark";
+constexpr std::string_view kCreateSnapshotSymbol = "camera.aperture";
+constexpr std::string_view kOpenInSiblingSymbol = "arrow.up.right.square";
+
+VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
+
+}  // namespace
+
+std::string_view drivesFileSystemBadge(DiskFileSystemKind kind) {
+    switch (kind) {
+        case DiskFileSystemKind::apfs: return "APFS";
+        case DiskFileSystemKind::exFAT: return "ExFAT";
+        case DiskFileSystemKind::fat32: return "FAT32";
+        case DiskFileSystemKind::ntfs: return "NTFS";
+        case DiskFileSystemKind::hfsPlus: return "HFS+";
+        case DiskFileSystemKind::udfIso: return "UDF/ISO";
+        case DiskFileSystemKind::linuxExt: return "Linux";
+        case DiskFileSystemKind::unknown: break;
+    }
+    return "Other";
+}
+
+std::string_view drivesBusLabel(DiskBusProtocol bus) {
+    switch (bus) {
+        // Any drive on the PCIe NVMe bus here, not one maker's built-in one.
+        case DiskBusProtocol::appleFabric: return "NVMe";
+        case DiskBusProtocol::thunderbolt: return "Thunderbolt";
+        case DiskBusProtocol::usb: return "USB";
+        case DiskBusProtocol::sata: return "SATA";
+        case DiskBusProtocol::sdCard: return "SD Card";
+        case DiskBusProtocol::diskImage: return "Disk Image";
+        case DiskBusProtocol::network: return "Network";
+        case DiskBusProtocol::unknown: break;
+    }
+    return "Storage";
+}
+
+std::string drivesCapacityLine(const DiskVolumeInfo& volume, VaelLanguage language) {
+    const std::string& location = volume.mountPoint ? *volume.mountPoint : volume.id;
+    return VaelByteFormatter::format(volume.freeBytes) + " " + pick("free of", "boş /", language) + " " +
+           VaelByteFormatter::format(volume.totalBytes) + " \u00B7 " + location;
+}
+
+VaelColor drivesUsageBarColor(double usedFraction) { return usedFraction > 0.9 ? VaelGlassTokens::danger : accent(); }
+
+std::string drivesLocksTitle(const std::optional<std::string>& volumeName, std::size_t count, VaelLanguage language) {
+    const std::string quoted = "\"" + volumeName.value_or("") + "\"";
+    const std::string n = std::to_string(count);
+    return pick("Open Handles Locking " + quoted + " (" + n + ")", quoted + " Diskini Kilitleyen Süreçler (" + n + ")",
+                language);
+}
+
+std::string drivesSmartDetailLine(const NVMeSmartReport& report, VaelLanguage language) {
+    const double terabytes = report.totalBytesWritten / 1e12;
+    const auto mediaErrors = static_cast<unsigned long long>(report.mediaErrors);
+    const std::string en =
+        fmt::sprintf("Written: %.1f TB \u00B7 Temp: %d\u00B0C \u00B7 Wear: %d%% \u00B7 Media Errors: %llu", terabytes,
+                     report.temperatureCelsius, report.percentageUsed, mediaErrors);
+    const std::string tr =
+        fmt::sprintf("Yazılan: %.1f TB \u00B7 Sıcaklık: %d\u00B0C \u00B7 Aşınma: %%%d \u00B7 Medya Hatası: %llu",
+                     terabytes, report.temperatureCelsius, report.percentageUsed, mediaErrors);
+    return pick(en, tr, language);
+}
+
+VaelColor drivesSmartScoreColor(int healthScore) {
+    return healthScore < 85 ? VaelGlassTokens::warning : VaelGlassTokens::success;
+}
+
+DrivesVolumeCardState drivesVolumeCardState(const DiskVolumeInfo& volume, VaelLanguage language) {
+    DrivesVolumeCardState card;
+    card.volume = volume;
+    const bool ntfsReadOnly = volume.isNTFSReadOnly();
+    card.symbolName = std::string(ntfsReadOnly ? kReadOnlyNTFSSymbol : kVolumeSymbol);
+    card.symbolColor = ntfsReadOnly ? VaelGlassTokens::warning : accent();
+    card.fileSystemBadge = std::string(drivesFileSystemBadge(volume.fileSystem));
+    card.busLabel = std::string(drivesBusLabel(volume.busProtocol));
+    if (ntfsReadOnly) card.readOnlyNTFSBadge = pick("Read-Only NTFS", "Salt-Okunur NTFS", language);
+    card.capacityLine = drivesCapacityLine(volume, language);
+    card.usedFraction = volume.usedFraction();
+    card.barColor = drivesUsageBarColor(card.usedFraction);
+    if (!volume.isReadOnly) card.bindTitle = pick("Bind as Backup Target", "Yedek Hedefi Yap", language);
+    if (volume.isMounted) card.locksTitle = pick("Locks", "Kilitler", language);
+    if (volume.canSafelyEject()) card.ejectTitle = pick("Eject", "Çıkar", language);
+    return card;
+}
+
+DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
+    const VaelLanguage l = viewModel.language();
+    DrivesTabState s;
+    s.headerTitle = pick("External Backup Drives & NVMe SMART Health", "Harici Yedek Diskleri & NVMe SMART Sağlığı", l);
+    s.headerSubtitle = pick(
+        "Powered by VaelDiskCore — bind any USB/Thunderbolt SSD by UUID for automatic plug-in backup & safe "
+        "auto-eject.",
+        "VaelDiskCore destekli — herhangi bir USB/Thunderbolt SSD'yi UUID ile bağlayıp takılınca otomatik yedekleme ve "
+        "güvenli çıkarma kurun.",
+        l);
+    s.rescanTitle = pick("Rescan Drives", "Diskleri Tara", l);
+    s.rescanSymbolName = std::string(kRescanSymbol);
+
+    const std::vector<DiskVolumeInfo> volumes = viewModel.externalVolumes();
+    s.volumesTitle =
+        pick("Connected External Volumes (", "Bağlı Harici Birimler (", l) + std::to_string(volumes.size()) + ")";
+    for (const DiskVolumeInfo& volume : volumes) s.volumes.push_back(drivesVolumeCardState(volume, l));
+    s.emptyVolumesSymbolName = std::string(kNoVolumeSymbol);
+    if (volumes.empty())
+        s.emptyVolumesText = pick(
+            "No external USB or Thunderbolt drives detected right now. Plug in a drive and "
+            "VaelBackup will detect it automatically.",
+            "Şu anda bağlı harici USB veya Thunderbolt diski bulunamadı. Bir disk taktığınızda "
+            "VaelBackup otomatik algılayacaktır.",
+            l);
+
+    const std::vector<VolumeLockProcess>& holders = viewModel.inspectedVolumeLocks();
+    if (!holders.empty()) {
+        DrivesLocksCardState locks;
+        locks.symbolName = std::string(kLocksSymbol);
+        locks.title = drivesLocksTitle(viewModel.inspectedLockVolumeName(), holders.size(), l);
+        locks.dismissTitle = pick("Dismiss", "Kapat", l);
+        const std::size_t shown = std::min(holders.size(), kDrivesLockRowLimit);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const VolumeLockProcess& holder = holders[i];
+            DrivesLockRowState row{holder, holder.processName, fmt::sprintf("PID %d", holder.pid), holder.lockedPath,
+                                   std::nullopt};
+            if (!holder.isProtectedSystemProcess()) row.releaseTitle = pick("Release", "Serbest Bırak", l);
+            locks.rows.push_back(std::move(row));
+        }
+        s.locks = std::move(locks);
+    }
+
+    s.smartTitle = pick("Zero-Root NVMe SSD SMART Health", "Köksüz NVMe SSD SMART Sağlığı", l);
+    for (const NVMeSmartReport& report : viewModel.smartReports()) {
+        const int score = report.healthScore();
+        s.smartReports.push_back({report.id, report.modelName, drivesSmartDetailLine(report, l),
+                                  fmt::sprintf("%lld", static_cast<long long>(score)) + "/100",
+                                  drivesSmartScoreColor(score)});
+    }
+    if (s.smartReports.empty())
+        s.emptySmartText = pick("No NVMe SMART sensors reported.", "Raporlanan NVMe SMART sensörü bulunamadı.", l);
+
+    // Local snapshots here are btrfs snapshots of the subvolume that holds "/".
+    DrivesSnapshotCardState& snap = s.snapshots;
+    snap.symbolName = std::string(kSnapshotsSymbol);
+    snap.title = pick("Local btrfs Snapshots on Startup Disk", "Başlangıç Diskindeki Yerel btrfs Snapshot'ları", l);
+    snap.createTitle = pick("Create btrfs Snapshot", "Anlık btrfs Snapshot Al", l);
+    snap.createSymbolName = std::string(kCreateSnapshotSymbol);
+    snap.siblingLabel = std::string(rawValue(kDrivesSnapshotSibling));
+    snap.openInSiblingTitle = pick("Open in " + snap.siblingLabel, snap.siblingLabel + "'da Aç", l);
+    snap.openInSiblingSymbolName = std::string(kOpenInSiblingSymbol);
+    const std::vector<std::string>& names = viewModel.apfsLocalSnapshots();
+    snap.names.assign(names.begin(),
+                      names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kDrivesSnapshotLimit)));
+    if (names.empty())
+        snap.emptyText = pick("No local btrfs snapshots detected on /.",
+                              "/ üzerinde yerel btrfs anlık görüntüsü tespit edilmedi.", l);
+    return s;
+}
+
+const std::vector<std::string>& drivesTabSymbolNames() {
+    static const std::vector<std::string> names{
+        std::string(kRescanSymbol),         std::string(kNoVolumeSymbol),      std::string(kVolumeSymbol),
+        std::string(kReadOnlyNTFSSymbol),   std::string(kLocksSymbol),         std::string(kSnapshotsSymbol),
+        std::string(kCreateSnapshotSymbol), std::string(kOpenInSiblingSymbol),
+    };
+    return names;
+}
+
+}  // namespace vael
