@@ -127,6 +127,7 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
         lines->setSpacing(5);
         auto* first = new QHBoxLayout;
         auto* date = plainLabel("color: white; font-weight: 600; font-size: 11px; border: none;");
+        date->setObjectName("revisionDate");
         date->setText(q(formatStudioDate(entry.snapshotDate)));
         first->addWidget(date);
         first->addStretch(1);
