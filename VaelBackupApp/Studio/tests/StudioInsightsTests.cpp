@@ -161,7 +161,8 @@ TEST(StudioFileHistory, OnlySmallTextHasALineDiff) {
         std::size_t bytes;
         bool compared;
     };
-    const Case cases[] = {{"at-limit.txt", 4194304, true}, {"over-limit.txt", 4194305, false}, {"photo.png", 64, false}};
+    const Case cases[] = {
+        {"at-limit.txt", 4194304, true}, {"over-limit.txt", 4194305, false}, {"photo.png", 64, false}};
     const std::filesystem::path source = plan.sourcePaths.front();
     for (const char last : {'x', 'y'}) {
         for (const Case& c : cases) {
@@ -177,7 +178,8 @@ TEST(StudioFileHistory, OnlySmallTextHasALineDiff) {
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->loadSnapshotsForPlan(plan, done); }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->openFileVersionHistory(rootOf(plan) + "/docs/" + c.name, plan, done); }));
+        const std::string path = rootOf(plan) + "/docs/" + c.name;
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->openFileVersionHistory(path, plan, done); }));
         const std::vector<FileVersionEntry> versions = f.vm->versionHistoryPayload()->versions;
         ASSERT_EQ(versions.size(), 2u);
         const DiffResult result = diff(f, plan, versions[1], versions[0]);
