@@ -84,6 +84,9 @@ TEST(FileVersionHistorySheet, OneRevisionShowsTheNoteAndLoadsNothing) {
     EXPECT_EQ(s.sheet->titleLabel()->text(), "Version History · plan.txt");
     EXPECT_EQ(s.sheet->subtitleLabel()->toolTip(), "Docs/notes/plan.txt · 1 distinct revisions across snapshots");
     EXPECT_EQ(s.sheet->diffStates()->currentIndex(), int(LineDiffContent::oneRevisionNote));
+    const auto* noteSymbol = s.sheet->findChild<QLabel*>("noteSymbol");
+    ASSERT_TRUE(noteSymbol);
+    EXPECT_TRUE(noteSymbol->isVisible());
     EXPECT_FALSE(s.sheet->olderPicker());
     EXPECT_TRUE(s.pending.loads.empty());
     EXPECT_EQ(s.sheet->uiState().newerVersionID, "s1:" + std::string(64, 'a'));
