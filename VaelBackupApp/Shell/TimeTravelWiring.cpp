@@ -79,7 +79,6 @@ void VersionHistorySheetPresenter::follow() {
 
     BackupStudioViewModel* vm = &viewModel_;
     const BackupPlan plan = payload->plan;
-    const std::string relativePath = payload->relativePath;
     auto loadDiff = [vm, plan](const FileVersionEntry& older, const FileVersionEntry& newer,
                                std::function<void(std::vector<TextDiffLine>)> succeeded,
                                std::function<void(std::string)> failed) {
@@ -93,9 +92,13 @@ void VersionHistorySheetPresenter::follow() {
                                             }
                                         });
     };
-    auto restoreRevision = [vm, plan, relativePath](const FileVersionEntry& revision) {
-        // Into a folder the user chooses, keeping both copies where a file of that name is there already.
-        vm->restoreSnapshot(revision.snapshotID, plan, std::vector<std::string>{relativePath},
+    auto restoreRevision = [vm, plan](const FileVersionEntry& revision) {
+        // The sheet closes first, so the folder chooser opens over the studio window. The revision
+        // goes into the folder the user chooses, both copies kept where a file of that name is
+        // there already; a snapshot no longer loaded restores nothing.
+        if (vm->versionHistoryPayload()) vm->dismissVersionHistory();
+        if (!loadedSnapshot(*vm, revision.snapshotID)) return;
+        vm->restoreSnapshot(revision.snapshotID, plan, std::vector<std::string>{revision.record.relativePath},
                             RestoreConflictPolicy::keepBoth);
     };
     auto close = [vm] {

@@ -6,7 +6,9 @@
 //                                              button (the bright pill nearest the top right,
 //                                              or the rightmost one within the part given)
 //   desktop-probe count WID X Y W H COLOUR     pixels of the part near a palette colour
-//                                              (warning, danger, success, accent)
+//                                              (warning, danger, success, accent, white)
+//   desktop-probe rows WID X Y W H COLOUR      one line "Y" per band of pixel rows of the part
+//                                              that hold the colour (the band's middle), top down
 
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -43,6 +45,7 @@ std::optional<QColor> paletteColour(const QString& name) {
     if (name == "danger") return vaelQColor(VaelGlassTokens::danger);
     if (name == "success") return vaelQColor(VaelGlassTokens::success);
     if (name == "accent") return vaelQColor(accentColor(VaelProductPalette::deepEmerald));
+    if (name == "white") return QColor(Qt::white);
     return std::nullopt;
 }
 
@@ -79,7 +82,7 @@ std::optional<QPoint> primaryButton(const QImage& image, std::optional<QRect> pa
 int usage() {
     std::fprintf(stderr,
                  "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID [X Y W H] | count WID X Y W H "
-                 "COLOUR\n");
+                 "COLOUR | rows WID X Y W H COLOUR\n");
     return 2;
 }
 
@@ -119,6 +122,23 @@ int main(int argc, char** argv) {
             for (int x = area.left(); x <= area.right(); ++x)
                 if (near(image.pixelColor(x, y), *colour, 40)) ++count;
         std::printf("%d\n", count);
+        return 0;
+    }
+    if (command == "rows" && args.size() == 7) {
+        const auto colour = paletteColour(args[6]);
+        if (!colour) return usage();
+        const QRect area = rect(2).intersected(image.rect());
+        int bandTop = -1;
+        for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+            bool holds = false;
+            for (int x = area.left(); y <= area.bottom() && x <= area.right() && !holds; ++x)
+                holds = near(image.pixelColor(x, y), *colour, 40);
+            if (holds && bandTop < 0) bandTop = y;
+            if (!holds && bandTop >= 0) {
+                std::printf("%d\n", (bandTop + y - 1) / 2);
+                bandTop = -1;
+            }
+        }
         return 0;
     }
     return usage();

@@ -127,14 +127,14 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
         lines->setSpacing(5);
         auto* first = new QHBoxLayout;
         auto* date = plainLabel("color: white; font-weight: 600; font-size: 11px; border: none;");
+        date->setObjectName("revisionDate");
         date->setText(q(formatStudioDate(entry.snapshotDate)));
         first->addWidget(date);
         first->addStretch(1);
         if (entry.snapshotIsPinned) {
-            auto* pin =
-                plainLabel(QString("color: %1; border: none; font-size: 10px;").arg(css(VaelGlassTokens::warning)));
+            auto* pin = plainLabel("border: none; background: transparent;");
             pin->setObjectName("pinSymbol");
-            pin->setText(QString::fromUtf8("●"));
+            pin->setPixmap(timeTravelSymbol("pin.fill", 11, vaelQColor(VaelGlassTokens::warning)));
             first->addWidget(pin);
         }
         lines->addLayout(first);
@@ -214,6 +214,10 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
     auto* noteLayout = new QVBoxLayout(notePage);
     noteLayout->setSpacing(10);
     noteLayout->addStretch(1);
+    auto* noteIcon = new QLabel;
+    noteIcon->setObjectName("noteSymbol");
+    noteIcon->setPixmap(timeTravelSymbol("doc.text.magnifyingglass", 32, vaelQColor(VaelGlassTokens::textMuted)));
+    noteLayout->addWidget(noteIcon, 0, Qt::AlignHCenter);
     note_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
     note_->setText(q(oneRevisionNote(language_)));
     note_->setWordWrap(true);

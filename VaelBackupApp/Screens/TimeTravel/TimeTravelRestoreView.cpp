@@ -92,6 +92,16 @@ void drawFallbackSymbol(QPainter& p, std::string_view name, const QRectF& r, con
         body.addRoundedRect(
             QRectF(in.left() + w * 0.08, in.top() + w * 0.38, in.width() - w * 0.16, in.height() - w * 0.38), 2, 2);
         p.fillPath(body, color);
+    } else if (name == "doc.text.magnifyingglass") {
+        const QRectF page(in.left() + w * 0.05, in.top(), in.width() * 0.62, in.height() * 0.85);
+        p.drawRoundedRect(page, 2, 2);
+        for (int line = 1; line <= 3; ++line)
+            p.drawLine(QPointF(page.left() + w * 0.1, page.top() + page.height() * line / 5),
+                       QPointF(page.right() - w * 0.1, page.top() + page.height() * line / 5));
+        const QPointF lens(in.right() - w * 0.2, in.bottom() - w * 0.28);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(lens, w * 0.16, w * 0.16);
+        p.drawLine(lens + QPointF(w * 0.11, w * 0.11), QPointF(in.right(), in.bottom()));
     } else if (name == "folder.fill") {
         vaelPaintSymbol(p, VaelSymbol::folder, r, color);
     } else if (name == "clock.arrow.2.circlepath" || name == "clock.arrow.circlepath") {
@@ -161,6 +171,10 @@ FileRowRegions fileRowRegions(const QSize& size, bool withButtons) {
 }
 
 }  // namespace
+
+QPixmap timetravel::timeTravelSymbol(std::string_view name, int side, const QColor& color) {
+    return symbolPixmap(name, side, color);
+}
 
 TimeTravelRestoreView::TimeTravelRestoreView(BackupStudioViewModel& viewModel, TimeTravelActions actions,
                                              QWidget* parent)

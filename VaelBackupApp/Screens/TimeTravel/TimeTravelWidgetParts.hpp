@@ -7,10 +7,12 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 
 namespace vael::timetravel {
 
@@ -25,6 +27,9 @@ inline QLabel* plainLabel(const QString& style, QWidget* parent = nullptr) {
     l->setStyleSheet(style);
     return l;
 }
+
+// A symbol of the Time-Travel views by its name, drawn plainly where the studio's icon set lacks it.
+QPixmap timeTravelSymbol(std::string_view name, int side, const QColor& color);
 
 // A one-point rule between parts of a view.
 inline QWidget* divider(bool vertical) {

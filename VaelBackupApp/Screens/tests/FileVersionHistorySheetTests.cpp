@@ -10,6 +10,9 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +84,9 @@ TEST(FileVersionHistorySheet, OneRevisionShowsTheNoteAndLoadsNothing) {
     EXPECT_EQ(s.sheet->titleLabel()->text(), "Version History · plan.txt");
     EXPECT_EQ(s.sheet->subtitleLabel()->toolTip(), "Docs/notes/plan.txt · 1 distinct revisions across snapshots");
     EXPECT_EQ(s.sheet->diffStates()->currentIndex(), int(LineDiffContent::oneRevisionNote));
+    const auto* noteSymbol = s.sheet->findChild<QLabel*>("noteSymbol");
+    ASSERT_TRUE(noteSymbol);
+    EXPECT_TRUE(noteSymbol->isVisible());
     EXPECT_FALSE(s.sheet->olderPicker());
     EXPECT_TRUE(s.pending.loads.empty());
     EXPECT_EQ(s.sheet->uiState().newerVersionID, "s1:" + std::string(64, 'a'));
@@ -169,4 +175,33 @@ TEST(FileVersionHistorySheet, RestoreHandsTheRevisionOverAndEscapeCloses) {
     QTest::keyClick(s.sheet.get(), Qt::Key_Escape);
     EXPECT_EQ(s.closed, 1);
     EXPECT_FALSE(s.sheet->isVisible());
+}
+
+// The cards' dates read as the tab's do: day, short month, hour and minute in the user's locale,
+// the 12-hour clock with its marker where the locale keeps one, never a year or seconds.
+TEST(FileVersionHistorySheet, RevisionDatesFollowTheUsersLocale) {
+    const icu::Locale before = icu::Locale::getDefault();
+    std::unique_ptr<icu::TimeZone> zoneBefore(icu::TimeZone::createDefault());
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    struct Case {
+        const char* locale;
+        const char* newest;  // 2023-11-15 00:13 UTC
+        const char* oldest;  // 2023-11-14 22:13 UTC
+    };
+    for (const Case& c : {Case{"en_US", "Nov 15, 12:13\u202FAM", "Nov 14, 10:13\u202FPM"},
+                          Case{"tr_TR", "15 Kas 00:13", "14 Kas 22:13"}}) {
+        SCOPED_TRACE(c.locale);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.locale), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        Sheet s(threeRevisions);
+        const auto dateOf = [&](std::size_t card) {
+            return s.sheet->cards()[card]->findChild<QLabel*>("revisionDate")->text().toStdString();
+        };
+        EXPECT_EQ(dateOf(0), c.newest);
+        EXPECT_EQ(dateOf(2), c.oldest);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
+    icu::TimeZone::adoptDefault(zoneBefore.release());
 }

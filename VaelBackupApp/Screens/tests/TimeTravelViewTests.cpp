@@ -217,15 +217,25 @@ TEST(TimeTravelView, TheProgramsOperationsShowTheirButtonsAndHistoryOpensTheShee
     EXPECT_EQ(sheet->diffStates()->currentIndex(), int(LineDiffContent::lines));
     EXPECT_GT(sheet->diffList()->rowCount(), 0);
 
-    // Restoring the older revision goes through the view model's restore into a chosen folder.
+    // Restoring the older revision closes the sheet, then goes through the view model's restore
+    // into a chosen folder.
     const std::filesystem::path target = t.f.dir / "revision";
     std::filesystem::create_directories(target);
     t.f.dialogs->pathAnswers.push_back(target.string());
     sheet->restoreButtons()[1]->click();
+    EXPECT_FALSE(t.f.vm->versionHistoryPayload().has_value());
+    EXPECT_EQ(history.sheet(), nullptr);
+    ASSERT_EQ(t.f.dialogs->panels.size(), 1u);
     ASSERT_TRUE(t.f.drainUntilIdle());
     EXPECT_EQ(readText(target / "source-Docs/docs/note-1.txt"), "alpha\nbeta\ngamma\n");
 
     // Closing the sheet clears the payload, and the sheet goes.
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::history);
+    ASSERT_TRUE(t.f.drain([&] { return t.f.vm->versionHistoryPayload().has_value(); }));
+    t.f.executor->runPending();
+    QApplication::processEvents();
+    sheet = history.sheet();
+    ASSERT_NE(sheet, nullptr);
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_FALSE(t.f.vm->versionHistoryPayload().has_value());
     EXPECT_EQ(history.sheet(), nullptr);

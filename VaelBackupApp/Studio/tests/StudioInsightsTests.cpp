@@ -148,3 +148,48 @@ TEST(StudioAnalytics, ReportsTheLoadedSnapshotsAndLeavesARunAlone) {
     f.gate->open();
     ASSERT_TRUE(f.drainUntilIdle());
 }
+
+// Only UTF-8 text of at most 4 MiB is compared line by line; an image, by its extension, or a
+// larger file gets the library's refusal as the sheet's error text.
+TEST(StudioFileHistory, OnlySmallTextHasALineDiff) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    f.vm->selectPlan(plan);
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+        bool compared;
+    };
+    const Case cases[] = {
+        {"at-limit.txt", 4194304, true}, {"over-limit.txt", 4194305, false}, {"photo.png", 64, false}};
+    const std::filesystem::path source = plan.sourcePaths.front();
+    for (const char last : {'x', 'y'}) {
+        for (const Case& c : cases) {
+            std::string text(c.bytes, 'a');
+            for (std::size_t i = 79; i < text.size(); i += 80) text[i] = '\n';
+            text.back() = last;
+            writeTextFile(source / "docs" / c.name, text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+    }
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->loadSnapshotsForPlan(plan, done); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = rootOf(plan) + "/docs/" + c.name;
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->openFileVersionHistory(path, plan, done); }));
+        const std::vector<FileVersionEntry> versions = f.vm->versionHistoryPayload()->versions;
+        ASSERT_EQ(versions.size(), 2u);
+        const DiffResult result = diff(f, plan, versions[1], versions[0]);
+        if (c.compared) {
+            EXPECT_FALSE(result.error) << *result.error;
+            EXPECT_FALSE(result.lines.empty());
+        } else {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(*result.error,
+                      "Storage I/O error: Line-by-line diff is available for UTF-8 text and source code files.");
+        }
+    }
+}

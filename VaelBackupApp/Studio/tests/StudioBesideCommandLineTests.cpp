@@ -1,0 +1,213 @@
+// The studio beside the real world it shares: the `vaelbackup` program reading the same
+// configuration folder and secret store, and a replica on the S3 test server.
+
+#include "StudioFixture.hpp"
+
+#include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+using namespace vael;
+using vael::test::readTextFile;
+using vael::test::StudioFixture;
+using vael::test::writeTextFile;
+
+namespace {
+
+// The command-line program finds its configuration where the fixture's store keeps it.
+void shareConfigurationWithCommandLine(StudioFixture& f) {
+    std::filesystem::create_directories(f.home.dataHome());
+    std::filesystem::create_directories(f.configFolder());
+    std::filesystem::create_symlink(f.configFolder(), f.home.dataHome() / "VaelBackup");
+}
+
+VaelProcessResult commandLine(const std::vector<std::string>& arguments, std::stop_token stop = {}) {
+    return VaelProcessRunner::run(VAEL_CLI_PROGRAM, arguments, std::nullopt, std::nullopt, false, nullptr, nullptr,
+                                  stop);
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeIncompressible(const std::filesystem::path& path, std::size_t bytes) {
+    std::mt19937_64 random(42);
+    std::string data(bytes, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    writeTextFile(path, data);
+}
+
+std::vector<std::string> snapshotIDs(StudioFixture& f, const BackupPlan& plan) {
+    const StandardRepositoryOpener opener;
+    std::vector<std::string> ids;
+    for (const SnapshotSummary& snapshot : openPlanVault(plan, *f.store, opener).snapshots) ids.push_back(snapshot.id);
+    return ids;
+}
+
+}  // namespace
+
+TEST(StudioHistoryExport, IsByteForByteWhatTheCommandLineExports) {
+    StudioFixture f;
+    shareConfigurationWithCommandLine(f);
+    const BackupPlan plan = f.addPlan("Docs, \"quoted\"");
+    // A run that fails too, its vault folder to be made inside a regular file: its error text, with
+    // the commas and quotes a CSV field has to escape, is in both exports.
+    BackupPlan broken = f.makePlan("Broken");
+    writeTextFile(f.dir / "blocker", "not a folder");
+    broken.destination.localPath = (f.dir / "blocker" / "vault, \"here\"").string();
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(broken); });
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    f.vm->runBackup(broken);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.store->loadHistory().size(), 2u);
+
+    struct Case {
+        bool asCSV;
+        const char* format;
+    };
+    for (const Case& c : {Case{true, "csv"}, Case{false, "json"}}) {
+        SCOPED_TRACE(c.format);
+        const std::filesystem::path fromStudio = f.dir / (std::string("studio.") + c.format);
+        const std::filesystem::path fromCommandLine = f.dir / (std::string("cli.") + c.format);
+        f.dialogs->pathAnswers = {fromStudio.string()};
+        f.vm->exportHistory(c.asCSV);
+        const VaelProcessResult cli =
+            commandLine({"export-history", "--format", c.format, "--to", fromCommandLine.string()});
+        ASSERT_EQ(cli.exitCode, 0) << cli.stderrString();
+        ASSERT_TRUE(std::filesystem::exists(fromStudio));
+        EXPECT_FALSE(fileBytes(fromStudio).empty());
+        EXPECT_EQ(fileBytes(fromStudio), fileBytes(fromCommandLine));
+    }
+}
+
+// `vaelbackup run` holds the vault: the studio's pin and delete are refused with the library's
+// lock error, while a restore, which only reads, goes ahead. Once the run is gone the pin goes
+// through; without the passphrase in the secret store the restore fails and says so.
+TEST(StudioMaintenance, ACommandLineRunHoldingTheVaultRefusesChangesButNotARestore) {
+    VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+    (void)keyring;
+    VaelKeychainStore::setBackendForTesting(nullptr);
+    StudioFixture f;
+    shareConfigurationWithCommandLine(f);
+    f.store = f.makeStore(nullptr);
+    BackupPlan plan = f.makePlan("Docs");
+    // Held to 1 MB/s over 16 MiB that does not compress, the command line's run lasts.
+    plan.maxBandwidthMBps = 1;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->loadSnapshotsForPlan(plan, done); }));
+    ASSERT_EQ(f.vm->snapshots().size(), 1u);
+    const SnapshotSummary snapshot = f.vm->snapshots().front();
+
+    const std::filesystem::path source(plan.sourcePaths.front());
+    writeIncompressible(source / "big.bin", 16 << 20);
+    const std::filesystem::path note = source / "docs" / "note-3.txt";
+    const std::string original = readTextFile(note);
+    writeTextFile(note, "changed while the command line runs");
+
+    std::optional<VaelProcessResult> runResult;
+    std::jthread run([&](std::stop_token stop) {
+        try {
+            runResult = commandLine({"run", "Docs"}, stop);
+        } catch (const VaelProcessError&) {
+            runResult = VaelProcessResult{-1, {}, {}};
+        }
+    });
+    const std::filesystem::path lock = std::filesystem::path(plan.destination.localPath) / "lock.json";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(lock)) << "the command line's run never took the vault";
+
+    f.toasts.clear();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->togglePinSnapshot(snapshot, plan, std::nullopt, done); }));
+    ASSERT_FALSE(f.toasts.empty());
+    EXPECT_TRUE(f.toasts.back().second);
+    // The library's lock error, naming the run that holds the vault.
+    EXPECT_NE(f.toasts.back().first.find("Docs (PID "), std::string::npos) << f.toasts.back().first;
+    f.dialogs->alertAnswers = {0};
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->deleteSingleSnapshot(snapshot, plan, done); }));
+    EXPECT_TRUE(f.toasts.back().second);
+    EXPECT_EQ(snapshotIDs(f, plan), std::vector<std::string>{snapshot.id});
+
+    const std::vector<std::string> paths{source.filename().string() + "/docs/note-3.txt"};
+    f.dialogs->alertAnswers = {0};
+    f.vm->restoreToOriginalLocation(snapshot, plan, paths, RestoreConflictPolicy::overwrite);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(readTextFile(note), original);
+    ASSERT_TRUE(f.vm->lastRestoreReport());
+    EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 1);
+    ASSERT_TRUE(std::filesystem::exists(lock)) << "the run ended before the checks were made";
+
+    run.request_stop();
+    run.join();
+    ASSERT_TRUE(runResult);
+    f.toasts.clear();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->togglePinSnapshot(snapshot, plan, std::nullopt, done); }));
+    ASSERT_FALSE(f.toasts.empty());
+    EXPECT_FALSE(f.toasts.back().second) << f.toasts.back().first;
+    const StandardRepositoryOpener opener;
+    EXPECT_TRUE(openPlanVault(plan, *f.store, opener).snapshots.back().isPinned);
+
+    f.store->deleteAllSecrets(plan.id);
+    writeTextFile(note, "changed again");
+    f.toasts.clear();
+    f.dialogs->alertAnswers = {0};
+    f.vm->restoreToOriginalLocation(snapshot, plan, paths, RestoreConflictPolicy::overwrite);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(readTextFile(note), "changed again");
+    ASSERT_FALSE(f.toasts.empty());
+    EXPECT_TRUE(f.toasts.back().second);
+}
+
+TEST(StudioReplication, CopiesTheVaultToTheS3TestServer) {
+    VAEL_REQUIRE_SERVICE(endpoint, "VAEL_TEST_S3_ENDPOINT");
+    VAEL_REQUIRE_SERVICE(accessKey, "VAEL_TEST_S3_ACCESS_KEY");
+    VAEL_REQUIRE_SERVICE(secretKey, "VAEL_TEST_S3_SECRET_KEY");
+    VAEL_REQUIRE_SERVICE(bucket, "VAEL_TEST_S3_BUCKET");
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    BackupDestinationConfig offsite;
+    offsite.kind = BackupDestinationKind::s3Compatible;
+    offsite.endpointURL = endpoint;
+    offsite.bucket = bucket;
+    offsite.accessKeyID = accessKey;
+    offsite.remotePath = "/studio-replica-" + plan.id.string();
+    plan.secondaryDestination = offsite;
+    plan.autoReplicateToSecondary = true;
+    f.store->saveSecondaryRemoteSecret(secretKey, plan.id);
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    f.start();
+
+    // After a run, and again on demand after a second one.
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "replicate", "3-2-1 Replication complete for \"Docs\": "));
+    BackupPlan replica = plan;
+    replica.destination = offsite;
+    f.store->saveRemoteSecret(secretKey, plan.id);
+    EXPECT_EQ(snapshotIDs(f, replica), snapshotIDs(f, plan));
+
+    writeTextFile(std::filesystem::path(plan.sourcePaths.front()) / "docs" / "new.txt", "a new file");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // snapshots are dated to the second
+    plan.autoReplicateToSecondary = false;
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(snapshotIDs(f, plan).size(), 2u);
+    EXPECT_EQ(snapshotIDs(f, replica).size(), 1u);
+    f.toasts.clear();
+    f.vm->replicateNow(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_TRUE(f.sawToast("3-2-1 Sync complete: +", false));
+    EXPECT_EQ(snapshotIDs(f, replica), snapshotIDs(f, plan));
+}

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The Time-Travel tab end to end, as a user meets it: a plan is backed up twice with `vaelbackup`,
+# one line of a text file changed between the two runs; VaelBackup runs on a virtual X display with
+# a window manager, a private session bus and its own secret store. xdotool opens the Time-Travel
+# tab, chooses the older snapshot, ticks the file and gives "Restore (1)…" a folder through the
+# folder chooser: the restored file holds the older text. The file's History button then opens the
+# version-history sheet, whose diff shows exactly one line removed and one added, in that order.
+# Pictures of the tab and the sheet go to ARTIFACTS.
+#   time-travel-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
+# Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
+
+if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
+  missing=()
+  for tool in xvfb-run openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "time-travel end-to-end: missing ${missing[*]}" >&2
+    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
+    exit 77
+  fi
+  export VAEL_E2E_INSIDE=1
+  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+fi
+
+step() { echo "time-travel end-to-end: $*"; }
+fail() {
+  echo "time-travel end-to-end: FAILED: $*" >&2
+  [ -n "${window:-}" ] && "$probe" picture "$window" "$artifacts/time-travel-failure.png" 2>/dev/null || true
+  cat "$home/openbox.log" "$home/app.log" >&2 2>/dev/null || true
+  exit 1
+}
+# Polls `condition` (a command) until it succeeds or `seconds` pass.
+wait_for() {
+  local seconds="$1"; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+home="$(mktemp -d "${TMPDIR:-/tmp}/vael-tt-e2e-XXXXXX")"
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+mkdir -p "$home/keyring" "$artifacts"
+eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+
+step "writing the plan"
+source="$home/Project" vault="$home/vault" config="$XDG_DATA_HOME/VaelBackup"
+mkdir -p "$source" "$config"
+printf 'alpha\nbeta\ngamma\ndelta\nepsilon\n' >"$source/notes.txt"
+cp "$source/notes.txt" "$home/notes-first.txt"
+plan_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
+cat >"$config/plans.json" <<JSON
+[
+  {
+    "id": "$plan_id",
+    "name": "Time Travel E2E",
+    "sourcePaths": ["$source"],
+    "encryptionEnabled": true,
+    "schedule": "manual",
+    "destination": {
+      "kind": "localFolder", "localPath": "$vault",
+      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
+      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
+      "usePathStyleAddressing": false
+    }
+  }
+]
+JSON
+cat >"$config/settings.json" <<JSON
+{ "showNotifications": false }
+JSON
+printf '%s' "tt-e2e passphrase 4711" | secret-tool store --label="VaelBackup vault passphrase" \
+  service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id"
+
+step "backing up twice, one line changed between the runs"
+"$cli" run "Time Travel E2E" >"$home/run1.log" 2>&1 || { cat "$home/run1.log" >&2; fail "the first run failed"; }
+snapshot_count() {
+  "$cli" snapshots "Time Travel E2E" --json | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'
+}
+# Snapshot ids carry the second of their run: the second run waits for the next one.
+first_second="$(date +%s)"
+next_second() { [ "$(date +%s)" -gt "$first_second" ]; }
+wait_for 5 next_second
+sed -i 's/^gamma$/GAMMA changed/' "$source/notes.txt"
+"$cli" run "Time Travel E2E" >"$home/run2.log" 2>&1 || { cat "$home/run2.log" >&2; fail "the second run failed"; }
+[ "$(snapshot_count)" = 2 ] || fail "vaelbackup snapshots does not list two snapshots"
+
+step "starting openbox and VaelBackup"
+openbox >"$home/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+"$app" >"$home/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+studio_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
+    SHOWN_WIDTH=0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+found_window() { window="$(studio_window)"; }
+wait_for 30 found_window || fail "no studio window"
+located() { read -r button_x button_y < <("$probe" primary "$window"); }
+wait_for 20 located || fail "no primary button in the studio window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# Places in the window, from the bottom of its header (the header's middle is the button's): the
+# sidebar's rows 34 points high and 6 apart, the tab's top bar, the timeline's cards 8 apart, and
+# the file list's first row.
+header_bottom=$((button_y + 27))
+
+step "opening the Time-Travel tab"
+xdotool mousemove --window "$window" 112 $((header_bottom + 110)) click 1
+# "Restore All…", the bright pill of the tab's top bar, shows once a snapshot is selected.
+top_bar_restore() {
+  read -r restore_x restore_y < <("$probe" primary "$window" 234 $((header_bottom + 10)) $((WIDTH - 244)) 52)
+}
+wait_for 20 top_bar_restore || fail "the Time-Travel tab shows no restore button"
+
+step "choosing the older snapshot"
+# The newest card is selected and carries the action row; the older one sits below it. A chosen
+# card wears the accent colour on its border.
+xdotool mousemove --window "$window" 373 $((header_bottom + 278)) click 1
+older_chosen() { [ "$("$probe" count "$window" 249 $((header_bottom + 218)) 3 50 accent)" -gt 20 ]; }
+wait_for 10 older_chosen || fail "the older snapshot's card was not chosen"
+
+step "opening the source folder and ticking the file"
+row_y=$((header_bottom + 176))
+xdotool mousemove --window "$window" 700 "$row_y" click 1
+# The file row's History button is drawn in the warning colour; a folder row has none.
+history_x=$((WIDTH - 232))
+file_row_shown() { [ "$("$probe" count "$window" $((history_x - 10)) $((row_y - 10)) 20 20 warning)" -gt 5 ]; }
+wait_for 10 file_row_shown || fail "the folder did not open on its file"
+xdotool mousemove --window "$window" 562 "$row_y" click 1
+ticked() { [ "$("$probe" count "$window" 552 $((row_y - 10)) 20 20 accent)" -gt 50 ]; }
+wait_for 10 ticked || fail "the file's checkbox did not tick"
+wait_for 10 top_bar_restore || fail "no restore button with a file ticked"
+"$probe" picture "$window" "$artifacts/time-travel-e2e.png"
+
+step "restoring the older version into a chosen folder"
+mkdir -p "$home/restored"
+xdotool mousemove --window "$window" "$restore_x" "$restore_y" click 1
+chooser="$(timeout 20 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
+  fail "\"Restore (1)…\" opened no folder chooser"
+xdotool windowactivate --sync "$chooser"
+xdotool type --delay 5 "$home/restored"
+xdotool key Return
+restored="$home/restored/Project/notes.txt"
+wait_for 30 test -s "$restored" || fail "nothing was restored into the chosen folder"
+cmp -s "$restored" "$home/notes-first.txt" || fail "the restored file is not the older version: $(cat "$restored")"
+[ "$(find "$home/restored" -type f | wc -l)" = 1 ] || fail "more than the ticked file was restored"
+
+step "opening the file's version history"
+xdotool mousemove --window "$window" "$history_x" "$row_y" click 1
+found_sheet() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    [ "$id" = "$window" ] && continue
+    SHOWN_WIDTH=0 SHOWN_HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge 840 ] && [ "$SHOWN_HEIGHT" -ge 560 ]; then sheet="$id"; return 0; fi
+  done
+  return 1
+}
+wait_for 20 found_sheet || fail "History opened no version-history sheet"
+eval "$(xdotool getwindowgeometry --shell "$sheet" | sed 's/^/SHEET_/')"
+# The diff of the two newest revisions loads on its own. Below the pickers, only a line's sign is
+# drawn in the danger ("-") or success ("+") colour: one band of each, the removed line directly
+# above the added one.
+diff_bands() { "$probe" rows "$sheet" 300 125 $((SHEET_WIDTH - 300)) $((SHEET_HEIGHT - 135)) "$1"; }
+diff_loaded() { [ -n "$(diff_bands danger)" ]; }
+wait_for 20 diff_loaded || fail "the sheet shows no removed line"
+"$probe" picture "$sheet" "$artifacts/version-history-e2e.png"
+removed="$(diff_bands danger)" added="$(diff_bands success)"
+[ "$(printf '%s\n' "$removed" | wc -l)" = 1 ] || fail "the diff removes more than one line (rows at $removed)"
+[ -n "$added" ] && [ "$(printf '%s\n' "$added" | wc -l)" = 1 ] || fail "the diff adds not exactly one line ($added)"
+gap=$((added - removed))
+[ "$gap" -gt 10 ] && [ "$gap" -lt 40 ] || fail "the added line is not right under the removed one ($removed, $added)"
+
+step "closing the sheet with Escape"
+xdotool windowactivate --sync "$sheet" key Escape
+sheet_gone() { ! xdotool getwindowgeometry "$sheet" >/dev/null 2>&1 || ! found_sheet; }
+wait_for 10 sheet_gone || fail "Escape did not close the sheet"
+step "passed; pictures in $artifacts"
