@@ -12,9 +12,9 @@ mkdir -p "$(dirname "$output")"
 rm -f "$output"
 # Under LeakSanitizer, only the system libraries' own leaks are let through.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/component-screenshot.lsan.supp"
-# -a picks a free display number, so parallel test runs do not collide; the screen is tall enough
+# A display of its own, so parallel test runs do not collide; the screen is tall enough
 # for the whole window.
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1280x2000x24 -nolisten tcp" "$demo" --screenshot "$output"
+  "$(dirname "$0")/xvfb-session.sh" --screen 1280x2000x24 "$demo" --screenshot "$output"
 [ -s "$output" ] || { echo "no picture was written to $output" >&2; exit 1; }
 echo "$output"
