@@ -37,6 +37,9 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"slider.horizontal.3", "categories/preferences-system-symbolic.svg"},
         {"checkmark.shield.fill", "status/security-high-symbolic.svg"},
         {"exclamationmark.shield.fill", "status/security-low-symbolic.svg"},
+        {"key.radiowaves.forward.fill", "status/dialog-password-symbolic.svg"},
+        {"eye.fill", "actions/view-reveal-symbolic.svg"},
+        {"doc.zipper", "devices/media-zip-symbolic.svg"},
     };
     return icons;
 }
