@@ -1,12 +1,14 @@
 // The adopt-vault, re-key and file-preview sheets over a real view model and real local vaults.
 
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
+#include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/Vault/AdoptVaultLocationFields.hpp"
 #include "VaelBackupApp/Screens/Vault/AdoptVaultSheetView.hpp"
 #include "VaelBackupApp/Screens/Vault/RekeyPassphraseSheetView.hpp"
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewPresenter.hpp"
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewSheetView.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
@@ -309,9 +311,31 @@ TEST(AdoptVaultSheet, TheDrivePickerFindsADriveByUUIDElseName) {
     }
 }
 
-// A vault adopted through the window's sheet: a wrong recovery key shows the library's own text,
-// keeps every typed value and stores nothing; the right one adopts the vault as a new plan.
-TEST(AdoptVaultSheet, AdoptsARealVaultAfterAWrongKey) {
+namespace {
+
+// What the library itself says to an adoption of `draft`, sent as the sheet sends it.
+std::string libraryAdoptionError(const AdoptVaultDraftState& draft) {
+    AdoptVaultDraftState copy = draft;
+    const AdoptVaultRequest r = beginAdopt(copy);
+    const auto given = [](const std::string& value) {
+        return value.empty() ? std::nullopt : std::optional<std::string>(value);
+    };
+    try {
+        const MountedVolumesRepositoryOpener opener(std::vector<DiskVolumeInfo>{});
+        BackupVaultAdoption::adoptExistingRepository(opener, r.planName, r.destination, given(r.passphrase),
+                                                     given(r.recoveryKey), given(r.newPassphrase), given(r.remoteSecret));
+    } catch (const std::exception& error) {
+        return localizedDescription(error, VaelLanguage::en);
+    }
+    return {};
+}
+
+}  // namespace
+
+// Adoptions through the window's sheet that fail (nothing typed, a folder without a vault, an
+// unreachable server, a wrong recovery key) show the library's own text, keep every typed value
+// and store nothing; the right key then adopts the vault as a new plan.
+TEST(AdoptVaultSheet, AdoptsARealVaultAfterFailedTries) {
     StudioFixture f;
     auto counting = std::make_shared<CountingSecrets>(f.secrets);
     f.secrets = counting;
@@ -323,48 +347,92 @@ TEST(AdoptVaultSheet, AdoptsARealVaultAfterAWrongKey) {
     const std::string recoveryKey = *f.store->loadRecoveryKey(original.id);
     std::string wrongKey = recoveryKey;
     wrongKey[wrongKey.size() - 2] = wrongKey[wrongKey.size() - 2] == 'A' ? 'B' : 'A';
+    const std::filesystem::path empty = f.dir / "no-vault-here";
+    std::filesystem::create_directories(empty);
+    const QString vaultPath = QString::fromStdString(original.destination.localPath);
+    const std::string plansBefore = readFile(f.store->plansFileURL());
+    const int savesBefore = counting->saves;
 
     window.openVaultButton()->click();
-    auto* sheet = qobject_cast<AdoptExistingVaultSheetView*>(window.sheets().shownDialog());
-    ASSERT_NE(sheet, nullptr);
+    AdoptExistingVaultSheetView* sheet = nullptr;
+    const auto shownSheet = [&] {
+        sheet = qobject_cast<AdoptExistingVaultSheetView*>(window.sheets().shownDialog());
+        return sheet != nullptr;
+    };
+    ASSERT_TRUE(shownSheet());
     EXPECT_EQ(sheet->minimumSize(), QSize(640, 520));
     EXPECT_EQ(sheet->size(), QSize(680, 560));
     EXPECT_TRUE(sheet->isModal());
-    sheet->planNameField()->setText("Recovered");
-    sheet->locationFields()->field(VaultLocationField::localPath)->setText(QString::fromStdString(original.destination.localPath));
-    sheet->recoveryKeySegment()->click();
-    sheet->recoveryKeyField()->setText(QString::fromStdString(wrongKey));
-    sheet->newPassphraseField()->setText("new words");
 
-    const std::string plansBefore = readFile(f.store->plansFileURL());
-    const int savesBefore = counting->saves;
-    sheet->adoptButton()->click();
-    EXPECT_FALSE(sheet->adoptButton()->isEnabled());
-    ASSERT_TRUE(f.drain([&] { return sheet->adoptButton()->isEnabled(); }));
+    struct Failure {
+        std::string name;
+        std::function<void(AdoptExistingVaultSheetView&)> type;
+        bool exactText;  // a refused connection names its timing
+    };
+    const std::vector<Failure> failures{
+        {"nothing typed", [](AdoptExistingVaultSheetView&) {}, true},
+        {"a folder without a vault",
+         [&](AdoptExistingVaultSheetView& s) {
+             s.locationFields()->field(VaultLocationField::localPath)->setText(QString::fromStdString(empty.string()));
+             s.passphraseField()->setText("anything");
+         },
+         true},
+        {"an unreachable server",
+         [&](AdoptExistingVaultSheetView& s) {
+             AdoptVaultLocationFields& location = *s.locationFields();
+             emit location.kindMenu()->activated(location.kindMenu()->findData("s3Compatible"));
+             location.field(VaultLocationField::endpointURL)->setText("http://127.0.0.1:1");
+             location.field(VaultLocationField::bucket)->setText("vault");
+             location.field(VaultLocationField::accessKeyID)->setText("key");
+             location.field(VaultLocationField::remoteSecret)->setText("secret");
+         },
+         false},
+        {"a wrong recovery key",
+         [&](AdoptExistingVaultSheetView& s) {
+             s.planNameField()->setText("Recovered");
+             s.locationFields()->field(VaultLocationField::localPath)->setText(vaultPath);
+             s.recoveryKeySegment()->click();
+             s.recoveryKeyField()->setText(QString::fromStdString(wrongKey));
+             s.newPassphraseField()->setText("new words");
+         },
+         true},
+    };
+    for (const Failure& c : failures) {
+        SCOPED_TRACE(c.name);
+        // A fresh sheet for each try.
+        sheet->cancelButton()->click();
+        EXPECT_FALSE(window.sheets().shownSheet());
+        window.openVaultButton()->click();
+        ASSERT_TRUE(shownSheet());
+        EXPECT_EQ(sheet->draft(), AdoptVaultDraftState{});
+        c.type(*sheet);
+        const AdoptVaultDraftState typed = sheet->draft();
+        sheet->adoptButton()->click();
+        EXPECT_FALSE(sheet->adoptButton()->isEnabled());
+        ASSERT_TRUE(f.drain([&] { return sheet->adoptButton()->isEnabled(); }));
 
-    // The text the library gives for that key, unchanged.
-    std::string expected;
-    try {
-        const StandardRepositoryOpener opener;
-        BackupVaultAdoption::adoptExistingRepository(opener, "Recovered", original.destination, std::nullopt, wrongKey,
-                                                     std::string("new words"), std::nullopt);
-    } catch (const std::exception& error) {
-        expected = localizedDescription(error, VaelLanguage::en);
+        const std::string expected = libraryAdoptionError(typed);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(sheet->errorLine()->isVisibleTo(sheet));
+        const std::string shown = sheet->errorText()->text().toStdString();
+        if (c.exactText) {
+            EXPECT_EQ(shown, expected);
+        } else {
+            EXPECT_EQ(shown.substr(0, 20), expected.substr(0, 20));
+        }
+        AdoptVaultDraftState kept = sheet->draft();
+        EXPECT_EQ(kept.errorMessage, std::optional<std::string>(shown));
+        kept.errorMessage.reset();
+        EXPECT_EQ(kept, typed);
+        EXPECT_EQ(readFile(f.store->plansFileURL()), plansBefore);
+        EXPECT_EQ(counting->saves, savesBefore);
+        EXPECT_EQ(f.vm->plans().size(), 1u);
+        EXPECT_EQ(window.sheets().shownSheet(), StudioSheet::adoptVault);
     }
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(sheet->errorLine()->isVisibleTo(sheet));
-    EXPECT_EQ(sheet->errorText()->text().toStdString(), expected);
-    EXPECT_EQ(sheet->planNameField()->text(), "Recovered");
-    EXPECT_EQ(sheet->recoveryKeyField()->text().toStdString(), wrongKey);
-    EXPECT_EQ(sheet->newPassphraseField()->text(), "new words");
-    EXPECT_EQ(sheet->draft().destination.localPath, original.destination.localPath);
-    EXPECT_EQ(readFile(f.store->plansFileURL()), plansBefore);
-    EXPECT_EQ(counting->saves, savesBefore);
-    EXPECT_EQ(f.vm->plans().size(), 1u);
-    EXPECT_EQ(window.sheets().shownSheet(), StudioSheet::adoptVault);
     sheet->show();
     saveArtifact(*sheet, "adopt.png");
 
+    // The right key, typed over the wrong one.
     sheet->recoveryKeyField()->setText(QString::fromStdString(recoveryKey));
     sheet->adoptButton()->click();
     EXPECT_FALSE(sheet->errorLine()->isVisibleTo(sheet));
@@ -380,10 +448,9 @@ TEST(AdoptVaultSheet, AdoptsARealVaultAfterAWrongKey) {
 
     // Opened again, the sheet starts from nothing.
     f.vm->setPresentingAdoptVault(true);
-    auto* again = qobject_cast<AdoptExistingVaultSheetView*>(window.sheets().shownDialog());
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->draft(), AdoptVaultDraftState{});
-    EXPECT_TRUE(again->planNameField()->text().isEmpty());
+    ASSERT_TRUE(shownSheet());
+    EXPECT_EQ(sheet->draft(), AdoptVaultDraftState{});
+    EXPECT_TRUE(sheet->planNameField()->text().isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -657,4 +724,53 @@ TEST(FilePreviewSheet, ShowsRealPreviewsOfEachKind) {
     EXPECT_EQ(restored.front().filename(), "notes.txt");
     EXPECT_EQ(readFile(restored.front()), readFile(source / "notes.txt"));
     EXPECT_EQ(revealed, std::vector<std::string>{target.string()});
+}
+
+// ---------------------------------------------------------------------------------------------
+// All three sheets.
+
+TEST(VaultSheets, EverySymbolTheSheetsShowIsDrawn) {
+    for (const char* name : {"externaldrive.badge.timemachine", "exclamationmark.triangle.fill",
+                             "key.radiowaves.forward.fill", "eye.fill", "xmark.circle.fill", "doc.zipper"}) {
+        SCOPED_TRACE(name);
+        const QImage image = studioSymbolPixmap(name, 20, Qt::red).toImage();
+        ASSERT_FALSE(image.isNull());
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) red += image.pixelColor(x, y).red() > 200 ? 1 : 0;
+        EXPECT_GT(red, 10);
+    }
+}
+
+// The sheets speak the language they are given, refusals and composed texts included.
+TEST(VaultSheets, SpeakTheLanguageTheyAreGiven) {
+    AdoptExistingVaultSheetView adopt(
+        {}, VaelLanguage::tr,
+        [](const std::string&, const BackupDestinationConfig&, const std::string&, const std::string&,
+           const std::string&, const std::string&, AdoptExistingVaultSheetView::Completion) {},
+        [] {});
+    EXPECT_EQ(adopt.adoptButton()->text(), QString::fromUtf8("Kilidi Aç & Kasayı Bağla"));
+    EXPECT_EQ(adopt.locationFields()->kindMenu()->itemText(0), QString::fromUtf8("Yerel / NAS Klasörü"));
+    EXPECT_EQ(adopt.locationFields()->field(VaultLocationField::localPath)->placeholderText(),
+              QString::fromUtf8("config.json içeren kasa klasörü…"));
+
+    BackupPlan plan;
+    plan.name = "Belgeler";
+    RotateOrRecoverPassphraseSheetView rekey(
+        plan, VaelLanguage::tr,
+        [](const std::optional<std::string>&, const std::optional<std::string>&, const std::string&,
+           RotateOrRecoverPassphraseSheetView::Completion) {},
+        [] {});
+    rekey.updateButton()->click();
+    EXPECT_EQ(rekey.errorText()->text(), QString::fromUtf8("Yeni bir parola girin."));
+    EXPECT_TRUE(rekey.subtitle()->text().startsWith(QString::fromUtf8("\"Belgeler\" için anında O(1)")));
+
+    BackupFileRecord record;
+    record.relativePath = "Belgeler/not.txt";
+    record.sizeBytes = 12;
+    SnapshotFilePreviewSheetView preview(record, SnapshotFilePreview{SnapshotFilePreview::Text{"bir\niki", 2, true}},
+                                         VaelLanguage::tr, [] {}, [] {});
+    EXPECT_EQ(preview.restoreButton()->text(), QString::fromUtf8("Bu Dosyayı Geri Yükle…"));
+    EXPECT_EQ(preview.linesLabel()->text(), QString::fromUtf8("2 satır · RAM'de çözüldü (diske sıfır yazma)"));
+    EXPECT_EQ(preview.truncationNote()->text(), QString::fromUtf8("(İlk 256 KB gösteriliyor)"));
 }
