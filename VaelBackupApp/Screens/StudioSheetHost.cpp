@@ -1,6 +1,8 @@
 #include "VaelBackupApp/Screens/StudioSheetHost.hpp"
 
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Screens/Vault/AdoptVaultSheetView.hpp"
+#include "VaelBackupApp/Screens/Vault/RekeyPassphraseSheetView.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKitUI/Glass/VaelGroundBackground.hpp"
@@ -62,10 +64,45 @@ QDialog* StudioSheetHost::build(StudioSheet sheet) {
         case StudioSheet::recoveryKey:
             return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_);
         case StudioSheet::planEditor: return emptySheet(window_, {760, 650}, QSize(800, 720), false);
-        case StudioSheet::adoptVault: return emptySheet(window_, {640, 520}, QSize(680, 560), false);
-        case StudioSheet::rekeyPassphrase: return emptySheet(window_, {520, 380}, std::nullopt, true);
+        case StudioSheet::adoptVault: return adoptVaultSheet();
+        case StudioSheet::rekeyPassphrase: return rekeySheet();
     }
     return emptySheet(window_, {520, 380}, std::nullopt, true);
+}
+
+QDialog* StudioSheetHost::adoptVaultSheet() {
+    BackupStudioViewModel* vm = &viewModel_;
+    auto adopt = [vm](const std::string& planName, const BackupDestinationConfig& destination,
+                      const std::string& passphrase, const std::string& recoveryKey, const std::string& newPassphrase,
+                      const std::string& remoteSecret, AdoptExistingVaultSheetView::Completion done) {
+        vm->adoptExistingVault(planName, destination, passphrase, recoveryKey, newPassphrase, remoteSecret,
+                               std::move(done));
+    };
+    auto close = [vm] {
+        if (vm->isPresentingAdoptVault()) vm->setPresentingAdoptVault(false);
+    };
+    auto* sheet = new AdoptExistingVaultSheetView(viewModel_.externalVolumes(), viewModel_.language(), std::move(adopt),
+                                                  std::move(close), window_);
+    sheet->setMinimumSize(640, 520);
+    sheet->resize(680, 560);
+    return sheet;
+}
+
+QDialog* StudioSheetHost::rekeySheet() {
+    BackupStudioViewModel* vm = &viewModel_;
+    const BackupPlan plan = *viewModel_.rekeyTargetPlan();
+    auto submit = [vm, plan](const std::optional<std::string>& currentPassphrase,
+                             const std::optional<std::string>& recoveryKey, const std::string& newPassphrase,
+                             RotateOrRecoverPassphraseSheetView::Completion done) {
+        vm->rotateOrResetPassphrase(plan, currentPassphrase, recoveryKey, newPassphrase, std::move(done));
+    };
+    auto close = [vm] {
+        if (vm->rekeyTargetPlan()) vm->setRekeyTargetPlan(std::nullopt);
+    };
+    auto* sheet = new RotateOrRecoverPassphraseSheetView(plan, viewModel_.language(), std::move(submit), std::move(close),
+                                                         window_);
+    sheet->setFixedSize(520, 380);
+    return sheet;
 }
 
 void StudioSheetHost::dismissed(StudioSheet sheet) {

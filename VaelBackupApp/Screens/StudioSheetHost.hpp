@@ -30,6 +30,8 @@ public:
 
 private:
     QDialog* build(StudioSheet sheet);
+    QDialog* adoptVaultSheet();
+    QDialog* rekeySheet();
     void dismissed(StudioSheet sheet);
 
     BackupStudioViewModel& viewModel_;

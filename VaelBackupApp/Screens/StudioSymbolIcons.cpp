@@ -43,6 +43,9 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"clock.badge.checkmark", "actions/document-open-recent-symbolic.svg"},
         {"camera.aperture", "devices/camera-photo-symbolic.svg"},
         {"arrow.up.right.square", "ui/window-new-symbolic.svg"},
+        {"key.radiowaves.forward.fill", "status/dialog-password-symbolic.svg"},
+        {"eye.fill", "actions/view-reveal-symbolic.svg"},
+        {"doc.zipper", "devices/media-zip-symbolic.svg"},
     };
     return icons;
 }

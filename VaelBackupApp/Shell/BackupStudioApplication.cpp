@@ -9,6 +9,7 @@
 #include "VaelBackupApp/Shell/StudioQuitController.hpp"
 #include "VaelBackupApp/Shell/StudioSuiteBridge.hpp"
 #include "VaelBackupApp/Shell/TimeTravelWiring.hpp"
+#include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewPresenter.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelBackupApp/Screens/Drives/ExternalDrivesView.hpp"
@@ -53,6 +54,7 @@ BackupStudioApplication::~BackupStudioApplication() {
     tearDown();
     menu_.reset();
     versionHistory_.reset();
+    filePreview_.reset();
     if (mountsFile_ >= 0) ::close(mountsFile_);
     // The watcher's triggers post to the view model, so the watcher stops first.
     sourceWatcher_.reset();
@@ -86,6 +88,9 @@ void BackupStudioApplication::start() {
     };
     // The version-history sheet opens over the window whenever the view model holds a file's revisions.
     versionHistory_ = std::make_unique<VersionHistorySheetPresenter>(
+        *viewModel_, [this]() -> QWidget* { return windowController_->window(); });
+    // The file-preview sheet opens over the window whenever the view model holds a previewed file.
+    filePreview_ = std::make_unique<SnapshotFilePreviewPresenter>(
         *viewModel_, [this]() -> QWidget* { return windowController_->window(); });
     if (MainStudioWindow* built = windowController_->window()) windowController_->onWindowBuilt(*built);
     suite_ = std::make_unique<StudioSuiteBridge>(*viewModel_, [this] { openStudio(); });

@@ -24,6 +24,7 @@ class StudioSuiteBridge;
 class VaelAppMenuController;
 class VaelMainExecutor;
 class VersionHistorySheetPresenter;
+class SnapshotFilePreviewPresenter;
 
 class BackupStudioApplication : public QObject {
     Q_OBJECT
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<StudioSuiteBridge> suite_;
     std::unique_ptr<StudioQuitController> quit_;
     std::unique_ptr<VersionHistorySheetPresenter> versionHistory_;
+    std::unique_ptr<SnapshotFilePreviewPresenter> filePreview_;
     QTimer* scheduler_ = nullptr;
     SleepWakeWatcher* sleepWatcher_ = nullptr;
     QSocketNotifier* mounts_ = nullptr;
