@@ -279,6 +279,12 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     settle(view);
     EXPECT_TRUE(view.integrityHint()->isVisible());
     EXPECT_FALSE(view.verifyPanel()->isVisible());
+    // Back on Docs, a new check stands alone: the earlier repair went with the plan change.
+    emit view.planPicker()->activated(0);
+    t.click(view.fastCheckButton());
+    settle(view);
+    EXPECT_TRUE(view.verifyPanel()->isVisible());
+    EXPECT_FALSE(view.repairRow()->isVisible());
 }
 
 TEST(VerifyAndPruneView, DrillPruneAndAnalyticsShowWhatTheirOperationsReturn) {
