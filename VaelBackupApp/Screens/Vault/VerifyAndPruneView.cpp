@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vael {
 
 namespace {
@@ -22,7 +24,7 @@ using namespace verifyprune;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// A layout-free widget holding a row or a column without margins.
+// A plain widget laid out as a row or a column, without margins.
 template <class Layout>
 std::pair<QWidget*, Layout*> box(int spacing) {
     auto* widget = new QWidget;
