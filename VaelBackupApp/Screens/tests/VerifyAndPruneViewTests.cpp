@@ -353,6 +353,7 @@ TEST(VerifyAndPruneView, DrillPruneAndAnalyticsShowWhatTheirOperationsReturn) {
     settle(view);
     ASSERT_TRUE(t.f.vm->lastPruneResult());
     EXPECT_FALSE(t.f.vm->lastPruneResult()->wasDryRun);
+    EXPECT_TRUE(t.f.dialogs->alerts.empty()) << "the prune asked before deleting";
     EXPECT_EQ(t.f.vm->lastPruneResult()->removedSnapshots, 1);
     values.clear();
     for (QWidget* tile : view.pruneTiles()) values.push_back(childText(tile, "value"));
