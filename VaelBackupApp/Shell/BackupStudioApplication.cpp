@@ -13,6 +13,7 @@
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelBackupApp/Screens/Drives/ExternalDrivesView.hpp"
+#include "VaelBackupApp/Screens/Vault/VerifyAndPruneView.hpp"
 #include "VaelKitUI/Menu/VaelAppMenuController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
@@ -85,6 +86,7 @@ void BackupStudioApplication::start() {
         window.setTabScreen(BackupStudioTab::timeTravel,
                             new TimeTravelRestoreView(*viewModel_, makeTimeTravelActions(*viewModel_)));
         window.setTabScreen(BackupStudioTab::drives, new ExternalDrivesView(*viewModel_));
+        window.setTabScreen(BackupStudioTab::verifyAndPrune, new VerifyAndPruneView(*viewModel_));
     };
     // The version-history sheet opens over the window whenever the view model holds a file's revisions.
     versionHistory_ = std::make_unique<VersionHistorySheetPresenter>(

@@ -185,6 +185,8 @@ void BackupStudioViewModel::selectPlan(const BackupPlan& plan) {
         lastVerifyReport_.reset();
         lastPrunePlan_.reset();
         lastPruneResult_.reset();
+        lastSelfHealReport_.reset();
+        lastRestoreDrillReport_.reset();
     }
     selectedPlanID_ = plan.id;
     changed();
