@@ -10,6 +10,7 @@
 #include "VaelBackupApp/Shell/StudioSuiteBridge.hpp"
 #include "VaelBackupApp/Shell/TimeTravelWiring.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
+#include "VaelBackupApp/Screens/Plans/PlansTabView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelKitUI/Menu/VaelAppMenuController.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
@@ -79,6 +80,7 @@ void BackupStudioApplication::start() {
     windowController_->onWindowBuilt = [this](MainStudioWindow& window) {
         window.setMainMenu(menu_->mainMenu());
         window.setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
+        window.setTabScreen(BackupStudioTab::plans, new PlansWorkspaceView(*viewModel_));
         window.setTabScreen(BackupStudioTab::timeTravel,
                             new TimeTravelRestoreView(*viewModel_, makeTimeTravelActions(*viewModel_)));
     };
