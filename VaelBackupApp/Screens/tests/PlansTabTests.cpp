@@ -12,6 +12,10 @@
 #include "VaelKitUI/Glass/VaelButton.hpp"
 
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QThread>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
@@ -102,6 +106,56 @@ struct Tab {
         f.executor->runPending();
         settle(view);
     }
+};
+
+// A file manager on a private session bus. It answers on the bus's own thread (or one of its
+// own), so a caller on the GUI thread may block on it.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    QStringList shownFolders() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+    QString introspect(const QString&) const override {
+        return "<interface name=\"org.freedesktop.FileManager1\"><method name=\"ShowFolders\">"
+               "<arg type=\"as\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/></method></interface>";
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != "org.freedesktop.FileManager1" || message.member() != "ShowFolders") return false;
+        {
+            std::lock_guard lock(mutex_);
+            shown_ += message.arguments().value(0).toStringList();
+        }
+        return connection.send(message.createReply());
+    }
+
+private:
+    std::mutex mutex_;
+    QStringList shown_;
+};
+
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (!daemon_.waitForStarted(10'000) || !QTest::qWaitFor([&] { return daemon_.canReadLine(); }, 10'000)) return;
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateSessionBus() {
+        for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
+        daemon_.kill();
+        daemon_.waitForFinished(5'000);
+    }
+    bool isUp() const { return !address_.isEmpty(); }
+    QDBusConnection connect(const QString& name) {
+        names_.push_back(name);
+        return QDBusConnection::connectToBus(address_, name);
+    }
+
+private:
+    QProcess daemon_;
+    QString address_;
+    QStringList names_;
 };
 
 }  // namespace
@@ -472,4 +526,34 @@ TEST(PlansTab, WithoutAFileManagerServiceAFolderOpensWithTheDesktopsDefaultProgr
     ASSERT_EQ(handoffs.taken().size(), 1u);
     EXPECT_EQ(handoffs.taken()[0].kind, platform::DesktopRequest::Kind::open);
     EXPECT_EQ(handoffs.taken()[0].target, "/srv/data/photos");
+}
+
+TEST(PlansTab, AFolderOpensThroughTheFileManagersShowFoldersWhileOneServesTheBus) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isUp());
+    DesktopHandoffs handoffs;
+    QThread serving;
+    auto* fileManager = new FakeFileManager;
+    fileManager->moveToThread(&serving);
+    serving.start();
+    QDBusConnection service = bus.connect("plans-tab-file-manager");
+    ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", fileManager));
+    const QDBusConnection caller = bus.connect("plans-tab-caller");
+
+    EXPECT_TRUE(showFolderInFileManager(caller, "/srv/my photos"));
+    EXPECT_EQ(fileManager->shownFolders(), QStringList{"file:///srv/my%20photos"});
+    EXPECT_TRUE(handoffs.taken().empty());
+
+    // Once the file manager has left the bus, the folder goes to the desktop's default program.
+    service.unregisterObject("/org/freedesktop/FileManager1");
+    service.unregisterService("org.freedesktop.FileManager1");
+    EXPECT_TRUE(showFolderInFileManager(caller, "/srv/music"));
+    ASSERT_EQ(handoffs.taken().size(), 1u);
+    EXPECT_EQ(handoffs.taken()[0].target, "/srv/music");
+    EXPECT_EQ(fileManager->shownFolders().size(), 1);
+
+    serving.quit();
+    serving.wait();
+    delete fileManager;
 }
