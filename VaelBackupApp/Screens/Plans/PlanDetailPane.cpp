@@ -4,7 +4,6 @@
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
-#include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"

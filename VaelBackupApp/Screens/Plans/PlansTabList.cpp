@@ -3,7 +3,6 @@
 #include "VaelBackupApp/Screens/Plans/PlanDetailParts.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"

@@ -348,6 +348,16 @@ TEST(PlansTab, TheDetailPaneSummarisesThePlan) {
     EXPECT_EQ(shown.pills[4]->value(), "12");
     EXPECT_GE(shown.pills[0]->width(), 62);
     EXPECT_EQ(shown.rulesLine->text(), "Active exclude rules: 2 patterns (0 presets)");
+
+    // A change of language redraws every text of the pane.
+    f.vm->setLanguage(VaelLanguage::tr);
+    settle(tab.view);
+    EXPECT_EQ(tab.shown().edit->text(), "Düzenle");
+    EXPECT_EQ(tab.shown().sync->text(), "3-2-1 Eşitle");
+    EXPECT_EQ(tab.shown().remove->text(), "Planı Kaldır");
+    EXPECT_EQ(tab.shown().sourcesHeading->text(), "Kaynak Klasörler (2)");
+    EXPECT_EQ(tab.shown().rulesLine->text(), "Aktif hariç tutma kuralı: 2 desen (0 hazır paket)");
+    EXPECT_EQ(tab.shown().pills[0]->label(), "Son");
 }
 
 TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
