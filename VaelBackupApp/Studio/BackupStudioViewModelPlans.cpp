@@ -145,7 +145,7 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     });
 }
 
-void BackupStudioViewModel::deletePlan(const BackupPlan& plan) {
+void BackupStudioViewModel::deletePlan(BackupPlan plan) {
     changePlans([&](std::vector<BackupPlan>& plans) {
         std::erase_if(plans, [&](const BackupPlan& p) { return p.id == plan.id; });
     });

@@ -44,3 +44,15 @@ TEST(StudioPlanRemoval, WithoutDialogsNothingIsRemoved) {
     f.vm.reset();
     EXPECT_TRUE(f.store->loadVaultPassphrase(plan.id));
 }
+
+TEST(StudioPlanRemoval, APlanHandedInStraightFromTheListIsRemovedWhole) {
+    StudioFixture f;
+    f.addPlan("Documents of the whole family");
+    f.addPlan("Other");
+    f.start();
+    // The removal reads the plan after taking it out of the list, so it keeps its own copy.
+    f.vm->deletePlan(f.vm->plans().front());
+    ASSERT_EQ(f.vm->plans().size(), 1u);
+    EXPECT_EQ(f.vm->plans().front().name, "Other");
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "plan", "Deleted backup plan \"Documents of the whole family\""));
+}
