@@ -133,6 +133,8 @@ VaelButton* PlanDetailPane::actionButton(const std::string& en, const std::strin
     VaelButton* button = primary ? new VaelButton(text, VaelPrimaryButtonStyle{})
                                  : new VaelButton(text, VaelGlassButtonStyle{false});
     setPlanButtonSymbol(*button, symbolName);
+    // In a narrow window the buttons give way, down to their symbols, before the pane overflows.
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(button, &QAbstractButton::clicked, this, [this, action = std::move(action)] { act(action); });
     return button;
 }
@@ -151,6 +153,7 @@ QWidget* PlanDetailPane::headerCard(const BackupPlan& plan, VaelLanguage languag
     for (QLabel* label : {shown_.title, shown_.destinationLine}) {
         // Long names and summaries give way to the buttons rather than widen the pane.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(140);
         label->setToolTip(label->text());
         names->addWidget(label);
     }
@@ -285,6 +288,7 @@ QWidget* PlanDetailPane::retentionCard(const BackupPlan& plan, VaelLanguage lang
     actions->addStretch(1);
     auto* remove = new PlanTintedGlassButton(q(vaelText("Remove Plan", "Planı Kaldır", std::nullopt, language)), "trash",
                                              VaelGlassTokens::danger);
+    remove->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(remove, &QAbstractButton::clicked, this, [this, plan] { act([&] { viewModel_.confirmAndDeletePlan(plan); }); });
     shown_.remove = remove;
     actions->addWidget(remove);
