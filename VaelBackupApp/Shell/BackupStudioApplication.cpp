@@ -11,6 +11,7 @@
 #include "VaelBackupApp/Shell/TimeTravelWiring.hpp"
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewPresenter.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
+#include "VaelBackupApp/Screens/Plans/PlansTabView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelBackupApp/Screens/Drives/ExternalDrivesView.hpp"
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneView.hpp"
@@ -83,6 +84,7 @@ void BackupStudioApplication::start() {
     windowController_->onWindowBuilt = [this](MainStudioWindow& window) {
         window.setMainMenu(menu_->mainMenu());
         window.setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
+        window.setTabScreen(BackupStudioTab::plans, new PlansWorkspaceView(*viewModel_));
         window.setTabScreen(BackupStudioTab::timeTravel,
                             new TimeTravelRestoreView(*viewModel_, makeTimeTravelActions(*viewModel_)));
         window.setTabScreen(BackupStudioTab::drives, new ExternalDrivesView(*viewModel_));

@@ -180,7 +180,10 @@ public:
     void beginEditingPlan(const BackupPlan& plan);
     void saveEditedPlan(BackupPlan plan, const std::string& passphrase, const std::string& remoteSecret,
                         const std::string& secondarySecret);
-    void deletePlan(const BackupPlan& plan);
+    void deletePlan(BackupPlan plan);
+    // "Remove Plan": the plan's secrets go with it, so the user confirms first; any other answer
+    // keeps the plan and its secrets.
+    void confirmAndDeletePlan(const BackupPlan& plan);
     void revealRecoveryKey(const BackupPlan& plan);
     void selectPlan(const BackupPlan& plan);
     // The first plan whose id or name equals the text, ignoring case; false (selection kept)

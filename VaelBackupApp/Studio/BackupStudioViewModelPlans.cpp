@@ -3,6 +3,7 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
@@ -144,7 +145,7 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     });
 }
 
-void BackupStudioViewModel::deletePlan(const BackupPlan& plan) {
+void BackupStudioViewModel::deletePlan(BackupPlan plan) {
     changePlans([&](std::vector<BackupPlan>& plans) {
         std::erase_if(plans, [&](const BackupPlan& p) { return p.id == plan.id; });
     });
@@ -162,6 +163,16 @@ void BackupStudioViewModel::deletePlan(const BackupPlan& plan) {
         fmt::format("Deleted backup plan \"{}\" (repository files on disk preserved)", plan.name));
     showToast(text("Plan removed (stored backup data untouched).", "Plan kaldırıldı (diskteki yedek verileri korundu)."),
               false);
+}
+
+void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
+    // A copy: the list may change while the question is open, and removal reads the plan after
+    // taking it out of the list.
+    const BackupPlan target = plan;
+    const PlanRemovalConfirmation question = planRemovalConfirmation(target, language_);
+    const StudioAlert alert{StudioAlert::Style::warning, question.title, question.message,
+                            {question.removeTitle, question.cancelTitle}};
+    if (runAlert(alert) == 0u) deletePlan(target);
 }
 
 void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {

@@ -1,0 +1,102 @@
+#pragma once
+// The detail column of the Backup Plans tab: the selected plan's name and destination with its
+// five actions, its feature badges, the last dry run made for it, its source folders (each with a
+// button opening it in the file manager), its retention counts and exclusion rules, and the key,
+// recovery-kit and removal actions. Without plans it shows only its empty state.
+//
+// It keeps no state: whenever what it shows of the view model changes it is made afresh, and
+// every button is one call into the view model (or one folder opened).
+
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+
+namespace vael {
+
+class BackupStudioViewModel;
+class PlanFeatureBadgeView;
+class PlanRetentionPillView;
+class VaelButton;
+
+class PlanDetailPane : public QWidget {
+    Q_OBJECT
+public:
+    using FolderOpener = std::function<void(const std::string& folder)>;
+
+    // `openFolder` shows a source folder; the file manager by default.
+    explicit PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener openFolder = {}, QWidget* parent = nullptr);
+
+    // Reads the view model afresh and remakes the pane when what it shows changed. While one of
+    // its buttons is being handled the pane waits and remakes itself once the handler returned.
+    void refresh();
+
+    // What is shown now, for tests and the program's probes; null where the block or the button
+    // is not shown.
+    struct Shown {
+        QLabel* title = nullptr;
+        QLabel* destinationLine = nullptr;
+        VaelButton* test = nullptr;
+        VaelButton* sync = nullptr;
+        VaelButton* dryRun = nullptr;
+        VaelButton* edit = nullptr;
+        VaelButton* backUpNow = nullptr;
+        std::vector<PlanFeatureBadgeView*> badges;
+        QWidget* estimateCard = nullptr;
+        QLabel* estimateLine = nullptr;
+        QLabel* sourcesHeading = nullptr;
+        QLabel* noSources = nullptr;
+        std::vector<QLabel*> sourcePaths;
+        std::vector<QToolButton*> revealButtons;
+        QLabel* retentionHeading = nullptr;
+        std::vector<PlanRetentionPillView*> pills;
+        QLabel* rulesLine = nullptr;
+        VaelButton* recoveryKey = nullptr;
+        VaelButton* rotate = nullptr;
+        VaelButton* recoveryKit = nullptr;
+        VaelButton* remove = nullptr;
+    };
+    const Shown& shown() const { return shown_; }
+    QWidget* emptyState() const { return emptyState_; }
+    QLabel* emptyText() const { return emptyText_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+private:
+    struct Inputs {
+        std::optional<BackupPlan> plan;
+        VaelLanguage language = VaelLanguage::en;
+        std::optional<BackupDryRunEstimate> estimate;
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs readInputs() const;
+    void rebuild(const Inputs& inputs);
+    QWidget* headerCard(const BackupPlan& plan, VaelLanguage language);
+    QWidget* estimateCard(const BackupDryRunEstimate& estimate, VaelLanguage language);
+    QWidget* sourcesCard(const BackupPlan& plan, VaelLanguage language);
+    QWidget* retentionCard(const BackupPlan& plan, VaelLanguage language);
+    VaelButton* actionButton(const std::string& en, const std::string& tr, std::string_view symbolName, bool primary,
+                             VaelLanguage language, std::function<void()> action);
+    // Runs a button's action; a change the view model reports meanwhile is shown afterwards.
+    void act(const std::function<void()>& action);
+
+    BackupStudioViewModel& viewModel_;
+    FolderOpener openFolder_;
+    QWidget* emptyState_;
+    QLabel* emptyText_;
+    QScrollArea* scroll_;
+    std::optional<Inputs> shownInputs_;
+    Shown shown_;
+    int acting_ = 0;
+};
+
+}  // namespace vael

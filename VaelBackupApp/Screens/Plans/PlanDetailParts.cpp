@@ -1,0 +1,229 @@
+#include "VaelBackupApp/Screens/Plans/PlanDetailParts.hpp"
+
+#include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "Platform/Desktop.hpp"
+#include "Platform/Folders.hpp"
+#include "VaelKitUI/Glass/VaelButton.hpp"
+#include "VaelKitUI/Style/ContinuousCorners.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
+
+#include <QDBusMessage>
+#include <QIcon>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QUrl>
+
+#include <map>
+
+namespace vael {
+
+namespace {
+
+constexpr std::string_view kThemeRoot = "/usr/share/icons/Adwaita/scalable/";
+
+// Symbols of this tab the studio has no drawing for, and the theme icon standing in for each.
+const std::map<std::string_view, std::string_view>& planThemeIcons() {
+    static const std::map<std::string_view, std::string_view> icons{
+        {"square.stack.3d.up", "actions/view-list-symbolic.svg"},
+        {"square.and.arrow.down", "actions/document-save-symbolic.svg"},
+        {"square.and.arrow.up", "actions/document-send-symbolic.svg"},
+        {"lock.fill", "status/changes-prevent-symbolic.svg"},
+        {"network.badge.shield.half.filled", "devices/network-wired-symbolic.svg"},
+        {"arrow.triangle.branch", "emblems/emblem-synchronizing-symbolic.svg"},
+        {"eye", "actions/view-reveal-symbolic.svg"},
+        {"eye.circle.fill", "actions/view-reveal-symbolic.svg"},
+        {"pencil", "actions/document-edit-symbolic.svg"},
+        {"key.fill", "status/dialog-password-symbolic.svg"},
+        {"key.radiowaves.forward.fill", "status/channel-secure-symbolic.svg"},
+        {"qrcode", "actions/view-grid-symbolic.svg"},
+        {"arrow.up.right.square", "actions/send-to-symbolic.svg"},
+        {"folder.fill", "places/folder-symbolic.svg"},
+        {"doc.on.doc.fill", "actions/edit-copy-symbolic.svg"},
+        {"lock.shield.fill", "status/security-high-symbolic.svg"},
+        {"lock.open", "status/changes-allow-symbolic.svg"},
+        {"cylinder.split.1x2.fill", "devices/drive-multidisk-symbolic.svg"},
+        {"bolt.horizontal.circle.fill", "devices/thunderbolt-symbolic.svg"},
+        {"flame.fill", "emblems/emblem-ok-symbolic.svg"},
+        {"archivebox.fill", "mimetypes/package-x-generic-symbolic.svg"},
+        {"clock", "actions/document-open-recent-symbolic.svg"},
+        {"wifi", "devices/network-wireless-symbolic.svg"},
+        {"externaldrive.badge.checkmark", "devices/drive-harddisk-usb-symbolic.svg"},
+        {"eject.fill", "actions/media-eject-symbolic.svg"},
+        {"arrow.3.trianglepath", "status/media-playlist-repeat-symbolic.svg"},
+        {"speedometer", "status/power-profile-performance-symbolic.svg"},
+        {"bell.badge.fill", "status/alarm-symbolic.svg"},
+    };
+    return icons;
+}
+
+QPixmap themePixmap(std::string_view file, int side, const QColor& color, qreal devicePixelRatio) {
+    QSvgRenderer renderer(QString::fromStdString(std::string(kThemeRoot) + std::string(file)));
+    if (!renderer.isValid()) return {};
+    const int pixels = qRound(side * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF rect(0, 0, pixels, pixels);
+    renderer.render(&painter, rect);
+    // Symbolic icons come in one grey; only their shape counts.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(rect, color);
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QPixmap dotPixmap(int side, const QColor& color, qreal devicePixelRatio) {
+    const int pixels = qRound(side * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(pixels * 0.25, pixels * 0.25, pixels * 0.5, pixels * 0.5));
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap planSymbolPixmap(std::string_view symbolName, int side, const QColor& color, qreal devicePixelRatio) {
+    if (QPixmap studio = studioSymbolPixmap(symbolName, side, color, devicePixelRatio); !studio.isNull()) return studio;
+    if (const auto found = planThemeIcons().find(symbolName); found != planThemeIcons().end())
+        if (QPixmap themed = themePixmap(found->second, side, color, devicePixelRatio); !themed.isNull()) return themed;
+    return dotPixmap(side, color, devicePixelRatio);
+}
+
+void setPlanButtonSymbol(VaelButton& button, std::string_view symbolName) {
+    if (!planThemeIcons().contains(symbolName)) {
+        setStudioButtonSymbol(button, symbolName);
+        return;
+    }
+    button.setSymbol(std::nullopt);
+    QIcon icon;
+    for (const int side : {16, 32, 64}) icon.addPixmap(planSymbolPixmap(symbolName, side, Qt::white));
+    button.setIcon(icon);
+}
+
+std::string homeAbbreviatedPath(const std::string& path) {
+    std::string home = platform::homeFolder().string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || home == "/") return path;
+    if (path == home) return "~";
+    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
+        return "~" + path.substr(home.size());
+    return path;
+}
+
+bool showFolderInFileManager(const QDBusConnection& sessionBus, const std::string& folder) {
+    if (sessionBus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                           "org.freedesktop.FileManager1", "ShowFolders");
+        call << QStringList{QUrl::fromLocalFile(QString::fromStdString(folder)).toString(QUrl::FullyEncoded)}
+             << QString();
+        if (sessionBus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return true;
+    }
+    return platform::openWithDesktop(folder);
+}
+
+bool showFolderInFileManager(const std::string& folder) {
+    return showFolderInFileManager(QDBusConnection::sessionBus(), folder);
+}
+
+PlanTintedGlassButton::PlanTintedGlassButton(const QString& text, std::string symbolName, VaelColor labelColor,
+                                             QWidget* parent)
+    : VaelButton(text, VaelGlassButtonStyle{false}, parent), symbolName_(std::move(symbolName)), labelColor_(labelColor) {
+    // The size the label takes; the button paints the label itself.
+    setPlanButtonSymbol(*this, symbolName_);
+}
+
+void PlanTintedGlassButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRectF bounds(rect());
+    const qreal opacity = 1 + (VaelGlassButtonStyle::pressedOpacity - 1) * pressAmount();
+    painter.setOpacity(opacity);
+    VaelGlassButtonStyle{false}.paint(painter, bounds, QString(), labelFont(), 0);
+
+    const QFont font = labelFont();
+    const QFontMetricsF metrics(font);
+    const qreal side = VaelButtonLabel::symbolSide(font);
+    const qreal gap = VaelButtonLabel::symbolSpacing(font);
+    const qreal room = bounds.width() - 2 * VaelGlassButtonStyle::horizontalPadding - side - gap;
+    const QString shown = metrics.elidedText(text(), Qt::ElideRight, std::max<qreal>(0, room));
+    const qreal start = bounds.center().x() - (side + gap + metrics.horizontalAdvance(shown)) / 2;
+    const QColor color = vaelQColor(labelColor_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawPixmap(QRectF(start, bounds.center().y() - side / 2, side, side).toRect(),
+                       planSymbolPixmap(symbolName_, int(side), color, devicePixelRatioF()));
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRectF(start + side + gap, bounds.top(), bounds.width(), bounds.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+}
+
+// Badge: caption-2 symbol and text, 9 across and 4 down of inset, 5 between symbol and text.
+namespace {
+constexpr qreal kBadgeFont = 10;
+constexpr int kBadgeSymbol = 11;
+}  // namespace
+
+PlanFeatureBadgeView::PlanFeatureBadgeView(std::string symbolName, QString text, VaelColor tint, QWidget* parent)
+    : QWidget(parent), symbolName_(std::move(symbolName)), text_(std::move(text)), tint_(tint) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setToolTip(text_);
+}
+
+QFont PlanFeatureBadgeView::textFont() const { return vaelFont(font(), kBadgeFont, QFont::Medium, this); }
+
+QSize PlanFeatureBadgeView::sizeHint() const {
+    const QFontMetricsF metrics(textFont());
+    const qreal height = std::max<qreal>(metrics.height(), kBadgeSymbol) + 8;
+    return {int(std::ceil(9 + kBadgeSymbol + 5 + metrics.horizontalAdvance(text_) + 9)), int(std::ceil(height))};
+}
+
+void PlanFeatureBadgeView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    vaelFillContinuous(painter, QRectF(rect()), kVaelCapsuleRadius, vaelQColor(VaelGlassTokens::surface2));
+    const QRect symbolBox(9, (height() - kBadgeSymbol) / 2, kBadgeSymbol, kBadgeSymbol);
+    painter.drawPixmap(symbolBox, planSymbolPixmap(symbolName_, kBadgeSymbol, vaelQColor(tint_), devicePixelRatioF()));
+    painter.setFont(textFont());
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(9 + kBadgeSymbol + 5, 0, width() - (9 + kBadgeSymbol + 5), height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, text_);
+}
+
+PlanRetentionPillView::PlanRetentionPillView(QString label, QString value, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), value_(std::move(value)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QFont PlanRetentionPillView::valueFont() const { return vaelFont(font(), 11, QFont::Bold, this); }
+QFont PlanRetentionPillView::labelFont() const { return vaelFont(font(), 10, QFont::Normal, this); }
+
+QSize PlanRetentionPillView::sizeHint() const {
+    const QFontMetricsF value(valueFont());
+    const QFontMetricsF label(labelFont());
+    const qreal width = std::max({62.0, value.horizontalAdvance(value_) + 16, label.horizontalAdvance(label_) + 16});
+    return {int(std::ceil(width)), int(std::ceil(6 + value.height() + 2 + label.height() + 6))};
+}
+
+void PlanRetentionPillView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    vaelFillContinuous(painter, QRectF(rect()), 8, vaelQColor(VaelGlassTokens::surface1));
+    const QFontMetricsF value(valueFont());
+    const QFontMetricsF label(labelFont());
+    const qreal top = (height() - (value.height() + 2 + label.height())) / 2;
+    painter.setFont(valueFont());
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(0, top, width(), value.height()), Qt::AlignCenter, value_);
+    painter.setFont(labelFont());
+    painter.setPen(vaelQColor(VaelGlassTokens::textMuted));
+    painter.drawText(QRectF(0, top + value.height() + 2, width(), label.height()), Qt::AlignCenter, label_);
+}
+
+}  // namespace vael

@@ -1,0 +1,94 @@
+#pragma once
+// The plan list column of the Backup Plans tab: the title row with import, export and new-plan
+// buttons, then one card per plan in the view model's order (or the empty text). A card shows the
+// destination's symbol, the name, the lock of an encrypted plan, the destination summary, the
+// schedule and the bytes the last run stored; clicking it selects the plan.
+
+#include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace vael {
+
+class BackupStudioViewModel;
+class VaelButton;
+
+class PlansTabRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    PlansTabRow(const BackupPlan& plan, VaelLanguage language, QWidget* parent = nullptr);
+
+    const Uuid& planID() const { return planID_; }
+    const QString& symbolName() const { return symbolName_; }
+    const QString& name() const { return name_; }
+    bool showsLock() const { return showsLock_; }
+    const QString& summary() const { return summary_; }
+    const QString& schedule() const { return schedule_; }
+    const QString& storedBytes() const { return storedBytes_; }
+    bool isSelected() const { return selected_; }
+    void setSelected(bool selected);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont nameFont() const;
+    QFont captionFont() const;
+
+    Uuid planID_;
+    QString symbolName_;
+    QString name_;
+    bool showsLock_;
+    QString summary_;
+    QString schedule_;
+    QString storedBytes_;
+    bool selected_ = false;
+};
+
+class PlansTabList : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int columnWidth = 300;
+
+    explicit PlansTabList(BackupStudioViewModel& viewModel, QWidget* parent = nullptr);
+
+    // Reads the view model afresh; the cards are made again only when the plans or the language changed.
+    void refresh();
+
+    QLabel* title() const { return title_; }
+    VaelButton* importButton() const { return import_; }
+    VaelButton* exportButton() const { return export_; }
+    VaelButton* newPlanButton() const { return newPlan_; }
+    QLabel* emptyText() const { return empty_; }
+    QScrollArea* rowsArea() const { return scroll_; }
+    const std::vector<PlansTabRow*>& rows() const { return rows_; }
+
+private:
+    void rebuildRows();
+
+    BackupStudioViewModel& viewModel_;
+    QLabel* title_;
+    VaelButton* import_;
+    VaelButton* export_;
+    VaelButton* newPlan_;
+    QLabel* empty_;
+    QScrollArea* scroll_;
+    std::vector<PlansTabRow*> rows_;
+    std::optional<std::vector<BackupPlan>> shownPlans_;
+    std::optional<VaelLanguage> shownLanguage_;
+};
+
+}  // namespace vael
