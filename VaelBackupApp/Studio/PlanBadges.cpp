@@ -42,9 +42,9 @@ std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLang
     add(plan.ransomwareGuardEnabled, "checkmark.shield.fill", pair("Ransomware Shield", "Fidye Kalkanı", language),
         accent);
     add(plan.sqliteHotBackupEnabled, "cylinder.split.1x2.fill", "SQLite WAL", white);
-    add(plan.preserveExtendedAttributes, "tag.fill", "macOS xattr", white);
+    add(plan.preserveExtendedAttributes, "tag.fill", "Linux xattr", white);
     add(plan.schedule == BackupScheduleKind::continuousOnChange, "bolt.horizontal.circle.fill",
-        "FSEvents CDP (" + std::to_string(plan.continuousDebounceSeconds) + "s)", success);
+        "inotify CDP (" + std::to_string(plan.continuousDebounceSeconds) + "s)", success);
     add(plan.lastRestoreDrillPassed == true, "flame.fill", pair("Fire-Drill Verified", "Tatbikat Onaylı", language),
         success);
     add(plan.secondaryDestination.has_value(), "cloud.bolt.fill", "3-2-1 Offsite", accent);

@@ -5,7 +5,8 @@
 # (Control-O, the File menu's "Open Existing Vault (Disaster Recovery)…") and adopts that vault
 # with nothing but its recovery key and a new passphrase, typed with xdotool. The second home's
 # plans.json then holds the plan and `vaelbackup snapshots` lists its snapshot there. Then the
-# re-key sheet rotates the passphrase and `vaelbackup verify --deep` passes with the stored one.
+# re-key sheet, opened from the Backup Plans tab, rotates the passphrase and `vaelbackup verify --deep`
+# passes with the stored one.
 # Pictures of the sheets go to ARTIFACTS.
 #   vault-sheets-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
@@ -207,10 +208,20 @@ rekey_leg() {
 }
 sheet_gone_rekey() { ! xdotool search --onlyvisible --name '^Rotate / Recover Vault Passphrase$' >/dev/null; }
 
-# TODO(lead): open the re-key sheet here through the plans tab's "Rotate / Recover" button (the
-# plans tab is built on another branch), with the adopted plan selected, then call rekey_leg.
-# Until then the re-key sheet's behaviour over a real vault is covered by VaelBackupUITests
-# (RekeySheet.RotatesARealVaultAfterAWrongPassphrase).
-step "re-key leg not connected yet (TODO: the plans tab's Rotate / Recover button opens the sheet)"
+step "opening the re-key sheet from the Backup Plans tab"
+timeout 30 "$app" 'vaelbackup://tab/plans' || fail "the tab launch did not hand over"
+# The adopted plan is the selected one. Its detail pane ends with the row of Recovery Key, Rotate /
+# Recover Passphrase, the recovery kit and Remove Plan, whose label alone wears the danger colour;
+# at the window's first size Rotate / Recover is the row's second button, 570 points into the tab.
+content_x=225
+located_remove() {
+  remove_y="$("$probe" rows "$window" $((content_x + 320)) $((button_y + 40)) $((WIDTH - content_x - 320)) \
+    $((HEIGHT - button_y - 140)) danger | tail -n1)"
+  [ -n "$remove_y" ]
+}
+wait_for 20 located_remove || fail "no Remove Plan button in the Backup Plans tab"
+"$probe" picture "$window" "$artifacts/plans-e2e.png" || true
+xdotool mousemove --window "$window" $((content_x + 570)) "$remove_y" click 1
+rekey_leg
 
 step "passed; pictures in $artifacts"

@@ -275,7 +275,7 @@ TEST(PlanBadges, FollowThePlanInTheirFixedOrder) {
         plan.preserveExtendedAttributes = true;
         cases.push_back({"every optional badge",
                          plan,
-                         {"Unencrypted", "Ransomware Shield", "SQLite WAL", "macOS xattr", "FSEvents CDP (45s)",
+                         {"Unencrypted", "Ransomware Shield", "SQLite WAL", "Linux xattr", "inotify CDP (45s)",
                           "Fire-Drill Verified", label(BackupCompressionKind::lz4, VaelLanguage::en),
                           "Continuous · On File Change (FSEvents)", "Home, Office", "Auto on SSD Plug",
                           "Safe Auto-Eject", "Auto-Prune GFS", "250 MB/s", "Webhook"}});
