@@ -270,8 +270,13 @@ QWidget* PlanDetailPane::retentionCard(const BackupPlan& plan, VaelLanguage lang
                                  QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
     lines->addWidget(shown_.rulesLine);
 
+    // The key buttons wrap onto a second row rather than cut their labels short in a narrow window;
+    // Remove Plan keeps the trailing edge of the first row.
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
+    auto* keyButtons = new QWidget;
+    auto* keyFlow = new VaelFlowLayout(10, 10, keyButtons);
+    keyFlow->setContentsMargins(0, 0, 0, 0);
     BackupStudioViewModel& vm = viewModel_;
     if (plan.encryptionEnabled) {
         shown_.recoveryKey = actionButton("Recovery Key", "Kurtarma Anahtarı", "key.fill", false, language,
@@ -279,19 +284,19 @@ QWidget* PlanDetailPane::retentionCard(const BackupPlan& plan, VaelLanguage lang
         shown_.rotate = actionButton("Rotate / Recover Passphrase", "Parola Değiştir / Kurtar",
                                      "key.radiowaves.forward.fill", false, language,
                                      [&vm, plan] { vm.setRekeyTargetPlan(plan); });
-        actions->addWidget(shown_.recoveryKey);
-        actions->addWidget(shown_.rotate);
+        keyFlow->addWidget(shown_.recoveryKey);
+        keyFlow->addWidget(shown_.rotate);
     }
     shown_.recoveryKit = actionButton("Emergency Recovery Kit (QR)", "Acil Kurtarma Kiti (QR)", "qrcode", false,
                                       language, [&vm, plan] { vm.exportEmergencyRecoveryKit(plan); });
-    actions->addWidget(shown_.recoveryKit);
-    actions->addStretch(1);
+    keyFlow->addWidget(shown_.recoveryKit);
+    actions->addWidget(keyButtons, 1);
     auto* remove = new PlanTintedGlassButton(q(vaelText("Remove Plan", "Planı Kaldır", std::nullopt, language)), "trash",
                                              VaelGlassTokens::danger);
-    remove->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(remove, &QAbstractButton::clicked, this, [this, plan] { act([&] { viewModel_.confirmAndDeletePlan(plan); }); });
     shown_.remove = remove;
-    actions->addWidget(remove);
+    actions->addWidget(remove, 0, Qt::AlignTop);
     lines->addLayout(actions);
     return new VaelGlassCard(16, 14, content);
 }
