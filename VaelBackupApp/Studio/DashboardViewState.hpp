@@ -96,6 +96,7 @@ struct SparklineVectorShape {
     double maxValue = 1;
     // The points to join in order; none for fewer than two values or a maximum that is not above 0.
     std::vector<SparklinePoint> path(const SparklineRect& rect) const;
+    bool operator==(const SparklineVectorShape&) const = default;
 };
 
 // The leaf under the open card: the empty text with fewer than two samples, else the two rates
