@@ -377,8 +377,12 @@ void DashboardOverviewView::showHero(const DashboardHeroState& state) {
             auto* line = new QHBoxLayout;
             line->setSpacing(6);
             QLabel* icon = symbolLabel(state.tipSymbolName, 12, vaelQColor(state.tipColor));
+            // Two points above the symbol bring it level with the tip's first line.
+            icon->setFixedSize(12, 16);
+            icon->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
             line->addWidget(icon, 0, Qt::AlignTop);
             QLabel* text = textLabel(12, VaelGlassTokens::textSecondary);
+            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             text->setWordWrap(true);
             text->setText(q(tip));
             line->addWidget(text, 1);
