@@ -154,8 +154,9 @@ std::vector<SparklinePoint> SparklineVectorShape::path(const SparklineRect& rect
 ThroughputSparklineState throughputSparklineState(const std::vector<double>& samplesMBps, VaelLanguage language) {
     ThroughputSparklineState s;
     if (samplesMBps.size() < 2) {
-        s.emptyText = pick("Start a backup or restore to stream live MB/s throughput here.",
-                           "Canlı MB/sn aktarım hızını görmek için bir yedekleme veya geri yükleme başlatın.", language);
+        s.emptyText =
+            pick("Start a backup or restore to stream live MB/s throughput here.",
+                 "Canlı MB/sn aktarım hızını görmek için bir yedekleme veya geri yükleme başlatın.", language);
         return s;
     }
     double peak = samplesMBps.front();
@@ -218,7 +219,8 @@ DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRe
     s.csvTitle = "CSV";
     s.jsonTitle = "JSON";
     s.clearTitle = pick("Clear", "Temizle", language);
-    if (history.empty()) s.emptyText = pick("No backup runs recorded yet.", "Henüz kayıtlı bir yedekleme çalışması yok.", language);
+    if (history.empty())
+        s.emptyText = pick("No backup runs recorded yet.", "Henüz kayıtlı bir yedekleme çalışması yok.", language);
     const std::size_t shown = std::min(history.size(), dashboardHistoryRowLimit);
     for (std::size_t i = 0; i < shown; ++i) {
         const BackupRunHistoryRecord& record = history[i];
@@ -274,7 +276,8 @@ std::string dashboardRelativeDate(Date then, Date now, const std::optional<std::
                                      {3600, UDAT_RELATIVE_HOURS},          {60, UDAT_RELATIVE_MINUTES}};
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text;
-    const auto chosen = std::find_if(std::begin(units), std::end(units), [&](const Unit& u) { return elapsed >= u.seconds; });
+    const auto chosen =
+        std::find_if(std::begin(units), std::end(units), [&](const Unit& u) { return elapsed >= u.seconds; });
     if (chosen == std::end(units))
         formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, text, status);
     else
@@ -304,10 +307,10 @@ const std::vector<std::string>& dashboardSymbolNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const std::string_view name :
-             {kTipSymbol, kHealthyTipSymbol, kAccessSymbol, kOpenSettingsSymbol, kAddPlanSymbol, kDemoSymbol,
-              kPlansTileSymbol, kDataTileSymbol, kFootprintTileSymbol, kDrivesTileSymbol, kThroughputSymbol,
-              kOnboardingSymbol, kCreatePlanSymbol, kEncryptionSymbol, kRestoreSymbol, kRunSymbol, kHistorySymbol,
-              kSucceededSymbol, kFailedSymbol, kWarningSymbol})
+             {kTipSymbol,        kHealthyTipSymbol, kAccessSymbol,     kOpenSettingsSymbol,  kAddPlanSymbol,
+              kDemoSymbol,       kPlansTileSymbol,  kDataTileSymbol,   kFootprintTileSymbol, kDrivesTileSymbol,
+              kThroughputSymbol, kOnboardingSymbol, kCreatePlanSymbol, kEncryptionSymbol,    kRestoreSymbol,
+              kRunSymbol,        kHistorySymbol,    kSucceededSymbol,  kFailedSymbol,        kWarningSymbol})
             all.emplace_back(name);
         for (const BackupDestinationKind kind : allBackupDestinationKinds) all.emplace_back(symbolName(kind));
         return all;

@@ -25,7 +25,7 @@ struct BackupHealthSummary;
 // The health card: the score ring, the title with the local-snapshot badge, up to three tips and
 // the two actions.
 struct DashboardHeroState {
-    std::string scoreText;  // "87"
+    std::string scoreText;    // "87"
     std::string scoreSuffix;  // "/100"
     VaelColor scoreColor;
     double arcFraction = 0;  // 0 to 1, the share of the ring the arc covers

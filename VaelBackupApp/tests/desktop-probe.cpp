@@ -26,9 +26,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -61,7 +61,8 @@ std::optional<QColor> paletteColour(const QString& name) {
 // as the studio's header, so the dashboard's own pills below it do not count) with many
 // near-white pixels, the rightmost run of them at least a button wide.
 std::optional<QPoint> primaryButton(const QImage& image, std::optional<QRect> part = std::nullopt) {
-    const QRect area = part.value_or(QRect(0, 0, image.width(), std::min(image.height(), 64))).intersected(image.rect());
+    const QRect area =
+        part.value_or(QRect(0, 0, image.width(), std::min(image.height(), 64))).intersected(image.rect());
     if (area.isEmpty()) return std::nullopt;
     auto whiteIn = [&](int x, int* sumY) {
         int count = 0;

@@ -82,8 +82,9 @@ DashboardOverviewView::DashboardOverviewView(BackupStudioViewModel& viewModel, Q
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setStyleSheet("QScrollArea#dashboardOverview, QScrollArea#dashboardOverview > QWidget > QWidget { background: "
-                  "transparent; }");
+    setStyleSheet(
+        "QScrollArea#dashboardOverview, QScrollArea#dashboardOverview > QWidget > QWidget { background: "
+        "transparent; }");
     auto* page = new QWidget(this);
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(22, 22, 22, 22);
@@ -153,8 +154,9 @@ QWidget* DashboardOverviewView::buildHero() {
     titleRow->addWidget(heroTitle_);
     badge_ = textLabel(10, accentColor(VaelProductPalette::deepEmerald), QFont::Bold, true);
     badge_->setObjectName("snapshotBadge");
-    badge_->setStyleSheet(QString("QLabel#snapshotBadge { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
-                              .arg(accent().name(), vaelQColor(VaelGlassTokens::surface2).name(QColor::HexArgb)));
+    badge_->setStyleSheet(
+        QString("QLabel#snapshotBadge { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
+            .arg(accent().name(), vaelQColor(VaelGlassTokens::surface2).name(QColor::HexArgb)));
     titleRow->addWidget(badge_);
     titleRow->addStretch(1);
     text->addLayout(titleRow);
@@ -194,7 +196,8 @@ QWidget* DashboardOverviewView::buildBanner() {
     text->addWidget(bannerText_);
     row->addLayout(text, 1);
     openSettings_ = button(false, content);
-    connect(openSettings_, &QAbstractButton::clicked, this, [] { BackupSystemAndExport::openFullDiskAccessSettings(); });
+    connect(openSettings_, &QAbstractButton::clicked, this,
+            [] { BackupSystemAndExport::openFullDiskAccessSettings(); });
     row->addWidget(openSettings_);
     banner_ = new VaelGlassCard(12, kCornerRadius, content);
     banner_->setObjectName("dashboardAccessBanner");
@@ -311,7 +314,7 @@ QWidget* DashboardOverviewView::buildHistoryCard() {
     historyEmpty_ = textLabel(11, VaelGlassTokens::textSecondary);
     column->addWidget(historyEmpty_);
     historyRowsColumn_ = new QVBoxLayout;
-    historyRowsColumn_->setSpacing(0);
+    historyRowsColumn_->setSpacing(10);
     column->addLayout(historyRowsColumn_);
     auto* card = new VaelGlassCard(16, kCornerRadius, content);
     card->setObjectName("dashboardHistory");
@@ -326,23 +329,23 @@ void DashboardOverviewView::refresh() {
     const auto banner = dashboardAccessBanner(viewModel_.hasFullDiskAccess(), language);
     banner_->setVisible(banner.has_value());
     if (banner) {
-        bannerIcon_->setPixmap(studioSymbolPixmap(banner->symbolName, 18, vaelQColor(VaelGlassTokens::warning),
-                                                  devicePixelRatioF()));
+        bannerIcon_->setPixmap(
+            studioSymbolPixmap(banner->symbolName, 18, vaelQColor(VaelGlassTokens::warning), devicePixelRatioF()));
         bannerTitle_->setText(q(banner->title));
         bannerText_->setText(q(banner->explanation));
         showButton(*openSettings_, banner->openSettings);
     }
 
-    const std::vector<DashboardTileState> tiles = dashboardTiles(health, viewModel_.plans(), viewModel_.externalVolumes().size(),
-                                                                 viewModel_.smartReports().size(), language);
+    const std::vector<DashboardTileState> tiles = dashboardTiles(
+        health, viewModel_.plans(), viewModel_.externalVolumes().size(), viewModel_.smartReports().size(), language);
     for (std::size_t i = 0; i < tiles.size() && i < tiles_.size(); ++i) {
         tiles_[i].title->setText(q(tiles[i].title));
         tiles_[i].value->setText(q(tiles[i].value));
         tiles_[i].subtitle->setText(q(tiles[i].subtitle));
         if (tileIcons_[i]->objectName() != q(tiles[i].symbolName)) {
             tileIcons_[i]->setObjectName(q(tiles[i].symbolName));
-            tileIcons_[i]->setPixmap(studioSymbolPixmap(tiles[i].symbolName, 12, vaelQColor(tiles[i].accent),
-                                                        devicePixelRatioF()));
+            tileIcons_[i]->setPixmap(
+                studioSymbolPixmap(tiles[i].symbolName, 12, vaelQColor(tiles[i].accent), devicePixelRatioF()));
         }
     }
 
@@ -441,7 +444,8 @@ void DashboardOverviewView::showPlans(const DashboardPlansState& state) {
         nameRow->addWidget(schedule);
         nameRow->addStretch(1);
         text->addLayout(nameRow);
-        auto* detail = new DashboardFittingLabel(11, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideMiddle);
+        auto* detail =
+            new DashboardFittingLabel(11, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideMiddle);
         detail->setText(q(r.detailLine));
         text->addWidget(detail);
         row->addLayout(text, 1);
@@ -497,7 +501,8 @@ void DashboardOverviewView::showHistory(const DashboardHistoryState& state) {
         text->setSpacing(2);
         QLabel* plan = textLabel(11, VaelColor::white(1), QFont::DemiBold);
         plan->setText(q(r.planName));
-        auto* summary = new DashboardFittingLabel(10, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideRight);
+        auto* summary =
+            new DashboardFittingLabel(10, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideRight);
         summary->setText(q(r.summary));
         text->addWidget(plan);
         text->addWidget(summary);

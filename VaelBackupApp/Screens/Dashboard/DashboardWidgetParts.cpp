@@ -39,7 +39,11 @@ QLabel* symbolLabel(const std::string& symbolName, int side, const QColor& color
 
 DashboardFittingLabel::DashboardFittingLabel(int pixelSize, VaelColor color, QFont::Weight weight, qreal minimumScale,
                                              Qt::TextElideMode elide, QWidget* parent)
-    : QWidget(parent), pixelSize_(pixelSize), color_(vaelQColor(color)), weight_(weight), minimumScale_(minimumScale),
+    : QWidget(parent),
+      pixelSize_(pixelSize),
+      color_(vaelQColor(color)),
+      weight_(weight),
+      minimumScale_(minimumScale),
       elide_(elide) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -80,7 +84,8 @@ void DashboardFittingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(fontAt(shownPixelSize()));
     painter.setPen(color_);
-    const Qt::Alignment align = (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    const Qt::Alignment align =
+        (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     painter.drawText(rect(), int(align), shownText());
 }
 

@@ -91,9 +91,9 @@ TEST(DashboardScoreRing, TheArcCoversTheScoreInItsColour) {
         int score;
         VaelColor colour;
     };
-    for (const Case& c : {Case{49, VaelGlassTokens::danger}, Case{50, VaelGlassTokens::warning},
-                          Case{79, VaelGlassTokens::warning}, Case{80, VaelGlassTokens::success},
-                          Case{100, VaelGlassTokens::success}}) {
+    for (const Case& c :
+         {Case{49, VaelGlassTokens::danger}, Case{50, VaelGlassTokens::warning}, Case{79, VaelGlassTokens::warning},
+          Case{80, VaelGlassTokens::success}, Case{100, VaelGlassTokens::success}}) {
         SCOPED_TRACE(c.score);
         BackupHealthSummary summary;
         summary.score = c.score;
@@ -127,25 +127,25 @@ TEST(DashboardView, HeroTilesAndOnboardingFollowThePlans) {
     StudioFixture f;
     f.start();
     {
-    DashboardOverviewView view(*f.vm);
-    view.resize(1000, 900);
-    view.show();
-    settle(view);
+        DashboardOverviewView view(*f.vm);
+        view.resize(1000, 900);
+        view.show();
+        settle(view);
 
-    // No plans: the onboarding card, no plan rows, the tiles at zero.
-    EXPECT_TRUE(view.onboardingCard()->isVisible());
-    EXPECT_FALSE(view.plansSection()->isVisible());
-    EXPECT_EQ(view.createFirstPlanButton()->text(), "Create First Plan");
-    ASSERT_EQ(view.tiles().size(), 4u);
-    EXPECT_EQ(view.tiles()[0].value->text(), "0 / 0");
-    EXPECT_EQ(view.tiles()[0].subtitle->text(), "0 AES-256 encrypted");
-    EXPECT_EQ(view.tiles()[2].subtitle->text(), "0% dedup + LZFSE savings");
-    EXPECT_EQ(view.heroTitle()->text(), "Linux Backup Protection Score");
-    EXPECT_FALSE(view.snapshotBadge()->isVisible());
-    EXPECT_EQ(view.tipLabels().size(), std::min<std::size_t>(3, f.vm->healthSummary().advisorTipsEN.size()));
-    // The drive scan is what learns that access is granted, as it always is here.
-    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->initialLoad(done); }));
-    EXPECT_FALSE(view.accessBanner()->isVisible());
+        // No plans: the onboarding card, no plan rows, the tiles at zero.
+        EXPECT_TRUE(view.onboardingCard()->isVisible());
+        EXPECT_FALSE(view.plansSection()->isVisible());
+        EXPECT_EQ(view.createFirstPlanButton()->text(), "Create First Plan");
+        ASSERT_EQ(view.tiles().size(), 4u);
+        EXPECT_EQ(view.tiles()[0].value->text(), "0 / 0");
+        EXPECT_EQ(view.tiles()[0].subtitle->text(), "0 AES-256 encrypted");
+        EXPECT_EQ(view.tiles()[2].subtitle->text(), "0% dedup + LZFSE savings");
+        EXPECT_EQ(view.heroTitle()->text(), "Linux Backup Protection Score");
+        EXPECT_FALSE(view.snapshotBadge()->isVisible());
+        EXPECT_EQ(view.tipLabels().size(), std::min<std::size_t>(3, f.vm->healthSummary().advisorTipsEN.size()));
+        // The drive scan is what learns that access is granted, as it always is here.
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->initialLoad(done); }));
+        EXPECT_FALSE(view.accessBanner()->isVisible());
     }
 
     // Two plans, one of them off; the first one already ran.
@@ -174,8 +174,7 @@ TEST(DashboardView, HeroTilesAndOnboardingFollowThePlans) {
     EXPECT_FALSE(withPlans.planRows()[0].lastRun->text().isEmpty());
     EXPECT_FALSE(withPlans.planRows()[1].lastRun);
     EXPECT_TRUE(withPlans.planRows()[1].run->isEnabled());
-    EXPECT_EQ(withPlans.planRows()[1].detail->text().toStdString(),
-              "1 sources • " + off.destination.summaryText());
+    EXPECT_EQ(withPlans.planRows()[1].detail->text().toStdString(), "1 sources • " + off.destination.summaryText());
     renderOnGround(withPlans).save(artifact("dashboard.png"));
 }
 

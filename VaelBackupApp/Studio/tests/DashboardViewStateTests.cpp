@@ -74,7 +74,8 @@ TEST(DashboardHero, ScoreColourTipsAndBadgeFollowTheSummary) {
     // Any language but Turkish reads the English advice, while the titles follow the language.
     const DashboardHeroState german = dashboardHeroState(five, 0, VaelLanguage::de);
     EXPECT_EQ(german.tips, (std::vector<std::string>{"e1", "e2", "e3"}));
-    EXPECT_TRUE(dashboardHeroState(summaryWith(40, {"only"}), 0, VaelLanguage::en).tips == std::vector<std::string>{"only"});
+    EXPECT_TRUE(dashboardHeroState(summaryWith(40, {"only"}), 0, VaelLanguage::en).tips ==
+                std::vector<std::string>{"only"});
     EXPECT_TRUE(dashboardHeroState(summaryWith(40), 0, VaelLanguage::en).tips.empty());
 
     EXPECT_FALSE(dashboardHeroState(five, 0, VaelLanguage::en).snapshotBadge);
