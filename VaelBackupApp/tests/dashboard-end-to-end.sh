@@ -17,7 +17,7 @@ app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifa
 
 if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
   missing=()
-  for tool in xvfb-run openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool python3; do
+  for tool in Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool python3; do
     command -v "$tool" >/dev/null || missing+=("$tool")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
@@ -27,7 +27,7 @@ if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
   fi
   export VAEL_E2E_INSIDE=1
   exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
 fi
 
 step() { echo "dashboard end-to-end: $*"; }
