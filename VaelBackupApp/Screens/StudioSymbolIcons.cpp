@@ -46,6 +46,16 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"key.radiowaves.forward.fill", "status/dialog-password-symbolic.svg"},
         {"eye.fill", "actions/view-reveal-symbolic.svg"},
         {"doc.zipper", "devices/media-zip-symbolic.svg"},
+        {"lock.shield.fill", "status/channel-secure-symbolic.svg"},
+        {"gearshape.arrow.triangle.2.circlepath", "emblems/emblem-system-symbolic.svg"},
+        {"plus.circle.fill", "actions/list-add-symbolic.svg"},
+        {"doc.on.doc.fill", "actions/edit-copy-symbolic.svg"},
+        {"cylinder.split.1x2.fill", "devices/drive-multidisk-symbolic.svg"},
+        {"externaldrive.fill", "devices/drive-removable-media-symbolic.svg"},
+        {"waveform.path.ecg", "status/network-transmit-receive-symbolic.svg"},
+        {"lock.fill", "status/changes-prevent-symbolic.svg"},
+        {"list.bullet.rectangle.portrait", "actions/view-list-bullet-symbolic.svg"},
+        {"xmark.octagon.fill", "status/dialog-error-symbolic.svg"},
     };
     return icons;
 }

@@ -12,6 +12,7 @@
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewPresenter.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
 #include "VaelBackupApp/Screens/Plans/PlansTabView.hpp"
+#include "VaelBackupApp/Screens/Dashboard/DashboardOverviewView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelBackupApp/Screens/Drives/ExternalDrivesView.hpp"
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneView.hpp"
@@ -85,6 +86,7 @@ void BackupStudioApplication::start() {
         window.setMainMenu(menu_->mainMenu());
         window.setTabScreen(BackupStudioTab::settings, new SettingsAndLogsView(*viewModel_));
         window.setTabScreen(BackupStudioTab::plans, new PlansWorkspaceView(*viewModel_));
+        window.setTabScreen(BackupStudioTab::dashboard, new DashboardOverviewView(*viewModel_));
         window.setTabScreen(BackupStudioTab::timeTravel,
                             new TimeTravelRestoreView(*viewModel_, makeTimeTravelActions(*viewModel_)));
         window.setTabScreen(BackupStudioTab::drives, new ExternalDrivesView(*viewModel_));

@@ -9,6 +9,12 @@
 //                                              (warning, danger, success, accent, white)
 //   desktop-probe rows WID X Y W H COLOUR      one line "Y" per band of pixel rows of the part
 //                                              that hold the colour (the band's middle), top down
+//   desktop-probe pills WID [X Y W H]          "X Y W H", centre and size, of every primary button
+//                                              (a near-white pill) of the window or the part, top
+//                                              to bottom
+//   desktop-probe buttons WID X Y W H          "X Y" of a row of three or more buttons side by
+//                                              side (lighter than what lies right of the part),
+//                                              leading to trailing
 
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -20,9 +26,11 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -49,10 +57,12 @@ std::optional<QColor> paletteColour(const QString& name) {
     return std::nullopt;
 }
 
-// The primary button is a near-white pill: columns of the part (the top strip by default) with
-// many near-white pixels, the rightmost run of them at least a button wide.
+// The primary button is a near-white pill: columns of the part (by default the top strip, as tall
+// as the studio's header, so the dashboard's own pills below it do not count) with many
+// near-white pixels, the rightmost run of them at least a button wide.
 std::optional<QPoint> primaryButton(const QImage& image, std::optional<QRect> part = std::nullopt) {
-    const QRect area = part.value_or(QRect(0, 0, image.width(), std::min(image.height(), 200))).intersected(image.rect());
+    const QRect area =
+        part.value_or(QRect(0, 0, image.width(), std::min(image.height(), 64))).intersected(image.rect());
     if (area.isEmpty()) return std::nullopt;
     auto whiteIn = [&](int x, int* sumY) {
         int count = 0;
@@ -77,6 +87,104 @@ std::optional<QPoint> primaryButton(const QImage& image, std::optional<QRect> pa
         }
     }
     return std::nullopt;
+}
+
+// Primary buttons: boxes of rows that each hold a near-white run at least 40 pixels long, the
+// runs of one box overlapping from row to row; text never makes runs that long.
+std::vector<QRect> pills(const QImage& image, const QRect& part) {
+    const QRect area = part.intersected(image.rect());
+    std::vector<QRect> open, done;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        std::vector<QRect> next;
+        for (int x = area.left(); x <= area.right();) {
+            if (!near(image.pixelColor(x, y), Qt::white, 24)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x <= area.right() && near(image.pixelColor(x, y), Qt::white, 24)) ++x;
+            if (x - start < 40) continue;
+            QRect run(start, y, x - start, 1);
+            for (auto box = open.begin(); box != open.end();) {
+                if (box->left() <= run.right() && run.left() <= box->right()) {
+                    run = run.united(*box);
+                    box = open.erase(box);
+                } else {
+                    ++box;
+                }
+            }
+            next.push_back(run);
+        }
+        for (const QRect& box : open) done.push_back(box);
+        open = std::move(next);
+    }
+    for (const QRect& box : open) done.push_back(box);
+    // A label splits a pill's rows into the bands above and below it: one pill again.
+    std::sort(done.begin(), done.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    std::vector<QRect> merged;
+    for (const QRect& box : done) {
+        auto same = std::find_if(merged.begin(), merged.end(), [&](const QRect& m) {
+            return m.left() <= box.right() && box.left() <= m.right() && box.top() - m.bottom() <= 20;
+        });
+        if (same != merged.end())
+            *same = same->united(box);
+        else
+            merged.push_back(box);
+    }
+    std::vector<QRect> found;
+    for (const QRect& box : merged)
+        if (box.height() >= 12) found.push_back(box);
+    return found;
+}
+
+// A row of buttons: on each line of the part, the runs of pixels unlike the one at the part's
+// right edge, 24 to 200 wide, at most 14 apart; the first lines (top down) with three or more such
+// runs in the same places, and their middle line.
+std::vector<QPoint> buttonRow(const QImage& image, const QRect& part) {
+    const QRect area = part.intersected(image.rect());
+    auto runsOn = [&](int y) {
+        const QColor ground = image.pixelColor(area.right(), y);
+        std::vector<std::pair<int, int>> runs;
+        int start = -1, last = -1;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (near(image.pixelColor(x, y), ground, 8)) continue;
+            if (start >= 0 && x - last > 3) {
+                runs.emplace_back(start, last);
+                start = -1;
+            }
+            if (start < 0) start = x;
+            last = x;
+        }
+        if (start >= 0) runs.emplace_back(start, last);
+        std::vector<std::pair<int, int>> row;
+        for (const auto& r : runs) {
+            const int width = r.second - r.first + 1;
+            if (width < 24 || width > 200) {
+                row.clear();
+                continue;
+            }
+            if (!row.empty() && r.first - row.back().second > 14) row.clear();
+            row.push_back(r);
+        }
+        return row.size() >= 3 ? row : std::vector<std::pair<int, int>>{};
+    };
+    auto same = [](const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::abs(a[i].first - b[i].first) > 3 || std::abs(a[i].second - b[i].second) > 3) return false;
+        return true;
+    };
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto first = runsOn(y);
+        if (first.empty()) continue;
+        int bottom = y;
+        while (bottom + 1 <= area.bottom() && same(runsOn(bottom + 1), first)) ++bottom;
+        if (bottom - y < 8) continue;
+        std::vector<QPoint> centres;
+        for (const auto& r : first) centres.emplace_back((r.first + r.second) / 2, (y + bottom) / 2);
+        return centres;
+    }
+    return {};
 }
 
 int usage() {
@@ -139,6 +247,17 @@ int main(int argc, char** argv) {
                 bandTop = -1;
             }
         }
+        return 0;
+    }
+    if (command == "pills" && (args.size() == 2 || args.size() == 6)) {
+        for (const QRect& box : pills(image, args.size() == 6 ? rect(2) : image.rect()))
+            std::printf("%d %d %d %d\n", box.center().x(), box.center().y(), box.width(), box.height());
+        return 0;
+    }
+    if (command == "buttons" && args.size() == 6) {
+        const std::vector<QPoint> centres = buttonRow(image, rect(2));
+        if (centres.empty()) return 1;
+        for (const QPoint& c : centres) std::printf("%d %d\n", c.x(), c.y());
         return 0;
     }
     return usage();

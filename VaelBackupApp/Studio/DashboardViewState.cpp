@@ -1,0 +1,321 @@
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
+
+#include "VaelBackupCore/Plans/BackupDestination.hpp"
+#include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
+#include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
+
+#include <fmt/format.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace vael {
+namespace {
+
+std::string pick(std::string_view en, std::string_view tr, VaelLanguage language) {
+    return vaelText(en, tr, std::nullopt, language);
+}
+
+VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
+
+constexpr std::string_view kTipSymbol = "lightbulb.fill";
+constexpr std::string_view kHealthyTipSymbol = "checkmark.shield.fill";
+constexpr std::string_view kAccessSymbol = "lock.shield.fill";
+constexpr std::string_view kOpenSettingsSymbol = "gearshape.arrow.triangle.2.circlepath";
+constexpr std::string_view kAddPlanSymbol = "plus.circle.fill";
+constexpr std::string_view kDemoSymbol = "sparkles";
+constexpr std::string_view kPlansTileSymbol = "lock.shield.fill";
+constexpr std::string_view kDataTileSymbol = "doc.on.doc.fill";
+constexpr std::string_view kFootprintTileSymbol = "cylinder.split.1x2.fill";
+constexpr std::string_view kDrivesTileSymbol = "externaldrive.fill";
+constexpr std::string_view kThroughputSymbol = "waveform.path.ecg";
+constexpr std::string_view kOnboardingSymbol = "externaldrive.badge.timemachine";
+constexpr std::string_view kCreatePlanSymbol = "plus";
+constexpr std::string_view kEncryptionSymbol = "lock.fill";
+constexpr std::string_view kRestoreSymbol = "clock.arrow.circlepath";
+constexpr std::string_view kRunSymbol = "play.fill";
+constexpr std::string_view kHistorySymbol = "list.bullet.rectangle.portrait";
+constexpr std::string_view kSucceededSymbol = "checkmark.circle.fill";
+constexpr std::string_view kFailedSymbol = "xmark.octagon.fill";
+constexpr std::string_view kWarningSymbol = "exclamationmark.triangle.fill";
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+icu::Locale localeFor(const std::optional<std::string>& localeID) {
+    return localeID ? icu::Locale(localeID->c_str()) : icu::Locale::getDefault();
+}
+
+UDate icuDate(Date date) {
+    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
+}
+
+}  // namespace
+
+VaelColor dashboardScoreColor(int score) {
+    if (score >= 80) return VaelGlassTokens::success;
+    if (score >= 50) return VaelGlassTokens::warning;
+    return VaelGlassTokens::danger;
+}
+
+DashboardHeroState dashboardHeroState(const BackupHealthSummary& summary, std::size_t localSnapshotCount,
+                                      VaelLanguage language) {
+    DashboardHeroState s;
+    s.scoreText = std::to_string(summary.score);
+    s.scoreSuffix = "/100";
+    s.scoreColor = dashboardScoreColor(summary.score);
+    s.arcFraction = std::clamp(summary.score / 100.0, 0.0, 1.0);
+    s.title = pick("Linux Backup Protection Score", "Linux Yedekleme Koruma Skoru", language);
+    if (localSnapshotCount > 0) s.snapshotBadge = "btrfs · " + std::to_string(localSnapshotCount);
+    const std::vector<std::string>& tips = language == VaelLanguage::tr ? summary.advisorTipsTR : summary.advisorTipsEN;
+    s.tips.assign(tips.begin(), tips.begin() + std::ptrdiff_t(std::min<std::size_t>(tips.size(), 3)));
+    const bool healthy = summary.score >= 85;
+    s.tipSymbolName = std::string(healthy ? kHealthyTipSymbol : kTipSymbol);
+    s.tipColor = healthy ? VaelGlassTokens::success : VaelGlassTokens::warning;
+    s.addPlan = {pick("Add Plan", "Plan Ekle", language), std::string(kAddPlanSymbol)};
+    s.demoVault = {pick("Instant Demo Vault", "Anlık Demo Kasa", language), std::string(kDemoSymbol)};
+    return s;
+}
+
+std::optional<DashboardAccessBannerState> dashboardAccessBanner(bool hasFullDiskAccess, VaelLanguage language) {
+    if (hasFullDiskAccess) return std::nullopt;
+    return DashboardAccessBannerState{
+        std::string(kAccessSymbol),
+        pick("Full Disk Access Recommended for Protected Linux Folders",
+             "Korumalı Linux Klasörleri İçin Tam Disk Erişimi Önerilir", language),
+        pick("Grant Full Disk Access to VaelBackup in System Settings to back up Mail, Safari, Messages, and protected "
+             "Desktop/Documents cleanly.",
+             "Mail, Safari, Mesajlar ve korumalı Masaüstü/Belgeler klasörlerini sorunsuz yedeklemek için Sistem "
+             "Ayarları'ndan Tam Disk Erişimi verin.",
+             language),
+        {pick("Open System Settings", "Sistem Ayarlarını Aç", language), std::string(kOpenSettingsSymbol)}};
+}
+
+std::string dashboardSavingsSubtitle(double percent, VaelLanguage language) {
+    return pick(fmt::format("{:.0f}% dedup + LZFSE savings", percent),
+                fmt::format("%{:.0f} FastCDC + LZFSE tasarrufu", percent), language);
+}
+
+std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summary, const std::vector<BackupPlan>& plans,
+                                               std::size_t externalVolumeCount, std::size_t smartReportCount,
+                                               VaelLanguage language) {
+    const auto enabled = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
+    return {
+        {pick("Active Plans", "Aktif Planlar", language), fmt::format("{} / {}", enabled, plans.size()),
+         std::to_string(summary.encryptedPlansCount) + pick(" AES-256 encrypted", " AES-256 şifreli", language),
+         std::string(kPlansTileSymbol), accent()},
+        {pick("Protected Data", "Korunan Veri", language), VaelByteFormatter::format(summary.totalLogicalBytes),
+         pick("Logical file size", "Mantıksal dosya hacmi", language), std::string(kDataTileSymbol),
+         VaelColor::white(1)},
+        {pick("Vault Footprint", "Kasa Boyutu", language), VaelByteFormatter::format(summary.totalStoredBytes),
+         dashboardSavingsSubtitle(summary.dedupSavingsPercent(), language), std::string(kFootprintTileSymbol),
+         VaelGlassTokens::success},
+        {pick("External Drives", "Harici Diskler", language), std::to_string(externalVolumeCount),
+         std::to_string(smartReportCount) + pick(" NVMe SMART sensors", " NVMe SMART sensörü", language),
+         std::string(kDrivesTileSymbol), VaelGlassTokens::warning},
+    };
+}
+
+DashboardThroughputCardState dashboardThroughputCardState(bool isOpen, VaelLanguage language) {
+    return {std::string(kThroughputSymbol),
+            pick("Live Throughput Graph (Collapsible — 0% CPU when hidden)",
+                 "Canlı Aktarım Hızı Grafiği (Gizlenebilir — Kapalıyken %0 CPU)", language),
+            isOpen};
+}
+
+std::vector<SparklinePoint> SparklineVectorShape::path(const SparklineRect& rect) const {
+    if (values.size() < 2 || !(maxValue > 0)) return {};
+    const double step = rect.width / double(values.size() - 1);
+    const double bottom = rect.y + rect.height;
+    std::vector<SparklinePoint> points;
+    points.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double r = values[i] / maxValue;
+        // A value that is not a number falls to the bottom line, as 0 does.
+        const double n = r > 1 ? 1 : (r >= 0 ? r : 0);
+        points.push_back({step * double(i), bottom - (rect.height - 8) * n - 4});
+    }
+    return points;
+}
+
+ThroughputSparklineState throughputSparklineState(const std::vector<double>& samplesMBps, VaelLanguage language) {
+    ThroughputSparklineState s;
+    if (samplesMBps.size() < 2) {
+        s.emptyText =
+            pick("Start a backup or restore to stream live MB/s throughput here.",
+                 "Canlı MB/sn aktarım hızını görmek için bir yedekleme veya geri yükleme başlatın.", language);
+        return s;
+    }
+    double peak = samplesMBps.front();
+    for (const double sample : samplesMBps)
+        if (sample > peak) peak = sample;
+    const double scale = std::isnan(peak) ? 1.0 : std::max(peak, 1.0);
+    s.currentRate = fmt::format("{:.1f} MB/s", samplesMBps.back());
+    s.peak = pick(fmt::format("Peak: {:.1f} MB/s", scale), fmt::format("Zirve: {:.1f} MB/s", scale), language);
+    s.shape = {samplesMBps, scale};
+    return s;
+}
+
+DashboardOnboardingState dashboardOnboardingState(VaelLanguage language) {
+    return {std::string(kOnboardingSymbol),
+            pick("Zero-Knowledge Encrypted Backups for Linux", "Linux İçin Sıfır-Bilgi Şifreli Yedekleme", language),
+            pick("Back up to external SSDs, NAS folders, AWS S3, Cloudflare R2, or SFTP with FastCDC deduplication, "
+                 "smart developer exclusions, and SHA-256 verified Time-Travel restore.",
+                 "Harici SSD, NAS klasörü, AWS S3, Cloudflare R2 veya SFTP hedeflerine FastCDC tekilleştirme, akıllı "
+                 "geliştirici hariç tutma ve SHA-256 doğrulamalı Zaman Yolculuğu ile yedekleyin.",
+                 language),
+            {pick("Create First Plan", "İlk Planı Oluştur", language), std::string(kCreatePlanSymbol)},
+            {pick("Try Instant Demo Vault", "Anlık Demo Kasayı Dene", language), std::string(kDemoSymbol)}};
+}
+
+DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
+                                        const std::optional<std::string>& localeID) {
+    DashboardPlansState s;
+    s.heading = pick("Backup Plans", "Yedekleme Planları", language);
+    for (const BackupPlan& plan : plans) {
+        DashboardPlanRow row;
+        row.planID = plan.id;
+        row.name = plan.name;
+        row.destinationSymbol = std::string(symbolName(plan.destination.kind));
+        if (plan.encryptionEnabled) row.encryptionBadge = "AES-256";
+        row.scheduleLabel = label(plan.schedule, language);
+        row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + pick("sources", "kaynak", language) + " • " +
+                         plan.destination.summaryText();
+        if (plan.lastRunAt) {
+            row.lastRunText = dashboardRelativeDate(*plan.lastRunAt, now, localeID);
+            row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
+        }
+        row.restore = {pick("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};
+        row.run = {pick("Run", "Çalıştır", language), std::string(kRunSymbol)};
+        s.rows.push_back(std::move(row));
+    }
+    return s;
+}
+
+std::string dashboardDurationText(const BackupRunHistoryRecord& record) {
+    return fmt::format("{:.1f}s", record.durationSeconds());
+}
+
+DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRecord>& history, VaelLanguage language,
+                                            const std::optional<std::string>& localeID,
+                                            const std::optional<std::string>& timeZoneID) {
+    DashboardHistoryState s;
+    s.symbolName = std::string(kHistorySymbol);
+    s.heading = pick("Recent Activity", "Son Yedekleme Geçmişi", language);
+    s.showsActions = !history.empty();
+    s.csvTitle = "CSV";
+    s.jsonTitle = "JSON";
+    s.clearTitle = pick("Clear", "Temizle", language);
+    if (history.empty())
+        s.emptyText = pick("No backup runs recorded yet.", "Henüz kayıtlı bir yedekleme çalışması yok.", language);
+    const std::size_t shown = std::min(history.size(), dashboardHistoryRowLimit);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const BackupRunHistoryRecord& record = history[i];
+        DashboardHistoryRow row;
+        row.id = record.id;
+        row.planName = record.planName;
+        row.summary = record.summaryMessage;
+        switch (record.status) {
+            case BackupRunStatus::succeeded:
+                row.statusSymbol = std::string(kSucceededSymbol);
+                row.statusColor = VaelGlassTokens::success;
+                break;
+            case BackupRunStatus::failed:
+                row.statusSymbol = std::string(kFailedSymbol);
+                row.statusColor = VaelGlassTokens::danger;
+                break;
+            case BackupRunStatus::partialWarnings:
+            case BackupRunStatus::cancelled:
+                row.statusSymbol = std::string(kWarningSymbol);
+                row.statusColor = VaelGlassTokens::warning;
+                break;
+        }
+        row.duration = dashboardDurationText(record);
+        row.finishedTime = dashboardClockTime(record.finishedAt, localeID, timeZoneID);
+        s.rows.push_back(std::move(row));
+    }
+    return s;
+}
+
+std::string dashboardRelativeDate(Date then, Date now, const std::optional<std::string>& localeID) {
+    // Formatters are costly to build and every plan row asks on each tick.
+    thread_local std::map<std::string, std::unique_ptr<icu::RelativeDateTimeFormatter>> formatters;
+    const icu::Locale locale = localeFor(localeID);
+    auto found = formatters.find(locale.getName());
+    if (found == formatters.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(locale, status);
+        if (U_FAILURE(status)) formatter.reset();
+        found = formatters.emplace(locale.getName(), std::move(formatter)).first;
+    }
+    if (!found->second) return {};
+    icu::RelativeDateTimeFormatter& formatter = *found->second;
+
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
+    const long long elapsed = seconds < 0 ? -seconds : seconds;
+    const UDateDirection direction = seconds < 0 ? UDAT_DIRECTION_NEXT : UDAT_DIRECTION_LAST;
+    struct Unit {
+        long long seconds;
+        UDateRelativeUnit unit;
+    };
+    static constexpr Unit units[] = {{365 * 86400LL, UDAT_RELATIVE_YEARS}, {30 * 86400LL, UDAT_RELATIVE_MONTHS},
+                                     {7 * 86400LL, UDAT_RELATIVE_WEEKS},   {86400, UDAT_RELATIVE_DAYS},
+                                     {3600, UDAT_RELATIVE_HOURS},          {60, UDAT_RELATIVE_MINUTES}};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text;
+    const auto chosen =
+        std::find_if(std::begin(units), std::end(units), [&](const Unit& u) { return elapsed >= u.seconds; });
+    if (chosen == std::end(units))
+        formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, text, status);
+    else
+        formatter.format(double(elapsed / chosen->seconds), direction, chosen->unit, text, status);
+    return U_FAILURE(status) ? std::string() : utf8(text);
+}
+
+std::string dashboardClockTime(Date date, const std::optional<std::string>& localeID,
+                               const std::optional<std::string>& timeZoneID) {
+    thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> formats;
+    const icu::Locale locale = localeFor(localeID);
+    const std::string key = std::string(locale.getName()) + "|" + timeZoneID.value_or("");
+    auto found = formats.find(key);
+    if (found == formats.end()) {
+        std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+        if (format && timeZoneID)
+            format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*timeZoneID)));
+        found = formats.emplace(key, std::move(format)).first;
+    }
+    if (!found->second) return {};
+    icu::UnicodeString text;
+    found->second->format(icuDate(date), text);
+    return utf8(text);
+}
+
+const std::vector<std::string>& dashboardSymbolNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const std::string_view name :
+             {kTipSymbol,        kHealthyTipSymbol, kAccessSymbol,     kOpenSettingsSymbol,  kAddPlanSymbol,
+              kDemoSymbol,       kPlansTileSymbol,  kDataTileSymbol,   kFootprintTileSymbol, kDrivesTileSymbol,
+              kThroughputSymbol, kOnboardingSymbol, kCreatePlanSymbol, kEncryptionSymbol,    kRestoreSymbol,
+              kRunSymbol,        kHistorySymbol,    kSucceededSymbol,  kFailedSymbol,        kWarningSymbol})
+            all.emplace_back(name);
+        for (const BackupDestinationKind kind : allBackupDestinationKinds) all.emplace_back(symbolName(kind));
+        return all;
+    }();
+    return names;
+}
+
+}  // namespace vael

@@ -1,0 +1,185 @@
+#pragma once
+// What the dashboard tab shows, as plain values: the health card with its score ring and tips, the
+// full-disk-access banner, the four metric tiles, the throughput card and its sparkline, the
+// onboarding card, the quick plan rows and the recent-history card. Numbers inside texts are
+// formatted without the locale (plain decimals, a point before fractions); dates follow the
+// user's locale.
+
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelKit/Core/IsoDate.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vael {
+
+struct BackupHealthSummary;
+
+// The health card: the score ring, the title with the local-snapshot badge, up to three tips and
+// the two actions.
+struct DashboardHeroState {
+    std::string scoreText;    // "87"
+    std::string scoreSuffix;  // "/100"
+    VaelColor scoreColor;
+    double arcFraction = 0;  // 0 to 1, the share of the ring the arc covers
+    std::string title;
+    std::optional<std::string> snapshotBadge;  // "btrfs · 3"
+    std::vector<std::string> tips;
+    std::string tipSymbolName;
+    VaelColor tipColor;
+    StudioButtonState addPlan;
+    StudioButtonState demoVault;
+    bool operator==(const DashboardHeroState&) const = default;
+};
+// success from 80, warning from 50, danger below.
+VaelColor dashboardScoreColor(int score);
+DashboardHeroState dashboardHeroState(const BackupHealthSummary& summary, std::size_t localSnapshotCount,
+                                      VaelLanguage language);
+
+struct DashboardAccessBannerState {
+    std::string symbolName;
+    std::string title;
+    std::string explanation;
+    StudioButtonState openSettings;
+    bool operator==(const DashboardAccessBannerState&) const = default;
+};
+// Nothing once access is granted.
+std::optional<DashboardAccessBannerState> dashboardAccessBanner(bool hasFullDiskAccess, VaelLanguage language);
+
+struct DashboardTileState {
+    std::string title;
+    std::string value;
+    std::string subtitle;
+    std::string symbolName;
+    VaelColor accent;
+    bool operator==(const DashboardTileState&) const = default;
+};
+// Active plans, protected data, vault footprint, external drives; in that order.
+std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summary, const std::vector<BackupPlan>& plans,
+                                               std::size_t externalVolumeCount, std::size_t smartReportCount,
+                                               VaelLanguage language);
+// "75% dedup + LZFSE savings", "%75 FastCDC + LZFSE tasarrufu".
+std::string dashboardSavingsSubtitle(double percent, VaelLanguage language);
+
+// The collapsible throughput card's label.
+struct DashboardThroughputCardState {
+    std::string symbolName;
+    std::string title;
+    bool isOpen = false;
+    bool operator==(const DashboardThroughputCardState&) const = default;
+};
+DashboardThroughputCardState dashboardThroughputCardState(bool isOpen, VaelLanguage language);
+
+struct SparklineRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+struct SparklinePoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const SparklinePoint&) const = default;
+};
+// The throughput line: the first sample on the left edge, the last on the right, `maxValue` 4
+// points below the top and 0 4 points above the bottom. x is measured from the shape's own
+// origin, not from the rectangle's left edge.
+struct SparklineVectorShape {
+    std::vector<double> values;
+    double maxValue = 1;
+    // The points to join in order; none for fewer than two values or a maximum that is not above 0.
+    std::vector<SparklinePoint> path(const SparklineRect& rect) const;
+    bool operator==(const SparklineVectorShape&) const = default;
+};
+
+// The leaf under the open card: the empty text with fewer than two samples, else the two rates
+// and the line.
+struct ThroughputSparklineState {
+    std::optional<std::string> emptyText;
+    std::string currentRate;  // "5.0 MB/s"
+    std::string peak;         // "Peak: 5.0 MB/s"
+    SparklineVectorShape shape;
+    bool operator==(const ThroughputSparklineState&) const = default;
+};
+ThroughputSparklineState throughputSparklineState(const std::vector<double>& samplesMBps, VaelLanguage language);
+
+struct DashboardOnboardingState {
+    std::string symbolName;
+    std::string title;
+    std::string description;
+    StudioButtonState createFirstPlan;
+    StudioButtonState tryDemoVault;
+    bool operator==(const DashboardOnboardingState&) const = default;
+};
+DashboardOnboardingState dashboardOnboardingState(VaelLanguage language);
+
+struct DashboardPlanRow {
+    Uuid planID;
+    std::string name;
+    std::string destinationSymbol;
+    std::optional<std::string> encryptionBadge;  // "AES-256" for encrypted plans
+    std::string scheduleLabel;
+    std::string detailLine;  // "2 sources • ~/Backups/Vault"
+    // Only for a plan that has run.
+    std::optional<std::string> lastRunText;
+    std::optional<std::string> storedBytesText;
+    StudioButtonState restore;
+    StudioButtonState run;
+    bool operator==(const DashboardPlanRow&) const = default;
+};
+struct DashboardPlansState {
+    std::string heading;
+    std::vector<DashboardPlanRow> rows;  // every plan, in order
+    bool operator==(const DashboardPlansState&) const = default;
+};
+// `localeID` as for dashboardRelativeDate.
+DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
+                                        const std::optional<std::string>& localeID = std::nullopt);
+
+struct DashboardHistoryRow {
+    Uuid id;
+    std::string planName;
+    std::string summary;
+    std::string statusSymbol;
+    VaelColor statusColor;
+    std::string duration;  // "83.3s"
+    std::string finishedTime;
+    bool operator==(const DashboardHistoryRow&) const = default;
+};
+struct DashboardHistoryState {
+    std::string symbolName;
+    std::string heading;
+    // The export and clear buttons, only while there is history.
+    bool showsActions = false;
+    std::string csvTitle;
+    std::string jsonTitle;
+    std::string clearTitle;
+    std::optional<std::string> emptyText;
+    std::vector<DashboardHistoryRow> rows;  // the newest records, at most dashboardHistoryRowLimit
+    bool operator==(const DashboardHistoryState&) const = default;
+};
+inline constexpr std::size_t dashboardHistoryRowLimit = 8;
+DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRecord>& history, VaelLanguage language,
+                                            const std::optional<std::string>& localeID = std::nullopt,
+                                            const std::optional<std::string>& timeZoneID = std::nullopt);
+
+// The time since `then` in the words of the locale ("5 minutes ago", "5 dakika önce"); the
+// process's locale by default.
+std::string dashboardRelativeDate(Date then, Date now, const std::optional<std::string>& localeID = std::nullopt);
+// The local clock time in the locale's short style ("3:04 PM", "15:04").
+std::string dashboardClockTime(Date date, const std::optional<std::string>& localeID = std::nullopt,
+                               const std::optional<std::string>& timeZoneID = std::nullopt);
+// "%.1fs" of the run's seconds, never below 0.01.
+std::string dashboardDurationText(const BackupRunHistoryRecord& record);
+
+// Every symbol name the states above can carry.
+const std::vector<std::string>& dashboardSymbolNames();
+
+}  // namespace vael
