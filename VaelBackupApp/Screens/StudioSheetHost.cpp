@@ -1,5 +1,6 @@
 #include "VaelBackupApp/Screens/StudioSheetHost.hpp"
 
+#include "VaelBackupApp/Screens/Plans/PlanEditorSheet.hpp"
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -61,7 +62,7 @@ QDialog* StudioSheetHost::build(StudioSheet sheet) {
     switch (sheet) {
         case StudioSheet::recoveryKey:
             return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_);
-        case StudioSheet::planEditor: return emptySheet(window_, {760, 650}, QSize(800, 720), false);
+        case StudioSheet::planEditor: return makeStudioPlanEditor(viewModel_, window_);
         case StudioSheet::adoptVault: return emptySheet(window_, {640, 520}, QSize(680, 560), false);
         case StudioSheet::rekeyPassphrase: return emptySheet(window_, {520, 380}, std::nullopt, true);
     }

@@ -37,6 +37,8 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"slider.horizontal.3", "categories/preferences-system-symbolic.svg"},
         {"checkmark.shield.fill", "status/security-high-symbolic.svg"},
         {"exclamationmark.shield.fill", "status/security-low-symbolic.svg"},
+        {"folder.badge.plus", "actions/folder-new-symbolic.svg"},
+        {"shield.lefthalf.filled.badge.checkmark", "status/security-medium-symbolic.svg"},
     };
     return icons;
 }
