@@ -111,17 +111,29 @@ PlanEditorDisclosure::PlanEditorDisclosure(const QString& title, const std::stri
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // The chevron is the control; the symbol and the title beside it open and close it too.
+    const QString look = QString("QToolButton { color: white; font-weight: bold; font-size: %1px; border: none; "
+                                 "padding: 2px 0px; background: transparent; }")
+                             .arg(titlePixelSize);
     header_ = new QToolButton(this);
     header_->setObjectName("disclosureHeader");
     header_->setCheckable(true);
     header_->setAutoRaise(true);
-    header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    header_->setIcon(QIcon(studioSymbolPixmap(symbolName, 16, Qt::white, devicePixelRatioF())));
-    header_->setText(QString::fromUtf8("\u25B8  ") + title);
-    header_->setStyleSheet(QString("QToolButton { color: white; font-weight: bold; font-size: %1px; border: none; "
-                                   "padding: 2px 0px; background: transparent; }")
-                               .arg(titlePixelSize));
-    column->addWidget(header_);
+    header_->setText(QString::fromUtf8("\u25B8"));
+    header_->setStyleSheet(look);
+    auto* label = new QToolButton(this);
+    label->setAutoRaise(true);
+    label->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    label->setIcon(QIcon(studioSymbolPixmap(symbolName, 16, Qt::white, devicePixelRatioF())));
+    label->setText(withoutMnemonic(title));
+    label->setStyleSheet(look);
+    connect(label, &QToolButton::clicked, header_, &QToolButton::toggle);
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setSpacing(4);
+    headerRow->addWidget(header_);
+    headerRow->addWidget(label);
+    headerRow->addStretch(1);
+    column->addLayout(headerRow);
     content_ = new QWidget(this);
     contentLayout_ = new QVBoxLayout(content_);
     contentLayout_->setContentsMargins(0, 8, 0, 0);
@@ -129,8 +141,8 @@ PlanEditorDisclosure::PlanEditorDisclosure(const QString& title, const std::stri
     contentLayout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
     column->addWidget(content_);
     content_->setVisible(false);
-    connect(header_, &QToolButton::toggled, this, [this, title](bool on) {
-        header_->setText(QString::fromUtf8(on ? "\u25BE  " : "\u25B8  ") + title);
+    connect(header_, &QToolButton::toggled, this, [this](bool on) {
+        header_->setText(QString::fromUtf8(on ? "\u25BE" : "\u25B8"));
         content_->setVisible(on);
     });
 }

@@ -20,6 +20,9 @@ namespace vael {
 
 class VaelButton;
 
+// A check box's or tool button's text as written: "&" would mark a shortcut letter instead.
+inline QString withoutMnemonic(QString text) { return text.replace('&', "&&"); }
+
 // Its label on the leading side, "−" and "+" on the trailing side ("stepDown", "stepUp").
 class PlanEditorStepper final : public QWidget {
 public:

@@ -32,7 +32,7 @@ QWidget* divider() {
 
 QFont captionMonospaced() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(10);
+    mono.setPixelSize(11);
     return mono;
 }
 
@@ -94,7 +94,7 @@ QWidget* PlanEditorSheet::scheduleCard() {
     presetsTitle->setStyleSheet("font-size: 12px; font-weight: 600;");
     rows->addWidget(presetsTitle);
     for (const SmartExclusionPreset preset : allSmartExclusionPresets) {
-        auto* box = new QCheckBox(QString::fromStdString(title(preset, language_)));
+        auto* box = new QCheckBox(withoutMnemonic(QString::fromStdString(title(preset, language_))));
         box->setObjectName(QString::fromStdString("preset-" + std::string(rawValue(preset))));
         box->setStyleSheet("font-size: 11px;");
         connect(box, &QCheckBox::toggled, this,
@@ -148,7 +148,8 @@ QWidget* PlanEditorSheet::guardsGroup() {
     QVBoxLayout* rows = group->contentLayout();
     auto* guard = toggle("ransomwareGuard", QString(), [](PlanEditorDraftState& d) -> bool& { return d.plan.ransomwareGuardEnabled; });
     refreshers_.push_back([this, guard] {
-        guard->setText(QString::fromStdString(ransomwareGuardLabel(draft_.plan.ransomwareMaxDeletePercent, language_)));
+        guard->setText(
+            withoutMnemonic(QString::fromStdString(ransomwareGuardLabel(draft_.plan.ransomwareMaxDeletePercent, language_))));
     });
     rows->addWidget(guard);
     auto* maxDelete = stepper("maxDeleteStepper",

@@ -134,7 +134,7 @@ QLineEdit* PlanEditorSheet::textField(const char* name, const QString& placehold
     if (look == FieldLook::secure) line->setEchoMode(QLineEdit::Password);
     if (look == FieldLook::monospaced) {
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(11);
+        mono.setPixelSize(11);
         line->setFont(mono);
     }
     connect(line, &QLineEdit::textEdited, this,
@@ -147,7 +147,7 @@ QLineEdit* PlanEditorSheet::textField(const char* name, const QString& placehold
 }
 
 QCheckBox* PlanEditorSheet::toggle(const char* name, const QString& title, Toggle field) {
-    auto* box = new QCheckBox(title);
+    auto* box = new QCheckBox(withoutMnemonic(title));
     box->setObjectName(name);
     connect(box, &QCheckBox::toggled, this, [this, field](bool on) { edit([&](PlanEditorDraftState& d) { field(d) = on; }); });
     refreshers_.push_back([this, box, field] { box->setChecked(field(draft_)); });
@@ -288,7 +288,7 @@ void PlanEditorSheet::rebuildSourceRows() {
         auto* shown = new PlanEditorElidedLabel(abbreviatedPath(path), rowWidget);
         shown->setObjectName("sourcePath");
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(10);
+        mono.setPixelSize(11);
         shown->setFont(mono);
         row->addWidget(shown, 1);
         auto* remove = new QToolButton(rowWidget);
