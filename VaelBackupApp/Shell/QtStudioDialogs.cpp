@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -55,6 +56,8 @@ private:
 }  // namespace
 
 QWidget* QtStudioDialogs::parentWindow() const {
+    // Over a sheet that is open, not behind it on the window the sheet blocks.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
     QWidget* window = parent_ ? parent_() : nullptr;
     return window && window->isVisible() ? window : nullptr;
 }

@@ -112,6 +112,7 @@ QWidget* PlanEditorSheet::scheduleCard() {
     auto* patterns = new QPlainTextEdit;
     patterns->setObjectName("customPatterns");
     patterns->setFont(captionMonospaced());
+    patterns->setTabChangesFocus(true);
     patterns->setFixedHeight(60 + 12);
     patterns->setStyleSheet(QString("QPlainTextEdit { background: %1; color: white; border: none; border-radius: 8px; "
                                     "padding: 6px; }")

@@ -101,9 +101,27 @@ PlanEditorSheet::PlanEditorSheet(const BackupPlan& initialPlan, const std::strin
     column->addWidget(divider());
     column->addWidget(bottomRow());
     refresh();
+    orderFocusChain();
+    if (auto* name = findChild<QLineEdit*>("planName")) name->setFocus();
 }
 
 PlanEditorSheet::~PlanEditorSheet() = default;
+
+void PlanEditorSheet::orderFocusChain() {
+    // Layouts adopt their widgets in the order they are laid, so the object tree walked depth first
+    // is the order on screen.
+    std::vector<QWidget*> order;
+    std::function<void(QObject*)> walk = [&](QObject* object) {
+        for (QObject* child : object->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (!widget || widget->isWindow()) continue;
+            if (widget->focusPolicy() & Qt::TabFocus) order.push_back(widget);
+            walk(widget);
+        }
+    };
+    walk(this);
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
 
 QString PlanEditorSheet::text(const char* en, const char* tr) const {
     return qs(vaelText(en, tr, std::nullopt, language_));
@@ -303,6 +321,7 @@ void PlanEditorSheet::rebuildSourceRows() {
         sourceRows_->addWidget(rowWidget);
     }
     shownSources_ = draft_.plan.sourcePaths;
+    orderFocusChain();
 }
 
 void PlanEditorSheet::pickSourceFolder() {

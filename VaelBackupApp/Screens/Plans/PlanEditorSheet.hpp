@@ -79,6 +79,8 @@ private:
     QWidget* scheduleCard();
     QWidget* guardsGroup();
     void rebuildSourceRows();
+    // Tab moves through the controls in the order they are laid out, top to bottom.
+    void orderFocusChain();
 
     // Controls bound to a field of the draft.
     QLineEdit* textField(const char* name, const QString& placeholder, TextField field,
