@@ -290,8 +290,13 @@ QWidget* PlanEditorSheet::nameAndSourcesCard() {
 }
 
 void PlanEditorSheet::rebuildSourceRows() {
+    // A row may go while its own remove button is still reporting the click.
     while (QLayoutItem* item = sourceRows_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
         delete item;
     }
     for (const std::string& path : draft_.plan.sourcePaths) {

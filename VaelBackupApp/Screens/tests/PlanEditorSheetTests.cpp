@@ -121,7 +121,12 @@ struct Sheet {
     }
     bool shows(const char* name) const { return find(name)->isVisibleTo(sheet.get()); }
     void click(const char* name) const { find<QAbstractButton>(name)->click(); }
-    void type(const char* name, const QString& text) const { QTest::keyClicks(find<QLineEdit>(name), text); }
+    // Typed at the end of what the field holds (the name field opens focused, its text selected).
+    void type(const char* name, const QString& text) const {
+        auto* field = find<QLineEdit>(name);
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, text);
+    }
     void step(const char* stepper, bool up) const {
         find(stepper)->findChild<QToolButton*>(up ? "stepUp" : "stepDown")->click();
     }
@@ -442,7 +447,7 @@ TEST(PlanEditorSheet, SourcesAreAddedInOrderOnceAndRemovedByPath) {
     auto rows = s.sheet->findChildren<QWidget*>("sourceRow");
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->findChild<QLabel*>("sourcePath")->toolTip(), "~/Documents");
-    rows[1]->findChild<QToolButton*>("removeSourceButton")->click();
+    QTest::mouseClick(rows[1]->findChild<QToolButton*>("removeSourceButton"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(s.save().first.sourcePaths, (std::vector<std::string>{home + "/Documents", "/srv/b"}));
     EXPECT_EQ(s.sheet->findChildren<QWidget*>("sourceRow").size(), 2);
@@ -570,6 +575,9 @@ TEST(PlanEditorSheet, TheStudioSavesOrDropsTheEdits) {
     };
     PlanEditorSheet* sheet = openEditor();
     ASSERT_NE(sheet, nullptr);
+    // The plan's passphrase is stored: the field says so.
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("passphrase")->placeholderText(),
+              "Passphrase stored in the secret store (leave blank to keep)");
     QTest::keyClicks(sheet->findChild<QLineEdit*>("planName"), " edited");
     QTest::keyClicks(sheet->findChild<QLineEdit*>("passphrase"), "other words");
     sheet->findChild<QAbstractButton*>("enabledSwitch")->click();
