@@ -140,7 +140,6 @@ xdotool type --delay 15 "$passphrase"
 
 # A file panel opens over the editor; the path typed in its name field is the choice.
 choose_in_panel() {
-  sleep 0.5  # the panel lists its folder before it takes typing
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 15 "$1"
   xdotool key Return
@@ -156,18 +155,10 @@ wait_for 20 active_is_not "$sheet" || fail "Browse… opened no folder panel"
 choose_in_panel "$vault"
 
 step "adding the source folder"
-# "Add Folder…" by its place at the top right of the first card; a click that comes while the
-# editor takes the focus back from the panel may be lost, so it is repeated until a panel opens.
+# "Add Folder…", by its place at the top right of the first card.
 eval "$(xdotool getwindowgeometry --shell "$sheet" | sed 's/^/SHEET_/')"
-add_folder() {
-  local attempt
-  for attempt in 1 2 3 4 5; do
-    xdotool mousemove --window "$sheet" $((SHEET_WIDTH - 103)) 176 click 1
-    wait_for 3 active_is_not "$sheet" && return 0
-  done
-  return 1
-}
-add_folder || fail "Add Folder… opened no panel"
+xdotool mousemove --window "$sheet" $((SHEET_WIDTH - 103)) 176 click 1
+wait_for 20 active_is_not "$sheet" || fail "Add Folder… opened no panel"
 choose_in_panel "$source"
 
 step "pressing Save Plan"

@@ -16,16 +16,13 @@
 #include <string>
 #include <vector>
 
-class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QPlainTextEdit;
 class QVBoxLayout;
 
 namespace vael {
 
-class PlanEditorDisclosure;
 class PlanEditorStepper;
 class StudioDialogs;
 
