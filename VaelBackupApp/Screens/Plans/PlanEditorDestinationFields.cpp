@@ -84,7 +84,7 @@ QWidget* PlanEditorSheet::destinationFields() {
         driveRows->addLayout(pickerRow);
     }
     driveRows->addWidget(textField("volumeSubpath",
-                                   text("Subfolder on drive (e.g. VaelBackup/Mac)", "Disk alt klasörü (ör. VaelBackup/Mac)"),
+                                   text("Subfolder on drive (e.g. VaelBackup/Computer)", "Disk alt klasörü (ör. VaelBackup/Computer)"),
                                    [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.volumeSubpath; }));
     driveRows->addWidget(toggle("autoBackupOnDriveMount",
                                 text("Auto-backup automatically when this drive is plugged in",
@@ -107,7 +107,7 @@ QWidget* PlanEditorSheet::destinationFields() {
         textField("sftpUser", text("Username", "Kullanıcı adı"),
                   [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remoteUsername; })));
     sftpRows->addLayout(pairRow(
-        textField("sftpPath", text("Remote path (/backups/mac)", "Uzak yol (/backups/mac)"),
+        textField("sftpPath", text("Remote path (/backups/computer)", "Uzak yol (/backups/computer)"),
                   [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remotePath; }),
         textField("sftpPassword", text("SSH Password (optional if SSH key)", "SSH Parolası (anahtar varsa boş)"),
                   [](PlanEditorDraftState& d) -> std::string& { return d.remoteSecret; }, FieldLook::secure)));
@@ -136,7 +136,7 @@ QWidget* PlanEditorSheet::destinationFields() {
         textField("secretAccessKey", "Secret Access Key (secret store)",
                   [](PlanEditorDraftState& d) -> std::string& { return d.remoteSecret; }, FieldLook::secure)));
     storeRows->addWidget(textField("remotePrefix",
-                                   text("Remote prefix (e.g. /vaelbackup/mac)", "Uzak klasör öneki (ör. /vaelbackup/mac)"),
+                                   text("Remote prefix (e.g. /vaelbackup/computer)", "Uzak klasör öneki (ör. /vaelbackup/computer)"),
                                    [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remotePath; }));
     showWhile(store, [](const PlanEditorDraftState& d) { return isObjectStore(d.plan.destination.kind); });
     blocks->addWidget(store);
