@@ -1,34 +1,14 @@
 #include "VaelBackupApp/Screens/StudioSheetHost.hpp"
 
+#include "VaelBackupApp/Screens/Plans/PlanEditorSheet.hpp"
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
 #include "VaelBackupApp/Screens/Vault/AdoptVaultSheetView.hpp"
 #include "VaelBackupApp/Screens/Vault/RekeyPassphraseSheetView.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelKit/Design/VaelProductPalette.hpp"
-#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 
 #include <QDialog>
-#include <QVBoxLayout>
 
 namespace vael {
-namespace {
-
-// The sheet of a screen still to come: the ground, at the sheet's size.
-QDialog* emptySheet(QWidget* parent, QSize minimum, std::optional<QSize> ideal, bool fixed) {
-    auto* sheet = new QDialog(parent);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new VaelGroundBackground(VaelProductPalette::deepEmerald, sheet));
-    if (fixed) {
-        sheet->setFixedSize(minimum);
-    } else {
-        sheet->setMinimumSize(minimum);
-        sheet->resize(ideal.value_or(minimum));
-    }
-    return sheet;
-}
-
-}  // namespace
 
 RecoveryKeyDialog* StudioSheetHost::recoveryKeyDialog() const {
     return shown_ == StudioSheet::recoveryKey ? qobject_cast<RecoveryKeyDialog*>(sheet_.data()) : nullptr;
@@ -63,11 +43,12 @@ QDialog* StudioSheetHost::build(StudioSheet sheet) {
     switch (sheet) {
         case StudioSheet::recoveryKey:
             return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_);
-        case StudioSheet::planEditor: return emptySheet(window_, {760, 650}, QSize(800, 720), false);
+        case StudioSheet::planEditor: return makeStudioPlanEditor(viewModel_, window_);
         case StudioSheet::adoptVault: return adoptVaultSheet();
         case StudioSheet::rekeyPassphrase: return rekeySheet();
     }
-    return emptySheet(window_, {520, 380}, std::nullopt, true);
+    // Not reached: every sheet has its screen above.
+    return new QDialog(window_);
 }
 
 QDialog* StudioSheetHost::adoptVaultSheet() {

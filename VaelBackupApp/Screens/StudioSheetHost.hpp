@@ -2,7 +2,7 @@
 // Presents the studio's sheets, one at a time, each while its view-model property asks for it.
 // A sheet stays until its property is cleared or the user closes it (which clears the property);
 // a sheet asked for meanwhile waits its turn, in the studio's order of sheets, so no request is
-// lost. Sheets whose screens are not part of the program yet show an empty sheet of their size.
+// lost.
 
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 

@@ -56,6 +56,8 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"lock.fill", "status/changes-prevent-symbolic.svg"},
         {"list.bullet.rectangle.portrait", "actions/view-list-bullet-symbolic.svg"},
         {"xmark.octagon.fill", "status/dialog-error-symbolic.svg"},
+        {"folder.badge.plus", "actions/folder-new-symbolic.svg"},
+        {"shield.lefthalf.filled.badge.checkmark", "status/security-medium-symbolic.svg"},
     };
     return icons;
 }

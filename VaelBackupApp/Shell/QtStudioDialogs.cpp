@@ -1,8 +1,12 @@
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 
 #include <QDialog>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,7 +15,49 @@
 
 namespace vael {
 
+namespace {
+
+// Folder mode lists files beside folders and keeps folders in the selection; its own accept
+// refuses a selection that starts with a file, so any selection of existing items is taken as is.
+class FilesAndFoldersPanel final : public QFileDialog {
+public:
+    explicit FilesAndFoldersPanel(QWidget* parent) : QFileDialog(parent) {
+        setObjectName("filesAndFoldersPanel");
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::Directory);
+        // After the file mode, which sets single selection.
+        for (const char* name : {"listView", "treeView"}) {
+            auto* view = findChild<QAbstractItemView*>(name);
+            if (!view) continue;
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            // The panel re-judges its accept button from the first item alone; this runs after it.
+            connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this] { enableAcceptButton(); }, Qt::QueuedConnection);
+        }
+    }
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (chosen.isEmpty()) return;
+        for (const QString& path : chosen)
+            if (!QFileInfo::exists(path)) return;
+        QDialog::accept();
+    }
+
+private:
+    void enableAcceptButton() {
+        auto* box = findChild<QDialogButtonBox*>("buttonBox");
+        if (!box) return;
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) button->setEnabled(true);
+    }
+};
+
+}  // namespace
+
 QWidget* QtStudioDialogs::parentWindow() const {
+    // Over a sheet that is open, not behind it on the window the sheet blocks.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
     QWidget* window = parent_ ? parent_() : nullptr;
     return window && window->isVisible() ? window : nullptr;
 }
@@ -91,6 +137,18 @@ std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& pa
     if (!panel.fileType.empty()) dialog.setNameFilter(QString::fromStdString(panel.fileType));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
+}
+
+std::unique_ptr<QFileDialog> QtStudioDialogs::filesAndFoldersPanel(QWidget* parent) {
+    return std::make_unique<FilesAndFoldersPanel>(parent);
+}
+
+std::vector<std::string> QtStudioDialogs::chooseFilesAndFolders() {
+    const std::unique_ptr<QFileDialog> panel = filesAndFoldersPanel(parentWindow());
+    if (panel->exec() != QDialog::Accepted) return {};
+    std::vector<std::string> paths;
+    for (const QString& path : panel->selectedFiles()) paths.push_back(path.toStdString());
+    return paths;
 }
 
 }  // namespace vael

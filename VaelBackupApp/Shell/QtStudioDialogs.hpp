@@ -11,6 +11,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QFileDialog;
 class QMessageBox;
 
 namespace vael {
@@ -24,6 +25,11 @@ public:
     std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override;
     // Folders and files through QFileDialog.
     std::optional<std::string> choosePath(const StudioFilePanel& panel) override;
+    std::vector<std::string> chooseFilesAndFolders() override;
+
+    // The panel chooseFilesAndFolders runs: the stock panel picks files or folders, never both,
+    // so this one is Qt's own, showing files in its folder mode and taking whatever is selected.
+    static std::unique_ptr<QFileDialog> filesAndFoldersPanel(QWidget* parent);
 
     // The box an alert is shown in, its buttons in the alert's order.
     static std::unique_ptr<QMessageBox> alertBox(const StudioAlert& alert, QWidget* parent,

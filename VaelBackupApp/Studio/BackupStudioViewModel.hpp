@@ -107,6 +107,8 @@ public:
 
     BackupConfigStore& store() const { return *services_.store; }
     const std::shared_ptr<VaelAppLogger>& logger() const { return services_.logger; }
+    // The modal panels, for the sheets that choose files themselves; null without any.
+    const std::shared_ptr<StudioDialogs>& dialogs() const { return services_.dialogs; }
     LiveBackupProgressState& liveProgress() { return liveProgress_; }
     const LiveBackupProgressState& liveProgress() const { return liveProgress_; }
 

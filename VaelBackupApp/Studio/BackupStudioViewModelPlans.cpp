@@ -2,6 +2,7 @@
 // snapshots.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -112,15 +113,32 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     };
     std::erase_if(secrets, [](const EditorSecret& secret) { return secret.value.empty(); });
     // The snapshot load reads the passphrase from the secret store, so it waits for the saves.
-    offMain([hop = mainHop(), store = services_.store, secrets = std::move(secrets), plan,
-             language = language_](std::stop_token) {
+    offMain([hop = mainHop(), store = services_.store, secrets = std::move(secrets), plan, language = language_,
+             opener = services_.openerFor(mountedVolumes()), typedRemoteSecret = text::trimmed(remoteSecret)](
+                std::stop_token) {
         struct Failure {
             std::string_view category;
             std::string logMessage;
             std::string named;
         };
         std::vector<Failure> failures;
+        // A passphrase that does not open the plan's existing vault would fail every later run.
+        std::optional<std::string> refusedPassphrase;
         for (const EditorSecret& secret : secrets) {
+            if (secret.save == &BackupConfigStore::saveVaultPassphrase) {
+                std::optional<std::string> vaultSecret;
+                try {
+                    vaultSecret = typedRemoteSecret.empty() ? store->loadRemoteSecret(plan.id)
+                                                            : std::optional(typedRemoteSecret);
+                } catch (const std::exception&) {
+                    // Without its secret a remote vault cannot be reached; the check says so.
+                }
+                const TypedPassphraseCheck check = checkTypedPassphrase(plan, secret.value, vaultSecret, *opener, language);
+                if (!check.store) {
+                    refusedPassphrase = check.errorMessage;
+                    continue;
+                }
+            }
             try {
                 ((*store).*secret.save)(secret.value, plan.id);
             } catch (const std::exception& error) {
@@ -130,7 +148,12 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
                                     std::string(name) + " (" + localizedDescription(error, language) + ")"});
             }
         }
-        hop([plan, failures = std::move(failures)](BackupStudioViewModel& vm) {
+        hop([plan, failures = std::move(failures), refusedPassphrase](BackupStudioViewModel& vm) {
+            if (refusedPassphrase) {
+                vm.log(VaelLogLevel::warn, "crypto",
+                       "Typed passphrase does not unlock the plan's existing vault; the stored one is kept");
+                vm.showToast(*refusedPassphrase, true);
+            }
             std::string named;
             for (const Failure& failure : failures) {
                 vm.log(VaelLogLevel::warn, failure.category, failure.logMessage);

@@ -58,6 +58,9 @@ public:
         (void)panel;
         return std::nullopt;
     }
+    // Any number of files and folders chosen together, in the order the panel gives them; empty
+    // when cancelled or without a panel to show.
+    virtual std::vector<std::string> chooseFilesAndFolders() { return {}; }
 };
 
 }  // namespace vael

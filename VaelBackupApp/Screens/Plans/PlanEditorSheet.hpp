@@ -1,0 +1,121 @@
+#pragma once
+// The plan editor: a window-modal sheet over a private draft of one plan and its three secrets.
+// Every control writes into the draft at once and the whole sheet is then shown again from it;
+// nothing leaves the draft until Save Plan hands the assembled plan to `onSave`. The sheet never
+// closes itself: its host closes it after a save or a cancel.
+
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelDiskCore/Models/DiskModels.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace vael {
+
+class PlanEditorStepper;
+class StudioDialogs;
+
+// What the sheet asks of the desktop.
+struct PlanEditorDesktop {
+    // The file panels; without them every panel counts as cancelled.
+    std::shared_ptr<StudioDialogs> dialogs;
+    // The name of the Wi-Fi network joined now; nothing without one.
+    std::function<std::optional<std::string>()> currentWiFiSSID;
+};
+
+class PlanEditorSheet final : public QDialog {
+public:
+    // The plan, the passphrase, the remote secret and the secondary secret, as Save Plan hands them.
+    using SaveHandler = std::function<void(const BackupPlan& plan, const std::string& passphrase,
+                                           const std::string& remoteSecret, const std::string& secondarySecret)>;
+
+    static constexpr QSize minimumSheetSize{760, 650};
+    static constexpr QSize idealSheetSize{800, 720};
+
+    PlanEditorSheet(const BackupPlan& initialPlan, const std::string& initialPassphrase,
+                    const std::string& initialRemoteSecret, const std::string& initialSecondarySecret,
+                    std::vector<DiskVolumeInfo> externalVolumes, VaelLanguage language, bool hasExistingPassphrase,
+                    SaveHandler onSave, std::function<void()> onCancel, PlanEditorDesktop desktop,
+                    QWidget* parent = nullptr);
+    ~PlanEditorSheet() override;
+
+    const PlanEditorDraftState& draft() const { return draft_; }
+
+    // "Add Folder…": files and folders, several at once, appended in order without duplicates.
+    void pickSourceFolder();
+    // "Browse…" of a local-folder destination.
+    void pickDestinationFolder();
+    // "Add Current Wi-Fi".
+    void addCurrentWiFi();
+
+private:
+    using TextField = std::string& (*)(PlanEditorDraftState&);
+    using Toggle = bool& (*)(PlanEditorDraftState&);
+    using Count = std::int64_t& (*)(PlanEditorDraftState&);
+    using Shown = bool (*)(const PlanEditorDraftState&);
+    enum class FieldLook { plain, secure, monospaced };
+
+    QWidget* header();
+    QWidget* bottomRow();
+    QWidget* nameAndSourcesCard();
+    QWidget* modeAndDestinationCard();
+    QWidget* destinationFields();
+    QWidget* offsiteCard();
+    QWidget* encryptionCard();
+    QWidget* scheduleCard();
+    QWidget* guardsGroup();
+    void rebuildSourceRows();
+    // Tab moves through the controls in the order they are laid out, top to bottom.
+    void orderFocusChain();
+
+    // Controls bound to a field of the draft.
+    QLineEdit* textField(const char* name, const QString& placeholder, TextField field,
+                         FieldLook look = FieldLook::plain);
+    QCheckBox* toggle(const char* name, const QString& title, Toggle field);
+    PlanEditorStepper* stepper(const char* name, Count field, StepperRange range,
+                               std::string (*label)(std::int64_t, VaelLanguage));
+    QComboBox* kindPicker(const char* name, BackupDestinationKind& (*field)(PlanEditorDraftState&));
+    void showWhile(QWidget* widget, Shown condition);
+
+    // Applies a change to the draft and shows the sheet again from it.
+    void edit(const std::function<void(PlanEditorDraftState&)>& change);
+    void refresh();
+    QString text(const char* en, const char* tr) const;
+
+    PlanEditorDraftState draft_;
+    std::vector<DiskVolumeInfo> externalVolumes_;
+    VaelLanguage language_;
+    bool hasExistingPassphrase_;
+    SaveHandler onSave_;
+    std::function<void()> onCancel_;
+    PlanEditorDesktop desktop_;
+
+    std::vector<std::function<void()>> refreshers_;
+    bool refreshing_ = false;
+    QVBoxLayout* sourceRows_ = nullptr;
+    std::vector<std::string> shownSources_;
+};
+
+}  // namespace vael
+
+namespace vael {
+
+class BackupStudioViewModel;
+
+// The editor as the studio presents it: the plan being edited and the editing secrets, the
+// external drives, the language, whether the plan's passphrase is already stored; Save Plan goes
+// to saveEditedPlan, Cancel closes the editor.
+PlanEditorSheet* makeStudioPlanEditor(BackupStudioViewModel& viewModel, QWidget* parent);
+
+}  // namespace vael

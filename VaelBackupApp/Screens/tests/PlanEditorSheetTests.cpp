@@ -1,0 +1,629 @@
+#include "VaelBackupApp/Screens/MainStudioWindow.hpp"
+#include "VaelBackupApp/Screens/Plans/PlanEditorSheet.hpp"
+#include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
+#include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace vael;
+
+namespace {
+
+// A plan with every field the editor shows away from its default, and some it does not show.
+BackupPlan fullPlan() {
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.name = "Studio Work";
+    plan.sourcePaths = {"/srv/one", "/srv/two"};
+    plan.destination.kind = BackupDestinationKind::sftp;
+    plan.destination.remoteHost = "backup.example.org";
+    plan.destination.remoteUsername = "ana";
+    plan.destination.remotePath = "/data/vault";
+    plan.destination.remotePort = 2222;
+    plan.destination.remotePrivateKeyPath = "/home/ana/.ssh/id_ed25519";
+    plan.destination.bucket = "left-over-bucket";
+    plan.secondaryDestination = BackupDestinationConfig{};
+    plan.secondaryDestination->kind = BackupDestinationKind::s3Compatible;
+    plan.secondaryDestination->bucket = "offsite";
+    plan.secondaryDestination->endpointURL = "https://s3.example.org";
+    plan.autoReplicateToSecondary = true;
+    plan.compression = BackupCompressionKind::lz4;
+    plan.schedule = BackupScheduleKind::continuousOnChange;
+    plan.continuousDebounceSeconds = 7;  // below the stepper's range: shown and kept as stored
+    plan.minimumBatteryPercent = 95;     // above it
+    plan.allowedWiFiSSIDs = {"Home", "Office"};
+    plan.customExcludePatterns = {"*.log", "build/"};
+    plan.exclusionPresets = {SmartExclusionPreset::macOSSystemNoise, SmartExclusionPreset::macOSSystemNoise};
+    plan.retention.keepHourly = 11;
+    plan.retention.keepMonthly = 13;
+    plan.maxBandwidthMBps = 40;
+    plan.webhookURL = "https://hooks.example.org/x";
+    plan.preBackupHookCommand = "pg_dump db > /tmp/db.sql";
+    plan.lastSnapshotID = "abc123";
+    plan.lastBackupBytes = 4096;
+    return plan;
+}
+
+struct Secrets {
+    std::string passphrase;
+    std::string remoteSecret;
+    std::string secondarySecret;
+    bool operator==(const Secrets&) const = default;
+};
+
+// Answers the sheet's panels from queues.
+class ScriptedPanels final : public StudioDialogs {
+public:
+    std::optional<std::size_t> runAlert(const StudioAlert&) override { return std::nullopt; }
+    std::optional<std::string> promptSecret(const StudioSecretPrompt&) override { return std::nullopt; }
+    std::optional<std::string> choosePath(const StudioFilePanel& panel) override {
+        panels.push_back(panel);
+        if (folders.empty()) return std::nullopt;
+        auto answer = folders.front();
+        folders.pop_front();
+        return answer;
+    }
+    std::vector<std::string> chooseFilesAndFolders() override {
+        ++sourcePanels;
+        if (sources.empty()) return {};
+        auto answer = sources.front();
+        sources.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<std::string>> folders;
+    std::deque<std::vector<std::string>> sources;
+    std::vector<StudioFilePanel> panels;
+    int sourcePanels = 0;
+};
+
+// A sheet over a plan, remembering what Save Plan and Cancel handed out.
+struct Sheet {
+    std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
+    std::optional<std::string> wifi;
+    std::optional<std::pair<BackupPlan, Secrets>> saved;
+    int cancels = 0;
+    std::unique_ptr<PlanEditorSheet> sheet;
+
+    explicit Sheet(const BackupPlan& plan, Secrets secrets = {}, std::vector<DiskVolumeInfo> volumes = {},
+                   VaelLanguage language = VaelLanguage::en, bool hasExistingPassphrase = false) {
+        sheet = std::make_unique<PlanEditorSheet>(
+            plan, secrets.passphrase, secrets.remoteSecret, secrets.secondarySecret, std::move(volumes), language,
+            hasExistingPassphrase,
+            [this](const BackupPlan& p, const std::string& a, const std::string& b, const std::string& c) {
+                saved = std::pair(p, Secrets{a, b, c});
+            },
+            [this] { ++cancels; }, PlanEditorDesktop{panels, [this] { return wifi; }});
+        sheet->show();
+        QApplication::processEvents();
+    }
+    template <class T = QWidget>
+    T* find(const char* name) const {
+        T* found = sheet->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    bool shows(const char* name) const { return find(name)->isVisibleTo(sheet.get()); }
+    void click(const char* name) const { find<QAbstractButton>(name)->click(); }
+    // Typed at the end of what the field holds (the name field opens focused, its text selected).
+    void type(const char* name, const QString& text) const {
+        auto* field = find<QLineEdit>(name);
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, text);
+    }
+    void step(const char* stepper, bool up) const {
+        find(stepper)->findChild<QToolButton*>(up ? "stepUp" : "stepDown")->click();
+    }
+    QString stepperLabel(const char* stepper) const { return find(stepper)->findChild<QLabel*>("label")->text(); }
+    void choose(const char* picker, int index) const { find<QComboBox>(picker)->setCurrentIndex(index); }
+    void openGroups() const {
+        for (auto* header : sheet->findChildren<QToolButton*>("disclosureHeader")) header->setChecked(true);
+    }
+    std::pair<BackupPlan, Secrets> save() {
+        saved.reset();
+        click("savePlanButton");
+        EXPECT_TRUE(saved.has_value());
+        return saved.value_or(std::pair<BackupPlan, Secrets>{});
+    }
+};
+
+int kindIndex(BackupDestinationKind kind) {
+    return int(std::find(allBackupDestinationKinds.begin(), allBackupDestinationKinds.end(), kind) -
+               allBackupDestinationKinds.begin());
+}
+
+}  // namespace
+
+TEST(PlanEditorSheet, SavingUntouchedGivesThePlanAndSecretsBack) {
+    const BackupPlan plan = fullPlan();
+    const Secrets secrets{" pass word ", "", "offsite key"};
+    Sheet s(plan, secrets);
+    s.openGroups();
+    QApplication::processEvents();
+    const auto [saved, handed] = s.save();
+    EXPECT_EQ(saved, plan);
+    EXPECT_EQ(handed, secrets);
+    EXPECT_EQ(s.cancels, 0);
+    // The sheet does not close itself.
+    EXPECT_TRUE(s.sheet->isVisible());
+
+    // A new plan, as the studio makes it, comes back unchanged too.
+    BackupPlan fresh;
+    fresh.id = Uuid::random();
+    Sheet f(fresh);
+    EXPECT_EQ(f.save().first, fresh);
+}
+
+// Every control writes its own field of the draft, and nothing else.
+TEST(PlanEditorSheet, EachControlWritesItsField) {
+    using Start = std::function<void(BackupPlan&)>;
+    using Act = std::function<void(Sheet&)>;
+    using Expect = std::function<void(BackupPlan&, Secrets&)>;
+    struct Case {
+        const char* name;
+        Start start;
+        Act act;
+        Expect expect;
+    };
+    const auto none = [](BackupPlan&) {};
+    const auto kind = [](BackupDestinationKind k) { return [k](BackupPlan& p) { p.destination.kind = k; }; };
+    const auto offsite = [](BackupDestinationKind k) {
+        return [k](BackupPlan& p) {
+            p.secondaryDestination = BackupDestinationConfig{};
+            p.secondaryDestination->kind = k;
+        };
+    };
+    const std::vector<Case> cases{
+        {"enabled switch", none, [](Sheet& s) { s.click("enabledSwitch"); }, [](BackupPlan& p, Secrets&) { p.isEnabled = false; }},
+        {"name", none, [](Sheet& s) { s.type("planName", " 2"); }, [](BackupPlan& p, Secrets&) { p.name += " 2"; }},
+        {"mode", none, [](Sheet& s) { s.click("segment-mirrorCloneSafetyNet"); },
+         [](BackupPlan& p, Secrets&) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; }},
+        {"archive cap", [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; },
+         [](Sheet& s) { s.step("safetyNetStepper", true); }, [](BackupPlan& p, Secrets&) { p.safetyNetMaxGB = 30; }},
+        {"destination kind", none, [](Sheet& s) { s.choose("destinationKind", kindIndex(BackupDestinationKind::sftp)); },
+         [](BackupPlan& p, Secrets&) { p.destination.kind = BackupDestinationKind::sftp; }},
+        {"local path", none, [](Sheet& s) { s.type("localPath", "/srv/vault"); },
+         [](BackupPlan& p, Secrets&) { p.destination.localPath = "/srv/vault"; }},
+        {"drive subfolder", kind(BackupDestinationKind::externalDrive), [](Sheet& s) { s.type("volumeSubpath", "/x"); },
+         [](BackupPlan& p, Secrets&) { p.destination.volumeSubpath += "/x"; }},
+        {"backup on mount", kind(BackupDestinationKind::externalDrive), [](Sheet& s) { s.click("autoBackupOnDriveMount"); },
+         [](BackupPlan& p, Secrets&) { p.autoBackupOnDriveMount = true; }},
+        {"eject after", kind(BackupDestinationKind::externalDrive), [](Sheet& s) { s.click("autoEjectAfterBackup"); },
+         [](BackupPlan& p, Secrets&) { p.autoEjectAfterBackup = true; }},
+        {"sftp host", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpHost", "nas"); },
+         [](BackupPlan& p, Secrets&) { p.destination.remoteHost = "nas"; }},
+        {"sftp user", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpUser", "me"); },
+         [](BackupPlan& p, Secrets&) { p.destination.remoteUsername = "me"; }},
+        {"sftp path", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpPath", "/m"); },
+         [](BackupPlan& p, Secrets&) { p.destination.remotePath += "/m"; }},
+        {"sftp password", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpPassword", " pw "); },
+         [](BackupPlan&, Secrets& k) { k.remoteSecret = " pw "; }},
+        {"bucket", kind(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("bucket", "b"); },
+         [](BackupPlan& p, Secrets&) { p.destination.bucket = "b"; }},
+        {"region", kind(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("region", "-2"); },
+         [](BackupPlan& p, Secrets&) { p.destination.region += "-2"; }},
+        {"account id", kind(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.type("cloudflareAccountID", "acc"); },
+         [](BackupPlan& p, Secrets&) { p.destination.cloudflareAccountID = "acc"; }},
+        {"endpoint", kind(BackupDestinationKind::s3Compatible), [](Sheet& s) { s.type("endpointURL", "https://e"); },
+         [](BackupPlan& p, Secrets&) { p.destination.endpointURL = "https://e"; }},
+        {"access key", kind(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("accessKeyID", "AK"); },
+         [](BackupPlan& p, Secrets&) { p.destination.accessKeyID = "AK"; }},
+        {"secret key", kind(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.type("secretAccessKey", "sk"); },
+         [](BackupPlan&, Secrets& k) { k.remoteSecret = "sk"; }},
+        {"remote prefix", kind(BackupDestinationKind::s3Compatible), [](Sheet& s) { s.type("remotePrefix", "/p"); },
+         [](BackupPlan& p, Secrets&) { p.destination.remotePath += "/p"; }},
+        {"offsite on", none, [](Sheet& s) { s.click("enableOffsite"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination = defaultOffsiteDestination(); }},
+        {"auto-replicate", offsite(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.click("autoReplicate"); },
+         [](BackupPlan& p, Secrets&) { p.autoReplicateToSecondary = true; }},
+        {"offsite kind", offsite(BackupDestinationKind::cloudflareR2),
+         [](Sheet& s) { s.choose("offsiteKind", kindIndex(BackupDestinationKind::sftp)); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->kind = BackupDestinationKind::sftp; }},
+        {"offsite path", offsite(BackupDestinationKind::externalDrive), [](Sheet& s) { s.type("offsitePath", "/o"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->localPath = "/o"; }},
+        {"offsite host", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsiteHost", "h"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remoteHost = "h"; }},
+        {"offsite user", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsiteUser", "u"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remoteUsername = "u"; }},
+        {"offsite remote path", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsiteRemotePath", "/r"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remotePath += "/r"; }},
+        {"offsite password", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsitePassword", "op"); },
+         [](BackupPlan&, Secrets& k) { k.secondarySecret = "op"; }},
+        {"offsite bucket", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteBucket", "ob"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->bucket = "ob"; }},
+        {"offsite region", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteRegion", "x"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->region += "x"; }},
+        {"offsite account", offsite(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.type("offsiteAccountID", "a"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->cloudflareAccountID = "a"; }},
+        {"offsite endpoint", offsite(BackupDestinationKind::s3Compatible), [](Sheet& s) { s.type("offsiteEndpoint", "e"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->endpointURL = "e"; }},
+        {"offsite access key", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteAccessKey", "k"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->accessKeyID = "k"; }},
+        {"offsite secret key", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteSecretKey", "s"); },
+         [](BackupPlan&, Secrets& k) { k.secondarySecret = "s"; }},
+        {"offsite prefix", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsitePrefix", "-o"); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remotePath += "-o"; }},
+        {"encryption", none, [](Sheet& s) { s.click("encryption"); }, [](BackupPlan& p, Secrets&) { p.encryptionEnabled = false; }},
+        {"passphrase", none, [](Sheet& s) { s.type("passphrase", "vault words"); },
+         [](BackupPlan&, Secrets& k) { k.passphrase = "vault words"; }},
+        {"compression", none, [](Sheet& s) { s.click("segment-none"); },
+         [](BackupPlan& p, Secrets&) { p.compression = BackupCompressionKind::none; }},
+        {"schedule", none, [](Sheet& s) { s.choose("schedule", 5); },
+         [](BackupPlan& p, Secrets&) { p.schedule = BackupScheduleKind::weekly; }},
+        {"debounce", [](BackupPlan& p) { p.schedule = BackupScheduleKind::continuousOnChange; },
+         [](Sheet& s) { s.step("debounceStepper", true); }, [](BackupPlan& p, Secrets&) { p.continuousDebounceSeconds = 75; }},
+        {"battery pause", none, [](Sheet& s) { s.click("pauseOnBattery"); }, [](BackupPlan& p, Secrets&) { p.pauseOnBattery = false; }},
+        {"local snapshot", none, [](Sheet& s) { s.click("localSnapshot"); },
+         [](BackupPlan& p, Secrets&) { p.createAPFSLocalSnapshot = true; }},
+        {"auto-prune", none, [](Sheet& s) { s.click("autoPrune"); }, [](BackupPlan& p, Secrets&) { p.autoPruneAfterBackup = true; }},
+        {"bandwidth", none, [](Sheet& s) { s.step("bandwidthStepper", true); }, [](BackupPlan& p, Secrets&) { p.maxBandwidthMBps = 10; }},
+        {"webhook", none, [](Sheet& s) { s.type("webhook", "https://h"); }, [](BackupPlan& p, Secrets&) { p.webhookURL = "https://h"; }},
+        {"guard", none, [](Sheet& s) { s.click("ransomwareGuard"); },
+         [](BackupPlan& p, Secrets&) { p.ransomwareGuardEnabled = false; }},
+        {"max delete", none, [](Sheet& s) { s.step("maxDeleteStepper", false); },
+         [](BackupPlan& p, Secrets&) { p.ransomwareMaxDeletePercent = 30; }},
+        {"sqlite", none, [](Sheet& s) { s.click("sqliteHotBackup"); },
+         [](BackupPlan& p, Secrets&) { p.sqliteHotBackupEnabled = false; }},
+        {"xattr", none, [](Sheet& s) { s.click("extendedAttributes"); },
+         [](BackupPlan& p, Secrets&) { p.preserveExtendedAttributes = false; }},
+        {"exclusion attribute", none, [](Sheet& s) { s.click("exclusionAttribute"); },
+         [](BackupPlan& p, Secrets&) { p.respectTimeMachineExclusions = false; }},
+        {"ignore files", none, [](Sheet& s) { s.click("ignoreFiles"); }, [](BackupPlan& p, Secrets&) { p.respectIgnoreFiles = false; }},
+        {"git ignore", none, [](Sheet& s) { s.click("gitIgnore"); }, [](BackupPlan& p, Secrets&) { p.respectGitIgnore = true; }},
+        {"trusted networks", none, [](Sheet& s) { s.type("trustedWiFi", " Home ,, Cafe, "); },
+         [](BackupPlan& p, Secrets&) { p.allowedWiFiSSIDs = {"Home", "Cafe"}; }},
+        {"minimum battery", none, [](Sheet& s) { s.step("minimumBatteryStepper", true); },
+         [](BackupPlan& p, Secrets&) { p.minimumBatteryPercent = 25; }},
+        {"pre hook", none, [](Sheet& s) { s.type("preHook", " a && b "); },
+         [](BackupPlan& p, Secrets&) { p.preBackupHookCommand = " a && b "; }},
+        {"post hook", none, [](Sheet& s) { s.type("postHook", "c"); }, [](BackupPlan& p, Secrets&) { p.postBackupHookCommand = "c"; }},
+        {"abort on hook", none, [](Sheet& s) { s.click("abortOnPreHookFailure"); },
+         [](BackupPlan& p, Secrets&) { p.abortOnPreHookFailure = false; }},
+        {"preset on", none, [](Sheet& s) { s.click("preset-virtualMachinesAndContainers"); },
+         [](BackupPlan& p, Secrets&) { p.exclusionPresets.push_back(SmartExclusionPreset::virtualMachinesAndContainers); }},
+        {"preset off", none, [](Sheet& s) { s.click("preset-developerBuildArtifacts"); },
+         [](BackupPlan& p, Secrets&) { p.exclusionPresets = {SmartExclusionPreset::macOSSystemNoise}; }},
+        {"custom globs", none, [](Sheet& s) { s.find<QPlainTextEdit>("customPatterns")->setPlainText("*.log\n\n  tmp/ "); },
+         [](BackupPlan& p, Secrets&) { p.customExcludePatterns = {"*.log", "tmp/"}; }},
+        {"keep last", none, [](Sheet& s) { s.step("keepLastStepper", false); },
+         [](BackupPlan& p, Secrets&) { --p.retention.keepLast; }},
+        {"keep daily", none, [](Sheet& s) { s.step("keepDailyStepper", true); },
+         [](BackupPlan& p, Secrets&) { ++p.retention.keepDaily; }},
+        {"keep weekly", none, [](Sheet& s) { s.step("keepWeeklyStepper", true); },
+         [](BackupPlan& p, Secrets&) { ++p.retention.keepWeekly; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupPlan plan;
+        plan.id = Uuid::random();
+        c.start(plan);
+        Sheet s(plan);
+        s.openGroups();
+        QApplication::processEvents();
+        c.act(s);
+        BackupPlan expected = plan;
+        Secrets expectedSecrets;
+        c.expect(expected, expectedSecrets);
+        const auto [saved, secrets] = s.save();
+        EXPECT_EQ(saved, expected);
+        EXPECT_EQ(secrets, expectedSecrets);
+    }
+}
+
+TEST(PlanEditorSheet, SwitchingKindsKeepsWhatWasTypedForAnyKind) {
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    Sheet s(plan);
+    s.choose("destinationKind", kindIndex(BackupDestinationKind::sftp));
+    s.type("sftpHost", "nas.lan");
+    s.type("sftpPath", "/m");
+    s.type("sftpPassword", "pw");
+    s.choose("destinationKind", kindIndex(BackupDestinationKind::localFolder));
+    EXPECT_FALSE(s.shows("sftpHost"));
+    EXPECT_TRUE(s.shows("localPath"));
+    s.choose("destinationKind", kindIndex(BackupDestinationKind::sftp));
+    EXPECT_EQ(s.find<QLineEdit>("sftpHost")->text(), "nas.lan");
+    // The password and the path are the object stores' secret and prefix.
+    s.choose("destinationKind", kindIndex(BackupDestinationKind::cloudflareR2));
+    EXPECT_EQ(s.find<QLineEdit>("secretAccessKey")->text(), "pw");
+    EXPECT_EQ(s.find<QLineEdit>("remotePrefix")->text(), "/vaelbackup/m");
+    s.type("cloudflareAccountID", "acc");
+    s.choose("destinationKind", kindIndex(BackupDestinationKind::s3Compatible));
+    EXPECT_FALSE(s.shows("cloudflareAccountID"));
+    EXPECT_TRUE(s.shows("endpointURL"));
+    const auto [saved, secrets] = s.save();
+    EXPECT_EQ(saved.destination.kind, BackupDestinationKind::s3Compatible);
+    EXPECT_EQ(saved.destination.remoteHost, "nas.lan");
+    EXPECT_EQ(saved.destination.cloudflareAccountID, "acc");
+    EXPECT_EQ(secrets.remoteSecret, "pw");
+
+    // The offsite target's fields share their values the same way and survive the switch being off.
+    s.openGroups();
+    s.click("enableOffsite");
+    s.choose("offsiteKind", kindIndex(BackupDestinationKind::sftp));
+    s.type("offsitePassword", "op");
+    s.type("offsiteRemotePath", "-x");
+    s.choose("offsiteKind", kindIndex(BackupDestinationKind::awsS3));
+    EXPECT_EQ(s.find<QLineEdit>("offsiteSecretKey")->text(), "op");
+    EXPECT_EQ(s.find<QLineEdit>("offsitePrefix")->text(), "/vaelbackup-x");
+    s.click("enableOffsite");
+    EXPECT_FALSE(s.shows("offsiteKind"));
+    const auto [off, offSecrets] = s.save();
+    EXPECT_EQ(off.secondaryDestination, std::nullopt);
+    EXPECT_EQ(offSecrets.secondarySecret, "op");
+    s.click("enableOffsite");
+    EXPECT_EQ(s.save().first.secondaryDestination->remotePath, "/vaelbackup-x");
+}
+
+TEST(PlanEditorSheet, WhatIsShownFollowsTheDraft) {
+    BackupPlan plan = fullPlan();
+    plan.destination.kind = BackupDestinationKind::externalDrive;
+    Sheet s(plan, {}, {}, VaelLanguage::en, true);
+    // No drives known: no picker, the rest of the drive's fields all the same.
+    EXPECT_EQ(s.sheet->findChild<QComboBox*>("volumePicker"), nullptr);
+    EXPECT_TRUE(s.shows("volumeSubpath"));
+    EXPECT_TRUE(s.shows("offsiteCard"));
+    EXPECT_FALSE(s.shows("safetyNetStepper"));
+    EXPECT_EQ(s.find<QLineEdit>("passphrase")->placeholderText(), "Passphrase stored in the secret store (leave blank to keep)");
+
+    // Mirror mode: the archive cap instead of the offsite card; back again, the card is closed.
+    s.openGroups();
+    s.click("segment-mirrorCloneSafetyNet");
+    EXPECT_FALSE(s.shows("offsiteCard"));
+    EXPECT_TRUE(s.shows("safetyNetStepper"));
+    EXPECT_EQ(s.stepperLabel("safetyNetStepper"), "_VaelSafetyNet archive cap: 25 GB");
+    s.click("segment-encryptedVault");
+    EXPECT_TRUE(s.shows("offsiteCard"));
+    EXPECT_FALSE(s.shows("enableOffsite"));
+    EXPECT_TRUE(s.shows("guardsGroup"));
+
+    // Hidden values stay and are saved.
+    s.openGroups();
+    s.click("encryption");
+    EXPECT_FALSE(s.shows("passphrase"));
+    s.click("ransomwareGuard");
+    EXPECT_FALSE(s.shows("maxDeleteStepper"));
+    EXPECT_EQ(s.find<QCheckBox>("ransomwareGuard")->text().replace("&&", "&"),
+              "Ransomware & Mass-Deletion Canary Shield (blocks >35% wipe / entropy spike)");
+    EXPECT_TRUE(s.shows("debounceStepper"));
+    s.choose("schedule", 0);
+    EXPECT_FALSE(s.shows("debounceStepper"));
+    const BackupPlan saved = s.save().first;
+    EXPECT_EQ(saved.continuousDebounceSeconds, 7);
+    EXPECT_EQ(saved.ransomwareMaxDeletePercent, 35);
+
+    // A stored value outside a stepper's range is shown as stored; a step brings it into range.
+    EXPECT_EQ(s.stepperLabel("minimumBatteryStepper"), "Minimum battery % on laptop: 95%");
+    EXPECT_FALSE(s.find("minimumBatteryStepper")->findChild<QToolButton*>("stepUp")->isEnabled());
+    s.step("minimumBatteryStepper", false);
+    EXPECT_EQ(s.save().first.minimumBatteryPercent, 80);
+    EXPECT_EQ(s.stepperLabel("bandwidthStepper"), "Bandwidth Limit: 40 MB/s");
+}
+
+TEST(PlanEditorSheet, TurkishLabelsAndTheFixedTechnicalTexts) {
+    BackupPlan plan = fullPlan();
+    plan.secondaryDestination->kind = BackupDestinationKind::sftp;
+    Sheet s(plan, {}, {}, VaelLanguage::tr);
+    s.openGroups();
+    EXPECT_EQ(s.stepperLabel("minimumBatteryStepper"), "Minimum pil yüzdesi: %95");
+    EXPECT_EQ(s.stepperLabel("maxDeleteStepper"), "Maks. izinli silme %: %35");
+    EXPECT_EQ(s.find<QLineEdit>("offsiteHost")->placeholderText(), "SFTP Host");
+    EXPECT_EQ(s.find<QLineEdit>("sftpHost")->placeholderText(), "Sunucu (nas.example.com)");
+    EXPECT_EQ(s.find<QLineEdit>("passphrase")->placeholderText(), "Güçlü kasa parolası girin…");
+    EXPECT_EQ(s.find<QComboBox>("offsiteKind")->currentText(), "SFTP (SSH)");
+    EXPECT_EQ(s.find<QAbstractButton>("savePlanButton")->text(), "Planı Kaydet");
+}
+
+TEST(PlanEditorSheet, SourcesAreAddedInOrderOnceAndRemovedByPath) {
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    Sheet s(plan);
+    EXPECT_EQ(s.find<QLabel>("sourcesCount")->text(), "Sources (0)");
+    EXPECT_TRUE(s.sheet->findChildren<QWidget*>("sourceRow").isEmpty());
+    const std::string home = QDir::homePath().toStdString();
+    s.panels->sources = {{home + "/Documents", "/srv/report.pdf", home + "/Documents"}, {}, {"/srv/report.pdf", "/srv/b"}};
+    s.click("addFolderButton");
+    s.click("addFolderButton");  // cancelled
+    s.click("addFolderButton");
+    EXPECT_EQ(s.panels->sourcePanels, 3);
+    EXPECT_EQ(s.sheet->draft().plan.sourcePaths, (std::vector<std::string>{home + "/Documents", "/srv/report.pdf", "/srv/b"}));
+    EXPECT_EQ(s.find<QLabel>("sourcesCount")->text(), "Sources (3)");
+    auto rows = s.sheet->findChildren<QWidget*>("sourceRow");
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->findChild<QLabel*>("sourcePath")->toolTip(), "~/Documents");
+    QTest::mouseClick(rows[1]->findChild<QToolButton*>("removeSourceButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(s.save().first.sourcePaths, (std::vector<std::string>{home + "/Documents", "/srv/b"}));
+    EXPECT_EQ(s.sheet->findChildren<QWidget*>("sourceRow").size(), 2);
+}
+
+TEST(PlanEditorSheet, BrowseAndTheDrivePickerSetTheDestination) {
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.destination.localPath = "typed/path";
+    Sheet s(plan);
+    s.panels->folders = {std::nullopt, "/srv/backups/vault"};
+    s.click("browseButton");
+    EXPECT_EQ(s.find<QLineEdit>("localPath")->text(), "typed/path");
+    s.click("browseButton");
+    EXPECT_EQ(s.find<QLineEdit>("localPath")->text(), "/srv/backups/vault");
+    ASSERT_EQ(s.panels->panels.size(), 2u);
+    EXPECT_EQ(s.panels->panels.front().kind, StudioFilePanel::Kind::openFolder);
+
+    DiskVolumeInfo mounted;
+    mounted.name = "Travel";
+    mounted.uuid = "U-1";
+    mounted.mountPoint = "/media/me/Travel";
+    DiskVolumeInfo bare;
+    bare.name = "Spare";
+    BackupPlan onDrive = plan;
+    onDrive.destination.kind = BackupDestinationKind::externalDrive;
+    onDrive.destination.volumeUUID = "not-connected";
+    Sheet d(onDrive, {}, {mounted, bare});
+    auto* picker = d.find<QComboBox>("volumePicker");
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->itemText(0), "Select connected external drive…");
+    EXPECT_EQ(picker->currentIndex(), -1);  // the stored drive is not connected
+    emit picker->activated(2);
+    BackupDestinationConfig destination = d.save().first.destination;
+    EXPECT_EQ(destination.volumeUUID, std::nullopt);
+    EXPECT_EQ(destination.volumeName, "Spare");
+    EXPECT_EQ(destination.localPath, "");
+    emit picker->activated(1);
+    EXPECT_EQ(picker->currentIndex(), 1);
+    destination = d.save().first.destination;
+    EXPECT_EQ(destination.volumeUUID, "U-1");
+    EXPECT_EQ(destination.localPath, "/media/me/Travel");
+    emit picker->activated(0);  // the first row names no drive
+    EXPECT_EQ(d.save().first.destination, destination);
+}
+
+TEST(PlanEditorSheet, AddCurrentWiFiAppendsTheNetworkJoinedNow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored;
+        std::optional<std::string> network;
+        int presses;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"no network", {"Home"}, std::nullopt, 1, "Home"},
+        {"a network without a name", {}, "", 1, ""},
+        {"empty field", {}, "Cafe", 1, "Cafe"},
+        {"after the listed ones", {"Home", "Office"}, "Cafe", 1, "Home, Office, Cafe"},
+        {"twice", {}, "Cafe", 2, "Cafe, Cafe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupPlan plan;
+        plan.id = Uuid::random();
+        plan.allowedWiFiSSIDs = c.stored;
+        Sheet s(plan);
+        s.wifi = c.network;
+        for (int i = 0; i < c.presses; ++i) s.click("addCurrentWiFiButton");
+        EXPECT_EQ(s.find<QLineEdit>("trustedWiFi")->text().toStdString(), c.shown);
+    }
+}
+
+// The panel behind "Add Folder…" takes files and folders in one choice.
+TEST(PlanEditorSheet, TheSourcesPanelTakesFilesAndFoldersTogether) {
+    test::TempDir dir("vael-sources-panel");
+    std::filesystem::create_directories(dir / "Photos");
+    std::ofstream(dir / "notes.txt") << "x";
+    const auto panel = QtStudioDialogs::filesAndFoldersPanel(nullptr);
+    panel->setDirectory(QString::fromStdString(dir.path().string()));
+    panel->open();
+    auto* list = panel->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    auto* model = qobject_cast<QFileSystemModel*>(list->model());
+    ASSERT_NE(model, nullptr);
+    const QModelIndex folder = model->index(QString::fromStdString(dir.path().string()));
+    for (int i = 0; i < 500 && model->rowCount(folder) < 2; ++i) QTest::qWait(10);
+    ASSERT_EQ(model->rowCount(folder), 2);
+    const QModelIndex photos = model->index(QString::fromStdString((dir / "Photos").string()));
+    const QModelIndex notes = model->index(QString::fromStdString((dir / "notes.txt").string()));
+    list->selectionModel()->select(notes, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(photos, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    QAbstractButton* accept = buttons->buttons().front();
+    for (QAbstractButton* button : buttons->buttons())
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) accept = button;
+    EXPECT_TRUE(accept->isEnabled());
+    accept->click();
+    EXPECT_EQ(panel->result(), QDialog::Accepted);
+    QStringList chosen = panel->selectedFiles();
+    chosen.sort();
+    EXPECT_EQ(chosen, (QStringList{QString::fromStdString((dir / "Photos").string()),
+                                   QString::fromStdString((dir / "notes.txt").string())}));
+}
+
+// The studio presents the sheet for the plan being edited; Cancel touches neither the plans file
+// nor the secret store, Save Plan writes both.
+TEST(PlanEditorSheet, TheStudioSavesOrDropsTheEdits) {
+    test::StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    MainStudioWindow window(*f.vm);
+    const std::filesystem::path plansFile = f.configFolder() / "plans.json";
+    const std::string before = test::readTextFile(plansFile);
+
+    const auto openEditor = [&] {
+        f.vm->beginEditingPlan(plan);
+        auto* sheet = dynamic_cast<PlanEditorSheet*>(window.sheets().shownDialog());
+        EXPECT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->minimumSize(), QSize(760, 650));
+        return sheet;
+    };
+    PlanEditorSheet* sheet = openEditor();
+    ASSERT_NE(sheet, nullptr);
+    // The plan's passphrase is stored: the field says so.
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("passphrase")->placeholderText(),
+              "Passphrase stored in the secret store (leave blank to keep)");
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("planName"), " edited");
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("passphrase"), "other words");
+    sheet->findChild<QAbstractButton*>("enabledSwitch")->click();
+    sheet->findChild<QAbstractButton*>("cancelButton")->click();
+    EXPECT_FALSE(f.vm->isPresentingPlanEditor());
+    EXPECT_FALSE(window.sheets().shownSheet());
+    f.executor->runPending();
+    EXPECT_EQ(test::readTextFile(plansFile), before);
+    EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), std::optional<std::string>("correct horse battery"));
+    EXPECT_EQ(f.store->loadRemoteSecret(plan.id), std::nullopt);
+
+    sheet = openEditor();
+    ASSERT_NE(sheet, nullptr);
+    // A name of blanks is saved under the default name.
+    auto* name = sheet->findChild<QLineEdit*>("planName");
+    name->selectAll();
+    QTest::keyClicks(name, "   ");
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("passphrase"), "new words");
+    sheet->findChild<QAbstractButton*>("savePlanButton")->click();
+    EXPECT_FALSE(window.sheets().shownSheet());
+    bool loadStarted = false;
+    const StudioObservation watch = f.vm->observe([&] { loadStarted |= f.vm->isLoadingSnapshots(); });
+    ASSERT_TRUE(f.drain([&] { return loadStarted && !f.vm->isLoadingSnapshots(); }));
+    ASSERT_NE(f.storedPlan(plan.id), nullptr);
+    EXPECT_EQ(f.storedPlan(plan.id)->name, "Untitled Backup Plan");
+    // No vault yet: the passphrase typed is the one the first run uses.
+    EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), std::optional<std::string>("new words"));
+}
+
+// Pictures for review by eye.
+TEST(PlanEditorSheet, Pictures) {
+    BackupPlan plan = fullPlan();
+    plan.destination.kind = BackupDestinationKind::localFolder;
+    plan.destination.localPath = QDir::homePath().toStdString() + "/Backups/VaelBackup";
+    plan.sourcePaths = {QDir::homePath().toStdString() + "/Documents", "/srv/projects/website"};
+    Sheet s(plan, {}, {}, VaelLanguage::en, true);
+    s.sheet->resize(PlanEditorSheet::idealSheetSize);
+    QApplication::processEvents();
+    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
+    EXPECT_TRUE(s.sheet->grab().save(QString(VAEL_ARTIFACTS_DIR) + "/plan-editor.png"));
+    auto* guards = s.find("guardsGroup");
+    guards->findChild<QToolButton*>("disclosureHeader")->setChecked(true);
+    QApplication::processEvents();
+    auto* scroll = s.find<QScrollArea>("planEditorScroll");
+    scroll->widget()->layout()->activate();
+    scroll->ensureWidgetVisible(guards, 0, 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(s.sheet->grab().save(QString(VAEL_ARTIFACTS_DIR) + "/plan-editor-guards.png"));
+}

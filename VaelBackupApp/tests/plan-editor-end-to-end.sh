@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The plan editor end to end, as a user meets it: VaelBackup on a virtual X display with a window
+# manager (openbox), a private session bus with its own secret store, and an empty temporary home.
+# xdotool presses the header's "New Plan", types a name, adds a source folder and picks the
+# destination folder through the file panels, types a passphrase and presses "Save Plan". Then
+# plans.json holds the plan with those values, the secret store holds its passphrase, and
+# `vaelbackup run` of the plan makes a snapshot that `vaelbackup snapshots` lists.
+#   plan-editor-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
+# Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
+
+if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
+  missing=()
+  for tool in Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "plan editor end-to-end: missing ${missing[*]}" >&2
+    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
+    exit 77
+  fi
+  export VAEL_E2E_INSIDE=1
+  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
+    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
+fi
+
+step() { echo "plan editor end-to-end: $*"; }
+fail() { echo "plan editor end-to-end: FAILED: $*" >&2; exit 1; }
+wait_for() {
+  local seconds="$1"; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+home="$(mktemp -d "${TMPDIR:-/tmp}/vael-editor-e2e-XXXXXX")"
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+mkdir -p "$home/keyring" "$artifacts"
+eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+
+# What the user backs up, and the empty folder that becomes the vault.
+source="$home/Documents" vault="$home/Backups" config="$XDG_DATA_HOME/VaelBackup"
+mkdir -p "$source/letters" "$vault"
+echo "dear reader" >"$source/letters/one.txt"
+head -c 200000 /dev/urandom >"$source/photo.bin"
+plan_name="Editor E2E" passphrase="plain words $RANDOM"
+
+step "starting openbox"
+openbox >"$home/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+
+step "starting VaelBackup"
+"$app" >"$home/app.log" 2>&1 &
+pids+=($!)
+studio_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
+    SHOWN_WIDTH=0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+found_window() { window="$(studio_window)"; }
+wait_for 30 found_window || fail "no studio window"
+located() { read -r button_x button_y < <("$probe" primary "$window"); }
+wait_for 20 located || fail "no Back Up Now button in the studio window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+
+# "New Plan" stands just before "Back Up Now", the header's bright pill: find where the pill
+# begins on a line through its upper half, above its label, and press a little before it.
+"$probe" picture "$window" "$home/header-line.png" 0 $((button_y - 9)) "$WIDTH" 1
+pill_left="$(/usr/bin/python3 - "$home/header-line.png" "$button_x" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, chunks, header = 8, b"", None
+while pos < len(data):
+    length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    if kind == b"IHDR": header = struct.unpack(">IIBBBBB", body)
+    if kind == b"IDAT": chunks += body
+    pos += 12 + length
+width, height, depth, colour = header[:4]
+step = {2: 3, 6: 4}[colour]
+raw = zlib.decompress(chunks)
+row, previous = bytearray(raw[1:1 + width * step]), bytearray(width * step)
+kind = raw[0]
+for i in range(len(row)):
+    a = row[i - step] if i >= step else 0
+    b, c = previous[i], previous[i - step] if i >= step else 0
+    if kind == 1: row[i] = (row[i] + a) & 255
+    elif kind == 2: row[i] = (row[i] + b) & 255
+    elif kind == 3: row[i] = (row[i] + (a + b) // 2) & 255
+    elif kind == 4:
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+white = lambda x: all(v >= 220 for v in row[x * step:x * step + 3])
+x = int(sys.argv[2])
+while x > 0 and white(x - 1): x -= 1
+print(x)
+PY
+)"
+[ "$pill_left" -gt 60 ] && [ "$pill_left" -lt "$button_x" ] || fail "could not find where Back Up Now begins ($pill_left)"
+
+step "pressing New Plan"
+xdotool mousemove --window "$window" $((pill_left - 30)) "$button_y" click 1
+sheet="$(timeout 20 xdotool search --sync --onlyvisible --name '^Configure Backup Plan$' | head -n1)" ||
+  fail "New Plan opened no plan editor"
+xdotool windowactivate --sync "$sheet" 2>/dev/null || true
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+active_is_not() { ! active_is "$1"; }
+wait_for 10 active_is "$sheet" || fail "the plan editor did not take the focus"
+
+# The editor opens with the name field focused, and Tab walks its controls in the order they
+# stand: the keyboard does everything before the first file panel opens.
+step "typing the name and the passphrase"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 15 "$plan_name"
+# Add Folder…, the two modes, the type, the path, Browse…, the offsite group's two header
+# buttons, the encryption switch, the passphrase.
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
+xdotool type --delay 15 "$passphrase"
+
+# A file panel opens over the editor; the path typed in its name field is the choice.
+choose_in_panel() {
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 15 "$1"
+  xdotool key Return
+  if ! wait_for 5 active_is "$sheet"; then
+    xdotool key Return  # the first one took the completion
+    wait_for 15 active_is "$sheet" || fail "the file panel did not close on $1"
+  fi
+}
+
+step "choosing the destination folder"
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab space  # back to Browse…
+wait_for 20 active_is_not "$sheet" || fail "Browse… opened no folder panel"
+choose_in_panel "$vault"
+
+step "adding the source folder"
+# "Add Folder…", by its place at the top right of the first card.
+eval "$(xdotool getwindowgeometry --shell "$sheet" | sed 's/^/SHEET_/')"
+xdotool mousemove --window "$sheet" $((SHEET_WIDTH - 103)) 176 click 1
+wait_for 20 active_is_not "$sheet" || fail "Add Folder… opened no panel"
+choose_in_panel "$source"
+
+step "pressing Save Plan"
+located_save() { read -r save_x save_y < <("$probe" primary "$sheet" 0 $((SHEET_HEIGHT - 70)) "$SHEET_WIDTH" 70); }
+wait_for 10 located_save || fail "no Save Plan button in the editor"
+xdotool mousemove --window "$sheet" "$save_x" "$save_y" click 1
+sheet_gone() { ! xdotool search --onlyvisible --name '^Configure Backup Plan$' >/dev/null; }
+wait_for 10 sheet_gone || fail "the editor stayed open after Save Plan"
+
+step "checking plans.json and the secret store"
+saved() { grep -q "\"$plan_name\"" "$config/plans.json" 2>/dev/null; }
+wait_for 10 saved || fail "plans.json does not hold the plan"
+plan_id="$(/usr/bin/python3 - "$config/plans.json" "$plan_name" "$source" "$vault" <<'PY'
+import json, sys
+path, name, source, vault = sys.argv[1:]
+plans = [p for p in json.load(open(path)) if p["name"] == name]
+assert len(plans) == 1, plans
+plan = plans[0]
+checks = {
+    "sources": plan["sourcePaths"] == [source],
+    "destination kind": plan["destination"]["kind"] == "localFolder",
+    "destination path": plan["destination"]["localPath"] == vault,
+    "mode": plan["backupMode"] == "encryptedVault",
+    "encryption": plan["encryptionEnabled"] is True,
+    "enabled": plan["isEnabled"] is True,
+}
+failed = [k for k, ok in checks.items() if not ok]
+if failed:
+    sys.exit("plan differs in %s: %s" % (", ".join(failed), json.dumps(plan, indent=1)))
+print(plan["id"])
+PY
+)" || fail "the saved plan is not what was typed"
+stored_passphrase() {
+  [ "$(secret-tool lookup service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id")" = "$passphrase" ]
+}
+wait_for 10 stored_passphrase ||
+  fail "the secret store holds \"$(secret-tool lookup service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id")\", not the typed passphrase"
+
+step "running the plan from the command line"
+"$cli" run "$plan_name" >"$home/run.log" 2>&1 || { cat "$home/run.log" >&2; fail "vaelbackup run failed"; }
+snapshots="$("$cli" snapshots "$plan_name" --json)"
+count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
+[ "$count" = 1 ] || fail "vaelbackup snapshots lists $count snapshots: $snapshots"
+step "passed"
