@@ -55,6 +55,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -206,6 +207,21 @@ void warmPageCache(const fs::path& data) {
         while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
         }
     }
+}
+
+// Waits until two whole seconds have passed since the newest file of the data set was written.
+// A file written in the second a run starts is read again by the next run (a later write within
+// that second would leave the same time stamp), so a run started right after the data set was
+// generated would make the following "unchanged" re-run read the newest files once more. Users'
+// files are rarely written in the second before their backup starts; the bench waits likewise.
+void letTimestampsSettle(const fs::path& data) {
+    fs::file_time_type newest = fs::file_time_type::min();
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        if (!entry.is_symlink()) newest = std::max(newest, entry.last_write_time());
+    const auto until = std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds{3};
+    for (auto left = until - fs::file_time_type::clock::now(); left > left.zero();
+         left = until - fs::file_time_type::clock::now())
+        std::this_thread::sleep_for(left);
 }
 
 struct Measured {
@@ -619,6 +635,7 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
 
+    letTimestampsSettle(data);
     warmPageCache(data);
     const auto initialLzfse = runEngine(data, *work / "vault-lzfse", BackupCompressionKind::lzfse);
     report("initial (LZFSE)", initialLzfse, set.bytes, set.files);
@@ -656,6 +673,7 @@ int main(int argc, char** argv) {
         generate(data, sizeMB);
         const std::string repository = (*work / "restic").string();
         runTool(*restic, {"init", "--quiet"}, repository);
+        letTimestampsSettle(data);
         warmPageCache(data);
         const auto rInitial = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report("restic initial", rInitial, set.bytes, set.files);
