@@ -12,6 +12,7 @@
 // reference library on each input: both code the same bytes into the same destination in this
 // process, alternating in rounds so that load from other processes hits both alike; the best
 // round of thread CPU time counts. The encode table also compares the packed sizes.
+// --no-comparison leaves the tables out (for profiling the benchmarks alone).
 #include "Platform/Compression/Lz4Frame.hpp"
 #include "Platform/Compression/Lzfse.hpp"
 #include "Platform/FileIO.hpp"
@@ -278,7 +279,12 @@ void printDecodeComparison(const std::vector<std::pair<std::string, Bytes>>& inp
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::vector<std::pair<std::string, Bytes>> inputs;
+    bool comparisons = true;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-comparison") {
+            comparisons = false;
+            continue;
+        }
         if (auto bytes = vael::platform::FileSystem::real().readFile(argv[i])) {
             inputs.emplace_back(std::filesystem::path(argv[i]).filename().string(), std::move(*bytes));
         }
@@ -295,6 +301,8 @@ int main(int argc, char** argv) {
         Coder decode;
     };
     std::vector<Named> coders = {{"lzfse", vael::platform::lzfseEncodeBuffer, vael::platform::lzfseDecodeBuffer},
+                                 {"lzfse-thorough", vael::platform::lzfseEncodeBufferThorough,
+                                  vael::platform::lzfseDecodeBuffer},
                                  {"lz4-framed", vael::platform::lz4EncodeBuffer, vael::platform::lz4DecodeBuffer},
                                  {"lz4-block", lz4BlockEncode, lz4BlockDecode}};
 #if VAEL_HAVE_REFERENCE_LZFSE
@@ -322,7 +330,9 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printEncodeComparison(inputs);
-    printDecodeComparison(inputs);
+    if (comparisons) {
+        printEncodeComparison(inputs);
+        printDecodeComparison(inputs);
+    }
     return 0;
 }

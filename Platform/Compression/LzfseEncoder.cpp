@@ -15,6 +15,14 @@ namespace {
 constexpr unsigned hashBits = 14;
 constexpr std::size_t hashLines = std::size_t(1) << hashBits;
 constexpr std::size_t goodMatch = 40;             // long enough to take without looking further
+// The fast search: after this many positions in a row without a candidate, the step to the next
+// position grows by one (skipped positions stay out of the history) ...
+constexpr unsigned fastSkipShift = 5;
+// ... and of a match it takes, it enters the first and this many last positions.
+constexpr std::size_t fastMatchTail = 4;
+// On a small input it uses only the first lines of the history, at least 2^fastSmallestHashBits
+// and about one for every 16 input bytes (4096 for a 64 KiB chunk): they stay in the nearer caches.
+constexpr unsigned fastSmallestHashBits = 12;
 constexpr std::size_t maxMatchLength = 100 * maxM;
 constexpr std::size_t literalBacklog = 8 * maxL;
 // Matches never cross segments, which keeps every position in 32 bits.
@@ -37,9 +45,37 @@ struct Match {
     bool valid = false;
 };
 
+struct Symbols {
+    std::uint8_t l, m, d;
+    std::uint32_t lExtra, mExtra, dExtra;
+};
+
+// The buffers of a block writer, kept by each thread between calls: small inputs would
+// otherwise spend much of their time allocating them and faulting them in.
+struct BlockBuffers {
+    std::vector<std::uint8_t> literals;
+    std::vector<Triple> triples;
+    std::vector<Symbols> symbols;
+    std::vector<std::uint8_t> literalPayload;
+    std::vector<std::uint8_t> lmdPayload;
+
+    static BlockBuffers& ofThisThread() {
+        thread_local BlockBuffers buffers;
+        return buffers;
+    }
+};
+
 class BlockWriter {
 public:
-    explicit BlockWriter(std::vector<std::uint8_t>& out) : out_(out) {
+    explicit BlockWriter(std::vector<std::uint8_t>& out)
+        : out_(out),
+          literals_(buffers_.literals),
+          triples_(buffers_.triples),
+          symbols_(buffers_.symbols),
+          literalPayload_(buffers_.literalPayload),
+          lmdPayload_(buffers_.lmdPayload) {
+        literals_.clear();
+        triples_.clear();
         literals_.reserve(maxLiteralsPerBlock + 4);
         triples_.reserve(maxMatchesPerBlock);
     }
@@ -55,17 +91,13 @@ public:
     void close();
 
 private:
-    struct Symbols {
-        std::uint8_t l, m, d;
-        std::uint32_t lExtra, mExtra, dExtra;
-    };
-
     std::vector<std::uint8_t>& out_;
-    std::vector<std::uint8_t> literals_;
-    std::vector<Triple> triples_;
-    std::vector<Symbols> symbols_;
-    std::vector<std::uint8_t> literalPayload_;
-    std::vector<std::uint8_t> lmdPayload_;
+    BlockBuffers& buffers_ = BlockBuffers::ofThisThread();
+    std::vector<std::uint8_t>& literals_;
+    std::vector<Triple>& triples_;
+    std::vector<Symbols>& symbols_;
+    std::vector<std::uint8_t>& literalPayload_;
+    std::vector<std::uint8_t>& lmdPayload_;
 };
 
 void BlockWriter::close() {
@@ -226,6 +258,7 @@ public:
     MatchFinder(std::span<const std::uint8_t> src, BlockWriter& blocks)
         : src_(src), blocks_(blocks), table_(historyTable()) {}
 
+    template <LzfseSearch Search>
     void run();
 
 private:
@@ -281,7 +314,7 @@ void MatchFinder::emit(std::size_t pos, std::size_t len, std::size_t distance) {
     lit_ = pos + len;
 }
 
-inline std::uint32_t lineIndex(std::uint32_t x) { return (x * 2654435761u) >> (32 - hashBits); }
+inline std::uint32_t lineIndex(std::uint32_t x, unsigned shift) { return (x * 2654435761u) >> shift; }
 
 // Pushes position `at` with its four bytes `x` into `line`, dropping the oldest entry, and returns
 // a mask of the entries that held `x` before (bit k for entry k).
@@ -304,21 +337,42 @@ inline unsigned pushAndCompare(HistoryTable::Line& line, std::uint32_t at, std::
 #endif
 }
 
+// The thorough search looks for a match at every position, enters every position into the
+// history and holds a short match back while a longer one may start inside it. The fast one takes
+// the first match it finds, enters only the first and last positions of the match, and once
+// positions in a row find no candidate, moves on by a step that grows with the misses (skipped
+// positions are not entered): text and long matches cost a fraction of the positions, and
+// incompressible stretches a fraction of the time, for slightly larger output.
+template <LzfseSearch Search>
 void MatchFinder::run() {
+    constexpr bool fast = Search == LzfseSearch::fast;
     const std::uint8_t* b = src_.data();
     const std::size_t n = src_.size();
     const std::uint32_t base = table_.claim(n);
     Line* const lines = table_.lines.get();
+    // The fast search of a small input uses only the first lines of the table, which then stay in
+    // the nearer caches.
+    unsigned bits = hashBits;
+    if constexpr (fast) {
+        while (bits > fastSmallestHashBits && (std::size_t(1) << (bits + 3)) >= n) --bits;
+    }
+    const unsigned shift = 32 - bits;
     Match pending;
-    for (std::size_t i = 0; i + 8 < n; ++i) {
+    std::size_t misses = 0;
+    std::size_t step = 1;
+    for (std::size_t i = 0; i + 8 < n; i += step) {
         const std::uint32_t x = loadU32(b + i);
         // The line of a later position is fetched while this one is worked on.
-        __builtin_prefetch(&lines[lineIndex(loadU32(b + i + 4))]);
-        Line& line = lines[lineIndex(x)];
+        __builtin_prefetch(&lines[lineIndex(loadU32(b + i + 4), shift)]);
+        Line& line = lines[lineIndex(x, shift)];
         const std::array<std::uint32_t, 4> oldPos = line.pos;
         const std::uint32_t at = base + std::uint32_t(i);
         unsigned same = pushAndCompare(line, at, x);
-        if (i < lit_) continue;
+        if (i < lit_) {
+            if constexpr (fast) step = lit_ - i > fastMatchTail + 1 ? lit_ - i - fastMatchTail : 1;
+            continue;
+        }
+        step = 1;
 
         Match incoming;
         for (; same != 0; same &= same - 1) {
@@ -337,13 +391,19 @@ void MatchFinder::run() {
                     emit(lit_ + maxL, 0, 1);
                 }
             }
+            if constexpr (fast) step = 1 + (misses++ >> fastSkipShift);
             continue;
         }
+        misses = 0;
         incoming.len = std::min(incoming.len, maxMatchLength);
         while (incoming.pos > lit_ && incoming.ref > 0 && b[incoming.pos - 1] == b[incoming.ref - 1]) {
             --incoming.pos;
             --incoming.ref;
             ++incoming.len;
+        }
+        if constexpr (fast) {
+            emit(incoming.pos, incoming.len, incoming.pos - incoming.ref);
+            continue;
         }
         if (incoming.len >= goodMatch) {
             emit(incoming.pos, incoming.len, incoming.pos - incoming.ref);
@@ -365,10 +425,15 @@ void MatchFinder::run() {
 
 }  // namespace
 
-void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out) {
+void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out, LzfseSearch search) {
     BlockWriter blocks(out);
     for (std::size_t at = 0; at < src.size(); at += segmentSize) {
-        MatchFinder(src.subspan(at, std::min(segmentSize, src.size() - at)), blocks).run();
+        MatchFinder finder(src.subspan(at, std::min(segmentSize, src.size() - at)), blocks);
+        if (search == LzfseSearch::fast) {
+            finder.run<LzfseSearch::fast>();
+        } else {
+            finder.run<LzfseSearch::thorough>();
+        }
     }
     blocks.close();
 }

@@ -339,8 +339,11 @@ DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBy
 // Empty result: the payload would not be shorter than the input.
 std::vector<std::uint8_t> encodeLzvn(std::span<const std::uint8_t> src);
 
+// How hard the LZFSE match finder looks (see MatchFinder::run).
+enum class LzfseSearch { fast, thorough };
+
 // Appends "bvx2" blocks for src to out (no end marker).
-void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out);
+void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out, LzfseSearch search);
 // Decodes one "bvx1"/"bvx2" block starting at src[0]; consumed is set to its length.
 DecodeStatus decodeLzfseBlock(std::span<const std::uint8_t> src, std::size_t& consumed, Output& out);
 
