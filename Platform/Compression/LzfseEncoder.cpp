@@ -160,7 +160,8 @@ void BlockWriter::close() {
     // Literals: four interleaved states, coded from the last group to the first.
     literalPayload_.resize(literals_.size() * 10 / 8 + 16);
     BitWriter literalWriter(literalPayload_.data());
-    std::uint32_t state0 = 0, state1 = 0, state2 = 0, state3 = 0;
+    // Offset states (see EncodeEntry), all starting at state 0.
+    std::uint32_t state0 = literalStates, state1 = literalStates, state2 = literalStates, state3 = literalStates;
     for (std::size_t i = literals_.size(); i > 0; i -= 4) {
         const std::uint8_t* group = literals_.data() + i - 4;
         unsigned nbits;
@@ -174,7 +175,8 @@ void BlockWriter::close() {
         literalWriter.push(bits, nbits);
         literalWriter.flush();
     }
-    const std::array<std::uint32_t, 4> literalState{state0, state1, state2, state3};
+    constexpr auto n = std::uint32_t(literalStates);
+    const std::array<std::uint32_t, 4> literalState{state0 - n, state1 - n, state2 - n, state3 - n};
     int literalBits = 0;
     const std::size_t literalPayloadBytes = literalWriter.finish(literalBits);
 
@@ -184,7 +186,7 @@ void BlockWriter::close() {
     lmdWriter.push(0, 32);
     lmdWriter.push(0, 32);
     lmdWriter.flush();
-    std::uint32_t lState = 0, mState = 0, dState = 0;
+    std::uint32_t lState = lStates, mState = mStates, dState = dStates;
     for (std::size_t i = triples_.size(); i > 0; --i) {
         const Symbols& s = symbols_[i - 1];
         unsigned nbits;
@@ -202,6 +204,9 @@ void BlockWriter::close() {
     }
     int lmdBits = 0;
     const std::size_t lmdPayloadBytes = lmdWriter.finish(lmdBits);
+    lState -= lStates;
+    mState -= mStates;
+    dState -= dStates;
 
     std::array<std::uint8_t, 32 + 640> header{};
     const std::size_t headerSize =
