@@ -302,6 +302,13 @@ void MatchFinder::emit(std::size_t pos, std::size_t len, std::size_t distance) {
     std::size_t l = pos - lit_;
     std::size_t m = len;
     const auto d = std::uint32_t(distance);
+    if (l <= maxL && m <= maxM) {
+        // One triple, as most are.
+        if (!blocks_.fits(l, 1)) blocks_.close();
+        blocks_.add(src_.data() + lit_, {std::uint32_t(l), std::uint32_t(m), d});
+        lit_ = pos + len;
+        return;
+    }
     pieces_.clear();
     for (; l > maxL; l -= maxL) pieces_.push_back({maxL, 0, 1});
     for (; m > maxM; m -= maxM, l = 0) pieces_.push_back({std::uint32_t(l), maxM, d});
