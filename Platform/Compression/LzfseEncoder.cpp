@@ -23,6 +23,8 @@ constexpr std::size_t fastMatchTail = 4;
 // On a small input it uses only the first lines of the history, at least 2^fastSmallestHashBits
 // and about one for every 16 input bytes (4096 for a 64 KiB chunk): they stay in the nearer caches.
 constexpr unsigned fastSmallestHashBits = 12;
+// ... and a match shorter than this gives way to a longer one that starts at the next position.
+constexpr std::size_t fastLazyBelow = 8;
 constexpr std::size_t maxMatchLength = 100 * maxM;
 constexpr std::size_t literalBacklog = 8 * maxL;
 // Matches never cross segments, which keeps every position in 32 bits.
@@ -269,6 +271,9 @@ public:
 private:
     using Line = HistoryTable::Line;
 
+    Match longestOf(std::size_t i, unsigned same, const std::array<std::uint32_t, 4>& slots, std::uint32_t at,
+                    std::uint32_t base) const;
+    void extendBack(Match& m) const;
     std::size_t matchLength(std::size_t i, std::size_t ref) const;
     void emit(std::size_t pos, std::size_t len, std::size_t distance);
 
@@ -283,6 +288,31 @@ private:
     std::size_t lit_ = 0;
     std::vector<Triple> pieces_;
 };
+
+// The longest of the candidates of position i (bit k of `same`: slot k held its four bytes).
+Match MatchFinder::longestOf(std::size_t i, unsigned same, const std::array<std::uint32_t, 4>& slots,
+                             std::uint32_t at, std::uint32_t base) const {
+    Match best;
+    for (; same != 0; same &= same - 1) {
+        const unsigned k = unsigned(std::countr_zero(same));
+        if (at - slots[k] > maxD) continue;
+        const std::size_t ref = slots[k] - base;
+        const std::size_t len = matchLength(i, ref);
+        if (len > best.len) best = {i, ref, len, true};
+    }
+    return best;
+}
+
+// Clamps the length and takes in the equal bytes before the match, down to the first literal.
+void MatchFinder::extendBack(Match& m) const {
+    const std::uint8_t* b = src_.data();
+    m.len = std::min(m.len, maxMatchLength);
+    while (m.pos > lit_ && m.ref > 0 && b[m.pos - 1] == b[m.ref - 1]) {
+        --m.pos;
+        --m.ref;
+        ++m.len;
+    }
+}
 
 std::size_t MatchFinder::matchLength(std::size_t i, std::size_t ref) const {
     const std::uint8_t* b = src_.data();
@@ -351,10 +381,11 @@ inline unsigned pushAndCompare(HistoryTable::Line& line, std::uint32_t at, std::
 
 // The thorough search looks for a match at every position, enters every position into the
 // history and holds a short match back while a longer one may start inside it. The fast one takes
-// the first match it finds, enters only the first and last positions of the match, and once
-// positions in a row find no candidate, moves on by a step that grows with the misses (skipped
-// positions are not entered): text and long matches cost a fraction of the positions, and
-// incompressible stretches a fraction of the time, for slightly larger output.
+// the match it finds (or, for a short one, a longer one at the next position), enters only the
+// first and last positions of the match, and after a run of positions without a candidate moves
+// on by a step that grows with the misses (skipped positions are not entered): text and long
+// matches cost a fraction of the positions, incompressible stretches a fraction of the time, for
+// slightly larger output.
 template <LzfseSearch Search>
 void MatchFinder::run() {
     constexpr bool fast = Search == LzfseSearch::fast;
@@ -386,14 +417,7 @@ void MatchFinder::run() {
         }
         step = 1;
 
-        Match incoming;
-        for (; same != 0; same &= same - 1) {
-            const unsigned k = unsigned(std::countr_zero(same));
-            if (at - oldPos[k] > maxD) continue;
-            const std::size_t ref = oldPos[k] - base;
-            const std::size_t len = matchLength(i, ref);
-            if (len > incoming.len) incoming = {i, ref, len, true};
-        }
+        Match incoming = longestOf(i, same, oldPos, at, base);
         if (!incoming.valid) {
             if (i - lit_ > literalBacklog) {
                 if (pending.valid) {
@@ -407,13 +431,21 @@ void MatchFinder::run() {
             continue;
         }
         misses = 0;
-        incoming.len = std::min(incoming.len, maxMatchLength);
-        while (incoming.pos > lit_ && incoming.ref > 0 && b[incoming.pos - 1] == b[incoming.ref - 1]) {
-            --incoming.pos;
-            --incoming.ref;
-            ++incoming.len;
-        }
+        extendBack(incoming);
         if constexpr (fast) {
+            // A short match gives way to a longer one at the next position.
+            if (incoming.len < fastLazyBelow && i + 9 < n) {
+                const std::uint32_t y = loadU32(b + i + 1);
+                Line& nextLine = lines[lineIndex(y, shift)];
+                const std::array<std::uint32_t, 4> nextPos = nextLine.pos;
+                const unsigned nextSame = pushAndCompare(nextLine, at + 1, y);
+                Match later = longestOf(i + 1, nextSame, nextPos, at + 1, base);
+                if (later.valid) {
+                    extendBack(later);
+                    if (later.len > incoming.len) incoming = later;
+                }
+                step = 2;  // i + 1 is in the history already
+            }
             emit(incoming.pos, incoming.len, incoming.pos - incoming.ref);
             continue;
         }
