@@ -20,11 +20,12 @@ constexpr std::size_t goodMatch = 40;             // long enough to take without
 constexpr unsigned fastSkipShift = 5;
 // ... and of a match it takes, it enters the first and this many last positions.
 constexpr std::size_t fastMatchTail = 4;
-// On a small input it uses only the first lines of the history, at least 2^fastSmallestHashBits
-// and about one for every 16 input bytes (4096 for a 64 KiB chunk): they stay in the nearer caches.
-constexpr unsigned fastSmallestHashBits = 12;
 // ... and a match shorter than this gives way to a longer one that starts at the next position.
 constexpr std::size_t fastLazyBelow = 8;
+// On a small input the fast search uses only the first lines of the history, at least
+// 2^fastSmallestHashBits and about one for every 16 input bytes (4096 for a 64 KiB chunk): they
+// stay in the nearer caches.
+constexpr unsigned fastSmallestHashBits = 12;
 constexpr std::size_t maxMatchLength = 100 * maxM;
 constexpr std::size_t literalBacklog = 8 * maxL;
 // Matches never cross segments, which keeps every position in 32 bits.
@@ -76,18 +77,26 @@ public:
           symbols_(buffers_.symbols),
           literalPayload_(buffers_.literalPayload),
           lmdPayload_(buffers_.lmdPayload) {
-        literals_.clear();
+        // Room for a whole block and for the wide copies of add() past its last literal.
+        if (literals_.size() < maxLiteralsPerBlock + 32) literals_.resize(maxLiteralsPerBlock + 32);
         triples_.clear();
-        literals_.reserve(maxLiteralsPerBlock + 4);
         triples_.reserve(maxMatchesPerBlock);
     }
 
     bool fits(std::size_t literalCount, std::size_t tripleCount) const {
         return triples_.size() + tripleCount <= blockMatchLimit &&
-               literals_.size() + literalCount <= blockLiteralLimit;
+               literalCount_ + literalCount <= blockLiteralLimit;
     }
-    void add(const std::uint8_t* literals, const Triple& t) {
-        literals_.insert(literals_.end(), literals, literals + t.l);
+    // `readable` is the number of bytes that may be read from `literals`: with 16 or more, up to 16
+    // literals are copied as one piece.
+    void add(const std::uint8_t* literals, std::size_t readable, const Triple& t) {
+        std::uint8_t* to = literals_.data() + literalCount_;
+        if (t.l <= 16 && readable >= 16) {
+            copy16(to, literals);
+        } else {
+            std::memcpy(to, literals, t.l);
+        }
+        literalCount_ += t.l;
         triples_.push_back(t);
     }
     void close();
@@ -95,7 +104,8 @@ public:
 private:
     std::vector<std::uint8_t>& out_;
     BlockBuffers& buffers_ = BlockBuffers::ofThisThread();
-    std::vector<std::uint8_t>& literals_;
+    std::vector<std::uint8_t>& literals_;  // the first literalCount_ bytes are this block's
+    std::size_t literalCount_ = 0;
     std::vector<Triple>& triples_;
     std::vector<Symbols>& symbols_;
     std::vector<std::uint8_t>& literalPayload_;
@@ -106,7 +116,7 @@ void BlockWriter::close() {
     if (triples_.empty()) return;
     std::uint64_t rawBytes = 0;
     for (const auto& t : triples_) rawBytes += std::uint64_t(t.l) + t.m;
-    while (literals_.size() % 4 != 0) literals_.push_back(0);
+    while (literalCount_ % 4 != 0) literals_[literalCount_++] = 0;
 
     // Symbols, with a distance equal to the previous triple's sent as 0.
     std::array<std::uint32_t, lSymbols> lCount{};
@@ -133,7 +143,7 @@ void BlockWriter::close() {
     {
         // Four tables, so runs of one byte value do not wait on their own increments.
         std::array<std::array<std::uint32_t, literalSymbols>, 4> partial{};
-        const std::size_t count = literals_.size();  // a multiple of 4
+        const std::size_t count = literalCount_;  // a multiple of 4
         for (std::size_t i = 0; i < count; i += 4) {
             ++partial[0][literals_[i]];
             ++partial[1][literals_[i + 1]];
@@ -160,11 +170,11 @@ void BlockWriter::close() {
     buildEncoder(freq.d, dStates, dEnc);
 
     // Literals: four interleaved states, coded from the last group to the first.
-    literalPayload_.resize(literals_.size() * 10 / 8 + 16);
+    literalPayload_.resize(literalCount_ * 10 / 8 + 16);
     BitWriter literalWriter(literalPayload_.data());
     // Offset states (see EncodeEntry), all starting at state 0.
     std::uint32_t state0 = literalStates, state1 = literalStates, state2 = literalStates, state3 = literalStates;
-    for (std::size_t i = literals_.size(); i > 0; i -= 4) {
+    for (std::size_t i = literalCount_; i > 0; i -= 4) {
         const std::uint8_t* group = literals_.data() + i - 4;
         unsigned nbits;
         std::uint32_t bits = encodeStep(literalEnc[group[3]], state3, nbits);
@@ -213,7 +223,7 @@ void BlockWriter::close() {
     std::array<std::uint8_t, 32 + 640> header{};
     const std::size_t headerSize =
         v2FixedHeaderSize + encodeFrequencies(freq, header.data() + v2FixedHeaderSize);
-    const std::uint64_t p0 = std::uint64_t(literals_.size()) | std::uint64_t(literalPayloadBytes) << 20 |
+    const std::uint64_t p0 = std::uint64_t(literalCount_) | std::uint64_t(literalPayloadBytes) << 20 |
                              std::uint64_t(triples_.size()) << 40 | std::uint64_t(literalBits + 7) << 60;
     const std::uint64_t p1 = std::uint64_t(literalState[0]) | std::uint64_t(literalState[1]) << 10 |
                              std::uint64_t(literalState[2]) << 20 | std::uint64_t(literalState[3]) << 30 |
@@ -230,7 +240,7 @@ void BlockWriter::close() {
     out_.insert(out_.end(), literalPayload_.begin(),
                 literalPayload_.begin() + std::ptrdiff_t(literalPayloadBytes));
     out_.insert(out_.end(), lmdPayload_.begin(), lmdPayload_.begin() + std::ptrdiff_t(lmdPayloadBytes));
-    literals_.clear();
+    literalCount_ = 0;
     triples_.clear();
 }
 
@@ -335,7 +345,7 @@ void MatchFinder::emit(std::size_t pos, std::size_t len, std::size_t distance) {
     if (l <= maxL && m <= maxM) {
         // One triple, as most are.
         if (!blocks_.fits(l, 1)) blocks_.close();
-        blocks_.add(src_.data() + lit_, {std::uint32_t(l), std::uint32_t(m), d});
+        blocks_.add(src_.data() + lit_, src_.size() - lit_, {std::uint32_t(l), std::uint32_t(m), d});
         lit_ = pos + len;
         return;
     }
@@ -350,7 +360,7 @@ void MatchFinder::emit(std::size_t pos, std::size_t len, std::size_t distance) {
     const std::uint8_t* literals = src_.data() + lit_;
     for (const auto& t : pieces_) {
         if (!blocks_.fits(t.l, 1)) blocks_.close();
-        blocks_.add(literals, t);
+        blocks_.add(literals, std::size_t(src_.data() + src_.size() - literals), t);
         literals += t.l + t.m;
     }
     lit_ = pos + len;

@@ -184,20 +184,4 @@ bool decodeFrequencies(std::span<const std::uint8_t> section, BlockFrequencies& 
     return (pos + 7) / 8 == section.size();
 }
 
-std::uint8_t lSymbolOf(std::uint32_t value) {
-    if (value < 16) return std::uint8_t(value);
-    if (value < 20) return 16;
-    if (value < 28) return 17;
-    if (value < 60) return 18;
-    return 19;
-}
-
-std::uint8_t mSymbolOf(std::uint32_t value) {
-    if (value < 16) return std::uint8_t(value);
-    if (value < 24) return 16;
-    if (value < 56) return 17;
-    if (value < 312) return 18;
-    return 19;
-}
-
 }  // namespace vael::platform::lzfse

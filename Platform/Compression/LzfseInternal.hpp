@@ -216,8 +216,18 @@ std::size_t encodeFrequencies(const BlockFrequencies& freq, std::uint8_t* out);
 bool decodeFrequencies(std::span<const std::uint8_t> section, BlockFrequencies& freq);
 
 // Symbol of a value: the last symbol whose base value is not above it.
-std::uint8_t lSymbolOf(std::uint32_t value);
-std::uint8_t mSymbolOf(std::uint32_t value);
+inline std::uint8_t lSymbolOf(std::uint32_t value) {
+    if (value < 16) return std::uint8_t(value);
+    if (value < 20) return 16;
+    if (value < 28) return 17;
+    return value < 60 ? 18 : 19;
+}
+inline std::uint8_t mSymbolOf(std::uint32_t value) {
+    if (value < 16) return std::uint8_t(value);
+    if (value < 24) return 16;
+    if (value < 56) return 17;
+    return value < 312 ? 18 : 19;
+}
 inline std::uint8_t dSymbolOf(std::uint32_t value) {
     const unsigned extra = unsigned(std::bit_width(value + 4)) - 3;
     return std::uint8_t(4 * extra + ((value - 4 * ((1u << extra) - 1)) >> extra));
