@@ -299,14 +299,19 @@ private:
     std::vector<Triple> pieces_;
 };
 
-// The longest of the candidates of position i (bit k of `same`: slot k held its four bytes).
-Match MatchFinder::longestOf(std::size_t i, unsigned same, const std::array<std::uint32_t, 4>& slots,
-                             std::uint32_t at, std::uint32_t base) const {
+// The longest of the candidates of position i (bit k of `same`: slot k held its four bytes); the
+// first of equal ones.
+[[gnu::always_inline]] inline Match MatchFinder::longestOf(std::size_t i, unsigned same,
+                                                          const std::array<std::uint32_t, 4>& slots,
+                                                          std::uint32_t at, std::uint32_t base) const {
+    const std::uint8_t* b = src_.data();
     Match best;
     for (; same != 0; same &= same - 1) {
         const unsigned k = unsigned(std::countr_zero(same));
         if (at - slots[k] > maxD) continue;
         const std::size_t ref = slots[k] - base;
+        // Differing at the best length so far, it cannot be longer (i + len is below the end).
+        if (best.valid && b[ref + best.len] != b[i + best.len]) continue;
         const std::size_t len = matchLength(i, ref);
         if (len > best.len) best = {i, ref, len, true};
     }
