@@ -20,6 +20,10 @@ constexpr std::size_t goodMatch = 40;             // long enough to take without
 constexpr unsigned fastSkipShift = 5;
 // ... and of a match it takes, it enters the first and this many last positions.
 constexpr std::size_t fastMatchTail = 4;
+// ... it does not take a match shorter than fastFarMinimum from further back than
+// fastNearDistance: its distance costs about as much as the literals ...
+constexpr std::size_t fastFarMinimum = 5;
+constexpr std::size_t fastNearDistance = 8192;
 // ... and a match shorter than this gives way to a longer one that starts at the next position.
 constexpr std::size_t fastLazyBelow = 8;
 // On a small input the fast search uses only the first lines of the history, at least
@@ -433,6 +437,9 @@ void MatchFinder::run() {
         step = 1;
 
         Match incoming = longestOf(i, same, oldPos, at, base);
+        if constexpr (fast) {
+            if (incoming.len < fastFarMinimum && i - incoming.ref > fastNearDistance) incoming.valid = false;
+        }
         if (!incoming.valid) {
             if (i - lit_ > literalBacklog) {
                 if (pending.valid) {
