@@ -299,8 +299,13 @@ TEST(CompressionLzfseEncode, OutputDoesNotDependOnEarlierInputsOfTheThread) {
     // four-byte groups were seen by the earlier call.
     Bytes later = textBytes(150 * 1024, 8);
     later.insert(later.end(), earlier.begin() + 1000, earlier.begin() + 1000 + 150 * 1024);
-    const std::vector<Bytes> inputs{earlier, Bytes(earlier.begin(), earlier.begin() + 5000), later,
-                                    jsonBytes(64 * 1024)};
+    // Inputs under 4096 bytes take the LZVN encoder, which keeps a history table per thread too.
+    const std::vector<Bytes> inputs{earlier,
+                                    Bytes(earlier.begin(), earlier.begin() + 5000),
+                                    later,
+                                    jsonBytes(64 * 1024),
+                                    Bytes(earlier.begin() + 200, earlier.begin() + 3200),
+                                    Bytes(later.begin() + 100, later.begin() + 4000)};
 
     const auto encodeEachOnFreshThread = [&] {
         std::vector<Bytes> out;
