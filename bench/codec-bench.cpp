@@ -5,8 +5,9 @@
 // the C headers under /usr/include joined into one buffer, an executable (/usr/bin/cmake, or
 // this program) and a generated JSON listing of file records.
 //
-// Every input is also coded as 64 KiB slices, one stream each ("/64k" benchmarks): that is the
+// Every input is also encoded as 64 KiB slices, one stream each ("/64k" benchmarks): that is the
 // size of the chunks a backup compresses, where per-call costs weigh more than on a whole file.
+// "lzfse" is the default fast search, "lzfse-thorough" the exhaustive one (encode only).
 //
 // After the benchmark runs, comparison tables give our LZFSE encode and decode speeds against the
 // reference library on each input: both code the same bytes into the same destination in this
@@ -295,14 +296,14 @@ int main(int argc, char** argv) {
         inputs.emplace_back("json-listing", jsonListing(4 << 20));
     }
 
+    // A coder without a decoder of its own (decode null) has only encode benchmarks.
     struct Named {
         const char* name;
         Coder encode;
         Coder decode;
     };
     std::vector<Named> coders = {{"lzfse", vael::platform::lzfseEncodeBuffer, vael::platform::lzfseDecodeBuffer},
-                                 {"lzfse-thorough", vael::platform::lzfseEncodeBufferThorough,
-                                  vael::platform::lzfseDecodeBuffer},
+                                 {"lzfse-thorough", vael::platform::lzfseEncodeBufferThorough, nullptr},
                                  {"lz4-framed", vael::platform::lz4EncodeBuffer, vael::platform::lz4DecodeBuffer},
                                  {"lz4-block", lz4BlockEncode, lz4BlockDecode}};
 #if VAEL_HAVE_REFERENCE_LZFSE
@@ -317,6 +318,7 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((std::string(c.name) + "/encode/" + name + "/64k").c_str(),
                                          encodeSlicesBench, c.encode, &bytes)
                 ->Unit(benchmark::kMillisecond);
+            if (c.decode == nullptr) continue;
             if (std::string(c.name) == "lzfse-reference") {
                 benchmark::RegisterBenchmark((std::string(c.name) + "/decode/" + name).c_str(), decodeBench,
                                              vael::platform::lzfseEncodeBuffer, c.decode, &bytes)
