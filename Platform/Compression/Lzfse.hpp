@@ -17,8 +17,8 @@ namespace vael::platform {
 // whose output is empty, gives 0. Neither function reads or writes outside its spans; the decoder
 // may overwrite bytes of dst past the count it returns (it copies in wide pieces).
 std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
-// The same with a match search at every input position: a little smaller output for several
-// times the encode time. Writes the streams of the reference encoder byte for byte.
+// The same with a match search at every input position: output a few percent smaller for about
+// twice the encode time. Writes the streams of the reference encoder byte for byte.
 std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
