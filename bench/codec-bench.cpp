@@ -1,13 +1,19 @@
 // Encode and decode throughput of the LZFSE and framed LZ4 coders, next to liblz4's bare block
-// coder and, when the build found it, the LZFSE reference library's decoder.
+// coder and, when the build found it, the LZFSE reference library's encoder and decoder.
 //
 // Inputs: the files named on the command line; without any, three kinds that restores meet:
 // the C headers under /usr/include joined into one buffer, an executable (/usr/bin/cmake, or
 // this program) and a generated JSON listing of file records.
 //
-// After the benchmark runs, a comparison table gives our LZFSE decode speed against the reference
-// decoder on each input: both decode the same stream into the same destination in this process,
-// alternating in rounds so that load from other processes hits both alike; the best round counts.
+// Every input is also encoded as 64 KiB slices, one stream each ("/64k" benchmarks): that is the
+// size of the chunks a backup compresses, where per-call costs weigh more than on a whole file.
+// "lzfse" is the default fast search, "lzfse-thorough" the exhaustive one (encode only).
+//
+// After the benchmark runs, comparison tables give our LZFSE encode and decode speeds against the
+// reference library on each input: both code the same bytes into the same destination in this
+// process, alternating in rounds so that load from other processes hits both alike; the best
+// round of thread CPU time counts. The encode table also compares the packed sizes.
+// --no-comparison leaves the tables out (for profiling the benchmarks alone).
 #include "Platform/Compression/Lz4Frame.hpp"
 #include "Platform/Compression/Lzfse.hpp"
 #include "Platform/FileIO.hpp"
@@ -21,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -95,11 +102,39 @@ Bytes jsonListing(std::size_t size) {
     return {s.begin(), s.end()};
 }
 
+constexpr std::size_t sliceSize = 64 * 1024;
+
+// Worst-case stream size of one input for every coder here, with room for a stream per slice.
+std::size_t streamRoom(std::size_t n) { return n + n / 8 + 4096 + (n / sliceSize + 1) * 64; }
+
+// Encodes src as consecutive slices of sliceSize bytes, each its own stream, back to back in dst;
+// returns the total size, 0 if a slice failed.
+std::size_t encodeSlices(Coder encode, std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < src.size(); at += sliceSize) {
+        const std::size_t n = encode(src.subspan(at, std::min(sliceSize, src.size() - at)), dst.subspan(written));
+        if (n == 0) return 0;
+        written += n;
+    }
+    return written;
+}
+
 void encodeBench(benchmark::State& state, Coder encode, const Bytes* input) {
-    Bytes out(input->size() + input->size() / 8 + 4096);
+    Bytes out(streamRoom(input->size()));
     std::size_t n = 0;
     for (auto _ : state) {
         n = encode(*input, out);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * input->size()));
+    state.counters["ratio"] = double(n) / double(input->size());
+}
+
+void encodeSlicesBench(benchmark::State& state, Coder encode, const Bytes* input) {
+    Bytes out(streamRoom(input->size()));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        n = encodeSlices(encode, *input, out);
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * input->size()));
@@ -133,23 +168,41 @@ std::size_t referenceLzfseDecode(std::span<const std::uint8_t> src, std::span<st
     return lzfse_decode_buffer(dst.data(), dst.size(), src.data(), src.size(), scratch.data());
 }
 
-// Seconds per decode, best of the rounds; each round runs enough decodes to last about 40 ms.
-struct DecodeTiming {
+std::size_t referenceLzfseEncode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    thread_local std::vector<std::uint8_t> scratch(lzfse_encode_scratch_size());
+    return lzfse_encode_buffer(dst.data(), dst.size(), src.data(), src.size(), scratch.data());
+}
+
+std::size_t ourSlices(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    return encodeSlices(vael::platform::lzfseEncodeBuffer, src, dst);
+}
+std::size_t referenceSlices(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    return encodeSlices(referenceLzfseEncode, src, dst);
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds of thread CPU time per call, best of the rounds; each round runs enough calls to last
+// about 40 ms.
+struct Timing {
     double ours = 0;
     double reference = 0;
 };
 
-DecodeTiming compareDecoders(const Bytes& stream, std::size_t outputSize, Coder ours, Coder reference) {
+Timing compareCoders(const Bytes& src, std::size_t outputSize, Coder ours, Coder reference) {
     Bytes out(outputSize);
-    using Clock = std::chrono::steady_clock;
-    auto timeBatch = [&](Coder decode, int count) {
-        const auto start = Clock::now();
-        for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(decode(stream, out));
-        return std::chrono::duration<double>(Clock::now() - start).count() / count;
+    auto timeBatch = [&](Coder code, int count) {
+        const double start = threadSeconds();
+        for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(code(src, out));
+        return (threadSeconds() - start) / count;
     };
     const double first = std::max(timeBatch(ours, 1), 1e-6);
     const int count = std::max(1, int(0.04 / first));
-    DecodeTiming best{1e9, 1e9};
+    Timing best{1e9, 1e9};
     for (int round = 0; round < 15; ++round) {
         best.ours = std::min(best.ours, timeBatch(ours, count));
         best.reference = std::min(best.reference, timeBatch(reference, count));
@@ -158,9 +211,43 @@ DecodeTiming compareDecoders(const Bytes& stream, std::size_t outputSize, Coder 
 }
 #endif
 
+void printEncodeComparison(const std::vector<std::pair<std::string, Bytes>>& inputs) {
+#if VAEL_HAVE_REFERENCE_LZFSE
+    std::printf("\nLZFSE encode, ours against the reference library (MB/s = 1e6 input bytes/s of CPU time)\n");
+    std::printf("%-26s %10s %8s %8s %10s %10s %7s\n", "input", "bytes", "ours", "ref", "ours", "reference",
+                "speed");
+    for (const auto& [name, bytes] : inputs) {
+        for (const bool sliced : {false, true}) {
+            const Coder ours = sliced ? ourSlices : vael::platform::lzfseEncodeBuffer;
+            const Coder reference = sliced ? referenceSlices : referenceLzfseEncode;
+            const std::string label = name + (sliced ? "/64k" : "");
+            Bytes oursStream(streamRoom(bytes.size()));
+            Bytes referenceStream(streamRoom(bytes.size()));
+            oursStream.resize(ours(bytes, oursStream));
+            referenceStream.resize(reference(bytes, referenceStream));
+            if (oursStream.empty() || referenceStream.empty()) {
+                std::printf("%-26s encode failed (ours %zu, reference %zu bytes)\n", label.c_str(),
+                            oursStream.size(), referenceStream.size());
+                continue;
+            }
+            const Timing t = compareCoders(bytes, streamRoom(bytes.size()), ours, reference);
+            const double oursSpeed = double(bytes.size()) / t.ours / 1e6;
+            const double referenceSpeed = double(bytes.size()) / t.reference / 1e6;
+            std::printf("%-26s %10zu %7.2f%% %7.2f%% %5.0f MB/s %5.0f MB/s %6.2fx\n", label.c_str(), bytes.size(),
+                        100.0 * double(oursStream.size()) / double(bytes.size()),
+                        100.0 * double(referenceStream.size()) / double(bytes.size()), oursSpeed,
+                        referenceSpeed, oursSpeed / referenceSpeed);
+        }
+    }
+#else
+    (void)inputs;
+    std::printf("\nLZFSE reference library not found at build time: no encode comparison.\n");
+#endif
+}
+
 void printDecodeComparison(const std::vector<std::pair<std::string, Bytes>>& inputs) {
 #if VAEL_HAVE_REFERENCE_LZFSE
-    std::printf("\nLZFSE decode, ours against the reference library (GB/s = 1e9 output bytes/s, one core)\n");
+    std::printf("\nLZFSE decode, ours against the reference library (GB/s = 1e9 output bytes/s of CPU time)\n");
     std::printf("%-22s %10s %8s %10s %10s %7s\n", "input", "bytes", "packed", "ours", "reference", "ratio");
     for (const auto& [name, bytes] : inputs) {
         Bytes stream(bytes.size() + bytes.size() / 8 + 4096);
@@ -174,8 +261,8 @@ void printDecodeComparison(const std::vector<std::pair<std::string, Bytes>>& inp
                         referenceOk ? "ok" : "WRONG");
             continue;
         }
-        const DecodeTiming t =
-            compareDecoders(stream, bytes.size(), vael::platform::lzfseDecodeBuffer, referenceLzfseDecode);
+        const Timing t =
+            compareCoders(stream, bytes.size(), vael::platform::lzfseDecodeBuffer, referenceLzfseDecode);
         const double oursSpeed = double(bytes.size()) / t.ours / 1e9;
         const double referenceSpeed = double(bytes.size()) / t.reference / 1e9;
         std::printf("%-22s %10zu %7.1f%% %5.2f GB/s %5.2f GB/s %6.2fx\n", name.c_str(), bytes.size(),
@@ -193,7 +280,12 @@ void printDecodeComparison(const std::vector<std::pair<std::string, Bytes>>& inp
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::vector<std::pair<std::string, Bytes>> inputs;
+    bool comparisons = true;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-comparison") {
+            comparisons = false;
+            continue;
+        }
         if (auto bytes = vael::platform::FileSystem::real().readFile(argv[i])) {
             inputs.emplace_back(std::filesystem::path(argv[i]).filename().string(), std::move(*bytes));
         }
@@ -204,24 +296,34 @@ int main(int argc, char** argv) {
         inputs.emplace_back("json-listing", jsonListing(4 << 20));
     }
 
+    // A coder without a decoder of its own (decode null) has only encode benchmarks.
     struct Named {
         const char* name;
         Coder encode;
         Coder decode;
     };
     std::vector<Named> coders = {{"lzfse", vael::platform::lzfseEncodeBuffer, vael::platform::lzfseDecodeBuffer},
+                                 {"lzfse-thorough", vael::platform::lzfseEncodeBufferThorough, nullptr},
                                  {"lz4-framed", vael::platform::lz4EncodeBuffer, vael::platform::lz4DecodeBuffer},
                                  {"lz4-block", lz4BlockEncode, lz4BlockDecode}};
 #if VAEL_HAVE_REFERENCE_LZFSE
-    // Decodes our encoder's streams; there is no reference encode benchmark.
-    coders.push_back({"lzfse-reference", vael::platform::lzfseEncodeBuffer, referenceLzfseDecode});
+    // Encodes with the reference encoder; decodes our encoder's streams with the reference decoder.
+    coders.push_back({"lzfse-reference", referenceLzfseEncode, referenceLzfseDecode});
 #endif
     for (const auto& [name, bytes] : inputs) {
         for (const auto& c : coders) {
-            if (std::string(c.name) != "lzfse-reference") {
-                benchmark::RegisterBenchmark((std::string(c.name) + "/encode/" + name).c_str(), encodeBench,
-                                             c.encode, &bytes)
+            benchmark::RegisterBenchmark((std::string(c.name) + "/encode/" + name).c_str(), encodeBench,
+                                         c.encode, &bytes)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string(c.name) + "/encode/" + name + "/64k").c_str(),
+                                         encodeSlicesBench, c.encode, &bytes)
+                ->Unit(benchmark::kMillisecond);
+            if (c.decode == nullptr) continue;
+            if (std::string(c.name) == "lzfse-reference") {
+                benchmark::RegisterBenchmark((std::string(c.name) + "/decode/" + name).c_str(), decodeBench,
+                                             vael::platform::lzfseEncodeBuffer, c.decode, &bytes)
                     ->Unit(benchmark::kMillisecond);
+                continue;
             }
             benchmark::RegisterBenchmark((std::string(c.name) + "/decode/" + name).c_str(), decodeBench,
                                          c.encode, c.decode, &bytes)
@@ -230,6 +332,9 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printDecodeComparison(inputs);
+    if (comparisons) {
+        printEncodeComparison(inputs);
+        printDecodeComparison(inputs);
+    }
     return 0;
 }

@@ -48,14 +48,21 @@ std::size_t writeLzvnStream(std::span<const std::uint8_t> src, std::span<std::ui
     return 16 + payload.size();
 }
 
-std::size_t writeLzfseStream(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
-    std::vector<std::uint8_t> stream;
+std::size_t writeLzfseStream(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, LzfseSearch search) {
+    // Kept by each thread between calls, as are the encoder's other buffers.
+    thread_local std::vector<std::uint8_t> stream;
+    stream.clear();
     stream.reserve(src.size() + src.size() / 16 + 1024);
-    encodeLzfseBlocks(src, stream);
-    if (stream.size() + 4 > dst.size()) return 0;
-    std::memcpy(dst.data(), stream.data(), stream.size());
-    storeU32(dst.data() + stream.size(), magicEnd);
-    return stream.size() + 4;
+    encodeLzfseBlocks(src, stream, search);
+    const std::size_t size = stream.size();
+    const bool fits = size + 4 <= dst.size();
+    if (fits) {
+        std::memcpy(dst.data(), stream.data(), size);
+        storeU32(dst.data() + size, magicEnd);
+    }
+    // A thread does not keep the room of an input larger than a few chunks.
+    if (stream.capacity() > (std::size_t(8) << 20)) std::vector<std::uint8_t>().swap(stream);
+    return fits ? size + 4 : 0;
 }
 
 DecodeStatus decodeRawBlock(std::span<const std::uint8_t> src, std::size_t& consumed, Output& out) {
@@ -75,16 +82,24 @@ DecodeStatus decodeLzvnBlock(std::span<const std::uint8_t> src, std::size_t& con
     return decodeLzvn(src.subspan(12, payloadBytes), rawBytes, out);
 }
 
-}  // namespace
-
-std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+std::size_t encodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, LzfseSearch search) {
     std::size_t written = 0;
     if (src.size() >= lzfseMinimumInput) {
-        written = writeLzfseStream(src, dst);
+        written = writeLzfseStream(src, dst, search);
     } else if (src.size() >= lzvnMinimumInput) {
         written = writeLzvnStream(src, dst);
     }
     return written != 0 ? written : writeRawStream(src, dst);
+}
+
+}  // namespace
+
+std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    return encodeBuffer(src, dst, LzfseSearch::fast);
+}
+
+std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+    return encodeBuffer(src, dst, LzfseSearch::thorough);
 }
 
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {

@@ -9,12 +9,17 @@ namespace vael::platform {
 // LZFSE buffer coder (algorithm value 0x801): streams of "bvx-", "bvxn", "bvx1", "bvx2" blocks
 // ended by "bvx$".
 //
-// Encode: returns the bytes written to dst, or 0 when the stream does not fit in dst.
+// Encode: returns the bytes written to dst, or 0 when the stream does not fit in dst. Inputs of
+// 4096 bytes or more give LZFSE blocks, smaller ones of 8 bytes or more an LZVN block, provided
+// it is shorter than the input; anything else, or what does not fit, is stored raw.
 // Decode: returns the bytes written to dst. When the decoded output is larger than dst, dst holds
 // its first dst.size() bytes and dst.size() is returned. A corrupt or truncated stream, or one
 // whose output is empty, gives 0. Neither function reads or writes outside its spans; the decoder
 // may overwrite bytes of dst past the count it returns (it copies in wide pieces).
 std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+// The same with a match search at every input position: output a few percent smaller for about
+// twice the encode time. Writes the streams of the reference encoder byte for byte.
+std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
 }  // namespace vael::platform

@@ -15,6 +15,21 @@ namespace {
 constexpr unsigned hashBits = 14;
 constexpr std::size_t hashLines = std::size_t(1) << hashBits;
 constexpr std::size_t goodMatch = 40;             // long enough to take without looking further
+// The fast search: after this many positions in a row without a candidate, the step to the next
+// position grows by one (skipped positions stay out of the history) ...
+constexpr unsigned fastSkipShift = 5;
+// ... and of a match it takes, it enters the first and this many last positions.
+constexpr std::size_t fastMatchTail = 4;
+// ... it does not take a match shorter than fastFarMinimum from further back than
+// fastNearDistance: its distance costs about as much as the literals ...
+constexpr std::size_t fastFarMinimum = 5;
+constexpr std::size_t fastNearDistance = 8192;
+// ... and a match shorter than this gives way to a longer one that starts at the next position.
+constexpr std::size_t fastLazyBelow = 8;
+// On a small input the fast search uses only the first lines of the history, at least
+// 2^fastSmallestHashBits and about one for every 16 input bytes (4096 for a 64 KiB chunk): they
+// stay in the nearer caches.
+constexpr unsigned fastSmallestHashBits = 12;
 constexpr std::size_t maxMatchLength = 100 * maxM;
 constexpr std::size_t literalBacklog = 8 * maxL;
 // Matches never cross segments, which keeps every position in 32 bits.
@@ -37,42 +52,75 @@ struct Match {
     bool valid = false;
 };
 
+struct Symbols {
+    std::uint8_t l, m, d;
+    std::uint32_t lExtra, mExtra, dExtra;
+};
+
+// The buffers of a block writer, kept by each thread between calls: small inputs would
+// otherwise spend much of their time allocating them and faulting them in.
+struct BlockBuffers {
+    std::vector<std::uint8_t> literals;
+    std::vector<Triple> triples;
+    std::vector<Symbols> symbols;
+    std::vector<std::uint8_t> literalPayload;
+    std::vector<std::uint8_t> lmdPayload;
+
+    static BlockBuffers& ofThisThread() {
+        thread_local BlockBuffers buffers;
+        return buffers;
+    }
+};
+
 class BlockWriter {
 public:
-    explicit BlockWriter(std::vector<std::uint8_t>& out) : out_(out) {
-        literals_.reserve(maxLiteralsPerBlock + 4);
+    explicit BlockWriter(std::vector<std::uint8_t>& out)
+        : out_(out),
+          literals_(buffers_.literals),
+          triples_(buffers_.triples),
+          symbols_(buffers_.symbols),
+          literalPayload_(buffers_.literalPayload),
+          lmdPayload_(buffers_.lmdPayload) {
+        // Room for a whole block and for the wide copies of add() past its last literal.
+        if (literals_.size() < maxLiteralsPerBlock + 32) literals_.resize(maxLiteralsPerBlock + 32);
+        triples_.clear();
         triples_.reserve(maxMatchesPerBlock);
     }
 
     bool fits(std::size_t literalCount, std::size_t tripleCount) const {
         return triples_.size() + tripleCount <= blockMatchLimit &&
-               literals_.size() + literalCount <= blockLiteralLimit;
+               literalCount_ + literalCount <= blockLiteralLimit;
     }
-    void add(const std::uint8_t* literals, const Triple& t) {
-        literals_.insert(literals_.end(), literals, literals + t.l);
+    // `readable` is the number of bytes that may be read from `literals`: with 16 or more, up to 16
+    // literals are copied as one piece.
+    void add(const std::uint8_t* literals, std::size_t readable, const Triple& t) {
+        std::uint8_t* to = literals_.data() + literalCount_;
+        if (t.l <= 16 && readable >= 16) {
+            copy16(to, literals);
+        } else {
+            std::memcpy(to, literals, t.l);
+        }
+        literalCount_ += t.l;
         triples_.push_back(t);
     }
     void close();
 
 private:
-    struct Symbols {
-        std::uint8_t l, m, d;
-        std::uint32_t lExtra, mExtra, dExtra;
-    };
-
     std::vector<std::uint8_t>& out_;
-    std::vector<std::uint8_t> literals_;
-    std::vector<Triple> triples_;
-    std::vector<Symbols> symbols_;
-    std::vector<std::uint8_t> literalPayload_;
-    std::vector<std::uint8_t> lmdPayload_;
+    BlockBuffers& buffers_ = BlockBuffers::ofThisThread();
+    std::vector<std::uint8_t>& literals_;  // the first literalCount_ bytes are this block's
+    std::size_t literalCount_ = 0;
+    std::vector<Triple>& triples_;
+    std::vector<Symbols>& symbols_;
+    std::vector<std::uint8_t>& literalPayload_;
+    std::vector<std::uint8_t>& lmdPayload_;
 };
 
 void BlockWriter::close() {
     if (triples_.empty()) return;
     std::uint64_t rawBytes = 0;
     for (const auto& t : triples_) rawBytes += std::uint64_t(t.l) + t.m;
-    while (literals_.size() % 4 != 0) literals_.push_back(0);
+    while (literalCount_ % 4 != 0) literals_[literalCount_++] = 0;
 
     // Symbols, with a distance equal to the previous triple's sent as 0.
     std::array<std::uint32_t, lSymbols> lCount{};
@@ -99,7 +147,7 @@ void BlockWriter::close() {
     {
         // Four tables, so runs of one byte value do not wait on their own increments.
         std::array<std::array<std::uint32_t, literalSymbols>, 4> partial{};
-        const std::size_t count = literals_.size();  // a multiple of 4
+        const std::size_t count = literalCount_;  // a multiple of 4
         for (std::size_t i = 0; i < count; i += 4) {
             ++partial[0][literals_[i]];
             ++partial[1][literals_[i + 1]];
@@ -126,10 +174,11 @@ void BlockWriter::close() {
     buildEncoder(freq.d, dStates, dEnc);
 
     // Literals: four interleaved states, coded from the last group to the first.
-    literalPayload_.resize(literals_.size() * 10 / 8 + 16);
+    literalPayload_.resize(literalCount_ * 10 / 8 + 16);
     BitWriter literalWriter(literalPayload_.data());
-    std::uint32_t state0 = 0, state1 = 0, state2 = 0, state3 = 0;
-    for (std::size_t i = literals_.size(); i > 0; i -= 4) {
+    // Offset states (see EncodeEntry), all starting at state 0.
+    std::uint32_t state0 = literalStates, state1 = literalStates, state2 = literalStates, state3 = literalStates;
+    for (std::size_t i = literalCount_; i > 0; i -= 4) {
         const std::uint8_t* group = literals_.data() + i - 4;
         unsigned nbits;
         std::uint32_t bits = encodeStep(literalEnc[group[3]], state3, nbits);
@@ -142,7 +191,8 @@ void BlockWriter::close() {
         literalWriter.push(bits, nbits);
         literalWriter.flush();
     }
-    const std::array<std::uint32_t, 4> literalState{state0, state1, state2, state3};
+    constexpr auto n = std::uint32_t(literalStates);
+    const std::array<std::uint32_t, 4> literalState{state0 - n, state1 - n, state2 - n, state3 - n};
     int literalBits = 0;
     const std::size_t literalPayloadBytes = literalWriter.finish(literalBits);
 
@@ -152,7 +202,7 @@ void BlockWriter::close() {
     lmdWriter.push(0, 32);
     lmdWriter.push(0, 32);
     lmdWriter.flush();
-    std::uint32_t lState = 0, mState = 0, dState = 0;
+    std::uint32_t lState = lStates, mState = mStates, dState = dStates;
     for (std::size_t i = triples_.size(); i > 0; --i) {
         const Symbols& s = symbols_[i - 1];
         unsigned nbits;
@@ -170,11 +220,14 @@ void BlockWriter::close() {
     }
     int lmdBits = 0;
     const std::size_t lmdPayloadBytes = lmdWriter.finish(lmdBits);
+    lState -= lStates;
+    mState -= mStates;
+    dState -= dStates;
 
     std::array<std::uint8_t, 32 + 640> header{};
     const std::size_t headerSize =
         v2FixedHeaderSize + encodeFrequencies(freq, header.data() + v2FixedHeaderSize);
-    const std::uint64_t p0 = std::uint64_t(literals_.size()) | std::uint64_t(literalPayloadBytes) << 20 |
+    const std::uint64_t p0 = std::uint64_t(literalCount_) | std::uint64_t(literalPayloadBytes) << 20 |
                              std::uint64_t(triples_.size()) << 40 | std::uint64_t(literalBits + 7) << 60;
     const std::uint64_t p1 = std::uint64_t(literalState[0]) | std::uint64_t(literalState[1]) << 10 |
                              std::uint64_t(literalState[2]) << 20 | std::uint64_t(literalState[3]) << 30 |
@@ -191,7 +244,7 @@ void BlockWriter::close() {
     out_.insert(out_.end(), literalPayload_.begin(),
                 literalPayload_.begin() + std::ptrdiff_t(literalPayloadBytes));
     out_.insert(out_.end(), lmdPayload_.begin(), lmdPayload_.begin() + std::ptrdiff_t(lmdPayloadBytes));
-    literals_.clear();
+    literalCount_ = 0;
     triples_.clear();
 }
 
@@ -226,11 +279,15 @@ public:
     MatchFinder(std::span<const std::uint8_t> src, BlockWriter& blocks)
         : src_(src), blocks_(blocks), table_(historyTable()) {}
 
+    template <LzfseSearch Search>
     void run();
 
 private:
     using Line = HistoryTable::Line;
 
+    Match longestOf(std::size_t i, unsigned same, const std::array<std::uint32_t, 4>& slots, std::uint32_t at,
+                    std::uint32_t base) const;
+    void extendBack(Match& m) const;
     std::size_t matchLength(std::size_t i, std::size_t ref) const;
     void emit(std::size_t pos, std::size_t len, std::size_t distance);
 
@@ -245,6 +302,36 @@ private:
     std::size_t lit_ = 0;
     std::vector<Triple> pieces_;
 };
+
+// The longest of the candidates of position i (bit k of `same`: slot k held its four bytes); the
+// first of equal ones.
+[[gnu::always_inline]] inline Match MatchFinder::longestOf(std::size_t i, unsigned same,
+                                                          const std::array<std::uint32_t, 4>& slots,
+                                                          std::uint32_t at, std::uint32_t base) const {
+    const std::uint8_t* b = src_.data();
+    Match best;
+    for (; same != 0; same &= same - 1) {
+        const unsigned k = unsigned(std::countr_zero(same));
+        if (at - slots[k] > maxD) continue;
+        const std::size_t ref = slots[k] - base;
+        // Differing at the best length so far, it cannot be longer (i + len is below the end).
+        if (best.valid && b[ref + best.len] != b[i + best.len]) continue;
+        const std::size_t len = matchLength(i, ref);
+        if (len > best.len) best = {i, ref, len, true};
+    }
+    return best;
+}
+
+// Clamps the length and takes in the equal bytes before the match, down to the first literal.
+void MatchFinder::extendBack(Match& m) const {
+    const std::uint8_t* b = src_.data();
+    m.len = std::min(m.len, maxMatchLength);
+    while (m.pos > lit_ && m.ref > 0 && b[m.pos - 1] == b[m.ref - 1]) {
+        --m.pos;
+        --m.ref;
+        ++m.len;
+    }
+}
 
 std::size_t MatchFinder::matchLength(std::size_t i, std::size_t ref) const {
     const std::uint8_t* b = src_.data();
@@ -264,6 +351,13 @@ void MatchFinder::emit(std::size_t pos, std::size_t len, std::size_t distance) {
     std::size_t l = pos - lit_;
     std::size_t m = len;
     const auto d = std::uint32_t(distance);
+    if (l <= maxL && m <= maxM) {
+        // One triple, as most are.
+        if (!blocks_.fits(l, 1)) blocks_.close();
+        blocks_.add(src_.data() + lit_, src_.size() - lit_, {std::uint32_t(l), std::uint32_t(m), d});
+        lit_ = pos + len;
+        return;
+    }
     pieces_.clear();
     for (; l > maxL; l -= maxL) pieces_.push_back({maxL, 0, 1});
     for (; m > maxM; m -= maxM, l = 0) pieces_.push_back({std::uint32_t(l), maxM, d});
@@ -275,13 +369,13 @@ void MatchFinder::emit(std::size_t pos, std::size_t len, std::size_t distance) {
     const std::uint8_t* literals = src_.data() + lit_;
     for (const auto& t : pieces_) {
         if (!blocks_.fits(t.l, 1)) blocks_.close();
-        blocks_.add(literals, t);
+        blocks_.add(literals, std::size_t(src_.data() + src_.size() - literals), t);
         literals += t.l + t.m;
     }
     lit_ = pos + len;
 }
 
-inline std::uint32_t lineIndex(std::uint32_t x) { return (x * 2654435761u) >> (32 - hashBits); }
+inline std::uint32_t lineIndex(std::uint32_t x, unsigned shift) { return (x * 2654435761u) >> shift; }
 
 // Pushes position `at` with its four bytes `x` into `line`, dropping the oldest entry, and returns
 // a mask of the entries that held `x` before (bit k for entry k).
@@ -304,29 +398,47 @@ inline unsigned pushAndCompare(HistoryTable::Line& line, std::uint32_t at, std::
 #endif
 }
 
+// The thorough search looks for a match at every position, enters every position into the
+// history and holds a short match back while a longer one may start inside it. The fast one takes
+// the match it finds (or, for a short one, a longer one at the next position), enters only the
+// first and last positions of the match, and after a run of positions without a candidate moves
+// on by a step that grows with the misses (skipped positions are not entered): text and long
+// matches cost a fraction of the positions, incompressible stretches a fraction of the time, for
+// slightly larger output.
+template <LzfseSearch Search>
 void MatchFinder::run() {
+    constexpr bool fast = Search == LzfseSearch::fast;
     const std::uint8_t* b = src_.data();
     const std::size_t n = src_.size();
     const std::uint32_t base = table_.claim(n);
     Line* const lines = table_.lines.get();
+    // The fast search of a small input uses only the first lines of the table, which then stay in
+    // the nearer caches.
+    unsigned bits = hashBits;
+    if constexpr (fast) {
+        while (bits > fastSmallestHashBits && (std::size_t(1) << (bits + 3)) >= n) --bits;
+    }
+    const unsigned shift = 32 - bits;
     Match pending;
-    for (std::size_t i = 0; i + 8 < n; ++i) {
+    std::size_t misses = 0;
+    std::size_t step = 1;
+    for (std::size_t i = 0; i + 8 < n; i += step) {
         const std::uint32_t x = loadU32(b + i);
         // The line of a later position is fetched while this one is worked on.
-        __builtin_prefetch(&lines[lineIndex(loadU32(b + i + 4))]);
-        Line& line = lines[lineIndex(x)];
+        __builtin_prefetch(&lines[lineIndex(loadU32(b + i + 4), shift)]);
+        Line& line = lines[lineIndex(x, shift)];
         const std::array<std::uint32_t, 4> oldPos = line.pos;
         const std::uint32_t at = base + std::uint32_t(i);
         unsigned same = pushAndCompare(line, at, x);
-        if (i < lit_) continue;
+        if (i < lit_) {
+            if constexpr (fast) step = lit_ - i > fastMatchTail + 1 ? lit_ - i - fastMatchTail : 1;
+            continue;
+        }
+        step = 1;
 
-        Match incoming;
-        for (; same != 0; same &= same - 1) {
-            const unsigned k = unsigned(std::countr_zero(same));
-            if (at - oldPos[k] > maxD) continue;
-            const std::size_t ref = oldPos[k] - base;
-            const std::size_t len = matchLength(i, ref);
-            if (len > incoming.len) incoming = {i, ref, len, true};
+        Match incoming = longestOf(i, same, oldPos, at, base);
+        if constexpr (fast) {
+            if (incoming.len < fastFarMinimum && i - incoming.ref > fastNearDistance) incoming.valid = false;
         }
         if (!incoming.valid) {
             if (i - lit_ > literalBacklog) {
@@ -337,13 +449,27 @@ void MatchFinder::run() {
                     emit(lit_ + maxL, 0, 1);
                 }
             }
+            if constexpr (fast) step = 1 + (misses++ >> fastSkipShift);
             continue;
         }
-        incoming.len = std::min(incoming.len, maxMatchLength);
-        while (incoming.pos > lit_ && incoming.ref > 0 && b[incoming.pos - 1] == b[incoming.ref - 1]) {
-            --incoming.pos;
-            --incoming.ref;
-            ++incoming.len;
+        misses = 0;
+        extendBack(incoming);
+        if constexpr (fast) {
+            // A short match gives way to a longer one at the next position.
+            if (incoming.len < fastLazyBelow && i + 9 < n) {
+                const std::uint32_t y = loadU32(b + i + 1);
+                Line& nextLine = lines[lineIndex(y, shift)];
+                const std::array<std::uint32_t, 4> nextPos = nextLine.pos;
+                const unsigned nextSame = pushAndCompare(nextLine, at + 1, y);
+                Match later = longestOf(i + 1, nextSame, nextPos, at + 1, base);
+                if (later.valid) {
+                    extendBack(later);
+                    if (later.len > incoming.len) incoming = later;
+                }
+                step = 2;  // i + 1 is in the history already
+            }
+            emit(incoming.pos, incoming.len, incoming.pos - incoming.ref);
+            continue;
         }
         if (incoming.len >= goodMatch) {
             emit(incoming.pos, incoming.len, incoming.pos - incoming.ref);
@@ -365,10 +491,15 @@ void MatchFinder::run() {
 
 }  // namespace
 
-void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out) {
+void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out, LzfseSearch search) {
     BlockWriter blocks(out);
     for (std::size_t at = 0; at < src.size(); at += segmentSize) {
-        MatchFinder(src.subspan(at, std::min(segmentSize, src.size() - at)), blocks).run();
+        MatchFinder finder(src.subspan(at, std::min(segmentSize, src.size() - at)), blocks);
+        if (search == LzfseSearch::fast) {
+            finder.run<LzfseSearch::fast>();
+        } else {
+            finder.run<LzfseSearch::thorough>();
+        }
     }
     blocks.close();
 }

@@ -91,10 +91,9 @@ void buildEncoder(std::span<const std::uint16_t> freq, std::size_t states, std::
             continue;
         }
         const unsigned k = stateShift(f, states);
-        table[s].k = std::uint8_t(k);
-        table[s].threshold = std::uint16_t((f << k) - states);
-        table[s].deltaHigh = std::int16_t(std::int32_t(start + (states >> k)) - std::int32_t(f));
-        table[s].deltaLow = std::int16_t(std::int32_t(start + ((2 * states) >> k)) - std::int32_t(f));
+        const auto threshold = std::int32_t((f << k) - states);
+        table[s].nbitsDelta = std::int32_t(k << 16) - threshold - std::int32_t(states);
+        table[s].next = std::int32_t(start) - std::int32_t(f) + std::int32_t(states);
         start += f;
     }
 }
@@ -183,22 +182,6 @@ bool decodeFrequencies(std::span<const std::uint8_t> section, BlockFrequencies& 
         }
     });
     return (pos + 7) / 8 == section.size();
-}
-
-std::uint8_t lSymbolOf(std::uint32_t value) {
-    if (value < 16) return std::uint8_t(value);
-    if (value < 20) return 16;
-    if (value < 28) return 17;
-    if (value < 60) return 18;
-    return 19;
-}
-
-std::uint8_t mSymbolOf(std::uint32_t value) {
-    if (value < 16) return std::uint8_t(value);
-    if (value < 24) return 16;
-    if (value < 56) return 17;
-    if (value < 312) return 18;
-    return 19;
 }
 
 }  // namespace vael::platform::lzfse

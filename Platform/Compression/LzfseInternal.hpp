@@ -172,11 +172,13 @@ struct ValueDecodeEntry {
     std::int32_t base;
 };
 
+// Encoder table entry of a symbol with frequency f, k and start as in the decoder tables. The
+// encoder keeps its state x in [0, N) as X = x + N: a step emits the nbits = (X + nbitsDelta) >> 16
+// low bits of X (k when x is at or above f * 2^k - N, else k - 1), and the next X is
+// next + (X >> nbits), which is the decoder's state of that symbol plus N.
 struct EncodeEntry {
-    std::uint16_t threshold;  // states at or above it emit k bits, the others k - 1
-    std::uint8_t k;
-    std::int16_t deltaHigh;  // next state = delta + (state >> bits)
-    std::int16_t deltaLow;
+    std::int32_t nbitsDelta;
+    std::int32_t next;
 };
 
 // Frequencies of one block, in the order of the compressed table section.
@@ -195,12 +197,12 @@ std::uint32_t buildValueDecoder(std::span<const std::uint16_t> freq, std::span<c
                                 std::int32_t stateOffset = 0);
 void buildEncoder(std::span<const std::uint16_t> freq, std::size_t states, std::span<EncodeEntry> table);
 
-// One encoder step from `state`: returns the state bits to push and sets their count.
-inline std::uint32_t encodeStep(const EncodeEntry& e, std::uint32_t& state, unsigned& nbits) {
-    const bool high = state >= e.threshold;
-    nbits = high ? e.k : e.k - 1u;
-    const std::uint32_t emitted = state & ((1u << nbits) - 1);
-    state = std::uint32_t((high ? e.deltaHigh : e.deltaLow) + std::int32_t(state >> nbits));
+// One encoder step from the offset state X (see EncodeEntry): returns the state bits to push and
+// sets their count.
+inline std::uint32_t encodeStep(const EncodeEntry& e, std::uint32_t& offsetState, unsigned& nbits) {
+    nbits = unsigned(std::int32_t(offsetState) + e.nbitsDelta) >> 16;
+    const std::uint32_t emitted = offsetState & ((1u << nbits) - 1);
+    offsetState = std::uint32_t(e.next + std::int32_t(offsetState >> nbits));
     return emitted;
 }
 
@@ -214,8 +216,18 @@ std::size_t encodeFrequencies(const BlockFrequencies& freq, std::uint8_t* out);
 bool decodeFrequencies(std::span<const std::uint8_t> section, BlockFrequencies& freq);
 
 // Symbol of a value: the last symbol whose base value is not above it.
-std::uint8_t lSymbolOf(std::uint32_t value);
-std::uint8_t mSymbolOf(std::uint32_t value);
+inline std::uint8_t lSymbolOf(std::uint32_t value) {
+    if (value < 16) return std::uint8_t(value);
+    if (value < 20) return 16;
+    if (value < 28) return 17;
+    return value < 60 ? 18 : 19;
+}
+inline std::uint8_t mSymbolOf(std::uint32_t value) {
+    if (value < 16) return std::uint8_t(value);
+    if (value < 24) return 16;
+    if (value < 56) return 17;
+    return value < 312 ? 18 : 19;
+}
 inline std::uint8_t dSymbolOf(std::uint32_t value) {
     const unsigned extra = unsigned(std::bit_width(value + 4)) - 3;
     return std::uint8_t(4 * extra + ((value - 4 * ((1u << extra) - 1)) >> extra));
@@ -339,8 +351,11 @@ DecodeStatus decodeLzvn(std::span<const std::uint8_t> payload, std::size_t rawBy
 // Empty result: the payload would not be shorter than the input.
 std::vector<std::uint8_t> encodeLzvn(std::span<const std::uint8_t> src);
 
+// How hard the LZFSE match finder looks (see MatchFinder::run).
+enum class LzfseSearch { fast, thorough };
+
 // Appends "bvx2" blocks for src to out (no end marker).
-void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out);
+void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out, LzfseSearch search);
 // Decodes one "bvx1"/"bvx2" block starting at src[0]; consumed is set to its length.
 DecodeStatus decodeLzfseBlock(std::span<const std::uint8_t> src, std::size_t& consumed, Output& out);
 

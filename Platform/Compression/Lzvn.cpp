@@ -312,18 +312,33 @@ std::vector<std::uint8_t> LzvnEncoder::run() {
     const std::uint8_t* b = src_.data();
     const std::size_t n = src_.size();
     // Kept per thread between calls, as allocating it costs more than encoding a small input.
-    thread_local const std::unique_ptr<Line[]> storage = std::make_unique_for_overwrite<Line[]>(lzvnHashLines);
-    const std::span<Line> table(storage.get(), lzvnHashLines);
-    const std::uint32_t first = loadU32(b);
-    for (auto& line : table) {
-        line.index.fill(0);
-        line.value.fill(first);
+    // Every line starts out as four slots (0, first four bytes). Rather than writing that into all
+    // 512 KiB for each input (which needs at most one line for each of its few thousand
+    // positions), a line is reset when first used: its stamp is not this call's number.
+    struct Table {
+        std::unique_ptr<Line[]> lines = std::make_unique_for_overwrite<Line[]>(lzvnHashLines);
+        std::unique_ptr<std::uint32_t[]> stamps = std::make_unique<std::uint32_t[]>(lzvnHashLines);
+        std::uint32_t call = 0;
+    };
+    thread_local Table storage;
+    if (++storage.call == 0) {
+        std::fill_n(storage.stamps.get(), lzvnHashLines, 0u);
+        storage.call = 1;
     }
+    const std::uint32_t call = storage.call;
+    Line* const table = storage.lines.get();
+    std::uint32_t* const stamps = storage.stamps.get();
+    const std::uint32_t first = loadU32(b);
     LzvnMatch pending;
     for (std::size_t i = 0; i + 8 < n; ++i) {
         const std::uint32_t v = loadU32(b + i);
         const std::uint32_t h = (((v & 0xFFFFFFu) * 4161u) >> 12) & 0x3FFFu;
         Line& line = table[h];
+        if (stamps[h] != call) {
+            stamps[h] = call;
+            line.index.fill(0);
+            line.value.fill(first);
+        }
         const Line old = line;
         line.index = {std::uint32_t(i), old.index[0], old.index[1], old.index[2]};
         line.value = {v, old.value[0], old.value[1], old.value[2]};

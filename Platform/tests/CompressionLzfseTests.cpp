@@ -3,6 +3,9 @@
 #include "CompressionTestInputs.hpp"
 
 #include <gtest/gtest.h>
+#if VAEL_HAVE_REFERENCE_LZFSE
+#include <lzfse.h>
+#endif
 
 #include <array>
 #include <string>
@@ -14,6 +17,7 @@ namespace {
 using namespace vael::test::codec;
 using vael::platform::lzfseDecodeBuffer;
 using vael::platform::lzfseEncodeBuffer;
+using vael::platform::lzfseEncodeBufferThorough;
 
 const std::array<std::string, 13> vectorNames{
     "empty-ish-1",   "text-256",    "text-1000",   "text-4095",     "text-4096",
@@ -112,16 +116,123 @@ TEST(CompressionLzfseVectors, EveryReferenceStreamDecodesToItsInput) {
     }
 }
 
-TEST(CompressionLzfseVectors, EncoderWritesTheReferenceStreamByteForByte) {
+TEST(CompressionLzfseVectors, ThoroughEncoderWritesTheReferenceStreamByteForByte) {
+    for (const auto& name : vectorNames) {
+        SCOPED_TRACE(name);
+        const Bytes plain = readVector(name + ".bin");
+        const Bytes reference = readVector(name + ".lzfse");
+        const Bytes stream = encodeWith(lzfseEncodeBufferThorough, plain, plain.size() + 4096);
+        ASSERT_FALSE(stream.empty());
+        EXPECT_EQ(stream.size(), reference.size());
+        EXPECT_TRUE(stream == reference);
+        EXPECT_TRUE(decode(stream, plain.size()).bytes == plain);
+    }
+}
+
+// The fast search gives up some matches for speed, but not much of the size.
+TEST(CompressionLzfseVectors, FastEncoderComesCloseToTheReferenceStreamSize) {
     for (const auto& name : vectorNames) {
         SCOPED_TRACE(name);
         const Bytes plain = readVector(name + ".bin");
         const Bytes reference = readVector(name + ".lzfse");
         const Bytes stream = encode(plain, plain.size() + 4096);
         ASSERT_FALSE(stream.empty());
-        EXPECT_EQ(stream.size(), reference.size());
-        EXPECT_TRUE(stream == reference);
+        EXPECT_LE(stream.size(), reference.size() + reference.size() / 10 + 16);
         EXPECT_TRUE(decode(stream, plain.size()).bytes == plain);
+    }
+}
+
+// Decodes with the reference library as well, when the build has it.
+void expectBothDecodersRestore(const Bytes& stream, const Bytes& plain) {
+    const Decoded out = decode(stream, plain.size());
+    EXPECT_EQ(out.result, plain.size());
+    EXPECT_TRUE(out.bytes == plain);
+#if VAEL_HAVE_REFERENCE_LZFSE
+    if (plain.empty()) return;  // the reference reports an empty output as 0 like ours
+    std::vector<std::uint8_t> scratch(lzfse_decode_scratch_size());
+    Bytes back(plain.size() + 1);
+    EXPECT_EQ(lzfse_decode_buffer(back.data(), back.size(), stream.data(), stream.size(), scratch.data()),
+              plain.size());
+    back.resize(plain.size());
+    EXPECT_TRUE(back == plain);
+#endif
+}
+
+// Random stretches, where the fast search steps over positions, alternating with copies of
+// earlier bytes at every distance scale, which it must still find after a stretch.
+Bytes mixedBytes(std::size_t n, std::uint32_t seed) {
+    const Bytes noise = randomBytes(n, seed);
+    const Bytes text = textBytes(n, seed + 1);
+    Bytes b;
+    std::size_t round = 0;
+    while (b.size() < n) {
+        const std::size_t stretch = 100 + (round * 7919) % 3000;
+        b.insert(b.end(), noise.begin() + std::ptrdiff_t(b.size() % (n / 2)),
+                 noise.begin() + std::ptrdiff_t(b.size() % (n / 2) + std::min(stretch, n / 2)));
+        b.insert(b.end(), text.begin() + std::ptrdiff_t(round * 31 % (n / 2)),
+                 text.begin() + std::ptrdiff_t(round * 31 % (n / 2) + stretch / 3));
+        if (b.size() > 5000) {
+            const std::size_t back = std::min(b.size() - 1, std::size_t(1) << (round % 18));
+            const std::size_t from = b.size() - back;
+            for (std::size_t i = 0; i < 20 + round % 300; ++i) b.push_back(b[from + i]);
+        }
+        ++round;
+    }
+    b.resize(n);
+    return b;
+}
+
+// Both searches, over every kind of input at sizes around the stream form thresholds, the chunk
+// sizes of a backup and the block limits (a block takes at most 39984 literals), each stream read
+// back by our decoder and the reference decoder.
+TEST(CompressionLzfseRoundTrip, BothSearchesOverKindsAndSizes) {
+    struct Kind {
+        const char* name;
+        Bytes (*make)(std::size_t);
+    };
+    const Kind kinds[] = {
+        {"random", [](std::size_t n) { return randomBytes(n, 21); }},
+        {"text", [](std::size_t n) { return textBytes(n, 22); }},
+        {"json", [](std::size_t n) { return jsonBytes(n, 23); }},
+        {"records", [](std::size_t n) { return binaryBytes(n, 24); }},
+        {"repetitive", [](std::size_t n) { return repetitiveBytes(n); }},
+        {"zeros", [](std::size_t n) { return Bytes(n, 0); }},
+        {"mixed", [](std::size_t n) { return mixedBytes(n, 25); }},
+    };
+    const std::size_t sizes[] = {4095, 4096, 4105, 16384, 39983, 39985, 40000, 65535,
+                                 65536, 65545, 80001, 262144, 300007};
+    for (const auto& kind : kinds) {
+        for (const std::size_t size : sizes) {
+            const Bytes input = kind.make(size);
+            for (const auto coder : {lzfseEncodeBuffer, lzfseEncodeBufferThorough}) {
+                SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(size) +
+                             (coder == lzfseEncodeBuffer ? " fast" : " thorough"));
+                const Bytes stream = encodeWith(coder, input, input.size() / 16 + 4096);
+                ASSERT_FALSE(stream.empty());
+                if (size >= 4096) {
+                    EXPECT_EQ(magicOf(stream), "bvx2");
+                }
+                expectBothDecodersRestore(stream, input);
+            }
+        }
+    }
+}
+
+// The fast search still finds what the thorough one finds on compressible inputs, to within a
+// few percent of the size.
+TEST(CompressionLzfseRoundTrip, FastSearchKeepsTheSizeClose) {
+    const std::pair<const char*, Bytes> inputs[] = {
+        {"text", textBytes(64 * 1024, 31)},
+        {"json", jsonBytes(64 * 1024, 32)},
+        {"records", binaryBytes(64 * 1024, 33)},
+        {"mixed", mixedBytes(64 * 1024, 34)},
+    };
+    for (const auto& [name, input] : inputs) {
+        SCOPED_TRACE(name);
+        const std::size_t fast = encode(input).size();
+        const std::size_t thorough = encodeWith(lzfseEncodeBufferThorough, input).size();
+        EXPECT_LT(fast, input.size() * 9 / 10);
+        EXPECT_LE(fast, thorough + thorough / 10);
     }
 }
 
@@ -188,8 +299,13 @@ TEST(CompressionLzfseEncode, OutputDoesNotDependOnEarlierInputsOfTheThread) {
     // four-byte groups were seen by the earlier call.
     Bytes later = textBytes(150 * 1024, 8);
     later.insert(later.end(), earlier.begin() + 1000, earlier.begin() + 1000 + 150 * 1024);
-    const std::vector<Bytes> inputs{earlier, Bytes(earlier.begin(), earlier.begin() + 5000), later,
-                                    jsonBytes(64 * 1024)};
+    // Inputs under 4096 bytes take the LZVN encoder, which keeps a history table per thread too.
+    const std::vector<Bytes> inputs{earlier,
+                                    Bytes(earlier.begin(), earlier.begin() + 5000),
+                                    later,
+                                    jsonBytes(64 * 1024),
+                                    Bytes(earlier.begin() + 200, earlier.begin() + 3200),
+                                    Bytes(later.begin() + 100, later.begin() + 4000)};
 
     const auto encodeEachOnFreshThread = [&] {
         std::vector<Bytes> out;

@@ -6,6 +6,8 @@
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -24,6 +26,44 @@ Coder encoderFor(WireAlgorithm algorithm) {
 
 Coder decoderFor(WireAlgorithm algorithm) {
     return algorithm == WireAlgorithm::lzfse ? platform::lzfseDecodeBuffer : platform::lz4DecodeBuffer;
+}
+
+// Random-looking plaintext (encrypted or already compressed data under any name) would cost the
+// LZFSE encoder a whole encode whose result is then thrown away. Two cheap looks tell it apart
+// first: the byte values of every fourth 64-byte run are spread about as evenly as random bytes
+// (at least 7.8 bits each; LZFSE codes literals in no fewer bits than that), and the LZ4 coder,
+// which strides through such data quickly, finds next to nothing to repeat. Either look failing means
+// a full encode as before, so what stays raw this way is only what the encode would not have
+// shrunk past the limit.
+bool looksIncompressible(ByteView plaintext, std::size_t limit) {
+    constexpr std::size_t run = 64;
+    constexpr std::size_t smallestChecked = 8192;
+    const std::size_t n = plaintext.size();
+    if (n < smallestChecked) return false;
+    std::array<std::array<std::uint32_t, 256>, 4> partial{};
+    std::size_t sampled = 0;
+    for (std::size_t at = 0; at + run <= n; at += 4 * run) {
+        const std::uint8_t* p = plaintext.data() + at;
+        for (std::size_t i = 0; i < run; i += 4) {
+            ++partial[0][p[i]];
+            ++partial[1][p[i + 1]];
+            ++partial[2][p[i + 2]];
+            ++partial[3][p[i + 3]];
+        }
+        sampled += run;
+    }
+    double bits = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const std::uint32_t c = partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
+        if (c == 0) continue;
+        const double share = double(c) / double(sampled);
+        bits -= share * std::log2(share);
+    }
+    if (bits < 7.8) return false;
+    thread_local Bytes scratch;
+    scratch.resize(n + encoderSlack);
+    const std::size_t written = platform::lz4EncodeBuffer(plaintext, scratch);
+    return written == 0 || written > limit + n / 32;
 }
 
 }  // namespace
@@ -50,9 +90,10 @@ std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, Backup
     if (shouldSkipCompression(fileExtension)) return std::nullopt;
 
     const WireAlgorithm algorithm = kind == BackupCompressionKind::lz4 ? WireAlgorithm::lz4 : WireAlgorithm::lzfse;
+    const auto limit = std::size_t(double(plaintext.size()) * 0.96);
+    if (algorithm == WireAlgorithm::lzfse && looksIncompressible(plaintext, limit)) return std::nullopt;
     Bytes encoded(plaintext.size() + encoderSlack);
     const std::size_t written = encoderFor(algorithm)(plaintext, encoded);
-    const auto limit = std::size_t(double(plaintext.size()) * 0.96);
     if (written < 1 || written > limit) return std::nullopt;
     encoded.resize(written);
     return CompressedPayload{std::move(encoded), algorithm};

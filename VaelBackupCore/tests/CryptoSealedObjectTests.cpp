@@ -31,6 +31,25 @@ Bytes noise(std::size_t size, unsigned seed = 5) {
     return out;
 }
 
+Bytes doubled(Bytes b) {
+    b.insert(b.end(), b.begin(), b.end());
+    return b;
+}
+
+Bytes hexOf(const Bytes& b) {
+    Bytes out;
+    for (const std::uint8_t v : b) {
+        out.push_back(std::uint8_t("0123456789abcdef"[v >> 4]));
+        out.push_back(std::uint8_t("0123456789abcdef"[v & 15]));
+    }
+    return out;
+}
+
+Bytes everyFifthZero(Bytes b) {
+    for (std::size_t i = 0; i < b.size(); i += 5) b[i] = 0;
+    return b;
+}
+
 std::uint8_t wireOf(const Bytes& sealed) { return std::uint8_t((sealed.at(4) >> 1) & 3); }
 
 std::optional<BackupError> errorOf(const std::function<void()>& action) {
@@ -91,6 +110,11 @@ TEST_F(CryptoSealedObject, CompressionDecision) {
         {"jpeg2 is not jpeg", repetitive(4096), Kind::lzfse, "jpeg2", 1},
         {"random bytes do not shrink", noise(4096), Kind::lzfse, "", 0},
         {"random bytes with lz4", noise(4096), Kind::lz4, "", 0},
+        {"random 64 KiB chunk", noise(65536), Kind::lzfse, "", 0},
+        {"random 8 KiB chunk", noise(8192, 6), Kind::lzfse, "", 0},
+        {"random chunk that repeats itself", doubled(noise(32768)), Kind::lzfse, "", 1},
+        {"hex digits of random bytes", hexOf(noise(32768)), Kind::lzfse, "", 1},
+        {"random bytes with every fifth zero", everyFifthZero(noise(65536)), Kind::lzfse, "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
