@@ -30,17 +30,7 @@ VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
 }  // namespace
 
 std::string_view drivesFileSystemBadge(DiskFileSystemKind kind) {
-    switch (kind) {
-        case DiskFileSystemKind::apfs: return "APFS";
-        case DiskFileSystemKind::exFAT: return "ExFAT";
-        case DiskFileSystemKind::fat32: return "FAT32";
-        case DiskFileSystemKind::ntfs: return "NTFS";
-        case DiskFileSystemKind::hfsPlus: return "HFS+";
-        case DiskFileSystemKind::udfIso: return "UDF/ISO";
-        case DiskFileSystemKind::linuxExt: return "Linux";
-        case DiskFileSystemKind::unknown: break;
-    }
-    return "Other";
+    return DiskFileSystemKinds::rawValue(kind);
 }
 
 std::string_view drivesBusLabel(DiskBusProtocol bus) {
