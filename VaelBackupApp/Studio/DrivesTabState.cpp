@@ -34,18 +34,9 @@ std::string_view drivesFileSystemBadge(DiskFileSystemKind kind) {
 }
 
 std::string_view drivesBusLabel(DiskBusProtocol bus) {
-    switch (bus) {
-        // Any drive on the PCIe NVMe bus here, not one maker's built-in one.
-        case DiskBusProtocol::appleFabric: return "NVMe";
-        case DiskBusProtocol::thunderbolt: return "Thunderbolt";
-        case DiskBusProtocol::usb: return "USB";
-        case DiskBusProtocol::sata: return "SATA";
-        case DiskBusProtocol::sdCard: return "SD Card";
-        case DiskBusProtocol::diskImage: return "Disk Image";
-        case DiskBusProtocol::network: return "Network";
-        case DiskBusProtocol::unknown: break;
-    }
-    return "Storage";
+    // Any drive on the PCIe NVMe bus here, not one maker's built-in one.
+    if (bus == DiskBusProtocol::appleFabric) return "NVMe";
+    return DiskBusProtocols::rawValue(bus);
 }
 
 std::string drivesCapacityLine(const DiskVolumeInfo& volume, VaelLanguage language) {

@@ -64,15 +64,7 @@ void setPlanButtonSymbol(VaelButton& button, std::string_view symbolName) {
     button.setIcon(icon);
 }
 
-std::string homeAbbreviatedPath(const std::string& path) {
-    std::string home = platform::homeFolder().string();
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home.empty() || home == "/") return path;
-    if (path == home) return "~";
-    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
-        return "~" + path.substr(home.size());
-    return path;
-}
+std::string homeAbbreviatedPath(const std::string& path) { return platform::abbreviateHome(path); }
 
 bool showFolderInFileManager(const QDBusConnection& sessionBus, const std::string& folder) {
     if (sessionBus.isConnected()) {
