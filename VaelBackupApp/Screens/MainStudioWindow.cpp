@@ -1,11 +1,11 @@
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
 
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
 #include "VaelBackupApp/Screens/StudioScoreCard.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/StudioToast.hpp"
-#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"

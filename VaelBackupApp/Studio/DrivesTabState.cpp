@@ -29,9 +29,7 @@ VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
 
 }  // namespace
 
-std::string_view drivesFileSystemBadge(DiskFileSystemKind kind) {
-    return DiskFileSystemKinds::rawValue(kind);
-}
+std::string_view drivesFileSystemBadge(DiskFileSystemKind kind) { return DiskFileSystemKinds::rawValue(kind); }
 
 std::string_view drivesBusLabel(DiskBusProtocol bus) {
     // Any drive on the PCIe NVMe bus here, not one maker's built-in one.

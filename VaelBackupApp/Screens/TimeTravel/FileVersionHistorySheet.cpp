@@ -1,8 +1,8 @@
 #include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
-#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"

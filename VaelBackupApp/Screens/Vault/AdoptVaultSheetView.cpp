@@ -1,9 +1,9 @@
 #include "VaelBackupApp/Screens/Vault/AdoptVaultSheetView.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Screens/Vault/AdoptVaultLocationFields.hpp"
-#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"

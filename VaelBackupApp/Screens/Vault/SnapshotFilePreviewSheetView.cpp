@@ -1,8 +1,8 @@
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewSheetView.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
-#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"

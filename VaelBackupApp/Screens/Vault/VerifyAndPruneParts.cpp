@@ -21,15 +21,30 @@ using namespace feedbackui;
 QColor qc(VaelColor color) { return vaelQColor(color); }
 QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
 
-QPixmap symbolPixmap(std::string_view name, int side, const QColor& color) { return studioSymbolPixmap(name, side, color); }
+QPixmap symbolPixmap(std::string_view name, int side, const QColor& color) {
+    return studioSymbolPixmap(name, side, color);
+}
 
 const std::vector<std::string_view>& tabSymbolNames() {
     static const std::vector<std::string_view> names{
-        "checkmark.seal.fill",  "checkmark.circle.fill", "xmark.circle.fill",
-        "exclamationmark.triangle.fill", "checkmark.shield.fill",
-        "arrow.3.trianglepath", "bandage.fill", "bolt.fill", "chart.bar.xaxis", "cross.case.fill",
-        "exclamationmark.octagon.fill", "eye", "flame.fill", "lock.shield.fill", "magnifyingglass.circle.fill",
-        "shield.lefthalf.filled.badge.checkmark", "trash.slash.fill", "xmark.octagon.fill",
+        "checkmark.seal.fill",
+        "checkmark.circle.fill",
+        "xmark.circle.fill",
+        "exclamationmark.triangle.fill",
+        "checkmark.shield.fill",
+        "arrow.3.trianglepath",
+        "bandage.fill",
+        "bolt.fill",
+        "chart.bar.xaxis",
+        "cross.case.fill",
+        "exclamationmark.octagon.fill",
+        "eye",
+        "flame.fill",
+        "lock.shield.fill",
+        "magnifyingglass.circle.fill",
+        "shield.lefthalf.filled.badge.checkmark",
+        "trash.slash.fill",
+        "xmark.octagon.fill",
     };
     return names;
 }
