@@ -1,6 +1,8 @@
 # Shared by the desktop end-to-end scripts: sourced, it only defines functions.
 #   e2e_label="time-travel"; source "$here/desktop-e2e-common.sh"
 # A script that wants more on failure than the message defines e2e_on_failure.
+# The sourcing script sets repo, app, home and e2e_label before calling these.
+# shellcheck disable=SC2154
 
 # Runs the calling script again on a private session bus and a virtual display of its own, unless
 # it already runs there. Exits 77 (skipped) when one of the tools is missing, 1 with
@@ -91,7 +93,7 @@ e2e_store_passphrase() {
 # Starts openbox, its output in LOG, and waits until it manages the display.
 e2e_start_openbox() {
   openbox >"$1" 2>&1 &
-  pids+=($!)
+  pids+=("$!")
   wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 }
 
@@ -101,7 +103,7 @@ e2e_start_app() {
   local log="$1"; shift
   "$app" "$@" >"$log" 2>&1 &
   app_pid=$!
-  pids+=($app_pid)
+  pids+=("$app_pid")
 }
 
 # The shown studio window: named as the program, and as wide as no tray icon or popup is.
