@@ -50,4 +50,14 @@ std::filesystem::path expandTilde(std::string_view path) {
     return path;
 }
 
+std::string abbreviateHome(const std::string& path) {
+    std::string home = homeFolder().string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || home == "/") return path;
+    if (path == home) return "~";
+    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
+        return "~" + path.substr(home.size());
+    return path;
+}
+
 }  // namespace vael::platform

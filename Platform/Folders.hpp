@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vael::platform {
@@ -17,5 +18,7 @@ std::filesystem::path temporaryFolder();       // $TMPDIR, else /tmp
 
 // `path` with a leading "~" or "~/" replaced by the home folder; any other path as it is.
 std::filesystem::path expandTilde(std::string_view path);
+// The other way round: `path` with the home folder at its front written as "~".
+std::string abbreviateHome(const std::string& path);
 
 }  // namespace vael::platform

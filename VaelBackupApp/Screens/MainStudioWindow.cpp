@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
 
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
 #include "VaelBackupApp/Screens/StudioScoreCard.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
@@ -13,7 +14,6 @@
 #include "VaelKitUI/Brand/VaelBrandMark.hpp"
 #include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
-#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 #include "VaelKitUI/Titlebar/VaelUnifiedTitlebar.hpp"
 
@@ -124,13 +124,8 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     resize(1280, 820);
     setMinimumSize(1020, 660);
 
-    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* stack = new QVBoxLayout(ground);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    auto* stack = layStudioGround(*this);
+    QWidget* ground = stack->parentWidget();
 
     const StudioHeaderState header = studioHeaderState(viewModel_.language());
     // The window has no frame: the header keeps clear of the window's own buttons and its free

@@ -1,5 +1,6 @@
 #include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -7,7 +8,6 @@
 #include "VaelKit/Identity/VaelAppIdentity.hpp"
 #include "VaelKitUI/Brand/VaelBrandMark.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
-#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QHBoxLayout>
@@ -38,13 +38,8 @@ MenuBarBackupPopover::MenuBarBackupPopover(BackupStudioViewModel& viewModel, std
                                            QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), onOpenStudio_(std::move(onOpenStudio)) {
     setObjectName("menuBarPopover");
-    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* column = new QVBoxLayout(ground);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(12);
+    auto* column = layStudioGround(*this, 14, 12);
+    QWidget* ground = column->parentWidget();
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);

@@ -57,9 +57,58 @@ const std::map<std::string_view, std::string_view>& themeIcons() {
         {"list.bullet.rectangle.portrait", "actions/view-list-bullet-symbolic.svg"},
         {"xmark.octagon.fill", "status/dialog-error-symbolic.svg"},
         {"folder.badge.plus", "actions/folder-new-symbolic.svg"},
-        {"shield.lefthalf.filled.badge.checkmark", "status/security-medium-symbolic.svg"},
+        // Plans tab.
+        {"square.stack.3d.up", "actions/view-list-symbolic.svg"},
+        {"square.and.arrow.down", "actions/document-save-symbolic.svg"},
+        {"square.and.arrow.up", "actions/document-send-symbolic.svg"},
+        {"network.badge.shield.half.filled", "devices/network-wired-symbolic.svg"},
+        {"arrow.triangle.branch", "emblems/emblem-synchronizing-symbolic.svg"},
+        {"eye", "actions/view-reveal-symbolic.svg"},
+        {"eye.circle.fill", "actions/view-reveal-symbolic.svg"},
+        {"pencil", "actions/document-edit-symbolic.svg"},
+        {"key.fill", "status/dialog-password-symbolic.svg"},
+        {"qrcode", "actions/view-grid-symbolic.svg"},
+        {"folder.fill", "places/folder-symbolic.svg"},
+        {"lock.open", "status/changes-allow-symbolic.svg"},
+        {"bolt.horizontal.circle.fill", "devices/thunderbolt-symbolic.svg"},
+        {"archivebox.fill", "mimetypes/package-x-generic-symbolic.svg"},
+        {"clock", "actions/document-open-recent-symbolic.svg"},
+        {"wifi", "devices/network-wireless-symbolic.svg"},
+        {"externaldrive.badge.checkmark", "devices/drive-harddisk-usb-symbolic.svg"},
+        {"eject.fill", "actions/media-eject-symbolic.svg"},
+        {"speedometer", "status/power-profile-performance-symbolic.svg"},
+        {"bell.badge.fill", "status/alarm-symbolic.svg"},
+        // Verify & prune tab.
+        {"shield.lefthalf.filled.badge.checkmark", "status/security-high-symbolic.svg"},
+        {"bolt.fill", "devices/thunderbolt-symbolic.svg"},
+        {"bandage.fill", "actions/error-correct-symbolic.svg"},
+        {"exclamationmark.octagon.fill", "status/dialog-error-symbolic.svg"},
+        {"cross.case.fill", "emblems/emblem-ok-symbolic.svg"},
+        {"flame.fill", "status/power-profile-performance-symbolic.svg"},
+        {"arrow.3.trianglepath", "actions/view-refresh-symbolic.svg"},
+        {"trash.slash.fill", "places/user-trash-symbolic.svg"},
+        {"chart.bar.xaxis", "legacy/preferences-system-details-symbolic.svg"},
+        {"magnifyingglass.circle.fill", "actions/system-search-symbolic.svg"},
     };
     return icons;
+}
+
+QPixmap themeFilePixmap(const std::string& path, int side, const QColor& color, qreal devicePixelRatio) {
+    QSvgRenderer renderer(QString::fromStdString(path));
+    if (!renderer.isValid()) return {};
+    const int pixels = qRound(side * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF rect(0, 0, pixels, pixels);
+    renderer.render(&painter, rect);
+    // The theme's symbolic icons are drawn in one grey; their shape is what counts.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(rect, color);
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
 }
 
 }  // namespace
@@ -72,27 +121,23 @@ std::optional<std::string> studioThemeIconPath(std::string_view symbolName) {
 }
 
 QPixmap studioSymbolPixmap(std::string_view symbolName, int side, const QColor& color, qreal devicePixelRatio) {
-    const int pixels = qRound(side * devicePixelRatio);
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF rect(0, 0, pixels, pixels);
     if (const auto symbol = vaelSymbolNamed(symbolName)) {
-        vaelPaintSymbol(painter, *symbol, rect, color);
-    } else if (const auto path = studioThemeIconPath(symbolName)) {
-        QSvgRenderer renderer(QString::fromStdString(*path));
-        if (!renderer.isValid()) return {};
-        renderer.render(&painter, rect);
-        // The theme's symbolic icons are drawn in one grey; their shape is what counts.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(rect, color);
-    } else {
-        return {};
+        const int pixels = qRound(side * devicePixelRatio);
+        QPixmap pixmap(pixels, pixels);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        vaelPaintSymbol(painter, *symbol, QRectF(0, 0, pixels, pixels), color);
+        painter.end();
+        pixmap.setDevicePixelRatio(devicePixelRatio);
+        return pixmap;
     }
-    painter.end();
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
+    if (const auto path = studioThemeIconPath(symbolName)) return themeFilePixmap(*path, side, color, devicePixelRatio);
+    return {};
+}
+
+QPixmap studioThemeFilePixmap(std::string_view themeFile, int side, const QColor& color, qreal devicePixelRatio) {
+    return themeFilePixmap(std::string(kThemeRoot) + std::string(themeFile), side, color, devicePixelRatio);
 }
 
 void setStudioButtonSymbol(VaelButton& button, std::string_view symbolName) {

@@ -20,5 +20,8 @@ QPixmap studioSymbolPixmap(std::string_view symbolName, int side, const QColor& 
 // Puts the named symbol before a kit button's text: the kit's own symbol when it has one, else the
 // theme icon as the button's icon, whose shape the button fills with its label's colour.
 void setStudioButtonSymbol(VaelButton& button, std::string_view symbolName);
+// A theme icon by its file under the theme's scalable folder ("status/alarm-symbolic.svg"), tinted
+// like studioSymbolPixmap; for a screen that draws a name differently from the studio's table.
+QPixmap studioThemeFilePixmap(std::string_view themeFile, int side, const QColor& color, qreal devicePixelRatio = 1);
 
 }  // namespace vael

@@ -53,19 +53,12 @@ VersionHistorySheetPresenter::VersionHistorySheetPresenter(BackupStudioViewModel
     follow();
 }
 
-VersionHistorySheetPresenter::~VersionHistorySheetPresenter() {
-    observation_.reset();
-    if (sheet_) delete sheet_.data();
-}
+VersionHistorySheetPresenter::~VersionHistorySheetPresenter() { observation_.reset(); }
 
 void VersionHistorySheetPresenter::closeSheet() {
-    // Taken first: hiding may reach the observer again.
-    QPointer<FileVersionHistorySheet> sheet = std::exchange(sheet_, nullptr);
     shownID_.clear();
     shownVersions_.clear();
-    if (!sheet) return;
-    sheet->hide();
-    sheet->deleteLater();
+    sheet_.close();
 }
 
 void VersionHistorySheetPresenter::follow() {
@@ -108,11 +101,10 @@ void VersionHistorySheetPresenter::follow() {
         new FileVersionHistorySheet(*payload, viewModel_.language(), std::move(loadDiff), std::move(restoreRevision),
                                     std::move(close), parent_ ? parent_() : nullptr);
     sheet->setAttribute(Qt::WA_DeleteOnClose, false);
-    sheet_ = sheet;
+    sheet->setWindowModality(Qt::WindowModal);
     shownID_ = payload->id;
     shownVersions_ = payload->versions;
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->show();
+    sheet_.show(sheet);
 }
 
 }  // namespace vael

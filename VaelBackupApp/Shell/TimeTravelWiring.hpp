@@ -2,10 +2,9 @@
 // What the program hands the Time-Travel tab: its operations, each the view model's, and the
 // version-history sheet, shown while the view model holds a version-history payload.
 
+#include "VaelBackupApp/Screens/StudioPresentedSheet.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
-
-#include <QPointer>
 
 #include <functional>
 #include <string>
@@ -32,7 +31,7 @@ public:
     VersionHistorySheetPresenter& operator=(const VersionHistorySheetPresenter&) = delete;
 
     // The sheet shown now, else null.
-    FileVersionHistorySheet* sheet() const { return sheet_; }
+    FileVersionHistorySheet* sheet() const { return sheet_.get(); }
 
 private:
     void follow();
@@ -41,7 +40,7 @@ private:
     BackupStudioViewModel& viewModel_;
     std::function<QWidget*()> parent_;
     StudioObservation observation_;
-    QPointer<FileVersionHistorySheet> sheet_;
+    StudioPresentedSheet<FileVersionHistorySheet> sheet_;
     std::string shownID_;
     std::vector<FileVersionEntry> shownVersions_;
 };

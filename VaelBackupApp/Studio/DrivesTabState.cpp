@@ -29,33 +29,12 @@ VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
 
 }  // namespace
 
-std::string_view drivesFileSystemBadge(DiskFileSystemKind kind) {
-    switch (kind) {
-        case DiskFileSystemKind::apfs: return "APFS";
-        case DiskFileSystemKind::exFAT: return "ExFAT";
-        case DiskFileSystemKind::fat32: return "FAT32";
-        case DiskFileSystemKind::ntfs: return "NTFS";
-        case DiskFileSystemKind::hfsPlus: return "HFS+";
-        case DiskFileSystemKind::udfIso: return "UDF/ISO";
-        case DiskFileSystemKind::linuxExt: return "Linux";
-        case DiskFileSystemKind::unknown: break;
-    }
-    return "Other";
-}
+std::string_view drivesFileSystemBadge(DiskFileSystemKind kind) { return DiskFileSystemKinds::rawValue(kind); }
 
 std::string_view drivesBusLabel(DiskBusProtocol bus) {
-    switch (bus) {
-        // Any drive on the PCIe NVMe bus here, not one maker's built-in one.
-        case DiskBusProtocol::appleFabric: return "NVMe";
-        case DiskBusProtocol::thunderbolt: return "Thunderbolt";
-        case DiskBusProtocol::usb: return "USB";
-        case DiskBusProtocol::sata: return "SATA";
-        case DiskBusProtocol::sdCard: return "SD Card";
-        case DiskBusProtocol::diskImage: return "Disk Image";
-        case DiskBusProtocol::network: return "Network";
-        case DiskBusProtocol::unknown: break;
-    }
-    return "Storage";
+    // Any drive on the PCIe NVMe bus here, not one maker's built-in one.
+    if (bus == DiskBusProtocol::appleFabric) return "NVMe";
+    return DiskBusProtocols::rawValue(bus);
 }
 
 std::string drivesCapacityLine(const DiskVolumeInfo& volume, VaelLanguage language) {

@@ -12,6 +12,8 @@ set -euo pipefail
 app="$(realpath "$1")"
 cli="$(realpath "$2")"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
+e2e_label="commands"
+source "$repo/VaelBackupApp/tests/desktop-e2e-common.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vael-desktop-e2e-XXXXXX")"
 keyring="$work/keyring"
@@ -47,22 +49,17 @@ cat >"$config/plans.json" <<EOF
     "sourcePaths": ["$source"],
     "encryptionEnabled": true,
     "schedule": "manual",
-    "destination": {
-      "kind": "localFolder", "localPath": "$work/vault",
-      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
-      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
-      "usePathStyleAddressing": false
-    }
+    "destination": $(e2e_local_folder "$work/vault")
   }
 ]
 EOF
-printf '%s' "correct horse battery" | secret-tool store --label="VaelBackup vault passphrase" \
-  service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id"
+printf '%s' "correct horse battery" | e2e_store_passphrase "$plan_id"
 cat >"$config/settings.json" <<EOF
 { "closePolicy": "cancelAndQuit", "showNotifications": false }
 EOF
 
-# Waits (up to 60 s) until the command succeeds; events, not a fixed sleep.
+# Waits (up to 60 s) until the command succeeds; events, not a fixed sleep. (In place of the
+# shared wait_for, which takes its time limit first.)
 wait_for() {
   local deadline=$((SECONDS + 60))
   until "$@"; do

@@ -14,52 +14,17 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
+e2e_label="dashboard"
+source "$here/desktop-e2e-common.sh"
+e2e_enter_session "Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool python3" "$@"
 
-if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
-  missing=()
-  for tool in Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool python3; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "dashboard end-to-end: missing ${missing[*]}" >&2
-    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-    exit 77
-  fi
-  export VAEL_E2E_INSIDE=1
-  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
-fi
-
-step() { echo "dashboard end-to-end: $*"; }
-fail() {
-  echo "dashboard end-to-end: FAILED: $*" >&2
-  cat "$home/app.log" >&2 2>/dev/null || true
-  exit 1
-}
-# Polls `condition` (a command) until it succeeds or `seconds` pass.
-wait_for() {
-  local seconds="$1"; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+e2e_on_failure() { cat "$home/app.log" >&2 2>/dev/null || true; }
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/vael-dashboard-e2e-XXXXXX")"
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
-export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
-  [ -n "${VAEL_E2E_KEEP:-}" ] || rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home/keyring" "$artifacts"
-eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+e2e_use_home "$home"
+e2e_clean_up_on_exit "$home"
+mkdir -p "$artifacts"
+e2e_start_keyring
 
 step "writing the plans"
 source="$home/source" vault="$home/vault" replica="$home/replica" config="$XDG_DATA_HOME/VaelBackup"
@@ -68,16 +33,6 @@ for i in $(seq 1 8); do head -c 200000 /dev/urandom >"$source/docs/part-$i.bin";
 echo "notes" >"$source/notes.txt"
 primary_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
 replica_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
-folder() {
-  cat <<JSON
-{
-      "kind": "localFolder", "localPath": "$1",
-      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
-      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
-      "usePathStyleAddressing": false
-    }
-JSON
-}
 cat >"$config/plans.json" <<JSON
 [
   {
@@ -86,8 +41,8 @@ cat >"$config/plans.json" <<JSON
     "sourcePaths": ["$source"],
     "encryptionEnabled": true,
     "schedule": "manual",
-    "destination": $(folder "$vault"),
-    "secondaryDestination": $(folder "$replica"),
+    "destination": $(e2e_local_folder "$vault"),
+    "secondaryDestination": $(e2e_local_folder "$replica"),
     "autoReplicateToSecondary": true
   }
 ]
@@ -104,7 +59,7 @@ cat >"$replica_config/plans.json" <<JSON
     "sourcePaths": ["$source"],
     "encryptionEnabled": true,
     "schedule": "manual",
-    "destination": $(folder "$replica")
+    "destination": $(e2e_local_folder "$replica")
   }
 ]
 JSON
@@ -114,30 +69,15 @@ JSON
 # The replica is a copy of the vault's sealed objects: the same passphrase opens both.
 head -c 18 /dev/urandom | base64 | tr -d '\n' >"$home/passphrase"
 for id in "$primary_id" "$replica_id"; do
-  secret-tool store --label="VaelBackup vault passphrase" \
-    service com.zantheron.vaelbackup.secrets account "vault-passphrase:$id" <"$home/passphrase"
+  e2e_store_passphrase "$id" <"$home/passphrase"
 done
 
 step "starting openbox"
-openbox >"$home/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+e2e_start_openbox "$home/openbox.log"
 
 step "starting VaelBackup"
-"$app" >"$home/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-studio_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
-    SHOWN_WIDTH=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_window() { window="$(studio_window)"; }
-wait_for 30 found_window || fail "no studio window"
+e2e_start_app "$home/app.log"
+e2e_wait_for_studio_window
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
 # The header's "Back Up Now" is the pill nearest the top right; below it, in the dashboard's
@@ -187,17 +127,7 @@ located_csv() {
 wait_for 20 located_csv || fail "no CSV button in the history card"
 "$probe" picture "$window" "$artifacts/dashboard-e2e.png"
 xdotool mousemove --window "$window" "$csv_x" "$csv_y" click 1
-save_dialog() {
-  local id
-  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
-    [ "$id" = "$window" ] && continue
-    SHOWN_WIDTH=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 300 ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_dialog() { panel="$(save_dialog)"; }
+found_dialog() { panel="$(e2e_other_window 300)"; }
 wait_for 20 found_dialog || fail "CSV opened no save dialog"
 exported="$home/exports/history from the dashboard.csv"
 mkdir -p "$home/exports"

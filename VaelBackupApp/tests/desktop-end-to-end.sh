@@ -13,51 +13,15 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
+e2e_label="desktop"
+source "$here/desktop-e2e-common.sh"
+e2e_enter_session "Xvfb openbox trayer xdotool xclip xprop dbus-run-session gnome-keyring-daemon secret-tool" "$@"
 
-if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
-  missing=()
-  for tool in Xvfb openbox trayer xdotool xclip xprop dbus-run-session gnome-keyring-daemon secret-tool; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "desktop end-to-end: missing ${missing[*]}" >&2
-    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-    exit 77
-  fi
-  export VAEL_E2E_INSIDE=1
-  # A private session bus, and a display of its own.
-  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
-fi
-
-step() { echo "desktop end-to-end: $*"; }
-fail() { echo "desktop end-to-end: FAILED: $*" >&2; exit 1; }
-# Polls `condition` (a command) until it succeeds or `seconds` pass.
-wait_for() {
-  local seconds="$1"; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-
-# The temporary home: plans, history, settings and vault, the runtime folder of the single
-# instance's socket, the secret store's state.
 home="$(mktemp -d "${TMPDIR:-/tmp}/vael-e2e-XXXXXX")"
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
-export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home/keyring" "$artifacts"
-eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+e2e_use_home "$home"
+e2e_clean_up_on_exit "$home"
+mkdir -p "$artifacts"
+e2e_start_keyring
 
 # One encrypted plan over 16 MiB that does not compress, held to 1 MB/s so that the run lasts
 # long enough to be paused; its passphrase in the secret store. The settings keep the program out
@@ -76,12 +40,7 @@ cat >"$config/plans.json" <<JSON
     "sourcePaths": ["$source"],
     "encryptionEnabled": true,
     "maxBandwidthMBps": 1,
-    "destination": {
-      "kind": "localFolder", "localPath": "$vault",
-      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
-      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
-      "usePathStyleAddressing": false
-    }
+    "destination": $(e2e_local_folder "$vault")
   }
 ]
 JSON
@@ -89,33 +48,17 @@ cat >"$config/settings.json" <<JSON
 { "hideDockIcon": true }
 JSON
 head -c 18 /dev/urandom | base64 | tr -d '\n' >"$home/passphrase"
-secret-tool store --label="VaelBackup vault passphrase" \
-  service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id" <"$home/passphrase"
+e2e_store_passphrase "$plan_id" <"$home/passphrase"
 
 step "starting openbox and trayer"
-openbox >"$home/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+e2e_start_openbox "$home/openbox.log"
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$home/trayer.log" 2>&1 &
 pids+=($!)
 wait_for 20 "$probe" tray || fail "no tray host"
 
 step "starting VaelBackup"
-"$app" >"$home/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-# The shown studio window: named as the program, and as wide as no tray icon or popup is.
-studio_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
-    SHOWN_WIDTH=0  # stays 0 for a window gone since the search
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_window() { window="$(studio_window)"; }
-wait_for 30 found_window || fail "no studio window"
+e2e_start_app "$home/app.log"
+e2e_wait_for_studio_window
 skips_taskbar() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR; }
 wait_for 10 skips_taskbar || fail "the studio window is in the taskbar although the settings hide it"
 

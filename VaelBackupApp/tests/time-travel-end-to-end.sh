@@ -12,53 +12,20 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
+e2e_label="time-travel"
+source "$here/desktop-e2e-common.sh"
+e2e_enter_session "Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool" "$@"
 
-if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
-  missing=()
-  for tool in Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "time-travel end-to-end: missing ${missing[*]}" >&2
-    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-    exit 77
-  fi
-  export VAEL_E2E_INSIDE=1
-  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
-fi
-
-step() { echo "time-travel end-to-end: $*"; }
-fail() {
-  echo "time-travel end-to-end: FAILED: $*" >&2
+e2e_on_failure() {
   [ -n "${window:-}" ] && "$probe" picture "$window" "$artifacts/time-travel-failure.png" 2>/dev/null || true
   cat "$home/openbox.log" "$home/app.log" >&2 2>/dev/null || true
-  exit 1
-}
-# Polls `condition` (a command) until it succeeds or `seconds` pass.
-wait_for() {
-  local seconds="$1"; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
 }
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/vael-tt-e2e-XXXXXX")"
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
-export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home/keyring" "$artifacts"
-eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+e2e_use_home "$home"
+e2e_clean_up_on_exit "$home"
+mkdir -p "$artifacts"
+e2e_start_keyring
 
 step "writing the plan"
 source="$home/Project" vault="$home/vault" config="$XDG_DATA_HOME/VaelBackup"
@@ -74,20 +41,14 @@ cat >"$config/plans.json" <<JSON
     "sourcePaths": ["$source"],
     "encryptionEnabled": true,
     "schedule": "manual",
-    "destination": {
-      "kind": "localFolder", "localPath": "$vault",
-      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
-      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
-      "usePathStyleAddressing": false
-    }
+    "destination": $(e2e_local_folder "$vault")
   }
 ]
 JSON
 cat >"$config/settings.json" <<JSON
 { "showNotifications": false }
 JSON
-printf '%s' "tt-e2e passphrase 4711" | secret-tool store --label="VaelBackup vault passphrase" \
-  service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id"
+printf '%s' "tt-e2e passphrase 4711" | e2e_store_passphrase "$plan_id"
 
 step "backing up twice, one line changed between the runs"
 "$cli" run "Time Travel E2E" >"$home/run1.log" 2>&1 || { cat "$home/run1.log" >&2; fail "the first run failed"; }
@@ -103,23 +64,9 @@ sed -i 's/^gamma$/GAMMA changed/' "$source/notes.txt"
 [ "$(snapshot_count)" = 2 ] || fail "vaelbackup snapshots does not list two snapshots"
 
 step "starting openbox and VaelBackup"
-openbox >"$home/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
-"$app" >"$home/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-studio_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
-    SHOWN_WIDTH=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_window() { window="$(studio_window)"; }
-wait_for 30 found_window || fail "no studio window"
+e2e_start_openbox "$home/openbox.log"
+e2e_start_app "$home/app.log"
+e2e_wait_for_studio_window
 located() { read -r button_x button_y < <("$probe" primary "$window"); }
 wait_for 20 located || fail "no primary button in the studio window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -173,13 +120,7 @@ step "opening the file's version history"
 xdotool mousemove --window "$window" "$history_x" "$row_y" click 1
 found_sheet() {
   local id
-  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
-    [ "$id" = "$window" ] && continue
-    SHOWN_WIDTH=0 SHOWN_HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 840 ] && [ "$SHOWN_HEIGHT" -ge 560 ]; then sheet="$id"; return 0; fi
-  done
-  return 1
+  id="$(e2e_other_window 840 560)" && sheet="$id"
 }
 wait_for 20 found_sheet || fail "History opened no version-history sheet"
 eval "$(xdotool getwindowgeometry --shell "$sheet" | sed 's/^/SHEET_/')"

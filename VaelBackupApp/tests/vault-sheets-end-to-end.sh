@@ -14,32 +14,16 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
-
-step() { echo "vault sheets end-to-end: $*"; }
-fail() { echo "vault sheets end-to-end: FAILED: $*" >&2; exit 1; }
-# Polls `condition` (a command) until it succeeds or `seconds` pass.
-wait_for() {
-  local seconds="$1"; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-# Points the programs at a home of their own.
-use_home() {
-  export HOME="$1" XDG_DATA_HOME="$1/.local/share" XDG_CONFIG_HOME="$1/.config"
-  export XDG_CACHE_HOME="$1/.cache" XDG_STATE_HOME="$1/.local/state" XDG_RUNTIME_DIR="$1/run"
-  mkdir -p "$XDG_RUNTIME_DIR" "$1/keyring" && chmod 700 "$XDG_RUNTIME_DIR"
-}
+e2e_label="vault sheets"
+source "$here/desktop-e2e-common.sh"
 
 # The first computer, on a session bus of its own: one encrypted plan backed up by the command
 # line; the recovery key it prints is all that is carried over.
 if [ -n "${VAEL_E2E_ORIGIN:-}" ]; then
   origin="$VAEL_E2E_ORIGIN"
-  use_home "$origin"
+  e2e_use_home "$origin"
   trap '"$repo/scripts/services/keyring.sh" stop "$origin/keyring" >/dev/null 2>&1 || true' EXIT
-  eval "$("$repo/scripts/services/keyring.sh" start "$origin/keyring")"
+  e2e_start_keyring "$origin"
   config="$XDG_DATA_HOME/VaelBackup"
   mkdir -p "$origin/source/docs" "$config"
   echo "the first computer's notes" >"$origin/source/notes.txt"
@@ -52,49 +36,23 @@ if [ -n "${VAEL_E2E_ORIGIN:-}" ]; then
     "name": "Origin",
     "sourcePaths": ["$origin/source"],
     "encryptionEnabled": true,
-    "destination": {
-      "kind": "localFolder", "localPath": "$origin/vault",
-      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
-      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
-      "usePathStyleAddressing": false
-    }
+    "destination": $(e2e_local_folder "$origin/vault")
   }
 ]
 JSON
-  head -c 18 /dev/urandom | base64 | tr -d '\n' | secret-tool store --label="VaelBackup vault passphrase" \
-    service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id"
+  head -c 18 /dev/urandom | base64 | tr -d '\n' | e2e_store_passphrase "$plan_id"
   "$cli" run Origin >"$origin/run.log" 2>&1 || { cat "$origin/run.log" >&2; exit 1; }
   sed -n 's/.*New Vault Recovery Key (save offline): *//p' "$origin/run.log" | tr -d '[:space:]' >"$origin/recovery-key"
   [ -s "$origin/recovery-key" ] || { echo "no recovery key printed" >&2; cat "$origin/run.log" >&2; exit 1; }
   exit 0
 fi
 
-if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
-  missing=()
-  for tool in Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "vault sheets end-to-end: missing ${missing[*]}" >&2
-    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-    exit 77
-  fi
-  export VAEL_E2E_INSIDE=1
-  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
-fi
+e2e_enter_session "Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool" "$@"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vael-sheets-e2e-XXXXXX")"
 origin="$work/origin" home="$work/home"
 mkdir -p "$origin" "$home" "$artifacts"
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_clean_up_on_exit "$work"
 
 step "backing up on the first computer"
 VAEL_E2E_ORIGIN="$origin" dbus-run-session -- "$0" "$@" || fail "the first computer made no vault"
@@ -102,28 +60,15 @@ vault="$origin/vault"
 recovery_key="$(cat "$origin/recovery-key")"
 
 # The second computer: this session's bus, an empty secret store, no plans.
-use_home "$home"
-eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+e2e_use_home "$home"
+e2e_start_keyring
 config="$XDG_DATA_HOME/VaelBackup"
 new_passphrase="adopted $(head -c 9 /dev/urandom | base64 | tr -d '/+=')"
 
 step "starting openbox and VaelBackup"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
-"$app" >"$work/app.log" 2>&1 &
-pids+=($!)
-studio_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
-    SHOWN_WIDTH=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_window() { window="$(studio_window)"; }
-wait_for 30 found_window || fail "no studio window"
+e2e_start_openbox "$work/openbox.log"
+e2e_start_app "$work/app.log"
+e2e_wait_for_studio_window
 located() { read -r button_x button_y < <("$probe" primary "$window"); }
 wait_for 20 located || fail "no header in the studio window"
 eval "$(xdotool getwindowgeometry --shell "$window")"

@@ -13,54 +13,21 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
+e2e_label="verify-prune"
+source "$here/desktop-e2e-common.sh"
+e2e_enter_session "Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool" "$@"
 
-if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
-  missing=()
-  for tool in Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "verify-prune end-to-end: missing ${missing[*]}" >&2
-    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-    exit 77
-  fi
-  export VAEL_E2E_INSIDE=1
-  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
-fi
-
-step() { echo "verify-prune end-to-end: $*"; }
 # On failure the program's last words, and the window as it was.
-fail() {
-  echo "verify-prune end-to-end: FAILED: $*" >&2
+e2e_on_failure() {
   [ -f "${home:-}/app.log" ] && tail -n 30 "$home/app.log" >&2
   [ -n "${window:-}" ] && "$probe" picture "$window" "$artifacts/verify-prune-failure.png" 2>/dev/null || true
-  exit 1
-}
-# Polls `condition` (a command) until it succeeds or `seconds` pass.
-wait_for() {
-  local seconds="$1"; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
 }
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/vael-verify-e2e-XXXXXX")"
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
-export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home/keyring" "$artifacts"
-eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+e2e_use_home "$home"
+e2e_clean_up_on_exit "$home"
+mkdir -p "$artifacts"
+e2e_start_keyring
 
 step "writing the plan and backing it up"
 source="$home/source" vault="$home/vault" replica="$home/replica" config="$XDG_DATA_HOME/VaelBackup"
@@ -68,16 +35,6 @@ mkdir -p "$source/docs" "$config"
 for i in 1 2 3 4 5 6; do head -c $((200 * 1024)) /dev/urandom >"$source/docs/part-$i.bin"; done
 echo "notes" >"$source/notes.txt"
 plan_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
-destination() {
-  cat <<JSON
-{
-      "kind": "localFolder", "localPath": "$1",
-      "volumeSubpath": "", "remoteHost": "", "remotePort": 22, "remoteUsername": "", "remotePath": "",
-      "endpointURL": "", "region": "", "bucket": "", "accessKeyID": "", "cloudflareAccountID": "",
-      "usePathStyleAddressing": false
-    }
-JSON
-}
 cat >"$config/plans.json" <<JSON
 [
   {
@@ -86,14 +43,13 @@ cat >"$config/plans.json" <<JSON
     "sourcePaths": ["$source"],
     "encryptionEnabled": true,
     "autoReplicateToSecondary": true,
-    "destination": $(destination "$vault"),
-    "secondaryDestination": $(destination "$replica")
+    "destination": $(e2e_local_folder "$vault"),
+    "secondaryDestination": $(e2e_local_folder "$replica")
   }
 ]
 JSON
 head -c 18 /dev/urandom | base64 | tr -d '\n' >"$home/passphrase"
-secret-tool store --label="VaelBackup vault passphrase" \
-  service com.zantheron.vaelbackup.secrets account "vault-passphrase:$plan_id" <"$home/passphrase"
+e2e_store_passphrase "$plan_id" <"$home/passphrase"
 "$cli" run "Verify E2E" >"$home/run.log" 2>&1 || { cat "$home/run.log" >&2; fail "vaelbackup run failed"; }
 [ -d "$replica/chunks" ] || fail "the run made no replica"
 "$cli" verify "Verify E2E" --deep >/dev/null || fail "the fresh vault does not audit healthy"
@@ -106,22 +62,9 @@ printf '\377\377\377\377\377\377\377\377' | dd of="$chunk" bs=1 seek=64 conv=not
 if "$cli" verify "Verify E2E" --deep >"$home/verify-damaged.log" 2>&1; then fail "the damaged vault audits healthy"; fi
 
 step "starting openbox and VaelBackup"
-openbox >"$home/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
-"$app" >"$home/app.log" 2>&1 &
-pids+=($!)
-studio_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
-    SHOWN_WIDTH=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_window() { window="$(studio_window)"; }
-wait_for 30 found_window || fail "no studio window"
+e2e_start_openbox "$home/openbox.log"
+e2e_start_app "$home/app.log"
+e2e_wait_for_studio_window
 located_header() { read -r header_x header_y < <("$probe" primary "$window"); }
 wait_for 20 located_header || fail "no primary button in the studio window's header"
 eval "$(xdotool getwindowgeometry --shell "$window")"

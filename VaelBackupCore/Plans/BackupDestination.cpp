@@ -42,17 +42,6 @@ std::string trimSlashes(const std::string& s) {
     return s.substr(first, s.find_last_not_of('/') - first + 1);
 }
 
-// The home folder written as "~" at the front of a path inside it.
-std::string abbreviatingHome(const std::string& path) {
-    std::string home = platform::homeFolder().string();
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home.empty() || home == "/") return path;
-    if (path == home) return "~";
-    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
-        return "~" + path.substr(home.size());
-    return path;
-}
-
 std::string lastPathComponent(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -86,7 +75,7 @@ bool isRemote(BackupDestinationKind kind) {
 std::string BackupDestinationConfig::summaryText() const {
     switch (kind) {
         case BackupDestinationKind::localFolder:
-            return localPath.empty() ? std::string("—") : abbreviatingHome(localPath);
+            return localPath.empty() ? std::string("—") : platform::abbreviateHome(localPath);
         case BackupDestinationKind::externalDrive:
             return volumeName.value_or(lastPathComponent(localPath)) + "/" + volumeSubpath;
         case BackupDestinationKind::awsS3:

@@ -10,7 +10,6 @@
 #include <QDBusMessage>
 #include <QIcon>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QUrl>
 
 #include <map>
@@ -19,59 +18,13 @@ namespace vael {
 
 namespace {
 
-constexpr std::string_view kThemeRoot = "/usr/share/icons/Adwaita/scalable/";
-
-// Symbols of this tab the studio has no drawing for, and the theme icon standing in for each.
+// The plan badges draw these two names with icons of their own rather than the studio's.
 const std::map<std::string_view, std::string_view>& planThemeIcons() {
     static const std::map<std::string_view, std::string_view> icons{
-        {"square.stack.3d.up", "actions/view-list-symbolic.svg"},
-        {"square.and.arrow.down", "actions/document-save-symbolic.svg"},
-        {"square.and.arrow.up", "actions/document-send-symbolic.svg"},
-        {"lock.fill", "status/changes-prevent-symbolic.svg"},
-        {"network.badge.shield.half.filled", "devices/network-wired-symbolic.svg"},
-        {"arrow.triangle.branch", "emblems/emblem-synchronizing-symbolic.svg"},
-        {"eye", "actions/view-reveal-symbolic.svg"},
-        {"eye.circle.fill", "actions/view-reveal-symbolic.svg"},
-        {"pencil", "actions/document-edit-symbolic.svg"},
-        {"key.fill", "status/dialog-password-symbolic.svg"},
-        {"key.radiowaves.forward.fill", "status/channel-secure-symbolic.svg"},
-        {"qrcode", "actions/view-grid-symbolic.svg"},
-        {"arrow.up.right.square", "actions/send-to-symbolic.svg"},
-        {"folder.fill", "places/folder-symbolic.svg"},
-        {"doc.on.doc.fill", "actions/edit-copy-symbolic.svg"},
-        {"lock.shield.fill", "status/security-high-symbolic.svg"},
-        {"lock.open", "status/changes-allow-symbolic.svg"},
-        {"cylinder.split.1x2.fill", "devices/drive-multidisk-symbolic.svg"},
-        {"bolt.horizontal.circle.fill", "devices/thunderbolt-symbolic.svg"},
         {"flame.fill", "emblems/emblem-ok-symbolic.svg"},
-        {"archivebox.fill", "mimetypes/package-x-generic-symbolic.svg"},
-        {"clock", "actions/document-open-recent-symbolic.svg"},
-        {"wifi", "devices/network-wireless-symbolic.svg"},
-        {"externaldrive.badge.checkmark", "devices/drive-harddisk-usb-symbolic.svg"},
-        {"eject.fill", "actions/media-eject-symbolic.svg"},
         {"arrow.3.trianglepath", "status/media-playlist-repeat-symbolic.svg"},
-        {"speedometer", "status/power-profile-performance-symbolic.svg"},
-        {"bell.badge.fill", "status/alarm-symbolic.svg"},
     };
     return icons;
-}
-
-QPixmap themePixmap(std::string_view file, int side, const QColor& color, qreal devicePixelRatio) {
-    QSvgRenderer renderer(QString::fromStdString(std::string(kThemeRoot) + std::string(file)));
-    if (!renderer.isValid()) return {};
-    const int pixels = qRound(side * devicePixelRatio);
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF rect(0, 0, pixels, pixels);
-    renderer.render(&painter, rect);
-    // Symbolic icons come in one grey; only their shape counts.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(rect, color);
-    painter.end();
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
 }
 
 QPixmap dotPixmap(int side, const QColor& color, qreal devicePixelRatio) {
@@ -91,9 +44,12 @@ QPixmap dotPixmap(int side, const QColor& color, qreal devicePixelRatio) {
 }  // namespace
 
 QPixmap planSymbolPixmap(std::string_view symbolName, int side, const QColor& color, qreal devicePixelRatio) {
-    if (QPixmap studio = studioSymbolPixmap(symbolName, side, color, devicePixelRatio); !studio.isNull()) return studio;
-    if (const auto found = planThemeIcons().find(symbolName); found != planThemeIcons().end())
-        if (QPixmap themed = themePixmap(found->second, side, color, devicePixelRatio); !themed.isNull()) return themed;
+    if (const auto found = planThemeIcons().find(symbolName); found != planThemeIcons().end()) {
+        if (QPixmap themed = studioThemeFilePixmap(found->second, side, color, devicePixelRatio); !themed.isNull())
+            return themed;
+    } else if (QPixmap studio = studioSymbolPixmap(symbolName, side, color, devicePixelRatio); !studio.isNull()) {
+        return studio;
+    }
     return dotPixmap(side, color, devicePixelRatio);
 }
 
@@ -108,15 +64,7 @@ void setPlanButtonSymbol(VaelButton& button, std::string_view symbolName) {
     button.setIcon(icon);
 }
 
-std::string homeAbbreviatedPath(const std::string& path) {
-    std::string home = platform::homeFolder().string();
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home.empty() || home == "/") return path;
-    if (path == home) return "~";
-    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
-        return "~" + path.substr(home.size());
-    return path;
-}
+std::string homeAbbreviatedPath(const std::string& path) { return platform::abbreviateHome(path); }
 
 bool showFolderInFileManager(const QDBusConnection& sessionBus, const std::string& folder) {
     if (sessionBus.isConnected()) {

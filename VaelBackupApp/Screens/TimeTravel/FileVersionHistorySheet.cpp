@@ -1,13 +1,12 @@
 #include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
-#include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
-#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QApplication>
@@ -58,13 +57,7 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
         return QString::fromUtf8(language_ == VaelLanguage::tr ? tr : en);
     };
 
-    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* root = new QVBoxLayout(ground);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto* root = layStudioGround(*this);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);

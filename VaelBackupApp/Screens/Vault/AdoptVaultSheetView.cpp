@@ -1,5 +1,6 @@
 #include "VaelBackupApp/Screens/Vault/AdoptVaultSheetView.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Screens/Vault/AdoptVaultLocationFields.hpp"
@@ -8,7 +9,6 @@
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
 #include "VaelKitUI/Glass/VaelGlassInputField.hpp"
-#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -65,13 +65,7 @@ AdoptExistingVaultSheetView::AdoptExistingVaultSheetView(std::vector<DiskVolumeI
       onClose_(std::move(onClose)) {
     setObjectName("adoptVaultSheet");
     setWindowTitle(pair("Open Existing Vault (Disaster Recovery)", "Mevcut Kasayı Aç (Felaket Kurtarma)", language_));
-    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* root = new QVBoxLayout(ground);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto* root = layStudioGround(*this);
 
     // Header.
     auto* header = new QHBoxLayout;

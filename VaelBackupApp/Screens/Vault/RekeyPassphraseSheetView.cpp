@@ -1,12 +1,12 @@
 #include "VaelBackupApp/Screens/Vault/RekeyPassphraseSheetView.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Screens/Vault/AdoptVaultSheetView.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassInputField.hpp"
-#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -47,13 +47,7 @@ RotateOrRecoverPassphraseSheetView::RotateOrRecoverPassphraseSheetView(BackupPla
       draft_(std::make_shared<RekeyDraftState>()) {
     setObjectName("rekeySheet");
     setWindowTitle(pair("Rotate / Recover Vault Passphrase", "Kasa Parolasını Değiştir / Kurtar", language_));
-    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* column = new QVBoxLayout(ground);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
+    auto* column = layStudioGround(*this, 20, 14);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);

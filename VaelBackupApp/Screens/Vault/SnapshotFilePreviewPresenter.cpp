@@ -14,28 +14,17 @@ SnapshotFilePreviewPresenter::SnapshotFilePreviewPresenter(BackupStudioViewModel
     follow();
 }
 
-SnapshotFilePreviewPresenter::~SnapshotFilePreviewPresenter() {
-    observation_.reset();
-    if (sheet_) delete sheet_.data();
-}
-
-void SnapshotFilePreviewPresenter::closeSheet() {
-    // Taken first: hiding may reach the observer again.
-    QPointer<SnapshotFilePreviewSheetView> sheet = std::exchange(sheet_, nullptr);
-    if (!sheet) return;
-    sheet->hide();
-    sheet->deleteLater();
-}
+SnapshotFilePreviewPresenter::~SnapshotFilePreviewPresenter() { observation_.reset(); }
 
 void SnapshotFilePreviewPresenter::follow() {
     const auto& record = viewModel_.previewTargetRecord();
     const auto& preview = viewModel_.previewPayload();
     if (!record || !preview) {
-        closeSheet();
+        sheet_.close();
         return;
     }
-    if (sheet_ && sheet_->fileRecord() == *record && sheet_->preview() == *preview) return;
-    closeSheet();
+    if (sheet_ && sheet_.get()->fileRecord() == *record && sheet_.get()->preview() == *preview) return;
+    sheet_.close();
 
     BackupStudioViewModel* vm = &viewModel_;
     auto close = [vm] {
@@ -58,8 +47,7 @@ void SnapshotFilePreviewPresenter::follow() {
     sheet->setMinimumSize(minimumWidth, minimumHeight);
     sheet->resize(idealWidth, idealHeight);
     sheet->setWindowModality(Qt::WindowModal);
-    sheet_ = sheet;
-    sheet->show();
+    sheet_.show(sheet);
 }
 
 }  // namespace vael

@@ -4,10 +4,9 @@
 // clears them; "Restore This File…" clears them too and restores that one file of the selected
 // snapshot into a folder the user chooses, keeping both copies where a file of that name exists.
 
+#include "VaelBackupApp/Screens/StudioPresentedSheet.hpp"
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewSheetView.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
-
-#include <QPointer>
 
 #include <functional>
 
@@ -26,7 +25,7 @@ public:
     SnapshotFilePreviewPresenter& operator=(const SnapshotFilePreviewPresenter&) = delete;
 
     // The sheet shown now, else null.
-    SnapshotFilePreviewSheetView* sheet() const { return sheet_; }
+    SnapshotFilePreviewSheetView* sheet() const { return sheet_.get(); }
 
     static constexpr int minimumWidth = 720;
     static constexpr int minimumHeight = 520;
@@ -35,12 +34,11 @@ public:
 
 private:
     void follow();
-    void closeSheet();
 
     BackupStudioViewModel& viewModel_;
     std::function<QWidget*()> parent_;
     StudioObservation observation_;
-    QPointer<SnapshotFilePreviewSheetView> sheet_;
+    StudioPresentedSheet<SnapshotFilePreviewSheetView> sheet_;
 };
 
 }  // namespace vael

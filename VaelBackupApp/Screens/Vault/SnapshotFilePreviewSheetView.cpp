@@ -1,11 +1,11 @@
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewSheetView.hpp"
 
+#include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
-#include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 
 #include <QBuffer>
 #include <QCloseEvent>
@@ -107,13 +107,7 @@ SnapshotFilePreviewSheetView::SnapshotFilePreviewSheetView(BackupFileRecord file
       onClose_(std::move(onClose)) {
     setObjectName("filePreviewSheet");
     setWindowTitle(q(fileRecord_.fileName()));
-    auto* ground = new VaelGroundBackground(VaelProductPalette::deepEmerald, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* root = new QVBoxLayout(ground);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto* root = layStudioGround(*this);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);

@@ -9,53 +9,12 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
-
-#include <map>
 
 namespace vael::verifyprune {
 namespace {
 
 using namespace feedbackui;
-
-constexpr std::string_view kThemeRoot = "/usr/share/icons/Adwaita/scalable/";
-
-// The symbols of this tab the studio's icon set lacks, as the desktop theme draws them.
-const std::map<std::string_view, std::string_view>& themeIcons() {
-    static const std::map<std::string_view, std::string_view> icons{
-        {"shield.lefthalf.filled.badge.checkmark", "status/security-high-symbolic.svg"},
-        {"bolt.fill", "devices/thunderbolt-symbolic.svg"},
-        {"lock.shield.fill", "status/channel-secure-symbolic.svg"},
-        {"bandage.fill", "actions/error-correct-symbolic.svg"},
-        {"exclamationmark.octagon.fill", "status/dialog-error-symbolic.svg"},
-        {"xmark.octagon.fill", "status/dialog-error-symbolic.svg"},
-        {"cross.case.fill", "emblems/emblem-ok-symbolic.svg"},
-        {"flame.fill", "status/power-profile-performance-symbolic.svg"},
-        {"arrow.3.trianglepath", "actions/view-refresh-symbolic.svg"},
-        {"eye", "actions/view-reveal-symbolic.svg"},
-        {"trash.slash.fill", "places/user-trash-symbolic.svg"},
-        {"chart.bar.xaxis", "legacy/preferences-system-details-symbolic.svg"},
-        {"magnifyingglass.circle.fill", "actions/system-search-symbolic.svg"},
-    };
-    return icons;
-}
-
-QPixmap themePixmap(std::string_view name, int side, const QColor& color) {
-    const auto found = themeIcons().find(name);
-    if (found == themeIcons().end()) return {};
-    QSvgRenderer renderer(QString::fromUtf8((std::string(kThemeRoot) + std::string(found->second)).c_str()));
-    if (!renderer.isValid()) return {};
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, side, side));
-    // Only the shape of a symbolic icon counts; it takes the colour asked for.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, side, side), color);
-    return pixmap;
-}
 
 }  // namespace
 
@@ -63,17 +22,30 @@ QColor qc(VaelColor color) { return vaelQColor(color); }
 QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
 
 QPixmap symbolPixmap(std::string_view name, int side, const QColor& color) {
-    QPixmap pixmap = studioSymbolPixmap(name, side, color);
-    return pixmap.isNull() ? themePixmap(name, side, color) : pixmap;
+    return studioSymbolPixmap(name, side, color);
 }
 
 const std::vector<std::string_view>& tabSymbolNames() {
-    static const std::vector<std::string_view> names = [] {
-        std::vector<std::string_view> all{"checkmark.seal.fill",   "checkmark.circle.fill", "xmark.circle.fill",
-                                          "exclamationmark.triangle.fill", "checkmark.shield.fill"};
-        for (const auto& [name, file] : themeIcons()) all.push_back(name);
-        return all;
-    }();
+    static const std::vector<std::string_view> names{
+        "checkmark.seal.fill",
+        "checkmark.circle.fill",
+        "xmark.circle.fill",
+        "exclamationmark.triangle.fill",
+        "checkmark.shield.fill",
+        "arrow.3.trianglepath",
+        "bandage.fill",
+        "bolt.fill",
+        "chart.bar.xaxis",
+        "cross.case.fill",
+        "exclamationmark.octagon.fill",
+        "eye",
+        "flame.fill",
+        "lock.shield.fill",
+        "magnifyingglass.circle.fill",
+        "shield.lefthalf.filled.badge.checkmark",
+        "trash.slash.fill",
+        "xmark.octagon.fill",
+    };
     return names;
 }
 

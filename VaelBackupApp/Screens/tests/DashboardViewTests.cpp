@@ -5,6 +5,7 @@
 #include "VaelBackupApp/Screens/Dashboard/DashboardWidgetParts.hpp"
 #include "VaelBackupApp/Screens/Dashboard/ThroughputSparklineLeafView.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
@@ -24,39 +25,10 @@
 #include <numbers>
 
 using namespace vael;
+using namespace vael::test;
 using vael::test::StudioFixture;
 
 namespace {
-
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-void settle(QWidget& widget) {
-    widget.ensurePolished();
-    if (widget.layout()) widget.layout()->activate();
-    QApplication::processEvents();
-}
-
-// The tab as the studio shows it, on its dark ground.
-QImage renderOnGround(QWidget& view) {
-    settle(view);
-    QImage image(view.size(), QImage::Format_ARGB32);
-    image.fill(QColor(0x0B, 0x1F, 0x1A));
-    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-bool near(const QColor& a, const QColor& b, int tolerance = 30) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 template <class Bytes>
 std::string asText(const Bytes& bytes) {

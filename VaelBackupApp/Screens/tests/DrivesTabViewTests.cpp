@@ -2,6 +2,7 @@
 
 #include "VaelBackupApp/Screens/Drives/ExternalDrivesView.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Studio/tests/DrivesFixtureDisks.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -20,31 +21,6 @@ using namespace vael::test;
 
 namespace {
 
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-void settle(QWidget& widget) {
-    widget.ensurePolished();
-    if (widget.layout()) widget.layout()->activate();
-    QApplication::processEvents();
-}
-
-bool near(const QColor& a, const QColor& b, int tolerance = 12) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-// The tab as the studio shows it, on its dark ground.
-void saveOnGround(QWidget& view, const char* name) {
-    QApplication::processEvents();
-    QPixmap picture(view.size());
-    picture.fill(QColor(0x0B, 0x1F, 0x1A));
-    view.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    picture.save(artifact(name));
-}
-
 // The colour in the middle of the bar's filled part, drawn over black.
 QColor fillColour(VaelSuiteProgressBar& bar) {
     QImage image(bar.size(), QImage::Format_ARGB32);
@@ -60,7 +36,7 @@ int symbolPixelsIn(const QLabel& icon, const QColor& color) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() > 200 && near(pixel, color)) ++count;
+            if (pixel.alpha() > 200 && near(pixel, color, 12)) ++count;
         }
     return count;
 }
@@ -149,7 +125,7 @@ TEST(DrivesTabView, VolumeCardsShowTheirTextsButtonsAndUsageColours) {
         EXPECT_GT(symbolPixelsIn(*card.icon, e.icon), 20);
         // The bar of a volume with a size is filled in its colour; a volume without one shows none.
         if (card.usage->fillWidth() > 0) {
-            EXPECT_TRUE(near(fillColour(*card.usage), e.bar)) << fillColour(*card.usage).name().toStdString();
+            EXPECT_TRUE(near(fillColour(*card.usage), e.bar, 12)) << fillColour(*card.usage).name().toStdString();
         }
     }
     EXPECT_EQ(view.volumeCards()[1].readOnlyNTFSBadge->text(), "Read-Only NTFS");

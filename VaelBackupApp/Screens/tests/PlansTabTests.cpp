@@ -5,6 +5,7 @@
 #include "VaelBackupApp/Screens/Plans/PlanDetailParts.hpp"
 #include "VaelBackupApp/Screens/Plans/PlansTabList.hpp"
 #include "VaelBackupApp/Screens/Plans/PlansTabView.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "Platform/Desktop.hpp"
 #include "Platform/Folders.hpp"
@@ -27,29 +28,10 @@
 #include <mutex>
 
 using namespace vael;
+using namespace vael::test;
 using vael::test::StudioFixture;
 
 namespace {
-
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-void settle(QWidget& widget) {
-    widget.ensurePolished();
-    if (widget.layout()) widget.layout()->activate();
-    QApplication::processEvents();
-}
-
-// The tab as the studio shows it, on its dark ground.
-void saveOnGround(QWidget& view, const char* name) {
-    settle(view);
-    QPixmap picture(view.size());
-    picture.fill(QColor(0x0B, 0x1F, 0x1A));
-    view.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    picture.save(artifact(name));
-}
 
 std::vector<std::string> texts(const std::vector<PlanFeatureBadgeView*>& badges) {
     std::vector<std::string> out;

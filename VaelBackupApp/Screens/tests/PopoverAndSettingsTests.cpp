@@ -3,6 +3,7 @@
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
 #include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
 #include "VaelBackupApp/Screens/SettingsAndLogsView.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Shell/StudioMainMenu.hpp"
@@ -33,27 +34,8 @@
 #include <fstream>
 
 using namespace vael;
+using namespace vael::test;
 using vael::test::StudioFixture;
-
-namespace {
-
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-void settle(QWidget& widget) {
-    widget.ensurePolished();
-    if (widget.layout()) widget.layout()->activate();
-    QApplication::processEvents();
-}
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
 
 TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     StudioFixture f;

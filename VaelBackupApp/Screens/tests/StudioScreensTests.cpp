@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Screens/StudioScoreCard.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Screens/StudioToast.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
@@ -23,39 +24,7 @@
 #include <filesystem>
 
 using namespace vael;
-
-namespace {
-
-// How many pixels of `rect` lie within `tolerance` of `color` on every channel.
-int pixelsNear(const QImage& image, const QRect& rect, const QColor& color, int tolerance = 24) {
-    int count = 0;
-    const QRect area = rect.intersected(image.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - color.red()) <= tolerance && std::abs(pixel.green() - color.green()) <= tolerance &&
-                std::abs(pixel.blue() - color.blue()) <= tolerance)
-                ++count;
-        }
-    return count;
-}
-
-// Pictures for review by eye, kept by CI (the end-to-end test keeps those of the real program).
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-QImage render(QWidget& widget) {
-    widget.ensurePolished();
-    if (widget.layout()) widget.layout()->activate();
-    QImage image(widget.size(), QImage::Format_ARGB32);
-    image.fill(Qt::black);
-    widget.render(&image);
-    return image;
-}
-
-}  // namespace
+using namespace vael::test;
 
 TEST(StudioIcons, EverySymbolNameTheScreensUseHasAnIcon) {
     for (const std::string& name : allStudioSymbolNames()) {
@@ -105,7 +74,7 @@ TEST(StudioIcons, TheHeaderButtonsWearTheirSymbols) {
         VaelButton bare(QString(), c.button->buttonStyle());
         bare.setFont(c.button->font());
         bare.resize(c.button->size());
-        const QImage withSymbol = render(*c.button), pill = render(bare);
+        const QImage withSymbol = renderOnBlack(*c.button), pill = renderOnBlack(bare);
         const int side = int(VaelButtonLabel::symbolSide(c.button->labelFont()));
         const int padding = int(std::visit([](const auto& s) { return s.horizontalPadding; }, c.button->buttonStyle()));
         const QRect square(padding, (c.button->height() - side) / 2, side, side);
@@ -132,7 +101,7 @@ TEST(StudioScreens, TheScoreCardPaintsTheScoreAndBarInTheirColours) {
         summary.score = c.score;
         card.setState(studioScoreCardState(summary, VaelLanguage::en));
         card.resize(200, card.sizeHint().height());
-        const QImage image = render(card);
+        const QImage image = renderOnBlack(card);
         EXPECT_GT(pixelsNear(image, card.scoreRect(), vaelQColor(c.text), 40), 5);
         EXPECT_GT(pixelsNear(image, card.barFillRect(), vaelQColor(c.bar), 8), card.barFillRect().width());
         const VaelColor other = c.score < 50 ? VaelGlassTokens::success : VaelGlassTokens::danger;
@@ -164,7 +133,7 @@ TEST(StudioScreens, TheBannerShowsOnlyWhileActiveAndRedrawsOnlyOnChange) {
     ASSERT_TRUE(banner.shownState());
     EXPECT_EQ(banner.shownState()->title, "Docs · Paused");
     EXPECT_EQ(banner.pauseButton()->text(), "Resume");
-    const QImage image = render(banner);
+    const QImage image = renderOnBlack(banner);
     // The pause symbol in the warning colour at the leading edge of the first row.
     EXPECT_GT(pixelsNear(image, QRect(14, 6, 26, 30), vaelQColor(VaelGlassTokens::warning), 40), 10);
     image.save(artifact("banner-paused-offscreen.png"));
@@ -185,7 +154,7 @@ TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndLetsClicksThrough)
                                         isError ? VaelGlassTokens::danger : VaelGlassTokens::success});
         toast.resize(toast.sizeHint());
         EXPECT_TRUE(toast.testAttribute(Qt::WA_TransparentForMouseEvents));
-        const QImage image = render(toast);
+        const QImage image = renderOnBlack(toast);
         const QColor expected = vaelQColor(isError ? VaelGlassTokens::danger : VaelGlassTokens::success);
         const QColor other = vaelQColor(isError ? VaelGlassTokens::success : VaelGlassTokens::danger);
         EXPECT_GT(pixelsNear(image, toast.symbolRect(), expected, 30), 20);
@@ -208,7 +177,7 @@ TEST(StudioScreens, TheRecoveryKeyIsCopiedAsAConcealedSecret) {
     EXPECT_TRUE(data->hasFormat(RecoveryKeyDialog::concealedType));
     EXPECT_TRUE(data->data(RecoveryKeyDialog::concealedType).isEmpty());
     dialog.resize(560, 320);
-    render(dialog).save(artifact("recovery-key-offscreen.png"));
+    renderOnBlack(dialog).save(artifact("recovery-key-offscreen.png"));
 }
 
 TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
@@ -259,7 +228,7 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     window.recoveryKeyDialog()->accept();
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
 
-    render(window).save(artifact("studio-offscreen.png"));
+    renderOnBlack(window).save(artifact("studio-offscreen.png"));
     // Closing hides the window; the program goes on.
     window.close();
     EXPECT_TRUE(window.isHidden());

@@ -3,6 +3,7 @@
 #include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Shell/TimeTravelWiring.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -23,20 +24,11 @@
 #include <thread>
 
 using namespace vael;
+using namespace vael::test;
 using vael::test::StudioFixture;
 using vael::test::writeTextFile;
 
 namespace {
-
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A plan backed up twice: note-0.txt deleted and one line of note-1.txt changed between the runs.
 struct TwoRuns {
@@ -67,21 +59,6 @@ struct TwoRuns {
         f.executor->runPending();
     }
 };
-
-// The tab as the studio shows it, on its dark ground.
-void saveOnGround(QWidget& view, const char* name) {
-    QApplication::processEvents();
-    QPixmap picture(view.size());
-    picture.fill(QColor(0x0B, 0x1F, 0x1A));
-    view.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    picture.save(artifact(name));
-}
-
-void settle(QWidget& widget) {
-    widget.ensurePolished();
-    if (widget.layout()) widget.layout()->activate();
-    QApplication::processEvents();
-}
 
 int rowNamed(const TimeTravelRestoreView& view, const std::string& folderPath) {
     const auto& folders = view.shownListing().folderPaths;

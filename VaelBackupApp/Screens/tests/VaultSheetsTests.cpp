@@ -7,6 +7,7 @@
 #include "VaelBackupApp/Screens/Vault/RekeyPassphraseSheetView.hpp"
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewPresenter.hpp"
 #include "VaelBackupApp/Screens/Vault/SnapshotFilePreviewSheetView.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
@@ -30,23 +31,12 @@
 #include <fstream>
 
 using namespace vael;
+using namespace vael::test;
 using vael::test::StudioFixture;
 
 namespace {
 
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-void saveArtifact(QWidget& widget, const char* name) {
-    widget.ensurePolished();
-    if (widget.layout()) widget.layout()->activate();
-    QImage image(widget.size(), QImage::Format_ARGB32);
-    image.fill(Qt::black);
-    widget.render(&image);
-    EXPECT_TRUE(image.save(artifact(name)));
-}
+void saveArtifact(QWidget& widget, const char* name) { EXPECT_TRUE(renderOnBlack(widget).save(artifact(name))); }
 
 // Counts what reaches the secret store, so a test can tell that nothing was stored.
 class CountingSecrets final : public SecretBackend {
@@ -66,11 +56,6 @@ public:
 private:
     std::shared_ptr<SecretBackend> inner_;
 };
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeBytes(const std::filesystem::path& path, const QByteArray& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -350,7 +335,7 @@ TEST(AdoptVaultSheet, AdoptsARealVaultAfterFailedTries) {
     const std::filesystem::path empty = f.dir / "no-vault-here";
     std::filesystem::create_directories(empty);
     const QString vaultPath = QString::fromStdString(original.destination.localPath);
-    const std::string plansBefore = readFile(f.store->plansFileURL());
+    const std::string plansBefore = readText(f.store->plansFileURL());
     const int savesBefore = counting->saves;
 
     window.openVaultButton()->click();
@@ -424,7 +409,7 @@ TEST(AdoptVaultSheet, AdoptsARealVaultAfterFailedTries) {
         EXPECT_EQ(kept.errorMessage, std::optional<std::string>(shown));
         kept.errorMessage.reset();
         EXPECT_EQ(kept, typed);
-        EXPECT_EQ(readFile(f.store->plansFileURL()), plansBefore);
+        EXPECT_EQ(readText(f.store->plansFileURL()), plansBefore);
         EXPECT_EQ(counting->saves, savesBefore);
         EXPECT_EQ(f.vm->plans().size(), 1u);
         EXPECT_EQ(window.sheets().shownSheet(), StudioSheet::adoptVault);
@@ -722,7 +707,7 @@ TEST(FilePreviewSheet, ShowsRealPreviewsOfEachKind) {
         if (entry.is_regular_file()) restored.push_back(entry.path());
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored.front().filename(), "notes.txt");
-    EXPECT_EQ(readFile(restored.front()), readFile(source / "notes.txt"));
+    EXPECT_EQ(readText(restored.front()), readText(source / "notes.txt"));
     EXPECT_EQ(revealed, std::vector<std::string>{target.string()});
 }
 

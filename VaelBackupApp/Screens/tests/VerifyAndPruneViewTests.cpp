@@ -3,6 +3,7 @@
 
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneParts.hpp"
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneView.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -22,44 +23,11 @@
 #include <thread>
 
 using namespace vael;
+using namespace vael::test;
 using vael::test::StudioFixture;
 using vael::test::writeTextFile;
 
 namespace {
-
-QString artifact(const char* name) {
-    std::filesystem::create_directories(VAEL_ARTIFACTS_DIR);
-    return QString(VAEL_ARTIFACTS_DIR) + "/" + name;
-}
-
-void settle(QWidget& widget) {
-    widget.ensurePolished();
-    QApplication::processEvents();
-    if (widget.layout()) widget.layout()->activate();
-    QApplication::processEvents();
-}
-
-// The tab as the studio shows it, on its dark ground.
-QImage renderOnGround(QWidget& view) {
-    settle(view);
-    QImage image(view.size(), QImage::Format_ARGB32);
-    image.fill(QColor(0x0B, 0x1F, 0x1A));
-    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-int pixelsNear(const QImage& image, const QRect& rect, const QColor& color, int tolerance = 30) {
-    int count = 0;
-    const QRect area = rect.intersected(image.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - color.red()) <= tolerance && std::abs(pixel.green() - color.green()) <= tolerance &&
-                std::abs(pixel.blue() - color.blue()) <= tolerance)
-                ++count;
-        }
-    return count;
-}
 
 // Where `widget` lies in the view's picture.
 QRect rectIn(const QWidget& view, const QWidget& widget) {
