@@ -12,46 +12,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifacts="${4:?artifacts folder}"
 
-if [ -z "${VAEL_E2E_INSIDE:-}" ]; then
-  missing=()
-  for tool in Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "plan editor end-to-end: missing ${missing[*]}" >&2
-    [ "${VAEL_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-    exit 77
-  fi
-  export VAEL_E2E_INSIDE=1
-  exec dbus-run-session -- env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-    "$(cd "$(dirname "$0")/../.." && pwd)/scripts/xvfb-session.sh" "$0" "$@"
-fi
-
-step() { echo "plan editor end-to-end: $*"; }
-fail() { echo "plan editor end-to-end: FAILED: $*" >&2; exit 1; }
-wait_for() {
-  local seconds="$1"; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+e2e_label="plan editor"
+source "$here/desktop-e2e-common.sh"
+e2e_enter_session "Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool" "$@"
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/vael-editor-e2e-XXXXXX")"
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
-export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$repo/scripts/services/keyring.sh" stop "$home/keyring" >/dev/null 2>&1 || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home/keyring" "$artifacts"
-eval "$("$repo/scripts/services/keyring.sh" start "$home/keyring")"
+e2e_use_home "$home"
+e2e_clean_up_on_exit "$home"
+mkdir -p "$artifacts"
+e2e_start_keyring
 
 # What the user backs up, and the empty folder that becomes the vault.
 source="$home/Documents" vault="$home/Backups" config="$XDG_DATA_HOME/VaelBackup"
@@ -61,62 +30,20 @@ head -c 200000 /dev/urandom >"$source/photo.bin"
 plan_name="Editor E2E" passphrase="plain words $RANDOM"
 
 step "starting openbox"
-openbox >"$home/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+e2e_start_openbox "$home/openbox.log"
 
 step "starting VaelBackup"
-"$app" >"$home/app.log" 2>&1 &
-pids+=($!)
-studio_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^VaelBackup$' 2>/dev/null); do
-    SHOWN_WIDTH=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge 1000 ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_window() { window="$(studio_window)"; }
-wait_for 30 found_window || fail "no studio window"
+e2e_start_app "$home/app.log"
+e2e_wait_for_studio_window
 located() { read -r button_x button_y < <("$probe" primary "$window"); }
 wait_for 20 located || fail "no Back Up Now button in the studio window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
-# "New Plan" stands just before "Back Up Now", the header's bright pill: find where the pill
-# begins on a line through its upper half, above its label, and press a little before it.
-"$probe" picture "$window" "$home/header-line.png" 0 $((button_y - 9)) "$WIDTH" 1
-pill_left="$(/usr/bin/python3 - "$home/header-line.png" "$button_x" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, chunks, header = 8, b"", None
-while pos < len(data):
-    length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + length]
-    if kind == b"IHDR": header = struct.unpack(">IIBBBBB", body)
-    if kind == b"IDAT": chunks += body
-    pos += 12 + length
-width, height, depth, colour = header[:4]
-step = {2: 3, 6: 4}[colour]
-raw = zlib.decompress(chunks)
-row, previous = bytearray(raw[1:1 + width * step]), bytearray(width * step)
-kind = raw[0]
-for i in range(len(row)):
-    a = row[i - step] if i >= step else 0
-    b, c = previous[i], previous[i - step] if i >= step else 0
-    if kind == 1: row[i] = (row[i] + a) & 255
-    elif kind == 2: row[i] = (row[i] + b) & 255
-    elif kind == 3: row[i] = (row[i] + (a + b) // 2) & 255
-    elif kind == 4:
-        p = a + b - c
-        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-        row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-white = lambda x: all(v >= 220 for v in row[x * step:x * step + 3])
-x = int(sys.argv[2])
-while x > 0 and white(x - 1): x -= 1
-print(x)
-PY
-)"
+# "New Plan" stands just before "Back Up Now", the header's bright pill: press a little before
+# where the pill begins.
+read -r pill_x _ pill_width _ < <("$probe" pills "$window" 0 0 "$WIDTH" 64 | tail -n1) ||
+  fail "no Back Up Now pill in the header"
+pill_left=$((pill_x - pill_width / 2))
 [ "$pill_left" -gt 60 ] && [ "$pill_left" -lt "$button_x" ] || fail "could not find where Back Up Now begins ($pill_left)"
 
 step "pressing New Plan"
