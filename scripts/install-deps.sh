@@ -31,6 +31,8 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libopencv-core-dev libopencv-imgproc-dev
   # The peer the backup and restore benches time themselves against (local, SFTP and S3).
   restic
+  # The locale definitions: the tests check number texts under a locale with a decimal comma.
+  locales
 )
 
 missing=()
@@ -50,6 +52,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "install-deps: all Debian packages present"
+fi
+
+# Turkish, the program's second language, writes a decimal comma: texts that must keep a point
+# are tested under it.
+if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
+  $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8 || echo "install-deps: the tr_TR.UTF-8 locale could not be made"
 fi
 
 # The LZFSE reference library is codec-bench's yardstick for our decoder (the bench builds without
