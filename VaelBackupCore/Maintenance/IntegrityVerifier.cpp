@@ -20,7 +20,7 @@ namespace {
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
 // Chunks the store is asked to read ahead of the running checks, and how many per request.
-constexpr std::size_t prefetchDepth = 32;
+constexpr std::size_t prefetchDepth = 64;
 constexpr std::size_t prefetchStep = 8;
 
 struct Ok {
@@ -153,7 +153,8 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
     const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
 
     const int processors = int(std::thread::hardware_concurrency());
-    const int workers = processors < 2 ? 1 : std::min(processors, maximumParallelChecks);
+    const int workers =
+        processors < 2 ? 1 : std::min(processors, std::max(maximumParallelChecks, backend.concurrentTransfersHint()));
     if (deepCryptographic && workers >= 2 && total >= 2) {
         ResultChannel results;
         TaskGroup group{std::size_t(workers), std::size_t(workers)};
