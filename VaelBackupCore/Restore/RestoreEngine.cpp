@@ -43,6 +43,13 @@ constexpr auto progressInterval = std::chrono::milliseconds(120);
 // and the writer keeps `fileReadAhead` asked for while it goes through a large file.
 constexpr std::size_t chunkReadAhead = 8;
 constexpr std::size_t fileReadAhead = 32;
+// A file of at least `helpedChunks` chunks has them opened (read, decrypted and checked) by
+// `openingHelpers` threads of its own, up to `openedAhead` ahead of the one being written, while
+// its writer writes and digests them in order: otherwise the largest files, one writer each, are
+// what a restore ends waiting for.
+constexpr std::size_t helpedChunks = 24;
+constexpr std::size_t openingHelpers = 3;
+constexpr std::size_t openedAhead = 12;
 constexpr std::size_t readAheadFiles = 256;
 constexpr std::int64_t readAheadBytes = 32 * 1024 * 1024;
 constexpr unsigned folderMode = 0755;
@@ -236,6 +243,87 @@ struct PartFileGuard {
     }
 };
 
+// Opens the chunks of one file on helper threads, in file order as far as `openedAhead` beyond
+// the one taken last. A chunk's failure is thrown when that chunk is taken, so a file fails on
+// its first bad chunk as when its chunks are opened one after the other.
+class ChunkOpener {
+public:
+    ChunkOpener(const BackupFileRecord& record, BackupRepositoryBackend& backend,
+                const BackupVaultSessionKey* sessionKey)
+        : record_(record), backend_(backend), sessionKey_(sessionKey), slots_(record.chunks.size()) {
+        helpers_.reserve(openingHelpers);
+        for (std::size_t i = 0; i < openingHelpers; ++i) helpers_.emplace_back([this] { open(); });
+    }
+
+    ~ChunkOpener() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& helper : helpers_) helper.join();
+    }
+
+    ChunkOpener(const ChunkOpener&) = delete;
+    ChunkOpener& operator=(const ChunkOpener&) = delete;
+
+    // Chunk `index`, the one after the chunk taken last.
+    Bytes take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slots_[index].done; });
+        Slot slot = std::move(slots_[index]);
+        slots_[index] = {};
+        taken_ = index + 1;
+        lock.unlock();
+        changed_.notify_all();
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        return std::move(slot.plain);
+    }
+
+private:
+    struct Slot {
+        bool done = false;
+        Bytes plain;
+        std::exception_ptr failure;
+    };
+
+    void open() {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || next_ >= slots_.size() || next_ < taken_ + openedAhead;
+                });
+                if (stopping_ || next_ >= slots_.size()) return;
+                index = next_++;
+            }
+            Slot slot{.done = true};
+            try {
+                slot.plain = VaultAccess::openChunk(backend_, record_.chunks[index].sha256, sessionKey_);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slots_[index] = std::move(slot);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const BackupFileRecord& record_;
+    BackupRepositoryBackend& backend_;
+    const BackupVaultSessionKey* sessionKey_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;   // the next chunk a helper opens
+    std::size_t taken_ = 0;  // chunks the writer has taken
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;  // last: they use the members above
+};
+
 // Rebuilds one regular file into a part file beside `destination`, every chunk checked against its
 // name and the whole file against the record's digest, and gives it its times, attributes and
 // mode. The part file is left for a Placement to make durable and move; any failure removes it.
@@ -255,11 +343,14 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
             ahead.push_back(record.chunks[i].sha256);
         backend.prefetchChunks(ahead);
     }
+    std::optional<ChunkOpener> opener;
+    if (record.chunks.size() >= helpedChunks) opener.emplace(record, backend, sessionKey);
     for (std::size_t index = 0; index < record.chunks.size(); ++index) {
         if (stop.stop_requested()) throw OperationCancelled();
         if (index + fileReadAhead < record.chunks.size())
             backend.prefetchChunks({record.chunks[index + fileReadAhead].sha256});
-        const Bytes plain = VaultAccess::openChunk(backend, record.chunks[index].sha256, sessionKey);
+        const Bytes plain = opener ? opener->take(index)
+                                   : VaultAccess::openChunk(backend, record.chunks[index].sha256, sessionKey);
         file->write(plain);
         fileDigest.update(plain);
         written += std::int64_t(plain.size());
