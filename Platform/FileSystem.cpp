@@ -60,7 +60,21 @@ std::vector<std::uint8_t> readAll(int fd, std::size_t limit) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         if (std::uint64_t(st.st_size) > limit) throw systemError(EFBIG, "read");
-        out.reserve(std::size_t(st.st_size));
+        // The size the file has now is read straight into place, in as few calls as the kernel
+        // allows; what it gained since is read on below.
+        out.resize(std::size_t(st.st_size));
+        std::size_t held = 0;
+        while (held < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + held, out.size() - held);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw systemError(errno, "read");
+            }
+            if (n == 0) break;
+            held += std::size_t(n);
+        }
+        out.resize(held);
+        if (held < std::size_t(st.st_size)) return out;  // it shrank: the end is reached
     }
     std::array<std::uint8_t, 65536> buffer;
     for (;;) {

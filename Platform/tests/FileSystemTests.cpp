@@ -2,7 +2,9 @@
 #include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -131,6 +133,30 @@ TEST(PlatformFileSystem, ReadsAreBoundedBeforeTheyLoad) {
     test::writeTextFile(huge, "");
     fs::resize_file(huge, std::uintmax_t(8) << 30);
     EXPECT_EQ(errnoOf([&] { real.readFile(huge, {.maxBytes = 1 << 20, .uncached = false}); }), EFBIG);
+}
+
+TEST(PlatformFileSystem, WholeReadsReturnExactlyTheBytesFromWhereTheyStart) {
+    auto& real = platform::FileSystem::real();
+    test::TempDir dir;
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char((i * 131 + i / 4099) & 0xFF);
+    real.writeDurably(dir / "large", bytesOf(content));
+    EXPECT_EQ(contentOf(real, dir / "large"), content);
+    real.writeDurably(dir / "empty", bytesOf(""));
+    EXPECT_EQ(contentOf(real, dir / "empty"), "");
+
+    // A descriptor already moved on gives the rest of the file only, however large it is.
+    const int fd = ::open((dir / "large").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 1000, SEEK_SET), 1000);
+    const auto rest = platform::readAll(fd);
+    ::close(fd);
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), content.substr(1000));
+
+    // Files whose recorded size says nothing of their content are read to their end.
+    const auto status = real.readFile("/proc/self/status", {});
+    ASSERT_TRUE(status);
+    EXPECT_NE(std::string(status->begin(), status->end()).find("Pid:"), std::string::npos);
 }
 
 TEST(PlatformFileSystem, RenameNoReplaceNeverReplaces) {

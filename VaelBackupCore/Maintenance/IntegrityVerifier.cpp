@@ -20,7 +20,7 @@ namespace {
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
 // Chunks the store is asked to read ahead of the running checks, and how many per request.
-constexpr std::size_t prefetchDepth = 32;
+constexpr std::size_t prefetchDepth = 64;
 constexpr std::size_t prefetchStep = 8;
 
 struct Ok {
@@ -153,26 +153,31 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
     const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
 
     const int processors = int(std::thread::hardware_concurrency());
-    const int workers = processors < 2 ? 1 : std::min(processors, maximumParallelChecks);
+    const int workers =
+        processors < 2 ? 1 : std::min(processors, std::max(maximumParallelChecks, backend.concurrentTransfersHint()));
     if (deepCryptographic && workers >= 2 && total >= 2) {
         ResultChannel results;
         TaskGroup group{std::size_t(workers), std::size_t(workers)};
         std::size_t next = 0;
         // The store reads ahead of the checks, so a disk keeps busy beyond the few checks that
-        // run at once; the hint goes out a few chunks at a time.
+        // run at once; the hint goes out a few chunks at a time, from the check that starts
+        // then, so asking costs this thread nothing.
         std::size_t prefetched = 0;
-        const auto prefetch = [&] {
-            if (prefetched >= std::min(total, next + prefetchDepth)) return;
-            const std::size_t end = std::min(total, next + prefetchDepth + prefetchStep);
-            backend.prefetchChunks({chunkIDs.begin() + std::ptrdiff_t(prefetched), chunkIDs.begin() + std::ptrdiff_t(end)});
-            prefetched = end;
+        const auto prefetchRange = [&]() -> std::pair<std::size_t, std::size_t> {
+            if (prefetched >= std::min(total, next + prefetchDepth)) return {0, 0};
+            const std::size_t begin = prefetched;
+            prefetched = std::min(total, next + prefetchDepth + prefetchStep);
+            return {begin, prefetched};
         };
         const auto startNext = [&] {
-            prefetch();
+            const auto [aheadBegin, aheadEnd] = prefetchRange();
             const std::string id = chunkIDs[next++];
             const std::int64_t size = sizeOf(id);
-            group.submit([&, id, size](std::stop_token) {
+            group.submit([&, id, size, aheadBegin, aheadEnd](std::stop_token) {
                 try {
+                    if (aheadBegin < aheadEnd)
+                        backend.prefetchChunks({chunkIDs.begin() + std::ptrdiff_t(aheadBegin),
+                                                chunkIDs.begin() + std::ptrdiff_t(aheadEnd)});
                     results.put(checkChunk(id, size, backend, sessionKey, true));
                 } catch (...) {
                     results.put(std::current_exception());

@@ -2,8 +2,9 @@
 // The audit of one vault: every manifest the vault lists is opened, the distinct chunks they
 // reference are gathered, and each is checked once. A quick audit asks the backend whether each
 // chunk exists; a deep one also reads it, opens it with the vault key and requires its plain
-// content to hash to its name, up to four chunks at a time. A chunk whose read fails is reported
-// unreadable, one that reads as other bytes corrupted. Reads only; takes no lock.
+// content to hash to its name, up to four chunks at a time, or as many as the store takes at
+// once when it takes more. A chunk whose read fails is reported unreadable, one that reads as
+// other bytes corrupted. Reads only; takes no lock.
 //
 // A vault whose snapshots cannot be listed is never reported as healthy: the listing's error
 // ends the audit, as does an error of a chunk lookup (an unreachable store). A manifest that

@@ -79,6 +79,8 @@ public:
     void refreshLock() override;
     std::optional<Date> lockHeldAloneSince() const override;
     std::optional<std::filesystem::path> localRootFolder() const override { return root_; }
+    // A local disk serves many reads at once; more in flight keep it busier.
+    int concurrentTransfersHint() const override { return 8; }
 
     // Makes every chunk written through this object durable under its final name.
     void syncChunks();

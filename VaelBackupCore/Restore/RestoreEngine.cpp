@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -23,6 +25,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,10 +37,19 @@ namespace fs = std::filesystem;
 using std::chrono::duration;
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
-// Chunks of a file the store is asked to read ahead of the one being written; the first ones are
-// asked for before the file is queued, for files up to `readAheadFiles` and `readAheadBytes`
-// beyond it, so a disk serves many reads at once even when the files are small.
+// Chunks of a file the store is asked to read ahead of the one being written; the first
+// `chunkReadAhead` are asked for before the file is queued, for files up to `readAheadFiles` and
+// `readAheadBytes` beyond it, so a disk serves many reads at once even when the files are small,
+// and the writer keeps `fileReadAhead` asked for while it goes through a large file.
 constexpr std::size_t chunkReadAhead = 8;
+constexpr std::size_t fileReadAhead = 32;
+// A file of at least `helpedChunks` chunks has them opened (read, decrypted and checked) by
+// `openingHelpers` threads of its own, up to `openedAhead` ahead of the one being written, while
+// its writer writes and digests them in order: otherwise the largest files, one writer each, are
+// what a restore ends waiting for.
+constexpr std::size_t helpedChunks = 24;
+constexpr std::size_t openingHelpers = 3;
+constexpr std::size_t openedAhead = 12;
 constexpr std::size_t readAheadFiles = 256;
 constexpr std::int64_t readAheadBytes = 32 * 1024 * 1024;
 constexpr unsigned folderMode = 0755;
@@ -231,6 +243,87 @@ struct PartFileGuard {
     }
 };
 
+// Opens the chunks of one file on helper threads, in file order as far as `openedAhead` beyond
+// the one taken last. A chunk's failure is thrown when that chunk is taken, so a file fails on
+// its first bad chunk as when its chunks are opened one after the other.
+class ChunkOpener {
+public:
+    ChunkOpener(const BackupFileRecord& record, BackupRepositoryBackend& backend,
+                const BackupVaultSessionKey* sessionKey)
+        : record_(record), backend_(backend), sessionKey_(sessionKey), slots_(record.chunks.size()) {
+        helpers_.reserve(openingHelpers);
+        for (std::size_t i = 0; i < openingHelpers; ++i) helpers_.emplace_back([this] { open(); });
+    }
+
+    ~ChunkOpener() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& helper : helpers_) helper.join();
+    }
+
+    ChunkOpener(const ChunkOpener&) = delete;
+    ChunkOpener& operator=(const ChunkOpener&) = delete;
+
+    // Chunk `index`, the one after the chunk taken last.
+    Bytes take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slots_[index].done; });
+        Slot slot = std::move(slots_[index]);
+        slots_[index] = {};
+        taken_ = index + 1;
+        lock.unlock();
+        changed_.notify_all();
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        return std::move(slot.plain);
+    }
+
+private:
+    struct Slot {
+        bool done = false;
+        Bytes plain;
+        std::exception_ptr failure;
+    };
+
+    void open() {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || next_ >= slots_.size() || next_ < taken_ + openedAhead;
+                });
+                if (stopping_ || next_ >= slots_.size()) return;
+                index = next_++;
+            }
+            Slot slot{.done = true};
+            try {
+                slot.plain = VaultAccess::openChunk(backend_, record_.chunks[index].sha256, sessionKey_);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slots_[index] = std::move(slot);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const BackupFileRecord& record_;
+    BackupRepositoryBackend& backend_;
+    const BackupVaultSessionKey* sessionKey_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;   // the next chunk a helper opens
+    std::size_t taken_ = 0;  // chunks the writer has taken
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;  // last: they use the members above
+};
+
 // Rebuilds one regular file into a part file beside `destination`, every chunk checked against its
 // name and the whole file against the record's digest, and gives it its times, attributes and
 // mode. The part file is left for a Placement to make durable and move; any failure removes it.
@@ -243,11 +336,21 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
     auto file = fileSystem.createFile(part, partFileMode);
     Sha256Hasher fileDigest;
     std::int64_t written = 0;
+    // The first `chunkReadAhead` were asked for before the file was queued.
+    if (record.chunks.size() > chunkReadAhead) {
+        std::vector<std::string> ahead;
+        for (std::size_t i = chunkReadAhead; i < std::min(fileReadAhead, record.chunks.size()); ++i)
+            ahead.push_back(record.chunks[i].sha256);
+        backend.prefetchChunks(ahead);
+    }
+    std::optional<ChunkOpener> opener;
+    if (record.chunks.size() >= helpedChunks) opener.emplace(record, backend, sessionKey);
     for (std::size_t index = 0; index < record.chunks.size(); ++index) {
         if (stop.stop_requested()) throw OperationCancelled();
-        if (index + chunkReadAhead < record.chunks.size())
-            backend.prefetchChunks({record.chunks[index + chunkReadAhead].sha256});
-        const Bytes plain = VaultAccess::openChunk(backend, record.chunks[index].sha256, sessionKey);
+        if (index + fileReadAhead < record.chunks.size())
+            backend.prefetchChunks({record.chunks[index + fileReadAhead].sha256});
+        const Bytes plain = opener ? opener->take(index)
+                                   : VaultAccess::openChunk(backend, record.chunks[index].sha256, sessionKey);
         file->write(plain);
         fileDigest.update(plain);
         written += std::int64_t(plain.size());
@@ -287,8 +390,13 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
 // name, so a name holds either the old item or the whole new file. What a crash leaves behind
 // carries the part-file marker, like any interrupted restore.
 //
+// A due batch is synced and named on a thread of the placement's own, so the writers go on reading
+// and writing the next files while the disk flushes; files that finish meanwhile join the next
+// batch, which grows the longer a sync takes.
+//
 // A failed sync is final: the data it could not write may already be gone from memory, and a later
-// sync that succeeds would not say so. Nothing is placed after it.
+// sync that succeeds would not say so. Nothing is placed after it, and the writers' next files and
+// the caller's next call report it.
 class Placement {
 public:
     using Placed = std::function<void(const FinishedFile&)>;
@@ -301,6 +409,12 @@ public:
 
     // Removes the part files that never got their names.
     ~Placement() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        due_.notify_all();
+        if (placer_.joinable()) placer_.join();
         for (std::size_t i = placed_; i < placing_.size(); ++i) removeQuietly(placing_[i].part);
         for (const FinishedFile& file : waiting_) removeQuietly(file.part);
     }
@@ -315,21 +429,21 @@ public:
         unsynced_.try_emplace(device, folder);
     }
 
-    // From any thread. The thread whose file completes a batch places it, unless another one is
-    // placing a batch at the time; the next file then tries again.
+    // From any thread. The file whose arrival completes a batch wakes the placing thread, which
+    // takes every file waiting by the time it starts. Throws the error that ended the placing.
     void add(FinishedFile file) {
-        bool due = false;
+        if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
         {
             std::lock_guard lock(mutex_);
             const auto now = clock_.steadyNow();
             if (waiting_.empty()) oldestWaiting_ = now;
             waitingBytes_ += file.bytes;
             waiting_.push_back(std::move(file));
-            due = waitingBytes_ >= batchBytes || waiting_.size() >= batchFiles_ || now - oldestWaiting_ >= batchAge;
+            if (waitingBytes_ < batchBytes && waiting_.size() < batchFiles_ && now - oldestWaiting_ < batchAge) return;
+            batchDue_ = true;
+            if (!placer_.joinable()) placer_ = std::thread([this] { placeDueBatches(); });
         }
-        if (!due) return;
-        std::unique_lock placing(placingMutex_, std::try_to_lock);
-        if (placing.owns_lock()) placeWaitingLocked();
+        due_.notify_one();
     }
 
     // Places every waiting part file.
@@ -351,6 +465,7 @@ public:
             sync(devices);
         } catch (...) {
             failure_ = std::current_exception();
+            failed_.store(true, std::memory_order_release);
             throw;
         }
     }
@@ -372,6 +487,24 @@ private:
         for (const auto& [device, folder] : devices) fileSystem_.syncFileSystem(folder);
     }
 
+    // The placing thread: each due batch in turn, until the placement ends or a batch fails.
+    void placeDueBatches() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                due_.wait(lock, [&] { return stopping_ || batchDue_; });
+                if (stopping_) return;
+                batchDue_ = false;
+            }
+            std::lock_guard placing(placingMutex_);
+            try {
+                placeWaitingLocked();
+            } catch (...) {
+                return;  // kept in failure_ for the writers and the caller
+            }
+        }
+    }
+
     // Any failure ends the restore, and the batch it leaves stays here to be removed.
     void placeWaitingLocked() {
         if (failure_) std::rethrow_exception(failure_);
@@ -379,6 +512,7 @@ private:
             placeWaitingUnchecked();
         } catch (...) {
             failure_ = std::current_exception();
+            failed_.store(true, std::memory_order_release);
             throw;
         }
     }
@@ -418,17 +552,76 @@ private:
     const std::size_t batchFiles_;
     const Placed onPlaced_;
 
-    std::mutex mutex_;  // guards the three below
+    std::mutex mutex_;  // guards the six below
     std::vector<FinishedFile> waiting_;
     std::int64_t waitingBytes_ = 0;
     Clock::SteadyTime oldestWaiting_{};
     // File systems changed since their last sync, each with a folder on it.
     std::map<std::uint64_t, fs::path> unsynced_;
+    bool batchDue_ = false;
+    bool stopping_ = false;
+    std::condition_variable due_;
 
     std::mutex placingMutex_;  // one batch at a time; guards the three below
     std::vector<FinishedFile> placing_;
     std::size_t placed_ = 0;
-    std::exception_ptr failure_;
+    std::exception_ptr failure_;  // set once, before failed_
+    std::atomic<bool> failed_ = false;
+    // Started with the first due batch; joined before the part files left over are removed.
+    std::thread placer_;
+};
+
+// Passes read-ahead requests to the store on a thread of its own: asking costs the store a few
+// calls per chunk, which would otherwise hold back the thread that hands the files out. Requests
+// not yet passed on when it ends are dropped; they were hints only.
+class ReadAhead {
+public:
+    explicit ReadAhead(BackupRepositoryBackend& backend) : backend_(backend) {}
+
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    void ask(std::vector<std::string> chunks) {
+        {
+            std::lock_guard lock(mutex_);
+            queued_.insert(queued_.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
+            if (!thread_.joinable()) thread_ = std::thread([this] { passOn(); });
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void passOn() {
+        for (;;) {
+            std::vector<std::string> chunks;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+                if (stopping_) return;
+                chunks.swap(queued_);
+            }
+            try {
+                backend_.prefetchChunks(chunks);
+            } catch (...) {
+            }
+        }
+    }
+
+    BackupRepositoryBackend& backend_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::string> queued_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // Hands the progress records out in manifest order, whatever order the writers finish in.
@@ -615,9 +808,8 @@ private:
             throw OperationCancelled();
         }
         if (sorted_.others[index]->path.empty()) throw BackupError::unsafeRestorePath(record.relativePath);
-        fs::path url = safeDestinationURL(sorted_.others[index]->path, destination_, resolvedRoot_);
+        fs::path url = destinationOf(sorted_.others[index]->path);
         if (claimed_.contains(url.string())) drain();
-        fileSystem_.createFolders(url.parent_path(), folderMode);
         removeLeftPartFiles(url.parent_path());
         const std::uint64_t device = deviceOf(url.parent_path());
         placement_.changed(device, url.parent_path());
@@ -667,6 +859,20 @@ private:
         }
     }
 
+    // Where a record goes, its folder checked to lie inside the destination and made. A folder is
+    // checked and made once: only a link this run makes can change where it leads, and making
+    // one forgets every folder checked so far.
+    fs::path destinationOf(const std::string& path) {
+        fs::path url = destination_;
+        for (const auto& piece : pathPieces(path)) url /= piece;
+        const fs::path folder = url.parent_path();
+        if (checkedFolders_.contains(folder.string())) return url;
+        url = safeDestinationURL(path, destination_, resolvedRoot_);
+        fileSystem_.createFolders(url.parent_path(), folderMode);
+        checkedFolders_.insert(url.parent_path().string());
+        return url;
+    }
+
     void restoreLink(std::size_t index, const BackupFileRecord& record, const std::string& path, const fs::path& url,
                      bool exists) {
         const std::string target = record.symlinkTarget.value_or("");
@@ -680,6 +886,7 @@ private:
             progress_.settledQuietly(index);
             return;
         }
+        checkedFolders_.clear();
         if (exists) {
             try {
                 fileSystem_.remove(url);
@@ -706,7 +913,7 @@ private:
                 askedBytes_ += std::max<std::int64_t>(chunk.plainSize, 0);
             }
         }
-        if (!ahead.empty()) backend_.prefetchChunks(ahead);
+        if (!ahead.empty()) readAhead_.ask(std::move(ahead));
         for (const ChunkReference& chunk : firstChunks(*sorted_.others[index]->record))
             passedBytes_ += std::max<std::int64_t>(chunk.plainSize, 0);
     }
@@ -797,12 +1004,15 @@ private:
     // Destinations of this call, so a record never races an earlier one for the same name.
     std::set<std::string> claimed_;
     std::set<std::string> sweptFolders_;
+    // Folders found inside the destination and made; see destinationOf.
+    std::unordered_set<std::string> checkedFolders_;
     // Files whose first chunks were asked for: those before `readAheadEnd_`; the bytes asked for
     // beyond the record at hand are `askedBytes_` less `passedBytes_`.
     std::size_t readAheadEnd_ = 0;
     std::int64_t askedBytes_ = 0;
     std::int64_t passedBytes_ = 0;
     Placement placement_;
+    ReadAhead readAhead_{backend_};
     const int writers_;
     // Declared last so it goes first: its writers use the members above.
     std::optional<TaskGroup> group_;

@@ -545,6 +545,37 @@ TEST(RestoreEngine, AFlippedByteIsReportedAndNeverWrittenOut) {
     EXPECT_FALSE(holdsPartFile(target.path()));
 }
 
+// A file of many chunks is rebuilt whole and in order however many threads open its chunks, and
+// fails on the first bad chunk in file order, whichever was opened first.
+TEST(RestoreEngine, AFileOfManyChunksComesBackWholeOrFailsOnItsFirstBadChunk) {
+    TestVault vault = memoryVault();
+    const std::string content = randomText(900'000, 21);
+    const auto record = test::storeFile(vault, "D/large.bin", content);
+    ASSERT_GE(record.chunks.size(), 60u);
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {record, test::storeFile(vault, "D/small.txt", "small")};
+    TempDir whole("vael-restore-many-chunks");
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, whole.path(), *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::overwrite);
+    EXPECT_EQ(report.filesRestored, 2);
+    EXPECT_EQ(report.verifiedSHA256Count, 2);
+    EXPECT_EQ(readFile(whole / "D/large.bin"), content);
+
+    test::flipByteInChunk(vault, record.chunks[45].sha256);
+    vault.backend->deleteChunk(record.chunks[30].sha256);
+    TempDir broken("vael-restore-many-chunks-broken");
+    writeFile(broken / "D/large.bin", "the user's own file");
+    const BackupError error = backupErrorOf([&] {
+        RestoreEngine::restore(manifest, std::nullopt, broken.path(), *vault.backend, vault.sessionKey(),
+                               RestoreConflictPolicy::overwrite);
+    });
+    EXPECT_EQ(error.errorCase(), BackupError::Case::chunkMissing);
+    EXPECT_NE(error.detail().find(record.chunks[30].sha256), std::string::npos) << error.detail();
+    EXPECT_EQ(readFile(broken / "D/large.bin"), "the user's own file");
+    EXPECT_FALSE(holdsPartFile(broken.path()));
+}
+
 TEST(RestoreEngine, ContentThatDoesNotMatchTheRecordedDigestIsRefused) {
     TestVault vault = memoryVault();
     auto record = test::storeFile(vault, "D/a.txt", "real content");
