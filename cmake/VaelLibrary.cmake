@@ -2,6 +2,45 @@
 # test whose name says it makes concurrent or parallel calls or races.
 set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*:*Race*")
 
+# The ThreadSanitizer job runs only the concurrency tests, so its build can leave out the test
+# sources that hold none: with VAEL_CONCURRENCY_TESTS_ONLY a test program is built from the sources
+# holding a test that VAEL_CONCURRENCY_TESTS matches and the sources holding no test at all (the
+# helpers the tests share). A kept test that uses a helper from a left-out source fails to link.
+option(VAEL_CONCURRENCY_TESTS_ONLY "Build test programs from their concurrency tests' sources only" OFF)
+
+# Sets ${out} to the sources of ${ARGN} that VAEL_CONCURRENCY_TESTS_ONLY keeps.
+function(vael_concurrency_test_sources out)
+  string(REPLACE ":" ";" globs "${VAEL_CONCURRENCY_TESTS}")
+  set(patterns "")
+  foreach(glob ${globs})
+    string(REPLACE "*" "[A-Za-z0-9_.]*" pattern "${glob}")
+    list(APPEND patterns "^${pattern}$")
+  endforeach()
+  set(kept "")
+  foreach(source ${ARGN})
+    file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*[A-Za-z0-9_]+")
+    if(NOT lines)
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+).*$" "\\1.\\2" test "${line}")
+      set(matched FALSE)
+      foreach(pattern ${patterns})
+        if(test MATCHES "${pattern}")
+          set(matched TRUE)
+          break()
+        endif()
+      endforeach()
+      if(matched)
+        list(APPEND kept ${source})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
 # every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.
 # FOLDERS names sub-folders that make up the library instead of the whole folder (each with its
@@ -29,6 +68,17 @@ function(vael_library name)
 
   if(VAEL_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${test_globs})
+    if(tests AND VAEL_CONCURRENCY_TESTS_ONLY)
+      # A program holding no concurrency test stays whole (that job does not build it).
+      vael_concurrency_test_sources(kept ${tests})
+      foreach(source ${kept})
+        file(STRINGS ${source} test_lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+        if(test_lines)
+          set(tests ${kept})
+          break()
+        endif()
+      endforeach()
+    endif()
     if(tests)
       add_executable(${name}Tests ${tests})
       # A test program whose tests need process-wide set-up first (a QApplication) brings its own main.

@@ -6,7 +6,9 @@
 #         links no Qt, its tests run with the test services up, less the contract suites' sftp
 #         and s3 sites
 #   tsan  ThreadSanitizer (build-tsan): the concurrency tests (`ctest -L concurrency`) of the test
-#         programs that link no Qt, with the test services up; only programs holding one are built
+#         programs that link no Qt, with the test services up; only programs holding one are built,
+#         each from its sources holding a concurrency test and its helpers
+#         (VAEL_CONCURRENCY_TESTS_ONLY in cmake/VaelLibrary.cmake)
 #   fuzz  every fuzz target, run once over its seed corpus; they share build-asan, whose libraries
 #         carry the coverage instrumentation libFuzzer needs
 # Libraries build at -O1, the test programs' own sources at -O0, with line tables. Arguments name
@@ -100,7 +102,7 @@ job_asan() {
 }
 
 job_tsan() {
-  configure build-tsan -DVAEL_SANITIZE=thread -DVAEL_BUILD_FUZZ=OFF || return 1
+  configure build-tsan -DVAEL_SANITIZE=thread -DVAEL_BUILD_FUZZ=OFF -DVAEL_CONCURRENCY_TESTS_ONLY=ON || return 1
   local candidates programs
   mapfile -t candidates < <(programs_without_qt build-tsan)
   mapfile -t programs < <(programs_with_concurrency_tests build-tsan "${candidates[@]}")
