@@ -41,6 +41,73 @@ function(vael_concurrency_test_sources out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Precompiled headers. Most sources spend much of their compile time parsing the same standard,
+# third-party, test framework and Qt headers; a target parses them once into a precompiled header
+# that its compiles then load (every source sees them included first). With clang (the sanitizer
+# builds) that halves the libraries' compile time, so every library and test program gets one;
+# with g++ the optimised libraries gain nothing measurable, so only the test programs and the
+# targets linking Qt Widgets do. A target with fewer sources than VAEL_PCH_MIN_SOURCES is not
+# worth the extra compile. Off with -DVAEL_PRECOMPILE_HEADERS=OFF, for example to check that every
+# source names its own includes.
+option(VAEL_PRECOMPILE_HEADERS "Precompile the headers most sources include" ON)
+set(VAEL_PCH_MIN_SOURCES 4)
+set(VAEL_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <thread> <utility>
+  <vector> <fmt/format.h> <nlohmann/json.hpp>)
+set(VAEL_PCH_TEST_HEADERS <gtest/gtest.h>)
+set(VAEL_PCH_QT_HEADERS <QApplication> <QImage> <QLabel> <QObject> <QPainter> <QString> <QWidget>)
+
+# Gives target $1 the precompiled headers above: a test program (TEST), with the test framework's,
+# and with clang any target; with g++ any other target only when it links Qt Widgets. The Qt
+# headers go to every target that links Qt Widgets.
+function(vael_precompile_headers target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  get_target_property(target_sources ${target} SOURCES)
+  list(LENGTH target_sources count)
+  if(NOT VAEL_PRECOMPILE_HEADERS OR count LESS VAEL_PCH_MIN_SOURCES)
+    return()
+  endif()
+  set(headers ${VAEL_PCH_HEADERS})
+  if(ARG_TEST)
+    list(APPEND headers ${VAEL_PCH_TEST_HEADERS})
+  endif()
+  # The Qt headers only for a target that already links Qt Widgets (directly or through a library).
+  set(pending ${target})
+  set(seen "")
+  set(links_qt FALSE)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current STREQUAL "Qt6::Widgets")
+      set(links_qt TRUE)
+      break()
+    endif()
+    get_target_property(type ${current} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(next ${current} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(next ${current} LINK_LIBRARIES)
+      get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+      list(APPEND next ${interface})
+    endif()
+    list(FILTER next EXCLUDE REGEX "NOTFOUND$|^\\$<")
+    list(APPEND pending ${next})
+  endwhile()
+  if(links_qt)
+    list(APPEND headers ${VAEL_PCH_QT_HEADERS})
+  elseif(NOT ARG_TEST AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  # Without its headers' times inside, clang's precompiled header taken from ccache stays valid in
+  # a fresh clone.
+  target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+endfunction()
+
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
 # every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.
 # FOLDERS names sub-folders that make up the library instead of the whole folder (each with its
@@ -65,6 +132,7 @@ function(vael_library name)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  vael_precompile_headers(${name})
 
   if(VAEL_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${test_globs})
@@ -91,6 +159,7 @@ function(vael_library name)
       target_compile_definitions(${name}Tests PRIVATE
         VAEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         VAEL_TEST_DATA_DIR="${first_root}/tests/data")
+      vael_precompile_headers(${name}Tests TEST)
       # Tests of code that runs on several threads are labelled "<Library>-concurrency", so the
       # ThreadSanitizer job selects them with `ctest -L concurrency` (a regular expression) and
       # `ctest -L <Library>` still finds them; every test is registered once either way.
