@@ -23,6 +23,9 @@ export CC=clang CXX=clang++
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export VAEL_REQUIRE_SERVICES=1
 jobs="$(nproc)"
+# Most AddressSanitizer tests spend their time waiting (on child processes, the test servers,
+# time-outs), so twice as many run side by side as there are cores.
+asan_test_jobs="${VAEL_ASAN_TEST_JOBS:-$((2 * jobs))}"
 
 # -O1 builds faster than -O2 and keeps stacks readable; assertions stay on. The test programs'
 # own sources build at -O0 (instrumented, that compiles in less than half the time of -O1): they
@@ -97,7 +100,7 @@ job_asan() {
   cmake --build build-asan -j "$jobs" --target "${programs[@]}" || return 1
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
+    scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$asan_test_jobs" \
       -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E '^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3)( |$)'
 }
 
