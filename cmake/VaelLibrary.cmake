@@ -45,8 +45,7 @@ endfunction()
 # third-party, test framework and Qt headers; a target parses them once into a precompiled header
 # that its compiles then load (every source sees them included first). With clang (the sanitizer
 # builds) that halves the libraries' compile time, so every library and test program gets one;
-# with g++ the optimised libraries gain nothing measurable, so only the test programs and the
-# targets linking Qt Widgets do. A target with fewer sources than VAEL_PCH_MIN_SOURCES is not
+# with g++ only the targets linking Qt Widgets gain enough (a third), so only they get one. A target with fewer sources than VAEL_PCH_MIN_SOURCES is not
 # worth the extra compile. Off with -DVAEL_PRECOMPILE_HEADERS=OFF, for example to check that every
 # source names its own includes.
 option(VAEL_PRECOMPILE_HEADERS "Precompile the headers most sources include" ON)
@@ -58,9 +57,9 @@ set(VAEL_PCH_HEADERS
 set(VAEL_PCH_TEST_HEADERS <gtest/gtest.h>)
 set(VAEL_PCH_QT_HEADERS <QApplication> <QImage> <QLabel> <QObject> <QPainter> <QString> <QWidget>)
 
-# Gives target $1 the precompiled headers above: a test program (TEST), with the test framework's,
-# and with clang any target; with g++ any other target only when it links Qt Widgets. The Qt
-# headers go to every target that links Qt Widgets.
+# Gives target $1 the precompiled headers above (with the test framework's for a test program,
+# TEST, and Qt's for a target linking Qt Widgets): with clang any target, with g++ only a target
+# linking Qt Widgets.
 function(vael_precompile_headers target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   get_target_property(target_sources ${target} SOURCES)
@@ -99,13 +98,20 @@ function(vael_precompile_headers target)
   endwhile()
   if(links_qt)
     list(APPEND headers ${VAEL_PCH_QT_HEADERS})
-  elseif(NOT ARG_TEST AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
   # Without its headers' times inside, clang's precompiled header taken from ccache stays valid in
   # a fresh clone.
   target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+  if(ARG_TEST)
+    # g++ 12 loses the system-header mark of the standard headers it loads from a precompiled
+    # header, so its false bounds warnings on std::string concatenation inlined at -O1 (silenced
+    # inside the standard library) would show in the tests.
+    target_compile_options(${target} PRIVATE
+      "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
+  endif()
 endfunction()
 
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
