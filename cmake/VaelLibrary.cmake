@@ -2,6 +2,118 @@
 # test whose name says it makes concurrent or parallel calls or races.
 set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*:*Race*")
 
+# The ThreadSanitizer job runs only the concurrency tests, so its build can leave out the test
+# sources that hold none: with VAEL_CONCURRENCY_TESTS_ONLY a test program is built from the sources
+# holding a test that VAEL_CONCURRENCY_TESTS matches and the sources holding no test at all (the
+# helpers the tests share). A kept test that uses a helper from a left-out source fails to link.
+option(VAEL_CONCURRENCY_TESTS_ONLY "Build test programs from their concurrency tests' sources only" OFF)
+
+# Sets ${out} to the sources of ${ARGN} that VAEL_CONCURRENCY_TESTS_ONLY keeps.
+function(vael_concurrency_test_sources out)
+  string(REPLACE ":" ";" globs "${VAEL_CONCURRENCY_TESTS}")
+  set(patterns "")
+  foreach(glob ${globs})
+    string(REPLACE "*" "[A-Za-z0-9_.]*" pattern "${glob}")
+    list(APPEND patterns "^${pattern}$")
+  endforeach()
+  set(kept "")
+  foreach(source ${ARGN})
+    file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*[A-Za-z0-9_]+")
+    if(NOT lines)
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+).*$" "\\1.\\2" test "${line}")
+      set(matched FALSE)
+      foreach(pattern ${patterns})
+        if(test MATCHES "${pattern}")
+          set(matched TRUE)
+          break()
+        endif()
+      endforeach()
+      if(matched)
+        list(APPEND kept ${source})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# Precompiled headers. Most sources spend much of their compile time parsing the same standard,
+# third-party, test framework and Qt headers; a target parses them once into a precompiled header
+# that its compiles then load (every source sees them included first). With clang (the sanitizer
+# builds) that halves the libraries' compile time, so every library and test program gets one;
+# with g++ only the targets linking Qt Widgets gain enough (a third), so only they get one. A target with fewer sources than VAEL_PCH_MIN_SOURCES is not
+# worth the extra compile. Off with -DVAEL_PRECOMPILE_HEADERS=OFF, for example to check that every
+# source names its own includes.
+option(VAEL_PRECOMPILE_HEADERS "Precompile the headers most sources include" ON)
+set(VAEL_PCH_MIN_SOURCES 4)
+set(VAEL_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <thread> <utility>
+  <vector> <fmt/format.h> <nlohmann/json.hpp>)
+set(VAEL_PCH_TEST_HEADERS <gtest/gtest.h>)
+set(VAEL_PCH_QT_HEADERS <QApplication> <QImage> <QLabel> <QObject> <QPainter> <QString> <QWidget>)
+
+# Gives target $1 the precompiled headers above (with the test framework's for a test program,
+# TEST, and Qt's for a target linking Qt Widgets): with clang any target, with g++ only a target
+# linking Qt Widgets.
+function(vael_precompile_headers target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  get_target_property(target_sources ${target} SOURCES)
+  list(LENGTH target_sources count)
+  if(NOT VAEL_PRECOMPILE_HEADERS OR count LESS VAEL_PCH_MIN_SOURCES)
+    return()
+  endif()
+  set(headers ${VAEL_PCH_HEADERS})
+  if(ARG_TEST)
+    list(APPEND headers ${VAEL_PCH_TEST_HEADERS})
+  endif()
+  # The Qt headers only for a target that already links Qt Widgets (directly or through a library).
+  set(pending ${target})
+  set(seen "")
+  set(links_qt FALSE)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current STREQUAL "Qt6::Widgets")
+      set(links_qt TRUE)
+      break()
+    endif()
+    get_target_property(type ${current} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(next ${current} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(next ${current} LINK_LIBRARIES)
+      get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+      list(APPEND next ${interface})
+    endif()
+    list(FILTER next EXCLUDE REGEX "NOTFOUND$|^\\$<")
+    list(APPEND pending ${next})
+  endwhile()
+  if(links_qt)
+    list(APPEND headers ${VAEL_PCH_QT_HEADERS})
+  elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  # Without its headers' times inside, clang's precompiled header taken from ccache stays valid in
+  # a fresh clone.
+  target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+  if(ARG_TEST)
+    # g++ 12 loses the system-header mark of the standard headers it loads from a precompiled
+    # header, so its false bounds warnings on std::string concatenation inlined at -O1 (silenced
+    # inside the standard library) would show in the tests.
+    target_compile_options(${target} PRIVATE
+      "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
+  endif()
+endfunction()
+
 # One static library per folder: every .cpp below the folder except tests/ belongs to it,
 # every .cpp in tests/ to its test program <Name>Tests. New files are picked up on the next build.
 # FOLDERS names sub-folders that make up the library instead of the whole folder (each with its
@@ -26,9 +138,21 @@ function(vael_library name)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  vael_precompile_headers(${name})
 
   if(VAEL_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${test_globs})
+    if(tests AND VAEL_CONCURRENCY_TESTS_ONLY)
+      # A program holding no concurrency test stays whole (that job does not build it).
+      vael_concurrency_test_sources(kept ${tests})
+      foreach(source ${kept})
+        file(STRINGS ${source} test_lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+        if(test_lines)
+          set(tests ${kept})
+          break()
+        endif()
+      endforeach()
+    endif()
     if(tests)
       add_executable(${name}Tests ${tests})
       # A test program whose tests need process-wide set-up first (a QApplication) brings its own main.
@@ -41,6 +165,7 @@ function(vael_library name)
       target_compile_definitions(${name}Tests PRIVATE
         VAEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         VAEL_TEST_DATA_DIR="${first_root}/tests/data")
+      vael_precompile_headers(${name}Tests TEST)
       # Tests of code that runs on several threads are labelled "<Library>-concurrency", so the
       # ThreadSanitizer job selects them with `ctest -L concurrency` (a regular expression) and
       # `ctest -L <Library>` still finds them; every test is registered once either way.

@@ -6,7 +6,9 @@
 #         links no Qt, its tests run with the test services up, less the contract suites' sftp
 #         and s3 sites
 #   tsan  ThreadSanitizer (build-tsan): the concurrency tests (`ctest -L concurrency`) of the test
-#         programs that link no Qt, with the test services up; only programs holding one are built
+#         programs that link no Qt, with the test services up; only programs holding one are built,
+#         each from its sources holding a concurrency test and its helpers
+#         (VAEL_CONCURRENCY_TESTS_ONLY in cmake/VaelLibrary.cmake)
 #   fuzz  every fuzz target, run once over its seed corpus; they share build-asan, whose libraries
 #         carry the coverage instrumentation libFuzzer needs
 # Libraries build at -O1, the test programs' own sources at -O0, with line tables. Arguments name
@@ -21,6 +23,9 @@ export CC=clang CXX=clang++
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export VAEL_REQUIRE_SERVICES=1
 jobs="$(nproc)"
+# Most AddressSanitizer tests spend their time waiting (on child processes, the test servers,
+# time-outs), so twice as many run side by side as there are cores.
+asan_test_jobs="${VAEL_ASAN_TEST_JOBS:-$((2 * jobs))}"
 
 # -O1 builds faster than -O2 and keeps stacks readable; assertions stay on. The test programs'
 # own sources build at -O0 (instrumented, that compiles in less than half the time of -O1): they
@@ -95,12 +100,12 @@ job_asan() {
   cmake --build build-asan -j "$jobs" --target "${programs[@]}" || return 1
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
+    scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$asan_test_jobs" \
       -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E '^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3)( |$)'
 }
 
 job_tsan() {
-  configure build-tsan -DVAEL_SANITIZE=thread -DVAEL_BUILD_FUZZ=OFF || return 1
+  configure build-tsan -DVAEL_SANITIZE=thread -DVAEL_BUILD_FUZZ=OFF -DVAEL_CONCURRENCY_TESTS_ONLY=ON || return 1
   local candidates programs
   mapfile -t candidates < <(programs_without_qt build-tsan)
   mapfile -t programs < <(programs_with_concurrency_tests build-tsan "${candidates[@]}")
