@@ -35,7 +35,7 @@ TEST_P(RepositoryParallel, ConcurrentCallsOnOneBackendLoseNothing) {
     RepositoryConfig config;
     config.repositoryID = Uuid::random();
     config.kdfSaltBase64 = "c2FsdA==";
-    vault->writeConfig(config);
+    ASSERT_TRUE(vault->writeConfig(config));
 
     std::vector<std::string> failures[threadCount];
     {
