@@ -84,8 +84,16 @@ choose_in_panel "$vault"
 step "adding the source folder"
 # "Add Folder…", by its place at the top right of the first card.
 eval "$(xdotool getwindowgeometry --shell "$sheet" | sed 's/^/SHEET_/')"
-xdotool mousemove --window "$sheet" $((SHEET_WIDTH - 103)) 176 click 1
-wait_for 20 active_is_not "$sheet" || fail "Add Folder… opened no panel"
+# The cards scroll back to the top first, by the wheel over their scroll bar (the keyboard may
+# have scrolled them down to the passphrase). A click the sheet gets while it is still taking the
+# focus back from the panel is lost, so it is given again while no panel has opened.
+press_add_folder() {
+  xdotool mousemove --window "$sheet" $((SHEET_WIDTH - 6)) 300 click --repeat 6 4  # over the scroll bar
+  xdotool mousemove --window "$sheet" $((SHEET_WIDTH - 103)) 176 click 1
+  wait_for 5 active_is_not "$sheet"
+}
+wait_for 20 active_is "$sheet" || fail "the plan editor did not take the focus back"
+press_add_folder || press_add_folder || press_add_folder || fail "Add Folder… opened no panel"
 choose_in_panel "$source"
 
 step "pressing Save Plan"

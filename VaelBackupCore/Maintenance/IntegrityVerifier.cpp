@@ -170,7 +170,8 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
             return {begin, prefetched};
         };
         const auto startNext = [&] {
-            const auto [aheadBegin, aheadEnd] = prefetchRange();
+            const auto ahead = prefetchRange();
+            const std::size_t aheadBegin = ahead.first, aheadEnd = ahead.second;
             const std::string id = chunkIDs[next++];
             const std::int64_t size = sizeOf(id);
             group.submit([&, id, size, aheadBegin, aheadEnd](std::stop_token) {
