@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,21 @@ inline void writeRandomFile(const std::filesystem::path& file, std::int64_t byte
         out.write(reinterpret_cast<const char*>(block.data()), n);
         left -= n;
     }
+}
+
+// The first executable file NAME in a folder of PATH; nothing when there is none.
+inline std::optional<std::string> findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    const std::string folders = path;
+    for (std::size_t start = 0; start <= folders.size();) {
+        const auto end = folders.find(':', start);
+        const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vael::bench

@@ -23,6 +23,7 @@
 // VAEL_TEST_S3_WORKERS=N (scripts/services/s3rver.sh): the vault stores one object per chunk, many
 // more than restic's packs, so one process is the limit of the S3 figure on a busy machine.
 
+#include "BenchScratch.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
@@ -404,19 +405,6 @@ Measured runResticIntoS3(const std::string& restic, const S3Service& s3, const f
     return measured;
 }
 
-std::optional<std::string> findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::string rest = path;
-    for (std::size_t start = 0; start <= rest.size();) {
-        const auto end = rest.find(':', start);
-        const fs::path candidate = fs::path(rest.substr(start, end - start)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository,
                  const std::map<std::string, std::string>& environment) {
@@ -530,7 +518,7 @@ bool compareRemote(const RemoteComparison& remote, const DataSet& set, int round
 // restic's initial backup of the same data, so all three see the same load; the medians of the
 // ratios of each round and the peak memory.
 bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set, int rounds) {
-    const auto restic = findOnPath("restic");
+    const auto restic = bench::findOnPath("restic");
     if (!restic) {
         std::cerr << "backup-bench: --local-only needs restic\n";
         return false;
@@ -618,7 +606,7 @@ int main(int argc, char** argv) {
     std::cout << "generating " << sizeMB << " MB in " << data << "\n";
     const DataSet set = generate(data, sizeMB);
     std::cout << fmt::format("data set: {} files, {:.1f} MiB\n", set.files, double(set.bytes) / 1048576.0);
-    const auto restic = findOnPath("restic");
+    const auto restic = bench::findOnPath("restic");
     if (sftpOnly || s3Only) {
         const auto remote = !restic ? std::nullopt : sftpOnly ? sftpComparison(data, *restic) : s3Comparison(data, *restic);
         if (!remote) {

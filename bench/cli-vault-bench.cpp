@@ -14,6 +14,7 @@
 // `restic find` are timed beside `vaelbackup snapshots` and `search`. Building that history takes
 // minutes; with --home it is kept and reused like the vault.
 
+#include "BenchScratch.hpp"
 #include "LargeVaultGenerator.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -70,19 +71,6 @@ double runProgram(const std::string& program, const std::vector<std::string>& ar
 }
 
 
-std::optional<std::string> findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    const std::string rest = path;
-    for (std::size_t start = 0; start <= rest.size();) {
-        const auto end = rest.find(':', start);
-        const fs::path candidate = fs::path(rest.substr(start, end - start)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 // restic's side of the comparison: a folder with the vault's shape of names, backed up once per
 // snapshot into a repository beside the vault, with the generator's churn between backups (about
@@ -196,7 +184,7 @@ int main(int argc, char** argv) {
             ours[label] = best;
         }
 
-        const auto restic = withRestic ? findOnPath("restic") : std::nullopt;
+        const auto restic = withRestic ? bench::findOnPath("restic") : std::nullopt;
         if (!restic) {
             std::cout << "restic is not installed (or --no-restic): no comparison\n";
         } else {

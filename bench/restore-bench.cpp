@@ -15,6 +15,7 @@
 // --set, both generated sets are run, one after the other. --writers sets the restore's writers.
 // Everything it creates is removed at the end.
 
+#include "BenchScratch.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
@@ -200,19 +201,6 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::optional<std::string> findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    const std::string all = path;
-    for (std::size_t start = 0; start <= all.size();) {
-        const auto end = all.find(':', start);
-        const fs::path candidate = fs::path(all.substr(start, end - start)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 // Puts a store in the state a restore usually meets, read from the disk rather than from memory:
 // chunk reads of the vault leave nothing cached behind them, so without this the first round and
@@ -365,7 +353,7 @@ int main(int argc, char** argv) try {
             given = fs::path(argument);
         }
     }
-    const std::optional<std::string> restic = findOnPath("restic");
+    const std::optional<std::string> restic = bench::findOnPath("restic");
     if (!restic) std::cout << "restic is not installed: no comparison\n";
     std::cout << "load average before: " << loadAverage() << std::endl;
 

@@ -2,6 +2,7 @@
 
 #include "VaelBackupApp/Screens/Plans/PlanEditorControls.hpp"
 #include "VaelBackupApp/Screens/Plans/PlanEditorSheet.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
@@ -20,15 +21,9 @@ namespace vael {
 
 namespace {
 
-QString css(VaelColor color) { return vaelQColor(color).name(QColor::HexArgb); }
+using timetravel::css;
 
-QWidget* divider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QString("background: %1;").arg(css(VaelGlassTokens::borderSubtle)));
-    return line;
-}
+QWidget* divider() { return timetravel::divider(false); }
 
 QFont captionMonospaced() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);

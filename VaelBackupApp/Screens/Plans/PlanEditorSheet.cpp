@@ -4,6 +4,7 @@
 
 #include "VaelBackupApp/Screens/Plans/PlanEditorControls.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/StudioDialogs.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
@@ -28,15 +29,9 @@ namespace vael {
 
 namespace {
 
-QString css(VaelColor color) { return vaelQColor(color).name(QColor::HexArgb); }
+using timetravel::css;
 
-QWidget* divider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QString("background: %1;").arg(css(VaelGlassTokens::borderSubtle)));
-    return line;
-}
+QWidget* divider() { return timetravel::divider(false); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
