@@ -92,9 +92,25 @@ e2e_store_passphrase() {
 
 # Starts openbox, its output in LOG, and waits until it manages the display.
 e2e_start_openbox() {
-  openbox >"$1" 2>&1 &
-  pids+=("$!")
-  wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  local log="$1" pid attempt deadline
+  for attempt in 1 2; do
+    openbox >"$log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    deadline=$((SECONDS + 30))
+    # Until it announces itself on the display, while its process lives.
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+      if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then pid=; break; fi
+      sleep 0.2
+    done
+    [ -n "$pid" ] && return 0
+    # Say what happened, then try once more: on a machine busy with other tests openbox can lose
+    # its first start.
+    echo "$e2e_label end-to-end: openbox did not come up on $DISPLAY (attempt $attempt):" >&2
+    cat "$log" >&2 || true
+    kill "${pids[-1]}" 2>/dev/null || true
+  done
+  fail "openbox did not start"
 }
 
 # Starts VaelBackup (`app`) with ARGUMENTS, its output in LOG; its process id in app_pid.
