@@ -4,21 +4,14 @@
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
+#include <fmt/format.h>
+
 namespace vael {
 
 namespace {
 
 std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
     return vaelText(en, tr, std::nullopt, language);
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
 }
 
 }  // namespace
@@ -50,7 +43,7 @@ std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLang
     add(plan.secondaryDestination.has_value(), "cloud.bolt.fill", "3-2-1 Offsite", accent);
     add(true, "archivebox.fill", label(plan.compression, language), white);
     add(true, "clock", label(plan.schedule, language), accent);
-    add(!plan.allowedWiFiSSIDs.empty(), "wifi", joined(plan.allowedWiFiSSIDs, ", "), warning);
+    add(!plan.allowedWiFiSSIDs.empty(), "wifi", fmt::format("{}", fmt::join(plan.allowedWiFiSSIDs, ", ")), warning);
     add(!plan.preBackupHookCommand.empty() || !plan.postBackupHookCommand.empty(), "terminal.fill", "Pre/Post Hooks",
         white);
     add(plan.autoBackupOnDriveMount, "externaldrive.badge.checkmark",

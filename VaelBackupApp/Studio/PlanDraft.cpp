@@ -4,20 +4,13 @@
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace vael {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
     return vaelText(en, tr, std::nullopt, language);
@@ -33,8 +26,8 @@ PlanEditorDraftState::PlanEditorDraftState(BackupPlan plan, std::string passphra
       secondarySecret(std::move(secondarySecret)) {
     enableSecondaryOffsite = this->plan.secondaryDestination.has_value();
     secondaryDestination = this->plan.secondaryDestination.value_or(defaultOffsiteDestination());
-    allowedWiFiText = joined(this->plan.allowedWiFiSSIDs, ", ");
-    customPatternsText = joined(this->plan.customExcludePatterns, "\n");
+    allowedWiFiText = fmt::format("{}", fmt::join(this->plan.allowedWiFiSSIDs, ", "));
+    customPatternsText = fmt::format("{}", fmt::join(this->plan.customExcludePatterns, "\n"));
 }
 
 BackupDestinationConfig defaultOffsiteDestination() {
