@@ -6,6 +6,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/BackupKeyRotation.hpp"
 #include "VaelBackupCore/Repository/BackupVaultAdoption.hpp"
@@ -166,8 +167,7 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
 
             vm.snapshots_.clear();
             for (const BackupSnapshotManifest& m : vault.snapshots)
-                vm.snapshots_.push_back(SnapshotSummary{m.id, m.planID, m.createdAt, m.isPinned, m.note, m.totalFileCount,
-                                                        m.totalLogicalBytes, m.newlyStoredBytes, m.dedupSavingsPercent(), m.encryptionEnabled});
+                vm.snapshots_.push_back(summaryOf(m));
             vm.selectedSnapshotID_ =
                 vm.snapshots_.empty() ? std::nullopt : std::optional<std::string>(vm.snapshots_.front().id);
             vm.diffBaseSnapshotID_.reset();

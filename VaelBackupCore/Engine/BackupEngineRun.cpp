@@ -25,6 +25,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotOrder.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -234,6 +235,11 @@ private:
         const auto ids = backend_.listSnapshotIDs();
         std::optional<std::string> unreadable;
         const std::size_t lookBack = std::min(ids.size(), std::max<std::size_t>(services_.parentLookBack, 1));
+        const auto isOwn = [&](const BackupSnapshotManifest& m, const std::string& id) {
+            // A plan made for an adopted vault carries the snapshot it was built from as its last
+            // one; that snapshot, made under the vault's earlier plan, is its parent.
+            return m.planID == plan_.id || plan_.lastSnapshotID == id;
+        };
         for (std::size_t i = 0; i < lookBack; ++i) {
             if (stop_.stop_requested()) throw OperationCancelled();
             auto manifest = readManifest(ids[i]);
@@ -241,12 +247,25 @@ private:
                 if (!unreadable) unreadable = ids[i];
                 continue;
             }
-            // A plan made for an adopted vault carries the snapshot it was built from as its last
-            // one; that snapshot, made under the vault's earlier plan, is its parent.
-            if (manifest->planID != plan_.id && plan_.lastSnapshotID != ids[i]) continue;
-            parentSnapshotID_ = ids[i];
-            parentRunStartedAt_ = BackupEngine::runStartOf(*manifest);
-            for (auto& record : manifest->files) {
+            if (!isOwn(*manifest, ids[i])) continue;
+            // Ids of one second sort by their random part: the plan's other snapshots of that
+            // second are read too, and the newest of them by their parent chain is the parent.
+            std::vector<BackupSnapshotManifest> sameSecond;
+            sameSecond.push_back(std::move(*manifest));
+            const std::string_view second = std::string_view(ids[i]).substr(0, 15);
+            for (std::size_t j = i + 1; j < ids.size() && std::string_view(ids[j]).substr(0, 15) == second; ++j) {
+                if (stop_.stop_requested()) throw OperationCancelled();
+                auto other = readManifest(ids[j]);
+                if (other && isOwn(*other, ids[j])) sameSecond.push_back(std::move(*other));
+            }
+            sortSnapshotsNewestFirst(
+                sameSecond, [](const BackupSnapshotManifest& m) { return m.createdAt; },
+                [](const BackupSnapshotManifest& m) -> const std::string& { return m.id; },
+                [](const BackupSnapshotManifest& m) -> const std::optional<std::string>& { return m.parentSnapshotID; });
+            BackupSnapshotManifest& parent = sameSecond.front();
+            parentSnapshotID_ = parent.id;
+            parentRunStartedAt_ = BackupEngine::runStartOf(parent);
+            for (auto& record : parent.files) {
                 if (record.kind != BackupEntryKind::file) continue;
                 for (const auto& chunk : record.chunks)
                     knownStoredSizes_[text::asciiLowercased(chunk.sha256)] = chunk.storedSize;

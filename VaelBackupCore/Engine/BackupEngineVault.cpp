@@ -12,6 +12,7 @@
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/SnapshotOrder.hpp"
 #include "VaelDiskCore/Discovery/DiskDiscoveryEngine.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
@@ -183,10 +184,10 @@ LoadedVault BackupEngine::loadSnapshots(BackupRepositoryBackend& backend, const 
         if (stop.stop_requested()) throw OperationCancelled();
         vault.snapshots.push_back(VaultAccess::openManifest(backend, id, key));
     }
-    std::stable_sort(vault.snapshots.begin(), vault.snapshots.end(),
-                     [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) {
-                         return a.createdAt > b.createdAt;
-                     });
+    sortSnapshotsNewestFirst(
+        vault.snapshots, [](const BackupSnapshotManifest& m) { return m.createdAt; },
+        [](const BackupSnapshotManifest& m) -> const std::string& { return m.id; },
+        [](const BackupSnapshotManifest& m) -> const std::optional<std::string>& { return m.parentSnapshotID; });
     return vault;
 }
 

@@ -1,6 +1,7 @@
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
+#include "VaelBackupCore/Vault/SnapshotOrder.hpp"
 
 #include <algorithm>
 
@@ -16,7 +17,8 @@ SnapshotSummary summaryOf(const BackupSnapshotManifest& m) {
                            m.totalLogicalBytes,
                            m.newlyStoredBytes,
                            m.dedupSavingsPercent(),
-                           m.encryptionEnabled};
+                           m.encryptionEnabled,
+                           m.parentSnapshotID};
 }
 
 std::vector<SnapshotSummary> orderSnapshotSummaries(std::vector<std::optional<SnapshotSummary>> listed,
@@ -27,8 +29,10 @@ std::vector<SnapshotSummary> orderSnapshotSummaries(std::vector<std::optional<Sn
         if (listed[index]) order.push_back(index);
         else if (unreadable) unreadable->push_back(listedIDs[index]);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return listed[a]->createdAt > listed[b]->createdAt; });
+    sortSnapshotsNewestFirst(
+        order, [&](std::size_t i) { return listed[i]->createdAt; },
+        [&](std::size_t i) -> const std::string& { return listed[i]->id; },
+        [&](std::size_t i) -> const std::optional<std::string>& { return listed[i]->parentSnapshotID; });
     std::vector<SnapshotSummary> snapshots;
     snapshots.reserve(order.size());
     for (std::size_t index : order) snapshots.push_back(std::move(*listed[index]));

@@ -28,11 +28,12 @@ struct SnapshotSummary {
     std::int64_t newlyStoredBytes = 0;
     double dedupSavingsPercent = 0;
     bool encryptionEnabled = false;
+    std::optional<std::string> parentSnapshotID;
 
     bool operator==(const SnapshotSummary&) const = default;
 };
 
-// Every snapshot the vault lists, newest first (equal times keep the listing's order). Each
+// Every snapshot the vault lists, newest first (sortSnapshotsNewestFirst). Each
 // manifest is read, opened and decoded but for the fields of its file records other than their
 // chunk references. With `unreadable`, a manifest that is itself damaged
 // (VaultAccess::isDamagedManifestError) is left out and its id added there, in listing order;
@@ -44,7 +45,7 @@ std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& back
 SnapshotSummary summaryOf(const BackupSnapshotManifest& manifest);
 
 // The list made from the summaries of the listed ids (`listed[i]` that of `listedIDs[i]`, nullopt
-// for one that could not be read): newest first, equal times in listing order; the ids of the
+// for one that could not be read): newest first (sortSnapshotsNewestFirst); the ids of the
 // missing ones go to `unreadable` in listing order.
 std::vector<SnapshotSummary> orderSnapshotSummaries(std::vector<std::optional<SnapshotSummary>> listed,
                                                     const std::vector<std::string>& listedIDs,

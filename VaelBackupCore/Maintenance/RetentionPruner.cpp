@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
+#include "VaelBackupCore/Vault/SnapshotOrder.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -138,7 +139,10 @@ RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifes
     std::vector<const BackupSnapshotManifest*> sorted;
     sorted.reserve(snapshots.size());
     for (const auto& s : snapshots) sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->createdAt > b->createdAt; });
+    sortSnapshotsNewestFirst(
+        sorted, [](const BackupSnapshotManifest* m) { return m->createdAt; },
+        [](const BackupSnapshotManifest* m) -> const std::string& { return m->id; },
+        [](const BackupSnapshotManifest* m) -> const std::optional<std::string>& { return m->parentSnapshotID; });
 
     std::unordered_set<const BackupSnapshotManifest*> kept;
     for (auto* s : sorted) {

@@ -6,6 +6,7 @@
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/SnapshotOrder.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <algorithm>
@@ -139,9 +140,10 @@ AdoptedVault adoptExistingRepository(BackupRepositoryBackend& backend, const std
 
     std::vector<BackupSnapshotManifest> snapshots;
     for (const std::string& id : backend.listSnapshotIDs()) snapshots.push_back(VaultAccess::openManifest(backend, id, key.get()));
-    std::stable_sort(
-        snapshots.begin(), snapshots.end(),
-        [](const BackupSnapshotManifest& a, const BackupSnapshotManifest& b) { return a.createdAt > b.createdAt; });
+    sortSnapshotsNewestFirst(
+        snapshots, [](const BackupSnapshotManifest& m) { return m.createdAt; },
+        [](const BackupSnapshotManifest& m) -> const std::string& { return m.id; },
+        [](const BackupSnapshotManifest& m) -> const std::optional<std::string>& { return m.parentSnapshotID; });
 
     AdoptedVault adopted;
     adopted.plan = planFor(planName, destination, config, snapshots.empty() ? nullptr : &snapshots.front(), clock);

@@ -1,6 +1,7 @@
 #include "EngineRunSupport.hpp"
 
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
@@ -111,6 +112,28 @@ TEST_F(EngineRun, FirstRunStoresEverythingAndAnUnchangedRerunReusesEveryChunk) {
     EXPECT_EQ(second.manifest.reusedChunksCount, references);
     EXPECT_EQ(test::fileRecords(second.manifest), test::fileRecords(loaded.snapshots[0]));
     EXPECT_EQ(test::expectVaultWhole(engine_, *again, "correct horse"), 2);
+}
+
+// Runs within one second carry equal times and ids that sort by their random part: each run
+// still takes the one before it as its parent, and the last run is the newest everywhere.
+TEST_F(EngineRun, RunsInOneSecondChainAndTheLastIsNewest) {
+    const BackupPlan plan = test::planFor({source().string()});
+    std::vector<std::string> made;
+    for (int i = 0; i < 6; ++i) {
+        test::writeFile(source() / "c.txt", "charlie " + std::to_string(i));
+        const auto result = run(plan);
+        EXPECT_EQ(result.manifest.parentSnapshotID, made.empty() ? std::nullopt : std::optional(made.back())) << i;
+        made.push_back(result.manifest.id);
+    }
+    auto backend = vault();
+    const auto loaded = engine_.loadSnapshots(*backend, std::nullopt);
+    std::vector<std::string> newestFirst;
+    for (const auto& m : loaded.snapshots) newestFirst.push_back(m.id);
+    EXPECT_EQ(newestFirst, std::vector<std::string>(made.rbegin(), made.rend()));
+    const OpenedVault opened = VaultAccess::openVault(*backend, std::nullopt);
+    std::vector<std::string> listed;
+    for (const auto& s : loadSnapshotSummaries(*backend, opened)) listed.push_back(s.id);
+    EXPECT_EQ(listed, newestFirst);
 }
 
 TEST_F(EngineRun, AChangedFileIsStoredAgainAndADeletedFileLeavesTheSnapshot) {

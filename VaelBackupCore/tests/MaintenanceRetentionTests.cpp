@@ -74,6 +74,26 @@ std::vector<SelectionCase> selectionCases() {
                      {manifestAt("first", utc(2026, 2, 1)), manifestAt("second", utc(2026, 2, 1))},
                      policy(1, 0, 0, 0, 0), "utc", {"first"}, {"second"}});
 
+    {
+        // Three runs in one second, listed against their order: the parent chain decides which
+        // is newest, whatever the listing (the ids' random part) says.
+        const auto child = [](std::string id, std::optional<std::string> parent) {
+            auto m = manifestAt(std::move(id), utc(2026, 2, 1, 10, 30));
+            m.parentSnapshotID = std::move(parent);
+            return m;
+        };
+        const auto first = child("first", std::nullopt), second = child("second", "first"),
+                   third = child("third", "second");
+        cases.push_back({"SameSecondNewestByParentChain", {first, second, third}, policy(1, 0, 0, 0, 0), "utc",
+                         {"third"}, {"second", "first"}});
+        cases.push_back({"SameSecondChainInAnyListingOrder", {second, third, first}, policy(2, 0, 0, 0, 0), "utc",
+                         {"third", "second"}, {"first"}});
+        // A chain that loops (a damaged vault) stops; such snapshots keep the listing's order.
+        const auto loopA = child("loopA", "loopB"), loopB = child("loopB", "loopA");
+        cases.push_back({"SameSecondLoopingChainKeepsListingOrder", {loopA, loopB}, policy(1, 0, 0, 0, 0), "utc",
+                         {"loopA"}, {"loopB"}});
+    }
+
     // A pinned snapshot fills its bucket too, but never takes it from the newest of the bucket.
     cases.push_back({"PinnedOlderDoesNotTakeBucket",
                      {manifestAt("new", utc(2026, 5, 2, 18)), manifestAt("old", utc(2026, 5, 2, 9), true),
