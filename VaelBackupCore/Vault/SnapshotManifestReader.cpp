@@ -7,11 +7,40 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vael::SnapshotManifestReader {
 namespace {
 
 // Thrown inside the reader when the text is not plain; never leaves it.
 struct NotPlain {};
+
+// The first character from `p` on that ends a string's plain run: a quote, a backslash, a
+// control character or the first byte of a multi-byte sequence; `end` when there is none. Chunk
+// ids and paths are long plain runs, so they are scanned sixteen bytes at a time.
+inline const char* plainRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Signed bytes: both the control characters and every byte from 0x80 on are below 0x20.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p;
+    }
+    return p;
+}
 
 // Bits of the keys seen in one object, to refuse a key given twice.
 class SeenKeys {
@@ -77,11 +106,7 @@ public:
         out.clear();
         for (;;) {
             const char* run = p_;
-            while (p_ < end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
+            p_ = plainRunEnd(p_, end_);
             out.append(run, p_);
             if (p_ == end_) throw NotPlain{};
             const auto c = static_cast<unsigned char>(*p_);
@@ -118,12 +143,8 @@ public:
     std::string_view key() {
         expect('"');
         const char* start = p_;
-        while (p_ < end_ && *p_ != '"') {
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '\\' || c < 0x20 || c >= 0x80) throw NotPlain{};
-            ++p_;
-        }
-        if (p_ == end_) throw NotPlain{};
+        p_ = plainRunEnd(p_, end_);
+        if (p_ == end_ || *p_ != '"') throw NotPlain{};
         const std::string_view k(start, static_cast<std::size_t>(p_ - start));
         ++p_;
         expect(':');
@@ -210,11 +231,7 @@ private:
     void skipString() {
         expect('"');
         for (;;) {
-            while (p_ < end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
+            p_ = plainRunEnd(p_, end_);
             if (p_ == end_) throw NotPlain{};
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
