@@ -7,4 +7,8 @@ scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 export VAEL_REQUIRE_SERVICES=1
-exec scripts/with-services.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "$@"
+# Many tests spend their time waiting (on child processes, the test servers, the X server), so on
+# a small machine a few more run side by side than there are cores.
+jobs="$(nproc)"
+[ "$jobs" -ge 4 ] || jobs=4
+exec scripts/with-services.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" "$@"
