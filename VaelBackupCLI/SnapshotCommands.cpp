@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace vael::cli {
@@ -29,9 +31,22 @@ std::string_view diffTag(SnapshotDiffKind kind) {
     return "?";
 }
 
+// The list decodes every manifest of the vault, tens of megabytes each on a large vault, one after
+// another on each worker, and keeps only a few figures of each. By default every such buffer is
+// mapped for itself and unmapped when freed, so the next one pays a page fault and the kernel's
+// zeroing for each of its pages again; kept in the heap they are reused, which takes about a
+// quarter off the listing of a large vault. The program ends after the list and returns it all.
+// (Commands that keep what they decode, such as search and analytics, would only hold more
+// memory for less.)
+void reuseLargeBuffers() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 }  // namespace
 
 void runSnapshots(CLIContext& context) {
+    reuseLargeBuffers();
     const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments), false);
     const auto& snapshots = vault.snapshots;
 

@@ -4,8 +4,6 @@
 #include "VaelBackupCLI/VaelBackupCLI.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <iostream>
 
@@ -21,19 +19,9 @@ void describeProgram() {
     vael::VaelBundle::setMain(std::move(bundle));
 }
 
-// The vault commands decode manifests of tens of megabytes one after another on every worker.
-// By default each such buffer is mapped for itself and unmapped when freed, so the next one pays
-// a page fault and the kernel's zeroing for every page again; kept in the heap, the memory is
-// reused. The program is short-lived, so what it keeps is returned when it exits.
-void keepLargeBuffersInTheHeap() {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    keepLargeBuffersInTheHeap();
     const vael::cli::Arguments arguments(argv + 1, argv + argc);
     vael::cli::wipeSecretArguments(argc, argv);
     describeProgram();
