@@ -53,30 +53,36 @@ namespace {
 
 // Calls `first` with each distinct chunk id's first reference, in order. An open-addressing table
 // of positions: a manifest of a large run holds hundreds of thousands of references, and a node
-// per id was most of what listing such a snapshot cost.
+// per id was most of what listing such a snapshot cost. The ids are hashed in one pass (their
+// texts lie in memory in the order they were read, which the processor streams well) and the
+// table, far larger than the caches, is then probed with each slot asked for a few ids ahead.
 template <class Visit>
 void forEachFirstChunk(const std::vector<BackupFileRecord>& files, Visit&& first) {
     struct Slot {
         std::size_t hash = 0;
         const ChunkReference* chunk = nullptr;
     };
-    std::size_t count = 0;
-    for (const auto& file : files) count += file.chunks.size();
-    if (count == 0) return;
+    std::vector<const ChunkReference*> chunks;
+    for (const auto& file : files)
+        for (const auto& chunk : file.chunks) chunks.push_back(&chunk);
+    if (chunks.empty()) return;
+    std::vector<std::size_t> hashes(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) hashes[i] = std::hash<std::string_view>{}(chunks[i]->sha256);
     std::size_t capacity = 16;
-    while (capacity < count * 2) capacity *= 2;
+    while (capacity < chunks.size() * 2) capacity *= 2;
     std::vector<Slot> seen(capacity);
     const std::size_t mask = capacity - 1;
-    for (const auto& file : files) {
-        for (const auto& chunk : file.chunks) {
-            const std::size_t hash = std::hash<std::string_view>{}(chunk.sha256);
-            std::size_t index = hash & mask;
-            while (seen[index].chunk && (seen[index].hash != hash || seen[index].chunk->sha256 != chunk.sha256))
-                index = (index + 1) & mask;
-            if (seen[index].chunk) continue;
-            seen[index] = {hash, &chunk};
-            first(chunk);
-        }
+    constexpr std::size_t lookAhead = 8;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i + lookAhead < chunks.size()) __builtin_prefetch(&seen[hashes[i + lookAhead] & mask]);
+        const ChunkReference& chunk = *chunks[i];
+        const std::size_t hash = hashes[i];
+        std::size_t index = hash & mask;
+        while (seen[index].chunk && (seen[index].hash != hash || seen[index].chunk->sha256 != chunk.sha256))
+            index = (index + 1) & mask;
+        if (seen[index].chunk) continue;
+        seen[index] = {hash, &chunk};
+        first(chunk);
     }
 }
 
