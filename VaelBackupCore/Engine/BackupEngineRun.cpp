@@ -250,20 +250,21 @@ private:
             if (!isOwn(*manifest, ids[i])) continue;
             // Ids of one second sort by their random part: the plan's other snapshots of that
             // second are read too, and the newest of them by their parent chain is the parent.
-            std::vector<BackupSnapshotManifest> sameSecond;
-            sameSecond.push_back(std::move(*manifest));
+            using Listed = std::pair<std::string, BackupSnapshotManifest>;  // the listed id, its manifest
+            std::vector<Listed> sameSecond;
+            sameSecond.emplace_back(ids[i], std::move(*manifest));
             const std::string_view second = std::string_view(ids[i]).substr(0, 15);
             for (std::size_t j = i + 1; j < ids.size() && std::string_view(ids[j]).substr(0, 15) == second; ++j) {
                 if (stop_.stop_requested()) throw OperationCancelled();
                 auto other = readManifest(ids[j]);
-                if (other && isOwn(*other, ids[j])) sameSecond.push_back(std::move(*other));
+                if (other && isOwn(*other, ids[j])) sameSecond.emplace_back(ids[j], std::move(*other));
             }
             sortSnapshotsNewestFirst(
-                sameSecond, [](const BackupSnapshotManifest& m) { return m.createdAt; },
-                [](const BackupSnapshotManifest& m) -> const std::string& { return m.id; },
-                [](const BackupSnapshotManifest& m) -> const std::optional<std::string>& { return m.parentSnapshotID; });
-            BackupSnapshotManifest& parent = sameSecond.front();
-            parentSnapshotID_ = parent.id;
+                sameSecond, [](const Listed& s) { return s.second.createdAt; },
+                [](const Listed& s) -> const std::string& { return s.first; },
+                [](const Listed& s) -> const std::optional<std::string>& { return s.second.parentSnapshotID; });
+            BackupSnapshotManifest& parent = sameSecond.front().second;
+            parentSnapshotID_ = sameSecond.front().first;
             parentRunStartedAt_ = BackupEngine::runStartOf(parent);
             for (auto& record : parent.files) {
                 if (record.kind != BackupEntryKind::file) continue;
