@@ -99,9 +99,15 @@ choose_in_panel "$source"
 step "pressing Save Plan"
 located_save() { read -r save_x save_y < <("$probe" primary "$sheet" 0 $((SHEET_HEIGHT - 70)) "$SHEET_WIDTH" 70); }
 wait_for 10 located_save || fail "no Save Plan button in the editor"
-xdotool mousemove --window "$sheet" "$save_x" "$save_y" click 1
 sheet_gone() { ! xdotool search --onlyvisible --name '^Configure Backup Plan$' >/dev/null; }
-wait_for 10 sheet_gone || fail "the editor stayed open after Save Plan"
+# As with "Add Folder…", a click the sheet gets while it takes the focus back from the panel is
+# lost: it is given again while the editor is still open (never once it has closed).
+press_save() {
+  sheet_gone && return 0
+  xdotool mousemove --window "$sheet" "$save_x" "$save_y" click 1 || true
+  wait_for 8 sheet_gone
+}
+press_save || press_save || press_save || fail "the editor stayed open after Save Plan"
 
 step "checking plans.json and the secret store"
 saved() { grep -q "\"$plan_name\"" "$config/plans.json" 2>/dev/null; }
