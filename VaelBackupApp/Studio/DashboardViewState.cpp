@@ -22,10 +22,6 @@
 namespace vael {
 namespace {
 
-std::string pick(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
-}
-
 VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
 
 constexpr std::string_view kTipSymbol = "lightbulb.fill";
@@ -78,15 +74,15 @@ DashboardHeroState dashboardHeroState(const BackupHealthSummary& summary, std::s
     s.scoreSuffix = "/100";
     s.scoreColor = dashboardScoreColor(summary.score);
     s.arcFraction = std::clamp(summary.score / 100.0, 0.0, 1.0);
-    s.title = pick("Linux Backup Protection Score", "Linux Yedekleme Koruma Skoru", language);
+    s.title = vaelText("Linux Backup Protection Score", "Linux Yedekleme Koruma Skoru", language);
     if (localSnapshotCount > 0) s.snapshotBadge = "btrfs · " + std::to_string(localSnapshotCount);
     const std::vector<std::string>& tips = language == VaelLanguage::tr ? summary.advisorTipsTR : summary.advisorTipsEN;
     s.tips.assign(tips.begin(), tips.begin() + std::ptrdiff_t(std::min<std::size_t>(tips.size(), 3)));
     const bool healthy = summary.score >= 85;
     s.tipSymbolName = std::string(healthy ? kHealthyTipSymbol : kTipSymbol);
     s.tipColor = healthy ? VaelGlassTokens::success : VaelGlassTokens::warning;
-    s.addPlan = {pick("Add Plan", "Plan Ekle", language), std::string(kAddPlanSymbol)};
-    s.demoVault = {pick("Instant Demo Vault", "Anlık Demo Kasa", language), std::string(kDemoSymbol)};
+    s.addPlan = {vaelText("Add Plan", "Plan Ekle", language), std::string(kAddPlanSymbol)};
+    s.demoVault = {vaelText("Instant Demo Vault", "Anlık Demo Kasa", language), std::string(kDemoSymbol)};
     return s;
 }
 
@@ -94,19 +90,20 @@ std::optional<DashboardAccessBannerState> dashboardAccessBanner(bool hasFullDisk
     if (hasFullDiskAccess) return std::nullopt;
     return DashboardAccessBannerState{
         std::string(kAccessSymbol),
-        pick("Full Disk Access Recommended for Protected Linux Folders",
-             "Korumalı Linux Klasörleri İçin Tam Disk Erişimi Önerilir", language),
-        pick("Grant Full Disk Access to VaelBackup in System Settings to back up Mail, Safari, Messages, and protected "
-             "Desktop/Documents cleanly.",
-             "Mail, Safari, Mesajlar ve korumalı Masaüstü/Belgeler klasörlerini sorunsuz yedeklemek için Sistem "
-             "Ayarları'ndan Tam Disk Erişimi verin.",
-             language),
-        {pick("Open System Settings", "Sistem Ayarlarını Aç", language), std::string(kOpenSettingsSymbol)}};
+        vaelText("Full Disk Access Recommended for Protected Linux Folders",
+                 "Korumalı Linux Klasörleri İçin Tam Disk Erişimi Önerilir", language),
+        vaelText(
+            "Grant Full Disk Access to VaelBackup in System Settings to back up Mail, Safari, Messages, and protected "
+            "Desktop/Documents cleanly.",
+            "Mail, Safari, Mesajlar ve korumalı Masaüstü/Belgeler klasörlerini sorunsuz yedeklemek için Sistem "
+            "Ayarları'ndan Tam Disk Erişimi verin.",
+            language),
+        {vaelText("Open System Settings", "Sistem Ayarlarını Aç", language), std::string(kOpenSettingsSymbol)}};
 }
 
 std::string dashboardSavingsSubtitle(double percent, VaelLanguage language) {
-    return pick(fmt::format("{:.0f}% dedup + LZFSE savings", percent),
-                fmt::format("%{:.0f} FastCDC + LZFSE tasarrufu", percent), language);
+    return vaelText(fmt::format("{:.0f}% dedup + LZFSE savings", percent),
+                    fmt::format("%{:.0f} FastCDC + LZFSE tasarrufu", percent), language);
 }
 
 std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summary, const std::vector<BackupPlan>& plans,
@@ -114,25 +111,25 @@ std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summar
                                                VaelLanguage language) {
     const auto enabled = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
     return {
-        {pick("Active Plans", "Aktif Planlar", language), fmt::format("{} / {}", enabled, plans.size()),
-         std::to_string(summary.encryptedPlansCount) + pick(" AES-256 encrypted", " AES-256 şifreli", language),
+        {vaelText("Active Plans", "Aktif Planlar", language), fmt::format("{} / {}", enabled, plans.size()),
+         std::to_string(summary.encryptedPlansCount) + vaelText(" AES-256 encrypted", " AES-256 şifreli", language),
          std::string(kPlansTileSymbol), accent()},
-        {pick("Protected Data", "Korunan Veri", language), VaelByteFormatter::format(summary.totalLogicalBytes),
-         pick("Logical file size", "Mantıksal dosya hacmi", language), std::string(kDataTileSymbol),
+        {vaelText("Protected Data", "Korunan Veri", language), VaelByteFormatter::format(summary.totalLogicalBytes),
+         vaelText("Logical file size", "Mantıksal dosya hacmi", language), std::string(kDataTileSymbol),
          VaelColor::white(1)},
-        {pick("Vault Footprint", "Kasa Boyutu", language), VaelByteFormatter::format(summary.totalStoredBytes),
+        {vaelText("Vault Footprint", "Kasa Boyutu", language), VaelByteFormatter::format(summary.totalStoredBytes),
          dashboardSavingsSubtitle(summary.dedupSavingsPercent(), language), std::string(kFootprintTileSymbol),
          VaelGlassTokens::success},
-        {pick("External Drives", "Harici Diskler", language), std::to_string(externalVolumeCount),
-         std::to_string(smartReportCount) + pick(" NVMe SMART sensors", " NVMe SMART sensörü", language),
+        {vaelText("External Drives", "Harici Diskler", language), std::to_string(externalVolumeCount),
+         std::to_string(smartReportCount) + vaelText(" NVMe SMART sensors", " NVMe SMART sensörü", language),
          std::string(kDrivesTileSymbol), VaelGlassTokens::warning},
     };
 }
 
 DashboardThroughputCardState dashboardThroughputCardState(bool isOpen, VaelLanguage language) {
     return {std::string(kThroughputSymbol),
-            pick("Live Throughput Graph (Collapsible — 0% CPU when hidden)",
-                 "Canlı Aktarım Hızı Grafiği (Gizlenebilir — Kapalıyken %0 CPU)", language),
+            vaelText("Live Throughput Graph (Collapsible — 0% CPU when hidden)",
+                     "Canlı Aktarım Hızı Grafiği (Gizlenebilir — Kapalıyken %0 CPU)", language),
             isOpen};
 }
 
@@ -155,8 +152,8 @@ ThroughputSparklineState throughputSparklineState(const std::vector<double>& sam
     ThroughputSparklineState s;
     if (samplesMBps.size() < 2) {
         s.emptyText =
-            pick("Start a backup or restore to stream live MB/s throughput here.",
-                 "Canlı MB/sn aktarım hızını görmek için bir yedekleme veya geri yükleme başlatın.", language);
+            vaelText("Start a backup or restore to stream live MB/s throughput here.",
+                     "Canlı MB/sn aktarım hızını görmek için bir yedekleme veya geri yükleme başlatın.", language);
         return s;
     }
     double peak = samplesMBps.front();
@@ -164,27 +161,28 @@ ThroughputSparklineState throughputSparklineState(const std::vector<double>& sam
         if (sample > peak) peak = sample;
     const double scale = std::isnan(peak) ? 1.0 : std::max(peak, 1.0);
     s.currentRate = fmt::format("{:.1f} MB/s", samplesMBps.back());
-    s.peak = pick(fmt::format("Peak: {:.1f} MB/s", scale), fmt::format("Zirve: {:.1f} MB/s", scale), language);
+    s.peak = vaelText(fmt::format("Peak: {:.1f} MB/s", scale), fmt::format("Zirve: {:.1f} MB/s", scale), language);
     s.shape = {samplesMBps, scale};
     return s;
 }
 
 DashboardOnboardingState dashboardOnboardingState(VaelLanguage language) {
-    return {std::string(kOnboardingSymbol),
-            pick("Zero-Knowledge Encrypted Backups for Linux", "Linux İçin Sıfır-Bilgi Şifreli Yedekleme", language),
-            pick("Back up to external SSDs, NAS folders, AWS S3, Cloudflare R2, or SFTP with FastCDC deduplication, "
+    return {
+        std::string(kOnboardingSymbol),
+        vaelText("Zero-Knowledge Encrypted Backups for Linux", "Linux İçin Sıfır-Bilgi Şifreli Yedekleme", language),
+        vaelText("Back up to external SSDs, NAS folders, AWS S3, Cloudflare R2, or SFTP with FastCDC deduplication, "
                  "smart developer exclusions, and SHA-256 verified Time-Travel restore.",
                  "Harici SSD, NAS klasörü, AWS S3, Cloudflare R2 veya SFTP hedeflerine FastCDC tekilleştirme, akıllı "
                  "geliştirici hariç tutma ve SHA-256 doğrulamalı Zaman Yolculuğu ile yedekleyin.",
                  language),
-            {pick("Create First Plan", "İlk Planı Oluştur", language), std::string(kCreatePlanSymbol)},
-            {pick("Try Instant Demo Vault", "Anlık Demo Kasayı Dene", language), std::string(kDemoSymbol)}};
+        {vaelText("Create First Plan", "İlk Planı Oluştur", language), std::string(kCreatePlanSymbol)},
+        {vaelText("Try Instant Demo Vault", "Anlık Demo Kasayı Dene", language), std::string(kDemoSymbol)}};
 }
 
 DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
                                         const std::optional<std::string>& localeID) {
     DashboardPlansState s;
-    s.heading = pick("Backup Plans", "Yedekleme Planları", language);
+    s.heading = vaelText("Backup Plans", "Yedekleme Planları", language);
     for (const BackupPlan& plan : plans) {
         DashboardPlanRow row;
         row.planID = plan.id;
@@ -192,14 +190,14 @@ DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Da
         row.destinationSymbol = std::string(symbolName(plan.destination.kind));
         if (plan.encryptionEnabled) row.encryptionBadge = "AES-256";
         row.scheduleLabel = label(plan.schedule, language);
-        row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + pick("sources", "kaynak", language) + " • " +
-                         plan.destination.summaryText();
+        row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
+                         " • " + plan.destination.summaryText();
         if (plan.lastRunAt) {
             row.lastRunText = dashboardRelativeDate(*plan.lastRunAt, now, localeID);
             row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
         }
-        row.restore = {pick("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};
-        row.run = {pick("Run", "Çalıştır", language), std::string(kRunSymbol)};
+        row.restore = {vaelText("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};
+        row.run = {vaelText("Run", "Çalıştır", language), std::string(kRunSymbol)};
         s.rows.push_back(std::move(row));
     }
     return s;
@@ -214,13 +212,13 @@ DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRe
                                             const std::optional<std::string>& timeZoneID) {
     DashboardHistoryState s;
     s.symbolName = std::string(kHistorySymbol);
-    s.heading = pick("Recent Activity", "Son Yedekleme Geçmişi", language);
+    s.heading = vaelText("Recent Activity", "Son Yedekleme Geçmişi", language);
     s.showsActions = !history.empty();
     s.csvTitle = "CSV";
     s.jsonTitle = "JSON";
-    s.clearTitle = pick("Clear", "Temizle", language);
+    s.clearTitle = vaelText("Clear", "Temizle", language);
     if (history.empty())
-        s.emptyText = pick("No backup runs recorded yet.", "Henüz kayıtlı bir yedekleme çalışması yok.", language);
+        s.emptyText = vaelText("No backup runs recorded yet.", "Henüz kayıtlı bir yedekleme çalışması yok.", language);
     const std::size_t shown = std::min(history.size(), dashboardHistoryRowLimit);
     for (std::size_t i = 0; i < shown; ++i) {
         const BackupRunHistoryRecord& record = history[i];

@@ -12,10 +12,6 @@
 namespace vael {
 namespace {
 
-std::string pick(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
-}
-
 constexpr std::string_view kRescanSymbol = "arrow.clockwise";
 constexpr std::string_view kNoVolumeSymbol = "externaldrive.badge.questionmark";
 constexpr std::string_view kVolumeSymbol = "externaldrive.fill.badge.checkmark";
@@ -39,7 +35,7 @@ std::string_view drivesBusLabel(DiskBusProtocol bus) {
 
 std::string drivesCapacityLine(const DiskVolumeInfo& volume, VaelLanguage language) {
     const std::string& location = volume.mountPoint ? *volume.mountPoint : volume.id;
-    return VaelByteFormatter::format(volume.freeBytes) + " " + pick("free of", "boş /", language) + " " +
+    return VaelByteFormatter::format(volume.freeBytes) + " " + vaelText("free of", "boş /", language) + " " +
            VaelByteFormatter::format(volume.totalBytes) + " \u00B7 " + location;
 }
 
@@ -48,8 +44,8 @@ VaelColor drivesUsageBarColor(double usedFraction) { return usedFraction > 0.9 ?
 std::string drivesLocksTitle(const std::optional<std::string>& volumeName, std::size_t count, VaelLanguage language) {
     const std::string quoted = "\"" + volumeName.value_or("") + "\"";
     const std::string n = std::to_string(count);
-    return pick("Open Handles Locking " + quoted + " (" + n + ")", quoted + " Diskini Kilitleyen Süreçler (" + n + ")",
-                language);
+    return vaelText("Open Handles Locking " + quoted + " (" + n + ")",
+                    quoted + " Diskini Kilitleyen Süreçler (" + n + ")", language);
 }
 
 std::string drivesSmartDetailLine(const NVMeSmartReport& report, VaelLanguage language) {
@@ -61,7 +57,7 @@ std::string drivesSmartDetailLine(const NVMeSmartReport& report, VaelLanguage la
     const std::string tr =
         fmt::sprintf("Yazılan: %.1f TB \u00B7 Sıcaklık: %d\u00B0C \u00B7 Aşınma: %%%d \u00B7 Medya Hatası: %llu",
                      terabytes, report.temperatureCelsius, report.percentageUsed, mediaErrors);
-    return pick(en, tr, language);
+    return vaelText(en, tr, language);
 }
 
 VaelColor drivesSmartScoreColor(int healthScore) {
@@ -76,36 +72,37 @@ DrivesVolumeCardState drivesVolumeCardState(const DiskVolumeInfo& volume, VaelLa
     card.symbolColor = ntfsReadOnly ? VaelGlassTokens::warning : accent();
     card.fileSystemBadge = std::string(drivesFileSystemBadge(volume.fileSystem));
     card.busLabel = std::string(drivesBusLabel(volume.busProtocol));
-    if (ntfsReadOnly) card.readOnlyNTFSBadge = pick("Read-Only NTFS", "Salt-Okunur NTFS", language);
+    if (ntfsReadOnly) card.readOnlyNTFSBadge = vaelText("Read-Only NTFS", "Salt-Okunur NTFS", language);
     card.capacityLine = drivesCapacityLine(volume, language);
     card.usedFraction = volume.usedFraction();
     card.barColor = drivesUsageBarColor(card.usedFraction);
-    if (!volume.isReadOnly) card.bindTitle = pick("Bind as Backup Target", "Yedek Hedefi Yap", language);
-    if (volume.isMounted) card.locksTitle = pick("Locks", "Kilitler", language);
-    if (volume.canSafelyEject()) card.ejectTitle = pick("Eject", "Çıkar", language);
+    if (!volume.isReadOnly) card.bindTitle = vaelText("Bind as Backup Target", "Yedek Hedefi Yap", language);
+    if (volume.isMounted) card.locksTitle = vaelText("Locks", "Kilitler", language);
+    if (volume.canSafelyEject()) card.ejectTitle = vaelText("Eject", "Çıkar", language);
     return card;
 }
 
 DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
     const VaelLanguage l = viewModel.language();
     DrivesTabState s;
-    s.headerTitle = pick("External Backup Drives & NVMe SMART Health", "Harici Yedek Diskleri & NVMe SMART Sağlığı", l);
-    s.headerSubtitle = pick(
+    s.headerTitle =
+        vaelText("External Backup Drives & NVMe SMART Health", "Harici Yedek Diskleri & NVMe SMART Sağlığı", l);
+    s.headerSubtitle = vaelText(
         "Powered by VaelDiskCore — bind any USB/Thunderbolt SSD by UUID for automatic plug-in backup & safe "
         "auto-eject.",
         "VaelDiskCore destekli — herhangi bir USB/Thunderbolt SSD'yi UUID ile bağlayıp takılınca otomatik yedekleme ve "
         "güvenli çıkarma kurun.",
         l);
-    s.rescanTitle = pick("Rescan Drives", "Diskleri Tara", l);
+    s.rescanTitle = vaelText("Rescan Drives", "Diskleri Tara", l);
     s.rescanSymbolName = std::string(kRescanSymbol);
 
     const std::vector<DiskVolumeInfo> volumes = viewModel.externalVolumes();
     s.volumesTitle =
-        pick("Connected External Volumes (", "Bağlı Harici Birimler (", l) + std::to_string(volumes.size()) + ")";
+        vaelText("Connected External Volumes (", "Bağlı Harici Birimler (", l) + std::to_string(volumes.size()) + ")";
     for (const DiskVolumeInfo& volume : volumes) s.volumes.push_back(drivesVolumeCardState(volume, l));
     s.emptyVolumesSymbolName = std::string(kNoVolumeSymbol);
     if (volumes.empty())
-        s.emptyVolumesText = pick(
+        s.emptyVolumesText = vaelText(
             "No external USB or Thunderbolt drives detected right now. Plug in a drive and "
             "VaelBackup will detect it automatically.",
             "Şu anda bağlı harici USB veya Thunderbolt diski bulunamadı. Bir disk taktığınızda "
@@ -117,19 +114,19 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
         DrivesLocksCardState locks;
         locks.symbolName = std::string(kLocksSymbol);
         locks.title = drivesLocksTitle(viewModel.inspectedLockVolumeName(), holders.size(), l);
-        locks.dismissTitle = pick("Dismiss", "Kapat", l);
+        locks.dismissTitle = vaelText("Dismiss", "Kapat", l);
         const std::size_t shown = std::min(holders.size(), kDrivesLockRowLimit);
         for (std::size_t i = 0; i < shown; ++i) {
             const VolumeLockProcess& holder = holders[i];
             DrivesLockRowState row{holder, holder.processName, fmt::sprintf("PID %d", holder.pid), holder.lockedPath,
                                    std::nullopt};
-            if (!holder.isProtectedSystemProcess()) row.releaseTitle = pick("Release", "Serbest Bırak", l);
+            if (!holder.isProtectedSystemProcess()) row.releaseTitle = vaelText("Release", "Serbest Bırak", l);
             locks.rows.push_back(std::move(row));
         }
         s.locks = std::move(locks);
     }
 
-    s.smartTitle = pick("Zero-Root NVMe SSD SMART Health", "Köksüz NVMe SSD SMART Sağlığı", l);
+    s.smartTitle = vaelText("Zero-Root NVMe SSD SMART Health", "Köksüz NVMe SSD SMART Sağlığı", l);
     for (const NVMeSmartReport& report : viewModel.smartReports()) {
         const int score = report.healthScore();
         s.smartReports.push_back({report.id, report.modelName, drivesSmartDetailLine(report, l),
@@ -137,23 +134,23 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
                                   drivesSmartScoreColor(score)});
     }
     if (s.smartReports.empty())
-        s.emptySmartText = pick("No NVMe SMART sensors reported.", "Raporlanan NVMe SMART sensörü bulunamadı.", l);
+        s.emptySmartText = vaelText("No NVMe SMART sensors reported.", "Raporlanan NVMe SMART sensörü bulunamadı.", l);
 
     // Local snapshots here are btrfs snapshots of the subvolume that holds "/".
     DrivesSnapshotCardState& snap = s.snapshots;
     snap.symbolName = std::string(kSnapshotsSymbol);
-    snap.title = pick("Local btrfs Snapshots on Startup Disk", "Başlangıç Diskindeki Yerel btrfs Snapshot'ları", l);
-    snap.createTitle = pick("Create btrfs Snapshot", "Anlık btrfs Snapshot Al", l);
+    snap.title = vaelText("Local btrfs Snapshots on Startup Disk", "Başlangıç Diskindeki Yerel btrfs Snapshot'ları", l);
+    snap.createTitle = vaelText("Create btrfs Snapshot", "Anlık btrfs Snapshot Al", l);
     snap.createSymbolName = std::string(kCreateSnapshotSymbol);
     snap.siblingLabel = std::string(rawValue(kDrivesSnapshotSibling));
-    snap.openInSiblingTitle = pick("Open in " + snap.siblingLabel, snap.siblingLabel + "'da Aç", l);
+    snap.openInSiblingTitle = vaelText("Open in " + snap.siblingLabel, snap.siblingLabel + "'da Aç", l);
     snap.openInSiblingSymbolName = std::string(kOpenInSiblingSymbol);
     const std::vector<std::string>& names = viewModel.apfsLocalSnapshots();
     snap.names.assign(names.begin(),
                       names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kDrivesSnapshotLimit)));
     if (names.empty())
-        snap.emptyText = pick("No local btrfs snapshots detected on /.",
-                              "/ üzerinde yerel btrfs anlık görüntüsü tespit edilmedi.", l);
+        snap.emptyText = vaelText("No local btrfs snapshots detected on /.",
+                                  "/ üzerinde yerel btrfs anlık görüntüsü tespit edilmedi.", l);
     return s;
 }
 

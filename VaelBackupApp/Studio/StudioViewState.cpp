@@ -17,10 +17,6 @@
 namespace vael {
 namespace {
 
-std::string pick(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
-}
-
 constexpr std::string_view kPauseSymbol = "pause.circle.fill";
 constexpr std::string_view kErrorSymbol = "exclamationmark.triangle.fill";
 constexpr std::string_view kSuccessSymbol = "checkmark.circle.fill";
@@ -34,9 +30,9 @@ constexpr std::string_view kCopySymbol = "doc.on.doc";
 
 StudioHeaderState studioHeaderState(VaelLanguage language) {
     return {"VaelBackup",
-            {pick("Open Vault", "Kasa Aç", language), std::string(kOpenVaultSymbol)},
-            {pick("New Plan", "Yeni Plan", language), std::string(kNewPlanSymbol)},
-            {pick("Back Up Now", "Şimdi Yedekle", language), std::string(kBackUpNowSymbol)}};
+            {vaelText("Open Vault", "Kasa Aç", language), std::string(kOpenVaultSymbol)},
+            {vaelText("New Plan", "Yeni Plan", language), std::string(kNewPlanSymbol)},
+            {vaelText("Back Up Now", "Şimdi Yedekle", language), std::string(kBackUpNowSymbol)}};
 }
 
 std::vector<StudioSidebarRow> studioSidebarRows(BackupStudioTab activeTab, std::size_t planCount,
@@ -53,7 +49,7 @@ std::vector<StudioSidebarRow> studioSidebarRows(BackupStudioTab activeTab, std::
 StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, VaelLanguage language) {
     const int score = summary.score;
     StudioScoreCardState state;
-    state.title = pick("Protection Score", "Koruma Skoru", language);
+    state.title = vaelText("Protection Score", "Koruma Skoru", language);
     state.scoreText = fmt::format("{}/100", score);
     state.scoreColor = score < 50 ? VaelGlassTokens::danger : score < 80 ? VaelGlassTokens::warning : VaelGlassTokens::success;
     // The bar has no red step.
@@ -62,7 +58,7 @@ StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, Va
     const std::int64_t saved = summary.totalLogicalBytes - summary.totalStoredBytes;
     if (saved >= 1) {
         const std::string bytes = VaelByteFormatter::format(saved);
-        state.savingsLine = pick("Saved " + bytes + " via FastCDC", "FastCDC " + bytes + " tasarruf", language);
+        state.savingsLine = vaelText("Saved " + bytes + " via FastCDC", "FastCDC " + bytes + " tasarruf", language);
     }
     return state;
 }
@@ -76,15 +72,18 @@ std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& vi
 
 std::string phaseLabel(BackupPhase phase, VaelLanguage language) {
     switch (phase) {
-    case BackupPhase::preparing: return pick("Preparing vault…", "Kasa hazırlanıyor…", language);
-    case BackupPhase::scanning: return pick("Scanning changes…", "Değişiklikler taranıyor…", language);
-    case BackupPhase::chunkingAndStoring:
-        return pick("Deduplicating & encrypting…", "Tekilleştiriliyor & şifreleniyor…", language);
-    case BackupPhase::writingManifest: return pick("Sealing snapshot manifest…", "Anlık görüntü mühürleniyor…", language);
-    case BackupPhase::verifying: return pick("Cryptographic verification…", "Kriptografik doğrulama…", language);
-    case BackupPhase::pruning: return pick("Pruning orphan chunks…", "Yetim bloklar temizleniyor…", language);
-    case BackupPhase::restoring: return pick("SHA-256 verified restore…", "SHA-256 doğrulamalı geri yükleme…", language);
-    case BackupPhase::completed: return pick("Completed", "Tamamlandı", language);
+        case BackupPhase::preparing: return vaelText("Preparing vault…", "Kasa hazırlanıyor…", language);
+        case BackupPhase::scanning: return vaelText("Scanning changes…", "Değişiklikler taranıyor…", language);
+        case BackupPhase::chunkingAndStoring:
+            return vaelText("Deduplicating & encrypting…", "Tekilleştiriliyor & şifreleniyor…", language);
+        case BackupPhase::writingManifest:
+            return vaelText("Sealing snapshot manifest…", "Anlık görüntü mühürleniyor…", language);
+        case BackupPhase::verifying:
+            return vaelText("Cryptographic verification…", "Kriptografik doğrulama…", language);
+        case BackupPhase::pruning: return vaelText("Pruning orphan chunks…", "Yetim bloklar temizleniyor…", language);
+        case BackupPhase::restoring:
+            return vaelText("SHA-256 verified restore…", "SHA-256 doğrulamalı geri yükleme…", language);
+        case BackupPhase::completed: return vaelText("Completed", "Tamamlandı", language);
     }
     return {};
 }
@@ -101,16 +100,18 @@ std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBac
     StudioProgressBannerState state;
     state.isPaused = progress.isPaused();
     state.statusSymbolName = state.isPaused ? std::string(kPauseSymbol) : std::string();
-    state.title = progress.activePlanName() + " · " +
-                  (state.isPaused ? pick("Paused", "Duraklatıldı", language) : phaseLabel(progress.phase(), language));
+    state.title =
+        progress.activePlanName() + " · " +
+        (state.isPaused ? vaelText("Paused", "Duraklatıldı", language) : phaseLabel(progress.phase(), language));
     const double speed = progress.bytesPerSecond();
     if (!state.isPaused && speed > 0 && std::isfinite(speed) &&
         speed < double(std::numeric_limits<std::int64_t>::max()))
         state.speed = VaelByteFormatter::format(static_cast<std::int64_t>(speed)) + "/s";
     state.percent = fmt::format("{}%", roundedPercent(progress.fractionCompleted()));
     state.fraction = std::isfinite(progress.fractionCompleted()) ? std::clamp(progress.fractionCompleted(), 0.0, 1.0) : 0;
-    state.pauseButtonTitle = state.isPaused ? pick("Resume", "Devam Et", language) : pick("Pause", "Duraklat", language);
-    state.stopButtonTitle = pick("Stop", "Durdur", language);
+    state.pauseButtonTitle =
+        state.isPaused ? vaelText("Resume", "Devam Et", language) : vaelText("Pause", "Duraklat", language);
+    state.stopButtonTitle = vaelText("Stop", "Durdur", language);
     state.currentFile = progress.currentFile().empty() ? "…" : progress.currentFile();
     if (progress.totalFiles() >= 1)
         state.fileCount = fmt::format("{}/{}", progress.filesProcessed(), progress.totalFiles());
@@ -120,19 +121,19 @@ std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBac
 StudioRecoveryKeyState studioRecoveryKeyState(const std::string& recoveryKey, bool copied, VaelLanguage language) {
     const std::string manager(suitePasswordManagerName);
     return {std::string(kRecoveryKeySymbol),
-            pick("256-Bit Vault Recovery Key", "256-Bit Kasa Kurtarma Anahtarı", language),
-            pick("Save this key offline (or in " + manager +
-                     "). If you ever forget your vault passphrase, this 256-bit recovery key unwraps the encrypted "
-                     "master key without data loss.",
-                 "Bu anahtarı çevrimdışı (veya " + manager +
-                     " içinde) saklayın. Kasa parolanızı unutursanız, bu 256-bit kurtarma anahtarı verilerinizi "
-                     "kayıpsız geri açar.",
-                 language),
+            vaelText("256-Bit Vault Recovery Key", "256-Bit Kasa Kurtarma Anahtarı", language),
+            vaelText("Save this key offline (or in " + manager +
+                         "). If you ever forget your vault passphrase, this 256-bit recovery key unwraps the encrypted "
+                         "master key without data loss.",
+                     "Bu anahtarı çevrimdışı (veya " + manager +
+                         " içinde) saklayın. Kasa parolanızı unutursanız, bu 256-bit kurtarma anahtarı verilerinizi "
+                         "kayıpsız geri açar.",
+                     language),
             recoveryKey,
-            {copied ? pick("Copied (Concealed)", "Kopyalandı (Gizli)", language)
-                    : pick("Copy Key", "Anahtarı Kopyala", language),
+            {copied ? vaelText("Copied (Concealed)", "Kopyalandı (Gizli)", language)
+                    : vaelText("Copy Key", "Anahtarı Kopyala", language),
              std::string(kCopySymbol)},
-            pick("I Saved It", "Kaydettim", language)};
+            vaelText("I Saved It", "Kaydettim", language)};
 }
 
 std::string statusItemTitle(bool isActive, double fractionCompleted) {
@@ -158,7 +159,8 @@ std::optional<StudioSheet> studioRequestedSheet(const BackupStudioViewModel& vie
 }
 
 std::string studioKeepsRunningInTrayText(VaelLanguage language) {
-    return pick("Backup continues safely in the tray.", "Yedekleme sistem tepsisinde güvenle devam ediyor.", language);
+    return vaelText("Backup continues safely in the tray.", "Yedekleme sistem tepsisinde güvenle devam ediyor.",
+                    language);
 }
 
 const std::vector<std::string>& allStudioSymbolNames() {

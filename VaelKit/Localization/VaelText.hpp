@@ -22,6 +22,10 @@ namespace vael {
 // `language` nullopt means currentLanguage(). Uses VaelLocalizationStore::shared().
 std::string vaelText(std::string_view en, std::string_view tr, std::optional<std::string_view> key = std::nullopt,
                      std::optional<VaelLanguage> language = std::nullopt);
+// The text without a key, in `language`.
+inline std::string vaelText(std::string_view en, std::string_view tr, VaelLanguage language) {
+    return vaelText(en, tr, std::nullopt, language);
+}
 
 // The pack form of a language pack file. Every key is optional when read; a present key of the
 // wrong type fails the document.
