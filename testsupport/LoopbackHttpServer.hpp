@@ -39,6 +39,9 @@ public:
                 }
             }
         });
+        // A client keeping its connection for a next request holds a server thread until the
+        // connection has been idle this long, and stopping the server waits for that thread.
+        server_.set_keep_alive_timeout(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // The socket listens from the bind on; the wait only keeps stop() from coming before
