@@ -92,7 +92,7 @@ PlanEditorSegments::PlanEditorSegments(const std::vector<std::pair<std::string, 
         auto* button = new VaelButton(text, VaelGlassButtonStyle{false}, this);
         button->setObjectName(QString::fromStdString("segment-" + tag));
         button->setLabelFontOverride(std::pair<qreal, QFont::Weight>{11.5, QFont::Medium});
-        connect(button, &QAbstractButton::clicked, this, [this, tag] {
+        connect(button, &QAbstractButton::clicked, this, [this, tag = tag] {
             if (onChoose) onChoose(tag);
         });
         row->addWidget(button);

@@ -229,7 +229,7 @@ QWidget* VerifyAndPruneView::buildAnalyticsCard() {
     body->addWidget(tilesRow);
     auto [breakdown, columns] = box<QHBoxLayout>(16);
     columns->setAlignment(Qt::AlignTop);
-    const auto bucketColumn = [&](QLabel*& heading, QVBoxLayout*& column) {
+    const auto bucketColumn = [&, columns = columns](QLabel*& heading, QVBoxLayout*& column) {
         QWidget* widget;
         std::tie(widget, column) = box<QVBoxLayout>(6);
         widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
