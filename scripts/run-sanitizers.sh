@@ -9,8 +9,9 @@
 #         programs that link no Qt, with the test services up; only programs holding one are built,
 #         each from its sources holding a concurrency test and its helpers
 #         (VAEL_CONCURRENCY_TESTS_ONLY in cmake/VaelLibrary.cmake)
-#   fuzz  every fuzz target, run once over its seed corpus; they share build-asan, whose libraries
-#         carry the coverage instrumentation libFuzzer needs
+#   fuzz  every fuzz target, run once over its seed corpus; they share build-asan, built without
+#         the coverage instrumentation that only a search for new inputs needs (it made the
+#         sanitized tests a third slower)
 # Libraries build at -O1, the test programs' own sources at -O0, with line tables. Arguments name
 # the jobs to run (default: asan tsan fuzz). Every named job runs even when one before it failed; the script
 # fails when any did. It expects what scripts/install-deps.sh installs (VAEL_TOOLS_DIR as for
@@ -41,7 +42,7 @@ configure() {
 }
 
 configure_asan() {
-  configure build-asan -DVAEL_SANITIZE=address,undefined -DVAEL_BUILD_FUZZ=ON
+  configure build-asan -DVAEL_SANITIZE=address,undefined -DVAEL_BUILD_FUZZ=ON -DVAEL_FUZZ_COVERAGE=OFF
 }
 
 # The test programs (<Name>Tests) of the configured build folder $1 that link no Qt library.
