@@ -69,8 +69,8 @@ StatusItemController::~StatusItemController() {
 void StatusItemController::setMenuActions(std::function<void()> openStudio, std::function<void()> quit) {
     menu_ = std::make_unique<QMenu>();
     const VaelLanguage language = viewModel_.language();
-    QAction* open = menu_->addAction(QString::fromStdString(vaelText("Open Studio", "Stüdyoyu Aç", std::nullopt, language)));
-    QAction* leave = menu_->addAction(QString::fromStdString(vaelText("Quit", "Çık", std::nullopt, language)));
+    QAction* open = menu_->addAction(QString::fromStdString(vaelText("Open Studio", "Stüdyoyu Aç", language)));
+    QAction* leave = menu_->addAction(QString::fromStdString(vaelText("Quit", "Çık", language)));
     connect(open, &QAction::triggered, this, [openStudio = std::move(openStudio)] { openStudio(); });
     connect(leave, &QAction::triggered, this, [quit = std::move(quit)] { quit(); });
     // Titles follow the language each time the menu opens.

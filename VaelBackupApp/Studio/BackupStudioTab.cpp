@@ -36,7 +36,7 @@ std::optional<BackupStudioTab> backupStudioTabFromRawValue(std::string_view text
 std::string_view symbolName(BackupStudioTab tab) { return facts(tab).symbol; }
 
 std::string title(BackupStudioTab tab, VaelLanguage language) {
-    return vaelText(facts(tab).en, facts(tab).tr, std::nullopt, language);
+    return vaelText(facts(tab).en, facts(tab).tr, language);
 }
 
 }  // namespace vael

@@ -46,7 +46,7 @@ BackupStudioViewModel::~BackupStudioViewModel() {
 }
 
 std::string BackupStudioViewModel::text(std::string_view en, std::string_view tr) const {
-    return vaelText(en, tr, std::nullopt, language_);
+    return vaelText(en, tr, language_);
 }
 
 void BackupStudioViewModel::log(VaelLogLevel level, std::string_view category, const std::string& message) const {

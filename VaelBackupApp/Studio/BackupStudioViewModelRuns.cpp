@@ -180,7 +180,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
             outcome->kind = RunOutcome::Kind::stored;
         } catch (const OperationCancelled&) {
             outcome->kind = RunOutcome::Kind::cancelled;
-            outcome->message = vaelText("Cancelled by user.", "Kullanıcı tarafından iptal edildi.", std::nullopt, language);
+            outcome->message = vaelText("Cancelled by user.", "Kullanıcı tarafından iptal edildi.", language);
         } catch (const BackupError& error) {
             outcome->kind = error.errorCase() == BackupError::Case::cancelled ? RunOutcome::Kind::cancelled
                                                                               : RunOutcome::Kind::failed;

@@ -13,7 +13,7 @@ namespace vael {
 namespace {
 
 std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
+    return vaelText(en, tr, language);
 }
 
 }  // namespace

@@ -10,9 +10,7 @@ namespace vael {
 
 namespace {
 
-std::string pair(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
-}
+std::string pair(std::string_view en, std::string_view tr, VaelLanguage language) { return vaelText(en, tr, language); }
 
 }  // namespace
 

@@ -20,9 +20,7 @@ namespace {
 
 constexpr double pageQRScale = 8;
 
-std::string tx(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
-}
+std::string tx(std::string_view en, std::string_view tr, VaelLanguage language) { return vaelText(en, tr, language); }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     std::size_t at = 0;

@@ -48,9 +48,7 @@ VaelAIClientError VaelAIClientError::emptyResponse() { return VaelAIClientError(
 
 std::string VaelAIClientError::localizedDescription(VaelLanguage language) const {
     const std::string host(VaelCreditsPortal::hostName);
-    const auto text = [&](const std::string& en, const std::string& tr) {
-        return vaelText(en, tr, std::nullopt, language);
-    };
+    const auto text = [&](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
     switch (case_) {
         case Case::invalidEndpoint: return text("Invalid AI endpoint URL.", "Geçersiz AI uç noktası adresi.");
         case Case::missingAPIKey:

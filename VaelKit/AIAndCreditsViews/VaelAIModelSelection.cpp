@@ -13,9 +13,7 @@ namespace {
 
 std::string lower(std::string_view s) { return text::lowercased(s); }
 
-std::string t(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
-}
+std::string t(std::string_view en, std::string_view tr, VaelLanguage language) { return vaelText(en, tr, language); }
 
 std::string trimSlashes(std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);

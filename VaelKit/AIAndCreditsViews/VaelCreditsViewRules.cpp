@@ -12,7 +12,7 @@
 namespace vael {
 
 std::string vaelViewText(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
+    return vaelText(en, tr, language);
 }
 
 VaelCreditFigures creditFigures(const VaelCreditAccountProfile& profile) {

@@ -38,13 +38,13 @@ std::optional<VaelAIModelFilterCategory> modelFilterCategoryFromRawValue(std::st
 
 std::string title(VaelAIModelFilterCategory category, VaelLanguage language) {
     switch (category) {
-        case VaelAIModelFilterCategory::all: return vaelText("All", "Tümü", std::nullopt, language);
+        case VaelAIModelFilterCategory::all: return vaelText("All", "Tümü", language);
         case VaelAIModelFilterCategory::zantherOn: return "Zantheron";
-        case VaelAIModelFilterCategory::cloud: return vaelText("Cloud", "Bulut", std::nullopt, language);
-        case VaelAIModelFilterCategory::local: return vaelText("Local", "Yerel", std::nullopt, language);
-        case VaelAIModelFilterCategory::installed: return vaelText("Installed", "Yüklü", std::nullopt, language);
-        case VaelAIModelFilterCategory::reasoning: return vaelText("Reasoning", "Akıl Yürütme", std::nullopt, language);
-        case VaelAIModelFilterCategory::vision: return vaelText("Vision", "Görsel", std::nullopt, language);
+        case VaelAIModelFilterCategory::cloud: return vaelText("Cloud", "Bulut", language);
+        case VaelAIModelFilterCategory::local: return vaelText("Local", "Yerel", language);
+        case VaelAIModelFilterCategory::installed: return vaelText("Installed", "Yüklü", language);
+        case VaelAIModelFilterCategory::reasoning: return vaelText("Reasoning", "Akıl Yürütme", language);
+        case VaelAIModelFilterCategory::vision: return vaelText("Vision", "Görsel", language);
     }
     return {};
 }
@@ -141,8 +141,8 @@ std::vector<VaelUnifiedModelRowItem> VaelUnifiedCatalogBuilder::buildRows(
         VaelUnifiedModelRowItem row;
         row.id = "zantheron/" + std::string(entry.id);
         row.apiModelId = std::string(entry.id);
-        row.displayName = entry.nameTr.empty() ? std::string(entry.nameEn)
-                                               : vaelText(entry.nameEn, entry.nameTr, std::nullopt, language);
+        row.displayName =
+            entry.nameTr.empty() ? std::string(entry.nameEn) : vaelText(entry.nameEn, entry.nameTr, language);
         row.providerId = "zantheron";
         row.vendor = "Zantheron";
         row.isZantheronManaged = true;
@@ -153,7 +153,7 @@ std::vector<VaelUnifiedModelRowItem> VaelUnifiedCatalogBuilder::buildRows(
         row.supportsVision = spec ? spec->capabilities.vision : entry.vision;
         row.supportsReasoning = spec ? spec->capabilities.reasoning : entry.reasoning;
         row.supportsTools = spec ? spec->capabilities.toolCalling : true;
-        row.summaryText = vaelText(entry.summaryEn, entry.summaryTr, std::nullopt, language);
+        row.summaryText = vaelText(entry.summaryEn, entry.summaryTr, language);
         row.tags = entry.tags;
         row.sortPriority = entry.sortPriority;
         rows.push_back(std::move(row));

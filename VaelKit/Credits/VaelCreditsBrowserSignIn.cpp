@@ -28,9 +28,7 @@ std::string connectURL(std::string_view portalBase,
 }
 
 void writeResultPage(int fd, bool connected, VaelLanguage language) {
-    const auto localized = [language](std::string_view en, std::string_view tr) {
-        return vaelText(en, tr, std::nullopt, language);
-    };
+    const auto localized = [language](std::string_view en, std::string_view tr) { return vaelText(en, tr, language); };
     if (connected) {
         VaelLoopbackHTTP::writeHTMLPage(
             fd, 200, "OK", localized("✓ Zantheron Account Connected", "✓ Zantheron Hesabı Bağlandı"),

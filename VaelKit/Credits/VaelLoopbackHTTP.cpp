@@ -83,7 +83,7 @@ constexpr Page kStateMismatch{"Connection verification failed", "Bağlantı doğ
                               "Güvenlik durumu uyuşmadı. Bu sekmeyi kapatıp yeniden deneyebilirsiniz.", "#ff647c"};
 
 std::string localized(std::string_view en, std::string_view tr, VaelLanguage language) {
-    return vaelText(en, tr, std::nullopt, language);
+    return vaelText(en, tr, language);
 }
 
 void writeBadRequest(int fd, const Page& page, VaelLanguage language) {

@@ -268,7 +268,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
 SymbolButton* closeButton(QWidget* owner, VaelLanguage language, std::function<void()> onClose) {
     auto* close = new SymbolButton(VaelSymbol::xmarkCircleFill, 18, qcolor(VaelGlassTokens::textSecondary));
     close->setObjectName(QStringLiteral("closeButton"));
-    close->setAccessibleName(qs(vaelText("Close", "Kapat", std::nullopt, language)));
+    close->setAccessibleName(qs(vaelText("Close", "Kapat", language)));
     QObject::connect(close, &QAbstractButton::clicked, owner, [onClose = std::move(onClose)] { onClose(); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), owner);
     QObject::connect(escape, &QShortcut::activated, close, &QAbstractButton::click);

@@ -49,7 +49,7 @@ QString VaelFeedbackButton::tooltipText(VaelLanguage language) {
 }
 
 QString VaelFeedbackButton::pillTitle(VaelLanguage language) {
-    return qs(vaelText("Send Feedback & Ideas", "Geri Bildirim & Fikir G\u00F6nder", std::nullopt, language));
+    return qs(vaelText("Send Feedback & Ideas", "Geri Bildirim & Fikir G\u00F6nder", language));
 }
 
 void VaelFeedbackButton::open() const {

@@ -193,9 +193,7 @@ VaelFeedbackSheet::VaelFeedbackSheet(std::string appName, VaelAppVersion version
     refresh();
 }
 
-QString VaelFeedbackSheet::text(const char* en, const char* tr) const {
-    return qs(vaelText(en, tr, std::nullopt, language_));
-}
+QString VaelFeedbackSheet::text(const char* en, const char* tr) const { return qs(vaelText(en, tr, language_)); }
 
 void VaelFeedbackSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -92,9 +92,7 @@ VaelVersionAndLogsView::VaelVersionAndLogsView(std::string appName, VaelAppVersi
     column(this, 0)->addWidget(clearScrollArea(content, Qt::Vertical));
 }
 
-QString VaelVersionAndLogsView::text(const char* en, const char* tr) const {
-    return qs(vaelText(en, tr, std::nullopt, language_));
-}
+QString VaelVersionAndLogsView::text(const char* en, const char* tr) const { return qs(vaelText(en, tr, language_)); }
 
 QWidget* VaelVersionAndLogsView::titleRow() {
     auto* bar = new QWidget;

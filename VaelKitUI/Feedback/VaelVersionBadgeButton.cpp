@@ -53,8 +53,7 @@ VaelVersionBadgeButton::VaelVersionBadgeButton(std::string appName, VaelAppVersi
       sheetState_(new VaelVersionSheetState(this)),
       capsule_(new BadgeCapsuleButton(VaelVersionBadge{version_, showBuild}, this)) {
     // The build is always named here, whether the capsule shows it or not.
-    capsule_->setToolTip(qs(vaelText("Version ", "S\u00FCr\u00FCm ", std::nullopt, language)) +
-                         qs(version_.detailedDisplay()) +
+    capsule_->setToolTip(qs(vaelText("Version ", "S\u00FCr\u00FCm ", language)) + qs(version_.detailedDisplay()) +
                          qs(vaelText(" \u2014 Click to view Release History & Logs",
                                      " \u2014 S\u00FCr\u00FCm Ge\u00E7mi\u015Fi ve Loglar\u0131 g\u00F6rmek i\u00E7in "
                                      "t\u0131klay\u0131n",

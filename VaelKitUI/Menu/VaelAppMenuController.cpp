@@ -214,7 +214,7 @@ bool VaelAppMenuController::isTextInputFocused() {
 }
 
 VaelTitleSource VaelAppMenuController::text(Pair pair) const {
-    return [this, pair] { return vaelText(pair.en, pair.tr, std::nullopt, language_()); };
+    return [this, pair] { return vaelText(pair.en, pair.tr, language_()); };
 }
 
 QMenu* VaelAppMenuController::newMenu(QWidget* parent) {
@@ -285,7 +285,7 @@ void VaelAppMenuController::buildApplicationMenu(const VaelTitleSource& settings
                  "", {});
     menu->addSeparator();
     auto named = [this](std::string en, std::string tr) -> VaelTitleSource {
-        return [this, en = std::move(en), tr = std::move(tr)] { return vaelText(en, tr, std::nullopt, language_()); };
+        return [this, en = std::move(en), tr = std::move(tr)] { return vaelText(en, tr, language_()); };
     };
     addStandardItem(menu, named("Hide " + appName_, appName_ + " Uygulamasını Gizle"), Standard::hide, "h",
                     kCommandModifier);

@@ -123,7 +123,7 @@ protected:
 
 VaelOffloadBannerContent VaelOffloadBannerContent::make(const VaelRAMOffloadLiveProgress& p, VaelLanguage language,
                                                         bool hasCancel, bool hasDismiss) {
-    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, std::nullopt, language); };
+    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, language); };
     VaelOffloadBannerContent c;
     c.accent = p.isCompletedSummary              ? VaelGlassTokens::success
                : p.livePressure == "critical" ? VaelGlassTokens::danger

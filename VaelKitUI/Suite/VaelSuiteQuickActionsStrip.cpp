@@ -83,7 +83,7 @@ std::vector<VaelSuiteQuickAction> VaelSuiteQuickAction::actions(VaelSuiteApp cur
                                                                 const std::optional<VaelKillLiveStatus>& killStatus,
                                                                 VaelLanguage language, bool compact,
                                                                 const std::function<bool(VaelSuiteApp)>& isAvailable) {
-    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, std::nullopt, language); };
+    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, language); };
     const std::int64_t frozen = vmSummary ? vmSummary->frozenAppCount : 0;
     const std::int64_t problematic = killStatus ? killStatus->problematicCount : 0;
     std::vector<VaelSuiteQuickAction> actions;
@@ -257,8 +257,7 @@ void VaelSuiteQuickActionsStrip::trigger(const VaelSuiteQuickAction& action) {
     // The language and the host's action as they are at the press.
     const std::string target(rawValue(action.target));
     if (isHeadlessFeature(action.kind)) {
-        const std::string unavailable =
-            target + vaelText(" CLI is unavailable", " CLI bulunamadı", std::nullopt, language_);
+        const std::string unavailable = target + vaelText(" CLI is unavailable", " CLI bulunamadı", language_);
         vaelExecuteInBackground(bus_, action.kind, currentApp_, action.target,
                                 [feedback = onFeedback_, success = action.successText,
                                  unavailable](const VaelSuiteCommandResult& result) {
@@ -274,7 +273,7 @@ void VaelSuiteQuickActionsStrip::trigger(const VaelSuiteQuickAction& action) {
         bus_->send(action.kind, currentApp_, action.target, std::nullopt, std::nullopt, std::nullopt, true, true);
     if (onFeedback_)
         onFeedback_(vaelQString(sent ? action.successText
-                                     : target + vaelText(" is not installed", " kurulu değil", std::nullopt, language_)));
+                                     : target + vaelText(" is not installed", " kurulu değil", language_)));
 }
 
 }  // namespace vael

@@ -52,7 +52,7 @@ std::int64_t rounded(double percent) { return roundedToInt64(percent); }
 
 VaelVirtualMemoryPillContent VaelVirtualMemoryPillContent::make(const VaelVirtualMemorySummary& summary,
                                                                 VaelLanguage language) {
-    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, std::nullopt, language); };
+    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, language); };
     const bool expansion = summary.isVaelRAMVirtualExpansionActive();
     VaelVirtualMemoryPillContent c;
     c.tint = summary.pressureLevel == "critical" ? VaelGlassTokens::danger
@@ -137,7 +137,7 @@ void VaelVirtualMemoryHeaderPill::paintEvent(QPaintEvent*) {
 VaelVirtualMemoryCardContent VaelVirtualMemoryCardContent::make(const VaelVirtualMemorySummary& s,
                                                                 VaelLanguage language, VaelColor accentColor,
                                                                 bool vaelRAMToolAvailable, bool vaelRAMInstalled) {
-    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, std::nullopt, language); };
+    const auto text = [&](std::string_view en, std::string_view tr) { return vaelText(en, tr, language); };
     VaelVirtualMemoryCardContent c;
     c.vmActive = s.isAnyVirtualMemoryActive();
     c.statusColor = s.pressureLevel == "critical"            ? VaelGlassTokens::danger

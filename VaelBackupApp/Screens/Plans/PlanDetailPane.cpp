@@ -129,7 +129,7 @@ void PlanDetailPane::rebuild(const Inputs& inputs) {
 
 VaelButton* PlanDetailPane::actionButton(const std::string& en, const std::string& tr, std::string_view symbolName,
                                          bool primary, VaelLanguage language, std::function<void()> action) {
-    const QString text = q(vaelText(en, tr, std::nullopt, language));
+    const QString text = q(vaelText(en, tr, language));
     VaelButton* button = primary ? new VaelButton(text, VaelPrimaryButtonStyle{})
                                  : new VaelButton(text, VaelGlassButtonStyle{false});
     setPlanButtonSymbol(*button, symbolName);
@@ -213,9 +213,9 @@ QWidget* PlanDetailPane::sourcesCard(const BackupPlan& plan, VaelLanguage langua
     shown_.sourcesHeading = textLabel(q(sourceFoldersHeading(plan, language)), kHeadline);
     lines->addWidget(shown_.sourcesHeading);
     if (plan.sourcePaths.empty()) {
-        shown_.noSources = textLabel(
-            q(vaelText("No source folders configured yet.", "Henüz kaynak klasör eklenmedi.", std::nullopt, language)),
-            QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::warning)));
+        shown_.noSources =
+            textLabel(q(vaelText("No source folders configured yet.", "Henüz kaynak klasör eklenmedi.", language)),
+                      QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::warning)));
         lines->addWidget(shown_.noSources);
     }
     for (const std::string& path : plan.sourcePaths) {
@@ -291,7 +291,7 @@ QWidget* PlanDetailPane::retentionCard(const BackupPlan& plan, VaelLanguage lang
                                       language, [&vm, plan] { vm.exportEmergencyRecoveryKit(plan); });
     keyFlow->addWidget(shown_.recoveryKit);
     actions->addWidget(keyButtons, 1);
-    auto* remove = new PlanTintedGlassButton(q(vaelText("Remove Plan", "Planı Kaldır", std::nullopt, language)), "trash",
+    auto* remove = new PlanTintedGlassButton(q(vaelText("Remove Plan", "Planı Kaldır", language)), "trash",
                                              VaelGlassTokens::danger);
     remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(remove, &QAbstractButton::clicked, this, [this, plan] { act([&] { viewModel_.confirmAndDeletePlan(plan); }); });

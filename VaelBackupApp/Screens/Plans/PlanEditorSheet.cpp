@@ -118,9 +118,7 @@ void PlanEditorSheet::orderFocusChain() {
     for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-QString PlanEditorSheet::text(const char* en, const char* tr) const {
-    return qs(vaelText(en, tr, std::nullopt, language_));
-}
+QString PlanEditorSheet::text(const char* en, const char* tr) const { return qs(vaelText(en, tr, language_)); }
 
 void PlanEditorSheet::edit(const std::function<void(PlanEditorDraftState&)>& change) {
     if (refreshing_) return;

@@ -159,8 +159,8 @@ PlansTabList::PlansTabList(BackupStudioViewModel& viewModel, QWidget* parent)
 void PlansTabList::refresh() {
     const VaelLanguage language = viewModel_.language();
     if (shownLanguage_ != language) {
-        title_->setText(q(vaelText("Configured Plans", "Kayıtlı Planlar", std::nullopt, language)));
-        import_->setToolTip(q(vaelText("Import plans (.json)", "Planları içe aktar (.json)", std::nullopt, language)));
+        title_->setText(q(vaelText("Configured Plans", "Kayıtlı Planlar", language)));
+        import_->setToolTip(q(vaelText("Import plans (.json)", "Planları içe aktar (.json)", language)));
         export_->setToolTip(q(vaelText("Export plans (.json, zero secrets)", "Planları dışa aktar (.json, parolasız)",
                                        std::nullopt, language)));
         empty_->setText(q(vaelText("No plans yet. Click + to add one.", "Henüz plan yok. Eklemek için + tıklayın.",

@@ -19,9 +19,7 @@ namespace {
 
 using timetravel::q;
 
-QString pair(const char* en, const char* tr, VaelLanguage language) {
-    return q(vaelText(en, tr, std::nullopt, language));
-}
+QString pair(const char* en, const char* tr, VaelLanguage language) { return q(vaelText(en, tr, language)); }
 
 std::optional<std::string> standardFolderChooser(QWidget* parent) {
     const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);

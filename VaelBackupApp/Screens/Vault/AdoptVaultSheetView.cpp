@@ -25,9 +25,7 @@ namespace {
 
 using namespace timetravel;
 
-QString pair(const char* en, const char* tr, VaelLanguage language) {
-    return q(vaelText(en, tr, std::nullopt, language));
-}
+QString pair(const char* en, const char* tr, VaelLanguage language) { return q(vaelText(en, tr, language)); }
 
 QLineEdit* inputField(const QString& placeholder, bool secret) {
     auto* edit = new QLineEdit;
@@ -51,7 +49,7 @@ std::string vaultSheetErrorText(const std::exception_ptr& error, VaelLanguage la
     } catch (const std::exception& failure) {
         return localizedDescription(failure, language);
     } catch (...) {
-        return vaelText("Unknown error.", "Bilinmeyen hata.", std::nullopt, language);
+        return vaelText("Unknown error.", "Bilinmeyen hata.", language);
     }
 }
 

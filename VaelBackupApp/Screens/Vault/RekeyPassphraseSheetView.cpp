@@ -21,9 +21,7 @@ namespace {
 
 using namespace timetravel;
 
-QString pair(const char* en, const char* tr, VaelLanguage language) {
-    return q(vaelText(en, tr, std::nullopt, language));
-}
+QString pair(const char* en, const char* tr, VaelLanguage language) { return q(vaelText(en, tr, language)); }
 
 QLineEdit* inputField(const QString& placeholder, bool secret, const char* name) {
     auto* edit = new QLineEdit;

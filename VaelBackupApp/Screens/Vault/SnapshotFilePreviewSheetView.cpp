@@ -127,7 +127,7 @@ SnapshotFilePreviewSheetView::SnapshotFilePreviewSheetView(BackupFileRecord file
     detail_->setStyleSheet(QString("color: %1;").arg(css(VaelGlassTokens::textSecondary)));
     titles->addWidget(detail_);
     header->addLayout(titles, 1);
-    restore_ = new VaelButton(q(vaelText("Restore This File…", "Bu Dosyayı Geri Yükle…", std::nullopt, language_)),
+    restore_ = new VaelButton(q(vaelText("Restore This File…", "Bu Dosyayı Geri Yükle…", language_)),
                               VaelPrimaryButtonStyle{});
     restore_->setObjectName("restoreThisFileButton");
     header->addWidget(restore_, 0, Qt::AlignVCenter);

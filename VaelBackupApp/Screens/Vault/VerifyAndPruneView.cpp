@@ -257,9 +257,7 @@ void VerifyAndPruneView::refreshTexts() {
     const VaelLanguage language = viewModel_.language();
     if (shownLanguage_ == language) return;
     shownLanguage_ = language;
-    const auto t = [language](std::string_view en, std::string_view tr) {
-        return q(vaelText(en, tr, std::nullopt, language));
-    };
+    const auto t = [language](std::string_view en, std::string_view tr) { return q(vaelText(en, tr, language)); };
     headerTitle_->setText(t("Cryptographic Vault Audit & Garbage Collection", "Kriptografik Kasa Denetimi & Çöp Toplama"));
     headerSubtitle_->setText(t("Detect silent SSD bit-rot with AES-256-GCM + SHA-256 checks and safely reclaim space "
                                "from expired snapshots.",
