@@ -298,7 +298,8 @@ private:
                 if (stopping_ || next_ >= slots_.size()) return;
                 index = next_++;
             }
-            Slot slot{.done = true};
+            Slot slot;
+            slot.done = true;
             try {
                 slot.plain = VaultAccess::openChunk(backend_, record_.chunks[index].sha256, sessionKey_);
             } catch (...) {
