@@ -184,10 +184,7 @@ LoadedVault BackupEngine::loadSnapshots(BackupRepositoryBackend& backend, const 
         if (stop.stop_requested()) throw OperationCancelled();
         vault.snapshots.push_back(VaultAccess::openManifest(backend, id, key));
     }
-    sortSnapshotsNewestFirst(
-        vault.snapshots, [](const BackupSnapshotManifest& m) { return m.createdAt; },
-        [](const BackupSnapshotManifest& m) -> const std::string& { return m.id; },
-        [](const BackupSnapshotManifest& m) -> const std::optional<std::string>& { return m.parentSnapshotID; });
+    sortManifestsNewestFirst(vault.snapshots);
     return vault;
 }
 

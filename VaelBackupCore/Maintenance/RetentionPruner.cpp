@@ -139,10 +139,8 @@ RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifes
     std::vector<const BackupSnapshotManifest*> sorted;
     sorted.reserve(snapshots.size());
     for (const auto& s : snapshots) sorted.push_back(&s);
-    sortSnapshotsNewestFirst(
-        sorted, [](const BackupSnapshotManifest* m) { return m->createdAt; },
-        [](const BackupSnapshotManifest* m) -> const std::string& { return m->id; },
-        [](const BackupSnapshotManifest* m) -> const std::optional<std::string>& { return m->parentSnapshotID; });
+    sortManifestsNewestFirst(sorted,
+                             [](const BackupSnapshotManifest* m) -> const BackupSnapshotManifest& { return *m; });
 
     std::unordered_set<const BackupSnapshotManifest*> kept;
     for (auto* s : sorted) {

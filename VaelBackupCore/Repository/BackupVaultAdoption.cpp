@@ -140,10 +140,7 @@ AdoptedVault adoptExistingRepository(BackupRepositoryBackend& backend, const std
 
     std::vector<BackupSnapshotManifest> snapshots;
     for (const std::string& id : backend.listSnapshotIDs()) snapshots.push_back(VaultAccess::openManifest(backend, id, key.get()));
-    sortSnapshotsNewestFirst(
-        snapshots, [](const BackupSnapshotManifest& m) { return m.createdAt; },
-        [](const BackupSnapshotManifest& m) -> const std::string& { return m.id; },
-        [](const BackupSnapshotManifest& m) -> const std::optional<std::string>& { return m.parentSnapshotID; });
+    sortManifestsNewestFirst(snapshots);
 
     AdoptedVault adopted;
     adopted.plan = planFor(planName, destination, config, snapshots.empty() ? nullptr : &snapshots.front(), clock);

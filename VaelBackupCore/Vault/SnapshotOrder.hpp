@@ -3,6 +3,7 @@
 // plan within a second carry equal times; the later of them names the earlier as its parent, and
 // that chain (not the listing's order, which follows the ids' random part) decides which is newer.
 
+#include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 
 #include <algorithm>
@@ -53,6 +54,20 @@ void sortSnapshotsNewestFirst(std::vector<Item>& items, CreatedAt createdAt, ID 
         }
         start = end;
     }
+}
+
+// The same order for items that each stand for a manifest: `manifest(item)` returns it.
+template <class Item, class Manifest>
+void sortManifestsNewestFirst(std::vector<Item>& items, Manifest manifest) {
+    sortSnapshotsNewestFirst(
+        items, [&](const Item& item) { return manifest(item).createdAt; },
+        [&](const Item& item) -> const std::string& { return manifest(item).id; },
+        [&](const Item& item) -> const std::optional<std::string>& { return manifest(item).parentSnapshotID; });
+}
+
+inline void sortManifestsNewestFirst(std::vector<BackupSnapshotManifest>& manifests) {
+    sortManifestsNewestFirst(manifests,
+                             [](const BackupSnapshotManifest& m) -> const BackupSnapshotManifest& { return m; });
 }
 
 }  // namespace vael
