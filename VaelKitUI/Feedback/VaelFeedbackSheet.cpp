@@ -536,7 +536,7 @@ void VaelFeedbackSheet::submitFeedback() {
               state_->senderName(), state_->subject(), state_->message(),     state_->screenshots(),
               language_,          baseURL_};
     QPointer<VaelFeedbackSheet> sheet(this);
-    QThreadPool::globalInstance()->start([sheet, note = std::move(note)] {
+    uploadThreads().start([sheet, note = std::move(note)] {
         std::optional<VaelFeedbackReceipt> receipt;
         std::optional<VaelFeedbackError> serviceError;
         std::string otherError;
@@ -559,6 +559,13 @@ void VaelFeedbackSheet::submitFeedback() {
             },
             Qt::QueuedConnection);
     });
+}
+
+QThreadPool& VaelFeedbackSheet::uploadThreads() {
+    static QThreadPool pool;
+    static const bool sized = (pool.setMaxThreadCount(2), true);
+    (void)sized;
+    return pool;
 }
 
 void VaelFeedbackSheet::finishSubmission(std::optional<VaelFeedbackReceipt> receipt,

@@ -16,6 +16,7 @@
 #include "VaelKitUI/Feedback/VaelFeedbackSheetState.hpp"
 
 #include <QImage>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <filesystem>
@@ -59,6 +60,11 @@ public:
     // The picture of an attachment, scaled to fill `thumbnailSize` and cut to it; a null image when
     // the bytes do not decode, or claim a picture too large to decode at once (see the source).
     static QImage thumbnail(const Bytes& data);
+
+    // Where notes are sent from. Not the application's shared pool: Qt's painting hands work to
+    // that pool and waits for it, so an upload held there by a slow site would freeze every window
+    // once the pool (as many threads as cores) is taken.
+    static QThreadPool& uploadThreads();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

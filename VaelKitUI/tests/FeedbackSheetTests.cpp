@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -342,6 +343,12 @@ private:
 };
 
 TEST_F(Sheet, SendingShowsProgressSendsTheNoteAsItWasAndShowsTheReceipt) {
+    // As on a one-core machine: the shared pool Qt paints with has one thread, which a note held
+    // by its site must not take.
+    QThreadPool& shared = *QThreadPool::globalInstance();
+    const int sharedThreads = shared.maxThreadCount();
+    shared.setMaxThreadCount(1);
+    const auto restore = qScopeGuard([&] { shared.setMaxThreadCount(sharedThreads); });
     HeldSite site;
     int closed = 0;
     auto sheet = makeSheet(site.server.endpoint(), [&] { ++closed; });
@@ -368,7 +375,7 @@ TEST_F(Sheet, SendingShowsProgressSendsTheNoteAsItWasAndShowsTheReceipt) {
     EXPECT_EQ(site.field("type"), "feature");
 
     const auto& state = sheet->uiState();
-    ASSERT_TRUE(state.receipt());
+    ASSERT_TRUE(state.receipt()) << state.errorMessage().value_or("no error");
     EXPECT_EQ(*state.receipt(), (VaelFeedbackReceipt{"FB-7", 0, "Got it"}));
     EXPECT_FALSE(find<QWidget>(*sheet, "composer")->isVisible());
     EXPECT_EQ(find<QLabel>(*sheet, "receiptReference")->text(), QStringLiteral("Reference: FB-7"));
@@ -399,7 +406,7 @@ TEST_F(Sheet, ClosingRaceLetsTheUploadFinishAndDropsItsResult) {
     sheet.reset();
     site.gate.open();
     // The upload runs to its end on the worker, whose result then finds no sheet to write into.
-    QThreadPool::globalInstance()->waitForDone();
+    VaelFeedbackSheet::uploadThreads().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(site.field("message"), "Sent from a sheet about to close.");
     EXPECT_EQ(site.server.seen().size(), 1u);
