@@ -3,6 +3,7 @@
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -117,15 +118,31 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
         digest = chunker_.streamFile(
             file.path,
             [&](ChunkSlice&& slice) {
+                auto chunk = std::make_shared<AheadChunk>();
+                const std::size_t size = slice.data.size();
+                const bool hashHere = slice.offset < std::int64_t(options_.hashedByReaderBytes);
+                if (hashHere) slice.sha256Hex = Sha256Hasher::hex(slice.data);
+                chunk->slice = std::move(slice);
+                chunk->hashed = hashHere;
+                // Started before this waits for room, so the digest is likely ready when wanted.
+                if (!hashHere && !group_.submit([this, chunk](std::stop_token hashStop) {
+                        if (hashStop.stop_requested()) return;
+                        std::string id = Sha256Hasher::hex(chunk->slice.data);
+                        std::lock_guard lock(aheadMutex_);
+                        chunk->slice.sha256Hex = std::move(id);
+                        chunk->hashed = true;
+                        aheadReady_.notify_all();
+                    }))
+                    throw OperationCancelled();
                 std::unique_lock lock(aheadMutex_);
-                aheadChanged_.wait(lock, stop, [&] { return roomFor(file); });
+                aheadRoom_.wait(lock, stop, [&] { return roomFor(file); });
                 if (stop.stop_requested() || file.abandoned) throw OperationCancelled();
-                file.bytes += slice.data.size();
-                aheadBytes_ += slice.data.size();
-                file.chunks.push_back(std::move(slice));
-                aheadChanged_.notify_all();
+                file.bytes += size;
+                aheadBytes_ += size;
+                file.chunks.push_back(std::move(chunk));
+                if (!ahead_.empty() && ahead_.front().get() == &file) aheadReady_.notify_all();
             },
-            stop, *options_.fileSystem, file.scannedInode);
+            stop, *options_.fileSystem, file.scannedInode, FastCDCChunker::ChunkDigests::leftToCaller);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -133,7 +150,7 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
     file.digest = std::move(digest);
     file.failure = failure;
     file.done = true;
-    aheadChanged_.notify_all();
+    aheadReady_.notify_all();
 }
 
 void SealingPipeline::dropAheadLocked(AheadFile& file) {
@@ -141,7 +158,7 @@ void SealingPipeline::dropAheadLocked(AheadFile& file) {
     aheadBytes_ -= file.bytes;
     file.bytes = 0;
     file.chunks.clear();
-    aheadChanged_.notify_all();
+    aheadRoom_.notify_all();
 }
 
 SealingPipeline::FileResult SealingPipeline::collectFile() {
@@ -160,22 +177,25 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
     };
     FileResult result;
     try {
-        // Every chunk read so far is taken at once.
-        std::deque<ChunkSlice> slices;
+        // Every chunk read and hashed so far is taken at once.
+        std::vector<std::shared_ptr<AheadChunk>> slices;
         for (;;) {
             {
                 std::unique_lock lock(aheadMutex_);
-                const auto ready = [&] { return !file->chunks.empty() || file->done; };
+                const auto ready = [&] { return file->chunks.empty() ? file->done : file->chunks.front()->hashed; };
                 if (!ready() && !batch_.empty()) {
                     // Nothing waits on the sealers for longer than this thread waits on a reader.
                     lock.unlock();
                     submitBatch();
                     lock.lock();
                 }
-                aheadChanged_.wait(lock, group_.stopToken(), ready);
+                aheadReady_.wait(lock, group_.stopToken(), ready);
                 if (stopped()) break;
                 if (file->chunks.empty()) break;
-                slices.swap(file->chunks);
+                while (!file->chunks.empty() && file->chunks.front()->hashed) {
+                    slices.push_back(std::move(file->chunks.front()));
+                    file->chunks.pop_front();
+                }
             }
             // Counted against the read-ahead until taken, so reading runs no further ahead than
             // when chunks were taken one at a time; the readers hear of it a few MiB at a time.
@@ -185,11 +205,11 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
                 file->bytes -= taken;
                 aheadBytes_ -= taken;
                 taken = 0;
-                aheadChanged_.notify_all();
+                aheadRoom_.notify_all();
             };
-            for (ChunkSlice& slice : slices) {
-                taken += slice.data.size();
-                take(std::move(slice), result, file->extension);
+            for (const auto& chunk : slices) {
+                taken += chunk->slice.data.size();
+                take(std::move(chunk->slice), result, file->extension);
                 if (taken >= 4 * 1024 * 1024) giveBack();
             }
             slices.clear();

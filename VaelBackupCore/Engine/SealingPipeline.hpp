@@ -58,6 +58,10 @@ struct SealingPipelineOptions {
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
     // collected may hold this much by itself, so reading never waits on a later file.
     std::size_t maxBytesAhead = 32 * 1024 * 1024;
+    // A queued file's reader hashes the chunks of its first this many bytes itself; the later
+    // chunks of a larger file are hashed on the sealers' threads while its reader cuts on, so one
+    // large file is not held to what a single thread can cut and hash.
+    std::size_t hashedByReaderBytes = 4 * 1024 * 1024;
     // Where the files are read from; it must outlive the pipeline.
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
 
@@ -132,12 +136,19 @@ private:
         std::size_t plainBytes = 0;
     };
 
+    // A chunk read ahead. Hashed on another thread when `hashed` is false, and left alone until
+    // it is true; shared with that thread, so dropping the file does not pull it away under it.
+    struct AheadChunk {
+        ChunkSlice slice;
+        bool hashed = false;  // guarded by aheadMutex_
+    };
+
     // A file read ahead: its chunks wait here, in order, until it is collected.
     struct AheadFile {
         std::filesystem::path path;
         std::string extension;
         std::optional<std::uint64_t> scannedInode;
-        std::deque<ChunkSlice> chunks;
+        std::deque<std::shared_ptr<AheadChunk>> chunks;
         std::size_t bytes = 0;  // in `chunks`
         StreamedFileDigest digest;
         std::exception_ptr failure;
@@ -180,7 +191,10 @@ private:
     bool closed_ = false;
 
     mutable std::mutex aheadMutex_;
-    std::condition_variable_any aheadChanged_;
+    // Readers wait on the first for room, the calling thread on the second for the file it collects:
+    // a chunk read wakes only the calling thread, and only when it is that file's.
+    std::condition_variable_any aheadRoom_;
+    std::condition_variable_any aheadReady_;
     std::deque<std::shared_ptr<AheadFile>> ahead_;  // queued, not collected, in order
     std::size_t aheadBytes_ = 0;
 

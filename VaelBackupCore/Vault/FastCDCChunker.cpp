@@ -113,7 +113,8 @@ std::vector<ChunkSlice> FastCDCChunker::chunk(ByteView data) const {
 
 StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                               std::stop_token stop, platform::FileSystem& fileSystem,
-                                              std::optional<std::uint64_t> scannedInode) const {
+                                              std::optional<std::uint64_t> scannedInode,
+                                              ChunkDigests chunkDigests) const {
     std::unique_ptr<platform::ReadableFile> file;
     std::size_t expected = 0;
     try {
@@ -181,7 +182,8 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
         const auto length = std::size_t(nextCutLength(window, 0, std::int64_t(held)));
         ByteView piece = window.first(length);
         fileDigest.update(piece);
-        onChunk(ChunkSlice{offset, Bytes(piece.begin(), piece.end()), Sha256Hasher::hex(piece)});
+        onChunk(ChunkSlice{offset, Bytes(piece.begin(), piece.end()),
+                           chunkDigests == ChunkDigests::computed ? Sha256Hasher::hex(piece) : std::string()});
         offset += std::int64_t(length);
         begin += length;
         held -= length;

@@ -54,6 +54,10 @@ public:
 
     using ChunkHandler = std::function<void(ChunkSlice&&)>;
 
+    // Whether `streamFile` hashes each chunk itself, or hands it over with an empty id for the
+    // caller to hash (on other threads, say, while the file is still being cut).
+    enum class ChunkDigests { computed, leftToCaller };
+
     // Reads the file once from `fileSystem` through a buffer of max(2 x maxSize, 2 MiB), handing
     // each chunk to `onChunk` in file order before the next one is cut, and returns the whole
     // file's digest. Throws BackupError::ioFailed("<file name>: <system text>") when opening or
@@ -66,7 +70,8 @@ public:
     StreamedFileDigest streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                   std::stop_token stop = {},
                                   platform::FileSystem& fileSystem = platform::FileSystem::real(),
-                                  std::optional<std::uint64_t> scannedInode = std::nullopt) const;
+                                  std::optional<std::uint64_t> scannedInode = std::nullopt,
+                                  ChunkDigests chunkDigests = ChunkDigests::computed) const;
 
     static const std::array<std::uint64_t, 256>& gearTable();
 

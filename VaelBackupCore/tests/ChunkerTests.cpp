@@ -157,6 +157,19 @@ TEST(ChunkerStreaming, FileGivesTheSameChunksAsTheBufferAndTheWholeFileDigest) {
     EXPECT_EQ(streamed.slices, defaultChunker.chunk(data));
     EXPECT_EQ(streamed.digest.totalBytes, std::int64_t(data.size()));
     EXPECT_EQ(streamed.digest.fileSHA256Hex, Sha256Hasher::hex(data));
+
+    // Left to the caller to hash, the chunks are cut the same and come without an id.
+    std::vector<ChunkSlice> unhashed;
+    const auto digest = defaultChunker.streamFile(
+        dir / "big.bin", [&](ChunkSlice&& s) { unhashed.push_back(std::move(s)); }, {}, platform::FileSystem::real(),
+        std::nullopt, FastCDCChunker::ChunkDigests::leftToCaller);
+    EXPECT_EQ(digest, streamed.digest);
+    ASSERT_EQ(unhashed.size(), streamed.slices.size());
+    for (std::size_t i = 0; i < unhashed.size(); ++i) {
+        EXPECT_TRUE(unhashed[i].sha256Hex.empty()) << i;
+        unhashed[i].sha256Hex = streamed.slices[i].sha256Hex;
+        EXPECT_EQ(unhashed[i], streamed.slices[i]) << i;
+    }
 }
 
 TEST(ChunkerStreaming, EmptyAndShortFiles) {

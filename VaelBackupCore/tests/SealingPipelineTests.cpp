@@ -81,11 +81,16 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
         // with at most `filesAhead` files and `bytesAhead` bytes waiting.
         bool readAhead = false;
         std::size_t filesAhead = 512, bytesAhead = 32 << 20;
+        // Chunks past this many bytes of a read-ahead file are hashed on the sealers' threads.
+        std::size_t hashedByReader = 4 << 20;
     };
-    for (const Case c : {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true},
-                         Case{2, 4, true, true, 1, 1}, Case{1, 1, false, true, 2, 20'000}, Case{4, 192, false, true}}) {
-        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead, read ahead "
-                                        << c.readAhead << " " << c.filesAhead << "/" << c.bytesAhead);
+    for (const Case c :
+         {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true}, Case{2, 4, true, true, 1, 1},
+          Case{1, 1, false, true, 2, 20'000}, Case{4, 192, false, true}, Case{3, 192, true, true, 512, 32 << 20, 0},
+          Case{1, 2, false, true, 1, 20'000, 100'000}, Case{6, 8, true, true, 3, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead, read ahead " << c.readAhead
+                                        << " " << c.filesAhead << "/" << c.bytesAhead << ", hashed by reader "
+                                        << c.hashedByReader);
         const std::set<std::string> stored =
             c.someStored ? std::set<std::string>(firstOfA.begin(), firstOfA.end()) : std::set<std::string>{};
         std::vector<Written> written;  // only the writer thread touches it until finish returns
@@ -101,7 +106,8 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
                                        .maxChunksAhead = c.ahead,
                                        .readers = c.workers,
                                        .maxFilesAhead = c.filesAhead,
-                                       .maxBytesAhead = c.bytesAhead});
+                                       .maxBytesAhead = c.bytesAhead,
+                                       .hashedByReaderBytes = c.hashedByReader});
             if (c.readAhead) {
                 std::size_t queued = 1;
                 const auto queueMore = [&] {
@@ -251,18 +257,25 @@ TEST_F(SealingPipelineTest, AFailedStoredCheckLeavesTheChunkToBeAskedAgain) {
 }
 
 TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
-    // Read ahead, the readers wait for room (a few KB allowed ahead) when the failure comes.
-    for (const auto& c : {std::pair{0u, false}, std::pair{5u, false}, std::pair{0u, true}, std::pair{5u, true}}) {
-        const std::size_t failingWrite = c.first;
-        const bool readAhead = c.second;
-        SCOPED_TRACE(testing::Message() << failingWrite << " " << readAhead);
+    // Read ahead, the readers wait for room (a few KB allowed ahead) when the failure comes, with
+    // chunks hashed by the readers or still being hashed on the sealers' threads.
+    struct Case {
+        std::size_t failingWrite;
+        bool readAhead;
+        std::size_t hashedByReader = 4 << 20;
+    };
+    for (const Case c :
+         {Case{0, false}, Case{5, false}, Case{0, true}, Case{5, true}, Case{0, true, 0}, Case{5, true, 50'000}}) {
+        const std::size_t failingWrite = c.failingWrite;
+        const bool readAhead = c.readAhead;
+        SCOPED_TRACE(testing::Message() << failingWrite << " " << readAhead << " " << c.hashedByReader);
         std::size_t writes = 0;
         SealingPipeline pipeline(
             chunker_, secrets_.sessionKey.get(),
             [&](const std::string&, Bytes&&) {
                 if (writes++ == failingWrite) throw std::runtime_error("disk full");
             },
-            {}, SealingPipelineOptions{.maxBytesAhead = 10'000});
+            {}, SealingPipelineOptions{.maxBytesAhead = 10'000, .hashedByReaderBytes = c.hashedByReader});
         if (readAhead) {
             for (const auto& file : files_) ASSERT_TRUE(pipeline.queueFile(file, ""));
         }
