@@ -325,19 +325,30 @@ bool RemoteRepositoryBackend::writeConfig(const RepositoryConfig& config) {
     createFolder(layout::snapshotsFolder);
     // No store here offers a create that fails on an existing object. Two initialisations that
     // both passed the lock's read-write-read still exclude each other: each confirms before its
-    // first look and after its read-back that the lock record is still its own. Of two records
-    // the later one stays, so the initialisation that wrote the earlier one gives way at one of
-    // its confirmations, and the later one, confirming only after its own record was written,
-    // finds a configuration written before that.
+    // first look, just before its upload and after its read-back that the lock record is still
+    // its own. Of two records the later one stays, so the initialisation that wrote the earlier
+    // one gives way at one of its confirmations, and the later one, confirming only after its
+    // own record was written, finds a configuration written before that. The earlier one's
+    // upload may still land after the later one's look, though: a configuration found replaced
+    // after the last confirmation came from an initialisation that had lost the lock, and is
+    // written again, so the one that holds the lock never reports a vault whose configuration
+    // is not its own.
     confirmLockHeld();
     if (isInitialized()) return false;
     if (holdsAnyObject()) {
         throw BackupError::ioFailed("Refusing to create a new vault in " + displayDescription() +
                                     ": it already holds chunks or snapshots but no config.json");
     }
-    uploadReplacing(toBytes(json::encodePretty(config.toJson())), layout::configName);
-    const bool mine = readConfig() == config;
+    const Bytes encoded = toBytes(json::encodePretty(config.toJson()));
     confirmLockHeld();
+    uploadReplacing(encoded, layout::configName);
+    bool mine = readConfig() == config;
+    confirmLockHeld();
+    if (mine && readConfig() != config) {
+        uploadReplacing(encoded, layout::configName);
+        mine = readConfig() == config;
+        confirmLockHeld();
+    }
     if (mine) {
         std::lock_guard lock(mutex_);
         config_ = config;
