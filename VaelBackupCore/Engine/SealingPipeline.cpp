@@ -90,10 +90,24 @@ bool SealingPipeline::queueFile(const std::filesystem::path& path, const std::st
         if (ahead_.size() >= options_.maxFilesAhead) return false;
         ahead_.push_back(file);
     }
+    unsubmitted_.push_back(std::move(file));
+    if (unsubmitted_.size() >= options_.readBatchFiles) submitReads();
+    return true;
+}
+
+void SealingPipeline::submitReads() {
+    if (unsubmitted_.empty()) return;
+    std::vector<std::shared_ptr<AheadFile>> files;
+    files.swap(unsubmitted_);
     // Never more tasks than queued files, so this does not wait for room.
     if (!readers_) readers_.emplace(options_.readers, options_.maxFilesAhead, group_.stopToken());
-    if (!readers_->submit([this, file](std::stop_token stop) { readAhead(*file, stop); })) throwWhyStopped();
-    return true;
+    const bool queued = readers_->submit([this, files = std::move(files)](std::stop_token stop) {
+        for (const auto& file : files) {
+            if (stop.stop_requested()) return;
+            readAhead(*file, stop);
+        }
+    });
+    if (!queued) throwWhyStopped();
 }
 
 std::size_t SealingPipeline::filesQueued() const {
@@ -109,8 +123,8 @@ bool SealingPipeline::roomFor(const AheadFile& file) const {
     return aheadBytes_ < options_.maxBytesAhead;
 }
 
-// Reader thread. Tasks start in the order files were queued, so the oldest file still waiting is
-// always being read or read already.
+// Reader thread. Tasks start in the order files were queued, and the calling thread hands over
+// what it queued before it waits, so the oldest file it waits for is being read or read already.
 void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
     StreamedFileDigest digest;
     std::exception_ptr failure;
@@ -183,10 +197,12 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
             {
                 std::unique_lock lock(aheadMutex_);
                 const auto ready = [&] { return file->chunks.empty() ? file->done : file->chunks.front()->hashed; };
-                if (!ready() && !batch_.empty()) {
-                    // Nothing waits on the sealers for longer than this thread waits on a reader.
+                if (!ready() && (!batch_.empty() || !unsubmitted_.empty())) {
+                    // Nothing waits on the sealers for longer than this thread waits on a reader,
+                    // and no file this thread waits for is left unread.
                     lock.unlock();
                     submitBatch();
+                    submitReads();
                     lock.lock();
                 }
                 aheadReady_.wait(lock, group_.stopToken(), ready);
@@ -310,6 +326,7 @@ void SealingPipeline::writeInOrder(std::stop_token stop) {
 
 void SealingPipeline::finish() {
     if (!stopped()) submitBatch();
+    unsubmitted_.clear();
     if (readers_) {
         {
             std::lock_guard lock(aheadMutex_);

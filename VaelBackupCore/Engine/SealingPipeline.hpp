@@ -55,6 +55,9 @@ struct SealingPipelineOptions {
     std::size_t readers = defaultReaders();
     // Files queued and not yet collected.
     std::size_t maxFilesAhead = 512;
+    // Queued files go to a reader this many at a time (or sooner, when the calling thread waits
+    // for one of them): one hand-over and one wake-up for several small files.
+    std::size_t readBatchFiles = 8;
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
     // collected may hold this much by itself, so reading never waits on a later file.
     std::size_t maxBytesAhead = 32 * 1024 * 1024;
@@ -159,6 +162,8 @@ private:
     void take(ChunkSlice&& slice, FileResult& result, const std::string& extension);
     void readAhead(AheadFile& file, std::stop_token stop);
     bool roomFor(const AheadFile& file) const;
+    // Hands the files queued on the calling thread to a reader.
+    void submitReads();
     void dropAheadLocked(AheadFile& file);
     void handOver(ChunkSlice&& slice, const std::string& extension);
     // Hands the chunks gathered on the calling thread to a sealer.
@@ -182,6 +187,8 @@ private:
     };
     std::vector<Unsealed> batch_;
     std::size_t batchBytes_ = 0;
+    // Files queued but not yet handed to a reader; calling thread only.
+    std::vector<std::shared_ptr<AheadFile>> unsubmitted_;
 
     std::mutex mutex_;
     std::condition_variable_any changed_;
