@@ -135,7 +135,10 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
                 auto chunk = std::make_shared<AheadChunk>();
                 const std::size_t size = slice.data.size();
                 const bool hashHere = slice.offset < std::int64_t(options_.hashedByReaderBytes);
-                if (hashHere) slice.sha256Hex = Sha256Hasher::hex(slice.data);
+                if (hashHere) {
+                    slice.sha256Hex = Sha256Hasher::hex(slice.data);
+                    file.fileHasher.update(slice.data);
+                }
                 chunk->slice = std::move(slice);
                 chunk->hashed = hashHere;
                 // Started before this waits for room, so the digest is likely ready when wanted.
@@ -225,6 +228,8 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
             };
             for (const auto& chunk : slices) {
                 taken += chunk->slice.data.size();
+                if (chunk->slice.offset >= std::int64_t(options_.hashedByReaderBytes))
+                    file->fileHasher.update(chunk->slice.data);
                 take(std::move(chunk->slice), result, file->extension);
                 if (taken >= 4 * 1024 * 1024) giveBack();
             }
@@ -240,6 +245,7 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
     if (stopped()) throwWhyStopped();
     if (file->failure) std::rethrow_exception(file->failure);
     result.digest = file->digest;
+    result.digest.fileSHA256Hex = file->fileHasher.finalHex();
     return result;
 }
 

@@ -14,6 +14,7 @@
 
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
@@ -61,9 +62,10 @@ struct SealingPipelineOptions {
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
     // collected may hold this much by itself, so reading never waits on a later file.
     std::size_t maxBytesAhead = 32 * 1024 * 1024;
-    // A queued file's reader hashes the chunks of its first this many bytes itself; the later
-    // chunks of a larger file are hashed on the sealers' threads while its reader cuts on, so one
-    // large file is not held to what a single thread can cut and hash.
+    // A queued file's reader hashes the chunks of its first this many bytes, and that much of the
+    // file's digest, itself; the later chunks of a larger file are hashed on the sealers' threads
+    // while its reader cuts on, and the rest of the file's digest on the calling thread as it
+    // takes them, so one large file is not held to what a single thread can cut and hash.
     std::size_t hashedByReaderBytes = 4 * 1024 * 1024;
     // Where the files are read from; it must outlive the pipeline.
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
@@ -154,6 +156,9 @@ private:
         std::deque<std::shared_ptr<AheadChunk>> chunks;
         std::size_t bytes = 0;  // in `chunks`
         StreamedFileDigest digest;
+        // The whole file's digest: its reader hashes the first `hashedByReaderBytes` into it, the
+        // calling thread the rest as it takes those chunks, after the reader's last use.
+        Sha256Hasher fileHasher;
         std::exception_ptr failure;
         bool done = false;
         bool abandoned = false;  // its reader stops at the next chunk and the chunks are dropped

@@ -181,16 +181,17 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
         ByteView window(buffer.get() + begin, held);
         const auto length = std::size_t(nextCutLength(window, 0, std::int64_t(held)));
         ByteView piece = window.first(length);
-        fileDigest.update(piece);
-        onChunk(ChunkSlice{offset, Bytes(piece.begin(), piece.end()),
-                           chunkDigests == ChunkDigests::computed ? Sha256Hasher::hex(piece) : std::string()});
+        const bool hashed = chunkDigests == ChunkDigests::computed;
+        if (hashed) fileDigest.update(piece);
+        onChunk(
+            ChunkSlice{offset, Bytes(piece.begin(), piece.end()), hashed ? Sha256Hasher::hex(piece) : std::string()});
         offset += std::int64_t(length);
         begin += length;
         held -= length;
         if (stop.stop_requested()) throw OperationCancelled();
         if (!endOfFile && std::int64_t(held) < maxSize_) fill();
     }
-    return StreamedFileDigest{fileDigest.finalHex(), offset};
+    return StreamedFileDigest{chunkDigests == ChunkDigests::computed ? fileDigest.finalHex() : std::string(), offset};
 }
 
 }  // namespace vael

@@ -54,8 +54,9 @@ public:
 
     using ChunkHandler = std::function<void(ChunkSlice&&)>;
 
-    // Whether `streamFile` hashes each chunk itself, or hands it over with an empty id for the
-    // caller to hash (on other threads, say, while the file is still being cut).
+    // Whether `streamFile` hashes each chunk and the whole file itself, or hands each chunk over
+    // with an empty id and returns an empty file digest, leaving both to the caller (to hash on
+    // other threads, say, while the file is still being cut).
     enum class ChunkDigests { computed, leftToCaller };
 
     // Reads the file once from `fileSystem` through a buffer of max(2 x maxSize, 2 MiB), handing

@@ -158,12 +158,13 @@ TEST(ChunkerStreaming, FileGivesTheSameChunksAsTheBufferAndTheWholeFileDigest) {
     EXPECT_EQ(streamed.digest.totalBytes, std::int64_t(data.size()));
     EXPECT_EQ(streamed.digest.fileSHA256Hex, Sha256Hasher::hex(data));
 
-    // Left to the caller to hash, the chunks are cut the same and come without an id.
+    // Left to the caller to hash, the chunks are cut the same and come without an id, and the
+    // file's digest is left out too.
     std::vector<ChunkSlice> unhashed;
     const auto digest = defaultChunker.streamFile(
         dir / "big.bin", [&](ChunkSlice&& s) { unhashed.push_back(std::move(s)); }, {}, platform::FileSystem::real(),
         std::nullopt, FastCDCChunker::ChunkDigests::leftToCaller);
-    EXPECT_EQ(digest, streamed.digest);
+    EXPECT_EQ(digest, (StreamedFileDigest{"", std::int64_t(data.size())}));
     ASSERT_EQ(unhashed.size(), streamed.slices.size());
     for (std::size_t i = 0; i < unhashed.size(); ++i) {
         EXPECT_TRUE(unhashed[i].sha256Hex.empty()) << i;
