@@ -134,7 +134,7 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
             [&](ChunkSlice&& slice) {
                 auto chunk = std::make_shared<AheadChunk>();
                 const std::size_t size = slice.data.size();
-                const bool hashHere = slice.offset < std::int64_t(options_.hashedByReaderBytes);
+                const bool hashHere = hashedByReader(slice);
                 if (hashHere) {
                     slice.sha256Hex = Sha256Hasher::hex(slice.data);
                     file.fileHasher.update(slice.data);
@@ -228,8 +228,7 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
             };
             for (const auto& chunk : slices) {
                 taken += chunk->slice.data.size();
-                if (chunk->slice.offset >= std::int64_t(options_.hashedByReaderBytes))
-                    file->fileHasher.update(chunk->slice.data);
+                if (!hashedByReader(chunk->slice)) file->fileHasher.update(chunk->slice.data);
                 take(std::move(chunk->slice), result, file->extension);
                 if (taken >= 4 * 1024 * 1024) giveBack();
             }

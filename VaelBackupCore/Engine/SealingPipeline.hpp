@@ -167,6 +167,11 @@ private:
     void take(ChunkSlice&& slice, FileResult& result, const std::string& extension);
     void readAhead(AheadFile& file, std::stop_token stop);
     bool roomFor(const AheadFile& file) const;
+    // Whether a read-ahead chunk is hashed, and added to its file's digest, by the file's reader
+    // rather than on the sealers' and the calling thread.
+    bool hashedByReader(const ChunkSlice& slice) const {
+        return slice.offset < std::int64_t(options_.hashedByReaderBytes);
+    }
     // Hands the files queued on the calling thread to a reader.
     void submitReads();
     void dropAheadLocked(AheadFile& file);

@@ -176,12 +176,12 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
 
     if (stop.stop_requested()) throw OperationCancelled();
     fill();
+    const bool hashed = chunkDigests == ChunkDigests::computed;
     std::int64_t offset = 0;
     while (held > 0) {
         ByteView window(buffer.get() + begin, held);
         const auto length = std::size_t(nextCutLength(window, 0, std::int64_t(held)));
         ByteView piece = window.first(length);
-        const bool hashed = chunkDigests == ChunkDigests::computed;
         if (hashed) fileDigest.update(piece);
         onChunk(
             ChunkSlice{offset, Bytes(piece.begin(), piece.end()), hashed ? Sha256Hasher::hex(piece) : std::string()});
@@ -191,7 +191,7 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
         if (stop.stop_requested()) throw OperationCancelled();
         if (!endOfFile && std::int64_t(held) < maxSize_) fill();
     }
-    return StreamedFileDigest{chunkDigests == ChunkDigests::computed ? fileDigest.finalHex() : std::string(), offset};
+    return StreamedFileDigest{hashed ? fileDigest.finalHex() : std::string(), offset};
 }
 
 }  // namespace vael

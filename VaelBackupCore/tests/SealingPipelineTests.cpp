@@ -267,8 +267,6 @@ TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
         std::size_t failingWrite;
         bool readAhead;
         std::size_t hashedByReader = 4 << 20;
-        // Queued files go to a reader this many at a time, or when the calling thread waits.
-        std::size_t readBatch = 8;
     };
     for (const Case c :
          {Case{0, false}, Case{5, false}, Case{0, true}, Case{5, true}, Case{0, true, 0}, Case{5, true, 50'000}}) {

@@ -562,9 +562,10 @@ void VaelFeedbackSheet::submitFeedback() {
 }
 
 QThreadPool& VaelFeedbackSheet::uploadThreads() {
-    static QThreadPool pool;
-    static const bool sized = (pool.setMaxThreadCount(2), true);
-    (void)sized;
+    struct UploadPool : QThreadPool {
+        UploadPool() { setMaxThreadCount(2); }
+    };
+    static UploadPool pool;
     return pool;
 }
 
