@@ -1,6 +1,6 @@
 # GoogleTest name patterns of the concurrency tests: the task group and what runs on it, and any
 # test whose name says it makes concurrent or parallel calls or races.
-set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:*Concurrent*:*Parallel*:*Race*")
+set(VAEL_CONCURRENCY_TESTS "TaskGroup*:SealingPipeline*:ChunkerStreaming.*Segment*:*Concurrent*:*Parallel*:*Race*")
 
 # The ThreadSanitizer job runs only the concurrency tests, so its build can leave out the test
 # sources that hold none: with VAEL_CONCURRENCY_TESTS_ONLY a test program is built from the sources

@@ -356,9 +356,12 @@ private:
     }
 
     // Run's thread. A chunk of the parent is known with its stored size; one found only in the
-    // vault was left by an earlier run that stored no manifest naming it.
+    // vault was left by an earlier run that stored no manifest naming it. A vault this run created
+    // holds only the chunks this run writes, and the pipeline never asks twice about one, so it is
+    // not asked for each new chunk (a look-up that costs as much as the rest of the chunk's way).
     bool isStoredAlready(const std::string& sha256) {
         if (knownStoredSizes_.contains(text::asciiLowercased(sha256))) return true;
+        if (!wasInitialized_) return false;
         return runEndingOnFailure([&] { return backend_.hasChunk(sha256); });
     }
 

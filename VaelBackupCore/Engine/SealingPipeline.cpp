@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace vael {
 
@@ -31,6 +32,10 @@ SealingPipeline::SealingPipeline(const FastCDCChunker& chunker, const BackupVaul
           options.maxChunksAhead = std::max<std::size_t>(options.maxChunksAhead, 1);
           return options;
       }()),
+      parallelCutting_{[this](std::function<void()> search) {
+                           return group_.submit([search = std::move(search)](std::stop_token) { search(); });
+                       },
+                       options_.cutSegmentBytes},
       // One more worker than sealers: the writer holds one for the pipeline's whole life.
       group_(options_.sealWorkers + 1, 2 * options_.sealWorkers, std::move(stop)) {
     // The queue is empty, so this is taken at once unless the caller's token already fired.
@@ -104,7 +109,7 @@ void SealingPipeline::submitReads() {
     const bool queued = readers_->submit([this, files = std::move(files)](std::stop_token stop) {
         for (const auto& file : files) {
             if (stop.stop_requested()) return;
-            readAhead(*file, stop);
+            readAhead(file, stop);
         }
     });
     if (!queued) throwWhyStopped();
@@ -125,7 +130,8 @@ bool SealingPipeline::roomFor(const AheadFile& file) const {
 
 // Reader thread. Tasks start in the order files were queued, and the calling thread hands over
 // what it queued before it waits, so the oldest file it waits for is being read or read already.
-void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
+void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::stop_token stop) {
+    AheadFile& file = *shared;
     StreamedFileDigest digest;
     std::exception_ptr failure;
     try {
@@ -140,17 +146,8 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
                     file.fileHasher.update(slice.data);
                 }
                 chunk->slice = std::move(slice);
-                chunk->hashed = hashHere;
-                // Started before this waits for room, so the digest is likely ready when wanted.
-                if (!hashHere && !group_.submit([this, chunk](std::stop_token hashStop) {
-                        if (hashStop.stop_requested()) return;
-                        std::string id = Sha256Hasher::hex(chunk->slice.data);
-                        std::lock_guard lock(aheadMutex_);
-                        chunk->slice.sha256Hex = std::move(id);
-                        chunk->hashed = true;
-                        aheadReady_.notify_all();
-                    }))
-                    throw OperationCancelled();
+                // Started before this waits for room, so the hashes are likely in when wanted.
+                if (!hashHere) hashElsewhere(shared, chunk);
                 std::unique_lock lock(aheadMutex_);
                 aheadRoom_.wait(lock, stop, [&] { return roomFor(file); });
                 if (stop.stop_requested() || file.abandoned) throw OperationCancelled();
@@ -159,7 +156,8 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
                 file.chunks.push_back(std::move(chunk));
                 if (!ahead_.empty() && ahead_.front().get() == &file) aheadReady_.notify_all();
             },
-            stop, *options_.fileSystem, file.scannedInode, FastCDCChunker::ChunkDigests::leftToCaller);
+            stop, *options_.fileSystem, file.scannedInode, FastCDCChunker::ChunkDigests::leftToCaller,
+            &parallelCutting_);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -168,6 +166,43 @@ void SealingPipeline::readAhead(AheadFile& file, std::stop_token stop) {
     file.failure = failure;
     file.done = true;
     aheadReady_.notify_all();
+}
+
+void SealingPipeline::finishedHashLocked(AheadChunk& chunk) {
+    if (--chunk.unfinished == 0) aheadReady_.notify_all();
+}
+
+void SealingPipeline::hashElsewhere(const std::shared_ptr<AheadFile>& file, const std::shared_ptr<AheadChunk>& chunk) {
+    bool startDigest = false;
+    {
+        std::lock_guard lock(aheadMutex_);
+        chunk->unfinished = 2;
+        file->undigested.push_back(chunk);
+        startDigest = !std::exchange(file->digesting, true);
+    }
+    bool queued = group_.submit([this, chunk](std::stop_token stop) {
+        if (stop.stop_requested()) return;
+        std::string id = Sha256Hasher::hex(chunk->slice.data);
+        std::lock_guard lock(aheadMutex_);
+        chunk->slice.sha256Hex = std::move(id);
+        finishedHashLocked(*chunk);
+    });
+    // The file's digest takes its chunks one after another; one task works through those that
+    // wait, and the next chunk starts another once it has run out.
+    if (queued && startDigest)
+        queued = group_.submit([this, file](std::stop_token stop) {
+            std::unique_lock lock(aheadMutex_);
+            while (!file->undigested.empty() && !file->abandoned && !stop.stop_requested()) {
+                const std::shared_ptr<AheadChunk> next = file->undigested.front();
+                lock.unlock();
+                file->fileHasher.update(next->slice.data);
+                lock.lock();
+                file->undigested.pop_front();
+                finishedHashLocked(*next);
+            }
+            file->digesting = false;
+        });
+    if (!queued) throw OperationCancelled();
 }
 
 void SealingPipeline::dropAheadLocked(AheadFile& file) {
@@ -199,7 +234,9 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
         for (;;) {
             {
                 std::unique_lock lock(aheadMutex_);
-                const auto ready = [&] { return file->chunks.empty() ? file->done : file->chunks.front()->hashed; };
+                const auto ready = [&] {
+                    return file->chunks.empty() ? file->done : file->chunks.front()->unfinished == 0;
+                };
                 if (!ready() && (!batch_.empty() || !unsubmitted_.empty())) {
                     // Nothing waits on the sealers for longer than this thread waits on a reader,
                     // and no file this thread waits for is left unread.
@@ -211,7 +248,7 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
                 aheadReady_.wait(lock, group_.stopToken(), ready);
                 if (stopped()) break;
                 if (file->chunks.empty()) break;
-                while (!file->chunks.empty() && file->chunks.front()->hashed) {
+                while (!file->chunks.empty() && file->chunks.front()->unfinished == 0) {
                     slices.push_back(std::move(file->chunks.front()));
                     file->chunks.pop_front();
                 }
@@ -228,7 +265,6 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
             };
             for (const auto& chunk : slices) {
                 taken += chunk->slice.data.size();
-                if (!hashedByReader(chunk->slice)) file->fileHasher.update(chunk->slice.data);
                 take(std::move(chunk->slice), result, file->extension);
                 if (taken >= 4 * 1024 * 1024) giveBack();
             }

@@ -63,10 +63,13 @@ struct SealingPipelineOptions {
     // collected may hold this much by itself, so reading never waits on a later file.
     std::size_t maxBytesAhead = 32 * 1024 * 1024;
     // A queued file's reader hashes the chunks of its first this many bytes, and that much of the
-    // file's digest, itself; the later chunks of a larger file are hashed on the sealers' threads
-    // while its reader cuts on, and the rest of the file's digest on the calling thread as it
-    // takes them, so one large file is not held to what a single thread can cut and hash.
+    // file's digest, itself; the later chunks of a larger file, and the rest of its digest, are
+    // hashed on the sealers' threads while its reader cuts on, so one large file is not held to
+    // what a single thread can cut and hash.
     std::size_t hashedByReaderBytes = 4 * 1024 * 1024;
+    // A queued file longer than two of these is searched for its cuts a segment at a time on the
+    // sealers' threads, while its reader reads on and hands over the chunks.
+    std::size_t cutSegmentBytes = 2 * 1024 * 1024;
     // Where the files are read from; it must outlive the pipeline.
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
 
@@ -141,11 +144,12 @@ private:
         std::size_t plainBytes = 0;
     };
 
-    // A chunk read ahead. Hashed on another thread when `hashed` is false, and left alone until
-    // it is true; shared with that thread, so dropping the file does not pull it away under it.
+    // A chunk read ahead. Past its file's first `hashedByReaderBytes` its id and its part of the
+    // file's digest are taken on other threads, and it is left alone until both are in; shared
+    // with those threads, so dropping the file does not pull it away under them.
     struct AheadChunk {
         ChunkSlice slice;
-        bool hashed = false;  // guarded by aheadMutex_
+        int unfinished = 0;  // hashes still to take; guarded by aheadMutex_
     };
 
     // A file read ahead: its chunks wait here, in order, until it is collected.
@@ -156,16 +160,22 @@ private:
         std::deque<std::shared_ptr<AheadChunk>> chunks;
         std::size_t bytes = 0;  // in `chunks`
         StreamedFileDigest digest;
-        // The whole file's digest: its reader hashes the first `hashedByReaderBytes` into it, the
-        // calling thread the rest as it takes those chunks, after the reader's last use.
+        // The whole file's digest: its reader hashes the first `hashedByReaderBytes` into it, and
+        // one task at a time the rest, in order, from `undigested`.
         Sha256Hasher fileHasher;
+        std::deque<std::shared_ptr<AheadChunk>> undigested;  // guarded by aheadMutex_
+        bool digesting = false;                              // a task works through `undigested`
         std::exception_ptr failure;
         bool done = false;
         bool abandoned = false;  // its reader stops at the next chunk and the chunks are dropped
     };
 
     void take(ChunkSlice&& slice, FileResult& result, const std::string& extension);
-    void readAhead(AheadFile& file, std::stop_token stop);
+    void readAhead(const std::shared_ptr<AheadFile>& file, std::stop_token stop);
+    // Hands `chunk`'s id, and its part of the file's digest, to the sealers' threads.
+    void hashElsewhere(const std::shared_ptr<AheadFile>& file, const std::shared_ptr<AheadChunk>& chunk);
+    // Marks one of `chunk`'s hashes as taken; aheadMutex_ held.
+    void finishedHashLocked(AheadChunk& chunk);
     bool roomFor(const AheadFile& file) const;
     // Whether a read-ahead chunk is hashed, and added to its file's digest, by the file's reader
     // rather than on the sealers' and the calling thread.
@@ -186,6 +196,7 @@ private:
     const ChunkWriter writer_;
     const StoredChunkCheck isStored_;
     const SealingPipelineOptions options_;
+    const FastCDCChunker::ParallelCutting parallelCutting_;
 
     std::unordered_set<std::string> seen_;  // calling thread only
 

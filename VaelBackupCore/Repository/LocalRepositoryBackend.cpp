@@ -223,9 +223,11 @@ bool LocalRepositoryBackend::writeConfig(const RepositoryConfig& config) {
     try {
         // Created next to nothing, never over another writer's configuration: two programs that
         // initialise one folder at once end with one vault, the first one's.
-        return fileSystem_.writeDurably(
-            target, bytesOf(text),
-            {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = false});
+        const bool created = fileSystem_.writeDurably(
+            target, bytesOf(text), {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = false});
+        std::lock_guard lock(mutex_);
+        createdUnderLock_ = created && heldLock_.has_value();
+        return created;
     } catch (const std::system_error& e) {
         throwWriteError(e.code().value(), target, text.size());
     }
@@ -522,6 +524,7 @@ void LocalRepositoryBackend::releaseLock() noexcept {
         std::lock_guard lock(mutex_);
         held.swap(heldLock_);
         lockHeldAloneSince_.reset();
+        createdUnderLock_ = false;
     }
     if (!held) return;
     try {

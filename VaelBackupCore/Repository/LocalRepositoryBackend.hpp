@@ -161,6 +161,10 @@ private:
     // Chunks `hasChunk` just found missing: writing one of them needs no second look. Bounded,
     // since a caller need not write what it asked about.
     std::unordered_set<std::string> foundMissing_;
+    // This object created the vault while holding its lock, and holds it still: no chunk can be
+    // there but those this object wrote, so a chunk is written without a look for it first (one
+    // written twice is replaced by another sealing of the same content). Guarded by mutex_.
+    bool createdUnderLock_ = false;
 
     // Part files handed to the background writers: the writes not finished (queued or running)
     // and their bytes, and the first failure, which stays for the object's life.

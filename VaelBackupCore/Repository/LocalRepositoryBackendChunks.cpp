@@ -103,7 +103,7 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
         std::lock_guard lock(mutex_);
         if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
         if (pending_.contains(id)) return;
-        checked = foundMissing_.erase(id) > 0;
+        checked = foundMissing_.erase(id) > 0 || createdUnderLock_;
     }
     // A chunk found missing moments ago is written without a second look: should it have
     // appeared meanwhile, the rename replaces it with another sealing of the same content.
@@ -209,6 +209,9 @@ void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const
     constexpr std::size_t maxBytesUnfinished = 32 * 1024 * 1024;
     const fs::path part = target.parent_path() / chunkPartNameFor(target);
     const std::size_t size = data.size();
+    // Copied before the lock is taken: a chunk may be a megabyte, and the run's thread asks
+    // under the same lock whether chunks are stored.
+    Bytes copy(data.begin(), data.end());
     bool batchFull = false;
     {
         std::unique_lock lock(mutex_);
@@ -226,7 +229,7 @@ void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const
         pendingBytes_ += std::int64_t(size);
         ++writesUnfinished_;
         bytesUnfinished_ += size;
-        gathering_.push_back(PartWrite{id, part, target, Bytes(data.begin(), data.end())});
+        gathering_.push_back(PartWrite{id, part, target, std::move(copy)});
         gatheringBytes_ += size;
         batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
         if (gathering_.size() >= writeGroupChunks || gatheringBytes_ >= writeGroupBytes || batchFull)

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 
@@ -22,6 +25,9 @@ namespace {
 constexpr std::int64_t sizeFloor = 4096;
 constexpr std::int64_t streamBufferFloor = 2 * 1024 * 1024;
 constexpr std::size_t smallBufferSize = 64 * 1024;
+constexpr std::size_t minimumSegmentBytes = 4096;
+// The rolling hash at a position depends on this many bytes before it and the byte itself.
+constexpr std::int64_t hashHistory = 63;
 
 std::uint64_t alternatingMask(int oneBits) {
     std::uint64_t mask = 0;
@@ -113,8 +119,8 @@ std::vector<ChunkSlice> FastCDCChunker::chunk(ByteView data) const {
 
 StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                               std::stop_token stop, platform::FileSystem& fileSystem,
-                                              std::optional<std::uint64_t> scannedInode,
-                                              ChunkDigests chunkDigests) const {
+                                              std::optional<std::uint64_t> scannedInode, ChunkDigests chunkDigests,
+                                              const ParallelCutting* parallel) const {
     std::unique_ptr<platform::ReadableFile> file;
     std::size_t expected = 0;
     try {
@@ -132,6 +138,8 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
     // Read-ahead for the sequential pass; pages already consumed are dropped below, so a backup
     // does not push other programs' data out of the page cache.
     file->advise(platform::ReadAdvice::sequential);
+    if (parallel && parallel->run && expected > 2 * std::max(parallel->segmentBytes, minimumSegmentBytes))
+        return streamInSegments(*file, path, onChunk, stop, chunkDigests == ChunkDigests::computed, *parallel);
 
     Sha256Hasher fileDigest;
     // Sized to the file, up to the full buffer, and grown when the file turns out longer: most
@@ -192,6 +200,171 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
         if (!endOfFile && std::int64_t(held) < maxSize_) fill();
     }
     return StreamedFileDigest{hashed ? fileDigest.finalHex() : std::string(), offset};
+}
+
+}  // namespace vael
+
+namespace vael {
+
+namespace {
+
+// A stretch of a file read in one go, and the positions in it where the rolling hash over the
+// file meets the looser mask (which every hash meeting the stricter one also meets).
+struct Segment {
+    std::int64_t start = 0;
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::array<std::uint8_t, hashHistory> before{};  // the bytes just before `start`
+    std::size_t beforeSize = 0;
+    struct Candidate {
+        std::int64_t position;
+        bool strict;  // meets the stricter mask too
+    };
+    std::vector<Candidate> candidates;  // in order; written by the search, read once `searched`
+    bool searched = false;              // guarded by SegmentSearches::mutex
+
+    std::int64_t end() const { return start + std::int64_t(size); }
+};
+
+struct SegmentSearches {
+    std::mutex mutex;
+    std::condition_variable_any done;
+};
+
+void searchSegment(Segment& segment, std::uint64_t maskS, std::uint64_t maskL) {
+    const auto& gear = FastCDCChunker::gearTable();
+    std::uint64_t hash = 0;
+    for (std::size_t i = 0; i < segment.beforeSize; ++i) hash = (hash << 1) + gear[segment.before[i]];
+    const std::uint8_t* bytes = segment.bytes.get();
+    for (std::size_t i = 0; i < segment.size; ++i) {
+        hash = (hash << 1) + gear[bytes[i]];
+        if ((hash & maskL) == 0) [[unlikely]]
+            segment.candidates.push_back({segment.start + std::int64_t(i), (hash & maskS) == 0});
+    }
+}
+
+}  // namespace
+
+// Cuts as nextCutLength does. A chunk from `start` may end after the hash met its mask at
+// position start + i, i >= minSize, where the hash began afresh at start + minSize: for i below
+// minSize + 63 that hash is taken here byte by byte, and from there on it equals the rolling hash
+// over the file, whose qualifying positions the segments' searches listed.
+StreamedFileDigest FastCDCChunker::streamInSegments(platform::ReadableFile& file, const std::filesystem::path& path,
+                                                    const ChunkHandler& onChunk, std::stop_token stop, bool hashed,
+                                                    const ParallelCutting& parallel) const {
+    const std::size_t segmentBytes = std::max(parallel.segmentBytes, minimumSegmentBytes);
+    const auto searches = std::make_shared<SegmentSearches>();
+    std::deque<std::shared_ptr<Segment>> segments;  // from the one holding the next chunk's start
+    std::int64_t readEnd = 0;
+    bool endOfFile = false;
+
+    const auto readSegment = [&] {
+        auto segment = std::make_shared<Segment>();
+        segment->start = readEnd;
+        segment->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(segmentBytes);
+        try {
+            segment->size = file.read(std::span(segment->bytes.get(), segmentBytes));
+        } catch (const std::system_error& e) {
+            throw fileError(path, e.code().value());
+        }
+        if (segment->size < segmentBytes) endOfFile = true;
+        if (segment->size == 0) return;
+        file.advise(platform::ReadAdvice::dontNeed, segment->start, std::int64_t(segment->size));
+        if (!segments.empty()) {
+            // Segments are at least 4 KiB, so the one before holds the whole history.
+            const Segment& previous = *segments.back();
+            segment->beforeSize = std::size_t(hashHistory);
+            std::memcpy(segment->before.data(), previous.bytes.get() + previous.size - segment->beforeSize,
+                        segment->beforeSize);
+        }
+        readEnd = segment->end();
+        segments.push_back(segment);
+        const auto search = [segment, searches, maskS = maskS_, maskL = maskL_] {
+            searchSegment(*segment, maskS, maskL);
+            std::lock_guard lock(searches->mutex);
+            segment->searched = true;
+            searches->done.notify_all();
+        };
+        if (!parallel.run(search)) search();
+    };
+
+    const auto byteAt = [&](std::int64_t position) {
+        for (const auto& segment : segments)
+            if (position < segment->end()) return segment->bytes[std::size_t(position - segment->start)];
+        return std::uint8_t{0};  // never: callers stay below readEnd
+    };
+
+    // The first listed position in [from, to) meeting the stricter mask, or any listed one.
+    const auto firstCandidate = [&](std::int64_t from, std::int64_t to, bool strict) -> std::optional<std::int64_t> {
+        if (from >= to) return std::nullopt;
+        for (const auto& segment : segments) {
+            if (segment->end() <= from) continue;
+            if (segment->start >= to) break;
+            {
+                std::unique_lock lock(searches->mutex);
+                searches->done.wait(lock, stop, [&] { return segment->searched; });
+                if (stop.stop_requested()) throw OperationCancelled();
+            }
+            for (const auto& candidate : segment->candidates) {
+                if (candidate.position < from) continue;
+                if (candidate.position >= to) return std::nullopt;
+                if (candidate.strict || !strict) return candidate.position;
+            }
+        }
+        return std::nullopt;
+    };
+
+    const auto& gear = gearTable();
+    Sha256Hasher fileDigest;
+    std::int64_t start = 0;
+    for (;;) {
+        if (stop.stop_requested()) throw OperationCancelled();
+        // The chunk's longest extent is read, and a few segments past it are being searched.
+        while (!endOfFile && readEnd < start + maxSize_ + std::int64_t((parallel.segmentsAhead) * segmentBytes))
+            readSegment();
+        while (!segments.empty() && segments.front()->end() <= start) segments.pop_front();
+        const std::int64_t n = readEnd - start;
+        if (n <= 0) break;
+
+        std::int64_t length = n;
+        if (minSize_ < n) {
+            const std::int64_t stopAt = std::min(averageSize_, n);
+            const std::int64_t last = std::min(maxSize_, n);
+            const std::int64_t rolling = std::min(minSize_ + hashHistory, stopAt);
+            std::optional<std::int64_t> cut;
+            std::uint64_t hash = 0;
+            for (std::int64_t i = minSize_; i < rolling && !cut; ++i) {
+                hash = (hash << 1) + gear[byteAt(start + i)];
+                if ((hash & maskS_) == 0) cut = i;
+            }
+            if (!cut) {
+                if (auto found = firstCandidate(start + rolling, start + stopAt, true)) cut = *found - start;
+            }
+            if (!cut) {
+                if (auto found = firstCandidate(start + std::max(rolling, stopAt), start + last, false))
+                    cut = *found - start;
+            }
+            length = cut ? *cut + 1 : last;
+        }
+
+        Bytes chunk;
+        chunk.reserve(std::size_t(length));
+        for (const auto& segment : segments) {
+            const std::int64_t from = start + std::int64_t(chunk.size());
+            if (from == start + length) break;
+            if (segment->end() <= from) continue;
+            const std::uint8_t* first = segment->bytes.get() + (from - segment->start);
+            chunk.insert(chunk.end(), first, first + std::min(segment->end(), start + length) - from);
+        }
+        std::string id;
+        if (hashed) {
+            fileDigest.update(chunk);
+            id = Sha256Hasher::hex(chunk);
+        }
+        onChunk(ChunkSlice{start, std::move(chunk), std::move(id)});
+        start += length;
+    }
+    return StreamedFileDigest{hashed ? fileDigest.finalHex() : std::string(), start};
 }
 
 }  // namespace vael

@@ -59,6 +59,21 @@ public:
     // other threads, say, while the file is still being cut).
     enum class ChunkDigests { computed, leftToCaller };
 
+    // Runs a task on another thread, or returns false when it cannot (it is then run in place).
+    using TaskRunner = std::function<bool(std::function<void()>)>;
+
+    // How a large file is cut on several threads. Past 64 bytes the rolling hash depends on the
+    // last 64 bytes alone, so the places where a cut may fall are found for a whole segment of
+    // the file at a time, segments in parallel, and the calling thread only walks from cut to
+    // cut over those places. The cuts are exactly those of a cut made byte by byte.
+    struct ParallelCutting {
+        TaskRunner run;
+        // Files longer than two segments are cut this way; a segment is never under 4 KiB.
+        std::size_t segmentBytes = 4 * 1024 * 1024;
+        // Segments read and searched ahead of the chunk being cut, beyond those it spans.
+        std::size_t segmentsAhead = 3;
+    };
+
     // Reads the file once from `fileSystem` through a buffer of max(2 x maxSize, 2 MiB), handing
     // each chunk to `onChunk` in file order before the next one is cut, and returns the whole
     // file's digest. Throws BackupError::ioFailed("<file name>: <system text>") when opening or
@@ -68,17 +83,25 @@ public:
     // opened without following a symbolic link and without waiting on a FIFO, and anything else
     // at the path (a link, a FIFO, a device, another file) fails with BackupError::ioFailed
     // before a byte is read.
+    //
+    // With `parallel`, a file longer than two of its segments is searched for cuts on its
+    // runner's threads while this thread reads and hands over the chunks.
     StreamedFileDigest streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                   std::stop_token stop = {},
                                   platform::FileSystem& fileSystem = platform::FileSystem::real(),
                                   std::optional<std::uint64_t> scannedInode = std::nullopt,
-                                  ChunkDigests chunkDigests = ChunkDigests::computed) const;
+                                  ChunkDigests chunkDigests = ChunkDigests::computed,
+                                  const ParallelCutting* parallel = nullptr) const;
 
     static const std::array<std::uint64_t, 256>& gearTable();
 
     bool operator==(const FastCDCChunker&) const = default;
 
 private:
+    StreamedFileDigest streamInSegments(platform::ReadableFile& file, const std::filesystem::path& path,
+                                        const ChunkHandler& onChunk, std::stop_token stop, bool hashed,
+                                        const ParallelCutting& parallel) const;
+
     std::int64_t minSize_{};
     std::int64_t averageSize_{};
     std::int64_t maxSize_{};

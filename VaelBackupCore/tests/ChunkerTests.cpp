@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -218,6 +221,141 @@ TEST(ChunkerStreaming, IrregularReadsGiveTheSameChunks) {
         EXPECT_EQ(streamed.slices, c.chunker.chunk(data));
         EXPECT_EQ(streamed.digest.fileSHA256Hex, Sha256Hasher::hex(data));
     }
+}
+
+// Runs each task on a thread of its own, joined when it goes.
+struct ThreadRunner {
+    std::vector<std::jthread> threads;
+    std::mutex mutex;
+    FastCDCChunker::TaskRunner runner() {
+        return [this](std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            threads.emplace_back(std::move(task));
+            return true;
+        };
+    }
+};
+
+// Segments searched apart must give exactly the cuts of the byte-by-byte search, wherever the
+// segment edges fall: inside the first 63 bytes past a chunk's minimum, on a cut, in long runs
+// of one byte (no cut until the maximum) or of a short pattern (cuts at every chance).
+TEST(ChunkerStreaming, FilesSearchedInSegmentsGiveTheSameChunks) {
+    const auto mixed = [](std::size_t size) {
+        Bytes data = lcgBytes(size, 5);
+        for (std::size_t i = size / 5; i < size / 5 + size / 7; ++i) data[i] = 0;
+        for (std::size_t i = size / 2; i < size / 2 + size / 9; ++i) data[i] = std::uint8_t("abc"[i % 3]);
+        return data;
+    };
+    const struct {
+        const FastCDCChunker& chunker;
+        Bytes data;
+        std::size_t segmentBytes;
+        std::size_t segmentsAhead;
+    } cases[] = {
+        {floorChunker, lcgBytes(200000, 3), 4096, 0},
+        {floorChunker, lcgBytes(200000, 3), 4097, 1},
+        {floorChunker, mixed(300001), 5000, 2},
+        {floorChunker, mixed(300001), 16411, 6},
+        {defaultChunker, lcgBytes(9 * 1024 * 1024 + 17, 9), 1 << 20, 3},
+        {defaultChunker, mixed(6 * 1024 * 1024), 65536 + 63, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.data.size() << " bytes in segments of " << c.segmentBytes);
+        test::TempDir dir;
+        writeFile(dir / "data", c.data);
+        const auto expected = c.chunker.chunk(c.data);
+        ASSERT_GT(expected.size(), 4u);
+
+        for (const bool elsewhere : {true, false}) {
+            ThreadRunner threads;
+            FastCDCChunker::ParallelCutting parallel{
+                elsewhere ? threads.runner() : [](std::function<void()>) { return false; }, c.segmentBytes,
+                c.segmentsAhead};
+            std::vector<ChunkSlice> slices;
+            const auto digest = c.chunker.streamFile(
+                dir / "data", [&](ChunkSlice&& s) { slices.push_back(std::move(s)); }, {}, platform::FileSystem::real(),
+                std::nullopt, FastCDCChunker::ChunkDigests::computed, &parallel);
+            EXPECT_EQ(slices, expected);
+            EXPECT_EQ(digest.fileSHA256Hex, Sha256Hasher::hex(c.data));
+            EXPECT_EQ(digest.totalBytes, std::int64_t(c.data.size()));
+        }
+    }
+}
+
+// Content whose first chunk ends at minSize + `past` + 1 exactly, where the top bit of the 64th
+// byte back decides the cut: searched byte by byte from minSize on, the hash holds 63 bytes at
+// minSize + 62 and all 64 from minSize + 63 on.
+Bytes cutJustPastTheMinimum(const FastCDCChunker& chunker, std::int64_t past) {
+    const auto& gear = FastCDCChunker::gearTable();
+    Bytes data = lcgBytes(std::size_t(4 * chunker.maxSize()), 21);
+    const auto min = std::size_t(chunker.minSize());
+    const std::size_t back = min + std::size_t(past) - 63;  // the byte whose top bit decides
+    std::uint64_t x = 99;
+    for (;;) {
+        for (std::size_t i = min - 1; i <= min + std::size_t(past); ++i) {
+            x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            data[i] = std::uint8_t(x >> 56);
+        }
+        if ((gear[data[back]] & 1) == 0) continue;
+        std::uint64_t hash = 0;
+        bool earlier = false;
+        for (std::size_t i = min; i < min + std::size_t(past); ++i) {
+            hash = (hash << 1) + gear[data[i]];
+            earlier = earlier || (hash & chunker.maskS()) == 0;
+        }
+        hash = (hash << 1) + gear[data[min + std::size_t(past)]];
+        if (!earlier && (hash & chunker.maskS()) == 0) return data;
+    }
+}
+
+TEST(ChunkerStreaming, SegmentsCutWhereTheHashHistoryEnds) {
+    // The cut at minSize + 62 comes from the hash of 63 bytes; the one at minSize + 63 sits at the
+    // first byte of a segment, whose search needs the 63 bytes before it.
+    for (const std::int64_t past : {62, 63}) {
+        SCOPED_TRACE(past);
+        const Bytes data = cutJustPastTheMinimum(floorChunker, past);
+        const auto expected = floorChunker.chunk(data);
+        ASSERT_EQ(expected.front().data.size(), std::size_t(floorChunker.minSize() + past + 1));
+        test::TempDir dir;
+        writeFile(dir / "data", data);
+        ThreadRunner threads;
+        FastCDCChunker::ParallelCutting parallel{threads.runner(), std::size_t(floorChunker.minSize() + past), 1};
+        std::vector<ChunkSlice> slices;
+        floorChunker.streamFile(
+            dir / "data", [&](ChunkSlice&& s) { slices.push_back(std::move(s)); }, {}, platform::FileSystem::real(),
+            std::nullopt, FastCDCChunker::ChunkDigests::computed, &parallel);
+        EXPECT_EQ(lengthsOf(slices), lengthsOf(expected));
+    }
+}
+
+// A stop ends the wait for a search that has not run, and the search may still run afterwards.
+TEST(ChunkerStreaming, StopEndsTheWaitForASegmentSearch) {
+    test::TempDir dir;
+    writeFile(dir / "data", lcgBytes(100000, 2));
+    std::vector<std::function<void()>> held;
+    std::mutex mutex;
+    std::condition_variable heldOne;
+    std::stop_source stop;
+    FastCDCChunker::ParallelCutting parallel{[&](std::function<void()> task) {
+                                                 std::lock_guard lock(mutex);
+                                                 held.push_back(std::move(task));
+                                                 heldOne.notify_all();
+                                                 return true;
+                                             },
+                                             4096, 2};
+    std::jthread stopper([&] {
+        std::unique_lock lock(mutex);
+        heldOne.wait(lock, [&] { return !held.empty(); });
+        stop.request_stop();
+    });
+    int calls = 0;
+    EXPECT_THROW(floorChunker.streamFile(
+                     dir / "data", [&](ChunkSlice&&) { ++calls; }, stop.get_token(), platform::FileSystem::real(),
+                     std::nullopt, FastCDCChunker::ChunkDigests::computed, &parallel),
+                 OperationCancelled);
+    stopper.join();
+    EXPECT_EQ(calls, 0);
+    for (auto& task : held) task();
 }
 
 TEST(ChunkerStreaming, UnreadablePathsFailWithTheFileName) {

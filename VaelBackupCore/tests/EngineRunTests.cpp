@@ -212,7 +212,8 @@ TEST_F(EngineRun, AFileThatVanishesAfterTheScanIsSkipped) {
 }
 
 // A destination that fails part-way ends the run with its error: no snapshot, lock released,
-// and the next run completes the vault.
+// and the next run completes the vault. A vault the run creates holds no chunk it need look for,
+// so a failing look-up needs a vault that exists already (here with another plan's snapshot).
 TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
     const BackupPlan plan = test::planFor({source().string()});
     struct Case {
@@ -220,16 +221,25 @@ TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
         int failingCall;
         BackupError error;
         std::size_t uploadsInFlight = 1;
+        bool vaultExists = false;
     } cases[] = {
         {"writeChunk", 2, BackupError::ioFailed("connection lost")},
         {"writeChunk", 2, BackupError::ioFailed("connection lost"), 4},
-        {"hasChunk", 3, BackupError::ioFailed("connection lost")},
+        {"hasChunk", 3, BackupError::ioFailed("connection lost"), 1, true},
         {"writeChunk", 1, BackupError::insufficientDiskSpace(10, 20)},
         {"writeSnapshot", 1, BackupError::ioFailed("connection lost")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation + " with " + std::to_string(c.uploadsInFlight) + " uploads in flight");
         fs::remove_all(vaultFolder());
+        std::size_t before = 0;
+        if (c.vaultExists) {
+            const fs::path other = dir_.path() / "other";
+            fs::create_directories(other);
+            HookedBackend first(vault());
+            run(test::planFor({other.string()}), first);
+            before = 1;
+        }
         HookedBackend backend(vault());
         backend.setConcurrentTransfersHint(c.uploadsInFlight);
         backend.setHook([&](const std::string& op, int call) {
@@ -241,13 +251,13 @@ TEST_F(EngineRun, ADestinationFailureEndsTheRunWithoutASnapshot) {
         } catch (const BackupError& e) {
             EXPECT_EQ(e, c.error);
         }
-        EXPECT_TRUE(snapshotIDs().empty());
+        EXPECT_EQ(snapshotIDs().size(), before);
         EXPECT_FALSE(fs::exists(vaultFolder() / "lock.json"));
         HookedBackend fresh(vault());
         fresh.setConcurrentTransfersHint(c.uploadsInFlight);
         const auto next = run(plan, fresh);
         EXPECT_TRUE(next.manifest.warnings.empty());
-        EXPECT_EQ(test::expectVaultWhole(engine_, fresh, std::nullopt), 1);
+        EXPECT_EQ(test::expectVaultWhole(engine_, fresh, std::nullopt), before + 1);
     }
 }
 

@@ -85,15 +85,19 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
         std::size_t hashedByReader = 4 << 20;
         // Queued files go to a reader this many at a time, or when the calling thread waits.
         std::size_t readBatch = 8;
+        // A read-ahead file longer than two of these is searched for cuts in segments this long.
+        std::size_t cutSegment = 4 << 20;
     };
     for (const Case c :
          {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true}, Case{2, 4, true, true, 1, 1},
           Case{1, 1, false, true, 2, 20'000}, Case{4, 192, false, true}, Case{3, 192, true, true, 512, 32 << 20, 0},
           Case{1, 2, false, true, 1, 20'000, 100'000}, Case{6, 8, true, true, 3, 1, 0},
-          Case{2, 192, false, true, 512, 32 << 20, 4 << 20, 1}, Case{3, 4, true, true, 2, 1, 0, 2}}) {
+          Case{2, 192, false, true, 512, 32 << 20, 4 << 20, 1}, Case{3, 4, true, true, 2, 1, 0, 2},
+          Case{3, 192, true, true, 512, 32 << 20, 0, 8, 4096}, Case{2, 4, false, true, 2, 1, 20'000, 1, 5000}}) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead, read ahead " << c.readAhead
                                         << " " << c.filesAhead << "/" << c.bytesAhead << ", hashed by reader "
-                                        << c.hashedByReader << ", " << c.readBatch << " files a read");
+                                        << c.hashedByReader << ", " << c.readBatch << " files a read, segments of "
+                                        << c.cutSegment);
         const std::set<std::string> stored =
             c.someStored ? std::set<std::string>(firstOfA.begin(), firstOfA.end()) : std::set<std::string>{};
         std::vector<Written> written;  // only the writer thread touches it until finish returns
@@ -111,7 +115,8 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
                                        .maxFilesAhead = c.filesAhead,
                                        .readBatchFiles = c.readBatch,
                                        .maxBytesAhead = c.bytesAhead,
-                                       .hashedByReaderBytes = c.hashedByReader});
+                                       .hashedByReaderBytes = c.hashedByReader,
+                                       .cutSegmentBytes = c.cutSegment});
             if (c.readAhead) {
                 std::size_t queued = 1;
                 const auto queueMore = [&] {
