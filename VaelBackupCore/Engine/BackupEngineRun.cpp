@@ -375,7 +375,7 @@ private:
         if (uploads_)
             uploads_->submit(sha256, std::move(sealedData));
         else
-            backend_.writeChunk(sha256, sealedData);
+            backend_.writeOwnedChunk(sha256, std::move(sealedData));
         {
             std::lock_guard lock(writtenMutex_);
             writtenSizes_[text::asciiLowercased(sha256)] = storedSize;

@@ -65,6 +65,9 @@ public:
     // refused: reads report it missing, writes and deletions fail with ioFailed.
     virtual bool hasChunk(const std::string& sha256) = 0;
     virtual void writeChunk(const std::string& sha256, ByteView data) = 0;
+    // As writeChunk, for a caller that has no further use for `data`: a store that keeps the
+    // bytes to write them later takes them instead of a copy.
+    virtual void writeOwnedChunk(const std::string& sha256, Bytes&& data) { writeChunk(sha256, data); }
     virtual Bytes readChunk(const std::string& sha256) = 0;
     // A hint that these chunks are about to be read: a store that can start fetching them before
     // the reads come (a local disk's read-ahead) does, and waits for none of the data. Never fails;

@@ -65,6 +65,7 @@ public:
     void removeConfigBackup() override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
+    void writeOwnedChunk(const std::string& sha256, Bytes&& data) override;
     Bytes readChunk(const std::string& sha256) override;
     void prefetchChunks(const std::vector<std::string>& sha256s) override;
     void deleteChunk(const std::string& sha256) override;
@@ -126,7 +127,10 @@ private:
     std::string chunkPartNameFor(const std::filesystem::path& target);
     // Reads the process's umask again, for the part files created from now on.
     void refreshUmask() noexcept;
-    void writeChunkInBackground(const std::string& id, const std::filesystem::path& target, ByteView data);
+    // `owned`, when given, holds `data` and may be taken.
+    void storeChunk(const std::string& sha256, ByteView data, Bytes* owned);
+    void writeChunkInBackground(const std::string& id, const std::filesystem::path& target, ByteView data,
+                                Bytes* owned);
     void writePartInBackground(const std::string& id, const std::filesystem::path& part,
                                const std::filesystem::path& target, ByteView data);
     void submitWriteGroupLocked();

@@ -96,7 +96,13 @@ void LocalRepositoryBackend::refreshUmask() noexcept {
     umask_.store(mask ? int(*mask & 07777) : -1, std::memory_order_relaxed);
 }
 
-void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
+void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) { storeChunk(sha256, data, nullptr); }
+
+void LocalRepositoryBackend::writeOwnedChunk(const std::string& sha256, Bytes&& data) {
+    storeChunk(sha256, data, &data);
+}
+
+void LocalRepositoryBackend::storeChunk(const std::string& sha256, ByteView data, Bytes* owned) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     bool checked = false;
     {
@@ -112,7 +118,7 @@ void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data
     ensureChunkFolder(target.parent_path(), data.size());
     // Read at the first chunk and again every so many, never for each.
     if ((partNamesDrawn_.load(std::memory_order_relaxed) & 1023) == 0) refreshUmask();
-    if (writers_) return writeChunkInBackground(id, target, data);
+    if (writers_) return writeChunkInBackground(id, target, data, owned);
     const fs::path part = target.parent_path() / chunkPartNameFor(target);
     writeChunkPartFile(part, target, data);
 
@@ -205,13 +211,14 @@ bool LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
 // per thread, and never more than `maxBytesUnfinished` held, so a slow disk holds the caller back
 // instead of filling memory. A group still gathering is handed over before anyone waits for the
 // writes to finish.
-void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const fs::path& target, ByteView data) {
+void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const fs::path& target, ByteView data,
+                                                    Bytes* owned) {
     constexpr std::size_t maxBytesUnfinished = 32 * 1024 * 1024;
     const fs::path part = target.parent_path() / chunkPartNameFor(target);
     const std::size_t size = data.size();
-    // Copied before the lock is taken: a chunk may be a megabyte, and the run's thread asks
-    // under the same lock whether chunks are stored.
-    Bytes copy(data.begin(), data.end());
+    // Taken, or copied before the lock is taken: a chunk may be a megabyte, and other threads
+    // ask under the same lock whether chunks are stored.
+    Bytes copy = owned ? std::move(*owned) : Bytes(data.begin(), data.end());
     bool batchFull = false;
     {
         std::unique_lock lock(mutex_);

@@ -84,19 +84,30 @@ bool shouldSkipCompression(std::string_view fileExtension) {
     return incompressible.contains(text::asciiLowercased(fileExtension));
 }
 
-std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
-                                                      std::string_view fileExtension) {
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              Bytes& scratch) {
     if (kind == BackupCompressionKind::none || plaintext.size() < smallestCompressedPlaintext) return std::nullopt;
     if (shouldSkipCompression(fileExtension)) return std::nullopt;
 
     const WireAlgorithm algorithm = kind == BackupCompressionKind::lz4 ? WireAlgorithm::lz4 : WireAlgorithm::lzfse;
     const auto limit = std::size_t(double(plaintext.size()) * 0.96);
     if (algorithm == WireAlgorithm::lzfse && looksIncompressible(plaintext, limit)) return std::nullopt;
-    Bytes encoded(plaintext.size() + encoderSlack);
-    const std::size_t written = encoderFor(algorithm)(plaintext, encoded);
+    if (scratch.size() < plaintext.size() + encoderSlack) scratch.resize(plaintext.size() + encoderSlack);
+    const std::size_t written =
+        encoderFor(algorithm)(plaintext, std::span(scratch.data(), plaintext.size() + encoderSlack));
     if (written < 1 || written > limit) return std::nullopt;
-    encoded.resize(written);
-    return CompressedPayload{std::move(encoded), algorithm};
+    return std::pair{algorithm, written};
+}
+
+std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
+                                                      std::string_view fileExtension) {
+    Bytes encoded;
+    const auto result = compressIntoIfWorthwhile(plaintext, kind, fileExtension, encoded);
+    if (!result) return std::nullopt;
+    encoded.resize(result->second);
+    return CompressedPayload{std::move(encoded), result->first};
 }
 
 CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::string_view fileExtension) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace vael::BackupCompressionCodec {
 
@@ -29,6 +30,12 @@ CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::
 // The same decision without copying a plaintext that stays raw: nullopt means store it as it is.
 std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
                                                       std::string_view fileExtension);
+// As compressIfWorthwhile, encoding into `scratch` (grown as needed, never cleared), for a caller
+// that copies the payload on at once: the payload is the returned length of `scratch`.
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              Bytes& scratch);
 
 // Decodes into a buffer of max(expectedPlainSize + 64, 1024) bytes, kept to `outputCeiling`;
 // the output is not compared with the expected size. The buffer grows with the decoded data

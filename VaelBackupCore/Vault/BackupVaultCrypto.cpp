@@ -308,9 +308,13 @@ std::string snapshotObjectID(std::string_view snapshotID) {
 
 Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
                  std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
-    auto encoded = BackupCompressionCodec::compressIfWorthwhile(plaintext, compression, fileExtension);
-    const ByteView payload = encoded ? ByteView(encoded->payload) : plaintext;
-    const Codec algorithm = encoded ? encoded->algorithm : Codec::raw;
+    // The encoded bytes are copied into the sealed object below, so each thread encodes into a
+    // buffer of its own that it keeps, rather than into a new, cleared one per object.
+    thread_local Bytes scratch;
+    const auto encoded =
+        BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, scratch);
+    const ByteView payload = encoded ? ByteView(scratch.data(), encoded->second) : plaintext;
+    const Codec algorithm = encoded ? encoded->first : Codec::raw;
     const auto header = makeHeader(encrypt, algorithm, plaintext.size());
 
     if (!encrypt) {
