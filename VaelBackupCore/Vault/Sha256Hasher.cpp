@@ -16,12 +16,19 @@ namespace {
 void check(int ok) {
     if (ok != 1) throw std::runtime_error("SHA-256 failed");
 }
+
+// Fetched once: naming the digest by EVP_sha256() looks it up in the library's shared method
+// store, under its lock, at every use, and every chunk is hashed on some thread.
+const EVP_MD* sha256() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
 }  // namespace
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
     state_->ctx = EVP_MD_CTX_new();
     if (!state_->ctx) throw std::bad_alloc();
-    check(EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr));
+    check(EVP_DigestInit_ex(state_->ctx, sha256(), nullptr));
 }
 
 Sha256Hasher::~Sha256Hasher() = default;
@@ -36,14 +43,14 @@ std::string Sha256Hasher::finalHex() {
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
     check(EVP_DigestFinal_ex(state_->ctx, digest.data(), &length));
-    check(EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr));
+    check(EVP_DigestInit_ex(state_->ctx, sha256(), nullptr));
     return lowerHex(ByteView(digest.data(), length));
 }
 
 std::string Sha256Hasher::hex(ByteView bytes) {
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
-    check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr));
+    check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256(), nullptr));
     return lowerHex(ByteView(digest.data(), length));
 }
 
