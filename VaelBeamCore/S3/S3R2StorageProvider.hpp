@@ -43,7 +43,9 @@ public:
 
     // One PUT: the store shows the new object only once it has all of it.
     bool replacesWholeOnUpload() const override { return true; }
-    int concurrentTransfersHint() const override { return 8; }
+    // A vault stores one object per chunk: many small PUTs, which a store answers side by side.
+    // As many as the connections an HTTP session keeps open, so each reuses one.
+    int concurrentTransfersHint() const override { return 32; }
     // Keys have no "."; a key without "/" is in the bucket's root, "".
     std::string parentPath(const std::string& path) const override;
     void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop = {}) const override;
