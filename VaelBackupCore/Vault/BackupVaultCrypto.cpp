@@ -308,9 +308,13 @@ std::string snapshotObjectID(std::string_view snapshotID) {
 
 Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
                  std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
-    // The encoded bytes are copied into the sealed object below, so each thread encodes into a
-    // buffer of its own that it keeps, rather than into a new, cleared one per object.
-    thread_local Bytes scratch;
+    // The encoded bytes are copied into the sealed object below, so each thread encodes a chunk
+    // into a buffer of its own that it keeps, rather than into a new, cleared one per object. A
+    // larger object (a manifest) gets a buffer of its own, not kept for the thread's life.
+    constexpr std::size_t keptScratchBytes = 4 * 1024 * 1024;
+    thread_local Bytes keptScratch;
+    Bytes ownScratch;
+    Bytes& scratch = plaintext.size() <= keptScratchBytes ? keptScratch : ownScratch;
     const auto encoded =
         BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, scratch);
     const ByteView payload = encoded ? ByteView(scratch.data(), encoded->second) : plaintext;
