@@ -360,8 +360,8 @@ private:
     // holds only the chunks this run writes, and the pipeline never asks twice about one, so it is
     // not asked for each new chunk (a look-up that costs as much as the rest of the chunk's way).
     bool isStoredAlready(const std::string& sha256) {
-        if (knownStoredSizes_.contains(text::asciiLowercased(sha256))) return true;
         if (!wasInitialized_) return false;
+        if (knownStoredSizes_.contains(text::asciiLowercased(sha256))) return true;
         return runEndingOnFailure([&] { return backend_.hasChunk(sha256); });
     }
 

@@ -178,7 +178,7 @@ private:
     void finishedHashLocked(AheadChunk& chunk);
     bool roomFor(const AheadFile& file) const;
     // Whether a read-ahead chunk is hashed, and added to its file's digest, by the file's reader
-    // rather than on the sealers' and the calling thread.
+    // rather than on the sealers' threads.
     bool hashedByReader(const ChunkSlice& slice) const {
         return slice.offset < std::int64_t(options_.hashedByReaderBytes);
     }
