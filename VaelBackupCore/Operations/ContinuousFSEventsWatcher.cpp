@@ -157,15 +157,15 @@ struct ContinuousFSEventsWatcher::Loop {
             ::epoll_wait(epollFd, events.data(), int(events.size()), waitMilliseconds());
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(wakeFd, &count, sizeof count);
-            // Every turn takes what the source holds, so a change reported before a task was
-            // queued is always handled before that task.
-            handleBatch(source->readAvailable());
-            fireDueTriggers();
+            // The tasks are taken before the source is read, so a change reported before a task
+            // was queued is always handled before that task, even one queued during this turn.
             std::deque<std::function<void()>> work;
             {
                 std::lock_guard guard(tasksLock);
                 work.swap(tasks);
             }
+            handleBatch(source->readAvailable());
+            fireDueTriggers();
             for (auto& task : work) task();
         }
     }
