@@ -51,6 +51,10 @@ constexpr std::size_t helpedChunks = 24;
 constexpr std::size_t openingHelpers = 3;
 constexpr std::size_t openedAhead = 12;
 constexpr std::size_t readAheadFiles = 256;
+// Files handed to a writer in one task: up to this many, or until they hold this many bytes. A
+// task per small file costs more in handing it over than in writing it.
+constexpr std::size_t filesPerTask = 32;
+constexpr std::int64_t bytesPerTask = 1024 * 1024;
 constexpr std::int64_t readAheadBytes = 32 * 1024 * 1024;
 constexpr unsigned folderMode = 0755;
 // Private while it is partial; the record's permissions replace it before it is placed.
@@ -734,6 +738,7 @@ public:
         group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
         try {
             for (std::size_t index = 0; index < sorted_.others.size(); ++index) restoreItem(index);
+            submitBatch();
             finishGroup();
         } catch (...) {
             placeVerifiedFiles();
@@ -747,6 +752,14 @@ public:
     }
 
 private:
+    // A regular file checked and made ready for a writer.
+    struct FileJob {
+        const BackupFileRecord* record = nullptr;
+        std::size_t index = 0;
+        fs::path url;
+        std::uint64_t device = 0;
+    };
+
     struct Sorted {
         std::vector<const Target*> folders;
         std::vector<const Target*> others;  // in manifest order
@@ -836,28 +849,48 @@ private:
             restoreLink(index, record, sorted_.others[index]->path, url, exists);
             return;
         }
-        const BackupFileRecord* file = &record;
-        const bool submitted = group_->submit([this, file, index, url, device](std::stop_token workerStop) {
-            FinishedFile finished;
-            try {
-                finished = rebuildRegularFile(*file, url, backend_, sessionKey_, environment_, workerStop);
-            } catch (const BackupError& error) {
-                if (!environment_.onFileFailed || !isUnrebuildable(error)) throw;
-                {
-                    std::lock_guard lock(countsMutex_);
-                    environment_.onFileFailed(file->relativePath, error);
-                }
-                progress_.settledQuietly(index);
-                return;
+        batch_.push_back({.record = &record, .index = index, .url = std::move(url), .device = device});
+        batchBytes_ += std::max<std::int64_t>(record.sizeBytes, 0);
+        // Smaller tasks towards the end and for few files, so that every writer has work.
+        const std::size_t left = sorted_.others.size() - index - 1;
+        const std::size_t filesNow = std::clamp<std::size_t>(left / (std::size_t(writers_) * 4), 1, filesPerTask);
+        if (batch_.size() >= filesNow || batchBytes_ >= bytesPerTask) submitBatch();
+    }
+
+    // Hands the files gathered so far to a writer as one task, rebuilt one after the other.
+    void submitBatch() {
+        if (batch_.empty()) return;
+        std::vector<FileJob> jobs;
+        jobs.swap(batch_);
+        batchBytes_ = 0;
+        const bool submitted = group_->submit([this, jobs = std::move(jobs)](std::stop_token workerStop) {
+            for (const FileJob& job : jobs) {
+                if (workerStop.stop_requested()) return;
+                rebuild(job, workerStop);
             }
-            finished.index = index;
-            finished.device = device;
-            placement_.add(std::move(finished));
         });
         if (!submitted) {
             finishGroup();
             throw OperationCancelled();
         }
+    }
+
+    void rebuild(const FileJob& job, std::stop_token workerStop) {
+        FinishedFile finished;
+        try {
+            finished = rebuildRegularFile(*job.record, job.url, backend_, sessionKey_, environment_, workerStop);
+        } catch (const BackupError& error) {
+            if (!environment_.onFileFailed || !isUnrebuildable(error)) throw;
+            {
+                std::lock_guard lock(countsMutex_);
+                environment_.onFileFailed(job.record->relativePath, error);
+            }
+            progress_.settledQuietly(job.index);
+            return;
+        }
+        finished.index = job.index;
+        finished.device = job.device;
+        placement_.add(std::move(finished));
     }
 
     // Where a record goes, its folder checked to lie inside the destination and made. A folder is
@@ -953,6 +986,7 @@ private:
 
     // Lets every file under way land before a record that could meet it on disk.
     void drain() {
+        submitBatch();
         finishGroup();
         placement_.placeWaiting();
         group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
@@ -1015,6 +1049,9 @@ private:
     Placement placement_;
     ReadAhead readAhead_{backend_};
     const int writers_;
+    // Regular files checked and not yet handed to the writers, and their bytes.
+    std::vector<FileJob> batch_;
+    std::int64_t batchBytes_ = 0;
     // Declared last so it goes first: its writers use the members above.
     std::optional<TaskGroup> group_;
 };

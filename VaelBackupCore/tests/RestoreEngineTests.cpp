@@ -695,15 +695,26 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     EXPECT_EQ(updates[1].phase, BackupPhase::restoring);
 }
 
+// Small files go to the writers several to a task; a name met a second time waits until the
+// files handed over before it are on disk, so the second copy is kept beside the first.
 TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
     TestVault vault = memoryVault();
     BackupSnapshotManifest manifest;
     manifest.id = "s1";
     std::int64_t bytes = 0;
-    for (int i = 0; i < 60; ++i) {
-        const std::string content = randomText(std::size_t(i * 997), unsigned(i));
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const std::string content = randomText(std::size_t(i * 97), unsigned(i));
         bytes += std::int64_t(content.size());
-        manifest.files.push_back(test::storeFile(vault, "D/f" + std::to_string(i), content));
+        manifest.files.push_back(test::storeFile(vault, "D/" + name, content));
+        expected[name] = content;
+        if (i == 6) {
+            const std::string again = "a later f5";
+            bytes += std::int64_t(again.size());
+            manifest.files.push_back(test::storeFile(vault, "D/f5", again));
+            expected["f5 (restored 1)"] = again;
+        }
     }
     for (const auto& [writers, filesPerSync] : {std::pair{1, 0}, {4, 0}, {4, 3}}) {
         SCOPED_TRACE(testing::Message() << writers << " writers, " << filesPerSync << " files per sync");
@@ -714,9 +725,10 @@ TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
         const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
                                                    vault.sessionKey(), RestoreConflictPolicy::keepBoth, {}, {},
                                                    environment);
-        EXPECT_EQ(report.filesRestored, 60);
+        EXPECT_EQ(report.filesRestored, 201);
         EXPECT_EQ(report.bytesRestored, bytes);
-        EXPECT_EQ(tree(target / "D").size(), 60u);
+        EXPECT_EQ(tree(target / "D").size(), expected.size());
+        for (const auto& [name, content] : expected) EXPECT_TRUE(readFile(target / "D" / name) == content) << name;
     }
 }
 
