@@ -722,9 +722,9 @@ public:
           clock_(*environment.clock),
           start_(clock_.steadyNow()),
           sorted_(sorted(targets)),
+          handedOutEarly_(largeFilesToHandOutEarly(sorted_)),
           progress_(snapshot, sorted_.others, sorted_.totalBytes, onProgress, clock_, start_),
-          placement_(fileSystem_, clock_, environment.filesPerSync,
-                     [this](const FinishedFile& file) { placed(file); }),
+          placement_(fileSystem_, clock_, environment.filesPerSync, [this](const FinishedFile& file) { placed(file); }),
           writers_(writerCount(environment, backend)) {
         report_.snapshotID = snapshot.id;
         report_.destinationPath = destination.string();
@@ -737,7 +737,16 @@ public:
         restoreFolders();
         group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
         try {
-            for (std::size_t index = 0; index < sorted_.others.size(); ++index) restoreItem(index);
+            // The large files first, each a task of its own: they take longest and wait mostly on
+            // reads, which then overlap the many small files' work.
+            for (std::size_t index = 0; index < sorted_.others.size(); ++index) {
+                if (!handedOutEarly_[index]) continue;
+                readAhead_.ask(firstChunkIDs(*sorted_.others[index]->record));
+                restoreItem(index);
+                submitBatch();
+            }
+            for (std::size_t index = 0; index < sorted_.others.size(); ++index)
+                if (!handedOutEarly_[index]) restoreItem(index);
             submitBatch();
             finishGroup();
         } catch (...) {
@@ -814,9 +823,33 @@ private:
         }
     }
 
+    // The regular files of many chunks whose names no other record of the call shares: handing
+    // them out before the records ahead of them changes nothing but when they are written.
+    static std::vector<bool> largeFilesToHandOutEarly(const Sorted& sorted) {
+        std::vector<bool> early(sorted.others.size());
+        std::unordered_map<std::string_view, std::size_t> uses;
+        for (const Target* target : sorted.others) ++uses[target->path];
+        for (std::size_t index = 0; index < sorted.others.size(); ++index) {
+            const Target& target = *sorted.others[index];
+            early[index] = target.record->kind == BackupEntryKind::file &&
+                           target.record->chunks.size() >= helpedChunks && uses[target.path] == 1;
+        }
+        return early;
+    }
+
+    static std::vector<std::string> firstChunkIDs(const BackupFileRecord& record) {
+        std::vector<std::string> ids;
+        for (const ChunkReference& chunk : firstChunks(record)) ids.push_back(chunk.sha256);
+        return ids;
+    }
+
+    static std::span<const ChunkReference> firstChunks(const BackupFileRecord& record) {
+        return std::span(record.chunks).first(std::min(chunkReadAhead, record.chunks.size()));
+    }
+
     void restoreItem(std::size_t index) {
         const BackupFileRecord& record = *sorted_.others[index]->record;
-        askForChunksAhead(index);
+        if (!handedOutEarly_[index]) askForChunksAhead(index);
         if (stop_.stop_requested() || group_->stopRequested()) {
             finishGroup();
             throw OperationCancelled();
@@ -934,14 +967,13 @@ private:
 
     // Asks the store for the first chunks of the files up to `readAheadFiles` and `readAheadBytes`
     // beyond the record at hand, so a disk serves many reads at once even when the files are small.
+    // Files handed out early were asked for then and are passed over here.
     void askForChunksAhead(std::size_t index) {
-        const auto firstChunks = [](const BackupFileRecord& record) {
-            return std::span(record.chunks).first(std::min(chunkReadAhead, record.chunks.size()));
-        };
         std::vector<std::string> ahead;
         for (; readAheadEnd_ < std::min(sorted_.others.size(), index + readAheadFiles) &&
                askedBytes_ - passedBytes_ < readAheadBytes;
              ++readAheadEnd_) {
+            if (handedOutEarly_[readAheadEnd_]) continue;
             for (const ChunkReference& chunk : firstChunks(*sorted_.others[readAheadEnd_]->record)) {
                 ahead.push_back(chunk.sha256);
                 askedBytes_ += std::max<std::int64_t>(chunk.plainSize, 0);
@@ -1029,6 +1061,7 @@ private:
     const Clock& clock_;
     const Clock::SteadyTime start_;
     const Sorted sorted_;
+    const std::vector<bool> handedOutEarly_;  // by position among sorted_.others
 
     std::mutex countsMutex_;
     RestoreReport report_;

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -695,27 +696,28 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     EXPECT_EQ(updates[1].phase, BackupPhase::restoring);
 }
 
-// Small files go to the writers several to a task; a name met a second time waits until the
-// files handed over before it are on disk, so the second copy is kept beside the first.
+// Small files go to the writers several to a task and large ones ahead of them; a name met a
+// second time waits until the files handed over before it are on disk, so the later record's file
+// is the one kept beside the earlier one, whatever their sizes.
 TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
     TestVault vault = memoryVault();
     BackupSnapshotManifest manifest;
     manifest.id = "s1";
     std::int64_t bytes = 0;
     std::map<std::string, std::string> expected;
-    for (int i = 0; i < 200; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        const std::string content = randomText(std::size_t(i * 97), unsigned(i));
+    const auto add = [&](const std::string& name, const std::string& content, const std::string& restoredAs) {
         bytes += std::int64_t(content.size());
         manifest.files.push_back(test::storeFile(vault, "D/" + name, content));
-        expected[name] = content;
-        if (i == 6) {
-            const std::string again = "a later f5";
-            bytes += std::int64_t(again.size());
-            manifest.files.push_back(test::storeFile(vault, "D/f5", again));
-            expected["f5 (restored 1)"] = again;
-        }
+        expected[restoredAs] = content;
+    };
+    for (int i = 0; i < 200; ++i) {
+        add("f" + std::to_string(i), randomText(std::size_t(i * 97), unsigned(i)), "f" + std::to_string(i));
+        if (i == 6) add("f5", "a later f5", "f5 (restored 1)");
+        if (i == 10) add("twice", "small first", "twice");
+        if (i == 150) add("large", randomText(600'000, 1000), "large");
+        if (i == 170) add("twice", randomText(600'000, 1001), "twice (restored 1)");
     }
+    ASSERT_GE(std::ranges::find(manifest.files, "D/large", &BackupFileRecord::relativePath)->chunks.size(), 30u);
     for (const auto& [writers, filesPerSync] : {std::pair{1, 0}, {4, 0}, {4, 3}}) {
         SCOPED_TRACE(testing::Message() << writers << " writers, " << filesPerSync << " files per sync");
         RestoreEnvironment environment;
@@ -725,7 +727,7 @@ TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
         const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
                                                    vault.sessionKey(), RestoreConflictPolicy::keepBoth, {}, {},
                                                    environment);
-        EXPECT_EQ(report.filesRestored, 201);
+        EXPECT_EQ(report.filesRestored, 204);
         EXPECT_EQ(report.bytesRestored, bytes);
         EXPECT_EQ(tree(target / "D").size(), expected.size());
         for (const auto& [name, content] : expected) EXPECT_TRUE(readFile(target / "D" / name) == content) << name;
