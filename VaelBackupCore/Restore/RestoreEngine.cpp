@@ -826,13 +826,26 @@ private:
     // The regular files of many chunks whose names no other record of the call shares: handing
     // them out before the records ahead of them changes nothing but when they are written.
     static std::vector<bool> largeFilesToHandOutEarly(const Sorted& sorted) {
-        std::vector<bool> early(sorted.others.size());
+        // Empty pieces name nothing: "a//b" and "a/b/" are restored as "a/b".
+        const auto name = [](const std::string& path) {
+            std::string out;
+            for (std::size_t start = 0; start < path.size();) {
+                const std::size_t slash = std::min(path.find('/', start), path.size());
+                if (slash > start) out.append(out.empty() ? "" : "/").append(path, start, slash - start);
+                start = slash + 1;
+            }
+            return out;
+        };
+        std::vector<std::string> names;
+        names.reserve(sorted.others.size());
         std::unordered_map<std::string_view, std::size_t> uses;
-        for (const Target* target : sorted.others) ++uses[target->path];
+        for (const Target* target : sorted.others) names.push_back(name(target->path));
+        for (const std::string& restoredAs : names) ++uses[restoredAs];
+        std::vector<bool> early(sorted.others.size());
         for (std::size_t index = 0; index < sorted.others.size(); ++index) {
-            const Target& target = *sorted.others[index];
-            early[index] = target.record->kind == BackupEntryKind::file &&
-                           target.record->chunks.size() >= helpedChunks && uses[target.path] == 1;
+            const BackupFileRecord& record = *sorted.others[index]->record;
+            early[index] =
+                record.kind == BackupEntryKind::file && record.chunks.size() >= helpedChunks && uses[names[index]] == 1;
         }
         return early;
     }

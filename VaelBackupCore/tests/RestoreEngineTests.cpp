@@ -715,7 +715,7 @@ TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
         if (i == 6) add("f5", "a later f5", "f5 (restored 1)");
         if (i == 10) add("twice", "small first", "twice");
         if (i == 150) add("large", randomText(600'000, 1000), "large");
-        if (i == 170) add("twice", randomText(600'000, 1001), "twice (restored 1)");
+        if (i == 170) add("/twice", randomText(600'000, 1001), "twice (restored 1)");  // D//twice is D/twice
     }
     ASSERT_GE(std::ranges::find(manifest.files, "D/large", &BackupFileRecord::relativePath)->chunks.size(), 30u);
     for (const auto& [writers, filesPerSync] : {std::pair{1, 0}, {4, 0}, {4, 3}}) {
