@@ -93,7 +93,12 @@ std::optional<ScannedEntry> BackupEngine::buildScannedEntry(const std::filesyste
                                                             std::string relativePath, std::int64_t rootIndex) {
     struct stat st {};
     if (::lstat(fullURL.c_str(), &st) != 0) return std::nullopt;
+    return buildScannedEntry(fullURL, std::move(relativePath), rootIndex, st);
+}
 
+std::optional<ScannedEntry> BackupEngine::buildScannedEntry(const std::filesystem::path& fullURL,
+                                                            std::string relativePath, std::int64_t rootIndex,
+                                                            const struct ::stat& st) {
     ScannedEntry entry;
     switch (st.st_mode & S_IFMT) {
         case S_IFDIR: entry.kind = BackupEntryKind::directory; break;

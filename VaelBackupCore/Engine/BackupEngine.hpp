@@ -14,6 +14,8 @@
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -153,6 +155,11 @@ public:
     // an item that cannot be described or that is no folder, regular file or symbolic link.
     static std::optional<ScannedEntry> buildScannedEntry(const std::filesystem::path& fullURL,
                                                          std::string relativePath, std::int64_t rootIndex);
+    // The same from a description the caller has just taken with lstat, so the item is not
+    // described twice.
+    static std::optional<ScannedEntry> buildScannedEntry(const std::filesystem::path& fullURL,
+                                                         std::string relativePath, std::int64_t rootIndex,
+                                                         const struct ::stat& described);
 
     // The scan's warning for an item the walk could not read: its name, ": ", the error's text.
     static std::string walkErrorWarning(const std::filesystem::path& item, std::string_view errorDescription);

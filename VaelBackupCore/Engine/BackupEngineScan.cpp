@@ -97,7 +97,8 @@ private:
             return;
         }
         struct stat st {};
-        const bool isDirectory = ::lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const bool described = ::lstat(item.c_str(), &st) == 0;
+        const bool isDirectory = described && S_ISDIR(st.st_mode);
         // The folder our own local snapshots live in holds whole copies of the subvolume; walking
         // it would store every source again with each snapshot taken.
         if (isDirectory && name == platform::BtrfsSnapshots::folderName) {
@@ -113,7 +114,8 @@ private:
             ++result_.excludedCount;
             return;
         }
-        auto entry = BackupEngine::buildScannedEntry(item, rootName_ + "/" + rulePath, rootIndex_);
+        auto entry = described ? BackupEngine::buildScannedEntry(item, rootName_ + "/" + rulePath, rootIndex_, st)
+                               : std::nullopt;
         // Side files of a live database are held, not dropped: whether they are needed is known
         // only once the run has tried to copy their database.
         if (entry && plan_.sqliteHotBackupEnabled && !isDirectory && result_.sidecars.holdIfSidecar(*entry)) {
