@@ -199,7 +199,9 @@ std::int64_t changeOnePercent(const DataSet& set) {
 
 // Reads every file of the data set once, so each initial backup, ours and restic's alike, starts
 // from a warm page cache: the engine drops the pages it has read, which would otherwise leave a
-// later run reading from disk while another reads from memory.
+// later run reading from disk while another reads from memory. Then writes back whatever the
+// earlier runs and the removal of their vaults left dirty, so no run waits on the disk for the
+// work of another.
 void warmPageCache(const fs::path& data) {
     std::vector<char> buffer(1 << 20);
     for (const auto& entry : fs::recursive_directory_iterator(data)) {
@@ -208,6 +210,7 @@ void warmPageCache(const fs::path& data) {
         while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
         }
     }
+    ::sync();
 }
 
 // Waits until two whole seconds have passed since the newest file of the data set was written.
