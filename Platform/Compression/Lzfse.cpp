@@ -3,7 +3,12 @@
 #include "Platform/Compression/LzfseInternal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vael::platform {
 namespace {
@@ -100,6 +105,48 @@ std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::
 
 std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
     return encodeBuffer(src, dst, LzfseSearch::thorough);
+}
+
+std::size_t lzfseEncodeBufferInPieces(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                      std::size_t threads) {
+    const std::size_t pieces = src.size() / lzfsePieceBytes;  // the last one takes the rest
+    if (pieces < 2 || threads < 2) return encodeBuffer(src, dst, LzfseSearch::fast);
+    const auto piece = [&](std::size_t i) {
+        const std::size_t begin = i * lzfsePieceBytes;
+        return src.subspan(begin, i + 1 == pieces ? src.size() - begin : lzfsePieceBytes);
+    };
+    std::vector<std::vector<std::uint8_t>> encoded(pieces);
+    std::atomic<std::size_t> next = 0;
+    std::mutex failureMutex;
+    std::exception_ptr failure;  // the first piece that could not be encoded (out of memory)
+    const auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < pieces; i = next++) {
+                encoded[i].reserve(piece(i).size() + piece(i).size() / 16 + 1024);
+                encodeLzfseBlocks(piece(i), encoded[i], LzfseSearch::fast);
+            }
+        } catch (...) {
+            next = pieces;
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < std::min(threads, pieces); ++t) helpers.emplace_back(work);
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::size_t size = 4;
+    for (const auto& blocks : encoded) size += blocks.size();
+    if (size > dst.size()) return writeRawStream(src, dst);
+    std::uint8_t* p = dst.data();
+    for (const auto& blocks : encoded) {
+        std::memcpy(p, blocks.data(), blocks.size());
+        p += blocks.size();
+    }
+    storeU32(p, magicEnd);
+    return size;
 }
 
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {

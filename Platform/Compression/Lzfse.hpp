@@ -20,6 +20,15 @@ std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::
 // The same with a match search at every input position: output a few percent smaller for about
 // twice the encode time. Writes the streams of the reference encoder byte for byte.
 std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+// As lzfseEncodeBuffer for a large input, on up to `threads` threads: the input is cut into
+// pieces of at least `lzfsePieceBytes`, each piece's matches are looked for within that piece
+// only, and the pieces' blocks are joined into one stream, which any LZFSE decoder reads (a
+// block starts without a previous distance, and later blocks may but need not refer back). The
+// output is a little larger than one encode's; an input shorter than two pieces, or one thread,
+// gives exactly lzfseEncodeBuffer's stream.
+inline constexpr std::size_t lzfsePieceBytes = std::size_t(1) << 20;
+std::size_t lzfseEncodeBufferInPieces(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                      std::size_t threads);
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
 }  // namespace vael::platform

@@ -218,6 +218,44 @@ TEST(CompressionLzfseRoundTrip, BothSearchesOverKindsAndSizes) {
     }
 }
 
+// A large input encoded a piece per thread is one stream both decoders read back whole: pieces
+// cut through repeated text, the last piece takes the rest, and an input that does not compress
+// still comes back. Below two pieces, or on one thread, the stream is the plain encoder's.
+TEST(CompressionLzfseRoundTrip, PiecesEncodedOnSeveralThreadsJoinIntoOneStream) {
+    using vael::platform::lzfseEncodeBufferInPieces;
+    using vael::platform::lzfsePieceBytes;
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"json, two pieces", jsonBytes(2 * lzfsePieceBytes, 41)},
+        {"mixed, two pieces and a byte", mixedBytes(2 * lzfsePieceBytes + 1, 42)},
+        {"text, five and a half pieces", textBytes(5 * lzfsePieceBytes + lzfsePieceBytes / 2, 43)},
+        {"random", randomBytes(3 * lzfsePieceBytes, 44)},
+    };
+    for (const auto& [name, input] : cases) {
+        for (const std::size_t threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(name) + " on " + std::to_string(threads) + " threads");
+            const Bytes stream = encodeWith([threads](auto src, auto dst) { return lzfseEncodeBufferInPieces(src, dst, threads); },
+                                            input, input.size() / 16 + 4096);
+            ASSERT_FALSE(stream.empty());
+            expectBothDecodersRestore(stream, input);
+            if (std::string(name) == "random") continue;
+            const Bytes whole = encode(input, input.size() / 16 + 4096);
+            EXPECT_EQ(magicOf(stream), "bvx2");
+            EXPECT_LE(stream.size(), whole.size() + whole.size() / 20);
+        }
+    }
+    const Bytes small = jsonBytes(2 * lzfsePieceBytes - 1, 45);
+    const Bytes large = jsonBytes(3 * lzfsePieceBytes, 46);
+    const auto pieces = [](std::size_t threads) {
+        return [threads](auto src, auto dst) { return lzfseEncodeBufferInPieces(src, dst, threads); };
+    };
+    EXPECT_TRUE(encodeWith(pieces(8), small) == encode(small));
+    EXPECT_TRUE(encodeWith(pieces(1), large) == encode(large));
+}
+
 // The fast search still finds what the thorough one finds on compressible inputs, to within a
 // few percent of the size.
 TEST(CompressionLzfseRoundTrip, FastSearchKeepsTheSizeClose) {

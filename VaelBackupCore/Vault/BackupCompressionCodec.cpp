@@ -87,7 +87,7 @@ bool shouldSkipCompression(std::string_view fileExtension) {
 std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
                                                                               BackupCompressionKind kind,
                                                                               std::string_view fileExtension,
-                                                                              Bytes& scratch) {
+                                                                              Bytes& scratch, std::size_t threads) {
     if (kind == BackupCompressionKind::none || plaintext.size() < smallestCompressedPlaintext) return std::nullopt;
     if (shouldSkipCompression(fileExtension)) return std::nullopt;
 
@@ -95,8 +95,10 @@ std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(By
     const auto limit = std::size_t(double(plaintext.size()) * 0.96);
     if (algorithm == WireAlgorithm::lzfse && looksIncompressible(plaintext, limit)) return std::nullopt;
     if (scratch.size() < plaintext.size() + encoderSlack) scratch.resize(plaintext.size() + encoderSlack);
-    const std::size_t written =
-        encoderFor(algorithm)(plaintext, std::span(scratch.data(), plaintext.size() + encoderSlack));
+    const std::span<std::uint8_t> into(scratch.data(), plaintext.size() + encoderSlack);
+    const std::size_t written = algorithm == WireAlgorithm::lzfse && threads > 1
+                                    ? platform::lzfseEncodeBufferInPieces(plaintext, into, threads)
+                                    : encoderFor(algorithm)(plaintext, into);
     if (written < 1 || written > limit) return std::nullopt;
     return std::pair{algorithm, written};
 }

@@ -31,11 +31,13 @@ CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::
 std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
                                                       std::string_view fileExtension);
 // As compressIfWorthwhile, encoding into `scratch` (grown as needed, never cleared), for a caller
-// that copies the payload on at once: the payload is the returned length of `scratch`.
+// that copies the payload on at once: the payload is the returned length of `scratch`. With
+// `threads` above one, a large input is encoded with LZFSE a piece per thread
+// (platform::lzfseEncodeBufferInPieces).
 std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
                                                                               BackupCompressionKind kind,
                                                                               std::string_view fileExtension,
-                                                                              Bytes& scratch);
+                                                                              Bytes& scratch, std::size_t threads = 1);
 
 // Decodes into a buffer of max(expectedPlainSize + 64, 1024) bytes, kept to `outputCeiling`;
 // the output is not compared with the expected size. The buffer grows with the decoded data

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace vael::BackupVaultCrypto {
 
@@ -310,13 +311,18 @@ Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressio
                  std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
     // The encoded bytes are copied into the sealed object below, so each thread encodes a chunk
     // into a buffer of its own that it keeps, rather than into a new, cleared one per object. A
-    // larger object (a manifest) gets a buffer of its own, not kept for the thread's life.
+    // larger object (a manifest) gets a buffer of its own, not kept for the thread's life. Such an
+    // object that is no chunk is encoded on the machine's cores: a manifest is sealed while the
+    // run waits for it, whereas chunks are sealed on every core already.
     constexpr std::size_t keptScratchBytes = 4 * 1024 * 1024;
     thread_local Bytes keptScratch;
     Bytes ownScratch;
-    Bytes& scratch = plaintext.size() <= keptScratchBytes ? keptScratch : ownScratch;
+    const bool large = plaintext.size() > keptScratchBytes;
+    Bytes& scratch = large ? ownScratch : keptScratch;
+    const std::size_t threads =
+        large && !objectID.starts_with(chunkObjectPrefix) ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     const auto encoded =
-        BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, scratch);
+        BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, scratch, threads);
     const ByteView payload = encoded ? ByteView(scratch.data(), encoded->second) : plaintext;
     const Codec algorithm = encoded ? encoded->first : Codec::raw;
     const auto header = makeHeader(encrypt, algorithm, plaintext.size());
