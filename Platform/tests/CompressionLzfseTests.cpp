@@ -221,7 +221,7 @@ TEST(CompressionLzfseRoundTrip, BothSearchesOverKindsAndSizes) {
 // A large input encoded a piece per thread is one stream both decoders read back whole: pieces
 // cut through repeated text, the last piece takes the rest, and an input that does not compress
 // still comes back. Below two pieces, or on one thread, the stream is the plain encoder's.
-TEST(CompressionLzfseRoundTrip, PiecesEncodedOnSeveralThreadsJoinIntoOneStream) {
+TEST(CompressionLzfseRoundTrip, PiecesEncodedInParallelJoinIntoOneStream) {
     using vael::platform::lzfseEncodeBufferInPieces;
     using vael::platform::lzfsePieceBytes;
     struct Case {

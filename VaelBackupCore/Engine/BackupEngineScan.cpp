@@ -1,5 +1,6 @@
 // The scan of a run: every source root walked depth first, a folder before its contents, with the
-// plan's rules applied to each item before anything below it is listed.
+// plan's rules applied to each item before anything below it is listed. The folders are listed
+// ahead of the walk on several threads.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
@@ -15,10 +16,16 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vael {
 namespace {
@@ -43,14 +50,63 @@ public:
           fileSystem_(fileSystem),
           stop_(std::move(stop)) {}
 
+    // The folders of each depth are listed, and their items described, on several threads; the
+    // listings are then taken in the walk's order on this thread, where the patterns of ignore
+    // files apply as they are met: from a folder's own ignore file on, to every item met after
+    // it. Only what rules of the folder's ancestors leave out is not listed at all.
     void walk(const fs::path& root) {
         if (readsIgnoreFiles())
             addIgnorePatterns(MacOSMetadataHelper::loadIgnorePatterns(root, "", plan_.respectIgnoreFiles,
                                                                       plan_.respectGitIgnore, fileSystem_));
-        walkFolder(root, "");
+        Listing top;
+        std::vector<Folder> depth{{root, "", &top, ignoreMatcher_ ? std::make_shared<Rules>(ignorePatterns_) : nullptr}};
+        while (!depth.empty()) {
+            listAll(depth);
+            depth = foldersBelow(depth);
+        }
+        takeListing(top, root, "");
     }
 
 private:
+    // What an item met in a folder is, decided from the item alone.
+    struct Met {
+        bool excluded = false;
+        bool isDirectory = false;
+        std::optional<ScannedEntry> entry;  // none for an item that cannot be described
+
+        static Met excludedItem() {
+            Met met;
+            met.excluded = true;
+            return met;
+        }
+    };
+
+    // A folder's items in the order the walk meets them.
+    struct Listing {
+        struct Step {
+            std::optional<std::string> warning;  // a warning in the walk's order, else an item
+            std::string name;
+            Met met;
+            std::vector<std::string> ignorePatterns;  // a folder's, from its ignore files
+            std::unique_ptr<Listing> contents;        // a folder's, listed a depth later
+        };
+        std::vector<Step> steps;
+    };
+
+    // The patterns of the ignore files of a folder and of its ancestors.
+    struct Rules {
+        explicit Rules(std::vector<std::string> all) : patterns(std::move(all)), matcher(patterns) {}
+        std::vector<std::string> patterns;
+        BackupExclusionMatcher matcher;
+    };
+
+    struct Folder {
+        fs::path path;
+        std::string rulePrefix;
+        Listing* listing;
+        std::shared_ptr<const Rules> rules;  // null without ignore patterns
+    };
+
     bool readsIgnoreFiles() const { return plan_.respectIgnoreFiles || plan_.respectGitIgnore; }
 
     void addIgnorePatterns(std::vector<std::string> patterns) {
@@ -60,11 +116,44 @@ private:
         ignoreMatcher_ = std::make_unique<BackupExclusionMatcher>(ignorePatterns_);
     }
 
-    void walkFolder(const fs::path& folder, const std::string& rulePrefix) {
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    static std::string childRulePath(const std::string& rulePrefix, std::string_view name) {
+        return rulePrefix.empty() ? std::string(name) : rulePrefix + "/" + std::string(name);
+    }
+
+    static std::size_t listingThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
+
+    void listAll(const std::vector<Folder>& folders) {
+        const std::size_t threads = std::min(folders.size(), listingThreads());
+        if (threads < 2) {
+            for (const auto& folder : folders) list(folder);
+            return;
+        }
+        std::atomic<std::size_t> next = 0;
+        std::mutex failureMutex;
+        std::exception_ptr failure;  // the first: a cancellation, or memory running out
+        const auto work = [&] {
+            try {
+                for (std::size_t i = next++; i < folders.size(); i = next++) list(folders[i]);
+            } catch (...) {
+                next = folders.size();
+                std::lock_guard lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+            work();
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // Lists one folder; runs on any thread, so it touches nothing but the folder's own listing.
+    void list(const Folder& folder) const {
+        std::vector<Listing::Step>& steps = folder.listing->steps;
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.path.c_str()));
         if (!dir) {
-            result_.warnings.push_back(
-                BackupEngine::walkErrorWarning(folder, std::generic_category().message(errno)));
+            steps.emplace_back().warning = BackupEngine::walkErrorWarning(folder.path, std::generic_category().message(errno));
             return;
         }
         for (;;) {
@@ -72,8 +161,8 @@ private:
             const dirent* item = ::readdir(dir.get());
             if (!item) {
                 if (errno != 0)
-                    result_.warnings.push_back(
-                        BackupEngine::walkErrorWarning(folder, std::generic_category().message(errno)));
+                    steps.emplace_back().warning =
+                        BackupEngine::walkErrorWarning(folder.path, std::generic_category().message(errno));
                 return;
             }
             const std::string_view name = item->d_name;
@@ -82,49 +171,94 @@ private:
             // so such an item is left out with a warning rather than written into a snapshot
             // that could not be read back.
             if (!text::isValidUtf8(name)) {
-                result_.warnings.push_back(notUtf8Warning(rulePrefix, name, "Its name is not valid UTF-8"));
+                steps.emplace_back().warning = notUtf8Warning(folder.rulePrefix, name, "Its name is not valid UTF-8");
                 continue;
             }
-            visit(folder / item->d_name, rulePrefix.empty() ? std::string(name) : rulePrefix + "/" + std::string(name),
-                  std::string(name));
+            Met met = meet(folder.path / name, childRulePath(folder.rulePrefix, name), name, folder.rules.get());
+            auto& step = steps.emplace_back();
+            step.name = std::string(name);
+            step.met = std::move(met);
         }
     }
 
-    void visit(const fs::path& item, const std::string& rulePath, const std::string& name) {
-        if (stop_.stop_requested()) throw OperationCancelled();
-        if (destination_ && item.native() == *destination_) {
-            ++result_.excludedCount;
-            return;
+    // The folders the walk may enter below `folders`, each with the ignore patterns that apply
+    // to everything in it whatever else the walk meets first.
+    std::vector<Folder> foldersBelow(const std::vector<Folder>& folders) {
+        std::vector<Folder> below;
+        for (const auto& folder : folders) {
+            for (auto& step : folder.listing->steps) {
+                if (step.warning || !step.met.entry || step.met.entry->kind != BackupEntryKind::directory) continue;
+                const fs::path path = folder.path / step.name;
+                const std::string rulePath = childRulePath(folder.rulePrefix, step.name);
+                std::shared_ptr<const Rules> rules = folder.rules;
+                if (readsIgnoreFiles()) {
+                    step.ignorePatterns = MacOSMetadataHelper::loadIgnorePatterns(
+                        path, rulePath, plan_.respectIgnoreFiles, plan_.respectGitIgnore, fileSystem_);
+                    if (!step.ignorePatterns.empty()) {
+                        std::vector<std::string> all = rules ? rules->patterns : std::vector<std::string>{};
+                        all.insert(all.end(), step.ignorePatterns.begin(), step.ignorePatterns.end());
+                        rules = std::make_shared<const Rules>(std::move(all));
+                    }
+                }
+                step.contents = std::make_unique<Listing>();
+                below.push_back({path, rulePath, step.contents.get(), std::move(rules)});
+            }
         }
+        return below;
+    }
+
+    void takeListing(Listing& listing, const fs::path& folder, const std::string& rulePrefix) {
+        for (auto& step : listing.steps) {
+            if (step.warning) {
+                result_.warnings.push_back(std::move(*step.warning));
+                continue;
+            }
+            const std::string rulePath = childRulePath(rulePrefix, step.name);
+            // Patterns of ignore files met earlier in the walk, not only those of the ancestors.
+            if (ignoreMatcher_ && !step.met.excluded && ignoreMatcher_->isExcluded(rulePath, step.name))
+                step.met = Met::excludedItem();
+            const fs::path item = folder / step.name;
+            settle(std::move(step.met), rulePath, step.name, std::move(step.ignorePatterns),
+                   [&] { takeListing(*step.contents, item, rulePath); });
+            step.contents.reset();
+        }
+    }
+
+    Met meet(const fs::path& item, const std::string& rulePath, std::string_view name, const Rules* rules) const {
+        if (stop_.stop_requested()) throw OperationCancelled();
+        if (destination_ && item.native() == *destination_) return Met::excludedItem();
         struct stat st {};
         const bool described = ::lstat(item.c_str(), &st) == 0;
         const bool isDirectory = described && S_ISDIR(st.st_mode);
         // The folder our own local snapshots live in holds whole copies of the subvolume; walking
         // it would store every source again with each snapshot taken.
-        if (isDirectory && name == platform::BtrfsSnapshots::folderName) {
-            ++result_.excludedCount;
-            return;
-        }
+        if (isDirectory && name == platform::BtrfsSnapshots::folderName) return Met::excludedItem();
+        if (plan_.respectTimeMachineExclusions && MacOSMetadataHelper::hasTimeMachineExcludeTag(item))
+            return Met::excludedItem();
+        if (matcher_.isExcluded(rulePath, name) || (rules && rules->matcher.isExcluded(rulePath, name)))
+            return Met::excludedItem();
+        Met met;
+        met.isDirectory = isDirectory;
+        if (described) met.entry = BackupEngine::buildScannedEntry(item, rootName_ + "/" + rulePath, rootIndex_, st);
+        return met;
+    }
 
-        if (plan_.respectTimeMachineExclusions && MacOSMetadataHelper::hasTimeMachineExcludeTag(item)) {
+    // Takes what `meet` found into the result; `descend` takes the contents of a folder entry.
+    template <class Descend>
+    void settle(Met met, const std::string& rulePath, const std::string& name, std::vector<std::string> ignorePatterns,
+                Descend&& descend) {
+        if (met.excluded) {
             ++result_.excludedCount;
             return;
         }
-        if (matcher_.isExcluded(rulePath, name) || (ignoreMatcher_ && ignoreMatcher_->isExcluded(rulePath, name))) {
-            ++result_.excludedCount;
-            return;
-        }
-        auto entry = described ? BackupEngine::buildScannedEntry(item, rootName_ + "/" + rulePath, rootIndex_, st)
-                               : std::nullopt;
+        auto& entry = met.entry;
         // Side files of a live database are held, not dropped: whether they are needed is known
         // only once the run has tried to copy their database.
-        if (entry && plan_.sqliteHotBackupEnabled && !isDirectory && result_.sidecars.holdIfSidecar(*entry)) {
+        if (entry && plan_.sqliteHotBackupEnabled && !met.isDirectory && result_.sidecars.holdIfSidecar(*entry)) {
             ++result_.excludedCount;
             return;
         }
-        if (isDirectory && readsIgnoreFiles())
-            addIgnorePatterns(MacOSMetadataHelper::loadIgnorePatterns(item, rulePath, plan_.respectIgnoreFiles,
-                                                                      plan_.respectGitIgnore, fileSystem_));
+        if (met.isDirectory) addIgnorePatterns(std::move(ignorePatterns));
         if (!entry) return;
         if (entry->symlinkTarget && !text::isValidUtf8(*entry->symlinkTarget)) {
             const auto slash = rulePath.rfind('/');
@@ -132,9 +266,9 @@ private:
                                                       "Its link target is not valid UTF-8"));
             return;
         }
-        const bool descend = entry->kind == BackupEntryKind::directory;
+        const bool descends = entry->kind == BackupEntryKind::directory;
         result_.entries.push_back(std::move(*entry));
-        if (descend) walkFolder(item, rulePath);
+        if (descends) descend();
     }
 
     // "<root>/<folder>/<name>: <reason>; the item was skipped.", with the name made readable.

@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -13,6 +14,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace vael {
@@ -91,6 +93,65 @@ TEST_F(EngineScan, RulesLeaveItemsOutAndCountEachPrunedItemOnce) {
     const auto all = pathsOf(scan(plan));
     EXPECT_TRUE(all.contains("src/tagged/inner.txt"));
     EXPECT_TRUE(all.contains("src/proj/build/deeper/x.o"));
+}
+
+// Folders are listed ahead of the walk, several at a time, yet the result is the depth-first
+// walk's: every folder before its contents, the items of a folder in the order it lists them,
+// warnings in their places, and the patterns of an ignore file applying to everything the walk
+// meets after it, within its folder or not: "b/build" also matches c/b/build when b comes first,
+// "c/build" b/c/build when c does, so one of them is left out whatever order the folders list in.
+TEST_F(EngineScan, FoldersListedInParallelGiveTheDepthFirstWalk) {
+    const fs::path src = root("src");
+    for (int i = 0; i < 24; ++i) {
+        const std::string folder = "many/d" + std::to_string(i);
+        test::writeFile(src / folder / "f.txt", "f");
+        test::writeFile(src / folder / "inner" / std::to_string(i) / "g.txt", "g");
+    }
+    test::writeFile(src / "a/sub/y/z.txt", "z");
+    test::writeFile(src / "a/sub/\xff-a", "not UTF-8");
+    test::writeFile(src / "b/.vaelbackupignore", "build\n");
+    test::writeFile(src / "b/build/out.o", "o");
+    test::writeFile(src / "b/keep.c", "c");
+    test::writeFile(src / "c/.vaelbackupignore", "build\n");
+    test::writeFile(src / "c/b/build/deep.o", "o");
+    test::writeFile(src / "b/c/build/deep.o", "o");
+    test::writeFile(src / "c/\xfe-c", "not UTF-8");
+
+    // The walk as the rules describe it, one folder at a time in the order the folder lists.
+    std::vector<std::string> expected{"src"};
+    std::vector<std::string> warningFolders;
+    std::set<std::string> ignoreFilesMet;
+    std::int64_t excluded = 0;
+    std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& folder, const std::string& rel) {
+        for (const auto& item : fs::directory_iterator(folder)) {
+            const std::string name = item.path().filename().string();
+            if (!text::isValidUtf8(name)) {
+                warningFolders.push_back(rel);
+                continue;
+            }
+            const std::string path = rel + "/" + name;
+            if (path == "src/b/build" || path == "src/c/build" ||
+                (path == "src/c/b/build" && ignoreFilesMet.contains("src/b")) ||
+                (path == "src/b/c/build" && ignoreFilesMet.contains("src/c"))) {
+                ++excluded;
+                continue;
+            }
+            expected.push_back(path);
+            if (path == "src/b" || path == "src/c") ignoreFilesMet.insert(path);
+            if (item.is_directory() && !item.is_symlink()) walk(item.path(), path);
+        }
+    };
+    walk(src, "src");
+
+    const auto result = scan(test::planFor({src.string()}));
+    std::vector<std::string> paths;
+    for (const auto& entry : result.entries) paths.push_back(entry.relativePath);
+    EXPECT_EQ(paths, expected);
+    ASSERT_EQ(result.warnings.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(result.warnings[i].starts_with(warningFolders[i] + "/")) << result.warnings[i];
+    EXPECT_EQ(result.excludedCount, excluded);
+    EXPECT_EQ(excluded, 2);
 }
 
 TEST_F(EngineScan, ALocalVaultInsideASourceIsLeftOutAndCountedOnce) {
