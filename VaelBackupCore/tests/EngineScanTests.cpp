@@ -107,15 +107,12 @@ TEST_F(EngineScan, FoldersListedInParallelGiveTheDepthFirstWalk) {
         test::writeFile(src / folder / "f.txt", "f");
         test::writeFile(src / folder / "inner" / std::to_string(i) / "g.txt", "g");
     }
-    test::writeFile(src / "a/sub/y/z.txt", "z");
-    test::writeFile(src / "a/sub/\xff-a", "not UTF-8");
-    test::writeFile(src / "b/.vaelbackupignore", "build\n");
-    test::writeFile(src / "b/build/out.o", "o");
-    test::writeFile(src / "b/keep.c", "c");
-    test::writeFile(src / "c/.vaelbackupignore", "build\n");
-    test::writeFile(src / "c/b/build/deep.o", "o");
-    test::writeFile(src / "b/c/build/deep.o", "o");
-    test::writeFile(src / "c/\xfe-c", "not UTF-8");
+    const std::pair<const char*, const char*> files[] = {
+        {"a/sub/y/z.txt", "z"},       {"a/sub/\xff-a", "not UTF-8"}, {"b/.vaelbackupignore", "build\n"},
+        {"b/build/out.o", "o"},       {"b/keep.c", "c"},              {"c/.vaelbackupignore", "build\n"},
+        {"c/b/build/deep.o", "o"},    {"b/c/build/deep.o", "o"},      {"c/\xfe-c", "not UTF-8"},
+    };
+    for (const auto& [path, content] : files) test::writeFile(src / path, content);
 
     // The walk as the rules describe it, one folder at a time in the order the folder lists.
     std::vector<std::string> expected{"src"};
