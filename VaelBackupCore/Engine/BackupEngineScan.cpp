@@ -11,18 +11,16 @@
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -122,30 +120,17 @@ private:
 
     static std::size_t listingThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
 
+    // The first failure (a cancellation, or memory running out) stops the others and is thrown.
     void listAll(const std::vector<Folder>& folders) {
         const std::size_t threads = std::min(folders.size(), listingThreads());
         if (threads < 2) {
             for (const auto& folder : folders) list(folder);
             return;
         }
-        std::atomic<std::size_t> next = 0;
-        std::mutex failureMutex;
-        std::exception_ptr failure;  // the first: a cancellation, or memory running out
-        const auto work = [&] {
-            try {
-                for (std::size_t i = next++; i < folders.size(); i = next++) list(folders[i]);
-            } catch (...) {
-                next = folders.size();
-                std::lock_guard lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-            }
-        };
-        {
-            std::vector<std::jthread> helpers;
-            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-            work();
-        }
-        if (failure) std::rethrow_exception(failure);
+        TaskGroup group(threads, folders.size());
+        for (const auto& folder : folders)
+            if (!group.submit([this, &folder](std::stop_token) { list(folder); })) break;
+        group.wait();
     }
 
     // Lists one folder; runs on any thread, so it touches nothing but the folder's own listing.
