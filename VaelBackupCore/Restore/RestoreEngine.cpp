@@ -826,15 +826,14 @@ private:
     // The regular files of many chunks whose names no other record of the call shares: handing
     // them out before the records ahead of them changes nothing but when they are written.
     static std::vector<bool> largeFilesToHandOutEarly(const Sorted& sorted) {
-        // Empty pieces name nothing: "a//b" and "a/b/" are restored as "a/b".
+        // Empty pieces name nothing: "a//b" and "a/b/" are restored as "a/b". A path refused later
+        // is counted under its own text.
         const auto name = [](const std::string& path) {
-            std::string out;
-            for (std::size_t start = 0; start < path.size();) {
-                const std::size_t slash = std::min(path.find('/', start), path.size());
-                if (slash > start) out.append(out.empty() ? "" : "/").append(path, start, slash - start);
-                start = slash + 1;
+            try {
+                return joined(pathPieces(path), 0);
+            } catch (const BackupError&) {
+                return path;
             }
-            return out;
         };
         std::vector<std::string> names;
         names.reserve(sorted.others.size());
