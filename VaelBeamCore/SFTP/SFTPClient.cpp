@@ -133,6 +133,11 @@ bool SFTPClient::isReady() const {
     return version_ && !ended_;
 }
 
+bool SFTPClient::hasStarted() const {
+    std::lock_guard lock(mutex_);
+    return version_.has_value();
+}
+
 bool SFTPClient::isOpen() const {
     std::lock_guard lock(mutex_);
     return !ended_;

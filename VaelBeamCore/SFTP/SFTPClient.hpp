@@ -81,6 +81,8 @@ public:
     bool isReady() const;
     // False once the session has ended.
     bool isOpen() const;
+    // Whether the version ever arrived, even on a session that has ended since.
+    bool hasStarted() const;
     // Whether the server's version names `extension`; false before it has arrived.
     bool offers(std::string_view extension) const;
 

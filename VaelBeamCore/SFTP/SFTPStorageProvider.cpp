@@ -153,14 +153,15 @@ struct SFTPStorageProvider::SharedConnection {
     std::optional<PrivateRunFolder> folder;  // made by the first tool run
     bool unavailable = false;                // no folder, or its path is too long for a socket
     std::mutex sessionMutex;
-    std::shared_ptr<SFTPClient> session;
+    std::vector<std::shared_ptr<SFTPClient>> sessions;  // the first one opened first
+    std::size_t sessionLimit = sessionsPerConnection;
 
     std::filesystem::path socket() const { return folder->path() / "s"; }
 
     // Closes the channel, asks the master to end and removes the folder with its socket. A
     // master that never started leaves no socket, and nothing needs closing.
     ~SharedConnection() {
-        session.reset();
+        sessions.clear();
         if (!folder) return;
         std::error_code ec;
         if (!std::filesystem::exists(socket(), ec)) return;
@@ -209,17 +210,43 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
             "ControlPersist=60"};
 }
 
-std::shared_ptr<SFTPClient> SFTPStorageProvider::session(const std::shared_ptr<SFTPClient>& failed,
-                                                         bool& reused) const {
-    // An ended session goes once the lock is left: its ssh may take a moment to end.
-    std::shared_ptr<SFTPClient> replaced;
+SFTPStorageProvider::Picked SFTPStorageProvider::session(const std::shared_ptr<SFTPClient>& failed) const {
+    // Ended sessions go once the lock is left: their ssh may take a moment to end.
+    std::vector<std::shared_ptr<SFTPClient>> dropped;
     std::lock_guard lock(shared_->sessionMutex);
-    auto& current = shared_->session;
-    if (current && current != failed && current->isOpen()) {
-        reused = current->isReady();
-        return current;
+    auto& sessions = shared_->sessions;
+    if (failed && std::find(sessions.begin(), sessions.end(), failed) != sessions.end()) {
+        if (failed->hasStarted() || failed == sessions.front()) {
+            dropped = std::move(sessions);
+            sessions.clear();
+        } else {
+            std::size_t started = 0;
+            for (const auto& kept : sessions) started += kept != failed && kept->isReady() ? 1 : 0;
+            shared_->sessionLimit = std::max<std::size_t>(1, started);
+        }
     }
-    reused = false;
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if (*it == failed || !(*it)->isOpen()) {
+            dropped.push_back(std::move(*it));
+            it = sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Each call running on a session holds a copy of it. One still connecting is left to the
+    // call that opened it while another is ready.
+    auto least = sessions.end();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        if (least == sessions.end() || ((*it)->isReady() && !(*least)->isReady()) ||
+            ((*it)->isReady() == (*least)->isReady() && it->use_count() < least->use_count()))
+            least = it;
+    }
+    const bool busy = least == sessions.end() || least->use_count() > 1;
+    const bool canAdd = sessions.empty() ||
+                        (sessions.size() < shared_->sessionLimit && sessions.front()->isReady() &&
+                         !sharingOptions().empty());
+    if (!busy || !canAdd) return {*least, (*least)->isReady(), false};
+
     const auto ssh = VaelBinaryLocator::locate("ssh");
     if (!ssh) throw BeamError::remoteCommandFailed("OpenSSH ssh binary not found.");
     std::vector<std::string> args = toolOptions();
@@ -237,10 +264,10 @@ std::shared_ptr<SFTPClient> SFTPStorageProvider::session(const std::shared_ptr<S
         environment = askpassEnvironment(*folder);
     }
     auto process = std::make_unique<VaelProcessSession>(*ssh, args, environment);
-    replaced = std::move(current);
-    current = std::make_shared<SFTPClient>(
-        std::make_unique<SSHChannel>(std::move(folder), std::move(process), profile_.host));
-    return current;
+    const bool added = !sessions.empty();
+    sessions.push_back(std::make_shared<SFTPClient>(
+        std::make_unique<SSHChannel>(std::move(folder), std::move(process), profile_.host)));
+    return {sessions.back(), false, added};
 }
 
 template <class Body>
@@ -250,16 +277,19 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Body&& bod
     if (stop.stop_requested()) throw VaelProcessError::cancelled();
     std::shared_ptr<SFTPClient> failed;
     for (int attempt = 1;; ++attempt) {
-        bool reused = false;
-        std::shared_ptr<SFTPClient> client = session(failed, reused);
+        Picked picked = session(failed);
         try {
-            client->awaitReady(stop);
-            return body(*client);
+            picked.client->awaitReady(stop);
+            return body(*picked.client);
         } catch (const SFTPFailure& failure) {
-            // Only the kept session's first loss is tried again, and only when nothing of this
-            // call was answered: the server may not have seen any of it.
-            if (failure.kind() == SFTPFailure::Kind::sessionEnded && reused && attempt == 1 && !failure.answered()) {
-                failed = std::move(client);
+            // Tried again only where the server cannot have seen any of this call: once on the
+            // kept session's first loss before any reply to it, and on a channel added beside the
+            // others that never started (the call waits for that before it sends anything).
+            const bool ended = failure.kind() == SFTPFailure::Kind::sessionEnded;
+            if (ended && attempt <= 2 &&
+                ((picked.reused && attempt == 1 && !failure.answered()) ||
+                 (picked.added && !picked.client->hasStarted()))) {
+                failed = std::move(picked.client);
                 continue;
             }
             throw BeamError::remoteCommandFailed(failure.what());

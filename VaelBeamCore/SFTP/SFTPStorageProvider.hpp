@@ -1,8 +1,9 @@
 #pragma once
 // An SFTP server as a storage provider. The system's OpenSSH makes the connection (the user's
 // configuration, agent and known-hosts files apply as they do to ssh itself), and every file
-// operation is spoken over one `ssh -s sftp` subsystem channel by our own protocol client, with
-// many requests in flight at once from any number of threads (see SFTPClient). Paths travel as
+// operation is spoken over an `ssh -s sftp` subsystem channel by our own protocol client, with
+// many requests in flight at once from any number of threads (see SFTPClient). Calls running at
+// the same time spread over a few such channels on the one connection. Paths travel as
 // protocol strings, so no name is ever quoted or parsed as a command. The remote SHA-256 is a
 // small pipeline run by `ssh`. Password logins are answered by a generated askpass script that
 // reads the password from the child's environment, so it never reaches a file or a command line.
@@ -67,10 +68,14 @@ public:
 
     // An upload travels under a temporary name and is renamed into place.
     bool replacesWholeOnUpload() const override { return true; }
-    // Requests of all transfers share the one channel, each transfer with a bounded window of its
-    // own, so many transfers overlap their round trips. More than this measured no faster, and
+    // Transfers share the provider's channels, each transfer with a bounded window of its own,
+    // so many transfers overlap their round trips. More than this measured no faster, and
     // each transfer waiting holds its data in memory.
     int concurrentTransfersHint() const override { return 32; }
+    // Channels over the one connection: each has a server process of its own, which works
+    // through its requests one at a time, so a vault's many small files go faster on several.
+    // More than this measured no faster.
+    static constexpr std::size_t sessionsPerConnection = 4;
 
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
@@ -91,11 +96,22 @@ private:
     bool usesPassword() const;
     void requireSafeLogin() const;
     std::map<std::string, std::string> askpassEnvironment(const PrivateRunFolder& folder) const;
-    // The shared session, or a new one when there is none, it has ended, or it is `failed`.
-    std::shared_ptr<SFTPClient> session(const std::shared_ptr<SFTPClient>& failed, bool& reused) const;
-    // Runs `body` with the session. A session kept from an earlier call may have lost its
+    struct Picked {
+        std::shared_ptr<SFTPClient> client;
+        bool reused = false;  // kept from an earlier call, and ready when picked
+        bool added = false;   // a further channel beside a session that is already open
+    };
+    // The kept session with the fewest calls running on it. Another is opened beside them while
+    // every one is busy, up to sessionsPerConnection, once the first is ready and so the shared
+    // connection is there to carry it. `failed` ended before its call got any reply: a channel
+    // added beside others that never started (the server allows fewer sessions per connection)
+    // lowers the bound to the sessions that did; any other ended session means the connection
+    // went, and all of them are dropped.
+    Picked session(const std::shared_ptr<SFTPClient>& failed) const;
+    // Runs `body` with a session. A session kept from an earlier call may have lost its
     // connection since: when it ends before any reply to this call, the call runs once more on
-    // a new session. Failures leave as BeamError, a stop as VaelProcessError::cancelled.
+    // a new session, as it does when an added channel is refused. Failures leave as BeamError,
+    // a stop as VaelProcessError::cancelled.
     template <class Body>
     decltype(auto) withSession(std::stop_token stop, Body&& body) const;
     VaelProcessResult runSSHExecutable(const std::filesystem::path& executable,

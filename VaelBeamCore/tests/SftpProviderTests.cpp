@@ -541,6 +541,89 @@ TEST_F(SftpServer, ConcurrentRequestsFailAlone) {
     EXPECT_EQ(remoteNames(), expected);  // no temporary names left behind
 }
 
+// Uploads from many threads at once, each checked on the server afterwards.
+void uploadFromThreads(const SFTPStorageProvider& provider, const std::string& folder, const std::string& prefix) {
+    constexpr int threads = 8, perThread = 12;
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    const std::string name = fmt::format("{}{}-{}", prefix, t, i);
+                    provider.uploadBytes(toBytes(name), folder + "/" + name);
+                }
+            });
+        }
+    }
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            const std::string name = fmt::format("{}{}-{}", prefix, t, i);
+            EXPECT_EQ(test::readTextFile(folder + "/" + name), name);
+        }
+    }
+}
+
+// Calls at the same time spread over several channels, all of them on the one connection; and
+// a server that refuses channels beyond the first (as one allowing a single session per
+// connection does) still gets every call, on the channel it accepted, and is not asked again.
+TEST_F(SftpServer, ConcurrentCallsShareChannelsOfOneConnection) {
+    struct Case {
+        const char* what;
+        bool refuseAdded;
+    };
+    for (const Case c : {Case{"channels accepted", false}, Case{"added channels refused", true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path bin = local_ / "bundle" / c.what / "bin";
+        const fs::path log = local_ / (std::string(c.what) + ".log");
+        fs::create_directories(bin);
+        // Notes every subsystem channel asked for; with refuseAdded, all but the first fail as
+        // ssh fails when the server refuses a session.
+        test::writeTextFile(bin / "ssh", fmt::format("#!/bin/sh\n"
+                                                     "case \" $* \" in *\" -s \"*)\n"
+                                                     "  echo channel >>'{}'\n"
+                                                     "  if [ {} = yes ] && ! mkdir '{}' 2>/dev/null; then\n"
+                                                     "    echo 'mux_client_request_session: session request failed: "
+                                                     "Session open refused by peer' >&2\n"
+                                                     "    exit 255\n"
+                                                     "  fi ;;\n"
+                                                     "esac\n"
+                                                     "exec /usr/bin/ssh \"$@\"\n",
+                                                     log.string(), c.refuseAdded ? "yes" : "no",
+                                                     (local_ / (std::string(c.what) + ".first")).string()));
+        fs::permissions(bin / "ssh", fs::perms::owner_all);
+        VaelBundle bundle;
+        bundle.resourceFolder = bin.parent_path();
+        VaelBundle::setMain(bundle);
+        struct RestoreBundle {
+            ~RestoreBundle() { VaelBundle::setMain(std::nullopt); }
+        } restore;
+        const auto channels = [&] {
+            std::ifstream in(log);
+            return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+        };
+
+        const std::string folder = remote_ + "/" + (c.refuseAdded ? "refused" : "accepted");
+        const auto provider = keyProvider();
+        provider.createDirectory(folder);
+        uploadFromThreads(provider, folder, "a");
+        std::vector<fs::path> folders(fs::directory_iterator(runtimeDir_.path()), fs::directory_iterator());
+        ASSERT_EQ(folders.size(), 1u);
+        ASSERT_TRUE(masterPid(folders[0] / "s"));
+        const auto opened = channels();
+        if (c.refuseAdded) {
+            // The first refusal lowered the bound: the second round asks for no channel at all.
+            EXPECT_GE(opened, 2);
+            uploadFromThreads(provider, folder, "b");
+            EXPECT_EQ(channels(), opened);
+        } else {
+            EXPECT_GE(opened, 2);
+            EXPECT_LE(opened, std::int64_t(SFTPStorageProvider::sessionsPerConnection));
+        }
+        // No temporary names left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.refuseAdded ? 192 : 96);
+    }
+}
+
 // Sessions kept between requests outlive the connection they were opened on when it drops; the
 // next request finds that out and runs on a new connection.
 TEST_F(SftpServer, RequestsSurviveALostConnection) {
