@@ -3,7 +3,7 @@
 // The SFTP provider's object traffic against the test sshd (run under scripts/with-services.sh):
 // N objects of about `size` KB each (default 5000 of 24 KB, about a vault's chunk) are uploaded
 // through temporary names into 256 folders, read back and removed, by T threads at once over
-// the provider's one channel, for each T given (default 1,8,32). Prints objects/s and MB/s of
+// the provider's channels, for each T given (default 1,8,32). Prints objects/s and MB/s of
 // each phase.
 
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
