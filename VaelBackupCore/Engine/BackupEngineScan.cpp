@@ -69,8 +69,9 @@ private:
     // What an item met in a folder is, decided from the item alone.
     struct Met {
         bool excluded = false;
-        bool isDirectory = false;
         std::optional<ScannedEntry> entry;  // none for an item that cannot be described
+
+        bool isDirectory() const { return entry && entry->kind == BackupEntryKind::directory; }
 
         static Met excludedItem() {
             Met met;
@@ -172,7 +173,7 @@ private:
         std::vector<Folder> below;
         for (const auto& folder : folders) {
             for (auto& step : folder.listing->steps) {
-                if (step.warning || !step.met.entry || step.met.entry->kind != BackupEntryKind::directory) continue;
+                if (step.warning || !step.met.isDirectory()) continue;
                 const fs::path path = folder.path / step.name;
                 const std::string rulePath = childRulePath(folder.rulePrefix, step.name);
                 std::shared_ptr<const Rules> rules = folder.rules;
@@ -223,7 +224,6 @@ private:
         if (matcher_.isExcluded(rulePath, name) || (rules && rules->matcher.isExcluded(rulePath, name)))
             return Met::excludedItem();
         Met met;
-        met.isDirectory = isDirectory;
         if (described) met.entry = BackupEngine::buildScannedEntry(item, rootName_ + "/" + rulePath, rootIndex_, st);
         return met;
     }
@@ -237,13 +237,14 @@ private:
             return;
         }
         auto& entry = met.entry;
+        const bool isDirectory = met.isDirectory();
         // Side files of a live database are held, not dropped: whether they are needed is known
         // only once the run has tried to copy their database.
-        if (entry && plan_.sqliteHotBackupEnabled && !met.isDirectory && result_.sidecars.holdIfSidecar(*entry)) {
+        if (entry && plan_.sqliteHotBackupEnabled && !isDirectory && result_.sidecars.holdIfSidecar(*entry)) {
             ++result_.excludedCount;
             return;
         }
-        if (met.isDirectory) addIgnorePatterns(std::move(ignorePatterns));
+        if (isDirectory) addIgnorePatterns(std::move(ignorePatterns));
         if (!entry) return;
         if (entry->symlinkTarget && !text::isValidUtf8(*entry->symlinkTarget)) {
             const auto slash = rulePath.rfind('/');
@@ -251,9 +252,8 @@ private:
                                                       "Its link target is not valid UTF-8"));
             return;
         }
-        const bool descends = entry->kind == BackupEntryKind::directory;
         result_.entries.push_back(std::move(*entry));
-        if (descends) descend();
+        if (isDirectory) descend();
     }
 
     // "<root>/<folder>/<name>: <reason>; the item was skipped.", with the name made readable.
