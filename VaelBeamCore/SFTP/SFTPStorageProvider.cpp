@@ -241,16 +241,18 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session(const std::shared_ptr<S
             ((*it)->isReady() == (*least)->isReady() && it->use_count() < least->use_count()))
             least = it;
     }
-    const bool busy = least == sessions.end() || least->use_count() > 1;
-    const bool canAdd = sessions.empty() ||
-                        (sessions.size() < shared_->sessionLimit && sessions.front()->isReady() &&
-                         !sharingOptions().empty());
-    if (!busy || !canAdd) return {*least, (*least)->isReady(), false};
+    const auto kept = [&]() -> Picked { return {*least, (*least)->isReady(), false}; };
+    if (!sessions.empty()) {
+        if (least->use_count() == 1) return kept();  // idle
+        if (sessions.size() >= shared_->sessionLimit || !sessions.front()->isReady()) return kept();
+    }
+    // Only a new connection's first session is opened without a master to carry it.
+    const auto sharing = sharingOptions();
+    if (!sessions.empty() && sharing.empty()) return kept();
 
     const auto ssh = VaelBinaryLocator::locate("ssh");
     if (!ssh) throw BeamError::remoteCommandFailed("OpenSSH ssh binary not found.");
     std::vector<std::string> args = toolOptions();
-    const auto sharing = sharingOptions();
     args.insert(args.end(), sharing.begin(), sharing.end());
     // As sftp itself asks for its channel: nothing forwarded, no terminal, no command of the
     // user's configuration in place of the subsystem.
