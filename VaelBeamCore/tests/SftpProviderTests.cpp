@@ -265,37 +265,44 @@ TEST_F(SftpServer, UploadVerificationAndReplacement) {
     EXPECT_EQ(remoteNames(), std::vector<std::string>{"f.txt"});
 }
 
+// The bundle's bin/ssh, a script given, in place of the system's for as long as it lives.
+class BundledSSH {
+public:
+    BundledSSH(const fs::path& bundle, const std::string& script) {
+        fs::create_directories(bundle / "bin");
+        test::writeTextFile(bundle / "bin/ssh", script);
+        fs::permissions(bundle / "bin/ssh", fs::perms::owner_all);
+        VaelBundle main;
+        main.resourceFolder = bundle;
+        VaelBundle::setMain(main);
+    }
+    ~BundledSSH() { VaelBundle::setMain(std::nullopt); }
+    BundledSSH(const BundledSSH&) = delete;
+    BundledSSH& operator=(const BundledSSH&) = delete;
+};
+
 // Servers without the posix-rename extension only offer the plain SFTP rename, which refuses
 // to replace a file. OpenSSH's server program can be told to refuse the extension ("-P"); the ssh
 // in the bundle runs it that way in place of the subsystem, so the test server behaves like a
 // server without the extension.
 TEST_F(SftpServer, UploadReplacesAFileWithoutPosixRename) {
-    const fs::path bin = local_ / "bundle/bin";
-    fs::create_directories(bin);
-    test::writeTextFile(bin / "ssh",
-                        "#!/bin/sh\n"
-                        // The arguments again, without "-s" and with the server program in
-                        // place of the subsystem's name, the last argument.
-                        "count=$#\n"
-                        "index=0\n"
-                        "subsystem=no\n"
-                        "for argument do\n"
-                        "  shift\n"
-                        "  index=$((index + 1))\n"
-                        "  if [ \"$argument\" = -s ]; then subsystem=yes; continue; fi\n"
-                        "  if [ $index -eq $count ] && [ $subsystem = yes ]; then\n"
-                        "    argument='/usr/lib/openssh/sftp-server -P posix-rename'\n"
-                        "  fi\n"
-                        "  set -- \"$@\" \"$argument\"\n"
-                        "done\n"
-                        "exec /usr/bin/ssh \"$@\"\n");
-    fs::permissions(bin / "ssh", fs::perms::owner_all);
-    VaelBundle bundle;
-    bundle.resourceFolder = local_ / "bundle";
-    VaelBundle::setMain(bundle);
-    struct RestoreBundle {
-        ~RestoreBundle() { VaelBundle::setMain(std::nullopt); }
-    } restore;
+    const BundledSSH ssh(local_ / "bundle",
+                         "#!/bin/sh\n"
+                         // The arguments again, without "-s" and with the server program in
+                         // place of the subsystem's name, the last argument.
+                         "count=$#\n"
+                         "index=0\n"
+                         "subsystem=no\n"
+                         "for argument do\n"
+                         "  shift\n"
+                         "  index=$((index + 1))\n"
+                         "  if [ \"$argument\" = -s ]; then subsystem=yes; continue; fi\n"
+                         "  if [ $index -eq $count ] && [ $subsystem = yes ]; then\n"
+                         "    argument='/usr/lib/openssh/sftp-server -P posix-rename'\n"
+                         "  fi\n"
+                         "  set -- \"$@\" \"$argument\"\n"
+                         "done\n"
+                         "exec /usr/bin/ssh \"$@\"\n");
 
     const auto provider = keyProvider();
     provider.createDirectory(remote_);
@@ -573,30 +580,22 @@ TEST_F(SftpServer, ConcurrentCallsShareChannelsOfOneConnection) {
     };
     for (const Case c : {Case{"channels accepted", false}, Case{"added channels refused", true}}) {
         SCOPED_TRACE(c.what);
-        const fs::path bin = local_ / "bundle" / c.what / "bin";
         const fs::path log = local_ / (std::string(c.what) + ".log");
-        fs::create_directories(bin);
         // Notes every subsystem channel asked for; with refuseAdded, all but the first fail as
         // ssh fails when the server refuses a session.
-        test::writeTextFile(bin / "ssh", fmt::format("#!/bin/sh\n"
-                                                     "case \" $* \" in *\" -s \"*)\n"
-                                                     "  echo channel >>'{}'\n"
-                                                     "  if [ {} = yes ] && ! mkdir '{}' 2>/dev/null; then\n"
-                                                     "    echo 'mux_client_request_session: session request failed: "
-                                                     "Session open refused by peer' >&2\n"
-                                                     "    exit 255\n"
-                                                     "  fi ;;\n"
-                                                     "esac\n"
-                                                     "exec /usr/bin/ssh \"$@\"\n",
-                                                     log.string(), c.refuseAdded ? "yes" : "no",
-                                                     (local_ / (std::string(c.what) + ".first")).string()));
-        fs::permissions(bin / "ssh", fs::perms::owner_all);
-        VaelBundle bundle;
-        bundle.resourceFolder = bin.parent_path();
-        VaelBundle::setMain(bundle);
-        struct RestoreBundle {
-            ~RestoreBundle() { VaelBundle::setMain(std::nullopt); }
-        } restore;
+        const BundledSSH ssh(local_ / "bundle" / c.what,
+                             fmt::format("#!/bin/sh\n"
+                                         "case \" $* \" in *\" -s \"*)\n"
+                                         "  echo channel >>'{}'\n"
+                                         "  if [ {} = yes ] && ! mkdir '{}' 2>/dev/null; then\n"
+                                         "    echo 'mux_client_request_session: session request failed: "
+                                         "Session open refused by peer' >&2\n"
+                                         "    exit 255\n"
+                                         "  fi ;;\n"
+                                         "esac\n"
+                                         "exec /usr/bin/ssh \"$@\"\n",
+                                         log.string(), c.refuseAdded ? "yes" : "no",
+                                         (local_ / (std::string(c.what) + ".first")).string()));
         const auto channels = [&] {
             std::ifstream in(log);
             return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
