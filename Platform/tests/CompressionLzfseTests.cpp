@@ -234,11 +234,13 @@ TEST(CompressionLzfseRoundTrip, PiecesEncodedInParallelJoinIntoOneStream) {
         {"text, five and a half pieces", textBytes(5 * lzfsePieceBytes + lzfsePieceBytes / 2, 43)},
         {"random", randomBytes(3 * lzfsePieceBytes, 44)},
     };
+    const auto pieces = [](std::size_t threads) {
+        return [threads](auto src, auto dst) { return lzfseEncodeBufferInPieces(src, dst, threads); };
+    };
     for (const auto& [name, input] : cases) {
         for (const std::size_t threads : {2u, 3u, 8u}) {
             SCOPED_TRACE(std::string(name) + " on " + std::to_string(threads) + " threads");
-            const Bytes stream = encodeWith([threads](auto src, auto dst) { return lzfseEncodeBufferInPieces(src, dst, threads); },
-                                            input, input.size() / 16 + 4096);
+            const Bytes stream = encodeWith(pieces(threads), input, input.size() / 16 + 4096);
             ASSERT_FALSE(stream.empty());
             expectBothDecodersRestore(stream, input);
             if (std::string(name) == "random") continue;
@@ -249,9 +251,6 @@ TEST(CompressionLzfseRoundTrip, PiecesEncodedInParallelJoinIntoOneStream) {
     }
     const Bytes small = jsonBytes(2 * lzfsePieceBytes - 1, 45);
     const Bytes large = jsonBytes(3 * lzfsePieceBytes, 46);
-    const auto pieces = [](std::size_t threads) {
-        return [threads](auto src, auto dst) { return lzfseEncodeBufferInPieces(src, dst, threads); };
-    };
     EXPECT_TRUE(encodeWith(pieces(8), small) == encode(small));
     EXPECT_TRUE(encodeWith(pieces(1), large) == encode(large));
 }
