@@ -175,7 +175,7 @@ protected:
 
 TEST_F(LANPeerDiscoveryFake, ReadsEachAdvertisementAndRecordsOnlyPeersThatAnswer) {
     LANPeerDiscovery discovery(options());
-    discovery.start("My Desk", log_.observer());
+    discovery.start("My Desk", log_.observer(), "me");
     ASSERT_EQ(dns_.browsed(), (std::vector<std::pair<std::string, std::string>>{{"_vaelbeam._tcp", "local."}}));
 
     const auto port = open_.port();
@@ -188,6 +188,8 @@ TEST_F(LANPeerDiscoveryFake, ReadsEachAdvertisementAndRecordsOnlyPeersThatAnswer
                          // A zone is no part of the host.
                          service("gamma", port, TxtRecord{{"id", "g"}}, "127.0.0.1%1"),
                          service("My Desk", port, TxtRecord{{"id", "me"}}),  // this machine
+                         // This machine again, renamed after a clash on the network.
+                         service("My Desk (2)", port, TxtRecord{{"id", "me"}}),
                          service("silent", refusing_.port(), TxtRecord{{"id", "s"}}),
                      });
     const auto peers = log_.waitFor(withSize(4));
@@ -203,7 +205,7 @@ TEST_F(LANPeerDiscoveryFake, ReadsEachAdvertisementAndRecordsOnlyPeersThatAnswer
     for (const auto& list : log_.lists()) {
         auto names = deviceNames(list);
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-        for (const auto& name : names) EXPECT_TRUE(name != "My Desk" && name != "silent") << name;
+        for (const auto& name : names) EXPECT_TRUE(!name.starts_with("My Desk") && name != "silent") << name;
     }
 
     // The next update without "beta" drops it; one id under two names is one peer.
