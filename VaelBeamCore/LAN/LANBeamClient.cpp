@@ -44,9 +44,19 @@ std::string bodyPrefix(const HttpResponse& response, std::size_t limit) {
     return text::validUtf8(std::string_view(reinterpret_cast<const char*>(response.body.data()), size));
 }
 
-// A 401 is the PIN; any other answer outside 2xx is reported with the start of its body.
+// Whole seconds of a Retry-After header; 0 when it is missing or not a number of seconds.
+int retryAfterSeconds(const HttpResponse& response) {
+    const auto value = response.header("retry-after");
+    if (!value || value->empty() || value->size() > 9 || value->find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoi(*value);
+}
+
+// A 401 is the PIN and a 429 the peer's lockout after wrong ones; any other answer outside 2xx
+// is reported with the start of its body.
 void requireSuccess(const HttpResponse& response, std::size_t errorPrefix) {
     if (response.status == 401) throw BeamError::invalidPIN();
+    if (response.status == 429) throw BeamError::pinLockedOut(retryAfterSeconds(response));
     if (!isHttpSuccess(response.status)) throw BeamError::httpStatus(static_cast<int>(response.status), bodyPrefix(response, errorPrefix));
 }
 

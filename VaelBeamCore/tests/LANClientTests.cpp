@@ -4,7 +4,9 @@
 #include "VaelBeamCore/tests/LANServerFixture.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Net/HttpSession.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,36 @@ TEST_F(LANClientTest, ThePINTravelsOnlyWhenGiven) {
         EXPECT_EQ(beamError([&] { client_.sendClipboard("t", peer, "Ana", pin); }).kind(), BeamError::Kind::invalidPIN);
     EXPECT_EQ(client_.sendFile(local, peer, "Ana", "2468").fileName, "a.txt");
     EXPECT_EQ(client_.sendClipboard("t", peer, "Ana", "2468"), VaelChecksum::sha256Hex("t"));
+}
+
+TEST_F(LANClientTest, AClientLockedOutAfterWrongPINsIsToldForHowLong) {
+    test::TestHome home;
+    ManualClock clock;
+    auto o = options();
+    o.clock = &clock;
+    startServer(true, "2468", o);
+    const auto peer = serverPeer();
+    const auto local = file("a.txt", "a");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(beamError([&] { client_.sendFile(local, peer, "Ana", "1111"); }).kind(), BeamError::Kind::invalidPIN);
+    clock.advance(std::chrono::seconds(5));
+
+    // Even the right PIN waits out the lockout; the error says how long, in the user's language.
+    for (const auto& send :
+         std::vector<std::function<void()>>{[&] { client_.sendFile(local, peer, "Ana", "2468"); },
+                                            [&] { client_.sendClipboard("t", peer, "Ana", "2468"); }}) {
+        const auto error = beamError(send);
+        EXPECT_EQ(error.kind(), BeamError::Kind::pinLockedOut);
+        EXPECT_EQ(error.retryAfterSeconds(), 25);
+        setCurrentLanguage(VaelLanguage::tr);
+        EXPECT_EQ(error.errorDescription(),
+                  "Çok fazla yanlış yerel ağ eşleştirme PIN kodu: eş cihaz 25 sn boyunca hiçbirini kabul etmiyor. "
+                  "Sonra yeniden deneyin.");
+        setCurrentLanguage(VaelLanguage::en);
+    }
+    clock.advance(std::chrono::seconds(25));
+    EXPECT_EQ(client_.sendFile(local, peer, "Ana", "2468").fileName, "a.txt");
+    EXPECT_EQ(receivedFiles().size(), 1u);
 }
 
 TEST_F(LANClientTest, ParallelSendsKeepToTheirLimitAndReportEachFile) {
