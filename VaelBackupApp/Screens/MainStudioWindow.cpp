@@ -209,6 +209,7 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     stack->addWidget(body_, 1);
 
     toast_ = new StudioToast(this);
+    toast_->onDismiss = [this] { viewModel_.dismissToast(); };
     sheets_ = std::make_unique<StudioSheetHost>(viewModel_, this);
 
     vaelConfigureUnifiedTitlebar(this, VaelUnifiedTitlebarMode::unifiedHeader);

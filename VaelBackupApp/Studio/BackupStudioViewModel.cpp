@@ -194,12 +194,20 @@ void BackupStudioViewModel::showToast(const std::string& message, bool isError) 
     toastIsError_ = isError;
     const std::uint64_t generation = ++toastGeneration_;
     changed();
+    if (isError) return;
     // Only the newest toast's timer clears: an older one finds its generation passed.
     services_.mainExecutor->postAfter(toastDuration, [this, life = std::weak_ptr<int>(life_), generation] {
         if (!life.lock() || generation != toastGeneration_) return;
         toastMessage_.reset();
         changed();
     });
+}
+
+void BackupStudioViewModel::dismissToast() {
+    if (!toastMessage_) return;
+    ++toastGeneration_;
+    toastMessage_.reset();
+    changed();
 }
 
 void BackupStudioViewModel::updateSettings(const std::function<void(BackupAppSettings&)>& change) {

@@ -170,8 +170,10 @@ public:
     // State and construction.
     // The first drive scan, the selected plan's snapshots and the idle suite tile.
     void initialLoad(Completion done = {});
-    // Shown for toastDuration; a newer toast replaces it and restarts the period.
+    // A success is shown for toastDuration; a failure stays until dismissed, so it can be read
+    // and acted on. A newer toast replaces either and restarts the period.
     void showToast(const std::string& message, bool isError);
+    void dismissToast();
     // The only way to change the settings: written to the store, the Dock and login-start
     // consequences applied.
     void updateSettings(const std::function<void(BackupAppSettings&)>& change);

@@ -66,8 +66,10 @@ StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, Va
 std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel) {
     if (!viewModel.toastMessage()) return std::nullopt;
     const bool isError = viewModel.toastIsError();
+    std::optional<std::string> dismissTitle;
+    if (isError) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
     return StudioToastState{*viewModel.toastMessage(), isError, std::string(isError ? kErrorSymbol : kSuccessSymbol),
-                            isError ? VaelGlassTokens::danger : VaelGlassTokens::success};
+                            isError ? VaelGlassTokens::danger : VaelGlassTokens::success, std::move(dismissTitle)};
 }
 
 std::string phaseLabel(BackupPhase phase, VaelLanguage language) {

@@ -63,6 +63,8 @@ struct StudioToastState {
     bool isError = false;
     std::string symbolName;
     VaelColor symbolColor;
+    // A failure's close button names itself so; a success goes by itself.
+    std::optional<std::string> dismissTitle;
     bool operator==(const StudioToastState&) const = default;
 };
 // Nothing while no toast is shown.

@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QTest>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -146,14 +147,25 @@ TEST(StudioScreens, TheBannerShowsOnlyWhileActiveAndRedrawsOnlyOnChange) {
     EXPECT_TRUE(banner.isHidden());
 }
 
-TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndLetsClicksThrough) {
+// A success lets clicks through to what lies beneath; a failure stays, with a close button.
+TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndOnlyAFailureTakesClicks) {
     for (const bool isError : {true, false}) {
         StudioToast toast;
+        int dismissed = 0;
+        toast.onDismiss = [&] { ++dismissed; };
         toast.setState(StudioToastState{"Something happened", isError,
                                         isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
-                                        isError ? VaelGlassTokens::danger : VaelGlassTokens::success});
+                                        isError ? VaelGlassTokens::danger : VaelGlassTokens::success,
+                                        isError ? std::optional<std::string>("Dismiss") : std::nullopt});
         toast.resize(toast.sizeHint());
-        EXPECT_TRUE(toast.testAttribute(Qt::WA_TransparentForMouseEvents));
+        toast.show();
+        EXPECT_EQ(toast.testAttribute(Qt::WA_TransparentForMouseEvents), !isError);
+        EXPECT_EQ(toast.dismissButton()->isVisible(), isError);
+        if (isError) {
+            EXPECT_TRUE(toast.rect().contains(toast.dismissButton()->geometry()));
+            QTest::mouseClick(toast.dismissButton(), Qt::LeftButton);
+            EXPECT_EQ(dismissed, 1);
+        }
         const QImage image = renderOnBlack(toast);
         const QColor expected = vaelQColor(isError ? VaelGlassTokens::danger : VaelGlassTokens::success);
         const QColor other = vaelQColor(isError ? VaelGlassTokens::success : VaelGlassTokens::danger);

@@ -95,12 +95,33 @@ TEST(StudioState, AToastLastsItsPeriodAndANewerOneRestartsIt) {
     f.vm->showToast("first", false);
     f.clock.advance(std::chrono::seconds(3));
     f.executor->runPending();
-    f.vm->showToast("second", true);
+    f.vm->showToast("second", false);
     f.clock.advance(std::chrono::seconds(2));
     f.executor->runPending();
     EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>("second"));
-    EXPECT_TRUE(f.vm->toastIsError());
     f.clock.advance(std::chrono::milliseconds(2600));
+    f.executor->runPending();
+    EXPECT_FALSE(f.vm->toastMessage());
+}
+
+// A failure stays until the user dismisses it, or a newer toast takes its place; the timer of a
+// success shown before it does not take it away.
+TEST(StudioState, AFailureStaysUntilDismissed) {
+    StudioFixture f;
+    f.start();
+    f.vm->showToast("saved", false);
+    f.clock.advance(std::chrono::seconds(3));
+    f.vm->showToast("failed", true);
+    f.clock.advance(std::chrono::minutes(10));
+    f.executor->runPending();
+    EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>("failed"));
+    EXPECT_TRUE(f.vm->toastIsError());
+    f.vm->dismissToast();
+    EXPECT_FALSE(f.vm->toastMessage());
+
+    f.vm->showToast("failed again", true);
+    f.vm->showToast("done", false);
+    f.clock.advance(BackupStudioViewModel::toastDuration);
     f.executor->runPending();
     EXPECT_FALSE(f.vm->toastMessage());
 }
