@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vael::platform {
@@ -11,6 +12,11 @@ namespace vael::platform {
 // The mount points of this process's mount namespace, in the order of `procRoot`/self/mountinfo;
 // empty when it cannot be read.
 std::vector<std::filesystem::path> mountPoints(const std::filesystem::path& procRoot = "/proc");
+
+// The type of the file system holding `path` as the kernel names it ("ext4", "xfs", "btrfs"), from
+// the mount whose point is the closest above it; nullopt when the table cannot tell.
+std::optional<std::string> fileSystemType(const std::filesystem::path& path,
+                                          const std::filesystem::path& procRoot = "/proc");
 
 struct VolumeCapacity {
     std::int64_t totalBytes = 0;

@@ -135,6 +135,8 @@ public:
     const std::vector<NVMeSmartReport>& smartReports() const { return smartReports_; }
     bool isScanningDrives() const { return runningDriveScans_ > 0; }
     const std::vector<std::string>& apfsLocalSnapshots() const { return apfsLocalSnapshots_; }
+    // What the last drive scan found about local snapshots of "/"; taken as possible until then.
+    const APFSSnapshotHelper::LocalSnapshotSupport& localSnapshotSupport() const { return localSnapshotSupport_; }
     const std::optional<BackupPlan>& editingPlan() const { return editingPlan_; }
     const std::string& editingPlanPassphrase() const { return editingPlanPassphrase_; }
     const std::string& editingPlanRemoteSecret() const { return editingPlanRemoteSecret_; }
@@ -364,6 +366,7 @@ public:
     void runRestoreFireDrill(const BackupPlan& plan, Completion done = {});
     // Asks where to save the kit, writes it owner-only and opens it.
     void exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done = {});
+    // A failure says what stood in the way: another file system, the missing tool, or the tool's refusal.
     void createLocalAPFSSnapshotNow(Completion done = {});
     // The recovery kit's file-name part for a plan name; "vault" when nothing is left.
     static std::string recoveryKitSlug(const std::string& planName);
@@ -461,6 +464,7 @@ private:
     std::vector<PhysicalDiskInfo> physicalDisks_;
     std::vector<NVMeSmartReport> smartReports_;
     std::vector<std::string> apfsLocalSnapshots_;
+    APFSSnapshotHelper::LocalSnapshotSupport localSnapshotSupport_;
     std::optional<BackupPlan> editingPlan_;
     std::string editingPlanPassphrase_;
     std::string editingPlanRemoteSecret_;

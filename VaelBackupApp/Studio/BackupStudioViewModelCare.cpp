@@ -4,6 +4,7 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "VaelBackupApp/Studio/DrivesTabState.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -247,22 +248,27 @@ void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, C
 
 void BackupStudioViewModel::createLocalAPFSSnapshotNow(Completion done) {
     offMain([hop = mainHop(), create = services_.createLocalSnapshot, list = services_.listLocalSnapshots,
-             done = std::move(done)](std::stop_token) {
-        const std::optional<std::string> name = create();
+             supportOf = services_.localSnapshotSupport, done = std::move(done)](std::stop_token) {
+        const APFSSnapshotHelper::LocalSnapshotSupport support =
+            supportOf ? supportOf() : APFSSnapshotHelper::LocalSnapshotSupport{};
+        const std::optional<std::string> name = support.canCreate() ? create() : std::nullopt;
         auto names = std::make_shared<std::vector<std::string>>(list());
-        hop([name, names, done](BackupStudioViewModel& vm) {
+        hop([name, names, support, done](BackupStudioViewModel& vm) {
             vm.apfsLocalSnapshots_ = std::move(*names);
+            vm.localSnapshotSupport_ = support;
             vm.changed();
             if (name) {
                 vm.log(VaelLogLevel::info, "apfs", "Created local APFS snapshot: " + *name);
                 vm.showToast(vm.text("Created instant local APFS snapshot: " + *name,
                                      "Anlık yerel APFS snapshot oluşturuldu: " + *name),
                              false);
+            } else if (const auto obstacle = localSnapshotObstacle(support, vm.language_)) {
+                vm.showToast(*obstacle, true);
             } else {
-                vm.showToast(vm.text("Could not create local APFS snapshot (check Full Disk Access or Time Machine "
-                                     "local snapshots).",
-                                     "Yerel APFS snapshot oluşturulamadı (Tam Disk Erişimi veya Time Machine ayarını "
-                                     "kontrol edin)."),
+                vm.showToast(vm.text("Could not create a btrfs snapshot of /: the btrfs tool refused. A snapshot of a "
+                                     "subvolume your user does not own needs administrator rights.",
+                                     "/ için btrfs snapshot oluşturulamadı: btrfs aracı reddetti. Kullanıcınıza ait "
+                                     "olmayan bir alt birimin snapshot'ı yönetici yetkisi ister."),
                              true);
             }
             if (done) done();

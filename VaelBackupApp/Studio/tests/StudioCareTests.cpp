@@ -152,9 +152,29 @@ TEST(StudioCare, ALocalSnapshotRefreshesTheListEitherWay) {
     StudioFixture f;
     f.start();
     f.localSnapshots = {"vaelbackup-20261214-220000"};
-    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
-    EXPECT_TRUE(f.sawToast("Could not create local APFS snapshot (check Full Disk Access or Time Machine local snapshots).", true));
-    EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+    // A failure names what stood in the way.
+    const struct {
+        APFSSnapshotHelper::LocalSnapshotSupport support;
+        const char* toast;
+    } failures[] = {
+        {{true, "btrfs", true},
+         "Could not create a btrfs snapshot of /: the btrfs tool refused. A snapshot of a subvolume your user does "
+         "not own needs administrator rights."},
+        {{false, "ext4", true}, "Local snapshots need btrfs: / is on ext4."},
+        {{false, "", false}, "Local snapshots need btrfs, and / is not on btrfs."},
+        {{true, "btrfs", false}, "Local snapshots need the btrfs tool: install btrfs-progs."},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.toast);
+        f.localSnapshotSupport = failure.support;
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
+        EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>(failure.toast));
+        EXPECT_TRUE(f.vm->toastIsError());
+        EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+        EXPECT_EQ(f.vm->localSnapshotSupport(), failure.support);
+    }
+
+    f.localSnapshotSupport = {};
 
     f.createdLocalSnapshot = "vaelbackup-20261214-230000";
     f.localSnapshots.push_back(*f.createdLocalSnapshot);
