@@ -147,20 +147,31 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
         return finished();
     }
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name + " · Fire-Drill", BackupPhase::restoring, stop);
+    const std::string shownName = plan.name + " · Fire-Drill";
+    const auto token = beginOperation(plan.id, shownName, BackupPhase::restoring, stop);
     if (!token) return finished();
-    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
-             stop = stop.get_token(), token = *token, language = language_, done = std::move(done)](std::stop_token) {
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             clock = services_.clock, plan, shownName, stop = stop.get_token(), token = *token, language = language_,
+             done = std::move(done)](std::stop_token) {
         std::optional<RestoreDrillReport> report;
         std::optional<std::string> failure;
+        LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
+            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
+        });
         try {
             const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+            // Its records keep the name the drill began under, so the banner still says what runs.
+            const auto onProgress = [&progress, &shownName](BackupProgressUpdate update) {
+                update.planName = shownName;
+                progress.offer(update);
+            };
             // Recorded on the stored plan through the store's own update, whatever it shows.
-            report = PlanOperations::runFireDrill(vault, *store, drillSampleFiles, drillBudgetBytes, stop);
+            report = PlanOperations::runFireDrill(vault, *store, drillSampleFiles, drillBudgetBytes, onProgress, stop);
             if (!report) throw BackupError::snapshotNotFound("No snapshots available for fire-drill.");
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
         }
+        progress.flush();
         auto plans = std::make_shared<std::vector<BackupPlan>>(store->loadPlans());
         hop([report, failure, plans, plan, token, done](BackupStudioViewModel& vm) {
             vm.plans_ = std::move(*plans);

@@ -31,8 +31,10 @@ struct DrillOptions {
     RestoreEnvironment restoreEnvironment{};
 };
 
-// The restore's progress records pass through unchanged. Throws what the restore throws, the
-// file system's error when no scratch folder can be made, and OperationCancelled.
+// The restore's progress records fill the first half of the fraction; the checks of the restored
+// files (phase verifying, files and bytes checked of the sample) the second. Throws what the
+// restore throws, the file system's error when no scratch folder can be made, and
+// OperationCancelled.
 RestoreDrillReport runFireDrill(const BackupSnapshotManifest& snapshot, BackupRepositoryBackend& backend,
                                 const BackupVaultSessionKey* sessionKey, std::int64_t maxSampleFiles,
                                 std::int64_t maxBudgetBytes, const BackupProgressHandler& onProgress = {},

@@ -13,7 +13,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 
 namespace vael {
 namespace {
@@ -181,6 +183,52 @@ TEST(RestoreDrill, AFileWithoutARecordedDigestIsNotCountedVerified) {
     EXPECT_FALSE(report.fileChecks[0].sha256Verified);
     EXPECT_FALSE(report.passed);
     EXPECT_TRUE(report.fileChecks[0].errorMessage);
+}
+
+// The restore is the first half of a drill's progress, with its own counts and the large file's
+// bytes moving while it is written; the checks of the restored sample are the second, counting
+// its files and bytes up to the whole.
+TEST(RestoreDrill, ProgressCoversTheRestoreAndThenTheChecks) {
+    DrillFixture f;
+    std::mt19937 random(3);
+    std::string large(400'000, '\0');
+    for (char& c : large) c = char(random() & 0xff);
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.planName = "Plan";
+    manifest.files = {test::storeFile(f.vault, "D/large.bin", large), test::storeFile(f.vault, "D/small.txt", "small")};
+    const auto total = std::int64_t(large.size()) + 5;
+    ManualClock clock;
+    f.vault.backend = std::make_unique<test::SlowReads>(std::move(f.vault.backend), clock, std::chrono::milliseconds(50));
+    f.options.restoreEnvironment.clock = &clock;
+    std::vector<BackupProgressUpdate> updates;
+    const auto report = f.drill(manifest, 12, [&](const BackupProgressUpdate& u) { updates.push_back(u); });
+    ASSERT_TRUE(report.passed);
+
+    const auto checks = std::find_if(updates.begin(), updates.end(),
+                                     [](const BackupProgressUpdate& u) { return u.phase == BackupPhase::verifying; });
+    ASSERT_NE(checks, updates.end());
+    ASSERT_GE(checks - updates.begin(), 3);
+    double fraction = 0;
+    for (auto u = updates.begin(); u != checks; ++u) {
+        EXPECT_EQ(u->phase, BackupPhase::restoring);
+        EXPECT_EQ(u->planName, "Plan");
+        EXPECT_EQ(u->totalFiles, 2);
+        EXPECT_EQ(u->totalBytes, total);
+        EXPECT_GE(u->fractionCompleted, fraction);
+        EXPECT_LE(u->fractionCompleted, 0.5);
+        fraction = u->fractionCompleted;
+    }
+    EXPECT_EQ((checks - 1)->filesProcessed, 2);
+    EXPECT_EQ((checks - 1)->fractionCompleted, 0.5);
+    const BackupProgressUpdate& last = updates.back();
+    EXPECT_EQ(last.phase, BackupPhase::verifying);
+    EXPECT_EQ(last.currentFile, report.fileChecks.back().relativePath);
+    EXPECT_EQ(last.filesProcessed, 2);
+    EXPECT_EQ(last.totalFiles, 2);
+    EXPECT_EQ(last.bytesProcessed, total);
+    EXPECT_EQ(last.totalBytes, total);
+    EXPECT_EQ(last.fractionCompleted, 1.0);
 }
 
 TEST(RestoreDrill, ACancelledDrillRemovesItsScratchFolder) {
