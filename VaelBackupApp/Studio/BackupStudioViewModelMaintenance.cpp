@@ -197,13 +197,15 @@ void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRu
     std::function<Pruned(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
                          std::stop_token)>
         work = [plan, dryRun, clock = services_.clock](BackupRepositoryBackend& backend,
-                                                       const BackupVaultSessionKey* key, const BackupProgressHandler&,
-                                                       std::stop_token stop) {
+                                                       const BackupVaultSessionKey* key,
+                                                       const BackupProgressHandler& onProgress, std::stop_token stop) {
             // Only this plan's snapshots are thinned; another plan sharing the vault keeps its own.
-            const RetentionPruner::PruneContext context{.clock = clock, .planID = plan.id};
-            RetentionPrunePlan prunePlan = RetentionPruner::planPrune(backend, key, plan.retention, context);
-            RetentionPruneResult result =
-                RetentionPruner::executePrune(backend, key, plan.retention, dryRun, stop, context);
+            const RetentionPruner::PruneContext context{.clock = clock, .planID = plan.id, .planName = plan.name};
+            // The preview's reading is the first half of the bar, the prune itself the second.
+            RetentionPrunePlan prunePlan =
+                RetentionPruner::planPrune(backend, key, plan.retention, context, progressStage(onProgress, 0, 0.5));
+            RetentionPruneResult result = RetentionPruner::executePrune(backend, key, plan.retention, dryRun, stop,
+                                                                        context, progressStage(onProgress, 0.5, 1));
             return Pruned{std::move(prunePlan), std::move(result)};
         };
     runVaultOperation<Pruned>(
