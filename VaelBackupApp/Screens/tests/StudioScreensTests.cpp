@@ -9,7 +9,11 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "testsupport/TestSupport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
@@ -23,6 +27,8 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 using namespace vael;
 using namespace vael::test;
@@ -145,6 +151,56 @@ TEST(StudioScreens, TheBannerShowsOnlyWhileActiveAndRedrawsOnlyOnChange) {
     EXPECT_EQ(stops, 1);
     progress.finish();
     EXPECT_TRUE(banner.isHidden());
+}
+
+// A real run of one large file feeds the banner: halfway through the file it already shows the
+// file, a percentage on its way, the rate and the count of files done so far.
+TEST(StudioScreens, TheBannerMovesWithinALargeFile) {
+    test::TestHome home;
+    test::TempDir dir("vael-banner");
+    const std::filesystem::path source = dir / "Footage";
+    std::filesystem::create_directories(source);
+    constexpr std::size_t size = 12 * 1024 * 1024;
+    {
+        std::mt19937 random(5);
+        std::string noise(size, '\0');
+        for (char& c : noise) c = char(random() & 0xff);
+        std::ofstream(source / "interview-raw.mov", std::ios::binary) << noise;
+    }
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.name = "Footage";
+    plan.sourcePaths = {source.string()};
+    plan.encryptionEnabled = false;
+    plan.exclusionPresets.clear();
+    ManualClock clock;
+    BackupEngineServices services;
+    services.clock = &clock;
+    LocalRepositoryBackend vault(dir / "vault");
+
+    LiveBackupProgressState progress;
+    StudioProgressBanner banner(
+        progress, [] { return VaelLanguage::en; }, [] {}, [] {});
+    banner.resize(820, 90);
+    progress.begin(plan.id, plan.name, BackupPhase::preparing);
+    std::optional<StudioProgressBannerState> midFile;
+    BackupEngine(services).runBackup(plan, vault, std::nullopt, 0, nullptr, [&](const BackupProgressUpdate& u) {
+        progress.apply(u);
+        // Each record comes a quarter of a second after the one before.
+        clock.advance(std::chrono::milliseconds(250));
+        if (midFile || u.filesProcessed != 0 || u.bytesProcessed < std::int64_t(size / 2)) return;
+        midFile = banner.shownState();
+        renderOnBlack(banner).save(artifact("banner-mid-file.png"));
+    });
+    ASSERT_TRUE(midFile);
+    EXPECT_EQ(midFile->title, "Footage · Deduplicating & encrypting…");
+    EXPECT_EQ(midFile->currentFile, "Footage/interview-raw.mov");
+    EXPECT_EQ(midFile->fileCount, "0/1");
+    EXPECT_GE(midFile->fraction, 0.5);
+    EXPECT_LT(midFile->fraction, 0.96);
+    EXPECT_NE(midFile->percent, "0%");
+    EXPECT_TRUE(midFile->speed);
+    progress.finish();
 }
 
 // A success lets clicks through to what lies beneath; a failure stays, with a close button.
