@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <future>
 
 using namespace vael;
@@ -141,6 +142,30 @@ TEST_F(CreditsGateway, RepliesMapToErrors) {
 
     const VaelCreditsAccountManager unreachable(home_.home() / "account", std::nullopt, "http://127.0.0.1:1");
     EXPECT_THROW(unreachable.fetchProfile("tok-1"), HttpError);
+}
+
+// The gateway decides how long its reply is: one that writes without end is read only up to a
+// bound of a few MiB, for a call with a token and for one of signing in alike.
+TEST_F(CreditsGateway, AReplyWithoutEndIsCutAtItsBound) {
+    test::LoopbackHttpServer endless;
+    const auto answer = [](const httplib::Request&, httplib::Response& res) { test::answerFarTooLong(res); };
+    endless.server().Get(".*", answer).Post(".*", answer);
+    VaelCreditsAccountManager manager{home_.home() / "endless", std::nullopt, endless.endpoint()};
+    manager.saveToken(FakeCreditsService::kToken);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"profile", [&] { manager.fetchProfile(); }},
+        {"connect code", [&] { manager.redeemConnectCode("c", "v"); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "the endless reply was taken";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::responseTooLarge) << e.what();
+        }
+    }
+    EXPECT_EQ(manager.savedToken(), FakeCreditsService::kToken);
 }
 
 TEST_F(CreditsGateway, BudgetSaveSendsLimitsOrNull) {
