@@ -310,6 +310,27 @@ TEST(HttpClient, OnlySecureOrLoopbackAddressesCountAsSafeForPersonalData) {
         {"http://127.0.0.1.example.com/", false}, {"file:///etc/passwd", false},
         {"vaelbackup://open", false},            {"not a url", false},
         {"https://", false},
+        // A browser reads these with another host than the check would: "\\" is "/" to it, tabs
+        // and line breaks vanish, and "http:" needs no "//".
+        {"http://evil.example\\@127.0.0.1/", false},
+        {"http://evil.example\\@127.0.0.1:8080/cb?code=1", false},
+        {"http:\\\\evil.example\\@localhost/", false},
+        {"http://127.0.0.1\\.evil.example/", false},
+        {"http:evil.example@127.0.0.1/", false},
+        {"http:/127.0.0.1/", false},
+        {"http://127.0.0.1\t.evil.example/", false},
+        {"http://127.0.0.1\n/", false},
+        {" http://127.0.0.1/", false},
+        {"https://feedback.example/a\\b", false},
+        // User-info, which none of our addresses carries.
+        {"http://evil.example@127.0.0.1/", false},
+        {"http://user:secret@localhost/", false},
+        {"http://@[::1]/", false},
+        {"https://user@feedback.example/", false},
+        // "@" outside the host part is no user-info.
+        {"http://127.0.0.1/cb?email=a@b.example", true},
+        {"http://127.0.0.1/#@evil.example", true},
+        {"http://localhost:8080/a@b", true},
     };
     for (const auto& c : cases) EXPECT_EQ(isSecureOrLoopbackURL(c.url), c.safe) << c.url;
 }
