@@ -207,6 +207,27 @@ TEST_F(FocusRing, ShowsAfterKeyboardFocusAndNotAfterAClick) {
     EXPECT_TRUE(ringShownAround(QApplication::focusWidget()));
 }
 
+// Hiding the card walks its children, the ring's widget among them, while the focused button's
+// hide event takes the ring away.
+TEST_F(FocusRing, GoesQuietlyWhenTheCardAroundItIsHidden) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(ringShownAround(focused));
+    auto* ring = focused->findChild<VaelFocusRing*>();
+    ASSERT_TRUE(ring);
+    QPointer<QWidget> ringWidget = ring->ringWidget();
+    auto* card = window->findChild<VaelGlassCard*>();
+    ASSERT_TRUE(ringWidget && card->isAncestorOf(ringWidget));
+
+    card->hide();
+    EXPECT_FALSE(ring->isShown());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(ringWidget);
+    card->show();
+    focused->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ringShownAround(focused));
+}
+
 TEST_F(FocusRing, ComesBackWithTheWindowsActivation) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget* focused = QApplication::focusWidget();
