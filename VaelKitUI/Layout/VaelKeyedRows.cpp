@@ -12,6 +12,15 @@ void VaelRowPlacement::place(QWidget* row, int index) {
         box_->insertWidget(at, row);
         return;
     }
+    if (other_) {
+        if (index == 0) appending_ = false;
+        const QLayoutItem* item = other_->itemAt(index);
+        if (!appending_ && item && item->widget() == row) return;
+        appending_ = true;
+        other_->removeWidget(row);
+        other_->addWidget(row);
+        return;
+    }
     if (!grid_) return;
     const int wantedRow = first_ + index / columns_, wantedColumn = index % columns_;
     if (const int at = grid_->indexOf(row); at >= 0) {
@@ -30,7 +39,13 @@ void VaelRowPlacement::retire(QWidget* row) {
 }
 
 void VaelRowPlacement::releaseRetired() {
-    if (retired_.empty() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+    if (retired_.empty()) return;
+    // Only a dialog or popup over the rows' own window runs a loop that a row's click may have
+    // opened; rows in a modal dialog of their own live in that dialog's loop.
+    const QLayout* owner = layout();
+    const QWidget* window = owner && owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
+    for (const QWidget* over : {QApplication::activeModalWidget(), QApplication::activePopupWidget()})
+        if (over && over != window) return;
     for (const QPointer<QWidget>& row : retired_)
         if (row) row->deleteLater();
     retired_.clear();
@@ -38,7 +53,8 @@ void VaelRowPlacement::releaseRetired() {
 
 QLayout* VaelRowPlacement::layout() const {
     if (box_) return box_;
-    return grid_;
+    if (grid_) return grid_;
+    return other_;
 }
 
 }  // namespace vael

@@ -7,10 +7,10 @@
 // it lives on.
 //
 // A retired row is hidden and taken out of the layout at once, and deleted once control is back in
-// the event loop. While a modal dialog or a popup is open its deletion waits for a later list
-// shown after they closed (or for the layout's widget to go): a click handler that opened the
-// dialog may belong to that very row, and the dialog's nested event loop would otherwise delete
-// the row under it.
+// the event loop. While a modal dialog or a popup is open over the rows' window its deletion waits
+// for a later list shown after they closed (or for the layout's widget to go): a click handler
+// that opened the dialog may belong to that very row, and the dialog's nested event loop would
+// otherwise delete the row under it.
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -34,19 +34,24 @@ public:
     // Rows in `layout` row by row, `columns` to a row, from the grid's row `firstRow` on.
     VaelRowPlacement(QGridLayout* layout, int columns, int firstRow = 0)
         : grid_(layout), first_(firstRow), columns_(columns) {}
+    // Rows as the only items of any other layout (a flow layout, say), which adds at its end: a
+    // row out of place moves to the end with every row after it.
+    explicit VaelRowPlacement(QLayout* layout) : other_(layout) {}
 
     // Puts `row` at position `index` among the rows, moving it only when it sits elsewhere.
     void place(QWidget* row, int index);
     // Hides `row`, takes it out of the layout and deletes it later (see the header).
     void retire(QWidget* row);
     // Deletes the retired rows once control is back in the event loop, unless a modal dialog or
-    // a popup is open now.
+    // a popup is open now over the rows' window.
     void releaseRetired();
     QLayout* layout() const;
 
 private:
     QPointer<QBoxLayout> box_;
     QPointer<QGridLayout> grid_;
+    QPointer<QLayout> other_;
+    bool appending_ = false;
     int first_ = 0;
     int columns_ = 1;
     std::vector<QPointer<QWidget>> retired_;

@@ -1,3 +1,4 @@
+#include "VaelKitUI/Layout/VaelFlowLayout.hpp"
 #include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QApplication>
@@ -29,7 +30,8 @@ struct Row {
 struct ListFixture {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QVBoxLayout* column = new QVBoxLayout(window.get());
-    VaelKeyedRows<std::string, Row> rows{VaelRowPlacement(column, 1), [](const Row& row) -> QWidget* { return row.label; }};
+    VaelKeyedRows<std::string, Row> rows{VaelRowPlacement(column, 1),
+                                         [](const Row& row) -> QWidget* { return row.label; }};
     int made = 0;
 
     ListFixture() {
@@ -144,6 +146,28 @@ TEST(KeyedRows, PlacesGridRowsRowByRow) {
         ASSERT_TRUE(item);
         EXPECT_EQ(item->widget(), tiles.rows()[i]);
     }
+}
+
+// A layout without places to insert at (a flow) takes a row out of place and every row after it
+// to its end, in order.
+TEST(KeyedRows, PlacesFlowRowsInOrder) {
+    QWidget window;
+    auto* flow = new VaelFlowLayout(4, 4, &window);
+    VaelKeyedRows<int, QPushButton*> chips{VaelRowPlacement(static_cast<QLayout*>(flow))};
+    const auto show = [&](const std::vector<int>& keys) {
+        chips.show(
+            keys, [](int key) { return key; }, [](int) { return new QPushButton; },
+            [](QPushButton* chip, int key) { chip->setText(QString::number(key)); });
+        std::vector<int> shown;
+        for (int i = 0; i < flow->count(); ++i)
+            shown.push_back(qobject_cast<QPushButton*>(flow->itemAt(i)->widget())->text().toInt());
+        return shown;
+    };
+    EXPECT_EQ(show({1, 2, 3}), (std::vector<int>{1, 2, 3}));
+    QPushButton* one = chips.rows()[0];
+    EXPECT_EQ(show({2, 4, 1, 3}), (std::vector<int>{2, 4, 1, 3}));
+    EXPECT_EQ(show({2, 1}), (std::vector<int>{2, 1}));
+    EXPECT_EQ(chips.rows()[1], one);
 }
 
 // The list shown again from a row's own click, without that row: the button outlives its click and
