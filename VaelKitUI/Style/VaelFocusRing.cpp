@@ -156,10 +156,15 @@ void VaelFocusRing::place() {
         dropRing();
         ring_ = new Ring(*this, parent);
     }
-    ring_->setGeometry(inParent);
-    ring_->raise();
-    ring_->show();
-    ring_->update();
+    // Each step sends events that may come back here (a layout moving a watched ancestor) or take
+    // the ring away (the target hidden); what was done meanwhile stands.
+    const QPointer<Ring> ring = ring_;
+    const std::function<void()> steps[] = {[&] { ring->setGeometry(inParent); }, [&] { ring->raise(); },
+                                           [&] { ring->show(); }, [&] { ring->update(); }};
+    for (const auto& step : steps) {
+        if (!ring || ring_ != ring) return;
+        step();
+    }
 }
 
 void VaelFocusRing::unwatchAncestors() {
