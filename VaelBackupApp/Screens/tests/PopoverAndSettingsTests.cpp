@@ -25,13 +25,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace vael;
 using namespace vael::test;
@@ -97,6 +100,76 @@ TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     // After its first run the row shows the time since, no longer the warning.
     EXPECT_FALSE(popover.state().rows[2].neverRan);
     EXPECT_EQ(popover.state().rows[2].lastRun, "just now");
+}
+
+// The view model changes while a row's run button is still being handled (inside the passphrase
+// prompt its click opened): the rows follow by plan, and the clicked button is not deleted under
+// its own click.
+TEST(StudioPopover, RowsFollowAChangeMadeWhileARunClickIsHandled) {
+    struct Case {
+        const char* name;
+        std::function<void(StudioFixture&, const std::vector<BackupPlan>&)> change;
+        std::vector<std::string> rowsAfter;
+        bool clickedRowStays;
+    };
+    const std::vector<Case> cases = {
+        {"another plan's run finishes",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) {
+             f.vm->runBackup(plans[0]);
+             ASSERT_TRUE(f.drainUntilIdle());
+         },
+         {"Documents", "Photos", "Music"},
+         true},
+        {"the clicked plan is renamed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) {
+             BackupPlan renamed = plans[1];
+             renamed.name = "Pictures";
+             f.vm->saveEditedPlan(renamed, "", "", "");
+         },
+         {"Documents", "Pictures", "Music"},
+         true},
+        {"another plan is removed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) { f.vm->deletePlan(plans[0]); },
+         {"Photos", "Music"},
+         true},
+        {"the clicked plan is removed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) { f.vm->deletePlan(plans[1]); },
+         {"Documents", "Music"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        const std::vector<BackupPlan> plans = {f.addPlan("Documents"), f.addPlan("Photos", false), f.addPlan("Music")};
+        f.start();
+        MenuBarBackupPopover popover(*f.vm, {});
+        popover.resize(356, 370);
+        popover.show();
+        settle(popover);
+        const std::vector<QWidget*> before = popover.planRows();
+        ASSERT_EQ(before.size(), 3u);
+        QPointer<VaelButton> clicked = popover.runButtons()[1];
+        bool clickedAliveInside = false;
+        f.dialogs->duringPrompt = [&] {
+            c.change(f, plans);
+            clickedAliveInside = bool(clicked);
+        };
+        QTest::mouseClick(clicked, Qt::LeftButton);
+        ASSERT_EQ(f.dialogs->prompts.size(), 1u);
+        EXPECT_TRUE(clickedAliveInside);
+        ASSERT_TRUE(clicked) << "deleted under its own click";
+
+        std::vector<std::string> shown;
+        for (VaelButton* run : popover.runButtons()) shown.push_back(run->toolTip().toStdString());
+        EXPECT_EQ(shown, c.rowsAfter);
+        // Rows of plans still listed are the same widgets as before.
+        for (QWidget* row : popover.planRows())
+            if (std::find(before.begin(), before.end(), row) == before.end()) ADD_FAILURE() << "a row was made anew";
+        const auto runs = popover.runButtons();
+        EXPECT_EQ(std::find(runs.begin(), runs.end(), clicked.data()) != runs.end(), c.clickedRowStays);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(bool(clicked), c.clickedRowStays) << "a removed row goes once its click is over";
+    }
 }
 
 TEST(StudioPopover, ScoreBadgeColourChangesAtEighty) {
