@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -124,6 +125,54 @@ TEST(TimeTravelView, BrowsingSelectingAndSwitchingModesKeepsTheBrowsingState) {
     t.settleModel();
     settle(view);
     ASSERT_EQ(view.shownListing().folderPaths, std::vector<std::string>{"source-Docs"});
+}
+
+// A card's click chooses its snapshot, a pin button's click pins it and a crumb's click leads up:
+// each refreshes the tab while the click is handled, and the cards and crumbs that stay are the
+// same widgets, showing the change, with the clicked one among them.
+TEST(TimeTravelView, CardsAndCrumbsStayThroughTheRefreshTheirClicksBring) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm, makeTimeTravelActions(*t.f.vm));
+    view.resize(1100, 640);
+    view.show();
+    settle(view);
+    const std::vector<QWidget*> cards = view.timelineRows();
+    ASSERT_EQ(cards.size(), 2u);
+    VaelButton* newestPin = view.pinButton();
+    ASSERT_TRUE(newestPin && newestPin->isVisible());
+
+    QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(20, 12));
+    EXPECT_EQ(t.f.vm->selectedSnapshot()->id, t.f.vm->snapshots()[1].id);
+    EXPECT_EQ(view.timelineRows(), cards);
+    QPointer<VaelButton> olderPin = view.pinButton();
+    ASSERT_TRUE(olderPin);
+    EXPECT_NE(olderPin.data(), newestPin);
+    EXPECT_TRUE(cards[1]->isAncestorOf(olderPin));
+    settle(view);
+    EXPECT_FALSE(newestPin->isVisible()) << "only the chosen snapshot's card offers its actions";
+    EXPECT_FALSE(cards[1]->findChild<QLabel*>("pinSymbol")->isVisible());
+
+    olderPin->click();
+    ASSERT_TRUE(t.f.drain([&] { return t.f.vm->snapshots()[1].isPinned; }));
+    settle(view);
+    EXPECT_EQ(view.timelineRows(), cards);
+    EXPECT_EQ(view.pinButton(), olderPin.data());
+    EXPECT_EQ(olderPin->text(), "Unpin");
+    EXPECT_TRUE(cards[1]->findChild<QLabel*>("pinSymbol")->isVisible());
+
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::open);
+    view.clickFileRow(rowNamed(view, "source-Docs/docs"), TimeTravelRestoreView::FileRowPart::open);
+    const std::vector<VaelButton*> crumbs = view.breadcrumbButtons();
+    ASSERT_EQ(crumbs.size(), 3u);
+    QPointer<VaelButton> deepest = crumbs[2];
+    crumbs[1]->click();
+    EXPECT_EQ(view.uiState().currentFolderPrefix, "source-Docs");
+    EXPECT_EQ(view.breadcrumbButtons(), (std::vector<VaelButton*>{crumbs[0], crumbs[1]}));
+    EXPECT_EQ(crumbs[1]->text(), "source-Docs");
+    ASSERT_TRUE(deepest) << "a crumb that went is deleted only once the events are handled";
+    EXPECT_FALSE(deepest->isVisibleTo(&view));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(deepest);
 }
 
 TEST(TimeTravelView, RestoreOfTheTickedFileFromTheOlderSnapshotWritesTheOlderContent) {
