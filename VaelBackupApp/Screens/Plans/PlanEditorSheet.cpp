@@ -131,7 +131,7 @@ void PlanEditorSheet::edit(const std::function<void(PlanEditorDraftState&)>& cha
 void PlanEditorSheet::refresh() {
     refreshing_ = true;
     for (const auto& refresher : refreshers_) refresher();
-    if (draft_.plan.sourcePaths != shownSources_) rebuildSourceRows();
+    if (draft_.plan.sourcePaths != shownSources_) showSourceRows();
     if (showsProblems_) showProblems();
     refreshing_ = false;
 }
@@ -319,50 +319,47 @@ QWidget* PlanEditorSheet::nameAndSourcesCard() {
     connect(add, &QAbstractButton::clicked, this, [this] { pickSourceFolder(); });
     sourcesHeader->addWidget(checked(PlanDraftField::sources, add));
     rows->addLayout(sourcesHeader);
-    sourceRows_ = new QVBoxLayout;
-    sourceRows_->setSpacing(10);
-    rows->addLayout(sourceRows_);
+    auto* sourceRows = new QVBoxLayout;
+    sourceRows->setSpacing(10);
+    rows->addLayout(sourceRows);
+    sourceRows_.emplace(VaelRowPlacement(sourceRows));
     return section;
 }
 
-void PlanEditorSheet::rebuildSourceRows() {
-    // A row may go while its own remove button is still reporting the click.
-    while (QLayoutItem* item = sourceRows_->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->setParent(nullptr);
-            row->deleteLater();
-        }
-        delete item;
-    }
-    for (const std::string& path : draft_.plan.sourcePaths) {
-        auto* rowWidget = new QWidget;
-        rowWidget->setObjectName("sourceRow");
-        rowWidget->setProperty("path", qs(path));
-        rowWidget->setAttribute(Qt::WA_StyledBackground);
-        rowWidget->setStyleSheet(
-            QString("QWidget#sourceRow { background: %1; border-radius: 6px; }").arg(css(VaelGlassTokens::surface1)));
-        auto* row = new QHBoxLayout(rowWidget);
-        row->setContentsMargins(6, 6, 6, 6);
-        auto* shown = new PlanEditorElidedLabel(abbreviatedPath(path), rowWidget);
-        shown->setObjectName("sourcePath");
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(11);
-        shown->setFont(mono);
-        row->addWidget(shown, 1);
-        auto* remove = new QToolButton(rowWidget);
-        remove->setObjectName("removeSourceButton");
-        remove->setAutoRaise(true);
-        remove->setStyleSheet("QToolButton { border: none; background: transparent; }");
-        remove->setIcon(QIcon(studioSymbolPixmap("xmark.circle.fill", 14, vaelQColor(VaelGlassTokens::textMuted),
-                                                 devicePixelRatioF())));
-        connect(remove, &QToolButton::clicked, this,
-                [this, path] { edit([&](PlanEditorDraftState& d) { removeSourcePath(d.plan, path); }); });
-        row->addWidget(remove);
-        sourceRows_->addWidget(rowWidget);
-    }
+void PlanEditorSheet::showSourceRows() {
+    // A row shows nothing but its path, so a kept row needs no filling.
+    sourceRows_->show(
+        draft_.plan.sourcePaths, [](const std::string& path) { return path; },
+        [this](const std::string& path) { return makeSourceRow(path); }, [](QWidget*, const std::string&) {});
     shownSources_ = draft_.plan.sourcePaths;
     orderFocusChain();
+}
+
+QWidget* PlanEditorSheet::makeSourceRow(const std::string& path) {
+    auto* rowWidget = new QWidget;
+    rowWidget->setObjectName("sourceRow");
+    rowWidget->setProperty("path", qs(path));
+    rowWidget->setAttribute(Qt::WA_StyledBackground);
+    rowWidget->setStyleSheet(
+        QString("QWidget#sourceRow { background: %1; border-radius: 6px; }").arg(css(VaelGlassTokens::surface1)));
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(6, 6, 6, 6);
+    auto* shown = new PlanEditorElidedLabel(abbreviatedPath(path), rowWidget);
+    shown->setObjectName("sourcePath");
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(11);
+    shown->setFont(mono);
+    row->addWidget(shown, 1);
+    auto* remove = new QToolButton(rowWidget);
+    remove->setObjectName("removeSourceButton");
+    remove->setAutoRaise(true);
+    remove->setStyleSheet("QToolButton { border: none; background: transparent; }");
+    remove->setIcon(QIcon(
+        studioSymbolPixmap("xmark.circle.fill", 14, vaelQColor(VaelGlassTokens::textMuted), devicePixelRatioF())));
+    connect(remove, &QToolButton::clicked, this,
+            [this, path] { edit([&](PlanEditorDraftState& d) { removeSourcePath(d.plan, path); }); });
+    row->addWidget(remove);
+    return rowWidget;
 }
 
 void PlanEditorSheet::pickSourceFolder() {

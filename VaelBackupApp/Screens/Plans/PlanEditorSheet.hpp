@@ -9,6 +9,7 @@
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QDialog>
 
@@ -86,7 +87,6 @@ private:
     QWidget* retentionSteppers();
     // Port, key file and "Choose…" of an SFTP destination.
     QWidget* sftpAccessRow(bool offsite, Destination destination);
-    void rebuildSourceRows();
     // Save Plan: the plan to the host, or the problems shown.
     void save();
     void showProblems();
@@ -98,6 +98,8 @@ private:
         checkedFields_[field] = control;
         return control;
     }
+    void showSourceRows();
+    QWidget* makeSourceRow(const std::string& path);
     // Tab moves through the controls in the order they are laid out, top to bottom.
     void orderFocusChain();
 
@@ -125,7 +127,8 @@ private:
 
     std::vector<std::function<void()>> refreshers_;
     bool refreshing_ = false;
-    QVBoxLayout* sourceRows_ = nullptr;
+    // One row per source folder, by path: a row's remove button outlives the refresh it asks for.
+    std::optional<VaelKeyedRows<std::string, QWidget*>> sourceRows_;
     std::vector<std::string> shownSources_;
     QScrollArea* scroll_ = nullptr;
     std::map<PlanDraftField, QWidget*> checkedFields_;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -510,10 +511,15 @@ TEST(PlanEditorSheet, SourcesAreAddedInOrderOnceAndRemovedByPath) {
     auto rows = s.sheet->findChildren<QWidget*>("sourceRow");
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->findChild<QLabel*>("sourcePath")->toolTip(), "~/Documents");
+    // The removed row goes once its own click is over; the others stay as they are.
+    QPointer<QWidget> removed = rows[1];
     QTest::mouseClick(rows[1]->findChild<QToolButton*>("removeSourceButton"), Qt::LeftButton);
-    QApplication::processEvents();
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(removed);
     EXPECT_EQ(s.save().first.sourcePaths, (std::vector<std::string>{home + "/Documents", "/srv/b"}));
-    EXPECT_EQ(s.sheet->findChildren<QWidget*>("sourceRow").size(), 2);
+    EXPECT_EQ(s.sheet->findChildren<QWidget*>("sourceRow"), (QList<QWidget*>{rows[0], rows[2]}));
 }
 
 TEST(PlanEditorSheet, BrowseAndTheDrivePickerSetTheDestination) {
