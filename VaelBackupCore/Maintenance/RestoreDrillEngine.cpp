@@ -217,16 +217,22 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
     std::vector<BackupFileRecord> chosen;
     std::set<std::string> chosenPaths;
     std::int64_t sum = 0;
+    // No file takes more than half the budget, so one large file never crowds out the rest of
+    // the sample; a file that does not fit is passed over, not allowed to end the sample.
+    const std::int64_t largestFile = maxBudgetBytes / 2;
     const auto full = [&] { return std::int64_t(chosen.size()) >= maxFiles; };
     const auto admitted = [&](const BackupFileRecord& record) {
-        return !full() && !chosenPaths.contains(record.relativePath) &&
-               (chosen.empty() || sum + record.sizeBytes <= maxBudgetBytes);
+        return !full() && !chosenPaths.contains(record.relativePath) && record.sizeBytes <= largestFile &&
+               sum + record.sizeBytes <= maxBudgetBytes;
     };
-    const auto choose = [&](const BackupFileRecord& record) {
-        if (!admitted(record)) return false;
+    const auto take = [&](const BackupFileRecord& record) {
         chosen.push_back(record);
         chosenPaths.insert(record.relativePath);
         sum += record.sizeBytes;
+    };
+    const auto choose = [&](const BackupFileRecord& record) {
+        if (!admitted(record)) return false;
+        take(record);
         return true;
     };
 
@@ -251,6 +257,12 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
     });
     if (withAttributes != files.end()) choose(*withAttributes);
 
+    // The largest file that fits, restored across many chunks where the others take one or two.
+    const BackupFileRecord* largest = nullptr;
+    for (const auto& record : files)
+        if (admitted(record) && (!largest || record.sizeBytes > largest->sizeBytes)) largest = &record;
+    if (largest) take(*largest);
+
     std::set<std::string> extensions;
     for (const auto& record : chosen) extensions.insert(RestoreEngine::lowerCasedExtension(record.relativePath));
     for (const auto& record : files) {
@@ -264,6 +276,12 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
     const std::int64_t perFile = std::max<std::int64_t>(maxFiles, 1);
     const std::int64_t stride = count < perFile ? 1 : count / perFile;
     for (std::int64_t index = 0; index < count && !full(); index += stride) choose(files[std::size_t(index)]);
+
+    // Every file larger than the budget allows: the smallest of them still proves a restore.
+    if (chosen.empty() && !files.empty() && maxFiles > 0)
+        take(*std::min_element(files.begin(), files.end(), [](const BackupFileRecord& a, const BackupFileRecord& b) {
+            return a.sizeBytes < b.sizeBytes;
+        }));
     return chosen;
 }
 

@@ -41,8 +41,9 @@ RestoreDrillReport runFireDrill(const BackupSnapshotManifest& snapshot, BackupRe
                                 std::stop_token stop = {}, const DrillOptions& options = {});
 
 // The sample, in choice order: up to two databases by extension, the newest file, the first
-// file with extended attributes, one file per new extension, then an even spread. The first
-// chosen file enters whatever its size; every later one only while the sizes fit the budget.
+// file with extended attributes, the largest file, one file per new extension, then an even
+// spread. A file enters only while the sizes fit the budget and itself takes at most half of it;
+// when no file is that small, the sample is the smallest file alone.
 std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<BackupFileRecord>& files,
                                                          std::int64_t maxFiles, std::int64_t maxBudgetBytes);
 

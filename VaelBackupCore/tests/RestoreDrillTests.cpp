@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <random>
 
 namespace vael {
@@ -282,10 +283,45 @@ TEST(RestoreDrill, TheSampleTakesItsPassesInOrderWithinTheBudget) {
     for (const auto& c : cases)
         EXPECT_EQ(pathsOf(RestoreDrillEngine::selectRepresentativeSample(files, c.maxFiles, c.budget)), c.expected);
 
-    // The first chosen file enters whatever its size; the next only if both fit.
+    // A file larger than the budget allows is passed over, not taken first to end the sample;
+    // when every file is, the smallest alone is restored.
     const std::vector<BackupFileRecord> big{sampleRecord("R/huge.iso", 1'000'000, 900), sampleRecord("R/s.txt", 10, 1)};
     EXPECT_EQ(pathsOf(RestoreDrillEngine::selectRepresentativeSample(big, 5, 65'536)),
-              std::vector<std::string>{"R/huge.iso"});
+              std::vector<std::string>{"R/s.txt"});
+    const std::vector<BackupFileRecord> allBig{sampleRecord("R/a.iso", 3'000'000, 900),
+                                               sampleRecord("R/b.iso", 2'000'000, 1)};
+    EXPECT_EQ(pathsOf(RestoreDrillEngine::selectRepresentativeSample(allBig, 5, 65'536)),
+              std::vector<std::string>{"R/b.iso"});
+}
+
+// A snapshot of 322 files whose newest is a 40 MiB video: the studio's drill restores its twelve
+// files, small and large, within its budget, not the video alone.
+TEST(RestoreDrill, TheSampleSpansSmallAndLargeFilesUpToItsLimits) {
+    constexpr std::int64_t MiB = 1 << 20;
+    std::vector<BackupFileRecord> files;
+    for (int i = 0; i < 320; ++i) {
+        // Sizes from 1 KiB to about 10 MiB, a few large files among many small ones.
+        const std::int64_t size = i % 40 == 0 ? (i / 40 + 3) * MiB : 1024 * (1 + i % 97);
+        files.push_back(sampleRecord("Docs/f" + std::to_string(i) + ".txt", size, 100 + i));
+    }
+    files.push_back(sampleRecord("Movies/holiday.mov", 40 * MiB, 10'000));
+    files.push_back(sampleRecord("Docs/tiny.md", 12, 50));
+
+    const auto sample = RestoreDrillEngine::selectRepresentativeSample(files, RestoreDrillEngine::studioSampleFiles,
+                                                                       RestoreDrillEngine::studioBudgetBytes);
+    EXPECT_EQ(std::int64_t(sample.size()), RestoreDrillEngine::studioSampleFiles);
+    std::int64_t total = 0;
+    std::int64_t largest = 0;
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& record : sample) {
+        EXPECT_NE(record.relativePath, "Movies/holiday.mov");
+        total += record.sizeBytes;
+        largest = std::max(largest, record.sizeBytes);
+        smallest = std::min(smallest, record.sizeBytes);
+    }
+    EXPECT_LE(total, RestoreDrillEngine::studioBudgetBytes);
+    EXPECT_GE(largest, 3 * MiB);
+    EXPECT_LT(smallest, 100 * 1024);
 }
 
 }  // namespace
