@@ -136,8 +136,7 @@ void MenuBarBackupPopover::refresh() {
     score_->setText(QString::fromStdString(state_.scoreText));
     score_->setStyleSheet(QString("QLabel#scoreBadge { color: %1; background: %2; font-weight: bold; font-size: 11px;"
                                   " padding: 3px 8px; border-radius: 9px; }")
-                              .arg(css(state_.scoreIsWarning ? VaelGlassTokens::warning : VaelGlassTokens::success),
-                                   css(VaelGlassTokens::surface2)));
+                              .arg(css(state_.scoreColor), css(VaelGlassTokens::surface2)));
     progressBlock_->setVisible(state_.showsProgress);
     progressName_->setText(QString::fromStdString(state_.progressPlanName));
     percent_->setText(QString::fromStdString(state_.percentText));
@@ -174,9 +173,7 @@ void MenuBarBackupPopover::showRows() {
             }
             row.name->setText(QString::fromStdString(plan.name));
             row.lastRun->setText(QString::fromStdString(plan.lastRun));
-            const QString lastRunStyle =
-                QString("color: %1; font-size: 10px;")
-                    .arg(css(plan.neverRan ? VaelGlassTokens::warning : VaelGlassTokens::textMuted));
+            const QString lastRunStyle = QString("color: %1; font-size: 10px;").arg(css(plan.lastRunColor));
             if (row.lastRun->styleSheet() != lastRunStyle) row.lastRun->setStyleSheet(lastRunStyle);
             row.run->setToolTip(QString::fromStdString(plan.name));
         });

@@ -484,6 +484,7 @@ void DashboardOverviewView::fillPlanRow(PlanRow& row, const DashboardPlanRow& st
     row.detail->setText(q(state.detailLine));
     row.lastRunColumn->setVisible(state.lastRunText.has_value());
     row.lastRun->setText(q(state.lastRunText.value_or("")));
+    setTextColor(*row.lastRun, state.lastRunColor);
     row.storedBytes->setText(q(state.storedBytesText.value_or("")));
     showButton(*row.restore, state.restore);
     showButton(*row.run, state.run);

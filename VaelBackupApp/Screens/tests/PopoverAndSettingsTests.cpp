@@ -8,6 +8,7 @@
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Shell/StudioMainMenu.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -70,7 +71,7 @@ TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     ASSERT_EQ(popover.planRows().size(), 5u);
     EXPECT_EQ(popover.state().rows.back().name, "Plan 4");
     EXPECT_EQ(popover.state().rows.front().lastRun, "Never backed up");
-    EXPECT_TRUE(popover.state().rows.front().neverRan);
+    EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::warning);
     EXPECT_FALSE(popover.emptyLabel()->isVisibleTo(&popover));
 
     // A row's run button starts that plan; the live block appears with its name and Stop.
@@ -97,9 +98,9 @@ TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     EXPECT_FALSE(popover.progressBlock()->isVisibleTo(&popover));
     ASSERT_FALSE(f.vm->history().empty());
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
-    // After its first run the row shows the time since, no longer the warning.
-    EXPECT_FALSE(popover.state().rows[2].neverRan);
-    EXPECT_EQ(popover.state().rows[2].lastRun, "just now");
+    // After its first run the row shows the time since, led by how a run that stored nothing ended.
+    EXPECT_EQ(popover.state().rows[2].lastRun, "Cancelled · just now");
+    EXPECT_EQ(popover.state().rows[2].lastRunColor, VaelGlassTokens::warning);
 }
 
 // The view model changes while a row's run button is still being handled (inside the passphrase
@@ -172,7 +173,10 @@ TEST(StudioPopover, RowsFollowAChangeMadeWhileARunClickIsHandled) {
     }
 }
 
-TEST(StudioPopover, ScoreBadgeColourChangesAtEighty) {
+// The tray popup draws the score as the sidebar does, number and colour. A saved plan that never
+// stored a backup leaves it red (it turned a green 80); a stored run makes it green; a failure
+// after it amber, with the row saying the run failed instead of "just now".
+TEST(StudioPopover, TheScoreMatchesTheSidebarAndTheRowsSayHowTheLastRunEnded) {
     EXPECT_EQ(relativeTimeText(Date{} - std::chrono::minutes(5), Date{}, VaelLanguage::en), "5 minutes ago");
     EXPECT_EQ(relativeTimeText(Date{} - std::chrono::hours(1), Date{}, VaelLanguage::en), "1 hour ago");
     EXPECT_EQ(relativeTimeText(Date{} - std::chrono::hours(50), Date{}, VaelLanguage::tr), "2 gün önce");
@@ -180,12 +184,37 @@ TEST(StudioPopover, ScoreBadgeColourChangesAtEighty) {
     StudioFixture f;
     f.start();
     MenuBarBackupPopover popover(*f.vm, {});
-    const std::int64_t score = f.vm->healthSummary().score;
-    EXPECT_EQ(popover.scoreBadge()->text().toStdString(), std::to_string(score) + "/100");
-    EXPECT_EQ(popover.state().scoreIsWarning, score < 80);
-    const QColor warning = vaelQColor(VaelGlassTokens::warning), success = vaelQColor(VaelGlassTokens::success);
-    const QString sheet = popover.scoreBadge()->styleSheet();
-    EXPECT_TRUE(sheet.contains((score < 80 ? warning : success).name(QColor::HexArgb))) << sheet.toStdString();
+    const auto expectScore = [&](int score, VaelColor colour) {
+        const StudioScoreCardState sidebar = studioScoreCardState(f.vm->healthSummary(), VaelLanguage::en);
+        EXPECT_EQ(sidebar.scoreText, std::to_string(score) + "/100");
+        EXPECT_EQ(sidebar.scoreColor, colour);
+        EXPECT_EQ(popover.scoreBadge()->text().toStdString(), sidebar.scoreText);
+        EXPECT_EQ(popover.state().scoreColor, colour);
+        const QString sheet = popover.scoreBadge()->styleSheet();
+        EXPECT_TRUE(sheet.contains(vaelQColor(colour).name(QColor::HexArgb))) << sheet.toStdString();
+    };
+    expectScore(0, VaelGlassTokens::danger);
+
+    BackupPlan plan = f.makePlan("Docs");
+    f.vm->saveEditedPlan(plan, "", "", "");
+    expectScore(0, VaelGlassTokens::danger);
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    // Encrypted and fresh, without a second copy.
+    expectScore(95, VaelGlassTokens::success);
+    EXPECT_EQ(popover.state().rows.front().lastRun, "just now");
+    EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::textMuted);
+
+    std::filesystem::remove_all(plan.sourcePaths.front());
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
+    expectScore(60, VaelGlassTokens::warning);
+    EXPECT_EQ(popover.state().rows.front().lastRun, "Failed · just now");
+    EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::danger);
+    settle(popover);
+    ASSERT_EQ(popover.planRows().size(), 1u);
 }
 
 TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {

@@ -231,6 +231,34 @@ TEST(DashboardPlans, RowsCarryDestinationScheduleBadgeAndLastRun) {
     EXPECT_TRUE(dashboardPlansState({}, now, VaelLanguage::en).rows.empty());
 }
 
+// A run that stored nothing is no recent backup: the row says how it ended, in red for a failure,
+// instead of only "5 minutes ago".
+TEST(DashboardPlans, ALastRunThatStoredNothingSaysHowItEnded) {
+    const Date now = at("2026-12-14T12:00:00Z");
+    struct Case {
+        std::optional<BackupRunStatus> status;
+        VaelLanguage language;
+        const char* locale;
+        std::string text;
+        VaelColor color;
+    };
+    const Case cases[] = {
+        {BackupRunStatus::succeeded, VaelLanguage::en, "en_US", "5 minutes ago", VaelGlassTokens::textPrimary},
+        {BackupRunStatus::partialWarnings, VaelLanguage::en, "en_US", "5 minutes ago", VaelGlassTokens::textPrimary},
+        {BackupRunStatus::failed, VaelLanguage::en, "en_US", "Failed · 5 minutes ago", VaelGlassTokens::danger},
+        {BackupRunStatus::cancelled, VaelLanguage::en, "en_US", "Cancelled · 5 minutes ago", VaelGlassTokens::warning},
+        {BackupRunStatus::failed, VaelLanguage::tr, "tr_TR", "Başarısız · 5 dakika önce", VaelGlassTokens::danger},
+    };
+    for (const Case& c : cases) {
+        BackupPlan plan;
+        plan.lastRunAt = now - 5min;
+        plan.lastRunStatus = c.status;
+        const DashboardPlanRow row = dashboardPlansState({plan}, now, c.language, c.locale).rows.front();
+        EXPECT_EQ(row.lastRunText, c.text);
+        EXPECT_EQ(row.lastRunColor, c.color) << c.text;
+    }
+}
+
 TEST(DashboardDates, RelativeDatesFollowTheLocale) {
     const Date now = at("2026-12-14T12:00:00Z");
     struct Case {
