@@ -329,8 +329,8 @@ public:
     void dismissVolumeLocks();
     // The history through a save panel, written atomically.
     void exportHistory(bool asCSV);
-    // Empties the run history, on disk and here; an error toast, with the history kept, when the
-    // file cannot be written.
+    // Asks first; then empties the run history, on disk and here; an error toast, with the history
+    // kept, when the file cannot be written.
     void clearRunHistory();
     // Copies the plan's vault to its secondary destination, holding the operation slot with a
     // pause gate of its own, so pause, resume and stop reach the copy.

@@ -193,8 +193,9 @@ void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
     // taking it out of the list.
     const BackupPlan target = plan;
     const PlanRemovalConfirmation question = planRemovalConfirmation(target, language_);
-    const StudioAlert alert{StudioAlert::Style::warning, question.title, question.message,
-                            {question.removeTitle, question.cancelTitle}};
+    StudioAlert alert{
+        StudioAlert::Style::warning, question.title, question.message, {question.removeTitle, question.cancelTitle}};
+    alert.defaultButton = 1;
     if (runAlert(alert) == 0u) deletePlan(target);
 }
 

@@ -321,8 +321,12 @@ TEST(DashboardView, HistoryShowsEightRowsExportsAllAndClears) {
     EXPECT_EQ(readText(json), asText(BackupSystemAndExport::exportHistoryJSON(f.vm->history())));
     EXPECT_EQ(f.vm->history().size(), 12u);
 
+    // "Clear" asks first; the user agrees.
+    f.dialogs->alertAnswers = {0};
     QTest::mouseClick(view.clearButton(), Qt::LeftButton);
     settle(view);
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.front().message, "Clear the Run History?");
     EXPECT_TRUE(view.historyRows().empty());
     EXPECT_TRUE(f.store->loadHistory().empty());
     EXPECT_TRUE(view.historyEmptyText()->isVisible());

@@ -350,6 +350,31 @@ TEST(StudioDialogsOnScreen, TheImportConfirmationOffersThreeAnswers) {
     box->close();
 }
 
+// Enter on a question whose first answer destroys something presses Cancel: Remove Plan was the
+// default button of its confirmation.
+TEST(StudioDialogsOnScreen, EnterOnARemovalQuestionCancels) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    f.vm->confirmAndDeletePlan(plan);
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    std::vector<QAbstractButton*> buttons;
+    const auto box = QtStudioDialogs::alertBox(f.dialogs->alerts.front(), nullptr, buttons);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons.front()->text(), "Remove Plan");
+    EXPECT_EQ(box->defaultButton(), buttons.back());
+    box->show();
+    settle(*box);
+    QTest::keyClick(box.get(), Qt::Key_Return);
+    EXPECT_EQ(box->clickedButton(), buttons.back());
+    EXPECT_EQ(f.vm->plans().size(), 1u);
+
+    // An answer's "&" is shown, not taken for a shortcut mark.
+    const StudioAlert prune{StudioAlert::Style::warning, "Prune?", "", {"Prune & Reclaim Space", "Cancel"}};
+    const auto pruneBox = QtStudioDialogs::alertBox(prune, nullptr, buttons);
+    EXPECT_EQ(buttons.front()->text(), "Prune && Reclaim Space");
+}
+
 TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
     StudioFixture f;
     f.start();
