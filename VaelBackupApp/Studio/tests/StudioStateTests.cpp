@@ -181,6 +181,38 @@ TEST(StudioPlans, TheEditorSavesItsSecretsAndNamesTheOnesTheStoreRefused) {
     }
 }
 
+// The editor was opened before a run and a drill finished; its Save writes what it edits and keeps
+// what they recorded, so the plan does not look never-run to the user or to the scheduler.
+TEST(StudioPlans, SavingTheEditorKeepsWhatARunRecordedWhileItWasOpen) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    f.vm->beginEditingPlan(*f.vm->selectedPlan());
+    BackupPlan edited = *f.vm->editingPlan();
+    ASSERT_FALSE(edited.lastRunAt);
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
+    const BackupPlan ran = *f.storedPlan(plan.id);
+    ASSERT_TRUE(ran.lastRunAt && ran.lastSnapshotID && ran.lastRestoreDrillAt);
+
+    edited.name = "Documents";
+    edited.retention.keepLast = 9;
+    f.vm->saveEditedPlan(edited, "", "", "");
+    for (const BackupPlan& saved : {*f.storedPlan(plan.id), f.vm->plans().front()}) {
+        EXPECT_EQ(saved.name, "Documents");
+        EXPECT_EQ(saved.retention.keepLast, 9);
+        EXPECT_EQ(saved.lastRunAt, ran.lastRunAt);
+        EXPECT_EQ(saved.lastRunStatus, BackupRunStatus::succeeded);
+        EXPECT_EQ(saved.lastSnapshotID, ran.lastSnapshotID);
+        EXPECT_EQ(saved.lastBackupBytes, ran.lastBackupBytes);
+        EXPECT_EQ(saved.lastStoredBytes, ran.lastStoredBytes);
+        EXPECT_EQ(saved.lastRestoreDrillAt, ran.lastRestoreDrillAt);
+        EXPECT_EQ(saved.lastRestoreDrillPassed, true);
+    }
+}
+
 TEST(StudioPlans, ADrivePlanIsNamedAfterTheDriveAndThisComputer) {
     StudioFixture f;
     f.start();
