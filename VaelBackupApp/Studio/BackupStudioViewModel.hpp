@@ -217,24 +217,35 @@ public:
 
     // Dry run, restore, verification and prune. Restore, verification and prune hold the
     // operation slot, so the stop control ends them; each refuses while the slot is taken.
-    const std::optional<BackupDryRunEstimate>& lastDryRunEstimate() const { return lastDryRunEstimate_; }
+    // The reports of a plan's vault are those of the selected plan only: none while another
+    // plan is selected, whichever way the selection changed and whenever the report arrived.
+    const std::optional<BackupDryRunEstimate>& lastDryRunEstimate() const {
+        return shownForSelectedPlan(lastDryRunEstimate_);
+    }
     const std::optional<RestoreReport>& lastRestoreReport() const { return lastRestoreReport_; }
-    const std::optional<IntegrityVerifyReport>& lastVerifyReport() const { return lastVerifyReport_; }
-    const std::optional<RetentionPrunePlan>& lastPrunePlan() const { return lastPrunePlan_; }
-    const std::optional<RetentionPruneResult>& lastPruneResult() const { return lastPruneResult_; }
+    const std::optional<IntegrityVerifyReport>& lastVerifyReport() const {
+        return shownForSelectedPlan(lastVerifyReport_);
+    }
+    const std::optional<RetentionPrunePlan>& lastPrunePlan() const { return shownForSelectedPlan(lastPrunePlan_); }
+    const std::optional<RetentionPruneResult>& lastPruneResult() const {
+        return shownForSelectedPlan(lastPruneResult_);
+    }
     void runDryRunEstimate(const BackupPlan& plan, Completion done = {});
     // Asks for a folder, restores the snapshot (or the chosen paths of it) into it and shows it.
     void restoreSnapshot(const std::string& snapshotID, const BackupPlan& plan,
                          const std::optional<std::vector<std::string>>& selectedRelativePaths,
                          RestoreConflictPolicy conflictPolicy, Completion done = {});
     void runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done = {});
+    // Pruning for real asks first, naming the snapshots the retention policy deletes now; a
+    // preview does not ask.
     void previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done = {});
 
     // Plans in and out, vault adoption and key change.
     void importPlansFromJSON();
     void exportPlansToJSON();
     // `done` gets the library's error, or null once the plan list and the secret store are
-    // up to date.
+    // up to date. A recovery key comes with the new passphrase the plan opens the vault with
+    // afterwards; without one the adoption is refused before anything is opened.
     using ErrorCompletion = std::function<void(std::exception_ptr error)>;
     void adoptExistingVault(const std::string& planName, const BackupDestinationConfig& destination,
                             const std::string& passphrase, const std::string& recoveryKey,
@@ -357,8 +368,12 @@ public:
     // The audit with its repair and the drill hold the operation slot and refuse while it is taken.
     static constexpr std::int64_t drillSampleFiles = 12;
     static constexpr std::int64_t drillBudgetBytes = 33'554'432;
-    const std::optional<VaultSelfHealReport>& lastSelfHealReport() const { return lastSelfHealReport_; }
-    const std::optional<RestoreDrillReport>& lastRestoreDrillReport() const { return lastRestoreDrillReport_; }
+    const std::optional<VaultSelfHealReport>& lastSelfHealReport() const {
+        return shownForSelectedPlan(lastSelfHealReport_);
+    }
+    const std::optional<RestoreDrillReport>& lastRestoreDrillReport() const {
+        return shownForSelectedPlan(lastRestoreDrillReport_);
+    }
     // Repairs from the secondary copy what the deep audit finds; a success only when the vault
     // audits healthy afterwards.
     void runAutoHealFromSecondary(const BackupPlan& plan, Completion done = {});
@@ -379,6 +394,23 @@ private:
     };
     struct RunOutcome;
     struct DriveScan;
+    // A report of the vault of the plan it was made for.
+    template <class Report>
+    struct PlanReport {
+        Uuid planID{};
+        std::optional<Report> report;
+        void set(const Uuid& plan, Report value) {
+            planID = plan;
+            report = std::move(value);
+        }
+        void reset() { report.reset(); }
+    };
+    template <class Report>
+    const std::optional<Report>& shownForSelectedPlan(const PlanReport<Report>& held) const {
+        static const std::optional<Report> none;
+        const BackupPlan* plan = selectedPlan();
+        return plan && plan->id == held.planID ? held.report : none;
+    }
     struct LoadedSnapshots;
     struct SelectedVault;
 
@@ -418,6 +450,8 @@ private:
     void runDrivePairs(std::vector<std::pair<BackupPlan, DiskVolumeInfo>> pairs, std::size_t next,
                        std::stop_source stop, Completion done);
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
+    bool confirmPrune(const BackupPlan& plan, const RetentionPrunePlan& planned);
+    void runPrune(const BackupPlan& plan, bool dryRun, Completion done);
     std::optional<std::size_t> runAlert(const StudioAlert& alert);
     std::optional<std::string> choosePath(const StudioFilePanel& panel);
     // Runs `work` on a worker over the plan's vault, opened and unlocked, in the slot taken with
@@ -475,11 +509,11 @@ private:
     std::optional<std::string> newlyCreatedRecoveryKey_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
-    std::optional<BackupDryRunEstimate> lastDryRunEstimate_;
+    PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;
     std::optional<RestoreReport> lastRestoreReport_;
-    std::optional<IntegrityVerifyReport> lastVerifyReport_;
-    std::optional<RetentionPrunePlan> lastPrunePlan_;
-    std::optional<RetentionPruneResult> lastPruneResult_;
+    PlanReport<IntegrityVerifyReport> lastVerifyReport_;
+    PlanReport<RetentionPrunePlan> lastPrunePlan_;
+    PlanReport<RetentionPruneResult> lastPruneResult_;
 
     // Destination test and snapshot maintenance.
     std::optional<std::string> lastConnectionTestMessage_;
@@ -498,8 +532,8 @@ private:
     std::uint64_t analyticsGeneration_ = 0;
 
     // Audit and repair, fire drill.
-    std::optional<VaultSelfHealReport> lastSelfHealReport_;
-    std::optional<RestoreDrillReport> lastRestoreDrillReport_;
+    PlanReport<VaultSelfHealReport> lastSelfHealReport_;
+    PlanReport<RestoreDrillReport> lastRestoreDrillReport_;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;

@@ -21,6 +21,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 namespace vael {
 
 namespace {
@@ -95,13 +97,19 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
         progress.flush();
         hop([outcome, failure, plan, token, done](BackupStudioViewModel& vm) {
             if (failure) {
+                vm.log(VaelLogLevel::error, "heal",
+                       fmt::format("Deep audit & auto-heal of \"{}\" failed: {}", plan.name, *failure));
                 vm.showToast(*failure, true);
             } else {
                 const VaultSelfHealReport& heal = outcome->result.healReport;
-                vm.lastVerifyReport_ = outcome->finalAudit;
-                vm.lastSelfHealReport_ = heal;
+                vm.lastVerifyReport_.set(plan.id, outcome->finalAudit);
+                vm.lastSelfHealReport_.set(plan.id, heal);
                 vm.changed();
                 if (outcome->result.initialAudit.isHealthy()) {
+                    vm.log(VaelLogLevel::info, "heal",
+                           fmt::format("Deep audit of \"{}\": {} chunks across {} snapshots healthy, nothing to repair",
+                                       plan.name, outcome->result.initialAudit.uniqueChunksChecked,
+                                       outcome->result.initialAudit.snapshotsChecked));
                     vm.showToast(vm.text("Vault is already 100% healthy — no bit-rot repair needed.",
                                          "Kasa zaten %100 sağlıklı — onarım gerekmedi."),
                                  false);
@@ -118,6 +126,10 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                 } else {
                     const std::int64_t repaired = heal.totalRepairedObjects();
                     const std::size_t lost = heal.unrecoverableChunkIDs.size();
+                    vm.log(VaelLogLevel::error, "heal",
+                           fmt::format("Auto-heal of \"{}\" repaired {} objects; {} chunks could not be recovered from "
+                                       "the replica",
+                                       plan.name, repaired, lost));
                     vm.showToast(vm.text(fmt::format("Healed {} objects; {} chunks could not be recovered from replica.",
                                                      repaired, lost),
                                          fmt::format("{} nesne onarıldı; {} blok replikada da bulunamadı.", repaired, lost)),
@@ -177,9 +189,11 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
             vm.plans_ = std::move(*plans);
             vm.changed();
             if (failure) {
+                vm.log(VaelLogLevel::error, "drill",
+                       fmt::format("Restore Fire-Drill could not run for \"{}\": {}", plan.name, *failure));
                 vm.showToast(*failure, true);
             } else {
-                vm.lastRestoreDrillReport_ = report;
+                vm.lastRestoreDrillReport_.set(plan.id, *report);
                 vm.changed();
                 if (report->passed) {
                     const std::string sqlite = report->sqliteDatabasesChecked > 0
@@ -196,6 +210,12 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
                                                      report->filesTested, sqlite)),
                                  false);
                 } else {
+                    const auto failed =
+                        std::count_if(report->fileChecks.begin(), report->fileChecks.end(),
+                                      [](const RestoreDrillFileCheck& check) { return !check.passed(); });
+                    vm.log(VaelLogLevel::error, "drill",
+                           fmt::format("Restore Fire-Drill FAILED for \"{}\": {} of {} files failed verification",
+                                       plan.name, failed, report->filesTested));
                     vm.showToast(vm.text("Restore Fire-Drill detected verification errors! Run Deep Audit & Auto-Heal.",
                                          "Kurtarma Tatbikatında doğrulama hatası bulundu! Derin Denetim & Otomatik "
                                          "Onarım çalıştırın."),
