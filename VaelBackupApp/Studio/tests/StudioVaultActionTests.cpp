@@ -382,6 +382,10 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     EXPECT_EQ(f.store->loadVaultPassphrase(adopted.id), std::optional<std::string>("new secret words"));
     EXPECT_EQ(f.store->loadRecoveryKey(adopted.id), recoveryKey);
     EXPECT_TRUE(f.sawToast("Vault adopted: Recovered (1 snapshots ready to restore).", false));
+    // And they are: the plan lists them again with the passphrase it keeps.
+    ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
+    EXPECT_EQ(f.vm->snapshots().size(), 1u);
+    EXPECT_FALSE(f.vm->snapshotLoadError());
 
     // A wrong passphrase: the library's error back to the sheet, nothing stored.
     finished = false;
@@ -408,6 +412,37 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     const StandardRepositoryOpener opener;
     PreparedVault prepared = prepareVault(adopted, *f.store, opener);
     EXPECT_NO_THROW(VaultAccess::openVault(*prepared.backend, prepared.passphrase));
+}
+
+// By recovery key alone the vault would open this once and never again for the plan: its snapshot
+// list showed none and a passphrase error right after "2 snapshots ready to restore". The new
+// passphrase is asked for instead, before anything is opened or added.
+TEST(StudioVaultRecovery, ARecoveryKeyWithoutANewPassphraseIsRefused) {
+    StudioFixture f;
+    const BackupPlan original = f.addPlan("Docs");
+    f.start();
+    backUp(f, original);
+    const std::string recoveryKey = *f.store->loadRecoveryKey(original.id);
+    const int openings = f.gate->arrivals();
+
+    std::exception_ptr error;
+    ASSERT_TRUE(f.drainCall([&](auto done) {
+        f.vm->adoptExistingVault("Recovered", original.destination, "", recoveryKey, "", "",
+                                 [&error, done](std::exception_ptr e) {
+                                     error = e;
+                                     done();
+                                 });
+    }));
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& refusal) {
+        EXPECT_TRUE(std::string(refusal.what()).starts_with("Set a new vault passphrase")) << refusal.what();
+    }
+    EXPECT_EQ(f.vm->plans().size(), 1u);
+    EXPECT_EQ(f.store->loadPlans().size(), 1u);
+    EXPECT_EQ(f.gate->arrivals(), openings);
+    EXPECT_FALSE(f.sawToast("Vault adopted", false));
 }
 
 TEST(StudioVaultRecovery, ARefusedSecretStoreIsSaidNotClaimedSaved) {
