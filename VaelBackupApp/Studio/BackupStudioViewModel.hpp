@@ -20,6 +20,7 @@
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupApp/Studio/TimeTravelState.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
@@ -272,14 +273,19 @@ public:
     // GlobalVaultSearchEngine::defaultLimit hits, in the library's order); only the newest search
     // is published. Without a vault the hits are empty at once.
     void searchAcrossSnapshots(std::string query, bool deletedOnly);
+    ListedSnapshots listedSnapshots() const;
     struct SnapshotSearch {
         std::string query;
         bool deletedOnly = false;
         std::vector<GlobalVaultSearchHit> hits;
         std::optional<std::string> error;
+        // What was searched.
+        ListedSnapshots searched;
     };
-    // The last search that finished and was still the newest; none before the first.
-    const std::optional<SnapshotSearch>& snapshotSearch() const { return snapshotSearch_; }
+    // The last search that finished and was still the newest, while it answers for the snapshots
+    // listed now and the selected plan's vault; none before the first, and none once either
+    // changed, so no hit of another plan's snapshots is shown or restored.
+    const std::optional<SnapshotSearch>& snapshotSearch() const;
     bool isSearchingSnapshots() const { return isSearchingSnapshots_; }
 
     // Pause, resume and stop.

@@ -200,7 +200,7 @@ TimeTravelRestoreView::TimeTravelRestoreView(BackupStudioViewModel& viewModel, T
     searchTimer_->setInterval(searchDelayMs);
     connect(searchTimer_, &QTimer::timeout, this, [this] {
         searchedFor_ = std::make_pair(ui_.searchQuery, ui_.globalDeletedOnly);
-        searchedSnapshots_ = viewModel_.snapshots().size();
+        searchedSnapshots_ = viewModel_.listedSnapshots();
         viewModel_.searchAcrossSnapshots(ui_.searchQuery, ui_.globalDeletedOnly);
     });
 
@@ -924,9 +924,9 @@ void TimeTravelRestoreView::refreshSearch() {
     deletedOnly_->setText(q(language == VaelLanguage::tr ? "Yalnızca Silinmiş Dosyaları Göster (Son Görüntüde Yok)"
                                                          : "Show Deleted Files Only (Missing from Latest)"));
     if (deletedOnly_->isChecked() != ui_.globalDeletedOnly) deletedOnly_->setChecked(ui_.globalDeletedOnly);
-    // A new snapshot list is searched again.
+    // Another plan's snapshots, or a new list of this plan's, are searched again.
     if (ui_.explorerMode == TimeTravelExplorerMode::globalSearch && searchedFor_ &&
-        searchedSnapshots_ != viewModel_.snapshots().size() && !searchTimer_->isActive())
+        searchedSnapshots_ != viewModel_.listedSnapshots() && !searchTimer_->isActive())
         scheduleSearch();
     if (ui_.explorerMode == TimeTravelExplorerMode::globalSearch && !searchedFor_ && !searchTimer_->isActive())
         scheduleSearch();

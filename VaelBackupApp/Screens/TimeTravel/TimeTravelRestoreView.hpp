@@ -201,7 +201,7 @@ private:
     QTimer* searchTimer_;
     std::vector<GlobalVaultSearchHit> hits_;
     std::optional<std::pair<std::string, bool>> searchedFor_;
-    std::size_t searchedSnapshots_ = 0;
+    ListedSnapshots searchedSnapshots_;
 };
 
 }  // namespace vael

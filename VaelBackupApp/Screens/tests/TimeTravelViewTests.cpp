@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -342,6 +343,48 @@ TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
     settle(view);
     EXPECT_TRUE(view.shownHits().empty());
     EXPECT_TRUE(view.searchNoMatch()->text().startsWith("No matching historical files found."));
+}
+
+// Another plan with as many snapshots: the search runs again over its snapshots. The first plan's
+// hits stayed, and their Restore pointed at snapshots the chosen plan does not have.
+TEST(TimeTravelView, ChoosingAnotherPlanSearchesItsSnapshots) {
+    TwoRuns t;
+    const BackupPlan other = t.f.addPlan("Other");
+    t.f.vm.reset();
+    t.f.start();
+    for (int run = 0; run < 2; ++run) {
+        if (run) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        t.f.vm->runBackup(other);
+        ASSERT_TRUE(t.f.drainUntilIdle());
+        ASSERT_EQ(t.f.vm->history().front().status, BackupRunStatus::succeeded);
+    }
+    ASSERT_TRUE(t.f.drainCall([&](auto done) { t.f.vm->loadSnapshotsForPlan(t.plan, done); }));
+    t.settleModel();
+    TimeTravelRestoreView view(*t.f.vm);
+    view.resize(1100, 640);
+    view.show();
+    view.modeButtons()[2]->click();
+    QTest::keyClicks(view.searchField(), "note-19");
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    ASSERT_EQ(view.shownHits().size(), 1u);
+    const GlobalVaultSearchHit docsHit = view.shownHits().front();
+
+    emit view.planPicker()->activated(view.planPicker()->findText("Other"));
+    ASSERT_TRUE(t.f.drain([&] { return t.f.vm->listedSnapshots().planID == other.id; }));
+    t.settleModel();
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    ASSERT_EQ(t.f.vm->selectedPlan()->id, other.id);
+    ASSERT_EQ(t.f.vm->snapshots().size(), 2u);
+    ASSERT_EQ(view.shownHits().size(), 1u);
+    const GlobalVaultSearchHit& hit = view.shownHits().front();
+    EXPECT_NE(hit.relativePath, docsHit.relativePath);
+    const auto& listed = t.f.vm->snapshots();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [&](const SnapshotSummary& snapshot) { return snapshot.id == hit.latestSnapshotID; }));
 }
 
 TEST(TimeTravelView, AFailedLoadShowsItsErrorAndNoStaleRows) {
