@@ -256,7 +256,8 @@ public:
                                  ErrorCompletion done);
 
     // URL and suite commands, and this program's live tile for the suite.
-    void handleURLCommand(const BackupURLCommand& command);
+    // `url`, the text the command was read from, goes to the log; the suite's commands have none.
+    void handleURLCommand(const BackupURLCommand& command, std::string_view url = {});
     void handleSuiteCommand(const VaelSuiteCommandEnvelope& envelope);
     VaelLiveActivityTile suiteTile(const std::optional<std::string>& activeText) const;
     // Brings a sibling program up; an error toast naming `label` when it is not installed.
