@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "testsupport/LoopbackHttpServer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -738,6 +740,27 @@ TEST_F(RunCommand, AllRunsEveryPlanAndFailsWhenOneFailed) {
     store().savePlans({sourcePlan("Docs", planID)});
     r = run({"run", "--all"});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RunCommand, ThePostRunHookThenTheWebhookRunBeforeTheProgramEnds) {
+    writeSource();
+    const std::filesystem::path marker = dir_ / "post-hook-ran";
+    test::LoopbackHttpServer receiver;
+    std::atomic<bool> markerBeforeWebhook = false;
+    receiver.server().Post("/hook", [&](const httplib::Request&, httplib::Response&) {
+        markerBeforeWebhook = std::filesystem::exists(marker);
+    });
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.postBackupHookCommand = "touch '" + marker.string() + "'";
+    p.webhookURL = receiver.endpoint() + "/hook";
+    store().savePlans({p});
+
+    const ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both are done by the time the program has ended, the hook first.
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    ASSERT_EQ(receiver.seen().size(), 1u);
+    EXPECT_TRUE(markerBeforeWebhook);
 }
 
 TEST_F(RunCommand, NewEncryptedVaultPrintsAndStoresItsRecoveryKeyFirst) {
