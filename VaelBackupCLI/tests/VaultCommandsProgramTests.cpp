@@ -722,12 +722,15 @@ TEST_F(RunCommand, KeepsAnEditMadeWhileTheRunWasGoing) {
     EXPECT_TRUE(stored.lastSnapshotID);
 }
 
-TEST_F(RunCommand, AllRunsEveryPlanAndFailsWhenOneFailed) {
+TEST_F(RunCommand, AllRunsEveryEnabledPlanAndFailsWhenOneFailed) {
     writeSource();
     const Uuid brokenID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000002");
     BackupPlan broken = sourcePlan("Broken", brokenID);
     broken.destination.localPath = "";
-    store().savePlans({broken, sourcePlan("Docs", planID)});
+    const Uuid offID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000003");
+    BackupPlan off = sourcePlan("Switched Off", offID);
+    off.isEnabled = false;
+    store().savePlans({broken, off, sourcePlan("Docs", planID)});
 
     ProgramResult r = run({"run", "--all"});
     EXPECT_EQ(r.status, 1);
@@ -735,11 +738,20 @@ TEST_F(RunCommand, AllRunsEveryPlanAndFailsWhenOneFailed) {
     EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot .*\n"));
     const auto plans = store().loadPlans();
     EXPECT_FALSE(plans.at(0).lastSnapshotID);
-    EXPECT_TRUE(plans.at(1).lastSnapshotID);
+    EXPECT_FALSE(plans.at(1).lastRunAt);
+    EXPECT_TRUE(plans.at(2).lastSnapshotID);
 
-    store().savePlans({sourcePlan("Docs", planID)});
+    store().savePlans({sourcePlan("Docs", planID), off});
     r = run({"run", "--all"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(store().loadPlans().at(1).lastRunAt);
+
+    // Nothing switched on: nothing runs, and the output says why.
+    store().savePlans({off});
+    r = run({"run", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No enabled backup plans: every plan is switched off.\n");
+    EXPECT_FALSE(store().loadPlans().at(0).lastRunAt);
 }
 
 TEST_F(RunCommand, ThePostRunHookThenTheWebhookRunBeforeTheProgramEnds) {
