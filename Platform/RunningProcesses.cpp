@@ -40,6 +40,7 @@ std::vector<UserProcess> userProcesses() {
         constexpr std::string_view deletedMark = " (deleted)";
         if (executable.ends_with(deletedMark)) executable.resize(executable.size() - deletedMark.size());
         process.executableName = fileNameOf(executable);
+        process.executable = executable;
         std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
         std::string first;
         std::getline(cmdline, first, '\0');

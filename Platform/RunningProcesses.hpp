@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct UserProcess {
     // the kernel's 15-byte command name is.
     std::string executableName;
     std::string argumentName;
+    // The running executable's whole path; empty when the kernel does not say.
+    std::filesystem::path executable;
 };
 
 // Every process whose /proc entry belongs to this process's user, this one included.
