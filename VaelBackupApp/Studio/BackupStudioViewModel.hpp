@@ -51,10 +51,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -65,6 +67,7 @@ class BackupPauseGate;
 class BackupRepositoryBackend;
 class BackupVaultSessionKey;
 class BackupStudioViewModel;
+struct PlanRunEpilogue;
 class BackupURLCommand;
 struct VaelSuiteCommandEnvelope;
 class TaskGroup;
@@ -103,7 +106,8 @@ public:
     // Loads settings, plans and history; scans nothing.
     explicit BackupStudioViewModel(BackupStudioServices services = {});
     // Stops the running operation and waits until the worker threads have run every queued task;
-    // what those tasks post back is dropped.
+    // what those tasks post back is dropped. Post-run hooks still running are stopped; webhooks
+    // still due are sent, each within its time limit.
     ~BackupStudioViewModel();
 
     BackupConfigStore& store() const { return *services_.store; }
@@ -452,10 +456,18 @@ private:
     void executeSingleBackupAsync(const BackupPlan& plan, Completion done, std::stop_source stop = {},
                                   std::optional<std::string> typedPassphrase = std::nullopt);
     void finishRun(std::uint64_t token, const BackupPlan& plan, RunOutcome outcome, Completion done);
-    void trySafeAutoEject(const BackupPlan& plan, Completion done);
+    // Ejects the disk of the volume holding the folder the run wrote into, found among the volumes
+    // the run looked its destination up in.
+    void trySafeAutoEject(const std::filesystem::path& destinationRoot, const std::vector<DiskVolumeInfo>& runVolumes,
+                          Completion done);
+    // Hands a recorded run's post-run hook and webhook to threads of their own (safe from any thread).
+    std::function<void(PlanRunEpilogue)> epilogueStarter() const;
     void runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop);
     void runDrivePairs(std::vector<std::pair<BackupPlan, DiskVolumeInfo>> pairs, std::size_t next,
                        std::stop_source stop, Completion done);
+    // What tells one mounted volume from another across drive scans.
+    static std::string mountedVolumeKey(const DiskVolumeInfo& volume);
+    std::set<std::string> mountedVolumeKeys() const;
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
     bool confirmPrune(const BackupPlan& plan, const RetentionPrunePlan& planned);
     void runPrune(const BackupPlan& plan, bool dryRun, Completion done);
@@ -546,6 +558,10 @@ private:
     std::uint64_t lastToken_ = 0;
     std::vector<Completion> slotReleaseWaiters_;
     std::map<Uuid, Date> lastAutoBackupTriggeredAt_;
+    // The volumes mounted at the drive trigger's last look; the first drive scan sets it.
+    std::optional<std::set<std::string>> volumesSeenMounted_;
+    // The scheduler's conditions are being asked on a worker.
+    bool checkingSchedule_ = false;
     std::uint64_t toastGeneration_ = 0;
     std::uint64_t snapshotLoadGeneration_ = 0;
     std::uint64_t diffGeneration_ = 0;
@@ -568,6 +584,8 @@ private:
     // Last: the workers go first, and every posted task checks that the view model still lives.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
     std::unique_ptr<TaskGroup> workers_;
+    class Epilogues;
+    std::shared_ptr<Epilogues> epilogues_;
 };
 
 }  // namespace vael

@@ -38,6 +38,8 @@ void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
                 vm.apfsLocalSnapshots_ = std::move(scan->localSnapshots);
                 vm.localSnapshotSupport_ = scan->localSnapshotSupport;
                 vm.hasFullDiskAccess_ = scan->hasFullDiskAccess;
+                // What was mounted before the program looked: none of it counts as newly mounted.
+                if (!vm.volumesSeenMounted_) vm.volumesSeenMounted_ = vm.mountedVolumeKeys();
             }
             --vm.runningDriveScans_;
             vm.changed();

@@ -241,6 +241,8 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
             // Daily and never run: due.
             ASSERT_EQ(plan.schedule, BackupScheduleKind::daily);
             f.vm->checkScheduledDuePlans();
+            // Its conditions are asked on a worker; the run starts back on the main queue.
+            ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
         } else {
             f.vm->runBackup(plan);
         }

@@ -38,12 +38,15 @@ public:
     }
     // Only plans of this name wait, when set.
     std::optional<std::string> onlyPlan;
+    // Only the opening with this number (counted from 1 among those above) waits, when set.
+    std::optional<int> onlyArrival;
 
     void pass(const std::string& planName) {
         if (onlyPlan && *onlyPlan != planName) return;
         std::unique_lock lock(mutex_);
         ++arrivals_;
         changed_.notify_all();
+        if (onlyArrival && arrivals_ != *onlyArrival) return;
         changed_.wait(lock, [&] { return open_; });
     }
     int arrivals() {
