@@ -15,11 +15,14 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "testsupport/TestSupport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKitUI/Feedback/VaelFeedbackButton.hpp"
+#include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLayout>
 #include <QClipboard>
 #include <QMimeData>
@@ -300,6 +303,35 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     // Closing hides the window; the program goes on.
     window.close();
     EXPECT_TRUE(window.isHidden());
+}
+
+TEST(StudioScreens, TheVersionBadgeAndTheFeedbackChipFollowALanguageChange) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.show();
+    VaelVersionBadgeButton* badge = window.versionBadge();
+    ASSERT_NE(badge, nullptr);
+    ASSERT_NE(badge->feedbackButton(), nullptr);
+    EXPECT_TRUE(badge->capsule()->toolTip().startsWith("Version v")) << badge->capsule()->toolTip().toStdString();
+    EXPECT_EQ(badge->feedbackButton()->button()->toolTip(), VaelFeedbackButton::tooltipText(VaelLanguage::en));
+
+    f.vm->setLanguage(VaelLanguage::tr);
+    QApplication::processEvents();
+    EXPECT_TRUE(badge->capsule()->toolTip().startsWith(QString::fromUtf8("Sürüm v")))
+        << badge->capsule()->toolTip().toStdString();
+    EXPECT_EQ(badge->capsule()->accessibleName(), badge->capsule()->toolTip());
+    // The chip's form opens in the language shown.
+    EXPECT_EQ(badge->feedbackButton()->language(), VaelLanguage::tr);
+    EXPECT_EQ(badge->feedbackButton()->button()->toolTip(), VaelFeedbackButton::tooltipText(VaelLanguage::tr));
+    // The release sheet opens in it too.
+    QTest::mouseClick(badge->capsule(), Qt::LeftButton);
+    ASSERT_NE(badge->sheet(), nullptr);
+    bool turkishTitle = false;
+    for (const QLabel* label : badge->sheet()->findChildren<QLabel*>())
+        turkishTitle = turkishTitle || label->text().contains(QString::fromUtf8("Sürüm & Loglar"));
+    EXPECT_TRUE(turkishTitle);
+    badge->sheet()->close();
 }
 
 TEST(StudioScreens, DraggingTheHeaderMovesTheFramelessWindow) {
