@@ -15,6 +15,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "testsupport/TestSupport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Release/VaelReleaseLogRecord.hpp"
 #include "VaelKitUI/Feedback/VaelFeedbackButton.hpp"
 #include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -332,6 +333,26 @@ TEST(StudioScreens, TheVersionBadgeAndTheFeedbackChipFollowALanguageChange) {
         turkishTitle = turkishTitle || label->text().contains(QString::fromUtf8("Sürüm & Loglar"));
     EXPECT_TRUE(turkishTitle);
     badge->sheet()->close();
+}
+
+TEST(StudioScreens, TheProgramShipsItsReleaseLogWhereItLooksForIt) {
+    // What the source tree holds is what the built program finds among its resources.
+    const auto shipped = VaelReleaseLogReader::load(VAEL_RELEASE_LOG, "VaelBackup");
+    ASSERT_FALSE(shipped.empty());
+    VaelBundle program;
+    program.resourceFolder = VAEL_PROGRAM_RESOURCES;
+    EXPECT_EQ(VaelReleaseLogReader::loadBundled("VaelBackup", program), shipped);
+    // Every line is a record of this program, with its text in both languages.
+    std::ifstream file(VAEL_RELEASE_LOG);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(file, line); ++lines) {
+        const VaelReleaseLogRecord record = VaelReleaseLogRecord::decode(line);
+        EXPECT_EQ(record.app, "VaelBackup");
+        EXPECT_FALSE(record.summary.empty());
+        EXPECT_FALSE(record.localizedSummary(VaelLanguage::tr).empty());
+        EXPECT_NE(record.localizedSummary(VaelLanguage::tr), record.summary);
+    }
+    EXPECT_EQ(lines, shipped.size());
 }
 
 TEST(StudioScreens, DraggingTheHeaderMovesTheFramelessWindow) {
