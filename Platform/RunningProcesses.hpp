@@ -24,6 +24,10 @@ struct UserProcess {
 // Every process whose /proc entry belongs to this process's user, this one included.
 std::vector<UserProcess> userProcesses();
 
+// Whether a process of the group `group` other than `except` is still running (not a zombie),
+// as /proc shows it.
+bool groupHasRunningMembers(pid_t group, pid_t except);
+
 // Whether a process with this id exists, whoever it belongs to: signal 0 reaches it, or is
 // refused only for lack of permission (EPERM). Ids below 1 never exist.
 bool isProcessAlive(std::int32_t pid);
