@@ -89,6 +89,11 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                                      report.snapshotsTransferred, VaelByteFormatter::format(report.bytesTransferred)));
                 warnSnapshotsNotReplicated(context, report.snapshotsSkippedUnreadable);
             },
+            [&](const PlanRunVaultElsewhere& elsewhere) {
+                out.error("⚠️ The vault of " + quoted(plan.name) + " is not at " + elsewhere.note.configuredPath +
+                          " but at " + elsewhere.note.usedPath +
+                          " in the login's home folder, where an earlier version wrote it; it is used there.\n");
+            },
             [&](const PlanRunPruned& pruned) {
                 const RetentionPruneResult& result = pruned.result;
                 if (result.removedSnapshots > 0 || result.removedOrphanChunks > 0)
