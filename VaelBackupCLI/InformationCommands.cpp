@@ -58,6 +58,16 @@ void runStatus(CLIContext& context) {
     for (const std::string& tip : health.advisorTipsEN) out.line("  • " + escapeControlCharacters(tip));
 }
 
+namespace {
+
+// A mirror copies files as they are, whatever its encryption flag says.
+const char* storageLabel(const BackupPlan& plan) {
+    if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) return "MIRROR";
+    return plan.encryptionEnabled ? "AES-256" : "RAW";
+}
+
+}  // namespace
+
 void runPlans(CLIContext& context) {
     const std::vector<BackupPlan> plans = context.store.loadPlans();
     if (context.jsonMode) {
@@ -76,7 +86,7 @@ void runPlans(CLIContext& context) {
                                         plan.id.string().substr(0, 8)));
         context.output.line(fmt::format("      {} sources -> {} [{} · {} · last: {}]", plan.sourcePaths.size(),
                                         escapeControlCharacters(plan.destination.summaryText()),
-                                        plan.encryptionEnabled ? "AES-256" : "RAW", rawValue(plan.compression), lastRun));
+                                        storageLabel(plan), rawValue(plan.compression), lastRun));
     }
 }
 

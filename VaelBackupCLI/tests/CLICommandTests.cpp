@@ -189,6 +189,20 @@ TEST_F(CLICommands, PlansTextAndJSON) {
     EXPECT_NE(r.out.find("\"lastRunAt\" : \"2026-03-01T08:30:00Z\""), std::string::npos);
 }
 
+TEST_F(CLICommands, AMirrorPlanIsListedAsAMirrorWhateverItsEncryptionFlag) {
+    BackupPlan mirror = samplePlan("Photos", "a1b2c3d4-0000-4000-8000-000000000003", true);
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    mirror.encryptionEnabled = true;
+    store().savePlans({mirror});
+    const Result r = run({"plans"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("[MIRROR · lzfse · last: never]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("AES-256"), std::string::npos) << r.out;
+    // A mirror cannot take encryption, so it is not counted as an unencrypted plan to fix.
+    const Result status = run({"status"});
+    EXPECT_EQ(status.out.find("Enable AES-256-GCM encryption"), std::string::npos) << status.out;
+}
+
 TEST_F(CLICommands, ExportHistoryWritesTheChosenFormat) {
     BackupRunHistoryRecord record;
     record.id = *Uuid::parse("33333333-0000-4000-8000-000000000003");
