@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
+#include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLIUsage.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
@@ -25,7 +26,7 @@ void runHelp(CLIContext& context) {
 }
 
 void runStatus(CLIContext& context) {
-    const std::vector<BackupPlan> plans = context.store.loadPlans();
+    const std::vector<BackupPlan> plans = loadPlansOrExplain(context.store);
     const std::vector<NVMeSmartReport> reports = context.services.readSmartReports();
     const BackupHealthSummary health = BackupHealthAdvisor::evaluate(plans, reports, context.services.clock->now());
     const auto enabled = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
@@ -69,7 +70,7 @@ const char* storageLabel(const BackupPlan& plan) {
 }  // namespace
 
 void runPlans(CLIContext& context) {
-    const std::vector<BackupPlan> plans = context.store.loadPlans();
+    const std::vector<BackupPlan> plans = loadPlansOrExplain(context.store);
     if (context.jsonMode) {
         Json list = Json::array();
         for (const BackupPlan& plan : plans) list.push_back(plan.toJson());

@@ -124,7 +124,7 @@ void runRun(CLIContext& context) {
 
     // Every plan switched on, in stored order, as run-all runs them everywhere; one plan's failure
     // is reported and the others still run.
-    const std::vector<BackupPlan> stored = context.store.loadPlans();
+    const std::vector<BackupPlan> stored = loadPlansOrExplain(context.store);
     if (stored.empty()) resolvePlan(std::nullopt, context.store);  // the "no plans" error
     std::vector<BackupPlan> plans;
     std::copy_if(stored.begin(), stored.end(), std::back_inserter(plans),
