@@ -284,8 +284,9 @@ std::optional<std::size_t> BackupStudioViewModel::runAlert(const StudioAlert& al
 }
 
 std::int64_t BackupStudioViewModel::minimumFreeSpaceBytes(std::int64_t minimumFreeSpaceGB) {
+    // The setting counts binary gigabytes, and says so wherever it is shown.
     constexpr std::int64_t gigabyte = std::int64_t{1} << 30;
-    const std::int64_t gb = std::max<std::int64_t>(minimumFreeSpaceGB, 1);
+    const std::int64_t gb = std::max<std::int64_t>(minimumFreeSpaceGB, 0);
     if (gb > std::numeric_limits<std::int64_t>::max() / gigabyte) return std::numeric_limits<std::int64_t>::max();
     return gb * gigabyte;
 }

@@ -103,7 +103,7 @@ SettingsViewState settingsViewState(const BackupStudioViewModel& viewModel) {
     for (const ActiveBackupClosePolicy policy : allActiveBackupClosePolicies) s.closePolicyLabels.push_back(label(policy, l));
     s.freeSpaceTitle =
         pair("Minimum destination free space guard (ENOSPC):", "Minimum hedef boş alan kalkanı (ENOSPC):", l);
-    s.freeSpaceValue = std::to_string(s.settings.minimumFreeSpaceGB) + " GB";
+    s.freeSpaceValue = std::to_string(s.settings.minimumFreeSpaceGB) + " GiB";
     s.companionTitle = pair("Companion CLI (`vaelbackup`) & Zantheron Suite Bridges",
                             "Eşlikçi CLI (`vaelbackup`) & Zantheron Suite Köprüleri", l);
     return s;

@@ -631,7 +631,7 @@ TEST(StudioRuns, TheMinimumFreeSpaceSaturates) {
     constexpr std::int64_t gib = std::int64_t{1} << 30;
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     const std::pair<std::int64_t, std::int64_t> cases[] = {
-        {-5, gib}, {0, gib}, {1, gib}, {10, 10 * gib}, {(std::int64_t{1} << 33) - 1, max - gib + 1}, {std::int64_t{1} << 33, max}, {max, max},
+        {-5, 0}, {0, 0}, {1, gib}, {10, 10 * gib}, {(std::int64_t{1} << 33) - 1, max - gib + 1}, {std::int64_t{1} << 33, max}, {max, max},
     };
     for (const auto& [gb, bytes] : cases) EXPECT_EQ(BackupStudioViewModel::minimumFreeSpaceBytes(gb), bytes) << gb;
 }
