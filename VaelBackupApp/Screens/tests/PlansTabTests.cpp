@@ -238,7 +238,7 @@ TEST(PlansTab, RowsShowEachPlanInOrderAndAClickSelectsIt) {
     EXPECT_TRUE(tab.list().rows()[1]->isSelected());
 }
 
-TEST(PlansTab, ImportAddsPlansWithFreshIdentitiesAndExportWritesThemWithoutSecrets) {
+TEST(PlansTab, ImportOfTheOwnExportReplacesOrSkipsAndExportWritesNoSecrets) {
     StudioFixture f;
     const BackupPlan docs = f.addPlan("Docs");
     f.start();
@@ -255,21 +255,23 @@ TEST(PlansTab, ImportAddsPlansWithFreshIdentitiesAndExportWritesThemWithoutSecre
         EXPECT_EQ(text.find("correct horse battery"), std::string::npos);
     }
 
-    // The same plan read back gets a new identity; the listed one stays as it was.
-    f.dialogs->pathAnswers = {exported.string()};
-    tab.click(tab.list().importButton());
-    ASSERT_EQ(tab.list().rows().size(), 2u);
-    EXPECT_EQ(tab.list().rows()[0]->planID(), docs.id);
-    EXPECT_NE(tab.list().rows()[1]->planID(), docs.id);
-    EXPECT_EQ(tab.list().rows()[1]->name(), "Docs");
-    EXPECT_TRUE(tab.list().rows()[0]->isSelected());
+    // The same plan read back is no second plan on its vault, whether replaced or skipped.
+    for (const std::size_t answer : {0u, 1u}) {
+        f.dialogs->pathAnswers = {exported.string()};
+        f.dialogs->alertAnswers = {answer};
+        tab.click(tab.list().importButton());
+        ASSERT_EQ(tab.list().rows().size(), 1u);
+        EXPECT_EQ(tab.list().rows()[0]->planID(), docs.id);
+        EXPECT_EQ(tab.list().rows()[0]->name(), "Docs");
+        EXPECT_TRUE(tab.list().rows()[0]->isSelected());
+    }
 
     // A file that is not JSON changes nothing.
     const std::filesystem::path broken = f.dir / "broken.json";
     test::writeTextFile(broken, "{ not json");
     f.dialogs->pathAnswers = {broken.string()};
     tab.click(tab.list().importButton());
-    EXPECT_EQ(tab.list().rows().size(), 2u);
+    EXPECT_EQ(tab.list().rows().size(), 1u);
     EXPECT_FALSE(f.toasts.empty());
     EXPECT_TRUE(f.toasts.back().second);
 }
