@@ -1,5 +1,6 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupCore/Plans/BackupDestination.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
@@ -182,8 +183,9 @@ DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Da
         row.planID = plan.id;
         row.name = plan.name;
         row.destinationSymbol = std::string(symbolName(plan.destination.kind));
-        if (plan.encryptionEnabled) row.encryptionBadge = "AES-256";
+        if (plan.isEncryptedVault()) row.encryptionBadge = "AES-256";
         row.scheduleLabel = label(plan.schedule, language);
+        row.nextRunText = planNextRunText(plan, now, language);
         row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
                          " • " + plan.destination.summaryText();
         if (plan.lastRunAt) {

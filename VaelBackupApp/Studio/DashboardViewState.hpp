@@ -124,6 +124,7 @@ struct DashboardPlanRow {
     std::string destinationSymbol;
     std::optional<std::string> encryptionBadge;  // "AES-256" for encrypted plans
     std::string scheduleLabel;
+    std::string nextRunText;  // "Next: in 42 min"
     std::string detailLine;  // "2 sources • ~/Backups/Vault"
     // Only for a plan that has run; led by the outcome of a run that stored nothing.
     std::optional<std::string> lastRunText;

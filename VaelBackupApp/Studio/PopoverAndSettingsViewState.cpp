@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
@@ -61,7 +62,7 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
     state.stopTitle = pair("Stop", "Durdur", language);
     for (const BackupPlan& plan : viewModel.plans()) {
         if (state.rows.size() == kPopoverPlanLimit) break;
-        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, {}};
+        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, {}, {}};
         if (plan.lastRunAt) {
             const PlanLastRunLine line =
                 planLastRunLine(plan.lastRunStatus, relativeTimeText(*plan.lastRunAt, now, language),
@@ -72,6 +73,7 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
             row.lastRun = pair("Never backed up", "Henüz yedeklenmedi", language);
             row.lastRunColor = VaelGlassTokens::warning;
         }
+        row.nextRun = planNextRunText(plan, now, language);
         state.rows.push_back(std::move(row));
     }
     if (state.rows.empty()) state.emptyText = pair("No backup plans configured yet.", "Henüz yedekleme planı yok.", language);

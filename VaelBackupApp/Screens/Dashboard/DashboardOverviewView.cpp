@@ -480,7 +480,7 @@ void DashboardOverviewView::fillPlanRow(PlanRow& row, const DashboardPlanRow& st
     row.name->setText(q(state.name));
     row.encryptionBadge->setVisible(state.encryptionBadge.has_value());
     row.encryptionText->setText(q(state.encryptionBadge.value_or("")));
-    row.schedule->setText(q(state.scheduleLabel));
+    row.schedule->setText(q(state.scheduleLabel + " · " + state.nextRunText));
     row.detail->setText(q(state.detailLine));
     row.lastRunColumn->setVisible(state.lastRunText.has_value());
     row.lastRun->setText(q(state.lastRunText.value_or("")));

@@ -354,10 +354,13 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         bool sources;
         std::string firstBadge;
         bool offsiteBadge, syncButton, keyButtons;
+        // A mirror has no key, no recovery kit and no snapshots to keep or thin out, whatever
+        // its encryption flag says.
+        bool vaultControls = true;
     };
     const Case cases[] = {
         {"mirror with secondary", BackupPlanMode::mirrorCloneSafetyNet, true, true, true, "Mirror + SafetyNet", true,
-         false, true},
+         false, false, false},
         {"unencrypted vault", BackupPlanMode::encryptedVault, false, false, true, "Unencrypted", false, false, false},
         {"vault without sources", BackupPlanMode::encryptedVault, true, false, false, "AES-256-GCM", false, false, true},
     };
@@ -379,7 +382,9 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         EXPECT_EQ(shown.sync != nullptr, c.syncButton);
         EXPECT_EQ(shown.recoveryKey != nullptr, c.keyButtons);
         EXPECT_EQ(shown.rotate != nullptr, c.keyButtons);
-        EXPECT_NE(shown.recoveryKit, nullptr);
+        EXPECT_EQ(shown.recoveryKit != nullptr, c.vaultControls);
+        EXPECT_EQ(shown.pills.empty(), !c.vaultControls);
+        EXPECT_EQ(shown.retentionHeading->text().startsWith("Retention"), c.vaultControls);
         EXPECT_NE(shown.remove, nullptr);
         EXPECT_EQ(shown.noSources != nullptr, !c.sources);
         if (!c.sources) {
