@@ -47,6 +47,7 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
         s.releaseLockHolder = [](const VolumeLockProcess& holder) { return VolumeLockResolver().releaseProcess(holder, false); };
     if (!s.computerName) s.computerName = [] { return std::string("This Computer"); };
     if (!s.revealFolder) s.revealFolder = [](const std::string& folder) { platform::revealInFileManager(folder); };
+    if (!s.openFile) s.openFile = [](const std::string& file) { platform::openWithDesktop(file); };
     if (!s.launchSuiteApp) s.launchSuiteApp = [](VaelSuiteApp app) { return launch(app); };
     return s;
 }

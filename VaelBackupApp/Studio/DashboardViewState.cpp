@@ -174,8 +174,9 @@ DashboardOnboardingState dashboardOnboardingState(VaelLanguage language) {
         {vaelText("Try Instant Demo Vault", "Anlık Demo Kasayı Dene", language), std::string(kDemoSymbol)}};
 }
 
-DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
-                                        const std::optional<std::string>& localeID) {
+DashboardPlansState dashboardPlansState(
+    const std::vector<BackupPlan>& plans, Date now, VaelLanguage language, const std::optional<std::string>& localeID,
+    const std::function<std::optional<std::string>(const BackupPlan&)>& circumstance) {
     DashboardPlansState s;
     s.heading = vaelText("Backup Plans", "Yedekleme Planları", language);
     for (const BackupPlan& plan : plans) {
@@ -194,6 +195,10 @@ DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Da
             row.lastRunText = line.text;
             row.lastRunColor = line.color;
             row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
+        }
+        if (auto line = circumstance ? circumstance(plan) : std::nullopt) {
+            row.lastRunText = std::move(*line);
+            row.lastRunColor = VaelGlassTokens::warning;
         }
         row.restore = {vaelText("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};
         row.run = {vaelText("Run", "Çalıştır", language), std::string(kRunSymbol)};

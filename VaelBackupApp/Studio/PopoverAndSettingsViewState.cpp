@@ -73,6 +73,10 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
             row.lastRun = pair("Never backed up", "Henüz yedeklenmedi", language);
             row.lastRunColor = VaelGlassTokens::warning;
         }
+        if (auto circumstance = viewModel.planCircumstanceLine(plan.id)) {
+            row.lastRun = std::move(*circumstance);
+            row.lastRunColor = VaelGlassTokens::warning;
+        }
         row.nextRun = planNextRunText(plan, now, language);
         state.rows.push_back(std::move(row));
     }

@@ -211,3 +211,57 @@ TEST(StudioReplication, CopiesTheVaultToTheS3TestServer) {
     EXPECT_TRUE(f.sawToast("3-2-1 Sync complete: +", false));
     EXPECT_EQ(snapshotIDs(f, replica), snapshotIDs(f, plan));
 }
+
+TEST(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsNoFailure) {
+    VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+    (void)keyring;
+    VaelKeychainStore::setBackendForTesting(nullptr);
+    StudioFixture f;
+    shareConfigurationWithCommandLine(f);
+    f.store = f.makeStore(nullptr);
+    BackupPlan plan = f.makePlan("Docs");
+    // Held to 1 MB/s over 3 MiB that does not compress, the command line's run lasts a few seconds.
+    plan.maxBandwidthMBps = 1;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    f.start();
+    f.vm->followOtherPrograms();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    const std::optional<std::string> firstSnapshot = f.vm->plans().front().lastSnapshotID;
+    writeIncompressible(std::filesystem::path(plan.sourcePaths.front()) / "big.bin", 3 << 20);
+
+    std::optional<VaelProcessResult> runResult;
+    std::jthread run([&](std::stop_token stop) {
+        try {
+            runResult = commandLine({"run", "Docs"}, stop);
+        } catch (const VaelProcessError&) {
+            runResult = VaelProcessResult{-1, {}, {}};
+        }
+    });
+    // The lock the command line takes is seen as it is taken.
+    ASSERT_TRUE(f.drain([&] { return f.vm->planCircumstances(plan.id).heldElsewhere.has_value(); }));
+    EXPECT_EQ(f.vm->planCircumstances(plan.id).heldElsewhere->program, "vaelbackup");
+    EXPECT_TRUE(f.vm->planCircumstanceLine(plan.id)->starts_with("Running in another process (vaelbackup, PID "));
+
+    // Back Up Now meanwhile: refused by the lock, told, and recorded nowhere.
+    f.toasts.clear();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_FALSE(f.toasts.empty());
+    EXPECT_TRUE(f.toasts.back().first.find("did not start") != std::string::npos) << f.toasts.back().first;
+    EXPECT_FALSE(f.toasts.back().second);
+    EXPECT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.store->loadHistory().size(), 1u);
+
+    // The command line's own outcome arrives without a restart.
+    ASSERT_TRUE(f.drain([&] {
+        return !f.vm->planCircumstances(plan.id).heldElsewhere &&
+               f.vm->history().size() == 2u && f.vm->plans().front().lastSnapshotID != firstSnapshot;
+    }));
+    run.join();
+    ASSERT_TRUE(runResult);
+    EXPECT_EQ(runResult->exitCode, 0) << runResult->stderrString();
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    EXPECT_EQ(f.vm->plans(), f.store->loadPlans());
+}

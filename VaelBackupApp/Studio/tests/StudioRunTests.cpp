@@ -152,7 +152,7 @@ TEST(StudioRuns, ASuccessfulRunStoresTheSnapshotAndTellsTheUser) {
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
     EXPECT_TRUE(f.sawToast("Backup complete: Docs (20 files", false));
     ASSERT_EQ(f.notifications.size(), 1u);
-    EXPECT_EQ(f.notifications.front().first, "VaelBackup · Docs");
+    EXPECT_EQ(f.notifications.front().title, "VaelBackup · Docs");
     ASSERT_GE(f.tiles.size(), 2u);
     EXPECT_EQ(f.tiles.front(), std::optional<std::string>("Backing up Docs…"));
     EXPECT_EQ(f.tiles.back(), std::nullopt);
@@ -392,7 +392,7 @@ TEST(StudioRuns, ADriveMountRunsItsPlansOnceWithinTheDebounce) {
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
     EXPECT_TRUE(std::filesystem::exists(mount / "VaelBackup/Test Machine"));
     ASSERT_FALSE(f.notifications.empty());
-    EXPECT_EQ(f.notifications.front().first, "VaelBackup · Travel");
+    EXPECT_EQ(f.notifications.front().title, "VaelBackup · Travel");
 
     f.clock.advance(std::chrono::minutes(5));
     ASSERT_TRUE(plugIn());
