@@ -595,6 +595,9 @@ private:
     bool isPresentingAdoptVault_ = false;
     std::optional<BackupPlan> rekeyTargetPlan_;
     std::optional<std::string> newlyCreatedRecoveryKey_;
+    // The recovery keys of vaults made by runs that stored nothing yet, by plan: each is shown
+    // after the plan's first stored run, not over a failure.
+    std::map<Uuid, std::string> recoveryKeysToShow_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;

@@ -241,9 +241,9 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             std::visit(Overloaded{
                            [&](const BackupProgressUpdate& update) { progress.offer(update); },
                            [&](const PlanRunRecoveryKey& key) {
-                               hop([key](BackupStudioViewModel& vm) {
-                                   vm.newlyCreatedRecoveryKey_ = key.recoveryKey;
-                                   vm.changed();
+                               hop([key, planID = plan.id](BackupStudioViewModel& vm) {
+                                   // Shown once the vault holds a snapshot, whichever run stores it.
+                                   vm.recoveryKeysToShow_[planID] = key.recoveryKey;
                                    if (key.notSaved)
                                        vm.showToast(vm.text("The recovery key was not kept in the secret store: ",
                                                             "Kurtarma anahtarı gizli bilgi deposunda saklanamadı: ") +
@@ -359,6 +359,11 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         return finish();
     }
 
+    if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
+        newlyCreatedRecoveryKey_ = key->second;
+        recoveryKeysToShow_.erase(key);
+        changed();
+    }
     const PlanRunStored& stored = *outcome.stored;
     // The history keeps the same summary, in the language the run began in.
     const std::string& summary = stored.record.summaryMessage;

@@ -231,3 +231,30 @@ TEST(StudioPlans, ARowSaysWhatAnImportedPlanLacksBeforeItsFirstRun) {
     EXPECT_EQ(rows[1].lastRunText, "Not in the secret store: remote secret — asked on the first run");
     EXPECT_EQ(rows[2].lastRunText, std::nullopt);
 }
+
+TEST(StudioRecoveryKey, IsShownAfterTheVaultsFirstStoredRunNotOverAFailure) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    // The first run makes the vault and is cancelled while paused after that.
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
+    f.vm->togglePauseResume();
+    ASSERT_TRUE(f.drain([&] { return f.store->loadRecoveryKey(plan.id).has_value(); }));
+    f.vm->cancelActiveOperation();
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+
+    // The next run stores the first snapshot: the key is shown then, once.
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
+    EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
+    f.vm->clearNewlyCreatedRecoveryKey();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+}
