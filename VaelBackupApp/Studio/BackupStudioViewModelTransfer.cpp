@@ -3,6 +3,7 @@
 // the vault is written, the library takes the vault's own lock.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
 
 #include "Platform/FileIO.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -63,18 +64,6 @@ const BackupPlan* matchingPlan(std::span<const BackupPlan> plans, const BackupPl
     for (const BackupPlan& plan : plans)
         if (plan.destination == imported.destination) return &plan;
     return nullptr;
-}
-
-void keepRunFacts(BackupPlan& incoming, const BackupPlan& existing) {
-    incoming.id = existing.id;
-    incoming.createdAt = existing.createdAt;
-    incoming.lastRunAt = existing.lastRunAt;
-    incoming.lastRunStatus = existing.lastRunStatus;
-    incoming.lastSnapshotID = existing.lastSnapshotID;
-    incoming.lastBackupBytes = existing.lastBackupBytes;
-    incoming.lastStoredBytes = existing.lastStoredBytes;
-    incoming.lastRestoreDrillAt = existing.lastRestoreDrillAt;
-    incoming.lastRestoreDrillPassed = existing.lastRestoreDrillPassed;
 }
 
 }  // namespace
@@ -154,7 +143,8 @@ void BackupStudioViewModel::importPlansFromJSON() {
                 BackupPlan& existing = plans[std::size_t(found - plans.data())];
                 // The plan's settings come from the file; its id, which its secrets are kept under,
                 // and what its runs recorded of the vault stay those of the plan here.
-                keepRunFacts(plan, existing);
+                plan.id = existing.id;
+                keepRecordedFacts(plan, existing);
                 existing = std::move(plan);
                 ++replaced;
                 continue;

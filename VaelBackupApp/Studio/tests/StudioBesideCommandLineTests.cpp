@@ -50,6 +50,31 @@ std::vector<std::string> snapshotIDs(StudioFixture& f, const BackupPlan& plan) {
     return ids;
 }
 
+// `vaelbackup run <plan>` on a thread of its own; `result` is set when it has ended (exit code -1
+// when it could not be started). Ending the thread stops the run.
+std::jthread runInCommandLine(const std::string& plan, std::optional<VaelProcessResult>& result) {
+    return std::jthread([plan, &result](std::stop_token stop) {
+        try {
+            result = commandLine({"run", plan}, stop);
+        } catch (const VaelProcessError&) {
+            result = VaelProcessResult{-1, {}, {}};
+        }
+    });
+}
+
+// A plan "Docs" held to 1 MB/s, in a configuration and secret store the command-line program
+// shares, with the studio started over it.
+BackupPlan slowPlanSharedWithCommandLine(StudioFixture& f) {
+    VaelKeychainStore::setBackendForTesting(nullptr);
+    shareConfigurationWithCommandLine(f);
+    f.store = f.makeStore(nullptr);
+    BackupPlan plan = f.makePlan("Docs");
+    plan.maxBandwidthMBps = 1;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    f.start();
+    return plan;
+}
+
 }  // namespace
 
 TEST(StudioHistoryExport, IsByteForByteWhatTheCommandLineExports) {
@@ -94,15 +119,9 @@ TEST(StudioHistoryExport, IsByteForByteWhatTheCommandLineExports) {
 TEST(StudioMaintenance, ACommandLineRunHoldingTheVaultRefusesChangesButNotARestore) {
     VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
     (void)keyring;
-    VaelKeychainStore::setBackendForTesting(nullptr);
     StudioFixture f;
-    shareConfigurationWithCommandLine(f);
-    f.store = f.makeStore(nullptr);
-    BackupPlan plan = f.makePlan("Docs");
     // Held to 1 MB/s over 16 MiB that does not compress, the command line's run lasts.
-    plan.maxBandwidthMBps = 1;
-    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
-    f.start();
+    const BackupPlan plan = slowPlanSharedWithCommandLine(f);
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->loadSnapshotsForPlan(plan, done); }));
@@ -116,13 +135,7 @@ TEST(StudioMaintenance, ACommandLineRunHoldingTheVaultRefusesChangesButNotAResto
     writeTextFile(note, "changed while the command line runs");
 
     std::optional<VaelProcessResult> runResult;
-    std::jthread run([&](std::stop_token stop) {
-        try {
-            runResult = commandLine({"run", "Docs"}, stop);
-        } catch (const VaelProcessError&) {
-            runResult = VaelProcessResult{-1, {}, {}};
-        }
-    });
+    std::jthread run = runInCommandLine("Docs", runResult);
     const std::filesystem::path lock = std::filesystem::path(plan.destination.localPath) / "lock.json";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(lock) && std::chrono::steady_clock::now() < deadline)
@@ -215,15 +228,9 @@ TEST(StudioReplication, CopiesTheVaultToTheS3TestServer) {
 TEST(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsNoFailure) {
     VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
     (void)keyring;
-    VaelKeychainStore::setBackendForTesting(nullptr);
     StudioFixture f;
-    shareConfigurationWithCommandLine(f);
-    f.store = f.makeStore(nullptr);
-    BackupPlan plan = f.makePlan("Docs");
     // Held to 1 MB/s over 3 MiB that does not compress, the command line's run lasts a few seconds.
-    plan.maxBandwidthMBps = 1;
-    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
-    f.start();
+    const BackupPlan plan = slowPlanSharedWithCommandLine(f);
     f.vm->followOtherPrograms();
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
@@ -232,13 +239,7 @@ TEST(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsNoFa
     writeIncompressible(std::filesystem::path(plan.sourcePaths.front()) / "big.bin", 3 << 20);
 
     std::optional<VaelProcessResult> runResult;
-    std::jthread run([&](std::stop_token stop) {
-        try {
-            runResult = commandLine({"run", "Docs"}, stop);
-        } catch (const VaelProcessError&) {
-            runResult = VaelProcessResult{-1, {}, {}};
-        }
-    });
+    std::jthread run = runInCommandLine("Docs", runResult);
     // The lock the command line takes is seen as it is taken.
     ASSERT_TRUE(f.drain([&] { return f.vm->planCircumstances(plan.id).heldElsewhere.has_value(); }));
     EXPECT_EQ(f.vm->planCircumstances(plan.id).heldElsewhere->program, "vaelbackup");
