@@ -4,6 +4,7 @@
 #include "StudioFixture.hpp"
 
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 
 using namespace vael;
 using vael::test::readTextFile;
@@ -17,6 +18,26 @@ const StudioNotification* lastNotification(const StudioFixture& f) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A vault found below the login's home folder instead of at the absolute path its plan names, as
+// the SFTP store reports it for a vault an earlier version wrote there.
+class FoundElsewhere final : public ForwardingRepositoryBackend {
+public:
+    using ForwardingRepositoryBackend::ForwardingRepositoryBackend;
+    std::optional<VaultLocationNote> locationNote() override { return VaultLocationNote{"/srv/vault", "srv/vault"}; }
+};
+
+class FoundElsewhereOpener final : public RepositoryOpener {
+public:
+    explicit FoundElsewhereOpener(std::shared_ptr<const RepositoryOpener> inner) : inner_(std::move(inner)) {}
+    std::unique_ptr<BackupRepositoryBackend> open(const BackupPlan& plan,
+                                                  const std::optional<std::string>& secret) const override {
+        return std::make_unique<FoundElsewhere>(inner_->open(plan, secret));
+    }
+
+private:
+    std::shared_ptr<const RepositoryOpener> inner_;
+};
 
 }  // namespace
 
@@ -257,4 +278,25 @@ TEST(StudioRecoveryKey, IsShownAfterTheVaultsFirstStoredRunNotOverAFailure) {
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+}
+
+TEST(StudioRuns, AVaultFoundElsewhereIsUsedAndSaidOnceInTheLogAndOnThePlansRow) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.adjustServices = [](BackupStudioServices& s) {
+        s.openerFor = [made = s.openerFor](std::vector<DiskVolumeInfo> volumes) {
+            return std::make_shared<const FoundElsewhereOpener>(made(std::move(volumes)));
+        };
+    };
+    f.start();
+    for (int run = 0; run < 2; ++run) {
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+        EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    }
+    EXPECT_EQ(f.vm->planCircumstanceLine(plan.id), "Vault found at srv/vault (not /srv/vault)");
+    std::size_t said = 0;
+    for (const VaelLogEntry& entry : f.logger->recentEntries(1000, VaelLogLevel::debug))
+        if (contains(entry.message, "is not at /srv/vault but at srv/vault")) ++said;
+    EXPECT_EQ(said, 1u);
 }
