@@ -34,7 +34,7 @@ void postDesktopNotification(const QDBusConnection& sessionBus, const std::strin
     QDBusInterface notifications("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                  "org.freedesktop.Notifications", sessionBus);
     QVariantMap hints;
-    // The specification's urgency levels: 1 normal, 2 critical (kept until closed by most servers).
+    // The notification service's urgency levels: 1 normal, 2 critical (kept until closed by most servers).
     hints.insert("urgency", QVariant::fromValue(uchar(urgent ? 2 : 1)));
     notifications.asyncCall("Notify", QString("VaelBackup"), uint(0), QString("com.zantheron.vaelbackup"),
                             QString::fromStdString(title), QString::fromStdString(body), QStringList(), hints,
