@@ -435,13 +435,6 @@ void report(const std::string& name, const Measured& m, std::int64_t bytes, std:
                              double(m.peakRssKB) / 1024.0, m.ok ? "" : "  (FAILED)");
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -494,7 +487,7 @@ std::optional<RemoteComparison> s3Comparison(const fs::path& data, const std::st
 // server, so both see the same load; the medians and their ratio.
 bool compareRemote(const RemoteComparison& remote, const DataSet& set, int rounds) {
     std::cout << fmt::format("into {}: {} rounds, ours then restic's; load average before: {}\n", remote.name, rounds,
-                             loadAverage());
+                             bench::loadAverage());
     std::vector<double> ours, theirs;
     bool ok = true;
     for (int round = 1; round <= rounds; ++round) {
@@ -503,7 +496,7 @@ bool compareRemote(const RemoteComparison& remote, const DataSet& set, int round
         const auto other = remote.restic();
         report(fmt::format("round {}: restic into {}", round, remote.name), other, set.bytes, set.files);
         std::cout << fmt::format("round {}: {:.2f}x restic's speed (load {})\n", round, other.seconds / mine.seconds,
-                                 loadAverage());
+                                 bench::loadAverage());
         ok = ok && mine.ok && other.ok;
         ours.push_back(mine.seconds);
         theirs.push_back(other.seconds);
@@ -513,7 +506,7 @@ bool compareRemote(const RemoteComparison& remote, const DataSet& set, int round
         "into {}, median of {} rounds: ours {:.2f} s ({:.1f} MB/s), restic {:.2f} s ({:.1f} MB/s): {:.2f}x restic's speed\n",
         remote.name, rounds, mine, double(set.bytes) / 1048576.0 / mine, other, double(set.bytes) / 1048576.0 / other,
         other / mine);
-    std::cout << "load average after: " << loadAverage() << "\n";
+    std::cout << "load average after: " << bench::loadAverage() << "\n";
     return ok;
 }
 
@@ -526,7 +519,7 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
         std::cerr << "backup-bench: --local-only needs restic\n";
         return false;
     }
-    std::cout << "load average before: " << loadAverage() << "\n";
+    std::cout << "load average before: " << bench::loadAverage() << "\n";
     std::vector<double> lzfseRatios, lz4Ratios, lzfseSeconds, lz4Seconds, resticSeconds;
     long lzfseRss = 0, lz4Rss = 0, resticRss = 0;
     bool ok = true;
@@ -546,7 +539,7 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
         const auto other = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report(fmt::format("round {}: restic", round), other, set.bytes, set.files);
         std::cout << fmt::format("round {}: LZFSE {:.2f}x, LZ4 {:.2f}x restic's speed (load {})\n", round,
-                                 other.seconds / lzfse.seconds, other.seconds / lz4.seconds, loadAverage());
+                                 other.seconds / lzfse.seconds, other.seconds / lz4.seconds, bench::loadAverage());
         ok = ok && lzfse.ok && lz4.ok && other.ok;
         lzfseRatios.push_back(other.seconds / lzfse.seconds);
         lz4Ratios.push_back(other.seconds / lz4.seconds);
@@ -562,7 +555,7 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
         "highest peak RSS LZFSE {:.1f} MiB, LZ4 {:.1f} MiB, restic {:.1f} MiB\n",
         rounds, median(lzfseSeconds), median(lz4Seconds), median(resticSeconds), median(lzfseRatios),
         median(lz4Ratios), double(lzfseRss) / 1024.0, double(lz4Rss) / 1024.0, double(resticRss) / 1024.0);
-    std::cout << "load average after: " << loadAverage() << "\n";
+    std::cout << "load average after: " << bench::loadAverage() << "\n";
     return ok;
 }
 
