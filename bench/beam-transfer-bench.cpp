@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         std::map<std::string, std::vector<double>> times;
         const auto record = [&](const std::string& name, double seconds) {
             times[name].push_back(seconds);
-            std::cout << fmt::format("  {:<36} {:8.2f} s\n", name, seconds);
+            std::cout << fmt::format("  {:<36} {:8.2f} s", name, seconds) << std::endl;
         };
 
         std::optional<SFTPStorageProvider> sftp;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         }
 
         for (int round = 1; round <= rounds; ++round) {
-            std::cout << "round " << round << "\n";
+            std::cout << "round " << round << " (load " << bench::loadAverage() << ")" << std::endl;
             // Warm the page cache with the source.
             shell("cat $(find " + quoted(source) + " -type f) > /dev/null");
 
