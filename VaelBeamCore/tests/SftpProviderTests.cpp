@@ -661,7 +661,7 @@ TEST_F(SftpServer, PasswordLoginThroughAskpass) {
         passwordProvider("wrong-" + *password_).testConnection();
         ADD_FAILURE() << "a wrong password logged in";
     } catch (const BeamError& e) {
-        EXPECT_EQ(e.kind(), BeamError::Kind::remoteCommandFailed);
+        EXPECT_EQ(e.kind(), BeamError::Kind::loginRefused);
     }
 }
 
