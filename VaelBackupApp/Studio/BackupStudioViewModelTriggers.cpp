@@ -83,13 +83,13 @@ void BackupStudioViewModel::runContinuousBackupIfAllowed(const Uuid& planID, Com
             }
             if (!conditions.allowed) {
                 vm.log(VaelLogLevel::info, "fsevents",
-                       fmt::format("Continuous FSEvents trigger deferred for \"{}\": {}", current->name,
+                       fmt::format("Continuous inotify trigger deferred for \"{}\": {}", current->name,
                                    conditions.blockReason.value_or("condition")));
                 if (done) done();
                 return;
             }
             vm.log(VaelLogLevel::info, "fsevents",
-                   fmt::format("Continuous FSEvents trigger fired for \"{}\"", current->name));
+                   fmt::format("Continuous inotify trigger fired for \"{}\"", current->name));
             vm.executeSingleBackupAsync(*current, done);
         });
     });

@@ -1053,7 +1053,7 @@ TEST_F(RunCommand, DryRunMirrorAndAFailingPreRunHook) {
     r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, MatchesRegex("Running 1:1 Mirror Clone \\+ _VaelSafetyNet for \"Docs\"…\n"
-                                    "✅ Mirror: 2 synced \\([0-9]+ APFS clones\\), 0 archived to _VaelSafetyNet "
+                                    "✅ Mirror: 2 synced \\([0-9]+ btrfs clones\\), 0 archived to _VaelSafetyNet "
                                     "\\([0-9]+\\.[0-9]{2}s\\)\n"));
     EXPECT_EQ(readTextFile(dir_ / "mirror/src/sub/b.txt"), "bravo bravo\n");
     const BackupPlan stored = store().loadPlans().at(0);

@@ -208,7 +208,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         stored.record.summaryMessage =
             options.describe
                 ? options.describe(stored)
-                : fmt::format("Mirror: {} synced ({} APFS clones), {} archived to _VaelSafetyNet",
+                : fmt::format("Mirror: {} synced ({} btrfs clones), {} archived to _VaelSafetyNet",
                               mirror.filesCopiedOrUpdated, mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
         recordRun(store_, ran, stored.record, report);
         report(stored);

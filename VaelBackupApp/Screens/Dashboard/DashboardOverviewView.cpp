@@ -6,7 +6,6 @@
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
-#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -190,10 +189,6 @@ QWidget* DashboardOverviewView::buildBanner() {
     text->addWidget(bannerTitle_);
     text->addWidget(bannerText_);
     row->addLayout(text, 1);
-    openSettings_ = button(false, content);
-    connect(openSettings_, &QAbstractButton::clicked, this,
-            [] { BackupSystemAndExport::openFullDiskAccessSettings(); });
-    row->addWidget(openSettings_);
     banner_ = new VaelGlassCard(12, kCornerRadius, content);
     banner_->setObjectName("dashboardAccessBanner");
     return banner_;
@@ -329,7 +324,6 @@ void DashboardOverviewView::refresh() {
             studioSymbolPixmap(banner->symbolName, 18, vaelQColor(VaelGlassTokens::warning), devicePixelRatioF()));
         bannerTitle_->setText(q(banner->title));
         bannerText_->setText(q(banner->explanation));
-        showButton(*openSettings_, banner->openSettings);
     }
 
     const std::vector<DashboardTileState> tiles = dashboardTiles(

@@ -254,7 +254,7 @@ TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {
 
     view.closePolicyPicker()->setCurrentIndex(2);
     EXPECT_EQ(f.store->loadSettings().closePolicy, ActiveBackupClosePolicy::cancelAndQuit);
-    EXPECT_EQ(view.closePolicyPicker()->itemText(1), "Continue in Menu Bar");
+    EXPECT_EQ(view.closePolicyPicker()->itemText(1), "Keep Running in the Tray");
 
     // The stepper moves by one within 1 to 100.
     const int start = view.freeSpaceStepper()->value();
@@ -272,7 +272,7 @@ TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {
     EXPECT_TRUE(view.commandSummary()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_NE(view.commandSummary()->text().toStdString().find("~/.local/bin/vaelbackup  \u00B7  status [--json] | plans"),
               std::string::npos);
-    EXPECT_EQ(view.fullDiskAccessLabel()->text(), "Linux Full Disk Access: Not Granted");
+    EXPECT_EQ(view.fullDiskAccessLabel()->text(), "Home Folder Access: Not Readable");
     ground.grab().save(artifact("settings.png"));
 
     // Turkish through the picker, the whole tab at once.
