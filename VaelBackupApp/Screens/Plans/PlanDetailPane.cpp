@@ -52,7 +52,7 @@ const QString kHeadline = "color: white; font-weight: 600; font-size: 13px;";
 PlanDetailPane::PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener openFolder, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), openFolder_(std::move(openFolder)) {
     setObjectName("planDetailPane");
-    if (!openFolder_) openFolder_ = [](const std::string& folder) { showFolderInFileManager(folder); };
+    if (!openFolder_) openFolder_ = [](const std::string& source) { showSourceInFileManager(source); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

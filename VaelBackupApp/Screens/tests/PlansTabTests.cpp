@@ -560,6 +560,22 @@ TEST(PlansTab, WithoutAFileManagerServiceAFolderOpensWithTheDesktopsDefaultProgr
     EXPECT_EQ(handoffs.taken()[0].target, "/srv/data/photos");
 }
 
+// A plan may back up one file: its button shows the file selected in its folder rather than
+// opening it with its program; a folder source still opens as itself.
+TEST(PlansTab, ASingleFileSourceIsRevealedAndAFolderSourceOpened) {
+    DesktopHandoffs handoffs;
+    TempDir dir("plans-tab-sources");
+    const std::filesystem::path file = dir / "ledger.sqlite";
+    writeTextFile(file, "rows\n");
+    const QDBusConnection none = QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "plans-tab-nobus");
+    EXPECT_TRUE(showSourceInFileManager(none, file.string()));
+    EXPECT_TRUE(showSourceInFileManager(none, dir.path().string()));
+    QDBusConnection::disconnectFromBus("plans-tab-nobus");
+    EXPECT_EQ(handoffs.taken(), (std::vector<platform::DesktopRequest>{
+                                    {platform::DesktopRequest::Kind::reveal, file.string()},
+                                    {platform::DesktopRequest::Kind::open, dir.path().string()}}));
+}
+
 TEST(PlansTab, AFolderOpensThroughTheFileManagersShowFoldersWhileOneServesTheBus) {
     PrivateSessionBus bus;
     ASSERT_TRUE(bus.isUp());

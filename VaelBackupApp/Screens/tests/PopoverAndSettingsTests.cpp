@@ -326,11 +326,16 @@ TEST(StudioMenu, MenusFollowTheLanguageAndShortcutsShowTheStudioFirst) {
     EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::timeTravel);
     EXPECT_EQ(opened, 1);
 
+    // A language switch retitles the menu bar and the items at once, before any menu opens.
     f.vm->setLanguage(VaelLanguage::tr);
     QMenu* fileMenu = bar->actions()[1]->menu();
+    EXPECT_EQ(fileMenu->title().remove('&'), "Dosya");
+    EXPECT_EQ(backupMenu->title().remove('&'), "Yedekleme");
+    EXPECT_EQ(fileMenu->actions().front()->text().remove('&'), "Yeni Yedekleme Planı…");
     menu->menuNeedsUpdate(fileMenu);
     EXPECT_EQ(fileMenu->actions().front()->text().remove('&'), "Yeni Yedekleme Planı…");
     f.vm->setLanguage(VaelLanguage::en);
+    EXPECT_EQ(backupMenu->title().remove('&'), "Backup");
 }
 
 TEST(StudioDialogsOnScreen, TheImportConfirmationOffersThreeAnswers) {
