@@ -13,6 +13,7 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelKitUI/Layout/VaelKeyedRows.hpp"
+#include "VaelKitUI/Text/VaelElidedLabel.hpp"
 
 #include <QScrollArea>
 
@@ -71,7 +72,7 @@ public:
         Uuid planID;
         QWidget* card;
         QLabel* destinationSymbol;
-        QLabel* name;
+        VaelElidedLabel* name;
         QWidget* encryptionBadge;  // hidden for a plan without encryption
         QLabel* encryptionText;
         QLabel* schedule;

@@ -298,7 +298,7 @@ TEST(PlansTab, TheDetailPaneSummarisesThePlan) {
 
     const auto& shown = tab.shown();
     EXPECT_EQ(shown.title->text(), "Docs");
-    EXPECT_EQ(shown.destinationLine->text().toStdString(), "Local / NAS Folder · " + plan.destination.summaryText());
+    EXPECT_EQ(shown.destinationLine->fullText().toStdString(), "Local / NAS Folder · " + plan.destination.summaryText());
     const std::vector<std::string> badges = texts(shown.badges);
     EXPECT_EQ(badges.front(), "AES-256-GCM");
     for (const char* expected : {"3-2-1 Offsite", "Home, Office", "Pre/Post Hooks", "250 MB/s"})
