@@ -107,6 +107,14 @@ protected:
         operation([&] { finished = true; });
         ASSERT_TRUE(runUntil([&] { return finished; }));
     }
+    // Lets the store go and runs its thread until every flow has let it go too. A cancelled or
+    // replaced flow still posts once when it stops, through the executor and clock the test lent
+    // the store: a test ends only after that post, or it would go through a clock that is gone.
+    void release(std::shared_ptr<VaelCreditsAccountStore>& store) {
+        const std::weak_ptr<VaelCreditsAccountStore> held = store;
+        store.reset();
+        EXPECT_TRUE(runUntil([&] { return held.expired(); }));
+    }
     void refresh(VaelCreditsAccountStore& store) {
         await([&](auto done) { store.refresh(done); });
     }
@@ -474,6 +482,7 @@ TEST_F(CreditsStoreSignInConcurrent, ANewFlowReplacesTheRunningOneUntouched) {
 
     store->cancelPendingSignIn();
     EXPECT_FALSE(store->isSigningIn());
+    release(store);
 }
 
 TEST_F(CreditsStore, EndToEndSignInWithARealBrowser) {

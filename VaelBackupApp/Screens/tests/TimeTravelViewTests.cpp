@@ -61,6 +61,20 @@ struct TwoRuns {
         }));
         f.executor->runPending();
     }
+    // Until the search for what the view now asks has answered for the snapshots listed now, and
+    // the view shows its hits: the pause after typing ends on the GUI thread's timer, the search
+    // runs on a worker, and a change of the listed snapshots starts it again.
+    bool searchAnswered(const TimeTravelRestoreView& view) {
+        return QTest::qWaitFor(
+            [&] {
+                f.executor->runPending();
+                const auto& search = f.vm->snapshotSearch();
+                return !view.searchTimer()->isActive() && !f.vm->isSearchingSnapshots() && search &&
+                       search->query == view.searchField()->text().toStdString() &&
+                       search->deletedOnly == view.deletedOnlyToggle()->isChecked() && view.shownHits() == search->hits;
+            },
+            60'000);
+    }
 };
 
 int rowNamed(const TimeTravelRestoreView& view, const std::string& folderPath) {
@@ -314,8 +328,7 @@ TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
     // Nothing is searched while typing goes on.
     EXPECT_TRUE(view.searchTimer()->isActive());
     QTest::keyClicks(view.searchField(), "9");
-    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
-    t.settleModel();
+    ASSERT_TRUE(t.searchAnswered(view));
     settle(view);
     ASSERT_EQ(view.shownHits().size(), 1u);
     EXPECT_EQ(view.shownHits().front().fileName, "note-19.txt");
@@ -324,13 +337,11 @@ TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
     // Blanks list every file, the deleted one first; the toggle keeps only it.
     view.searchField()->clear();
     QTest::keyClicks(view.searchField(), "  ");
-    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
-    t.settleModel();
+    ASSERT_TRUE(t.searchAnswered(view));
     settle(view);
     EXPECT_EQ(view.shownHits().size(), 20u);
     view.deletedOnlyToggle()->click();
-    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
-    t.settleModel();
+    ASSERT_TRUE(t.searchAnswered(view));
     settle(view);
     ASSERT_EQ(view.shownHits().size(), 1u);
     EXPECT_EQ(view.shownHits().front().fileName, "note-0.txt");
@@ -339,8 +350,7 @@ TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
 
     // No match: the message, never an error.
     QTest::keyClicks(view.searchField(), "zzz");
-    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
-    t.settleModel();
+    ASSERT_TRUE(t.searchAnswered(view));
     settle(view);
     EXPECT_TRUE(view.shownHits().empty());
     EXPECT_TRUE(view.searchNoMatch()->text().startsWith("No matching historical files found."));
@@ -366,8 +376,7 @@ TEST(TimeTravelView, ChoosingAnotherPlanSearchesItsSnapshots) {
     view.show();
     view.modeButtons()[2]->click();
     QTest::keyClicks(view.searchField(), "note-19");
-    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
-    t.settleModel();
+    ASSERT_TRUE(t.searchAnswered(view));
     settle(view);
     ASSERT_EQ(view.shownHits().size(), 1u);
     const GlobalVaultSearchHit docsHit = view.shownHits().front();
@@ -375,8 +384,7 @@ TEST(TimeTravelView, ChoosingAnotherPlanSearchesItsSnapshots) {
     emit view.planPicker()->activated(view.planPicker()->findText("Other"));
     ASSERT_TRUE(t.f.drain([&] { return t.f.vm->listedSnapshots().planID == other.id; }));
     t.settleModel();
-    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
-    t.settleModel();
+    ASSERT_TRUE(t.searchAnswered(view));
     settle(view);
     ASSERT_EQ(t.f.vm->selectedPlan()->id, other.id);
     ASSERT_EQ(t.f.vm->snapshots().size(), 2u);
