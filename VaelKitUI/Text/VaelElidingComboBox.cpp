@@ -12,9 +12,17 @@ namespace vael {
 
 VaelElidingComboBox::VaelElidingComboBox(Qt::TextElideMode mode, QWidget* parent) : QComboBox(parent), mode_(mode) {
     view()->setTextElideMode(mode);
-    // The picker may be narrower than its longest entry; its layout decides how wide it is.
-    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    setMinimumContentsLength(8);
+}
+
+QSize VaelElidingComboBox::minimumSizeHint() const {
+    // It asks for its longest entry but insists only on a few characters and its arrow.
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QFontMetrics metrics = fontMetrics();
+    const QSize few(metrics.horizontalAdvance(QStringLiteral("Mmmmmm\u2026")), metrics.height());
+    const QSize least = style()->sizeFromContents(QStyle::CT_ComboBox, &option, few, this);
+    const QSize whole = QComboBox::minimumSizeHint();
+    return {std::min(least.width(), whole.width()), whole.height()};
 }
 
 int VaelElidingComboBox::textRoom() const {

@@ -17,6 +17,7 @@ public:
     bool isCurrentTextElided() const { return shownText() != currentText(); }
 
     void showPopup() override;
+    QSize minimumSizeHint() const override;
 
 protected:
     bool event(QEvent* event) override;

@@ -67,7 +67,8 @@ TEST(TextElision, APickerCutsItsChosenEntryAndOffersItWholeInPlaceOfItsOwnToolti
     picker.setToolTip("Compare vs");
     picker.resize(picker.sizeHint().width(), picker.sizeHint().height());
     picker.show();
-    // A picker may be given less than its longest entry.
+    // It asks for room for its entry whole, but may be given less.
+    EXPECT_FALSE(picker.isCurrentTextElided());
     EXPECT_LT(picker.minimumSizeHint().width(), picker.fontMetrics().horizontalAdvance(id));
 
     picker.resize(600, picker.height());

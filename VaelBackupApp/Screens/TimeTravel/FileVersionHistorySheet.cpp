@@ -179,7 +179,7 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
             labelText->setText(name);
             pickers->addWidget(labelText);
             auto* box = new VaelElidingComboBox(Qt::ElideMiddle);
-            box->setMaximumWidth(210);
+            box->setMaximumWidth(250);
             for (const FileVersionEntry& entry : payload_.versions) box->addItem(q(entry.snapshotID), q(entry.id()));
             pickers->addWidget(box);
             return box;
