@@ -118,8 +118,8 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     if (saved) showToast(text("Saved plan \"" + plan.name + "\".", "\"" + plan.name + "\" planı kaydedildi."), false);
 
     std::vector<EditorSecret> secrets{
-        {text::trimmed(passphrase), &BackupConfigStore::saveVaultPassphrase, "crypto", "Secret store passphrase save failed: ",
-         "the vault passphrase", "kasa parolası"},
+        {text::trimmed(passphrase), &BackupConfigStore::saveVaultPassphrase, "crypto",
+         "Secret store passphrase save failed: ", "the vault passphrase", "kasa parolası"},
         {text::trimmed(remoteSecret), &BackupConfigStore::saveRemoteSecret, "storage",
          "Secret store remote secret save failed: ", "the destination's secret", "hedefin gizli bilgisi"},
         {text::trimmed(secondarySecret), &BackupConfigStore::saveSecondaryRemoteSecret, "storage",

@@ -300,10 +300,10 @@ const std::vector<std::string>& dashboardSymbolNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const std::string_view name :
-             {kTipSymbol,        kHealthyTipSymbol, kAccessSymbol,     kAddPlanSymbol,       kDemoSymbol,
-              kPlansTileSymbol,  kDataTileSymbol,   kFootprintTileSymbol, kDrivesTileSymbol, kThroughputSymbol,
-              kOnboardingSymbol, kCreatePlanSymbol, kEncryptionSymbol, kRestoreSymbol,       kRunSymbol,
-              kHistorySymbol,    kSucceededSymbol,  kFailedSymbol,     kWarningSymbol})
+             {kTipSymbol, kHealthyTipSymbol, kAccessSymbol, kAddPlanSymbol, kDemoSymbol, kPlansTileSymbol,
+              kDataTileSymbol, kFootprintTileSymbol, kDrivesTileSymbol, kThroughputSymbol, kOnboardingSymbol,
+              kCreatePlanSymbol, kEncryptionSymbol, kRestoreSymbol, kRunSymbol, kHistorySymbol, kSucceededSymbol,
+              kFailedSymbol, kWarningSymbol})
             all.emplace_back(name);
         for (const BackupDestinationKind kind : allBackupDestinationKinds) all.emplace_back(symbolName(kind));
         return all;

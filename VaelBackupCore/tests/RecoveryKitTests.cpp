@@ -189,7 +189,9 @@ TEST_F(RecoveryKit, MissingInputsAndEncryptionText) {
     EXPECT_TRUE(contains(turkish, "<tr><th>Şifreleme</th><td class=\"mono\">Şifresiz</td></tr>"));
     EXPECT_TRUE(contains(turkish, "<html lang=\"tr\">"));
     EXPECT_TRUE(contains(turkish, "<h2>Acil Geri Yükleme Adımları (Yeni Bilgisayar / CLI)</h2>"));
-    EXPECT_TRUE(contains(turkish, "Generated locally by VaelBackup (Zero telemetry · 100% offline self-contained HTML). Print via Ctrl+P."));
+    EXPECT_TRUE(contains(
+        turkish,
+        "Generated locally by VaelBackup (Zero telemetry · 100% offline self-contained HTML). Print via Ctrl+P."));
 
     plan.encryptionEnabled = false;
     const auto planSays = Kit::generateHTML(plan, std::nullopt, key, VaelLanguage::en, generatedAt());

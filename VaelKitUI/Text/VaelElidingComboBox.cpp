@@ -33,9 +33,7 @@ int VaelElidingComboBox::textRoom() const {
     return std::max(0, field.width() - 2);
 }
 
-QString VaelElidingComboBox::shownText() const {
-    return fontMetrics().elidedText(currentText(), mode_, textRoom());
-}
+QString VaelElidingComboBox::shownText() const { return fontMetrics().elidedText(currentText(), mode_, textRoom()); }
 
 void VaelElidingComboBox::showPopup() {
     const int widest = view()->sizeHintForColumn(0) + 2 * view()->frameWidth() + 8;

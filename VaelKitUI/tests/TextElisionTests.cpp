@@ -5,13 +5,13 @@
 #include "VaelKitUI/Text/VaelElidedLabel.hpp"
 #include "VaelKitUI/Text/VaelElidingComboBox.hpp"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
-#include <gtest/gtest.h>
 
 namespace vael {
 namespace {
@@ -90,7 +90,6 @@ TEST(TextElision, AButtonOffersItsCutLabelWholeAndTakesNoShortcutFromAnAmpersand
     button.resize(button.minimumSizeHint().width() + 30, button.height());
     ASSERT_TRUE(button.isTextElided());
     EXPECT_EQ(hoverText(button), "Unlock & Adopt Vault");
-
 }
 
 TEST(TextElision, AnAmpersandInAButtonsLabelMarksNoShortcut) {

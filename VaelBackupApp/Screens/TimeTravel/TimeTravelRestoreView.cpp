@@ -404,7 +404,8 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     manifestStatus_->setWordWrap(true);
     fileStates_->addWidget(manifestStatus_);
     fileList_ = new TimeTravelRowList(fileRowHeight, 4);
-    fileList_->setToolTips([this](int row, const QPoint& inRow, const QSize& size) { return fileRowToolTip(row, inRow, size); });
+    fileList_->setToolTips(
+        [this](int row, const QPoint& inRow, const QSize& size) { return fileRowToolTip(row, inRow, size); });
     fileStates_->addWidget(fileList_);
     filesLayout->addWidget(fileStates_, 1);
     modeContent_->addWidget(files);
@@ -775,8 +776,8 @@ void TimeTravelRestoreView::refreshFiles() {
     const auto& manifest = viewModel_.selectedSnapshotManifest();
     if (!manifest) {
         fileStates_->setCurrentIndex(0);
-        manifestStatus_->setText(q(viewModel_.selectedManifestError().value_or(
-            vaelText("Loading…", "Yükleniyor…", viewModel_.language()))));
+        manifestStatus_->setText(
+            q(viewModel_.selectedManifestError().value_or(vaelText("Loading…", "Yükleniyor…", viewModel_.language()))));
         listedManifest_.reset();
         return;
     }
@@ -923,21 +924,24 @@ void TimeTravelRestoreView::refreshDiff() {
     for (std::size_t i = 0; i < 3; ++i) diffPills_[i]->setText(q(pills[i].text));
     if (shownDiff_ == diff) return;
     shownDiff_ = diff;
-    diffList_->setRows(int(diff->items.size()), [this](int row, QPainter& p, const QRect& rect) {
-        if (!shownDiff_ || row >= int(shownDiff_->items.size())) return;
-        const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)]);
-        const QRect box(rect.left(), rect.top(), rect.width(), diffRowHeight);
-        fillRounded(p, box, 7, qc(VaelGlassTokens::surface1));
-        const QRect badge(box.left() + 10, box.top() + 6, 20, 18);
-        fillRounded(p, badge, 4, qc(d.badgeColor));
-        drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
-        const int sizeWidth = 170;
-        drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, diffRowHeight),
-                 q(d.relativePath), Qt::white, 12, false, true);
-        if (d.sizeText)
-            drawText(p, QRect(box.right() - 10 - sizeWidth, box.top(), sizeWidth, diffRowHeight), q(*d.sizeText),
-                     qc(d.sizeColor), 10, false, false, Qt::AlignVCenter | Qt::AlignRight, Qt::ElideNone);
-    }, [this](int row, const QPoint&, const QSize&) { clickDiffRow(row); });
+    diffList_->setRows(
+        int(diff->items.size()),
+        [this](int row, QPainter& p, const QRect& rect) {
+            if (!shownDiff_ || row >= int(shownDiff_->items.size())) return;
+            const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)]);
+            const QRect box(rect.left(), rect.top(), rect.width(), diffRowHeight);
+            fillRounded(p, box, 7, qc(VaelGlassTokens::surface1));
+            const QRect badge(box.left() + 10, box.top() + 6, 20, 18);
+            fillRounded(p, badge, 4, qc(d.badgeColor));
+            drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
+            const int sizeWidth = 170;
+            drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, diffRowHeight),
+                     q(d.relativePath), Qt::white, 12, false, true);
+            if (d.sizeText)
+                drawText(p, QRect(box.right() - 10 - sizeWidth, box.top(), sizeWidth, diffRowHeight), q(*d.sizeText),
+                         qc(d.sizeColor), 10, false, false, Qt::AlignVCenter | Qt::AlignRight, Qt::ElideNone);
+        },
+        [this](int row, const QPoint&, const QSize&) { clickDiffRow(row); });
     diffList_->setToolTips([this](int row, const QPoint&, const QSize&) {
         if (!shownDiff_ || row >= int(shownDiff_->items.size()) || !actions_.openFileVersionHistory) return QString();
         return q(vaelText("Compare the file's versions line by line", "Dosyanın sürümlerini satır satır karşılaştır",
@@ -956,7 +960,7 @@ void TimeTravelRestoreView::clickDiffRow(int row) {
 void TimeTravelRestoreView::refreshSearch() {
     const VaelLanguage language = viewModel_.language();
     deletedOnly_->setText(q(vaelText("Show Deleted Files Only (Missing from Latest)",
-                                    "Yalnızca Silinmiş Dosyaları Göster (Son Görüntüde Yok)", language)));
+                                     "Yalnızca Silinmiş Dosyaları Göster (Son Görüntüde Yok)", language)));
     if (deletedOnly_->isChecked() != ui_.globalDeletedOnly) deletedOnly_->setChecked(ui_.globalDeletedOnly);
     // Another plan's snapshots, or a new list of this plan's, are searched again.
     if (ui_.explorerMode == TimeTravelExplorerMode::globalSearch && searchedFor_ &&
@@ -1000,18 +1004,16 @@ void TimeTravelRestoreView::refreshSearch() {
                 const QRect history(box.right() - 190, box.top() + 8, 90, 26);
                 const QRect restore(box.right() - 94, box.top() + 8, 84, 26);
                 if (actions_.openFileVersionHistory) {
-                    VaelGlassButtonStyle{false}.paint(
-                        p, history,
-                        VaelButtonLabel{q(vaelText("History", "Geçmiş", language)),
-                                        VaelSymbol::clockArrowCirclepath,
-                                        Qt::LeftToRight,
-                                        {}},
-                        p.font(), 0);
+                    VaelGlassButtonStyle{false}.paint(p, history,
+                                                      VaelButtonLabel{q(vaelText("History", "Geçmiş", language)),
+                                                                      VaelSymbol::clockArrowCirclepath,
+                                                                      Qt::LeftToRight,
+                                                                      {}},
+                                                      p.font(), 0);
                 }
                 VaelPrimaryButtonStyle{}.paint(
                     p, restore,
-                    VaelButtonLabel{
-                        q(vaelText("Restore", "Geri Yükle", language)), std::nullopt, Qt::LeftToRight, {}},
+                    VaelButtonLabel{q(vaelText("Restore", "Geri Yükle", language)), std::nullopt, Qt::LeftToRight, {}},
                     p.font(), 0);
             }
         },

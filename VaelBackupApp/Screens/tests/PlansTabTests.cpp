@@ -298,7 +298,8 @@ TEST(PlansTab, TheDetailPaneSummarisesThePlan) {
 
     const auto& shown = tab.shown();
     EXPECT_EQ(shown.title->text(), "Docs");
-    EXPECT_EQ(shown.destinationLine->fullText().toStdString(), "Local / NAS Folder · " + plan.destination.summaryText());
+    EXPECT_EQ(shown.destinationLine->fullText().toStdString(),
+              "Local / NAS Folder · " + plan.destination.summaryText());
     const std::vector<std::string> badges = texts(shown.badges);
     EXPECT_EQ(badges.front(), "AES-256-GCM");
     for (const char* expected : {"3-2-1 Offsite", "Home, Office", "Pre/Post Hooks", "250 MB/s"})
@@ -571,9 +572,9 @@ TEST(PlansTab, ASingleFileSourceIsRevealedAndAFolderSourceOpened) {
     EXPECT_TRUE(showSourceInFileManager(none, file.string()));
     EXPECT_TRUE(showSourceInFileManager(none, dir.path().string()));
     QDBusConnection::disconnectFromBus("plans-tab-nobus");
-    EXPECT_EQ(handoffs.taken(), (std::vector<platform::DesktopRequest>{
-                                    {platform::DesktopRequest::Kind::reveal, file.string()},
-                                    {platform::DesktopRequest::Kind::open, dir.path().string()}}));
+    EXPECT_EQ(handoffs.taken(),
+              (std::vector<platform::DesktopRequest>{{platform::DesktopRequest::Kind::reveal, file.string()},
+                                                     {platform::DesktopRequest::Kind::open, dir.path().string()}}));
 }
 
 TEST(PlansTab, AFolderOpensThroughTheFileManagersShowFoldersWhileOneServesTheBus) {

@@ -485,8 +485,9 @@ TEST(TimeTravelView, FilesModeRowsAndChangesSayAndOpenWhatTheyShow) {
     settle(view);
     ASSERT_EQ(view.diffList()->rowCount(), 2);
     const auto& changes = t.f.vm->currentSnapshotDiff()->items;
-    const auto modified = std::find_if(changes.begin(), changes.end(),
-                                       [](const SnapshotDiffItem& item) { return item.kind == SnapshotDiffKind::modified; });
+    const auto modified = std::find_if(changes.begin(), changes.end(), [](const SnapshotDiffItem& item) {
+        return item.kind == SnapshotDiffKind::modified;
+    });
     ASSERT_NE(modified, changes.end());
     view.diffList()->clickRow(int(modified - changes.begin()), QPoint(60, 15));
     ASSERT_TRUE(t.f.drain([&] { return t.f.vm->versionHistoryPayload().has_value(); }));

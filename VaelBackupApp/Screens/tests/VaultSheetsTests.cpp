@@ -787,8 +787,8 @@ TEST(FilePreviewSheet, TheTooLargeMessageGetsTheHeightItsLinesNeed) {
     record.sizeBytes = 9'876'543'210;
     for (const VaelLanguage language : {VaelLanguage::en, VaelLanguage::tr}) {
         SCOPED_TRACE(std::string(code(language)));
-        SnapshotFilePreviewSheetView sheet(record, SnapshotFilePreview{SnapshotFilePreview::TooLarge{9'876'543'210, 4'194'304}},
-                                           language, {}, {});
+        SnapshotFilePreviewSheetView sheet(
+            record, SnapshotFilePreview{SnapshotFilePreview::TooLarge{9'876'543'210, 4'194'304}}, language, {}, {});
         sheet.show();
         settle(sheet);
         QLabel* message = sheet.messageLabel();

@@ -89,7 +89,8 @@ TEST(StudioVaultActions, RestoreIntoTheChosenFolderAndShowIt) {
     EXPECT_TRUE(f.sawToast("Restored 20 verified files (", false));
     ASSERT_EQ(handoffs.requests.size(), 1u);
     // The folder the files went into is opened, not shown selected inside its parent.
-    EXPECT_EQ(handoffs.requests.front(), (platform::DesktopRequest{platform::DesktopRequest::Kind::open, target.string()}));
+    EXPECT_EQ(handoffs.requests.front(),
+              (platform::DesktopRequest{platform::DesktopRequest::Kind::open, target.string()}));
 }
 
 TEST(StudioVaultActions, RestoreWithoutTheStoredPassphraseFailsAndSaysWhy) {
