@@ -8,10 +8,21 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <stdexcept>
+
 namespace vael::cli {
 
+std::vector<BackupPlan> loadPlansOrExplain(const BackupConfigStore& store) {
+    PlansFileReading reading = store.readPlansFile();
+    if (reading.problem)
+        throw std::runtime_error("The plans file " + store.plansFileURL().string() + " could not be read (" +
+                                 *reading.problem +
+                                 "). Repair it, or start VaelBackup to keep a copy and import the plans it still holds.");
+    return std::move(reading.plans);
+}
+
 BackupPlan resolvePlan(const std::optional<std::string>& named, const BackupConfigStore& store) {
-    std::vector<BackupPlan> plans = store.loadPlans();
+    std::vector<BackupPlan> plans = loadPlansOrExplain(store);
     if (plans.empty()) throw BackupError::planNotFound(named.value_or("(none configured)"));
     if (!named || named->empty()) return plans.front();
 

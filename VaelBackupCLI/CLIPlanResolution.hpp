@@ -7,12 +7,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vael {
 class BackupConfigStore;
 }
 
 namespace vael::cli {
+
+// The stored plans. A plans file that exists but cannot be read is an error that says where it
+// is and why, never an empty list of plans.
+std::vector<BackupPlan> loadPlansOrExplain(const BackupConfigStore& store);
 
 // No name or an empty one gives the first stored plan. Throws BackupError::planNotFound with the
 // passed name, or "(none configured)" when none was passed and no plan exists; CLIUsageError when

@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
+#include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLIUsage.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
@@ -25,7 +26,7 @@ void runHelp(CLIContext& context) {
 }
 
 void runStatus(CLIContext& context) {
-    const std::vector<BackupPlan> plans = context.store.loadPlans();
+    const std::vector<BackupPlan> plans = loadPlansOrExplain(context.store);
     const std::vector<NVMeSmartReport> reports = context.services.readSmartReports();
     const BackupHealthSummary health = BackupHealthAdvisor::evaluate(plans, reports, context.services.clock->now());
     const auto enabled = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
@@ -58,8 +59,18 @@ void runStatus(CLIContext& context) {
     for (const std::string& tip : health.advisorTipsEN) out.line("  • " + escapeControlCharacters(tip));
 }
 
+namespace {
+
+// A mirror copies files as they are, whatever its encryption flag says.
+const char* storageLabel(const BackupPlan& plan) {
+    if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) return "MIRROR";
+    return plan.encryptionEnabled ? "AES-256" : "RAW";
+}
+
+}  // namespace
+
 void runPlans(CLIContext& context) {
-    const std::vector<BackupPlan> plans = context.store.loadPlans();
+    const std::vector<BackupPlan> plans = loadPlansOrExplain(context.store);
     if (context.jsonMode) {
         Json list = Json::array();
         for (const BackupPlan& plan : plans) list.push_back(plan.toJson());
@@ -76,7 +87,7 @@ void runPlans(CLIContext& context) {
                                         plan.id.string().substr(0, 8)));
         context.output.line(fmt::format("      {} sources -> {} [{} · {} · last: {}]", plan.sourcePaths.size(),
                                         escapeControlCharacters(plan.destination.summaryText()),
-                                        plan.encryptionEnabled ? "AES-256" : "RAW", rawValue(plan.compression), lastRun));
+                                        storageLabel(plan), rawValue(plan.compression), lastRun));
     }
 }
 

@@ -89,6 +89,11 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                                      report.snapshotsTransferred, VaelByteFormatter::format(report.bytesTransferred)));
                 warnSnapshotsNotReplicated(context, report.snapshotsSkippedUnreadable);
             },
+            [&](const PlanRunVaultElsewhere& elsewhere) {
+                out.error("⚠️ The vault of " + quoted(plan.name) + " is not at " + elsewhere.note.configuredPath +
+                          " but at " + elsewhere.note.usedPath +
+                          " in the login's home folder, where an earlier version wrote it; it is used there.\n");
+            },
             [&](const PlanRunPruned& pruned) {
                 const RetentionPruneResult& result = pruned.result;
                 if (result.removedSnapshots > 0 || result.removedOrphanChunks > 0)
@@ -119,7 +124,7 @@ void runRun(CLIContext& context) {
 
     // Every plan switched on, in stored order, as run-all runs them everywhere; one plan's failure
     // is reported and the others still run.
-    const std::vector<BackupPlan> stored = context.store.loadPlans();
+    const std::vector<BackupPlan> stored = loadPlansOrExplain(context.store);
     if (stored.empty()) resolvePlan(std::nullopt, context.store);  // the "no plans" error
     std::vector<BackupPlan> plans;
     std::copy_if(stored.begin(), stored.end(), std::back_inserter(plans),

@@ -173,6 +173,7 @@ void MenuBarBackupPopover::showRows() {
             }
             row.name->setText(QString::fromStdString(plan.name));
             row.lastRun->setText(QString::fromStdString(plan.lastRun));
+            row.nextRun->setText(QString::fromStdString(plan.nextRun));
             const QString lastRunStyle = QString("color: %1; font-size: 10px;").arg(css(plan.lastRunColor));
             if (row.lastRun->styleSheet() != lastRunStyle) row.lastRun->setStyleSheet(lastRunStyle);
             row.run->setToolTip(QString::fromStdString(plan.name));
@@ -195,6 +196,9 @@ MenuBarBackupPopover::PlanRow MenuBarBackupPopover::makeRow(const Uuid& planID) 
     texts->addWidget(r.name);
     r.lastRun = new QLabel(r.row);
     texts->addWidget(r.lastRun);
+    r.nextRun = new QLabel(r.row);
+    r.nextRun->setStyleSheet(QString("color: %1; font-size: 10px;").arg(css(VaelGlassTokens::textMuted)));
+    texts->addWidget(r.nextRun);
     line->addLayout(texts, 1);
     r.run = new VaelButton(QStringLiteral("▶"), VaelGlassButtonStyle{false}, r.row);
     connect(r.run, &QAbstractButton::clicked, this, [this, planID] {

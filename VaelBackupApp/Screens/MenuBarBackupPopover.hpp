@@ -50,6 +50,7 @@ private:
         QLabel* icon;
         QLabel* name;
         QLabel* lastRun;
+        QLabel* nextRun;
         VaelButton* run;
     };
     void showRows();

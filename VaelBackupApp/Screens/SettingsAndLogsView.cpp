@@ -120,9 +120,9 @@ SettingsAndLogsView::SettingsAndLogsView(BackupStudioViewModel& viewModel, QWidg
 
     freeSpaceTitle_ = rowTitle(preferences);
     freeSpace_ = new QSpinBox(preferences);
-    freeSpace_->setRange(1, 100);
+    freeSpace_->setRange(0, 100);
     freeSpace_->setSingleStep(1);
-    freeSpace_->setSuffix(" GB");
+    freeSpace_->setSuffix(" GiB");
     connect(freeSpace_, &QSpinBox::valueChanged, this, [this](int value) {
         if (refreshing_ || viewModel_.settings().minimumFreeSpaceGB == value) return;
         viewModel_.updateSettings([value](BackupAppSettings& s) { s.minimumFreeSpaceGB = value; });

@@ -45,8 +45,12 @@ BackupStudioApplication::BackupStudioApplication() : executor_(std::make_shared<
     BackupStudioServices services;
     services.mainExecutor = executor_;
     services.dialogs = std::make_shared<QtStudioDialogs>([this]() -> QWidget* { return windowController_->window(); });
-    services.postNotification = [](const std::string& title, const std::string& body) {
-        postDesktopNotification(title, body);
+    services.postNotification = [](const StudioNotification& notification) {
+        postDesktopNotification(notification.title, notification.body, notification.urgent);
+    };
+    services.isWindowShown = [this] {
+        const MainStudioWindow* window = windowController_ ? windowController_->window() : nullptr;
+        return window && window->isVisible() && !window->isMinimized();
     };
     services.computerName = [] { return desktopComputerName(); };
     services.publishLiveTile = [this](const VaelLiveActivityTile& tile) {
@@ -118,6 +122,8 @@ void BackupStudioApplication::start() {
         statusItem_->setMenuActions([this] { openStudio(); },
                                     [this] { quit_->requestQuit(BackupStudioViewModel::TerminationRequest::user); });
     viewModel_->initialLoad();
+    // The command-line program and an editor share the plans, the history and the vaults' locks.
+    viewModel_->followOtherPrograms();
 
     scheduler_ = new QTimer(this);
     scheduler_->setInterval(schedulerIntervalMs);
@@ -131,7 +137,13 @@ void BackupStudioApplication::start() {
     watchSources();
     registerHotkey();
 
-    if (!viewModel_->settings().startInMenuBarOnly || !statusItem_) openStudio();
+    // A damaged plans file is said at once, over the window when there is one.
+    if (viewModel_->damagedPlansFile()) {
+        openStudio();
+        QTimer::singleShot(0, this, [this] { viewModel_->askAboutDamagedPlansFile(); });
+    } else if (!viewModel_->settings().startInMenuBarOnly || !statusItem_) {
+        openStudio();
+    }
 }
 
 MainStudioWindow& BackupStudioApplication::window() { return windowController_->ensureWindow(); }

@@ -26,19 +26,23 @@ std::string desktopComputerName(const QDBusConnection& systemBus) {
 
 std::string desktopComputerName() { return desktopComputerName(QDBusConnection::systemBus()); }
 
-void postDesktopNotification(const QDBusConnection& sessionBus, const std::string& title, const std::string& body) {
+void postDesktopNotification(const QDBusConnection& sessionBus, const std::string& title, const std::string& body,
+                             bool urgent) {
     if (!sessionBus.isConnected() || !sessionBus.interface() ||
         !sessionBus.interface()->isServiceRegistered("org.freedesktop.Notifications").value())
         return;
     QDBusInterface notifications("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                  "org.freedesktop.Notifications", sessionBus);
+    QVariantMap hints;
+    // The notification service's urgency levels: 1 normal, 2 critical (kept until closed by most servers).
+    hints.insert("urgency", QVariant::fromValue(uchar(urgent ? 2 : 1)));
     notifications.asyncCall("Notify", QString("VaelBackup"), uint(0), QString("com.zantheron.vaelbackup"),
-                            QString::fromStdString(title), QString::fromStdString(body), QStringList(), QVariantMap(),
-                            int(-1));
+                            QString::fromStdString(title), QString::fromStdString(body), QStringList(), hints,
+                            int(urgent ? 0 : -1));
 }
 
-void postDesktopNotification(const std::string& title, const std::string& body) {
-    postDesktopNotification(QDBusConnection::sessionBus(), title, body);
+void postDesktopNotification(const std::string& title, const std::string& body, bool urgent) {
+    postDesktopNotification(QDBusConnection::sessionBus(), title, body, urgent);
 }
 
 SleepWakeWatcher::SleepWakeWatcher(QDBusConnection systemBus, std::function<void()> onWake, QObject* parent)

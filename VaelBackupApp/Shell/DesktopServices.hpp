@@ -14,9 +14,10 @@ namespace vael {
 std::string desktopComputerName(const QDBusConnection& systemBus);
 std::string desktopComputerName();
 // Posts a notification through org.freedesktop.Notifications on `sessionBus`; does nothing
-// without that service.
-void postDesktopNotification(const QDBusConnection& sessionBus, const std::string& title, const std::string& body);
-void postDesktopNotification(const std::string& title, const std::string& body);
+// without that service. An urgent one is critical and never expires by itself.
+void postDesktopNotification(const QDBusConnection& sessionBus, const std::string& title, const std::string& body,
+                             bool urgent = false);
+void postDesktopNotification(const std::string& title, const std::string& body, bool urgent = false);
 
 // Calls `onWake` each time logind on `systemBus` says the computer has woken from sleep.
 class SleepWakeWatcher : public QObject {

@@ -32,6 +32,16 @@ class RepositoryOpener;
 class VaelAppLogger;
 class VaelMainExecutor;
 
+// A desktop notification. An urgent one (a run that failed or was held back) stays until the user
+// closes it: nobody may be looking when it arrives.
+struct StudioNotification {
+    std::string title;
+    std::string body;
+    bool urgent = false;
+
+    bool operator==(const StudioNotification&) const = default;
+};
+
 struct BackupStudioServices {
     // Plans, history, settings and secrets.
     std::shared_ptr<BackupConfigStore> store;
@@ -73,13 +83,17 @@ struct BackupStudioServices {
     // The name of this computer as the user knows it.
     std::function<std::string()> computerName;
     // Shows a desktop notification; does nothing where no notification service runs.
-    std::function<void(const std::string& title, const std::string& body)> postNotification;
+    std::function<void(const StudioNotification& notification)> postNotification;
+    // Whether the studio window is on screen now (shown, not minimised); taken as shown without it.
+    std::function<bool()> isWindowShown;
     // The suite's live tile of this program: the running operation's text, or idle with none.
     std::function<void(const std::optional<std::string>& activeText)> publishSuiteTile;
     // The tile itself, for the suite's telemetry bus; nothing is published without it.
     std::function<void(const VaelLiveActivityTile& tile)> publishLiveTile;
     // Opens a folder in the file manager, showing what it holds.
     std::function<void(const std::string& folder)> revealFolder;
+    // Opens a file in the application the desktop has for it.
+    std::function<void(const std::string& file)> openFile;
     // Brings a sibling program up; false when it is not installed.
     std::function<bool(VaelSuiteApp app)> launchSuiteApp;
     // Modal questions; without them every alert counts as closed and every prompt as cancelled.

@@ -2,6 +2,7 @@
 // share: the worker threads, the hop back to the GUI thread and the operation slot.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/StudioFileWatch.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -54,9 +55,12 @@ BackupStudioViewModel::BackupStudioViewModel(BackupStudioServices services)
     workers_ = std::make_unique<TaskGroup>(services_.workerCount, kWorkerQueueCapacity);
     epilogues_ = std::make_shared<Epilogues>();
     settings_ = store().loadSettings();
-    plans_ = store().loadPlans();
+    // A plans file that cannot be read is reported, never shown as no plans.
+    readPlansFile();
     history_ = store().loadHistory();
     if (!plans_.empty()) selectedPlanID_ = plans_.front().id;
+    plansFollowed_ = plans_;
+    refreshMissingSecrets();
 }
 
 BackupStudioViewModel::~BackupStudioViewModel() {
@@ -65,6 +69,7 @@ BackupStudioViewModel::~BackupStudioViewModel() {
         slot_->pauseGate->cancelAll();
     }
     life_.reset();
+    fileWatch_.reset();
     // Queued work still runs: a secret save or removal the user asked for must not be lost at
     // quit. The running operation was stopped above, so what remains is short.
     try {
@@ -130,6 +135,9 @@ void BackupStudioViewModel::endOperation(std::uint64_t token) {
     // A waiter may start the next operation, which must find the slot free.
     auto waiters = std::exchange(slotReleaseWaiters_, {});
     for (auto& waiter : waiters) waiter();
+    // After whatever the ended operation's caller starts next: a loop over several plans keeps
+    // the slot, and the waiting change runs after the loop.
+    if (!pendingContinuousRuns_.empty()) post([this] { runPendingContinuousRun(); });
 }
 
 void BackupStudioViewModel::applyProgress(std::uint64_t token, const BackupProgressUpdate& update) {
@@ -275,8 +283,9 @@ void BackupStudioViewModel::publishSuiteTile(const std::optional<std::string>& a
     if (services_.publishLiveTile) services_.publishLiveTile(suiteTile(activeText));
 }
 
-void BackupStudioViewModel::sendNotification(const std::string& title, const std::string& body) {
-    if (settings_.showNotifications && services_.postNotification) services_.postNotification(title, body);
+void BackupStudioViewModel::sendNotification(const std::string& title, const std::string& body, bool urgent) {
+    if (settings_.showNotifications && services_.postNotification)
+        services_.postNotification(StudioNotification{title, body, urgent});
 }
 
 std::optional<std::size_t> BackupStudioViewModel::runAlert(const StudioAlert& alert) {
@@ -284,8 +293,9 @@ std::optional<std::size_t> BackupStudioViewModel::runAlert(const StudioAlert& al
 }
 
 std::int64_t BackupStudioViewModel::minimumFreeSpaceBytes(std::int64_t minimumFreeSpaceGB) {
+    // The setting counts binary gigabytes, and says so wherever it is shown.
     constexpr std::int64_t gigabyte = std::int64_t{1} << 30;
-    const std::int64_t gb = std::max<std::int64_t>(minimumFreeSpaceGB, 1);
+    const std::int64_t gb = std::max<std::int64_t>(minimumFreeSpaceGB, 0);
     if (gb > std::numeric_limits<std::int64_t>::max() / gigabyte) return std::numeric_limits<std::int64_t>::max();
     return gb * gigabyte;
 }

@@ -64,6 +64,7 @@
 namespace vael {
 
 class BackupPauseGate;
+class StudioFileWatch;
 class BackupRepositoryBackend;
 class BackupVaultSessionKey;
 class BackupStudioViewModel;
@@ -83,6 +84,37 @@ struct StudioMainHop {
     BackupStudioViewModel* viewModel = nullptr;
 
     void operator()(std::function<void(BackupStudioViewModel&)> task) const;
+};
+
+// A plan's vault held by another process (the command-line program's run, another user's studio).
+struct VaultHeldElsewhere {
+    std::int32_t pid = 0;
+    std::string host;
+    // The process's command name, when it runs on this machine.
+    std::string program;
+    bool operator==(const VaultHeldElsewhere&) const = default;
+};
+
+// A secret a plan needs that the secret store does not hold.
+enum class PlanMissingSecret { vaultPassphrase, remoteSecret, secondaryRemoteSecret };
+
+// What the studio knows of a plan beyond its record, for the rows and the page that show it.
+struct PlanCircumstances {
+    std::optional<VaultHeldElsewhere> heldElsewhere;
+    std::vector<PlanMissingSecret> missingSecrets;
+    std::optional<VaultLocationNote> locationNote;
+    bool operator==(const PlanCircumstances&) const = default;
+};
+
+// A plans file that exists and cannot be read: shown as such, never as no plans.
+struct DamagedPlansFile {
+    std::filesystem::path file;
+    // Where its bytes are kept; empty when no copy could be written.
+    std::filesystem::path copy;
+    std::string problem;
+    // The plans it still holds.
+    std::vector<BackupPlan> readablePlans;
+    bool operator==(const DamagedPlansFile&) const = default;
 };
 
 // What the version-history sheet shows: the revisions of one file of one plan, newest first.
@@ -210,6 +242,27 @@ public:
     void refreshDrivesAndSnapshots(Completion done = {});
     void createDemoVault();
     void ejectExternalVolume(const DiskVolumeInfo& volume);
+
+    // Other programs beside the studio (BackupStudioViewModelShared.cpp). The command-line program
+    // rewrites the plans and the history and takes a vault's lock for its runs; an editor may
+    // repair the plans file. Once following them, the studio reloads the plans and the history
+    // whenever their files change and knows which plans' vaults another live process holds. The
+    // program starts it at launch.
+    void followOtherPrograms();
+    // Reads the plans and the history again and publishes what changed.
+    void reloadFromStore();
+    const PlanCircumstances& planCircumstances(const Uuid& planID) const;
+    // What a plan's row says of those circumstances in place of its last run, if anything.
+    std::optional<std::string> planCircumstanceLine(const Uuid& planID) const;
+    // Set while the plans file exists and cannot be read.
+    const std::optional<DamagedPlansFile>& damagedPlansFile() const { return damagedPlansFile_; }
+    // The plans the damaged file still holds, added to the plan list (those whose id is taken
+    // are left out); the damaged file's copy stays.
+    void importReadableDamagedPlans();
+    // Opens the damaged plans file in the user's editor; a repaired file is read again on save.
+    void openDamagedPlansFileForRepair();
+    // Asks what to do about the damaged plans file: import, repair or later.
+    void askAboutDamagedPlansFile();
 
     // Automatic triggers.
     void checkScheduledDuePlans(Completion done = {});
@@ -427,7 +480,15 @@ private:
 
     std::string text(std::string_view en, std::string_view tr) const;
     void log(VaelLogLevel level, std::string_view category, const std::string& message) const;
-    void changed() { notifyObservers(); }
+    // Publishes a change; a change of the plan list also renews what is known of the plans.
+    void changed();
+    void followPlans();
+    void watchSharedFolders();
+    void noticeChangedFiles(const std::vector<std::string>& paths);
+    void refreshVaultsHeldElsewhere();
+    void refreshMissingSecrets();
+    void noteLocation(const BackupPlan& plan, const std::optional<VaultLocationNote>& note);
+    void readPlansFile();
 
     // Off the GUI thread and back. `work` must capture nothing of the view model but a hop;
     // `post` and the hop drop their task once the view model is gone.
@@ -448,21 +509,29 @@ private:
     bool changePlans(const std::function<void(std::vector<BackupPlan>&)>& change);
     std::vector<DiskVolumeInfo> mountedVolumes() const;
     void publishSuiteTile(const std::optional<std::string>& activeText);
-    void sendNotification(const std::string& title, const std::string& body);
+    void sendNotification(const std::string& title, const std::string& body, bool urgent = false);
 
     void startBackupTask(const BackupPlan& plan, std::optional<std::string> typedPassphrase);
+    // Who asked for a run: the user (a button, the tray, a command) or a trigger of the program
+    // (the schedule, a file change, a drive). A run nobody asked for tells of its failure with a
+    // notification; so does one the user asked for while the window is not on screen.
+    enum class RunRequest { user, automatic };
     // One run from begin to finish with its follow-ups; nothing when the slot is taken. `stop`
     // is the stop source of the run, or of the loop it belongs to.
-    void executeSingleBackupAsync(const BackupPlan& plan, Completion done, std::stop_source stop = {},
-                                  std::optional<std::string> typedPassphrase = std::nullopt);
-    void finishRun(std::uint64_t token, const BackupPlan& plan, RunOutcome outcome, Completion done);
+    void executeSingleBackupAsync(const BackupPlan& plan, RunRequest request, Completion done,
+                                  std::stop_source stop = {}, std::optional<std::string> typedPassphrase = std::nullopt);
+    void finishRun(std::uint64_t token, const BackupPlan& plan, RunRequest request, RunOutcome outcome,
+                   Completion done);
     // Ejects the disk of the volume holding the folder the run wrote into, found among the volumes
     // the run looked its destination up in.
     void trySafeAutoEject(const std::filesystem::path& destinationRoot, const std::vector<DiskVolumeInfo>& runVolumes,
                           Completion done);
     // Hands a recorded run's post-run hook and webhook to threads of their own (safe from any thread).
     std::function<void(PlanRunEpilogue)> epilogueStarter() const;
-    void runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop);
+    void runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop, RunRequest request);
+    // A continuous plan whose change came while the slot was taken runs once the slot is free.
+    void deferContinuousRun(const BackupPlan& plan);
+    void runPendingContinuousRun();
     void runDrivePairs(std::vector<std::pair<BackupPlan, DiskVolumeInfo>> pairs, std::size_t next,
                        std::stop_source stop, Completion done);
     // What tells one mounted volume from another across drive scans.
@@ -526,6 +595,9 @@ private:
     bool isPresentingAdoptVault_ = false;
     std::optional<BackupPlan> rekeyTargetPlan_;
     std::optional<std::string> newlyCreatedRecoveryKey_;
+    // The recovery keys of vaults made by runs that stored nothing yet, by plan: each is shown
+    // after the plan's first stored run, not over a failure.
+    std::map<Uuid, std::string> recoveryKeysToShow_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;
@@ -558,6 +630,17 @@ private:
     std::uint64_t lastToken_ = 0;
     std::vector<Completion> slotReleaseWaiters_;
     std::map<Uuid, Date> lastAutoBackupTriggeredAt_;
+    // Continuous plans whose change is still to be backed up, in no particular order.
+    std::set<Uuid> pendingContinuousRuns_;
+
+    // Other programs beside the studio.
+    std::unique_ptr<StudioFileWatch> fileWatch_;
+    std::vector<BackupPlan> plansFollowed_;
+    bool reloadPosted_ = false;
+    std::uint64_t heldGeneration_ = 0;
+    std::uint64_t secretsGeneration_ = 0;
+    std::map<Uuid, PlanCircumstances> circumstances_;
+    std::optional<DamagedPlansFile> damagedPlansFile_;
     // The volumes mounted at the drive trigger's last look; the first drive scan sets it.
     std::optional<std::set<std::string>> volumesSeenMounted_;
     // The scheduler's conditions are being asked on a worker.

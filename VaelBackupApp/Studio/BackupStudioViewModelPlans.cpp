@@ -5,6 +5,7 @@
 #include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
@@ -42,19 +43,6 @@ struct EditorSecret {
     std::string_view nameEN;
     std::string_view nameTR;
 };
-
-// What the program records on a plan, which the editor shows but never edits: a run or a drill
-// that ended while the editor was open recorded newer facts than the editor's copy holds.
-void keepRecordedFacts(BackupPlan& edited, const BackupPlan& stored) {
-    edited.createdAt = stored.createdAt;
-    edited.lastRunAt = stored.lastRunAt;
-    edited.lastRunStatus = stored.lastRunStatus;
-    edited.lastSnapshotID = stored.lastSnapshotID;
-    edited.lastBackupBytes = stored.lastBackupBytes;
-    edited.lastStoredBytes = stored.lastStoredBytes;
-    edited.lastRestoreDrillAt = stored.lastRestoreDrillAt;
-    edited.lastRestoreDrillPassed = stored.lastRestoreDrillPassed;
-}
 
 }  // namespace
 

@@ -29,12 +29,15 @@
 namespace vael {
 
 struct BackupStudioViewModel::RunOutcome {
-    // Stored: the snapshot or the mirror is recorded, whatever a later step did.
-    enum class Kind { stored, failed, cancelled };
+    // Stored: the snapshot or the mirror is recorded, whatever a later step did. Refused: the
+    // vault's lock is held by another live process, so the run never began and is no failure.
+    enum class Kind { stored, failed, cancelled, refused };
     Kind kind = Kind::failed;
     std::optional<PlanRunStored> stored;
     // Why a run ended early, as recorded in the history.
     std::string message;
+    // The library's error behind it, when it was one.
+    std::optional<BackupError> error;
     // A step after the stored run that failed (replication, pruning).
     std::optional<std::string> followUpError;
     // The after-run copy to the secondary destination and the retention prune, when they ran.
@@ -74,6 +77,38 @@ std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
         fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
                     stored.reusedChunksCount),
         language);
+}
+
+// What a run that stored nothing says away from the window: what stopped it, and the way on where
+// the user has one.
+StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, const std::string& message,
+                                       const std::optional<BackupError>& error, VaelLanguage language) {
+    using Case = BackupError::Case;
+    const auto pick = [language](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
+    const std::string where = plan.destination.summaryText();
+    std::string title = cancelled ? pick("Backup cancelled · " + plan.name, "Yedekleme iptal edildi · " + plan.name)
+                                  : pick("Backup failed · " + plan.name, "Yedekleme başarısız · " + plan.name);
+    std::optional<std::string> nextStep;
+    const bool diskFull = error && ((error->errorCase() == Case::insufficientDiskSpace &&
+                                     std::get<BackupError::DiskSpace>(error->payload()).availableBytes <= 0) ||
+                                    (error->errorCase() == Case::ioFailed &&
+                                     error->detail().find("No space left on device") != std::string::npos));
+    if (diskFull) {
+        nextStep = pick("Free space on " + where + ", then run the plan again.",
+                        where + " üzerinde yer açın, ardından planı yeniden çalıştırın.");
+    } else if (error && error->errorCase() == Case::insufficientDiskSpace) {
+        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
+        nextStep = pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
+                        where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
+    } else if (error && error->errorCase() == Case::ransomwareAnomalyBlocked) {
+        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
+        const std::string limit = std::to_string(plan.ransomwareMaxDeletePercent);
+        nextStep = pick("If you deleted these files on purpose, confirm the deletions in the plan's guards: raise the "
+                        "deletion limit (now " + limit + " %) or switch the shield off for one run.",
+                        "Bu dosyaları bilerek sildiyseniz planın korumalarında silmeleri onaylayın: silme sınırını "
+                        "yükseltin (şu an %" + limit + ") veya kalkanı bir çalıştırma için kapatın.");
+    }
+    return {std::move(title), nextStep ? message + "\n" + *nextStep : message, !cancelled};
 }
 
 // The volume that holds `folder`: among the mounted ones whose mount point contains it, the one
@@ -145,12 +180,13 @@ std::optional<std::string> BackupStudioViewModel::promptForPassphrase(const Back
 }
 
 void BackupStudioViewModel::startBackupTask(const BackupPlan& plan, std::optional<std::string> typedPassphrase) {
-    executeSingleBackupAsync(plan, {}, std::stop_source(), std::move(typedPassphrase));
+    executeSingleBackupAsync(plan, RunRequest::user, {}, std::stop_source(), std::move(typedPassphrase));
 }
 
 // The run.
 
-void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Completion done, std::stop_source stop,
+void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, RunRequest request, Completion done,
+                                                     std::stop_source stop,
                                                      std::optional<std::string> typedPassphrase) {
     const Date startedAt = services_.clock->now();
     const auto token = beginOperation(plan.id, plan.name, BackupPhase::preparing, stop);
@@ -169,7 +205,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
 
     std::vector<DiskVolumeInfo> volumes = mountedVolumes();
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(volumes), volumes,
-             engineServices = services_.engineServices, clock = services_.clock, gate = slot_->pauseGate, plan,
+             engineServices = services_.engineServices, clock = services_.clock, gate = slot_->pauseGate, plan, request,
              startedAt, options, stop = stop.get_token(), language = language_, token = *token,
              done = std::move(done)](std::stop_token) {
         if (options.passphrase) {
@@ -205,9 +241,9 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
             std::visit(Overloaded{
                            [&](const BackupProgressUpdate& update) { progress.offer(update); },
                            [&](const PlanRunRecoveryKey& key) {
-                               hop([key](BackupStudioViewModel& vm) {
-                                   vm.newlyCreatedRecoveryKey_ = key.recoveryKey;
-                                   vm.changed();
+                               hop([key, planID = plan.id](BackupStudioViewModel& vm) {
+                                   // Shown once the vault holds a snapshot, whichever run stores it.
+                                   vm.recoveryKeysToShow_[planID] = key.recoveryKey;
                                    if (key.notSaved)
                                        vm.showToast(vm.text("The recovery key was not kept in the secret store: ",
                                                             "Kurtarma anahtarı gizli bilgi deposunda saklanamadı: ") +
@@ -241,6 +277,11 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
                            },
                            [&](const PlanRunReplicated& replicated) { outcome->replicated = replicated.report; },
                            [&](const PlanRunPruned& pruned) { outcome->pruned = pruned.result; },
+                           [&](const PlanRunVaultElsewhere& elsewhere) {
+                               hop([plan, note = elsewhere.note](BackupStudioViewModel& vm) {
+                                   vm.noteLocation(plan, note);
+                               });
+                           },
                            [](const auto&) {},
                        },
                        event);
@@ -253,8 +294,11 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
             outcome->message = vaelText("Cancelled by user.", "Kullanıcı tarafından iptal edildi.", language);
         } catch (const BackupError& error) {
             outcome->kind = error.errorCase() == BackupError::Case::cancelled ? RunOutcome::Kind::cancelled
-                                                                              : RunOutcome::Kind::failed;
+                            : error.errorCase() == BackupError::Case::repositoryLocked && !outcome->stored
+                                ? RunOutcome::Kind::refused
+                                : RunOutcome::Kind::failed;
             outcome->message = error.localizedDescription(language);
+            outcome->error = error;
         } catch (const std::exception& error) {
             outcome->message = localizedDescription(error, language);
         }
@@ -263,7 +307,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
             outcome->followUpError = outcome->message;
             outcome->kind = RunOutcome::Kind::stored;
         }
-        if (outcome->kind != RunOutcome::Kind::stored) {
+        if (outcome->kind == RunOutcome::Kind::failed || outcome->kind == RunOutcome::Kind::cancelled) {
             const BackupRunStatus status =
                 outcome->kind == RunOutcome::Kind::cancelled ? BackupRunStatus::cancelled : BackupRunStatus::failed;
             try {
@@ -274,14 +318,14 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
         }
         outcome->plans = store->loadPlans();
         outcome->history = store->loadHistory();
-        hop([outcome, plan, token, done](BackupStudioViewModel& vm) {
-            vm.finishRun(token, plan, std::move(*outcome), done);
+        hop([outcome, plan, request, token, done](BackupStudioViewModel& vm) {
+            vm.finishRun(token, plan, request, std::move(*outcome), done);
         });
     });
 }
 
-void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& plan, RunOutcome outcome,
-                                      Completion done) {
+void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& plan, RunRequest request,
+                                      RunOutcome outcome, Completion done) {
     plans_ = std::move(outcome.plans);
     history_ = std::move(outcome.history);
     changed();
@@ -291,14 +335,35 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         if (done) done();
     };
 
+    if (outcome.kind == RunOutcome::Kind::refused) {
+        log(VaelLogLevel::info, "backup",
+            fmt::format("Backup of \"{}\" not started, its vault is in use: {}", plan.name, outcome.message));
+        showToast(text("\"" + plan.name + "\" did not start: " + outcome.message + " Nothing was recorded; run it "
+                       "again once the other run has finished.",
+                       "\"" + plan.name + "\" başlamadı: " + outcome.message + " Hiçbir şey kaydedilmedi; diğer "
+                       "çalışma bitince yeniden çalıştırın."),
+                  false);
+        return finish();
+    }
     if (outcome.kind != RunOutcome::Kind::stored) {
         const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
         log(VaelLogLevel::error, "backup",
             fmt::format("Backup {} for \"{}\": {}", cancelled ? "cancelled" : "failed", plan.name, outcome.message));
         showToast(outcome.message, !cancelled);
+        // A toast is seen only in the window: a run nobody watches says so where the user is.
+        if (request == RunRequest::automatic || (services_.isWindowShown && !services_.isWindowShown())) {
+            const StudioNotification notice =
+                failureNotification(plan, cancelled, outcome.message, outcome.error, language_);
+            sendNotification(notice.title, notice.body, notice.urgent);
+        }
         return finish();
     }
 
+    if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
+        newlyCreatedRecoveryKey_ = key->second;
+        recoveryKeysToShow_.erase(key);
+        changed();
+    }
     const PlanRunStored& stored = *outcome.stored;
     // The history keeps the same summary, in the language the run began in.
     const std::string& summary = stored.record.summaryMessage;

@@ -3,6 +3,7 @@
 // the vault is written, the library takes the vault's own lock.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
 
 #include "Platform/FileIO.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -17,10 +18,12 @@
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 
 namespace vael {
@@ -51,6 +54,16 @@ void clearCommands(BackupPlan& plan) {
     plan.preBackupHookCommand.clear();
     plan.postBackupHookCommand.clear();
     plan.webhookURL.clear();
+}
+
+// The plan among `plans` that an imported plan stands for: the one of its id, else one writing
+// to the same destination.
+const BackupPlan* matchingPlan(std::span<const BackupPlan> plans, const BackupPlan& imported) {
+    for (const BackupPlan& plan : plans)
+        if (plan.id == imported.id) return &plan;
+    for (const BackupPlan& plan : plans)
+        if (plan.destination == imported.destination) return &plan;
+    return nullptr;
 }
 
 }  // namespace
@@ -95,18 +108,61 @@ void BackupStudioViewModel::importPlansFromJSON() {
         }
     }
 
-    const std::size_t count = imported.plans.size();
+    // A plan of this program's own export, or one on the same vault, is no new plan: a second
+    // plan on one vault would compete for it. The user replaces the plan they have or skips it.
+    std::vector<std::string> matching;
+    for (const BackupPlan& plan : imported.plans)
+        if (const BackupPlan* existing = matchingPlan(plans_, plan)) matching.push_back(existing->name);
+    bool replace = false;
+    if (!matching.empty()) {
+        StudioAlert alert{StudioAlert::Style::warning,
+                          text("Some Plans Are Already Here", "Bazı Planlar Zaten Var"),
+                          text(fmt::format("{} of the imported plans match plans you have, by their id or their "
+                                           "destination: {}. Replace those plans with the imported ones, or skip them?",
+                                           matching.size(), fmt::join(matching, ", ")),
+                               fmt::format("İçe aktarılan planlardan {} tanesi kimliği veya hedefiyle mevcut planlarla "
+                                           "eşleşiyor: {}. Bu planlar içe aktarılanlarla değiştirilsin mi, yoksa "
+                                           "atlansın mı?",
+                                           matching.size(), fmt::join(matching, ", "))),
+                          {text("Replace", "Değiştir"), text("Skip", "Atla"), text("Cancel", "Vazgeç")}};
+        alert.defaultButton = 1;
+        const std::optional<std::size_t> answer = runAlert(alert);
+        if (answer != 0u && answer != 1u) return;
+        replace = answer == 0u;
+    }
+
+    std::size_t added = 0;
+    std::size_t replaced = 0;
     const bool saved = changePlans([&](std::vector<BackupPlan>& plans) {
+        added = replaced = 0;
+        // Matched against the plans there were, not against those the same file just added.
+        const std::size_t before = plans.size();
         for (BackupPlan plan : imported.plans) {
-            const bool taken = std::any_of(plans.begin(), plans.end(), [&](const BackupPlan& p) { return p.id == plan.id; });
-            if (taken) plan.id = Uuid::random();
+            if (const BackupPlan* found = matchingPlan(std::span(plans.data(), before), plan)) {
+                if (!replace) continue;
+                BackupPlan& existing = plans[std::size_t(found - plans.data())];
+                // The plan's settings come from the file; its id, which its secrets are kept under,
+                // and what its runs recorded of the vault stay those of the plan here.
+                plan.id = existing.id;
+                keepRecordedFacts(plan, existing);
+                existing = std::move(plan);
+                ++replaced;
+                continue;
+            }
             plans.push_back(std::move(plan));
+            ++added;
         }
     });
     if (onPlansUpdated) onPlansUpdated(plans_);
     if (!saved) return;  // the error toast said why
-    showToast(text(fmt::format("Imported {} backup plan(s).", count), fmt::format("{} yedekleme planı içe aktarıldı.", count)),
-              false);
+    if (replaced == 0)
+        showToast(text(fmt::format("Imported {} backup plan(s).", added),
+                       fmt::format("{} yedekleme planı içe aktarıldı.", added)),
+                  false);
+    else
+        showToast(text(fmt::format("Imported {} backup plan(s), replaced {}.", added, replaced),
+                       fmt::format("{} yedekleme planı içe aktarıldı, {} plan değiştirildi.", added, replaced)),
+                  false);
 }
 
 void BackupStudioViewModel::exportPlansToJSON() {

@@ -1,8 +1,11 @@
 // What starts a run besides the user's request for one plan: the scheduler (its timer and waking
 // from sleep), the file watcher of continuous plans, a drive being mounted, and running every
-// enabled plan. Each refuses to start while an operation holds the slot; a refused trigger is
-// neither queued nor retried. The pre-flight conditions ask NetworkManager for the network, which
-// can take seconds, so they are evaluated on a worker and the slot is tested again afterwards.
+// enabled plan. Each refuses to start while an operation holds the slot. A refused scheduled plan
+// is still due at the next tick and a drive stays mounted, but a file change is reported once: a
+// continuous plan refused while the slot is taken waits, and runs as soon as the slot is free, so
+// no change stays unbacked-up until the next one. The pre-flight conditions ask NetworkManager for
+// the network, which can take seconds, so they are evaluated on a worker and the slot is tested
+// again afterwards.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
@@ -48,7 +51,7 @@ void BackupStudioViewModel::checkScheduledDuePlans(Completion done) {
             }
             vm.log(VaelLogLevel::info, "scheduler", fmt::format("Scheduled backup due for \"{}\"", plan->name));
             // Other due plans wait for a later tick; the run sets this plan's last run whatever its outcome.
-            vm.executeSingleBackupAsync(*plan, done);
+            vm.executeSingleBackupAsync(*plan, RunRequest::automatic, done);
         });
     });
 }
@@ -66,8 +69,25 @@ const BackupPlan* continuousPlan(const std::vector<BackupPlan>& plans, const Uui
 
 }  // namespace
 
+void BackupStudioViewModel::deferContinuousRun(const BackupPlan& plan) {
+    if (!pendingContinuousRuns_.insert(plan.id).second) return;
+    log(VaelLogLevel::info, "fsevents",
+        fmt::format("Continuous inotify trigger for \"{}\" waits for the running operation", plan.name));
+}
+
+void BackupStudioViewModel::runPendingContinuousRun() {
+    if (isBusy() || pendingContinuousRuns_.empty()) return;
+    const Uuid planID = *pendingContinuousRuns_.begin();
+    pendingContinuousRuns_.erase(pendingContinuousRuns_.begin());
+    // The next waiting plan goes once this one has run, or at once when it does not run.
+    runContinuousBackupIfAllowed(planID, [this] {
+        if (!pendingContinuousRuns_.empty()) post([this] { runPendingContinuousRun(); });
+    });
+}
+
 void BackupStudioViewModel::runContinuousBackupIfAllowed(const Uuid& planID, Completion done) {
     const BackupPlan* plan = continuousPlan(plans_, planID);
+    if (plan && isBusy()) deferContinuousRun(*plan);
     if (isBusy() || !plan) {
         if (done) done();
         return;
@@ -77,6 +97,7 @@ void BackupStudioViewModel::runContinuousBackupIfAllowed(const Uuid& planID, Com
         const PreFlightConditionResult conditions = evaluate(plan);
         hop([conditions, planID = plan.id, done](BackupStudioViewModel& vm) {
             const BackupPlan* current = continuousPlan(vm.plans_, planID);
+            if (current && vm.isBusy()) vm.deferContinuousRun(*current);
             if (vm.isBusy() || !current) {
                 if (done) done();
                 return;
@@ -90,7 +111,7 @@ void BackupStudioViewModel::runContinuousBackupIfAllowed(const Uuid& planID, Com
             }
             vm.log(VaelLogLevel::info, "fsevents",
                    fmt::format("Continuous inotify trigger fired for \"{}\"", current->name));
-            vm.executeSingleBackupAsync(*current, done);
+            vm.executeSingleBackupAsync(*current, RunRequest::automatic, done);
         });
     });
 }
@@ -145,7 +166,7 @@ void BackupStudioViewModel::runDrivePairs(std::vector<std::pair<BackupPlan, Disk
                               "Disk bağlandı — \"" + plan.name + "\" şifreli yedeği başlatılıyor."));
         const BackupPlan runPlan = plan;
         return executeSingleBackupAsync(
-            runPlan,
+            runPlan, RunRequest::automatic,
             [this, pairs = std::move(pairs), next, stop, done] { runDrivePairs(pairs, next + 1, stop, done); }, stop);
     }
     if (done) done();
@@ -174,14 +195,17 @@ void BackupStudioViewModel::runAllEnabledPlans() {
         return;
     }
     // Plans that cannot run fail inside their own run; the loop goes on with the next.
-    runPlansInTurn(std::move(enabled), 0, std::stop_source());
+    runPlansInTurn(std::move(enabled), 0, std::stop_source(), RunRequest::user);
 }
 
-void BackupStudioViewModel::runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop) {
+void BackupStudioViewModel::runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop,
+                                           RunRequest request) {
     if (next >= plans.size() || stop.stop_requested() || isBusy()) return;
     const BackupPlan plan = plans[next];
     executeSingleBackupAsync(
-        plan, [this, plans = std::move(plans), next, stop] { runPlansInTurn(plans, next + 1, stop); }, stop);
+        plan, request,
+        [this, plans = std::move(plans), next, stop, request] { runPlansInTurn(plans, next + 1, stop, request); },
+        stop);
 }
 
 }  // namespace vael

@@ -1,5 +1,6 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupCore/Plans/BackupDestination.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
@@ -171,8 +172,9 @@ DashboardOnboardingState dashboardOnboardingState(VaelLanguage language) {
         {vaelText("Try Instant Demo Vault", "Anlık Demo Kasayı Dene", language), std::string(kDemoSymbol)}};
 }
 
-DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
-                                        const std::optional<std::string>& localeID) {
+DashboardPlansState dashboardPlansState(
+    const std::vector<BackupPlan>& plans, Date now, VaelLanguage language, const std::optional<std::string>& localeID,
+    const std::function<std::optional<std::string>(const BackupPlan&)>& circumstance) {
     DashboardPlansState s;
     s.heading = vaelText("Backup Plans", "Yedekleme Planları", language);
     for (const BackupPlan& plan : plans) {
@@ -180,8 +182,9 @@ DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Da
         row.planID = plan.id;
         row.name = plan.name;
         row.destinationSymbol = std::string(symbolName(plan.destination.kind));
-        if (plan.encryptionEnabled) row.encryptionBadge = "AES-256";
+        if (plan.isEncryptedVault()) row.encryptionBadge = "AES-256";
         row.scheduleLabel = label(plan.schedule, language);
+        row.nextRunText = planNextRunText(plan, now, language);
         row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
                          " • " + plan.destination.summaryText();
         if (plan.lastRunAt) {
@@ -190,6 +193,10 @@ DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Da
             row.lastRunText = line.text;
             row.lastRunColor = line.color;
             row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
+        }
+        if (auto line = circumstance ? circumstance(plan) : std::nullopt) {
+            row.lastRunText = std::move(*line);
+            row.lastRunColor = VaelGlassTokens::warning;
         }
         row.restore = {vaelText("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};
         row.run = {vaelText("Run", "Çalıştır", language), std::string(kRunSymbol)};

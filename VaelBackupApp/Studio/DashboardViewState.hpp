@@ -14,6 +14,7 @@
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,7 @@ struct DashboardPlanRow {
     std::string destinationSymbol;
     std::optional<std::string> encryptionBadge;  // "AES-256" for encrypted plans
     std::string scheduleLabel;
+    std::string nextRunText;  // "Next: in 42 min"
     std::string detailLine;  // "2 sources • ~/Backups/Vault"
     // Only for a plan that has run; led by the outcome of a run that stored nothing.
     std::optional<std::string> lastRunText;
@@ -137,9 +139,12 @@ struct DashboardPlansState {
     std::vector<DashboardPlanRow> rows;  // every plan, in order
     bool operator==(const DashboardPlansState&) const = default;
 };
-// `localeID` as for dashboardRelativeDate.
-DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
-                                        const std::optional<std::string>& localeID = std::nullopt);
+// `localeID` as for dashboardRelativeDate. `circumstance` gives what a plan's row says in place of
+// its last run (held by another process, secrets missing), when it says anything.
+DashboardPlansState dashboardPlansState(
+    const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
+    const std::optional<std::string>& localeID = std::nullopt,
+    const std::function<std::optional<std::string>(const BackupPlan&)>& circumstance = {});
 
 struct DashboardHistoryRow {
     Uuid id;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace vael {
 
 namespace {
@@ -103,6 +105,30 @@ PlanRemovalConfirmation planRemovalConfirmation(const BackupPlan& plan, VaelLang
                  "kasa artık açılamaz.",
                  language),
             pair("Remove Plan", "Planı Kaldır", language), pair("Cancel", "Vazgeç", language)};
+}
+
+std::string planNextRunText(const BackupPlan& plan, Date now, VaelLanguage language) {
+    if (!plan.isEnabled) return pair("Next: off", "Sonraki: kapalı", language);
+    switch (plan.schedule) {
+    case BackupScheduleKind::manual: return pair("Next: when started", "Sonraki: başlatıldığında", language);
+    case BackupScheduleKind::continuousOnChange:
+        return pair("Next: on the next change", "Sonraki: bir sonraki değişiklikte", language);
+    case BackupScheduleKind::onDriveConnect:
+        return pair("Next: when the drive is connected", "Sonraki: disk bağlandığında", language);
+    default: break;
+    }
+    const std::optional<double> interval = intervalSeconds(plan.schedule);
+    if (!interval || plan.isDue(now) || !plan.lastRunAt)
+        return pair("Next: within a minute", "Sonraki: bir dakika içinde", language);
+    const double left = *interval - std::chrono::duration<double>(now - *plan.lastRunAt).count();
+    const auto minutes = static_cast<long long>(std::ceil(left / 60));
+    if (minutes < 90)
+        return pair(fmt::format("Next: in {} min", minutes), fmt::format("Sonraki: {} dk içinde", minutes), language);
+    const auto hours = static_cast<long long>(std::llround(left / 3600));
+    if (hours < 48)
+        return pair(fmt::format("Next: in {} h", hours), fmt::format("Sonraki: {} sa içinde", hours), language);
+    const auto days = static_cast<long long>(std::llround(left / 86400));
+    return pair(fmt::format("Next: in {} days", days), fmt::format("Sonraki: {} gün içinde", days), language);
 }
 
 }  // namespace vael

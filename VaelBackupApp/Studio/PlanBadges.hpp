@@ -31,6 +31,9 @@ std::string dryRunEstimateLine(const BackupDryRunEstimate& estimate, VaelLanguag
 std::string excludeRulesLine(const BackupPlan& plan, VaelLanguage language);
 // "Source Folders (<n>)".
 std::string sourceFoldersHeading(const BackupPlan& plan, VaelLanguage language);
+// When the plan runs next, as of `now`: "Next: in 42 min", "Next: within a minute" for a plan
+// that is due (the scheduler looks once a minute), or what starts it when no clock does.
+std::string planNextRunText(const BackupPlan& plan, Date now, VaelLanguage language);
 
 // The five retention pills, in order: label and value.
 struct RetentionPill {

@@ -151,6 +151,17 @@ PlanEditorSaveRequest assemblePlanForSave(const PlanEditorDraftState& draft) {
     return {std::move(plan), draft.passphrase, draft.remoteSecret, draft.secondarySecret};
 }
 
+void keepRecordedFacts(BackupPlan& edited, const BackupPlan& stored) {
+    edited.createdAt = stored.createdAt;
+    edited.lastRunAt = stored.lastRunAt;
+    edited.lastRunStatus = stored.lastRunStatus;
+    edited.lastSnapshotID = stored.lastSnapshotID;
+    edited.lastBackupBytes = stored.lastBackupBytes;
+    edited.lastStoredBytes = stored.lastStoredBytes;
+    edited.lastRestoreDrillAt = stored.lastRestoreDrillAt;
+    edited.lastRestoreDrillPassed = stored.lastRestoreDrillPassed;
+}
+
 void appendSourcePaths(BackupPlan& plan, const std::vector<std::string>& chosenPaths) {
     for (const auto& path : chosenPaths) {
         if (std::find(plan.sourcePaths.begin(), plan.sourcePaths.end(), path) == plan.sourcePaths.end()) {

@@ -91,6 +91,9 @@ std::vector<std::string> splitTrimmedEntries(std::string_view text, char separat
 
 // Appends the chosen paths in order, skipping any already listed (also within one choice).
 void appendSourcePaths(BackupPlan& plan, const std::vector<std::string>& chosenPaths);
+// Copies what the program records on a plan (its creation, last run and last drill) from
+// `stored` to `edited`: an editor or an imported copy shows them but never sets them.
+void keepRecordedFacts(BackupPlan& edited, const BackupPlan& stored);
 // Removes every entry equal to `path`.
 void removeSourcePath(BackupPlan& plan, const std::string& path);
 

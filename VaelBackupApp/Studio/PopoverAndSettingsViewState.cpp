@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
@@ -61,7 +62,7 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
     state.stopTitle = pair("Stop", "Durdur", language);
     for (const BackupPlan& plan : viewModel.plans()) {
         if (state.rows.size() == kPopoverPlanLimit) break;
-        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, {}};
+        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, {}, {}};
         if (plan.lastRunAt) {
             const PlanLastRunLine line =
                 planLastRunLine(plan.lastRunStatus, relativeTimeText(*plan.lastRunAt, now, language),
@@ -72,6 +73,11 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
             row.lastRun = pair("Never backed up", "Henüz yedeklenmedi", language);
             row.lastRunColor = VaelGlassTokens::warning;
         }
+        if (auto circumstance = viewModel.planCircumstanceLine(plan.id)) {
+            row.lastRun = std::move(*circumstance);
+            row.lastRunColor = VaelGlassTokens::warning;
+        }
+        row.nextRun = planNextRunText(plan, now, language);
         state.rows.push_back(std::move(row));
     }
     if (state.rows.empty()) state.emptyText = pair("No backup plans configured yet.", "Henüz yedekleme planı yok.", language);
@@ -102,7 +108,7 @@ SettingsViewState settingsViewState(const BackupStudioViewModel& viewModel) {
     for (const ActiveBackupClosePolicy policy : allActiveBackupClosePolicies) s.closePolicyLabels.push_back(label(policy, l));
     s.freeSpaceTitle =
         pair("Minimum destination free space guard (ENOSPC):", "Minimum hedef boş alan kalkanı (ENOSPC):", l);
-    s.freeSpaceValue = std::to_string(s.settings.minimumFreeSpaceGB) + " GB";
+    s.freeSpaceValue = std::to_string(s.settings.minimumFreeSpaceGB) + " GiB";
     s.companionTitle = pair("Companion CLI (`vaelbackup`) & Zantheron Suite Bridges",
                             "Eşlikçi CLI (`vaelbackup`) & Zantheron Suite Köprüleri", l);
     return s;

@@ -29,6 +29,8 @@ struct PopoverPlanRow {
     // stored nothing.
     std::string lastRun;
     VaelColor lastRunColor;
+    // "Next: in 42 min".
+    std::string nextRun;
 
     bool operator==(const PopoverPlanRow&) const = default;
 };

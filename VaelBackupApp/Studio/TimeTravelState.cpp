@@ -126,7 +126,16 @@ std::string timelineTitle(std::size_t count, VaelLanguage language) {
     return pair("Snapshots (" + n + ")", "Anlık Görüntüler (" + n + ")", language);
 }
 
-std::string timelineEmptyText(VaelLanguage language) {
+std::string timelineEmptyText(VaelLanguage language, const BackupPlan* plan) {
+    if (plan && plan->backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
+        const std::string where = plan->destination.summaryText();
+        return pair("A mirror plan keeps no snapshots: its files are copied as they are to " + where +
+                        ", and every file a run replaced or deleted is kept in the _VaelSafetyNet folder there.",
+                    "Ayna planı anlık görüntü tutmaz: dosyaları olduğu gibi " + where +
+                        " konumuna kopyalanır ve bir çalışmanın değiştirdiği veya sildiği her dosya oradaki "
+                        "_VaelSafetyNet klasöründe saklanır.",
+                    language);
+    }
     return pair("No snapshots yet. Run a backup first.", "Henüz anlık görüntü yok. Önce bir yedek çalıştırın.",
                 language);
 }

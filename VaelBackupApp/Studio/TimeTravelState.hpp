@@ -5,6 +5,7 @@
 
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
@@ -83,7 +84,8 @@ enum class TimelineContent { loading, error, list, empty };
 // Loading wins over an error, an error over the list.
 TimelineContent timelineContent(bool isLoading, const std::optional<std::string>& loadError, std::size_t count);
 std::string timelineTitle(std::size_t count, VaelLanguage language);
-std::string timelineEmptyText(VaelLanguage language);
+// For a mirror plan, where the files and the versions it replaced are instead.
+std::string timelineEmptyText(VaelLanguage language, const BackupPlan* plan = nullptr);
 struct TimelineRow {
     std::string id;
     std::string createdAt;  // in the user's locale

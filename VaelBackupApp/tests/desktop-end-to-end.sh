@@ -2,8 +2,8 @@
 # The desktop program end to end, as a user meets it: VaelBackup on a virtual X display with a
 # window manager (openbox) and a tray host (trayer), a private session bus with its own secret
 # store, and a temporary home holding one encrypted plan. xdotool presses "Back Up Now", Pause and
-# Resume; then `vaelbackup snapshots` lists the new snapshot, the key copied from the recovery-key
-# dialog (read back with xclip) is the one in the secret store, the window stays out of the
+# Resume; once the run has ended, the key copied from the recovery-key dialog (read back with
+# xclip) is the one in the secret store, `vaelbackup snapshots` lists the new snapshot, the window stays out of the
 # taskbar as the settings ask, and a second launch brings the hidden window back and exits. Last, a
 # click on the tray icon opens the popup, whose "Back Up All" makes a second snapshot.
 # Pictures of the studio, the paused banner, the dialog and the popup go to ARTIFACTS.
@@ -72,27 +72,6 @@ step "pressing Back Up Now"
 xdotool mousemove --window "$window" "$button_x" "$button_y" click 1
 wait_for 30 test -e "$vault/lock.json" || fail "no run started"
 
-# The first run makes the vault: its recovery key is handed out as soon as the vault exists,
-# before any data is written, and the dialog showing it opens while the run goes on.
-dialog="$(timeout 120 xdotool search --sync --onlyvisible --name '256-Bit Vault Recovery Key' | head -n1)" ||
-  fail "no recovery-key dialog once the vault was made"
-dialog_picture() { "$probe" picture "$dialog" "$artifacts/recovery-key.png"; }
-wait_for 10 dialog_picture || fail "no picture of the recovery-key dialog"
-
-step "copying the recovery key"
-eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
-xdotool mousemove --window "$dialog" 70 $((DIALOG_HEIGHT - 38)) click 1
-copied() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx 'x-kde-passwordManagerHint'; }
-wait_for 10 copied || fail "the key was not copied as a secret"
-copied_key="$(xclip -o -selection clipboard)"
-stored_key="$(secret-tool lookup service com.zantheron.vaelbackup.secrets account "recovery-key:$plan_id")"
-[ -n "$stored_key" ] || fail "no recovery key in the secret store"
-[ "$copied_key" = "$stored_key" ] || fail "the copied key is not the stored one"
-xclip -o -selection clipboard -t TARGETS | grep -qx 'org.nspasteboard.ConcealedType' || fail "the copy is not marked concealed"
-xdotool mousemove --window "$dialog" $((DIALOG_WIDTH - 60)) $((DIALOG_HEIGHT - 38)) click 1
-dialog_gone() { ! xdotool search --onlyvisible --name '256-Bit Vault Recovery Key' >/dev/null; }
-wait_for 10 dialog_gone || fail "the dialog did not close on I Saved It"
-
 # The banner sits under the header, whose middle is the button's; its Pause/Resume button is the
 # second from the trailing edge.
 header_bottom=$((button_y + 27))
@@ -110,6 +89,27 @@ wait_for 10 paused || fail "the banner does not show the run paused"
 step "pressing Resume"
 xdotool mousemove --window "$window" "$pause_x" "$banner_row" click 1
 wait_for 10 running || fail "the banner still shows the run paused"
+
+# The first run made the vault: the dialog with its recovery key opens once the run has stored
+# the vault's first snapshot, not over a run that may still fail.
+dialog="$(timeout 120 xdotool search --sync --onlyvisible --name '256-Bit Vault Recovery Key' | head -n1)" ||
+  fail "no recovery-key dialog after the first stored run"
+dialog_picture() { "$probe" picture "$dialog" "$artifacts/recovery-key.png"; }
+wait_for 10 dialog_picture || fail "no picture of the recovery-key dialog"
+
+step "copying the recovery key"
+eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
+xdotool mousemove --window "$dialog" 70 $((DIALOG_HEIGHT - 38)) click 1
+copied() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx 'x-kde-passwordManagerHint'; }
+wait_for 10 copied || fail "the key was not copied as a secret"
+copied_key="$(xclip -o -selection clipboard)"
+stored_key="$(secret-tool lookup service com.zantheron.vaelbackup.secrets account "recovery-key:$plan_id")"
+[ -n "$stored_key" ] || fail "no recovery key in the secret store"
+[ "$copied_key" = "$stored_key" ] || fail "the copied key is not the stored one"
+xclip -o -selection clipboard -t TARGETS | grep -qx 'org.nspasteboard.ConcealedType' || fail "the copy is not marked concealed"
+xdotool mousemove --window "$dialog" $((DIALOG_WIDTH - 60)) $((DIALOG_HEIGHT - 38)) click 1
+dialog_gone() { ! xdotool search --onlyvisible --name '256-Bit Vault Recovery Key' >/dev/null; }
+wait_for 10 dialog_gone || fail "the dialog did not close on I Saved It"
 
 step "listing the snapshot"
 vault_free() { ! test -e "$vault/lock.json"; }

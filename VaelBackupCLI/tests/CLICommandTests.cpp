@@ -189,6 +189,36 @@ TEST_F(CLICommands, PlansTextAndJSON) {
     EXPECT_NE(r.out.find("\"lastRunAt\" : \"2026-03-01T08:30:00Z\""), std::string::npos);
 }
 
+TEST_F(CLICommands, AMirrorPlanIsListedAsAMirrorWhateverItsEncryptionFlag) {
+    BackupPlan mirror = samplePlan("Photos", "a1b2c3d4-0000-4000-8000-000000000003", true);
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    mirror.encryptionEnabled = true;
+    store().savePlans({mirror});
+    const Result r = run({"plans"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("[MIRROR · lzfse · last: never]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("AES-256"), std::string::npos) << r.out;
+    // A mirror cannot take encryption, so it is not counted as an unencrypted plan to fix.
+    const Result status = run({"status"});
+    EXPECT_EQ(status.out.find("Enable AES-256-GCM encryption"), std::string::npos) << status.out;
+}
+
+TEST_F(CLICommands, ADamagedPlansFileIsAnErrorNotAnEmptyList) {
+    store().savePlans({samplePlan("Home", "a1b2c3d4-0000-4000-8000-000000000001", true)});
+    const std::filesystem::path file = store().plansFileURL();
+    const std::string whole = test::readTextFile(file);
+    test::writeTextFile(file, whole.substr(0, whole.size() / 2));
+    for (const Arguments& arguments : {Arguments{"plans"}, Arguments{"status"}, Arguments{"run", "--all"}}) {
+        SCOPED_TRACE(arguments.front());
+        const Result r = run(arguments);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("The plans file " + file.string() + " could not be read"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("No backup plans configured"), std::string::npos) << r.out;
+    }
+    // Nothing was moved or rewritten.
+    EXPECT_EQ(test::readTextFile(file), whole.substr(0, whole.size() / 2));
+}
+
 TEST_F(CLICommands, ExportHistoryWritesTheChosenFormat) {
     BackupRunHistoryRecord record;
     record.id = *Uuid::parse("33333333-0000-4000-8000-000000000003");

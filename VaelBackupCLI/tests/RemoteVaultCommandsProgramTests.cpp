@@ -14,6 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -308,13 +312,21 @@ TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
         ASSERT_EQ(run({"run"}).status, 0);
     }
 
+    // A key the server has never seen: the server is reached and turns the login down.
+    const std::filesystem::path strangerKey = dir_ / "stranger_key";
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + strangerKey.string() + "' >/dev/null").c_str()), 0);
+
     struct Case {
         const char* what;
         std::size_t place;
         std::function<void(VaultPlace&)> spoil;
+        // What the error says, when the case names it.
+        const char* says = nullptr;
     };
     const Case cases[] = {
         {"SFTP port where nothing listens", 0, [](VaultPlace& p) { p.destination.remotePort = 1; }},
+        {"SFTP key the server refuses", 0,
+         [&](VaultPlace& p) { p.destination.remotePrivateKeyPath = strangerKey.string(); }, "Login refused by 127.0.0.1: "},
         {"S3 endpoint where nothing listens", 1, [](VaultPlace& p) { p.destination.endpointURL = "http://127.0.0.1:1"; }},
         {"S3 secret not stored", 1, [](VaultPlace& p) { p.secret.reset(); }},
     };
@@ -331,6 +343,10 @@ TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
             EXPECT_EQ(r.out, "") << c.what << ": " << command;
             // ssh's own message may span lines.
             EXPECT_THAT(r.err, MatchesRegex("ERROR: .+\n")) << c.what << ": " << command;
+            if (c.says) {
+                EXPECT_THAT(r.err, HasSubstr(c.says)) << c.what << ": " << command;
+                EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Cannot reach"))) << c.what << ": " << command;
+            }
         }
     }
 }
@@ -360,4 +376,79 @@ TEST_F(UnreachableVault, AFirstRunMakesTheMissingFoldersOfTheVaultsPath) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, MatchesRegex("ERROR: .*Cannot create the vault folder .*config.json/vault.*\n"));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("lock.json")));
+}
+
+namespace {
+
+class SftpVaultPath : public RemoteVaultProgram {
+protected:
+    // The login's home folder on the test server, where a relative SFTP path starts.
+    static std::optional<std::filesystem::path> loginHome() {
+        const auto user = serviceVariable("VAEL_TEST_SSHD_USER");
+        const passwd* account = user ? ::getpwnam(user->c_str()) : nullptr;
+        if (!account) return std::nullopt;
+        return std::filesystem::weakly_canonical(account->pw_dir);
+    }
+};
+
+}  // namespace
+
+// An absolute path names that folder of the server, not the same path below the login's home.
+TEST_F(SftpVaultPath, AnAbsolutePathIsUsedAsWritten) {
+    openPlaces({RepositorySiteKind::sftp});
+    if (places_.empty()) return;
+    const std::string absolute = places_[0]->destination.remotePath;
+    ASSERT_TRUE(absolute.starts_with('/')) << absolute;
+    const auto home = loginHome();
+    ASSERT_TRUE(home);
+    writeSource("alpha\n");
+    savePlan(*places_[0]);
+
+    const ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(absolute) / "config.json"));
+    EXPECT_FALSE(std::filesystem::exists(*home / absolute.substr(1)));
+    EXPECT_EQ(places_[0]->backend()->listSnapshotIDs().size(), 1u);
+}
+
+// A plan whose absolute path an earlier version wrote below the login's home keeps its vault
+// there: runs go on adding to it, say where it is, and never start a second vault at the path.
+TEST_F(SftpVaultPath, AVaultAnEarlierVersionWroteBelowTheHomeFolderKeepsWorking) {
+    openPlaces({RepositorySiteKind::sftp});
+    if (places_.empty()) return;
+    const auto home = loginHome();
+    ASSERT_TRUE(home);
+    // The server runs on this machine: the absolute path must be one nobody has, and its
+    // home-relative twin must lie in the test server's own folder.
+    if (*home != std::filesystem::weakly_canonical(*serviceVariable("VAEL_TEST_SSHD_ROOT")))
+        GTEST_SKIP() << "the test server's login has a home folder of its own";
+    const std::string name = "old-vault-" + Uuid::random().string();
+    ASSERT_FALSE(std::filesystem::exists("/" + name));
+    writeSource("alpha\n");
+
+    // What an earlier version made of "/<name>".
+    VaultPlace old;
+    old.destination = places_[0]->destination;
+    old.destination.remotePath = name;
+    savePlan(old);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::is_regular_file(*home / name / "config.json"));
+
+    VaultPlace absolute;
+    absolute.destination = old.destination;
+    absolute.destination.remotePath = "/" + name;
+    savePlan(absolute);
+    writeSource("alpha, second edition\n");
+    r = run({"run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("The vault of \"Docs\" is not at /" + name + " but at " + name +
+                                 " in the login's home folder"));
+    EXPECT_THAT(r.out, HasSubstr("✅ Snapshot "));
+    r = run({"snapshots"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Snapshots for \"Docs\" (2):\n"));
+    EXPECT_FALSE(std::filesystem::exists("/" + name));
+    std::filesystem::remove_all(*home / name);
 }

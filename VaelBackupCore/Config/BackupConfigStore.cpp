@@ -161,15 +161,101 @@ void BackupConfigStore::logError(const std::string& message) const {
     (logger_ ? logger_ : sharedLogger())->log(VaelLogLevel::error, "storage", message);
 }
 
-// Moves a damaged file out of the way under a name no earlier copy holds.
-void BackupConfigStore::setAside(const fs::path& file, const std::string& problem) {
+std::optional<fs::path> BackupConfigStore::copyAsideHolding(const fs::path& file,
+                                                            const std::vector<std::uint8_t>& bytes) const {
+    const std::string prefix = file.filename().string() + ".corrupt-";
+    for (const platform::FolderEntry& entry :
+         fileSystem_.listFolder(file.parent_path(), platform::ListingDetail::namesAndKinds)) {
+        if (!entry.status.isRegularFile || !entry.name.starts_with(prefix)) continue;
+        const fs::path copy = file.parent_path() / entry.name;
+        if (fileSystem_.readFile(copy) == bytes) return copy;
+    }
+    return std::nullopt;
+}
+
+fs::path BackupConfigStore::freeAsideName(const fs::path& file) const {
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_.now());
     const std::string stem = file.filename().string() + ".corrupt-" + fmt::format("{:%Y%m%dT%H%M%SZ}", now);
     fs::path target = file.parent_path() / stem;
-    for (int n = 1; !fileSystem_.renameNoReplace(file, target); ++n)
-        target = file.parent_path() / fmt::format("{}-{}", stem, n);
-    logError("Config file " + file.filename().string() + " could not be decoded (" + problem + "); kept as " +
-             target.filename().string());
+    for (int n = 1; fileSystem_.exists(target); ++n) target = file.parent_path() / fmt::format("{}-{}", stem, n);
+    return target;
+}
+
+// Moves a damaged file out of the way under a name no earlier copy holds, or removes it when a
+// copy kept earlier (when a program reported the damage) holds the same bytes.
+void BackupConfigStore::setAside(const fs::path& file, const std::string& problem) {
+    const std::string what = "Config file " + file.filename().string() + " could not be decoded (" + problem + "); ";
+    if (const auto bytes = fileSystem_.readFile(file)) {
+        if (const auto kept = copyAsideHolding(file, *bytes)) {
+            fileSystem_.remove(file);
+            logError(what + "kept as " + kept->filename().string() + " already");
+            return;
+        }
+    }
+    fs::path target = freeAsideName(file);
+    while (!fileSystem_.renameNoReplace(file, target)) target = freeAsideName(file);
+    logError(what + "kept as " + target.filename().string());
+}
+
+PlansFileReading BackupConfigStore::readPlansFile() const {
+    try {
+        auto plans = decodeFile(fileSystem_, plansFileURL(), [this](const Json& root) { return decodePlans(root, clock_); });
+        return {plans ? std::move(*plans) : std::vector<BackupPlan>(), std::nullopt};
+    } catch (const std::exception& e) {
+        return {{}, std::string(e.what())};
+    }
+}
+
+fs::path BackupConfigStore::keepDamagedPlansCopy() {
+    const fs::path file = plansFileURL();
+    try {
+        const auto bytes = fileSystem_.readFile(file);
+        if (!bytes) throw std::system_error(ENOENT, std::generic_category(), file.string());
+        if (auto kept = copyAsideHolding(file, *bytes)) return *kept;
+        fs::path target = freeAsideName(file);
+        while (!fileSystem_.writeDurably(target, *bytes, {.mode = 0600, .temporaryName = {}, .replaceExisting = false}))
+            target = freeAsideName(file);
+        logError("Config file plans.json could not be decoded; a copy is kept as " + target.filename().string());
+        return target;
+    } catch (const std::system_error& e) {
+        throw BackupError::ioFailed("Cannot keep a copy of the damaged plans file: " + std::string(e.what()));
+    }
+}
+
+std::vector<BackupPlan> BackupConfigStore::readablePlans(std::string_view text, const Clock& clock) {
+    // The elements of the top-level list, each taken whole up to where the text breaks off; a
+    // scan that follows strings and nesting, since the text as a whole does not parse.
+    std::vector<BackupPlan> plans;
+    std::size_t at = text.find_first_not_of(" \t\r\n");
+    if (at == std::string_view::npos || text[at] != '[') return plans;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    std::size_t start = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth == 2) start = at;
+        } else if (c == ']' || c == '}') {
+            if (depth == 2 && c == '}' && text[start] == '{') {
+                try {
+                    plans.push_back(BackupPlan::fromJson(json::parse(text.substr(start, at - start + 1)), clock));
+                } catch (const std::exception&) {
+                    // A plan that does not decode on its own is left out; the others still count.
+                }
+            }
+            if (--depth <= 0) break;
+        }
+    }
+    return plans;
 }
 
 // The current content for a read-modify-write under the lock; a damaged file is set aside first.

@@ -46,6 +46,13 @@ struct BackupConfigStoreDependencies {
     const Clock* clock = nullptr;
 };
 
+// The plans file as it was read: its plans, or why it could not be read.
+struct PlansFileReading {
+    std::vector<BackupPlan> plans;
+    // Set when the file exists but does not decode; `plans` is empty then.
+    std::optional<std::string> problem;
+};
+
 class BackupConfigStore {
 public:
     using Dependencies = BackupConfigStoreDependencies;
@@ -73,6 +80,16 @@ public:
     std::vector<BackupPlan> loadPlans() const;
     std::vector<BackupRunHistoryRecord> loadHistory() const;  // newest first
     BackupAppSettings loadSettings() const;
+    // The plans, or why the file that holds them cannot be read: a damaged file is no list of
+    // plans, and a program that says so must not show it as one.
+    PlansFileReading readPlansFile() const;
+    // Keeps the damaged plans file's bytes beside it as "plans.json.corrupt-<UTC time>", unless a
+    // copy there already holds the same bytes; returns the copy. Throws BackupError::ioFailed
+    // when the copy cannot be written. The file itself stays.
+    std::filesystem::path keepDamagedPlansCopy();
+    // The plans a damaged plans file still holds: each whole plan of its list, up to the damage,
+    // that decodes on its own. None when the text is no list at all.
+    static std::vector<BackupPlan> readablePlans(std::string_view text, const Clock& clock);
 
     // Writes log a failure under "storage" and throw BackupError::ioFailed; the old file stays.
     //
@@ -126,6 +143,10 @@ private:
     template <class Decode>
     void preserveIfDamaged(const std::filesystem::path& file, Decode decode);
     void setAside(const std::filesystem::path& file, const std::string& problem);
+    // The copy of `file` set aside earlier that holds exactly `bytes`, if any.
+    std::optional<std::filesystem::path> copyAsideHolding(const std::filesystem::path& file,
+                                                          const std::vector<std::uint8_t>& bytes) const;
+    std::filesystem::path freeAsideName(const std::filesystem::path& file) const;
     void logError(const std::string& message) const;
     void saveSecret(std::string_view secret, const std::string& account);
     std::optional<std::string> loadSecret(const std::string& account) const;

@@ -153,6 +153,22 @@ struct Orphans {
 // How far a file's modification time may trail the clock it was written by.
 constexpr std::chrono::seconds lockTimeSlack{5};
 
+// Outside the lock, the time before which no run can still be writing, when a prune would take
+// the lock alone now: a local vault whose lock is free, or held by an ended process of this
+// machine. A preview so counts what a failed run left, as the prune itself will.
+std::optional<Date> noWriterBeforeIfLockFree(BackupRepositoryBackend& backend, Date now) {
+    if (!backend.localRootFolder()) return std::nullopt;
+    try {
+        const std::optional<RepositoryLockRecord> record = backend.lockRecord();
+        const bool holderEnded = record && record->host == RepositoryLock::currentHostName() && record->pid >= 2 &&
+                                 !RepositoryLock::isProcessAlive(record->pid);
+        if (record && !holderEnded) return std::nullopt;
+        return now;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The chunks nothing references. None while a manifest is unreadable: what it references is
 // unknown, and a chunk taken for an orphan by mistake is data lost for good. A young chunk is
 // held back for a run that may still be writing, unless it is older than a lock taken from no
@@ -164,7 +180,8 @@ Orphans orphanChunks(BackupRepositoryBackend& backend, const std::vector<std::st
     if (anyUnreadable) return orphans;
     std::vector<RepositoryChunkInfo> chunks = backend.listAllChunkIDs();
     confirmEmptySnapshotListing(backend, listed, chunks);
-    const std::optional<Date> noWriterBefore = backend.lockHeldAloneSince();
+    std::optional<Date> noWriterBefore = backend.lockHeldAloneSince();
+    if (!noWriterBefore) noWriterBefore = noWriterBeforeIfLockFree(backend, now);
     for (auto& chunk : chunks) {
         if (referenced.contains(text::asciiLowercased(chunk.sha256))) continue;
         // File times come from the kernel's coarse clock (or whole seconds on some stores), so a

@@ -191,6 +191,10 @@ struct ContinuousFSEventsWatcher::Loop {
     }
 
     void configure(const std::vector<BackupPlan>& plans) {
+        // A change waiting out its debounce still has to be backed up: a plan that stays watched
+        // keeps its deadline, so saving the plans (or another program's run rewriting them) never
+        // drops it.
+        std::map<Uuid, SteadyTime> waiting = std::exchange(pending, {});
         stopWatching();
         isStopped = false;
         std::vector<std::string> streamPaths;
@@ -216,6 +220,8 @@ struct ContinuousFSEventsWatcher::Loop {
             watched.debounceSeconds = std::max<double>(double(plan.continuousDebounceSeconds), 1.0);
             watchedPlans.push_back(std::move(watched));
         }
+        for (const WatchedPlan& plan : watchedPlans)
+            if (const auto kept = waiting.find(plan.planID); kept != waiting.end()) pending.insert(*kept);
         if (streamPaths.empty()) return;
         // A folder that no plan cares about (excluded by every plan that covers it) gets no
         // watch, which keeps large excluded trees from using up the kernel's watches.

@@ -49,7 +49,8 @@ public:
     ContinuousFSEventsWatcher& operator=(const ContinuousFSEventsWatcher&) = delete;
 
     // Watches the enabled continuous plans that have an existing source folder, replacing
-    // everything watched before and dropping every waiting trigger.
+    // everything watched before. A waiting trigger is kept, with its time, for a plan still
+    // watched and dropped for the others.
     void configure(const std::vector<BackupPlan>& plans);
     // Drops every waiting trigger and watches nothing until the next `configure`.
     void stop();

@@ -163,6 +163,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     PreparedVault prepared = prepareVault(plan, store_, opener_);
     if (options.passphrase && plan.encryptionEnabled) prepared.passphrase = options.passphrase;
     BackupRepositoryBackend& backend = *prepared.backend;
+    if (const std::optional<VaultLocationNote> note = backend.locationNote()) report(PlanRunVaultElsewhere{*note});
 
     if (options.respectConditions) {
         const PreFlightConditionResult conditions = BackupPreFlightAndHooks::evaluateConditions(

@@ -17,6 +17,7 @@
 #include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 
 #include <filesystem>
@@ -79,6 +80,10 @@ struct PlanRunStored {
     // the one the run's own lookup chose, so whatever acts on "the drive of the run" starts here.
     std::optional<std::filesystem::path> destinationRoot{};
 };
+// The vault was found elsewhere than the plan's destination names, and the run uses it there.
+struct PlanRunVaultElsewhere {
+    VaultLocationNote note;
+};
 struct PlanRunReplicated {
     VaultReplicationReport report;
 };
@@ -86,7 +91,8 @@ struct PlanRunPruned {
     RetentionPruneResult result;
 };
 using PlanRunEvent = std::variant<PlanRunSkipped, PlanRunEstimated, PlanRunStepStarted, BackupProgressUpdate,
-                                  PlanRunRecoveryKey, PlanRunStored, PlanRunReplicated, PlanRunPruned>;
+                                  PlanRunRecoveryKey, PlanRunStored, PlanRunReplicated, PlanRunPruned,
+                                  PlanRunVaultElsewhere>;
 // Called on the thread that runs the plan or on a worker of the run, one call at a time. Every
 // event is a value, so a program can post it to another thread as it stands.
 using PlanRunEventHandler = std::function<void(const PlanRunEvent& event)>;

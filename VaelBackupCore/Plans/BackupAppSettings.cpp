@@ -31,7 +31,7 @@ BackupAppSettings BackupAppSettings::make(bool hideDockIcon, bool startInMenuBar
                                           bool showNotifications, bool showThroughputSparkline,
                                           ActiveBackupClosePolicy closePolicy, std::int64_t minimumFreeSpaceGB) {
     return {hideDockIcon,        startInMenuBarOnly, launchAtLogin, showNotifications, showThroughputSparkline,
-            closePolicy,         std::max<std::int64_t>(minimumFreeSpaceGB, 1)};
+            closePolicy,         std::max<std::int64_t>(minimumFreeSpaceGB, 0)};
 }
 
 BackupAppSettings BackupAppSettings::fromJson(const Json& o) {
@@ -44,7 +44,8 @@ BackupAppSettings BackupAppSettings::fromJson(const Json& o) {
     s.showThroughputSparkline = json::value<bool>(o, "showThroughputSparkline", s.showThroughputSparkline);
     if (const Json* p = json::find(o, "closePolicy"))
         s.closePolicy = json::enumValue<ActiveBackupClosePolicy>(*p, "closePolicy", activeBackupClosePolicyFromRawValue);
-    if (auto gb = json::optional<std::int64_t>(o, "minimumFreeSpaceGB")) s.minimumFreeSpaceGB = std::max<std::int64_t>(*gb, 1);
+    // 0 asks for no floor at all: a drive smaller than any floor can still take a backup.
+    if (auto gb = json::optional<std::int64_t>(o, "minimumFreeSpaceGB")) s.minimumFreeSpaceGB = std::max<std::int64_t>(*gb, 0);
     return s;
 }
 

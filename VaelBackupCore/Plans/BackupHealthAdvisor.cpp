@@ -76,7 +76,7 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
         if (hasCompletedBackup(plan)) ++completedPlans;
         summary.totalLogicalBytes += plan.lastBackupBytes;
         summary.totalStoredBytes += plan.lastStoredBytes;
-        if (plan.encryptionEnabled) ++summary.encryptedPlansCount;
+        if (plan.isEncryptedVault()) ++summary.encryptedPlansCount;
         if (isFresh(plan, now)) ++summary.protectedPlansCount;
         else ++summary.stalePlansCount;
         if (plan.lastRunStatus == BackupRunStatus::failed) {
@@ -91,7 +91,11 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
         advice.add(std::to_string(stale) + " plan(s) haven't completed a fresh backup in the last 72 hours.",
                    std::to_string(stale) + " plan son 72 saat içinde güncel bir yedek almadı.");
     }
-    if (summary.encryptedPlansCount < int(plans.size())) {
+    // A mirror keeps plain files by design: only vault plans can take encryption.
+    const auto vaultPlans = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& plan) {
+        return plan.backupMode == BackupPlanMode::encryptedVault;
+    });
+    if (summary.encryptedPlansCount < vaultPlans) {
         score -= 10;
         advice.add("Enable AES-256-GCM encryption on unencrypted plans for zero-knowledge protection.",
                    "Sıfır-bilgi koruması için şifresiz planlarda AES-256-GCM şifrelemeyi açın.");

@@ -84,6 +84,9 @@ struct BackupPlan {
     bool isDue(Date now) const;
     // Share of the last run's logical bytes that did not have to be stored, 0 to 1.
     double dedupSavingsRatio() const;
+    // Whether the plan stores into an encrypted vault. A mirror copies the files as they are,
+    // whatever its encryption flag says, and has no passphrase or recovery key.
+    bool isEncryptedVault() const { return backupMode == BackupPlanMode::encryptedVault && encryptionEnabled; }
 
     bool operator==(const BackupPlan&) const = default;
 };

@@ -10,6 +10,7 @@
 // login, a full or broken disk) ioFailed with its cause in the text, unless a case below says
 // otherwise. Implementations accept concurrent calls on one object.
 
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
@@ -31,6 +32,14 @@ struct RepositoryChunkInfo {
     std::optional<Date> modifiedAt{};
 
     bool operator==(const RepositoryChunkInfo&) const = default;
+};
+
+// A vault found elsewhere than its destination names: both places, as the storage spells them.
+struct VaultLocationNote {
+    std::string configuredPath;
+    std::string usedPath;
+
+    bool operator==(const VaultLocationNote&) const = default;
 };
 
 class BackupRepositoryBackend {
@@ -102,6 +111,15 @@ public:
     // the time it took it. Nothing written before then can belong to a writer still at work.
     // Absent when no such lock is held or when unsure.
     virtual std::optional<Date> lockHeldAloneSince() const { return std::nullopt; }
+    // The lock record the vault holds now, whoever wrote it and whether or not it still excludes
+    // anyone; none when there is none or it cannot be decoded, and from a store that cannot tell.
+    // Fails as reading the vault fails.
+    virtual std::optional<RepositoryLockRecord> lockRecord() { return std::nullopt; }
+
+    // Where the vault lies when that is not the place its destination names (an SFTP vault an
+    // earlier version wrote below the login's home folder); none otherwise, and when unsure.
+    // Never fails.
+    virtual std::optional<VaultLocationNote> locationNote() { return std::nullopt; }
 
     // For a caller about to write many chunks in a row (a backup run): a store that can take the
     // writing of its chunks onto `threads` threads of its own does so from now on and answers

@@ -45,6 +45,8 @@ public:
     void releaseLock() noexcept override { inner_->releaseLock(); }
     void refreshLock() override { inner_->refreshLock(); }
     std::optional<Date> lockHeldAloneSince() const override { return inner_->lockHeldAloneSince(); }
+    std::optional<RepositoryLockRecord> lockRecord() override { return inner_->lockRecord(); }
+    std::optional<VaultLocationNote> locationNote() override { return inner_->locationNote(); }
     int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
 

@@ -416,6 +416,18 @@ std::optional<RepositoryLockRecord> LocalRepositoryBackend::readLockRecord() con
     }
 }
 
+std::optional<RepositoryLockRecord> LocalRepositoryBackend::lockRecord() {
+    const auto bytes = fileSystem_.readFile(path(layout::lockName));
+    if (!bytes) return std::nullopt;
+    try {
+        return RepositoryLockRecord::decode(toString(*bytes));
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
 void LocalRepositoryBackend::acquireLock(const std::string& owner) {
     ensureBaseDirectories();
     const fs::path file = path(layout::lockName);

@@ -79,6 +79,7 @@ public:
     void releaseLock() noexcept override;
     void refreshLock() override;
     std::optional<Date> lockHeldAloneSince() const override;
+    std::optional<RepositoryLockRecord> lockRecord() override;
     std::optional<std::filesystem::path> localRootFolder() const override { return root_; }
     // A local disk serves many reads at once; more in flight keep it busier.
     int concurrentTransfersHint() const override { return 8; }

@@ -236,6 +236,16 @@ void MemoryRepositoryBackend::acquireLock(const std::string& owner) {
     heldLock_ = std::move(record);
 }
 
+std::optional<RepositoryLockRecord> MemoryRepositoryBackend::lockRecord() {
+    const auto bytes = vault_->item(std::string(layout::lockName));
+    if (!bytes) return std::nullopt;
+    try {
+        return RepositoryLockRecord::decode(toString(*bytes));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void MemoryRepositoryBackend::releaseLock() noexcept {
     std::optional<RepositoryLockRecord> held;
     {

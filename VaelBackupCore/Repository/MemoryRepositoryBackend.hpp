@@ -82,6 +82,7 @@ public:
     void checkAvailableSpace(std::int64_t) override {}
     void acquireLock(const std::string& owner) override;
     void releaseLock() noexcept override;
+    std::optional<RepositoryLockRecord> lockRecord() override;
     int concurrentTransfersHint() const override { return 8; }
 
 private:

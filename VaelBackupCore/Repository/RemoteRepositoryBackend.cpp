@@ -42,6 +42,19 @@ bool holdsName(const std::vector<BeamFileEntry>& entries, std::string_view name)
     return std::any_of(entries.begin(), entries.end(), [&](const BeamFileEntry& e) { return e.name == name; });
 }
 
+bool isCancellation(const std::exception& e) {
+    const auto* beam = dynamic_cast<const BeamError*>(&e);
+    return beam && beam->kind() == BeamError::Kind::cancelled;
+}
+
+// The text of an ioFailed for `failure` caused by `e`. A refused login says only that: the server
+// was reached, so "cannot reach" or "failed reading" would send the user the wrong way.
+std::string failureText(const std::string& failure, const std::exception& e) {
+    const auto* beam = dynamic_cast<const BeamError*>(&e);
+    if (beam && beam->kind() == BeamError::Kind::loginRefused) return e.what();
+    return failure + ": " + e.what();
+}
+
 // Runs a provider call and turns its failure into the vault's own errors: cancellation stays
 // cancellation, anything else is ioFailed with `failure` and the cause.
 template <class F>
@@ -50,17 +63,15 @@ decltype(auto) asVaultError(const std::string& failure, F&& call) {
         return call();
     } catch (const BackupError&) {
         throw;
-    } catch (const BeamError& e) {
-        if (e.kind() == BeamError::Kind::cancelled) throw BackupError::cancelled();
-        throw BackupError::ioFailed(failure + ": " + e.what());
     } catch (const std::exception& e) {
-        throw BackupError::ioFailed(failure + ": " + e.what());
+        if (isCancellation(e)) throw BackupError::cancelled();
+        throw BackupError::ioFailed(failureText(failure, e));
     }
 }
 
-bool isCancellation(const std::exception& e) {
-    const auto* beam = dynamic_cast<const BeamError*>(&e);
-    return beam && beam->kind() == BeamError::Kind::cancelled;
+std::string_view trailingSlashesStripped(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
 }
 
 }  // namespace
@@ -83,21 +94,81 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
         }
         provider = std::make_unique<S3R2StorageProvider>(*profile, *secret);
     }
-    return std::make_unique<RemoteRepositoryBackend>(std::move(provider), plan.destination.remotePath, clock);
+    auto backend = std::make_unique<RemoteRepositoryBackend>(std::move(provider), plan.destination.remotePath, clock);
+    backend->acceptHomeRelativeVault();
+    return backend;
 }
 
 RemoteRepositoryBackend::RemoteRepositoryBackend(std::unique_ptr<BeamStorageProvider> provider, std::string basePath,
                                                  const Clock& clock)
-    : provider_(std::move(provider)), basePath_(stripSlashes(basePath)), clock_(clock) {}
+    : provider_(std::move(provider)), clock_(clock) {
+    const std::string_view base = trailingSlashesStripped(basePath);
+    basePath_ = provider_->distinguishesAbsolutePaths() ? std::string(base) : std::string(stripSlashes(base));
+}
+
+void RemoteRepositoryBackend::acceptHomeRelativeVault() {
+    if (!provider_->distinguishesAbsolutePaths() || !basePath_.starts_with('/')) return;
+    const std::string_view relative = stripSlashes(basePath_);
+    if (!relative.empty()) homeRelativeBase_ = std::string(relative);
+}
+
+void RemoteRepositoryBackend::settleLocation() const {
+    if (locationSettled_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(locationMutex_);
+    if (locationSettled_.load(std::memory_order_relaxed)) return;
+    if (homeRelativeBase_) {
+        // Listed straight through the provider, where a missing folder lists as empty: what
+        // remembers folders seen is keyed by paths below the base, which is not decided yet.
+        const auto holdsVault = [&](const std::string& base) {
+            const auto entries = asVaultError("Failed listing " + base, [&] { return provider_->listDirectory(base); });
+            return std::any_of(entries.begin(), entries.end(), [](const BeamFileEntry& e) {
+                return !e.isDirectory && e.name == layout::configName;
+            });
+        };
+        // Nothing is decided on a failed look: a new vault written beside an old one that could
+        // not be seen would split the plan's backups in two. A path as written that cannot be
+        // listed at all (a folder of another user) still leaves the old place to be looked at.
+        std::exception_ptr baseFailure;
+        bool atBase = false;
+        try {
+            atBase = holdsVault(basePath_);
+        } catch (const BackupError& e) {
+            if (e.errorCase() == BackupError::Case::cancelled) throw;
+            baseFailure = std::current_exception();
+        }
+        if (!atBase) {
+            if (holdsVault(*homeRelativeBase_)) {
+                locationNote_ = VaultLocationNote{basePath_, *homeRelativeBase_};
+                basePath_ = *homeRelativeBase_;
+            } else if (baseFailure) {
+                std::rethrow_exception(baseFailure);
+            }
+        }
+    }
+    locationSettled_.store(true, std::memory_order_release);
+}
+
+std::optional<VaultLocationNote> RemoteRepositoryBackend::locationNote() {
+    try {
+        settleLocation();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(locationMutex_);
+    return locationNote_;
+}
 
 std::string RemoteRepositoryBackend::remotePath(std::string_view relative) const {
+    settleLocation();
     const std::string_view stripped = stripSlashes(relative);
     if (basePath_.empty()) return std::string(stripped);
     if (stripped.empty()) return basePath_;
+    if (basePath_ == "/") return "/" + std::string(stripped);
     return basePath_ + "/" + std::string(stripped);
 }
 
 std::string RemoteRepositoryBackend::displayDescription() const {
+    std::lock_guard lock(locationMutex_);
     return provider_->displayName() + " (" + basePath_ + ")";
 }
 
@@ -144,7 +215,7 @@ bool RemoteRepositoryBackend::isShownAbsent(std::string_view relative) {
         providerFolder = remotePath(*folder);
         name = lastComponent(child);
     } else {
-        if (basePath_.empty()) return false;  // the provider's root is never absent
+        if (basePath_.empty() || basePath_ == "/") return false;  // a root is never absent
         providerFolder = provider_->parentPath(basePath_);
         name = lastComponent(basePath_);
     }
@@ -185,7 +256,7 @@ RemoteRepositoryBackend::Fetched RemoteRepositoryBackend::fetch(std::string_view
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw BackupError::cancelled();
         if (isFileShownAbsent(relative)) return {Fetch::absent, {}};
-        throw BackupError::ioFailed(failure + ": " + e.what());
+        throw BackupError::ioFailed(failureText(failure, e));
     }
 }
 
@@ -221,7 +292,7 @@ void RemoteRepositoryBackend::remove(std::string_view relative) {
         if (isCancellation(e)) throw BackupError::cancelled();
         // Removing what is not there succeeds, as it does on a local vault.
         if (isFileShownAbsent(relative)) return;
-        throw BackupError::ioFailed("Failed deleting " + lastComponent(relative) + ": " + e.what());
+        throw BackupError::ioFailed(failureText("Failed deleting " + lastComponent(relative), e));
     }
 }
 
@@ -246,7 +317,7 @@ void RemoteRepositoryBackend::createFolder(std::string_view relative) {
             if (isCancellation(listing)) throw BackupError::cancelled();
             blocked = true;
         }
-        if (blocked) throw BackupError::ioFailed("Cannot create the vault folder " + folder + ": " + e.what());
+        if (blocked) throw BackupError::ioFailed(failureText("Cannot create the vault folder " + folder, e));
         return;
     }
     noteFolder(relative);
@@ -266,8 +337,8 @@ std::optional<std::vector<BeamFileEntry>> RemoteRepositoryBackend::listFolderIfP
         // Only a folder shown to be absent counts as empty; any other failure must not read as
         // "nothing stored".
         if (isShownAbsent(relative)) return std::nullopt;
-        throw BackupError::ioFailed("Failed listing " + (relative.empty() ? displayDescription() : std::string(relative)) +
-                                    ": " + e.what());
+        throw BackupError::ioFailed(
+            failureText("Failed listing " + (relative.empty() ? displayDescription() : std::string(relative)), e));
     }
 }
 

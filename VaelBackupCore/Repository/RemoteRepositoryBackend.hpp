@@ -8,6 +8,13 @@
 // other failure is ioFailed with its cause. The absence probe lists one folder: the item's own
 // folder when it is known to exist, otherwise the folder that holds the vault root.
 //
+// A base path keeps its leading "/" where the provider tells "/a" from "a" (an SFTP server, whose
+// relative paths start at the login's home folder) and loses it where every path is a key below
+// one root (a bucket). Earlier versions dropped it everywhere, so the vault of an absolute SFTP
+// path may lie at the same path below the login's home: a backend told to accept that place
+// looks once, before the first item is reached, and uses it when the path as written holds no
+// vault and that place holds one.
+//
 // The lock is the same record as on a local vault. Remote storage offers no exclusive create, so
 // an acquirer reads the record there, writes its own only when none is honoured, and reads it
 // back until it sees its own record (the store may show the old one for a moment) or another
@@ -19,6 +26,7 @@
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,16 +47,24 @@ public:
                                                          const std::optional<std::string>& secret,
                                                          const Clock& clock = Clock::system());
 
-    // `basePath` loses every leading and trailing "/"; empty is the provider's root.
+    // `basePath` loses every trailing "/" and, unless the provider distinguishes absolute paths,
+    // every leading one; empty is the provider's root.
     RemoteRepositoryBackend(std::unique_ptr<BeamStorageProvider> provider, std::string basePath,
                             const Clock& clock = Clock::system());
     RemoteRepositoryBackend(const RemoteRepositoryBackend&) = delete;
     RemoteRepositoryBackend& operator=(const RemoteRepositoryBackend&) = delete;
 
+    // The base path in use: before the first item is reached, the one given.
     const std::string& basePath() const { return basePath_; }
     const BeamStorageProvider& provider() const { return *provider_; }
-    // The provider path of a path relative to the vault root.
+    // The provider path of a path relative to the vault root. Settles where the vault is first, so
+    // it fails as a listing of the vault's folder fails.
     std::string remotePath(std::string_view relative) const;
+
+    // Accepts the vault at the base path read relative to the login's home folder, where it holds
+    // no vault itself; only for an absolute base path on a provider that distinguishes them.
+    void acceptHomeRelativeVault();
+    std::optional<VaultLocationNote> locationNote() override;
 
     void testConnection();
 
@@ -77,6 +93,7 @@ public:
     // How long an acquirer waits for the store to show the lock record it wrote.
     static constexpr std::chrono::seconds lockReadBackPatience{30};
     void refreshLock() override;
+    std::optional<RepositoryLockRecord> lockRecord() override { return readLockRecord(); }
 
 private:
     enum class Fetch { found, absent, tooLarge };
@@ -103,9 +120,16 @@ private:
     void confirmLockHeld();
     void awaitOwnRecord(const RepositoryLockRecord& mine, const std::optional<RepositoryLockRecord>& before);
 
+    void settleLocation() const;
+
     std::unique_ptr<BeamStorageProvider> provider_;
-    std::string basePath_;
+    // Changes at most once, in settleLocation, before any item is reached through it.
+    mutable std::string basePath_;
     const Clock& clock_;
+    std::optional<std::string> homeRelativeBase_;
+    mutable std::atomic<bool> locationSettled_{false};
+    mutable std::mutex locationMutex_;
+    mutable std::optional<VaultLocationNote> locationNote_;
 
     std::mutex mutex_;
     std::optional<std::unordered_set<std::string>> knownChunksCache_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <fstream>
 
 namespace vael {
 
@@ -43,6 +44,14 @@ std::string currentHostName() {
 }
 
 bool isProcessAlive(std::int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::string processName(std::int32_t pid) {
+    if (pid <= 0) return {};
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
 
 bool isHonoured(const RepositoryLockRecord& existing, Date now, std::string_view currentHost,
                 const std::function<bool(std::int32_t)>& processAlive) {

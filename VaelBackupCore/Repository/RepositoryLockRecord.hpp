@@ -46,6 +46,9 @@ std::string currentHostName();
 // kill(pid, 0) succeeds or fails with EPERM.
 bool isProcessAlive(std::int32_t pid);
 
+// The command name of a process of this machine ("vaelbackup"); empty when it cannot be read.
+std::string processName(std::int32_t pid);
+
 // Whether `existing` still excludes a new holder. A record younger than staleAfterSeconds is
 // honoured when it names a living process (pid 2 or more) of this machine, whatever its date, or
 // when it comes from another machine, whose processes cannot be tested from here, and is dated

@@ -143,7 +143,7 @@ TEST_F(ConfigStoreTest, DamagedFileReadsEmptyAndIsKeptBeforeBeingReplaced) {
 
     // The same for plans and settings, and a second damage in the same second gets its own name.
     for (int round = 0; round < 2; ++round) {
-        test::writeTextFile(store.plansFileURL(), "[{\"name\": 5}]");
+        test::writeTextFile(store.plansFileURL(), "[{\"name\": " + std::to_string(5 + round) + "}]");
         EXPECT_TRUE(store.loadPlans().empty());
         store.savePlans({namedPlan("new")});
     }
@@ -159,6 +159,53 @@ TEST_F(ConfigStoreTest, DamagedFileReadsEmptyAndIsKeptBeforeBeingReplaced) {
     // A valid file is never set aside.
     store.savePlans({namedPlan("again")});
     EXPECT_EQ(corruptCopies(folder, "plans.json").size(), 2u);
+}
+
+TEST_F(ConfigStoreTest, ADamagedPlansFileIsReportedWithACopyAndThePlansItStillHolds) {
+    EXPECT_EQ(store.readPlansFile().problem, std::nullopt);  // no file yet is no damage
+    store.savePlans({namedPlan("Docs"), namedPlan("Photos")});
+    const std::string whole = test::readTextFile(store.plansFileURL());
+    const std::string half = whole.substr(0, whole.size() / 2);
+    test::writeTextFile(store.plansFileURL(), half);
+
+    const PlansFileReading reading = store.readPlansFile();
+    EXPECT_TRUE(reading.problem.has_value());
+    EXPECT_TRUE(reading.plans.empty());
+
+    // The copy holds the bytes and the file stays; asking again gives the same copy.
+    const fs::path copy = store.keepDamagedPlansCopy();
+    EXPECT_EQ(test::readTextFile(copy), half);
+    EXPECT_EQ(test::readTextFile(store.plansFileURL()), half);
+    EXPECT_EQ(store.keepDamagedPlansCopy(), copy);
+    // Replacing the file later sets nothing aside twice.
+    store.savePlans({namedPlan("New")});
+    EXPECT_EQ(corruptCopies(folder, "plans.json"), std::vector<fs::path>{copy});
+}
+
+TEST(ConfigStoreReadablePlans, TakesEachWholePlanUpToTheDamage) {
+    const Clock& clock = Clock::system();
+    const auto plan = [](const std::string& name) { return namedPlan(name).toJson().dump(); };
+    const std::string bad = R"({"name": 5})";
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"[" + plan("Docs") + ", " + plan("Photos") + "]", {"Docs", "Photos"}},
+        // Cut inside the second plan.
+        {"[" + plan("Docs") + ", " + plan("Photos").substr(0, 40), {"Docs"}},
+        // Braces, brackets and escaped quotes inside names are text, not structure.
+        {"[" + plan("a } ] \\\" [ {") + ", " + plan("b"), {"a } ] \\\" [ {", "b"}},
+        // A plan that does not decode on its own is left out; the ones after it count.
+        {"[" + bad + ", " + plan("Later") + ", {\"na", {"Later"}},
+        {"{\"plans\": [" + plan("Docs") + "]}", {}},
+        {"", {}},
+        {"not json [{}]", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        for (const BackupPlan& p : BackupConfigStore::readablePlans(c.text, clock)) names.push_back(p.name);
+        EXPECT_EQ(names, c.names) << c.text;
+    }
 }
 
 TEST_F(ConfigStoreTest, FailedWriteIsReportedAndLogged) {

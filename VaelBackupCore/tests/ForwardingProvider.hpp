@@ -38,6 +38,7 @@ public:
     }
     void testConnection(std::stop_token stop) const override { inner_->testConnection(stop); }
     std::string parentPath(const std::string& path) const override { return inner_->parentPath(path); }
+    bool distinguishesAbsolutePaths() const override { return inner_->distinguishesAbsolutePaths(); }
 
 protected:
     std::unique_ptr<BeamStorageProvider> inner_;

@@ -12,10 +12,13 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -179,32 +182,43 @@ TEST_P(PruneOnSite, PinAndNoteAreResealedInPlace) {
                  BackupError);
 }
 
-// The storage dates every chunk (a memory vault dates none, so its chunks count as old). Without
-// the lock nothing shows that no run is writing, so a fresh stray waits. Under it, a local vault
-// whose lock was taken from nobody (or from a holder that had ended) knows that what was written
-// before belongs to no run still going, and the stray goes; elsewhere it still waits.
+// The storage dates every chunk (a memory vault dates none, so its chunks count as old). A local
+// vault whose lock is free, or was taken from nobody (or from a holder that had ended), knows that
+// what was written before belongs to no run still going, and the stray goes, in the preview as in
+// the prune; elsewhere, and while a live process holds the lock, it waits.
 TEST_P(PruneOnSite, AFreshChunkIsNoOrphanUntilALockLifetimeHasPassed) {
     test::MaintenanceTestVault vault(*backend_, false);
     vault.putSnapshot("20260301-120000-aaaaaa", utc(2026, 3, 1), {"kept"});
     const std::string stray = vault.putChunk("fresh stray");
     ManualClock rightNow(std::chrono::system_clock::now());
     const RetentionPruner::PruneContext atOnce{&rightNow, &calendar_};
-    const bool dated = GetParam() != RepositorySiteKind::memory;
-    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, atOnce).orphanChunkIDs,
-              dated ? Ids{} : Ids{stray});
-    EXPECT_EQ(RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, true, {}, atOnce).heldBackChunks,
-              dated ? 1 : 0);
-    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, context_).orphanChunkIDs, Ids{stray});
-
-    const bool lockProvesNoRun = GetParam() == RepositorySiteKind::local;
-    // The stray was left a minute before the lock is taken: file times may trail the clock that
-    // dates the lock by a few seconds, so one written at the same moment still waits.
+    // The stray was left a minute ago: file times may trail the clock that dates the lock by a few
+    // seconds, so one written at the moment the lock is taken still waits.
     if (const auto root = backend_->localRootFolder()) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(*root / "chunks"))
             if (entry.is_regular_file())
                 std::filesystem::last_write_time(entry.path(),
                                                  std::filesystem::last_write_time(entry.path()) - std::chrono::minutes(1));
     }
+    const bool dated = GetParam() != RepositorySiteKind::memory;
+    const bool lockProvesNoRun = GetParam() == RepositorySiteKind::local;
+    // Held by another live process of this machine, as a run of another program would: the stray waits.
+    if (lockProvesNoRun) {
+        const std::filesystem::path lock = *backend_->localRootFolder() / "lock.json";
+        RepositoryLockRecord held = RepositoryLockRecord::current("elsewhere");
+        held.pid = ::getppid();
+        test::writeTextFile(lock, held.encode());
+        EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, atOnce).orphanChunkIDs, Ids{});
+        std::filesystem::remove(lock);
+    }
+    // The lock is free.
+    const bool waits = dated && !lockProvesNoRun;
+    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, atOnce).orphanChunkIDs,
+              waits ? Ids{} : Ids{stray});
+    EXPECT_EQ(RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, true, {}, atOnce).heldBackChunks,
+              waits ? 1 : 0);
+    EXPECT_EQ(RetentionPruner::planPrune(*backend_, vault.key(), keepNewestOnly, context_).orphanChunkIDs, Ids{stray});
+
     const auto applied = RetentionPruner::executePrune(*backend_, vault.key(), keepNewestOnly, false, {}, atOnce);
     EXPECT_EQ(applied.heldBackChunks, dated && !lockProvesNoRun ? 1 : 0);
     EXPECT_EQ(applied.removedOrphanChunks, dated && !lockProvesNoRun ? 0 : 1);

@@ -97,12 +97,12 @@ TEST(PlanSettings, DefaultsClampsAndStrictness) {
         const char* text;
         std::int64_t gb;
     };
-    for (const auto& r : {Row{R"({"minimumFreeSpaceGB": 0})", 1}, Row{R"({"minimumFreeSpaceGB": -4})", 1},
+    for (const auto& r : {Row{R"({"minimumFreeSpaceGB": 0})", 0}, Row{R"({"minimumFreeSpaceGB": -4})", 0},
                           Row{R"({"minimumFreeSpaceGB": null})", 2}, Row{R"({"minimumFreeSpaceGB": 50})", 50}})
         EXPECT_EQ(BackupAppSettings::fromJson(json::parse(r.text)).minimumFreeSpaceGB, r.gb) << r.text;
-    EXPECT_EQ(BackupAppSettings::make(false, false, false, true, false, ActiveBackupClosePolicy::ask, 0)
+    EXPECT_EQ(BackupAppSettings::make(false, false, false, true, false, ActiveBackupClosePolicy::ask, -1)
                   .minimumFreeSpaceGB,
-              1);
+              0);
 
     const auto read = BackupAppSettings::fromJson(
         json::parse(R"({"closePolicy": "keepInMenuBar", "showNotifications": false, "extra": 1})"));

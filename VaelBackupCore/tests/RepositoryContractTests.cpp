@@ -456,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryContract,
 class RepositoryRemote : public RepositoryContract {
 protected:
     std::unique_ptr<RemoteRepositoryBackend> backendOver(std::unique_ptr<BeamStorageProvider> provider) {
-        return std::make_unique<RemoteRepositoryBackend>(std::move(provider), "/" + site_->basePath() + "/");
+        const std::string base = site_->basePath();
+        return std::make_unique<RemoteRepositoryBackend>(std::move(provider), (base.starts_with('/') ? base : "/" + base) + "/");
     }
 };
 

@@ -225,8 +225,36 @@ TEST(RepositoryRemoteFactory, ChecksTheDestination) {
             EXPECT_EQ(e, BackupError::remoteNotConfigured(c.error)) << c.what;
         }
     }
-    EXPECT_EQ(RemoteRepositoryBackend::make(plan(BackupDestinationKind::sftp, sftp), std::nullopt)->basePath(),
-              "backups/vault");
+}
+
+TEST(RepositoryRemoteFactory, SftpPathsKeepTheirLeadingSlashKeysLoseIt) {
+    const test::TestHome home;
+    const struct {
+        BackupDestinationKind kind;
+        const char* written;
+        const char* base;
+    } cases[] = {
+        {BackupDestinationKind::sftp, "/srv/backups/vault/", "/srv/backups/vault"},
+        {BackupDestinationKind::sftp, "backups/vault", "backups/vault"},
+        {BackupDestinationKind::sftp, "/", "/"},
+        {BackupDestinationKind::sftp, "", ""},
+        {BackupDestinationKind::s3Compatible, "/srv/backups/vault/", "srv/backups/vault"},
+        {BackupDestinationKind::awsS3, "/", ""},
+    };
+    for (const auto& c : cases) {
+        BackupPlan plan;
+        plan.name = "Docs";
+        plan.destination.kind = c.kind;
+        plan.destination.remoteHost = "nas.local";
+        plan.destination.remoteUsername = "me";
+        plan.destination.bucket = "b";
+        plan.destination.accessKeyID = "AK";
+        plan.destination.endpointURL = "http://127.0.0.1:1";
+        plan.destination.remotePath = c.written;
+        const auto backend = RemoteRepositoryBackend::make(plan, "secret");
+        EXPECT_EQ(backend->basePath(), c.base) << c.written;
+        EXPECT_EQ(backend->displayDescription(), "Docs (" + std::string(c.base) + ")") << c.written;
+    }
 }
 
 }  // namespace

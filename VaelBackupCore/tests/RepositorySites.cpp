@@ -206,12 +206,10 @@ std::unique_ptr<RepositorySite> sftpSite() {
     auto vars = serviceVariables({"VAEL_TEST_SSHD_PORT", "VAEL_TEST_SSHD_USER", "VAEL_TEST_SSHD_KEY",
                                   "VAEL_TEST_SSHD_KNOWN_HOSTS", "VAEL_TEST_SSHD_ROOT"});
     if (vars.empty()) return nullptr;
-    // The backend strips the leading "/" of a base path, so the vault is named relative to the
-    // login's home folder, where a relative SFTP path starts.
     const passwd* account = ::getpwnam(vars["VAEL_TEST_SSHD_USER"].c_str());
     if (!account) return nullptr;
     const fs::path vault = fs::path(vars["VAEL_TEST_SSHD_ROOT"]) / ("vault-" + Uuid::random().string());
-    const std::string base = vault.lexically_relative(fs::weakly_canonical(account->pw_dir)).string();
+    const std::string base = vault.string();
     std::optional<std::pair<uid_t, gid_t>> owner;
     if (::geteuid() != account->pw_uid) owner = std::pair(account->pw_uid, account->pw_gid);
     auto factory = [vars](bool reachable) -> std::unique_ptr<BeamStorageProvider> {

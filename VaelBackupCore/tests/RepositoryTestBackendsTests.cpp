@@ -154,6 +154,9 @@ TEST(RepositoryOpeners, StandardOpenerResolvesEachDestinationKind) {
     sftp.remoteHost = "nas.local";
     sftp.remoteUsername = "me";
     sftp.remotePath = "/backups/vault/";
+    // An SFTP path keeps its leading "/": absolute is not the same folder as below the login's home.
+    EXPECT_EQ(descriptionOf(plain, sftp), "Docs (/backups/vault)");
+    sftp.remotePath = "backups/vault/";
     EXPECT_EQ(descriptionOf(plain, sftp), "Docs (backups/vault)");
     sftp.remoteHost = "";
     EXPECT_EQ(thrownBackupError([&] { descriptionOf(plain, sftp); }),

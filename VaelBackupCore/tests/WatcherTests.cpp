@@ -232,24 +232,34 @@ TEST_F(Watcher, TheCooldownHoldsTheNextTriggerBack) {
     EXPECT_EQ(triggers_.all().size(), 2u);
 }
 
-TEST_F(Watcher, ReconfiguringOrStoppingDropsWaitingTriggers) {
+TEST_F(Watcher, ReconfiguringKeepsTheWaitingTriggersOfPlansStillWatched) {
+    auto watcher = makeWatcher();
+    const auto docs = continuousPlan({path("docs")}, 4);
+    auto photos = continuousPlan({path("photos")}, 4);
+    watcher->configure({docs, photos});
+    change(*watcher, {path("docs/a"), path("photos/p")});
+    advance(*watcher, 2s);
+    // The plans are saved again, with photos switched to daily, while both changes wait.
+    photos.schedule = BackupScheduleKind::daily;
+    watcher->configure({docs, photos});
+    advance(*watcher, 1s);
+    EXPECT_TRUE(triggers_.all().empty());
+    // The change to docs fires when its quiet time was due, not a debounce after the save.
+    advance(*watcher, 1s);
+    EXPECT_EQ(triggers_.all(), std::vector<Uuid>{docs.id});
+    advance(*watcher, 10s);
+    EXPECT_EQ(triggers_.all(), std::vector<Uuid>{docs.id});
+}
+
+TEST_F(Watcher, StoppingDropsWaitingTriggers) {
     auto watcher = makeWatcher();
     const auto plan = continuousPlan({path("docs")}, 1);
     watcher->configure({plan});
-    change(*watcher, {path("docs/a")});
-    watcher->configure({plan});
-    advance(*watcher, 10s);
-    EXPECT_TRUE(triggers_.all().empty());
-
-    change(*watcher, {path("docs/b")});
-    advance(*watcher, 1s);
-    EXPECT_EQ(triggers_.all().size(), 1u);
-
     change(*watcher, {path("docs/c")});
     watcher->stop();
     change(*watcher, {path("docs/d")});
     advance(*watcher, 10s);
-    EXPECT_EQ(triggers_.all().size(), 1u);
+    EXPECT_TRUE(triggers_.all().empty());
 }
 
 TEST_F(Watcher, AnOverflowCountsAsAChangeForEveryPlan) {

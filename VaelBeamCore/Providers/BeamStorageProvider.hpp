@@ -84,6 +84,10 @@ public:
     // another name first.
     virtual bool replacesWholeOnUpload() const { return false; }
 
+    // Whether "/a" and "a" name two places: true where a relative path starts at a folder of its own
+    // (an SFTP login's home), false where every path is a key below the one root (a bucket).
+    virtual bool distinguishesAbsolutePaths() const { return false; }
+
     // The folder that holds `path`, spelled so that listDirectory lists it. The default is the
     // file-system rule: "a/b" is in "a", "/a" in "/", and a relative "a" in ".".
     virtual std::string parentPath(const std::string& path) const;

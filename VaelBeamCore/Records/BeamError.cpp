@@ -29,6 +29,8 @@ Sentences sentences(const BeamError& e) {
         return {"Missing Keychain credential: " + m, "Keychain kimlik bilgisi eksik: " + m};
     case K::connectionFailed:
         return {"Connection failed: " + m, "Bağlantı başarısız: " + m};
+    case K::loginRefused:
+        return {"Login refused by " + e.host() + ": " + m, e.host() + " oturum açmayı reddetti: " + m};
     case K::remoteCommandFailed:
         return {"Remote operation failed: " + m, "Uzak işlem başarısız: " + m};
     case K::httpStatus:
@@ -81,6 +83,12 @@ BeamError BeamError::missingCredential(std::string message) {
 BeamError BeamError::connectionFailed(std::string message) {
     BeamError e(Kind::connectionFailed);
     e.message_ = std::move(message);
+    return e.finish();
+}
+BeamError BeamError::loginRefused(std::string host, std::string detail) {
+    BeamError e(Kind::loginRefused);
+    e.host_ = std::move(host);
+    e.message_ = std::move(detail);
     return e.finish();
 }
 BeamError BeamError::remoteCommandFailed(std::string message) {

@@ -17,6 +17,8 @@ public:
         invalidProfile,
         missingCredential,
         connectionFailed,
+        // The server answered and refused the login (wrong key, password or user).
+        loginRefused,
         remoteCommandFailed,
         httpStatus,
         checksumMismatch,
@@ -29,6 +31,8 @@ public:
     static BeamError invalidProfile(std::string message);
     static BeamError missingCredential(std::string message);
     static BeamError connectionFailed(std::string message);
+    // `host` refused the login; `detail` is what the server or the tool said.
+    static BeamError loginRefused(std::string host, std::string detail);
     static BeamError remoteCommandFailed(std::string message);
     static BeamError httpStatus(int statusCode, std::string body);
     static BeamError checksumMismatch(std::string fileName, std::string expected, std::string actual);
@@ -44,6 +48,8 @@ public:
     int statusCode() const { return statusCode_; }
     int retryAfterSeconds() const { return retryAfterSeconds_; }
     const std::string& fileName() const { return fileName_; }
+    // The host of `loginRefused`.
+    const std::string& host() const { return host_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
 
@@ -66,6 +72,7 @@ private:
     int statusCode_ = 0;
     int retryAfterSeconds_ = 0;
     std::string fileName_;
+    std::string host_;
     std::string expected_;
     std::string actual_;
     std::string english_;

@@ -110,6 +110,16 @@ std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, 
     return message;
 }
 
+// What ssh says when the server was reached and turned the login down: every offered key and
+// password was refused, or the server gave up on the attempts.
+bool isRefusedLogin(std::string_view sshMessage) {
+    for (const std::string_view refusal :
+         {"Permission denied (", "Permission denied, please try again", "Too many authentication failures",
+          "Authentication failed"})
+        if (sshMessage.find(refusal) != std::string_view::npos) return true;
+    return false;
+}
+
 bool isNoSuchFile(const SFTPFailure& failure) {
     return failure.kind() == SFTPFailure::Kind::status && failure.status() == sftp::Status::noSuchFile;
 }
@@ -294,6 +304,7 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Body&& bod
                 failed = std::move(picked.client);
                 continue;
             }
+            if (ended && isRefusedLogin(failure.what())) throw BeamError::loginRefused(profile_.host, failure.what());
             throw BeamError::remoteCommandFailed(failure.what());
         }
     }

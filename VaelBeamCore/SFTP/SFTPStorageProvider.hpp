@@ -68,6 +68,8 @@ public:
 
     // An upload travels under a temporary name and is renamed into place.
     bool replacesWholeOnUpload() const override { return true; }
+    // A relative path starts at the login's home folder.
+    bool distinguishesAbsolutePaths() const override { return true; }
     // Transfers share the provider's channels, each transfer with a bounded window of its own,
     // so many transfers overlap their round trips. More than this measured no faster, and
     // each transfer waiting holds its data in memory.

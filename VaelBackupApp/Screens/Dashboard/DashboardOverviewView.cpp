@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
@@ -276,7 +277,10 @@ QWidget* DashboardOverviewView::buildOnboarding() {
     connect(createFirstPlan_, &QAbstractButton::clicked, this,
             [this] { viewModel_.beginCreatingNewPlan(std::nullopt, std::nullopt); });
     tryDemo_ = button(false, content);
-    connect(tryDemo_, &QAbstractButton::clicked, this, [this] { viewModel_.createDemoVault(); });
+    connect(tryDemo_, &QAbstractButton::clicked, this, [this] {
+        if (viewModel_.damagedPlansFile()) return viewModel_.askAboutDamagedPlansFile();
+        viewModel_.createDemoVault();
+    });
     buttons->addStretch(1);
     buttons->addWidget(createFirstPlan_);
     buttons->addWidget(tryDemo_);
@@ -354,13 +358,25 @@ void DashboardOverviewView::refresh() {
     onboarding_->setVisible(noPlans);
     plansSection_->setVisible(!noPlans);
     if (noPlans) {
-        const DashboardOnboardingState onboarding = dashboardOnboardingState(language);
+        DashboardOnboardingState onboarding = dashboardOnboardingState(language);
+        // A plans file that cannot be read is no first launch.
+        if (const auto& damaged = viewModel_.damagedPlansFile()) {
+            onboarding.title = vaelText("The plans file could not be read", "Plan dosyası okunamadı", language);
+            const std::string copy = damaged->copy.filename().string();
+            onboarding.description =
+                vaelText("Its bytes are kept beside it as " + copy + ". No plan runs until the plans are back.",
+                         "Baytları yanında " + copy + " olarak saklanıyor. Planlar geri gelene kadar hiçbir plan "
+                                                      "çalışmaz.",
+                         language);
+            onboarding.tryDemoVault.title = vaelText("Recover Plans…", "Planları Kurtar…", language);
+        }
         onboardingTitle_->setText(q(onboarding.title));
         onboardingText_->setText(q(onboarding.description));
         showButton(*createFirstPlan_, onboarding.createFirstPlan);
         showButton(*tryDemo_, onboarding.tryDemoVault);
     }
-    showPlans(dashboardPlansState(viewModel_.plans(), now_(), language));
+    showPlans(dashboardPlansState(viewModel_.plans(), now_(), language, std::nullopt,
+                                  [this](const BackupPlan& plan) { return viewModel_.planCircumstanceLine(plan.id); }));
     showHistory(dashboardHistoryState(viewModel_.history(), language));
 }
 
@@ -489,7 +505,7 @@ void DashboardOverviewView::fillPlanRow(PlanRow& row, const DashboardPlanRow& st
     row.name->setFullText(q(state.name));
     row.encryptionBadge->setVisible(state.encryptionBadge.has_value());
     row.encryptionText->setText(q(state.encryptionBadge.value_or("")));
-    row.schedule->setText(q(state.scheduleLabel));
+    row.schedule->setText(q(state.scheduleLabel + " · " + state.nextRunText));
     row.detail->setText(q(state.detailLine));
     row.lastRunColumn->setVisible(state.lastRunText.has_value());
     row.lastRun->setText(q(state.lastRunText.value_or("")));

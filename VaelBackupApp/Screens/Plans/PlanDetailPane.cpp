@@ -150,6 +150,7 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     shown_.noSources = ifShown(parts_.noSources);
     shown_.recoveryKey = ifShown(parts_.recoveryKey);
     shown_.rotate = ifShown(parts_.rotate);
+    shown_.recoveryKit = ifShown(parts_.recoveryKit);
     shown_.badges = badges_->rows();
     shown_.sourcePaths.clear();
     shown_.revealButtons.clear();
@@ -353,15 +354,21 @@ QWidget* PlanDetailPane::buildRetentionCard() {
 }
 
 void PlanDetailPane::showRetention(const BackupPlan& plan, VaelLanguage language) {
-    parts_.retentionHeading->setText(q(vaelText("Retention Policy (GFS) & Exclusions",
-                                                "Saklama Politikası (GFS) & Hariç Tutmalar", std::nullopt, language)));
+    // A mirror keeps one copy and archives replaced files in its safety net: no snapshots to thin
+    // out and no key of its own.
+    const bool mirror = plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet;
+    parts_.retentionHeading->setText(
+        q(mirror ? vaelText("Exclusions", "Hariç Tutmalar", language)
+                 : vaelText("Retention Policy (GFS) & Exclusions", "Saklama Politikası (GFS) & Hariç Tutmalar",
+                            std::nullopt, language)));
     pills_->show(
-        retentionPills(plan.retention, language), [](const RetentionPill& pill) { return pill; },
+        mirror ? std::vector<RetentionPill>() : retentionPills(plan.retention, language), [](const RetentionPill& pill) { return pill; },
         [](const RetentionPill& pill) { return new PlanRetentionPillView(q(pill.label), q(pill.value)); },
         [](PlanRetentionPillView*, const RetentionPill&) {});
     parts_.rulesLine->setText(q(excludeRulesLine(plan, language)));
-    parts_.recoveryKey->setVisible(plan.encryptionEnabled);
-    parts_.rotate->setVisible(plan.encryptionEnabled);
+    parts_.recoveryKey->setVisible(plan.isEncryptedVault());
+    parts_.rotate->setVisible(plan.isEncryptedVault());
+    parts_.recoveryKit->setVisible(!mirror);
     parts_.recoveryKey->setText(q(vaelText("Recovery Key", "Kurtarma Anahtarı", language)));
     parts_.rotate->setText(q(vaelText("Rotate / Recover Passphrase", "Parola Değiştir / Kurtar", language)));
     parts_.recoveryKit->setText(q(vaelText("Emergency Recovery Kit (QR)", "Acil Kurtarma Kiti (QR)", language)));

@@ -44,7 +44,7 @@ PlansTabRow::PlansTabRow(const Uuid& planID, QWidget* parent) : QAbstractButton(
 void PlansTabRow::showPlan(const BackupPlan& plan, VaelLanguage language) {
     symbolName_ = q(std::string(vael::symbolName(plan.destination.kind)));
     name_ = q(plan.name);
-    showsLock_ = plan.encryptionEnabled;
+    showsLock_ = plan.isEncryptedVault();
     summary_ = q(plan.destination.summaryText());
     schedule_ = q(label(plan.schedule, language));
     storedBytes_ = q(VaelByteFormatter::format(plan.lastStoredBytes));

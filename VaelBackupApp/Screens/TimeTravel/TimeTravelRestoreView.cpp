@@ -521,7 +521,7 @@ void TimeTravelRestoreView::refreshTimeline() {
         timelineContent(viewModel_.isLoadingSnapshots(), viewModel_.snapshotLoadError(), snapshots.size());
     timelineStates_->setCurrentIndex(int(content));
     timelineError_->setText(q(viewModel_.snapshotLoadError().value_or("")));
-    timelineEmpty_->setText(q(timelineEmptyText(language)));
+    timelineEmpty_->setText(q(timelineEmptyText(language, viewModel_.selectedPlan())));
     showTimelineRows();
 }
 

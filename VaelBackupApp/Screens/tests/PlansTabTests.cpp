@@ -238,7 +238,7 @@ TEST(PlansTab, RowsShowEachPlanInOrderAndAClickSelectsIt) {
     EXPECT_TRUE(tab.list().rows()[1]->isSelected());
 }
 
-TEST(PlansTab, ImportAddsPlansWithFreshIdentitiesAndExportWritesThemWithoutSecrets) {
+TEST(PlansTab, ImportOfTheOwnExportReplacesOrSkipsAndExportWritesNoSecrets) {
     StudioFixture f;
     const BackupPlan docs = f.addPlan("Docs");
     f.start();
@@ -255,21 +255,23 @@ TEST(PlansTab, ImportAddsPlansWithFreshIdentitiesAndExportWritesThemWithoutSecre
         EXPECT_EQ(text.find("correct horse battery"), std::string::npos);
     }
 
-    // The same plan read back gets a new identity; the listed one stays as it was.
-    f.dialogs->pathAnswers = {exported.string()};
-    tab.click(tab.list().importButton());
-    ASSERT_EQ(tab.list().rows().size(), 2u);
-    EXPECT_EQ(tab.list().rows()[0]->planID(), docs.id);
-    EXPECT_NE(tab.list().rows()[1]->planID(), docs.id);
-    EXPECT_EQ(tab.list().rows()[1]->name(), "Docs");
-    EXPECT_TRUE(tab.list().rows()[0]->isSelected());
+    // The same plan read back is no second plan on its vault, whether replaced or skipped.
+    for (const std::size_t answer : {0u, 1u}) {
+        f.dialogs->pathAnswers = {exported.string()};
+        f.dialogs->alertAnswers = {answer};
+        tab.click(tab.list().importButton());
+        ASSERT_EQ(tab.list().rows().size(), 1u);
+        EXPECT_EQ(tab.list().rows()[0]->planID(), docs.id);
+        EXPECT_EQ(tab.list().rows()[0]->name(), "Docs");
+        EXPECT_TRUE(tab.list().rows()[0]->isSelected());
+    }
 
     // A file that is not JSON changes nothing.
     const std::filesystem::path broken = f.dir / "broken.json";
     test::writeTextFile(broken, "{ not json");
     f.dialogs->pathAnswers = {broken.string()};
     tab.click(tab.list().importButton());
-    EXPECT_EQ(tab.list().rows().size(), 2u);
+    EXPECT_EQ(tab.list().rows().size(), 1u);
     EXPECT_FALSE(f.toasts.empty());
     EXPECT_TRUE(f.toasts.back().second);
 }
@@ -353,10 +355,13 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         bool sources;
         std::string firstBadge;
         bool offsiteBadge, syncButton, keyButtons;
+        // A mirror has no key, no recovery kit and no snapshots to keep or thin out, whatever
+        // its encryption flag says.
+        bool vaultControls = true;
     };
     const Case cases[] = {
         {"mirror with secondary", BackupPlanMode::mirrorCloneSafetyNet, true, true, true, "Mirror + SafetyNet", true,
-         false, true},
+         false, false, false},
         {"unencrypted vault", BackupPlanMode::encryptedVault, false, false, true, "Unencrypted", false, false, false},
         {"vault without sources", BackupPlanMode::encryptedVault, true, false, false, "AES-256-GCM", false, false, true},
     };
@@ -378,7 +383,9 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         EXPECT_EQ(shown.sync != nullptr, c.syncButton);
         EXPECT_EQ(shown.recoveryKey != nullptr, c.keyButtons);
         EXPECT_EQ(shown.rotate != nullptr, c.keyButtons);
-        EXPECT_NE(shown.recoveryKit, nullptr);
+        EXPECT_EQ(shown.recoveryKit != nullptr, c.vaultControls);
+        EXPECT_EQ(shown.pills.empty(), !c.vaultControls);
+        EXPECT_EQ(shown.retentionHeading->text().startsWith("Retention"), c.vaultControls);
         EXPECT_NE(shown.remove, nullptr);
         EXPECT_EQ(shown.noSources != nullptr, !c.sources);
         if (!c.sources) {

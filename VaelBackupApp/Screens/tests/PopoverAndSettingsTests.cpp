@@ -256,13 +256,14 @@ TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {
     EXPECT_EQ(f.store->loadSettings().closePolicy, ActiveBackupClosePolicy::cancelAndQuit);
     EXPECT_EQ(view.closePolicyPicker()->itemText(1), "Keep Running in the Tray");
 
-    // The stepper moves by one within 1 to 100.
+    // The stepper moves by one within 0 (no floor) to 100, in the binary unit it enforces.
+    EXPECT_EQ(view.freeSpaceStepper()->suffix(), " GiB");
     const int start = view.freeSpaceStepper()->value();
     view.freeSpaceStepper()->stepUp();
     EXPECT_EQ(f.store->loadSettings().minimumFreeSpaceGB, start + 1);
-    view.freeSpaceStepper()->setValue(1);
+    view.freeSpaceStepper()->setValue(0);
     view.freeSpaceStepper()->stepDown();
-    EXPECT_EQ(f.store->loadSettings().minimumFreeSpaceGB, 1);
+    EXPECT_EQ(f.store->loadSettings().minimumFreeSpaceGB, 0);
     view.freeSpaceStepper()->setValue(100);
     view.freeSpaceStepper()->stepUp();
     EXPECT_EQ(f.store->loadSettings().minimumFreeSpaceGB, 100);

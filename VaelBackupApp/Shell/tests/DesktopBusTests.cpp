@@ -174,6 +174,8 @@ TEST(DesktopBus, NotificationsReachTheServiceAndAreDroppedWithoutOne) {
     postDesktopNotification(bus.connection(), "Lost", "Nobody listens.");
     ASSERT_TRUE(bus.serve("notification_daemon", "org.freedesktop.Notifications"));
     postDesktopNotification(bus.connection(), "Backup Complete", "Docs: 12 files stored.");
+    // A failure nobody may be watching is critical and stays until it is closed.
+    postDesktopNotification(bus.connection(), "Backup failed · Docs", "No space left on device.", true);
 
     QList<QVariantList> calls;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -201,13 +203,26 @@ TEST(DesktopBus, NotificationsReachTheServiceAndAreDroppedWithoutOne) {
                 calls.push_back(args);
             }
             list.endArray();
-            return !calls.isEmpty();
+            return calls.size() >= 2;
         },
         10'000));
-    ASSERT_EQ(calls.size(), 1);
-    const QVariantList& notify = calls.first();
-    ASSERT_GE(notify.size(), 5);
-    EXPECT_EQ(notify[0].toString(), "VaelBackup");
-    EXPECT_EQ(notify[3].toString(), "Backup Complete");
-    EXPECT_EQ(notify[4].toString(), "Docs: 12 files stored.");
+    ASSERT_EQ(calls.size(), 2);
+    struct Expected {
+        QString title;
+        QString body;
+        int urgency;
+        int expireTimeout;
+    };
+    const Expected expected[] = {{"Backup Complete", "Docs: 12 files stored.", 1, -1},
+                                 {"Backup failed · Docs", "No space left on device.", 2, 0}};
+    for (int i = 0; i < 2; ++i) {
+        const QVariantList& notify = calls[i];
+        ASSERT_EQ(notify.size(), 8);
+        EXPECT_EQ(notify[0].toString(), "VaelBackup");
+        EXPECT_EQ(notify[3].toString(), expected[i].title);
+        EXPECT_EQ(notify[4].toString(), expected[i].body);
+        const QVariantMap hints = qdbus_cast<QVariantMap>(notify[6].value<QDBusArgument>());
+        EXPECT_EQ(hints.value("urgency").toInt(), expected[i].urgency) << i;
+        EXPECT_EQ(notify[7].toInt(), expected[i].expireTimeout) << i;
+    }
 }

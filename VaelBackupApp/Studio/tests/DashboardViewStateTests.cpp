@@ -187,6 +187,22 @@ TEST(DashboardSparkline, RatesAndScaleComeFromTheSamples) {
     EXPECT_DOUBLE_EQ(throughputSparklineState({std::nan(""), 8}, VaelLanguage::en).shape.maxValue, 1);
 }
 
+TEST(DashboardPlans, OnlyAnEncryptedVaultWearsTheEncryptionBadge) {
+    struct Case {
+        BackupPlanMode mode;
+        bool encrypted;
+        bool badge;
+    };
+    for (const Case c : {Case{BackupPlanMode::encryptedVault, true, true}, Case{BackupPlanMode::encryptedVault, false, false},
+                         Case{BackupPlanMode::mirrorCloneSafetyNet, true, false}}) {
+        BackupPlan plan;
+        plan.backupMode = c.mode;
+        plan.encryptionEnabled = c.encrypted;
+        const DashboardPlansState s = dashboardPlansState({plan}, at("2026-12-14T12:00:00Z"), VaelLanguage::en);
+        EXPECT_EQ(s.rows.front().encryptionBadge.has_value(), c.badge) << int(c.mode) << c.encrypted;
+    }
+}
+
 TEST(DashboardPlans, RowsCarryDestinationScheduleBadgeAndLastRun) {
     const Date now = at("2026-12-14T12:00:00Z");
     BackupPlan vault;

@@ -324,3 +324,35 @@ TEST(PlanDetailLines, EstimateAndRulesCountAsShown) {
     EXPECT_EQ(pills[1], (RetentionPill{"Hourly", "24"}));
     EXPECT_EQ(pills[4], (RetentionPill{"Monthly", "12"}));
 }
+
+TEST(PlanDetailLines, TheNextRunFollowsTheScheduleAndTheLastRun) {
+    using namespace std::chrono_literals;
+    const Date now = *IsoDate::parseSeconds("2026-12-14T12:00:00Z");
+    struct Case {
+        BackupScheduleKind schedule;
+        std::optional<Date> lastRunAt;
+        bool enabled;
+        std::string text;
+    };
+    const Case cases[] = {
+        {BackupScheduleKind::hourly, now - 18min, true, "Next: in 42 min"},
+        {BackupScheduleKind::hourly, now - 59min - 30s, true, "Next: in 1 min"},
+        {BackupScheduleKind::daily, now - 3h, true, "Next: in 21 h"},
+        {BackupScheduleKind::weekly, now - 24h, true, "Next: in 6 days"},
+        // Due now, never run, or last run dated after now by a clock that went back.
+        {BackupScheduleKind::hourly, now - 2h, true, "Next: within a minute"},
+        {BackupScheduleKind::daily, std::nullopt, true, "Next: within a minute"},
+        {BackupScheduleKind::daily, now + 1h, true, "Next: within a minute"},
+        {BackupScheduleKind::daily, now - 1h, false, "Next: off"},
+        {BackupScheduleKind::manual, std::nullopt, true, "Next: when started"},
+        {BackupScheduleKind::continuousOnChange, now, true, "Next: on the next change"},
+        {BackupScheduleKind::onDriveConnect, now, true, "Next: when the drive is connected"},
+    };
+    for (const Case& c : cases) {
+        BackupPlan plan;
+        plan.schedule = c.schedule;
+        plan.lastRunAt = c.lastRunAt;
+        plan.isEnabled = c.enabled;
+        EXPECT_EQ(planNextRunText(plan, now, VaelLanguage::en), c.text) << c.text;
+    }
+}

@@ -50,6 +50,31 @@ std::vector<std::string> snapshotIDs(StudioFixture& f, const BackupPlan& plan) {
     return ids;
 }
 
+// `vaelbackup run <plan>` on a thread of its own; `result` is set when it has ended (exit code -1
+// when it could not be started). Ending the thread stops the run.
+std::jthread runInCommandLine(const std::string& plan, std::optional<VaelProcessResult>& result) {
+    return std::jthread([plan, &result](std::stop_token stop) {
+        try {
+            result = commandLine({"run", plan}, stop);
+        } catch (const VaelProcessError&) {
+            result = VaelProcessResult{-1, {}, {}};
+        }
+    });
+}
+
+// A plan "Docs" held to 1 MB/s, in a configuration and secret store the command-line program
+// shares, with the studio started over it.
+BackupPlan slowPlanSharedWithCommandLine(StudioFixture& f) {
+    VaelKeychainStore::setBackendForTesting(nullptr);
+    shareConfigurationWithCommandLine(f);
+    f.store = f.makeStore(nullptr);
+    BackupPlan plan = f.makePlan("Docs");
+    plan.maxBandwidthMBps = 1;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    f.start();
+    return plan;
+}
+
 }  // namespace
 
 TEST(StudioHistoryExport, IsByteForByteWhatTheCommandLineExports) {
@@ -94,15 +119,9 @@ TEST(StudioHistoryExport, IsByteForByteWhatTheCommandLineExports) {
 TEST(StudioMaintenance, ACommandLineRunHoldingTheVaultRefusesChangesButNotARestore) {
     VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
     (void)keyring;
-    VaelKeychainStore::setBackendForTesting(nullptr);
     StudioFixture f;
-    shareConfigurationWithCommandLine(f);
-    f.store = f.makeStore(nullptr);
-    BackupPlan plan = f.makePlan("Docs");
     // Held to 1 MB/s over 16 MiB that does not compress, the command line's run lasts.
-    plan.maxBandwidthMBps = 1;
-    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
-    f.start();
+    const BackupPlan plan = slowPlanSharedWithCommandLine(f);
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->loadSnapshotsForPlan(plan, done); }));
@@ -116,13 +135,7 @@ TEST(StudioMaintenance, ACommandLineRunHoldingTheVaultRefusesChangesButNotAResto
     writeTextFile(note, "changed while the command line runs");
 
     std::optional<VaelProcessResult> runResult;
-    std::jthread run([&](std::stop_token stop) {
-        try {
-            runResult = commandLine({"run", "Docs"}, stop);
-        } catch (const VaelProcessError&) {
-            runResult = VaelProcessResult{-1, {}, {}};
-        }
-    });
+    std::jthread run = runInCommandLine("Docs", runResult);
     const std::filesystem::path lock = std::filesystem::path(plan.destination.localPath) / "lock.json";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(lock) && std::chrono::steady_clock::now() < deadline)
@@ -210,4 +223,46 @@ TEST(StudioReplication, CopiesTheVaultToTheS3TestServer) {
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_TRUE(f.sawToast("3-2-1 Sync complete: +", false));
     EXPECT_EQ(snapshotIDs(f, replica), snapshotIDs(f, plan));
+}
+
+TEST(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsNoFailure) {
+    VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
+    (void)keyring;
+    StudioFixture f;
+    // Held to 1 MB/s over 3 MiB that does not compress, the command line's run lasts a few seconds.
+    const BackupPlan plan = slowPlanSharedWithCommandLine(f);
+    f.vm->followOtherPrograms();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    const std::optional<std::string> firstSnapshot = f.vm->plans().front().lastSnapshotID;
+    writeIncompressible(std::filesystem::path(plan.sourcePaths.front()) / "big.bin", 3 << 20);
+
+    std::optional<VaelProcessResult> runResult;
+    std::jthread run = runInCommandLine("Docs", runResult);
+    // The lock the command line takes is seen as it is taken.
+    ASSERT_TRUE(f.drain([&] { return f.vm->planCircumstances(plan.id).heldElsewhere.has_value(); }));
+    EXPECT_EQ(f.vm->planCircumstances(plan.id).heldElsewhere->program, "vaelbackup");
+    EXPECT_TRUE(f.vm->planCircumstanceLine(plan.id)->starts_with("Running in another process (vaelbackup, PID "));
+
+    // Back Up Now meanwhile: refused by the lock, told, and recorded nowhere.
+    f.toasts.clear();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_FALSE(f.toasts.empty());
+    EXPECT_TRUE(f.toasts.back().first.find("did not start") != std::string::npos) << f.toasts.back().first;
+    EXPECT_FALSE(f.toasts.back().second);
+    EXPECT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.store->loadHistory().size(), 1u);
+
+    // The command line's own outcome arrives without a restart.
+    ASSERT_TRUE(f.drain([&] {
+        return !f.vm->planCircumstances(plan.id).heldElsewhere &&
+               f.vm->history().size() == 2u && f.vm->plans().front().lastSnapshotID != firstSnapshot;
+    }));
+    run.join();
+    ASSERT_TRUE(runResult);
+    EXPECT_EQ(runResult->exitCode, 0) << runResult->stderrString();
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    EXPECT_EQ(f.vm->plans(), f.store->loadPlans());
 }

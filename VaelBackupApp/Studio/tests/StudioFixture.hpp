@@ -141,7 +141,11 @@ struct StudioFixture {
     // The view model's log, in the fixture's folder.
     std::shared_ptr<VaelAppLogger> logger =
         std::make_shared<VaelAppLogger>("VaelBackupStudioTests", dir / "logs", 1 << 22, 1, nullptr);
-    std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<StudioNotification> notifications;
+    // Whether the studio window counts as shown.
+    bool windowShown = true;
+    // The files handed to the desktop to open.
+    std::vector<std::string> openedFiles;
     std::vector<std::optional<std::string>> tiles;
     std::vector<PhysicalDiskInfo> disks;
     bool onBattery = false;
@@ -190,9 +194,9 @@ struct StudioFixture {
         s.isRunningOnBatteryPower = [this] { return onBattery; };
         s.setLaunchAtLogin = [](bool) {};
         s.computerName = [] { return std::string("Test Machine"); };
-        s.postNotification = [this](const std::string& title, const std::string& body) {
-            notifications.emplace_back(title, body);
-        };
+        s.postNotification = [this](const StudioNotification& notification) { notifications.push_back(notification); };
+        s.isWindowShown = [this] { return windowShown; };
+        s.openFile = [this](const std::string& file) { openedFiles.push_back(file); };
         s.publishSuiteTile = [this](const std::optional<std::string>& text) { tiles.push_back(text); };
         s.dialogs = dialogs;
         return s;

@@ -152,7 +152,7 @@ TEST(StudioRuns, ASuccessfulRunStoresTheSnapshotAndTellsTheUser) {
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
     EXPECT_TRUE(f.sawToast("Backup complete: Docs (20 files", false));
     ASSERT_EQ(f.notifications.size(), 1u);
-    EXPECT_EQ(f.notifications.front().first, "VaelBackup · Docs");
+    EXPECT_EQ(f.notifications.front().title, "VaelBackup · Docs");
     ASSERT_GE(f.tiles.size(), 2u);
     EXPECT_EQ(f.tiles.front(), std::optional<std::string>("Backing up Docs…"));
     EXPECT_EQ(f.tiles.back(), std::nullopt);
@@ -392,7 +392,7 @@ TEST(StudioRuns, ADriveMountRunsItsPlansOnceWithinTheDebounce) {
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
     EXPECT_TRUE(std::filesystem::exists(mount / "VaelBackup/Test Machine"));
     ASSERT_FALSE(f.notifications.empty());
-    EXPECT_EQ(f.notifications.front().first, "VaelBackup · Travel");
+    EXPECT_EQ(f.notifications.front().title, "VaelBackup · Travel");
 
     f.clock.advance(std::chrono::minutes(5));
     ASSERT_TRUE(plugIn());
@@ -631,7 +631,7 @@ TEST(StudioRuns, TheMinimumFreeSpaceSaturates) {
     constexpr std::int64_t gib = std::int64_t{1} << 30;
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     const std::pair<std::int64_t, std::int64_t> cases[] = {
-        {-5, gib}, {0, gib}, {1, gib}, {10, 10 * gib}, {(std::int64_t{1} << 33) - 1, max - gib + 1}, {std::int64_t{1} << 33, max}, {max, max},
+        {-5, 0}, {0, 0}, {1, gib}, {10, 10 * gib}, {(std::int64_t{1} << 33) - 1, max - gib + 1}, {std::int64_t{1} << 33, max}, {max, max},
     };
     for (const auto& [gb, bytes] : cases) EXPECT_EQ(BackupStudioViewModel::minimumFreeSpaceBytes(gb), bytes) << gb;
 }

@@ -255,7 +255,61 @@ TEST(StudioVaultActions, DryRunEstimatesEvenWithoutItsDestination) {
     EXPECT_TRUE(f.sawToast("Dry-Run: 20 changed/new, 0 unchanged, ", false));
 }
 
-TEST(StudioPlanTransfer, ExportThenImportAppendsCopiesWithNewIdentities) {
+TEST(StudioPlanTransfer, ReimportingTheOwnExportReplacesOrSkipsThePlansItHolds) {
+    struct Case {
+        std::optional<std::size_t> answer;
+        std::string toast;
+        std::string firstName;
+    };
+    for (const Case& c : {Case{0u, "Imported 1 backup plan(s), replaced 2.", "First (edited)"},
+                          Case{1u, "Imported 1 backup plan(s).", "First"}, Case{2u, "", "First"}}) {
+        SCOPED_TRACE(c.toast);
+        StudioFixture f;
+        BackupPlan first = f.makePlan("First");
+        first.lastRunAt = f.clock.now();
+        first.lastRunStatus = BackupRunStatus::succeeded;
+        BackupPlan second = f.makePlan("Second");
+        f.store->savePlans({first, second});
+        // The file holds both plans, the first edited and without its last run, one on the
+        // second's vault under another id, and one new plan.
+        BackupPlan edited = first;
+        edited.name = "First (edited)";
+        edited.lastRunAt.reset();
+        edited.lastRunStatus = BackupRunStatus::failed;
+        BackupPlan sameVault = second;
+        sameVault.id = Uuid::random();
+        BackupPlan fresh = f.makePlan("Fresh");
+        const Bytes bundle = BackupSystemAndExport::encodePlansJSON({edited, sameVault, fresh});
+        const std::filesystem::path file = f.dir / "export.json";
+        writeTextFile(file, std::string(bundle.begin(), bundle.end()));
+        f.start();
+
+        f.dialogs->pathAnswers.push_back(file.string());
+        f.dialogs->alertAnswers.push_back(c.answer);
+        f.vm->importPlansFromJSON();
+        ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+        EXPECT_NE(f.dialogs->alerts.front().informativeText.find("First, Second"), std::string::npos);
+        EXPECT_EQ(f.dialogs->alerts.front().buttons,
+                  (std::vector<std::string>{"Replace", "Skip", "Cancel"}));
+        const std::vector<BackupPlan> plans = f.store->loadPlans();
+        EXPECT_EQ(plans, f.vm->plans());
+        if (c.toast.empty()) {
+            EXPECT_EQ(plans.size(), 2u);
+            EXPECT_TRUE(f.toasts.empty());
+            continue;
+        }
+        EXPECT_TRUE(f.sawToast(c.toast, false));
+        // Never a second plan on one vault; the plans here keep their ids and their last runs.
+        ASSERT_EQ(plans.size(), 3u);
+        EXPECT_EQ(plans[0].id, first.id);
+        EXPECT_EQ(plans[0].name, c.firstName);
+        EXPECT_EQ(plans[0].lastRunStatus, BackupRunStatus::succeeded);
+        EXPECT_EQ(plans[1].id, second.id);
+        EXPECT_EQ(plans[2].id, fresh.id);
+    }
+}
+
+TEST(StudioPlanTransfer, ExportThenImportOfTheSamePlansAsksBeforeChangingThem) {
     StudioFixture f;
     const BackupPlan first = f.addPlan("First");
     f.addPlan("Second");
@@ -272,15 +326,16 @@ TEST(StudioPlanTransfer, ExportThenImportAppendsCopiesWithNewIdentities) {
     const std::string exported = readText(file);
     EXPECT_EQ(exported.find("correct horse"), std::string::npos);
 
+    // Both plans are the ones here: skipped, nothing is added.
     f.dialogs->pathAnswers.push_back(file.string());
+    f.dialogs->alertAnswers.push_back(1u);
     f.vm->importPlansFromJSON();
-    EXPECT_TRUE(f.sawToast("Imported 2 backup plan(s).", false));
-    ASSERT_EQ(f.vm->plans().size(), 4u);
-    EXPECT_EQ(f.vm->plans()[2].name, "First");
-    EXPECT_NE(f.vm->plans()[2].id, first.id);
+    EXPECT_TRUE(f.sawToast("Imported 0 backup plan(s).", false));
+    ASSERT_EQ(f.vm->plans().size(), 2u);
+    EXPECT_EQ(f.vm->plans()[0].id, first.id);
     EXPECT_EQ(f.store->loadPlans(), f.vm->plans());
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(updates.front().size(), 4u);
+    EXPECT_EQ(updates.front().size(), 2u);
 
     // A folder that cannot be written: the error, and the old file stays whole.
     std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

@@ -205,6 +205,15 @@ TEST(Timeline, ShowsStatesRowsAndActions) {
     EXPECT_EQ(timelineContent(false, std::nullopt, 2), TimelineContent::list);
     EXPECT_EQ(timelineContent(false, std::nullopt, 0), TimelineContent::empty);
     EXPECT_EQ(timelineTitle(0, VaelLanguage::tr), "Anlık Görüntüler (0)");
+    // A mirror plan has no snapshots to wait for: the empty list says where its files are.
+    BackupPlan vault;
+    BackupPlan mirror;
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    mirror.destination.localPath = "/media/stick/Photos";
+    EXPECT_EQ(timelineEmptyText(VaelLanguage::en, &vault), "No snapshots yet. Run a backup first.");
+    EXPECT_EQ(timelineEmptyText(VaelLanguage::en, &mirror),
+              "A mirror plan keeps no snapshots: its files are copied as they are to /media/stick/Photos, and every "
+              "file a run replaced or deleted is kept in the _VaelSafetyNet folder there.");
 
     BackupSnapshotManifest snapshot = manifest("20261214-1", {});
     snapshot.createdAt = utc(2026, 12, 14, 21, 5);

@@ -1,0 +1,322 @@
+// The studio beside the other programs that share its files: the command-line program rewrites
+// the plans and the history and holds a vault's lock for its runs, and an editor may repair a
+// damaged plans file. What the studio shows of a plan follows them without a restart.
+
+#include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "Platform/Folders.hpp"
+#include "VaelBackupApp/Studio/StudioFileWatch.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace vael {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder of a vault on this computer that the studio can watch without asking a drive or a
+// server: a local folder destination's.
+std::optional<fs::path> localVaultFolder(const BackupPlan& plan) {
+    if (plan.destination.kind != BackupDestinationKind::localFolder || plan.destination.localPath.empty())
+        return std::nullopt;
+    return platform::expandTilde(plan.destination.localPath);
+}
+
+bool needsRemoteSecret(const BackupDestinationConfig& destination) {
+    if (!isRemote(destination.kind)) return false;
+    // An SFTP login by key has no password to keep.
+    return destination.kind != BackupDestinationKind::sftp || !destination.remotePrivateKeyPath;
+}
+
+// The live process of this machine, other than this one, whose lock record the vault holds.
+std::optional<VaultHeldElsewhere> holderOf(const fs::path& vaultFolder, Date now) {
+    std::ifstream in(vaultFolder / std::string(RepositoryLayout::lockName), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        const RepositoryLockRecord record = RepositoryLockRecord::decode(text);
+        const std::string host = RepositoryLock::currentHostName();
+        if (!RepositoryLock::isHonoured(record, now, host)) return std::nullopt;
+        if (record.host == host && record.pid == ::getpid()) return std::nullopt;
+        return VaultHeldElsewhere{record.pid, record.host,
+                                  record.host == host ? RepositoryLock::processName(record.pid) : std::string()};
+    } catch (const std::exception&) {
+        // A record being written, or one no program of ours wrote: nobody known holds the vault.
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void BackupStudioViewModel::changed() {
+    if (plans_ != plansFollowed_) {
+        plansFollowed_ = plans_;
+        followPlans();
+    }
+    notifyObservers();
+}
+
+const PlanCircumstances& BackupStudioViewModel::planCircumstances(const Uuid& planID) const {
+    static const PlanCircumstances none;
+    const auto found = circumstances_.find(planID);
+    return found == circumstances_.end() ? none : found->second;
+}
+
+std::optional<std::string> BackupStudioViewModel::planCircumstanceLine(const Uuid& planID) const {
+    const PlanCircumstances& known = planCircumstances(planID);
+    if (const auto& held = known.heldElsewhere) {
+        const std::string who = held->program.empty() ? fmt::format("PID {}", held->pid)
+                                                      : fmt::format("{}, PID {}", held->program, held->pid);
+        return text("Running in another process (" + who + ")", "Başka bir işlemde çalışıyor (" + who + ")");
+    }
+    if (!known.missingSecrets.empty()) {
+        std::vector<std::string> names;
+        for (const PlanMissingSecret secret : known.missingSecrets) {
+            switch (secret) {
+            case PlanMissingSecret::vaultPassphrase: names.push_back(text("passphrase", "parola")); break;
+            case PlanMissingSecret::remoteSecret: names.push_back(text("remote secret", "uzak sunucu parolası")); break;
+            case PlanMissingSecret::secondaryRemoteSecret:
+                names.push_back(text("3-2-1 copy's secret", "3-2-1 kopyasının parolası"));
+                break;
+            }
+        }
+        const std::string list = fmt::format("{}", fmt::join(names, ", "));
+        return text("Not in the secret store: " + list + " — asked on the first run",
+                    "Gizli bilgi deposunda yok: " + list + " — ilk çalıştırmada sorulur");
+    }
+    if (const auto& note = known.locationNote)
+        return text("Vault found at " + note->usedPath + " (not " + note->configuredPath + ")",
+                    "Kasa " + note->usedPath + " konumunda bulundu (" + note->configuredPath + " değil)");
+    return std::nullopt;
+}
+
+void BackupStudioViewModel::followOtherPrograms() {
+    if (fileWatch_) return;
+    fileWatch_ = std::make_unique<StudioFileWatch>([hop = mainHop()](std::vector<std::string> paths) {
+        hop([paths = std::move(paths)](BackupStudioViewModel& vm) { vm.noticeChangedFiles(paths); });
+    });
+    watchSharedFolders();
+    // What changed before the watch began.
+    reloadFromStore();
+    refreshVaultsHeldElsewhere();
+}
+
+void BackupStudioViewModel::followPlans() {
+    watchSharedFolders();
+    refreshVaultsHeldElsewhere();
+    refreshMissingSecrets();
+}
+
+void BackupStudioViewModel::watchSharedFolders() {
+    if (!fileWatch_) return;
+    std::vector<std::string> folders{store().plansFileURL().parent_path().string()};
+    for (const BackupPlan& plan : plans_)
+        if (const auto folder = localVaultFolder(plan)) folders.push_back(folder->string());
+    fileWatch_->watch(std::move(folders));
+}
+
+void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& paths) {
+    const fs::path plansFile = store().plansFileURL();
+    const fs::path historyFile = store().historyFileURL();
+    bool storeChanged = false;
+    bool lockChanged = false;
+    for (const std::string& path : paths) {
+        const fs::path changed(path);
+        if (changed == plansFile || changed == historyFile) storeChanged = true;
+        else if (changed.filename() == std::string(RepositoryLayout::lockName)) lockChanged = true;
+    }
+    if (lockChanged) refreshVaultsHeldElsewhere();
+    // A write comes as several events (the temporary file, the rename): one read after them.
+    if (storeChanged && !reloadPosted_) {
+        reloadPosted_ = true;
+        post([this] {
+            reloadPosted_ = false;
+            reloadFromStore();
+        });
+    }
+}
+
+void BackupStudioViewModel::reloadFromStore() {
+    readPlansFile();
+    // A vault made meanwhile by another program is watched from now on.
+    watchSharedFolders();
+    refreshVaultsHeldElsewhere();
+    std::vector<BackupRunHistoryRecord> history = store().loadHistory();
+    if (history != history_) history_ = std::move(history);
+    if (selectedPlanID_ && std::none_of(plans_.begin(), plans_.end(),
+                                        [&](const BackupPlan& plan) { return plan.id == *selectedPlanID_; }))
+        selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);
+    changed();
+}
+
+void BackupStudioViewModel::readPlansFile() {
+    PlansFileReading reading = store().readPlansFile();
+    if (!reading.problem) {
+        if (damagedPlansFile_) log(VaelLogLevel::info, "storage", "The plans file can be read again");
+        damagedPlansFile_.reset();
+        plans_ = std::move(reading.plans);
+        return;
+    }
+    // The plans shown stay what they were; the file itself is kept as it is until a save.
+    if (damagedPlansFile_ && damagedPlansFile_->problem == *reading.problem) return;
+    DamagedPlansFile damaged{store().plansFileURL(), {}, *reading.problem, {}};
+    try {
+        damaged.copy = store().keepDamagedPlansCopy();
+    } catch (const std::exception& error) {
+        log(VaelLogLevel::error, "storage", localizedDescription(error, VaelLanguage::en));
+    }
+    std::ifstream in(damaged.file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    damaged.readablePlans = BackupConfigStore::readablePlans(bytes, *services_.clock);
+    log(VaelLogLevel::error, "storage",
+        fmt::format("The plans file could not be read ({}); {} plan(s) in it are readable, a copy is at {}",
+                    damaged.problem, damaged.readablePlans.size(), damaged.copy.string()));
+    damagedPlansFile_ = std::move(damaged);
+}
+
+void BackupStudioViewModel::importReadableDamagedPlans() {
+    if (!damagedPlansFile_) return;
+    const std::vector<BackupPlan> readable = damagedPlansFile_->readablePlans;
+    std::size_t added = 0;
+    const bool saved = changePlans([&](std::vector<BackupPlan>& plans) {
+        added = 0;
+        for (const BackupPlan& plan : readable) {
+            if (std::any_of(plans.begin(), plans.end(), [&](const BackupPlan& p) { return p.id == plan.id; }))
+                continue;
+            plans.push_back(plan);
+            ++added;
+        }
+    });
+    if (!saved) return;
+    damagedPlansFile_.reset();
+    if (!selectedPlanID_ && !plans_.empty()) selectedPlanID_ = plans_.front().id;
+    changed();
+    log(VaelLogLevel::info, "storage", fmt::format("{} plan(s) imported from the damaged plans file", added));
+    showToast(text(fmt::format("{} plan(s) recovered from the damaged plans file.", added),
+                   fmt::format("Hasarlı plan dosyasından {} plan kurtarıldı.", added)),
+              false);
+}
+
+void BackupStudioViewModel::openDamagedPlansFileForRepair() {
+    if (!damagedPlansFile_) return;
+    if (services_.openFile) services_.openFile(damagedPlansFile_->file.string());
+}
+
+void BackupStudioViewModel::askAboutDamagedPlansFile() {
+    if (!damagedPlansFile_) return;
+    const DamagedPlansFile& damaged = *damagedPlansFile_;
+    const std::size_t count = damaged.readablePlans.size();
+    const std::string copy = damaged.copy.empty() ? text("no copy could be written", "kopya yazılamadı")
+                                                  : damaged.copy.string();
+    StudioAlert alert{
+        StudioAlert::Style::warning, text("The plans file could not be read", "Plan dosyası okunamadı"),
+        text(fmt::format("{} is damaged ({}). Its bytes are kept at {}. It still holds {} readable plan(s). Schedules "
+                         "do not run until the plans are back.",
+                         damaged.file.string(), damaged.problem, copy, count),
+             fmt::format("{} hasarlı ({}). Baytları {} konumunda saklanıyor. İçinde hâlâ {} okunabilir plan var. "
+                         "Planlar geri gelene kadar zamanlamalar çalışmaz.",
+                         damaged.file.string(), damaged.problem, copy, count)),
+        {text(fmt::format("Import {} Plan(s)", count), fmt::format("{} Planı İçe Aktar", count)),
+         text("Open for Repair", "Onarmak İçin Aç"), text("Later", "Sonra")}};
+    if (count == 0) alert.buttons.erase(alert.buttons.begin());
+    const std::optional<std::size_t> answer = runAlert(alert);
+    if (!answer) return;
+    const std::size_t pressed = *answer + (count == 0 ? 1 : 0);
+    if (pressed == 0) importReadableDamagedPlans();
+    else if (pressed == 1) openDamagedPlansFileForRepair();
+}
+
+void BackupStudioViewModel::refreshVaultsHeldElsewhere() {
+    if (!fileWatch_) return;
+    std::vector<std::pair<Uuid, fs::path>> folders;
+    for (const BackupPlan& plan : plans_)
+        if (const auto folder = localVaultFolder(plan)) folders.emplace_back(plan.id, *folder);
+    const std::uint64_t generation = ++heldGeneration_;
+    // Another process dates its lock by the real clock, whatever clock the studio runs on.
+    offMain([folders = std::move(folders), now = Clock::system().now(), generation, hop = mainHop()](std::stop_token) {
+        std::map<Uuid, VaultHeldElsewhere> held;
+        for (const auto& [planID, folder] : folders)
+            if (auto holder = holderOf(folder, now)) held.emplace(planID, std::move(*holder));
+        hop([held = std::move(held), generation](BackupStudioViewModel& vm) {
+            if (generation != vm.heldGeneration_) return;
+            bool any = false;
+            for (const BackupPlan& plan : vm.plans_) {
+                const auto found = held.find(plan.id);
+                std::optional<VaultHeldElsewhere> now =
+                    found == held.end() ? std::nullopt : std::optional<VaultHeldElsewhere>(found->second);
+                PlanCircumstances& known = vm.circumstances_[plan.id];
+                if (known.heldElsewhere == now) continue;
+                known.heldElsewhere = std::move(now);
+                any = true;
+            }
+            if (any) vm.notifyObservers();
+        });
+    });
+}
+
+void BackupStudioViewModel::refreshMissingSecrets() {
+    std::vector<BackupPlan> plans;
+    // Only plans that never ran: a plan that ran had what it needed, or says why it failed.
+    std::copy_if(plans_.begin(), plans_.end(), std::back_inserter(plans),
+                 [](const BackupPlan& plan) { return !plan.lastRunAt; });
+    const std::uint64_t generation = ++secretsGeneration_;
+    offMain([plans = std::move(plans), store = services_.store, generation, hop = mainHop()](std::stop_token) {
+        std::map<Uuid, std::vector<PlanMissingSecret>> missing;
+        for (const BackupPlan& plan : plans) {
+            std::vector<PlanMissingSecret> secrets;
+            try {
+                if (plan.isEncryptedVault() && !store->loadVaultPassphrase(plan.id))
+                    secrets.push_back(PlanMissingSecret::vaultPassphrase);
+                if (needsRemoteSecret(plan.destination) && !store->loadRemoteSecret(plan.id))
+                    secrets.push_back(PlanMissingSecret::remoteSecret);
+                if (plan.secondaryDestination && needsRemoteSecret(*plan.secondaryDestination) &&
+                    !store->loadSecondaryRemoteSecret(plan.id))
+                    secrets.push_back(PlanMissingSecret::secondaryRemoteSecret);
+            } catch (const std::exception&) {
+                // A secret store that cannot answer says nothing of what it holds.
+                secrets.clear();
+            }
+            if (!secrets.empty()) missing.emplace(plan.id, std::move(secrets));
+        }
+        hop([missing = std::move(missing), generation](BackupStudioViewModel& vm) {
+            if (generation != vm.secretsGeneration_) return;
+            bool any = false;
+            for (const BackupPlan& plan : vm.plans_) {
+                const auto found = missing.find(plan.id);
+                std::vector<PlanMissingSecret> now =
+                    found == missing.end() ? std::vector<PlanMissingSecret>() : found->second;
+                PlanCircumstances& known = vm.circumstances_[plan.id];
+                if (known.missingSecrets == now) continue;
+                known.missingSecrets = std::move(now);
+                any = true;
+            }
+            if (any) vm.notifyObservers();
+        });
+    });
+}
+
+void BackupStudioViewModel::noteLocation(const BackupPlan& plan, const std::optional<VaultLocationNote>& note) {
+    PlanCircumstances& known = circumstances_[plan.id];
+    if (known.locationNote == note) return;
+    if (note && !known.locationNote)
+        log(VaelLogLevel::warn, "backup",
+            fmt::format("The vault of \"{}\" is not at {} but at {} in the login's home folder, where an earlier "
+                        "version wrote it; it is used there",
+                        plan.name, note->configuredPath, note->usedPath));
+    known.locationNote = note;
+    notifyObservers();
+}
+
+}  // namespace vael

@@ -1,0 +1,302 @@
+// Runs nobody is watching: the notifications they leave, a change that comes while the program is
+// busy, and a plans file that cannot be read at start.
+
+#include "StudioFixture.hpp"
+
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
+
+using namespace vael;
+using vael::test::readTextFile;
+using vael::test::StudioFixture;
+using vael::test::writeTextFile;
+
+namespace {
+
+const StudioNotification* lastNotification(const StudioFixture& f) {
+    return f.notifications.empty() ? nullptr : &f.notifications.back();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A vault found below the login's home folder instead of at the absolute path its plan names, as
+// the SFTP store reports it for a vault an earlier version wrote there.
+class FoundElsewhere final : public ForwardingRepositoryBackend {
+public:
+    using ForwardingRepositoryBackend::ForwardingRepositoryBackend;
+    std::optional<VaultLocationNote> locationNote() override { return VaultLocationNote{"/srv/vault", "srv/vault"}; }
+};
+
+class FoundElsewhereOpener final : public RepositoryOpener {
+public:
+    explicit FoundElsewhereOpener(std::shared_ptr<const RepositoryOpener> inner) : inner_(std::move(inner)) {}
+    std::unique_ptr<BackupRepositoryBackend> open(const BackupPlan& plan,
+                                                  const std::optional<std::string>& secret) const override {
+        return std::make_unique<FoundElsewhere>(inner_->open(plan, secret));
+    }
+
+private:
+    std::shared_ptr<const RepositoryOpener> inner_;
+};
+
+}  // namespace
+
+TEST(StudioNotifications, ARunThatStoresNothingTellsWhyAndWhatToDoWhenNobodyWatches) {
+    struct Case {
+        std::string what;
+        std::function<void(StudioFixture&, BackupPlan&)> prepare;
+        std::string title;
+        std::string nextStep;
+    };
+    const std::vector<Case> cases{
+        {"failure",
+         [](StudioFixture& f, BackupPlan& plan) {
+             // The vault folder would have to be made inside a regular file.
+             writeTextFile(f.dir / "blocker", "x");
+             plan.destination.localPath = (f.dir / "blocker" / "vault").string();
+         },
+         "Backup failed · Docs", ""},
+        {"free-space floor",
+         [](StudioFixture& f, BackupPlan&) {
+             f.store->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
+         },
+         "Backup held back · Docs", "Free space on "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StudioFixture f;
+        BackupPlan plan = f.makePlan("Docs");
+        plan.schedule = BackupScheduleKind::hourly;
+        c.prepare(f, plan);
+        f.store->savePlans({plan});
+        f.start();
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+        ASSERT_TRUE(f.drainUntilIdle());
+        ASSERT_EQ(f.vm->history().size(), 1u);
+        const StudioNotification* notice = lastNotification(f);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->title, c.title);
+        EXPECT_TRUE(notice->urgent);
+        // The reason, as the history keeps it, and the way on.
+        EXPECT_TRUE(contains(notice->body, f.vm->history().front().summaryMessage)) << notice->body;
+        EXPECT_TRUE(contains(notice->body, c.nextStep)) << notice->body;
+    }
+}
+
+TEST(StudioNotifications, AMassDeletionBlockSaysWhereToConfirmTheDeletions) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    plan.ransomwareGuardEnabled = true;
+    plan.ransomwareMaxDeletePercent = 20;
+    plan.continuousDebounceSeconds = 5;
+    plan.schedule = BackupScheduleKind::continuousOnChange;
+    f.store->savePlans({plan});
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+
+    for (int i = 0; i < 15; ++i)
+        std::filesystem::remove(std::filesystem::path(plan.sourcePaths.front()) / "docs" /
+                                ("note-" + std::to_string(i) + ".txt"));
+    f.clock.advance(std::chrono::minutes(5));
+    f.vm->runContinuousBackupIfAllowed(plan.id);
+    ASSERT_TRUE(f.drain([&] { return f.vm->history().size() == 2; }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
+    const StudioNotification* notice = lastNotification(f);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->title, "Backup held back · Docs");
+    EXPECT_TRUE(contains(notice->body, "confirm the deletions in the plan's guards")) << notice->body;
+    EXPECT_TRUE(contains(notice->body, "(now 20 %)")) << notice->body;
+}
+
+TEST(StudioNotifications, ARunTheUserStartedNotifiesOnlyWhenTheWindowIsHidden) {
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "window shown" : "window hidden");
+        StudioFixture f;
+        BackupPlan plan = f.makePlan("Docs");
+        writeTextFile(f.dir / "blocker", "x");
+        plan.destination.localPath = (f.dir / "blocker" / "vault").string();
+        f.store->savePlans({plan});
+        f.windowShown = shown;
+        f.start();
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+        // The toast is there either way; the notification only where the window is not.
+        EXPECT_FALSE(f.toasts.empty());
+        EXPECT_EQ(f.notifications.size(), shown ? 0u : 1u);
+    }
+}
+
+TEST(StudioNotifications, ACancelledScheduledRunIsNotifiedWithoutUrgency) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    plan.schedule = BackupScheduleKind::hourly;
+    f.store->savePlans({plan});
+    f.start();
+    f.gate->close();
+    f.vm->checkScheduledDuePlans();
+    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
+    ASSERT_TRUE(f.gate->waitForArrivals(1));
+    f.vm->cancelActiveOperation();
+    f.gate->open();
+    ASSERT_TRUE(f.drainUntilIdle());
+    const StudioNotification* notice = lastNotification(f);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->title, "Backup cancelled · Docs");
+    EXPECT_FALSE(notice->urgent);
+}
+
+TEST(StudioTriggers, AChangeDuringAnotherRunIsBackedUpOnceTheProgramIsFree) {
+    StudioFixture f;
+    BackupPlan busy = f.makePlan("Busy");
+    BackupPlan watched = f.makePlan("Watched");
+    watched.schedule = BackupScheduleKind::continuousOnChange;
+    f.store->savePlans({busy, watched});
+    f.start();
+    f.gate->onlyPlan = "Busy";
+    f.gate->close();
+    f.vm->runBackup(busy);
+    ASSERT_TRUE(f.gate->waitForArrivals(1));
+
+    // The change arrives twice while the other run holds the program; it waits, once.
+    f.vm->runContinuousBackupIfAllowed(watched.id);
+    f.vm->runContinuousBackupIfAllowed(watched.id);
+    f.executor->runPending();
+    EXPECT_TRUE(f.vm->history().empty());
+
+    f.gate->open();
+    ASSERT_TRUE(f.drain([&] { return f.vm->history().size() == 2; }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    f.executor->runPending();
+    ASSERT_EQ(f.vm->history().size(), 2u);
+    EXPECT_EQ(f.vm->history().front().planName, "Watched");
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "fsevents", "waits for the running operation"));
+}
+
+TEST(StudioPlansFile, ADamagedFileIsReportedAndItsPlansCanBeImported) {
+    StudioFixture f;
+    const BackupPlan docs = f.makePlan("Docs");
+    const BackupPlan photos = f.makePlan("Photos");
+    f.store->savePlans({docs, photos});
+    const std::string whole = readTextFile(f.store->plansFileURL());
+    // Cut inside the second plan.
+    const std::string half = whole.substr(0, whole.find("Photos"));
+    writeTextFile(f.store->plansFileURL(), half);
+
+    f.start();
+    ASSERT_TRUE(f.vm->damagedPlansFile());
+    const DamagedPlansFile damaged = *f.vm->damagedPlansFile();
+    EXPECT_TRUE(f.vm->plans().empty());
+    EXPECT_EQ(readTextFile(damaged.copy), half);
+    ASSERT_EQ(damaged.readablePlans.size(), 1u);
+    EXPECT_EQ(damaged.readablePlans.front().name, "Docs");
+
+    f.dialogs->alertAnswers = {0};
+    f.vm->askAboutDamagedPlansFile();
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    const StudioAlert& alert = f.dialogs->alerts.front();
+    EXPECT_EQ(alert.message, "The plans file could not be read");
+    EXPECT_TRUE(contains(alert.informativeText, damaged.copy.string())) << alert.informativeText;
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Import 1 Plan(s)", "Open for Repair", "Later"}));
+
+    EXPECT_FALSE(f.vm->damagedPlansFile());
+    ASSERT_EQ(f.vm->plans().size(), 1u);
+    EXPECT_EQ(f.vm->plans().front().id, docs.id);
+    EXPECT_EQ(f.store->readPlansFile().plans, f.vm->plans());
+    // The damaged bytes are still kept, once.
+    EXPECT_EQ(readTextFile(damaged.copy), half);
+}
+
+TEST(StudioPlansFile, ARepairMadeInAnEditorIsReadWithoutARestart) {
+    StudioFixture f;
+    const BackupPlan docs = f.makePlan("Docs");
+    f.store->savePlans({docs});
+    const std::string whole = readTextFile(f.store->plansFileURL());
+    writeTextFile(f.store->plansFileURL(), whole.substr(0, whole.size() / 2));
+    f.start();
+    f.vm->followOtherPrograms();
+    ASSERT_TRUE(f.vm->damagedPlansFile());
+
+    // No whole plan is left to import: "Open for Repair" comes first, and opens the file itself.
+    f.dialogs->alertAnswers = {0};
+    f.vm->askAboutDamagedPlansFile();
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.front().buttons, (std::vector<std::string>{"Open for Repair", "Later"}));
+    EXPECT_EQ(f.openedFiles, std::vector<std::string>{f.store->plansFileURL().string()});
+    writeTextFile(f.store->plansFileURL(), whole);
+    ASSERT_TRUE(f.drain([&] { return !f.vm->damagedPlansFile(); }));
+    ASSERT_EQ(f.vm->plans().size(), 1u);
+    EXPECT_EQ(f.vm->plans().front().id, docs.id);
+}
+
+TEST(StudioPlans, ARowSaysWhatAnImportedPlanLacksBeforeItsFirstRun) {
+    StudioFixture f;
+    BackupPlan imported = f.makePlan("Imported", false);
+    BackupPlan remote = f.makePlan("Remote");
+    remote.destination.kind = BackupDestinationKind::sftp;
+    remote.destination.remoteHost = "files.example";
+    BackupPlan complete = f.makePlan("Complete");
+    f.store->savePlans({imported, remote, complete});
+    f.start();
+    ASSERT_TRUE(f.drain([&] { return !f.vm->planCircumstances(imported.id).missingSecrets.empty(); }));
+    f.executor->runPending();
+
+    const auto rows = dashboardPlansState(f.vm->plans(), f.clock.now(), VaelLanguage::en, std::nullopt,
+                                          [&](const BackupPlan& plan) { return f.vm->planCircumstanceLine(plan.id); })
+                          .rows;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].lastRunText, "Not in the secret store: passphrase — asked on the first run");
+    EXPECT_EQ(rows[1].lastRunText, "Not in the secret store: remote secret — asked on the first run");
+    EXPECT_EQ(rows[2].lastRunText, std::nullopt);
+}
+
+TEST(StudioRecoveryKey, IsShownAfterTheVaultsFirstStoredRunNotOverAFailure) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    // The first run makes the vault and is cancelled while paused after that.
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
+    f.vm->togglePauseResume();
+    ASSERT_TRUE(f.drain([&] { return f.store->loadRecoveryKey(plan.id).has_value(); }));
+    f.vm->cancelActiveOperation();
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+
+    // The next run stores the first snapshot: the key is shown then, once.
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
+    EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
+    f.vm->clearNewlyCreatedRecoveryKey();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+}
+
+TEST(StudioRuns, AVaultFoundElsewhereIsUsedAndSaidOnceInTheLogAndOnThePlansRow) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.adjustServices = [](BackupStudioServices& s) {
+        s.openerFor = [made = s.openerFor](std::vector<DiskVolumeInfo> volumes) {
+            return std::make_shared<const FoundElsewhereOpener>(made(std::move(volumes)));
+        };
+    };
+    f.start();
+    for (int run = 0; run < 2; ++run) {
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+        EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    }
+    EXPECT_EQ(f.vm->planCircumstanceLine(plan.id), "Vault found at srv/vault (not /srv/vault)");
+    std::size_t said = 0;
+    for (const VaelLogEntry& entry : f.logger->recentEntries(1000, VaelLogLevel::debug))
+        if (contains(entry.message, "is not at /srv/vault but at srv/vault")) ++said;
+    EXPECT_EQ(said, 1u);
+}
