@@ -1,6 +1,7 @@
 #pragma once
-// Scratch space of the benches: a temporary folder removed with everything in it, and files of
-// random bytes (incompressible, reproducible from the generator's seed).
+// Scratch space of the benches: a temporary folder removed with everything in it, files of
+// random bytes (incompressible, reproducible from the generator's seed), and what a bench says of
+// the machine it ran on.
 
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ inline std::optional<std::string> findOnPath(const std::string& name) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace vael::bench

@@ -13,7 +13,11 @@
 // VAEL_TEST_S3_*), the data set is also backed up into the SFTP and S3 test servers, and restic's
 // SFTP and S3 backends back it up into the same servers: N rounds (--rounds, default 3) of ours
 // then restic's for each, whose medians and their ratio are printed with the machine's load.
-// What was stored on the servers is removed after each run.
+// What was stored on the servers is removed after each run. Each S3 round also times the floor of
+// ours: the same PUTs of the same objects, replayed from what our run stored by curl's parallel mode
+// with as many requests in flight, into the same server (the vault keeps one object per chunk, so
+// its requests, not restic's packs, are what the server's time per request is paid on); the
+// median of our time over the floor's is printed.
 //
 // With --sftp-only or --s3-only, only that comparison runs. With --local-only, N rounds of the
 // initial backups into local vaults (LZFSE and LZ4) against restic's into a local repository,
@@ -43,6 +47,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -409,37 +414,90 @@ Measured runResticIntoS3(const std::string& restic, const S3Service& s3, const f
 }
 
 
+// Runs `tool` with `arguments` and waits for it; whether it succeeded. Its standard output goes
+// to /dev/null.
+bool spawnAndWait(const std::string& tool, std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 Measured runTool(const std::string& tool, std::vector<std::string> arguments, const std::string& repository,
                  const std::map<std::string, std::string>& environment) {
     return inChild([&] {
         ::setenv("RESTIC_PASSWORD", benchOnlyPassphrase, 1);
         ::setenv("RESTIC_REPOSITORY", repository.c_str(), 1);
         for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) return false;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return spawnAndWait(tool, std::move(arguments));
     });
+}
+
+// A key as it goes into a request's path: unreserved characters and "/" as they are, the rest
+// percent-encoded.
+std::string encodedKey(const std::string& key) {
+    std::string out;
+    for (const unsigned char c : key) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') out += char(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+// The floor of a backup into the S3 test server: the same PUTs of the same objects, which our
+// backup stored under `storedBase`, from curl's parallel mode with as many requests in flight as
+// the backup keeps, into the same server, with nothing sealed, compressed or read from the data
+// set. The server keeps an object with key K as the file "K._S3rver_object" below the bucket's
+// folder. What it stored is removed again.
+Measured replayPuts(const S3Service& s3, const std::string& curl, const std::string& storedBase, int concurrency,
+                    const fs::path& scratch) {
+    const fs::path bucketFolder = fs::path(s3.vars.at("VAEL_TEST_S3_DATA_DIR")) / s3.vars.at("VAEL_TEST_S3_BUCKET");
+    const std::string replayBase = storedBase + "-floor";
+    const std::string suffix = "._S3rver_object";
+    const fs::path config = scratch / "replay.curl";
+    std::int64_t objects = 0, bytes = 0;
+    {
+        std::ofstream out(config);
+        for (const auto& entry : fs::recursive_directory_iterator(bucketFolder / storedBase)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || !name.ends_with(suffix)) continue;
+            const std::string relative = fs::relative(entry.path(), bucketFolder / storedBase).string();
+            const std::string key = replayBase + "/" + relative.substr(0, relative.size() - suffix.size());
+            out << "upload-file = \"" << entry.path().string() << "\"\n"
+                << "url = \"" << s3.vars.at("VAEL_TEST_S3_ENDPOINT") << "/" << s3.vars.at("VAEL_TEST_S3_BUCKET") << "/"
+                << encodedKey(key) << "\"\n"
+                << "output = \"/dev/null\"\n";
+            ++objects;
+            bytes += std::int64_t(entry.file_size());
+        }
+    }
+    std::cout << fmt::format("    floor: {} PUTs, {:.1f} MiB, {} in flight\n", objects, double(bytes) / 1048576.0,
+                             concurrency);
+    ::sync();
+    const auto measured = inChild([&] {
+        return spawnAndWait(curl, {"--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
+                                   std::to_string(concurrency), "--aws-sigv4", "aws:amz:us-east-1:s3", "--user",
+                                   s3.vars.at("VAEL_TEST_S3_ACCESS_KEY") + ":" + s3.vars.at("VAEL_TEST_S3_SECRET_KEY"),
+                                   "--header", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "--config", config.string()});
+    });
+    s3.remove(replayBase);
+    fs::remove(config);
+    return measured;
 }
 
 void report(const std::string& name, const Measured& m, std::int64_t bytes, std::int64_t files) {
     std::cout << fmt::format("{:<28} {:>8.2f} s {:>9.1f} MB/s {:>10.0f} files/s {:>8.1f} MiB peak RSS{}\n", name,
                              m.seconds, double(bytes) / 1048576.0 / m.seconds, double(files) / m.seconds,
                              double(m.peakRssKB) / 1024.0, m.ok ? "" : "  (FAILED)");
-}
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 double median(std::vector<double> values) {
@@ -454,6 +512,9 @@ struct RemoteComparison {
     std::string name;  // "SFTP", "S3"
     std::function<Measured()> ours;
     std::function<Measured()> restic;
+    // Where there is one: the floor of what ours did, timed right after it from what it left on the
+    // server, which it then removes.
+    std::function<Measured()> floor;
 };
 
 std::optional<RemoteComparison> sftpComparison(const fs::path& data, const std::string& restic) {
@@ -470,40 +531,66 @@ std::optional<RemoteComparison> sftpComparison(const fs::path& data, const std::
         },
         [sftp = *sftp, data, restic] {
             return runResticIntoSftp(restic, sftp, data, "vael-bench-" + Uuid::random().string() + "-restic");
-        }};
+        },
+        {}};
 }
 
 std::optional<RemoteComparison> s3Comparison(const fs::path& data, const std::string& restic) {
     auto s3 = S3Service::fromEnvironment();
     if (!s3) return std::nullopt;
-    return RemoteComparison{
+    const auto curl = bench::findOnPath("curl");
+    // Our last run's vault, left for the floor to replay when there is one.
+    const auto stored = std::make_shared<std::string>();
+    RemoteComparison comparison{
         "S3",
-        [s3 = *s3, data] {
+        [s3 = *s3, data, stored, keep = curl.has_value()] {
             const std::string basePath = "bench/vael-bench-" + Uuid::random().string();
             warmPageCache(data);
             const auto m = runEngine(data, [&] { return s3.backend(basePath); }, BackupCompressionKind::lzfse);
-            s3.remove(basePath);
+            if (keep) *stored = basePath;
+            else s3.remove(basePath);
             return m;
         },
         [s3 = *s3, data, restic] {
             return runResticIntoS3(restic, s3, data, "bench/vael-bench-" + Uuid::random().string() + "-restic");
-        }};
+        },
+        {}};
+    if (curl) {
+        comparison.floor = [s3 = *s3, stored, curl = *curl, scratch = data.parent_path()] {
+            const int inFlight = s3.backend(*stored)->concurrentTransfersHint();
+            const auto m = replayPuts(s3, curl, *stored, inFlight, scratch);
+            s3.remove(*stored);
+            return m;
+        };
+    } else {
+        std::cout << "curl is not installed: no floor for the S3 runs\n";
+    }
+    return comparison;
 }
 
 // Rounds of our initial backup into the test server, each followed by restic's into the same
 // server, so both see the same load; the medians and their ratio.
 bool compareRemote(const RemoteComparison& remote, const DataSet& set, int rounds) {
-    std::cout << fmt::format("into {}: {} rounds, ours then restic's; load average before: {}\n", remote.name, rounds,
-                             loadAverage());
-    std::vector<double> ours, theirs;
+    std::cout << fmt::format("into {}: {} rounds, ours{} then restic's; load average before: {}\n", remote.name, rounds,
+                             remote.floor ? ", its floor," : "",
+                             bench::loadAverage());
+    std::vector<double> ours, theirs, floors;
     bool ok = true;
     for (int round = 1; round <= rounds; ++round) {
         const auto mine = remote.ours();
         report(fmt::format("round {}: ours into {}", round, remote.name), mine, set.bytes, set.files);
+        if (remote.floor) {
+            const auto floor = remote.floor();
+            report(fmt::format("round {}: floor into {}", round, remote.name), floor, set.bytes, set.files);
+            std::cout << fmt::format("round {}: {:.2f}x the floor's time (load {})\n", round,
+                                     mine.seconds / floor.seconds, bench::loadAverage());
+            ok = ok && floor.ok;
+            floors.push_back(floor.seconds);
+        }
         const auto other = remote.restic();
         report(fmt::format("round {}: restic into {}", round, remote.name), other, set.bytes, set.files);
         std::cout << fmt::format("round {}: {:.2f}x restic's speed (load {})\n", round, other.seconds / mine.seconds,
-                                 loadAverage());
+                                 bench::loadAverage());
         ok = ok && mine.ok && other.ok;
         ours.push_back(mine.seconds);
         theirs.push_back(other.seconds);
@@ -513,7 +600,10 @@ bool compareRemote(const RemoteComparison& remote, const DataSet& set, int round
         "into {}, median of {} rounds: ours {:.2f} s ({:.1f} MB/s), restic {:.2f} s ({:.1f} MB/s): {:.2f}x restic's speed\n",
         remote.name, rounds, mine, double(set.bytes) / 1048576.0 / mine, other, double(set.bytes) / 1048576.0 / other,
         other / mine);
-    std::cout << "load average after: " << loadAverage() << "\n";
+    if (!floors.empty())
+        std::cout << fmt::format("into {}, median of {} rounds: floor {:.2f} s: ours takes {:.2f}x the floor's time\n",
+                                 remote.name, rounds, median(floors), mine / median(floors));
+    std::cout << "load average after: " << bench::loadAverage() << "\n";
     return ok;
 }
 
@@ -526,7 +616,7 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
         std::cerr << "backup-bench: --local-only needs restic\n";
         return false;
     }
-    std::cout << "load average before: " << loadAverage() << "\n";
+    std::cout << "load average before: " << bench::loadAverage() << "\n";
     std::vector<double> lzfseRatios, lz4Ratios, lzfseSeconds, lz4Seconds, resticSeconds;
     long lzfseRss = 0, lz4Rss = 0, resticRss = 0;
     bool ok = true;
@@ -546,7 +636,7 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
         const auto other = runTool(*restic, {"backup", "--quiet", data.string()}, repository);
         report(fmt::format("round {}: restic", round), other, set.bytes, set.files);
         std::cout << fmt::format("round {}: LZFSE {:.2f}x, LZ4 {:.2f}x restic's speed (load {})\n", round,
-                                 other.seconds / lzfse.seconds, other.seconds / lz4.seconds, loadAverage());
+                                 other.seconds / lzfse.seconds, other.seconds / lz4.seconds, bench::loadAverage());
         ok = ok && lzfse.ok && lz4.ok && other.ok;
         lzfseRatios.push_back(other.seconds / lzfse.seconds);
         lz4Ratios.push_back(other.seconds / lz4.seconds);
@@ -562,7 +652,7 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
         "highest peak RSS LZFSE {:.1f} MiB, LZ4 {:.1f} MiB, restic {:.1f} MiB\n",
         rounds, median(lzfseSeconds), median(lz4Seconds), median(resticSeconds), median(lzfseRatios),
         median(lz4Ratios), double(lzfseRss) / 1024.0, double(lz4Rss) / 1024.0, double(resticRss) / 1024.0);
-    std::cout << "load average after: " << loadAverage() << "\n";
+    std::cout << "load average after: " << bench::loadAverage() << "\n";
     return ok;
 }
 
@@ -646,6 +736,11 @@ int main(int argc, char** argv) {
             const auto mine = remote->ours();
             report("initial into " + remote->name + " (LZFSE)", mine, set.bytes, set.files);
             remoteOk = mine.ok && remoteOk;
+            if (remote->floor) {
+                const auto floor = remote->floor();
+                report("floor into " + remote->name, floor, set.bytes, set.files);
+                std::cout << fmt::format("{:.2f}x the floor's time\n", mine.seconds / floor.seconds);
+            }
         }
     }
     if (!anyRemote) std::cout << "test services are not running: no SFTP or S3 runs\n";

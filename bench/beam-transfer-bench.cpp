@@ -2,17 +2,18 @@
 //
 // Times the parallel transfer engine (eight jobs in flight) on a generated tree: N small files
 // (default 2,000, 4 to 64 KiB) and four large ones sharing the given size (default 960 MiB), so
-// about 1 GiB in all, against common tools in the same rounds:
-// - local to local, verification off, against `cp -a` (target: at most 1.2 times its time). The
-//   engine relays local copies through a temporary file, two copies per file; `cp -a` twice (to a
-//   folder, then from it) is timed as that road's floor;
-// - local to local, verification on, against `cp -a` followed by `sha256sum` of both trees
-//   (target: at most 1 time);
+// about 1 GiB in all, against common tools in the same rounds. The engine's copies into local
+// folders are on disk when it returns, so the tools it is held against sync too:
+// - local to local, verification off, against `cp -a` followed by `sync` (target: at most 1.3
+//   times its time). The engine relays local copies through a temporary file, two copies per
+//   file; `cp -a` twice (to a folder, then from it) and `sync` is timed as that road's floor;
+// - local to local, verification on, against `cp -a`, `sync` and `sha256sum` of both trees
+//   (target: at most 1.1 times);
 // - under scripts/with-services.sh, local to the test sshd, the small files and the large ones
-//   apart, against `rsync -a` over ssh to the same server (targets: at least as fast for the
-//   small files, at most 1.2 times for the large).
+//   apart, against `rsync -a` over ssh to the same server (target: at least as fast for both).
 // Each timed run starts after `sync`, with the source in the page cache. Prints every round, the
-// medians and the ratios. Everything it creates is removed at the end.
+// medians, the ratios and the load average before and after. Everything it creates is removed
+// at the end.
 
 #include "VaelBeamCore/Providers/LocalFileProvider.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
@@ -124,20 +125,17 @@ int main(int argc, char** argv) {
         }
     }
     try {
+        const std::string loadBefore = bench::loadAverage();
         bench::TemporaryFolder work("vael-transfer-bench-");
         const auto source = work.path / "source";
         generateTree(source / "small", source / "large", smallCount, largeMiB << 20);
-        const LocalFileProvider local("Local");
+        const LocalFileProvider localProvider("Local");
         const auto makeLocalFolder = [](const std::string& path) { fs::create_directories(path); };
-        const auto fresh = [&](const std::string& name) {
-            fs::remove_all(work.path / name);
-            return work.path / name;
-        };
 
         std::map<std::string, std::vector<double>> times;
         const auto record = [&](const std::string& name, double seconds) {
             times[name].push_back(seconds);
-            std::cout << fmt::format("  {:<34} {:8.2f} s\n", name, seconds);
+            std::cout << fmt::format("  {:<36} {:8.2f} s", name, seconds) << std::endl;
         };
 
         std::optional<SFTPStorageProvider> sftp;
@@ -164,37 +162,37 @@ int main(int argc, char** argv) {
         }
 
         for (int round = 1; round <= rounds; ++round) {
-            std::cout << "round " << round << "\n";
+            std::cout << "round " << round << " (load " << bench::loadAverage() << ")" << std::endl;
             // Warm the page cache with the source.
             shell("cat $(find " + quoted(source) + " -type f) > /dev/null");
 
-            auto to = fresh("cp");
-            record("cp -a", timed([&] { run("/bin/cp", {"-a", source.string(), to.string()}); }));
-            to = fresh("cp-twice");
-            const auto between = fresh("cp-between");
-            record("cp -a twice (relay floor)", timed([&] {
-                       run("/bin/cp", {"-a", source.string(), between.string()});
-                       run("/bin/cp", {"-a", between.string(), to.string()});
-                   }));
-            fs::remove_all(between);
-            to = fresh("engine");
-            auto jobs = jobsFor(source, to.string(), makeLocalFolder);
-            record("engine local, verify off", timed([&] { transfer(jobs, local, local, false); }));
-
-            to = fresh("cp-sum");
-            record("cp -a + sha256sum both", timed([&] {
-                       run("/bin/cp", {"-a", source.string(), to.string()});
-                       shell("find " + quoted(source) + " " + quoted(to) +
-                             " -type f -print0 | xargs -0 -P1 sha256sum > /dev/null");
-                   }));
-            to = fresh("engine-verified");
-            jobs = jobsFor(source, to.string(), makeLocalFolder);
-            record("engine local, verify on", timed([&] { transfer(jobs, local, local, true); }));
-            fs::remove_all(work.path / "cp");
-            fs::remove_all(work.path / "cp-twice");
-            fs::remove_all(work.path / "cp-sum");
-            fs::remove_all(work.path / "engine");
-            fs::remove_all(work.path / "engine-verified");
+            // Each local run writes a new tree, removed again before the next run starts.
+            const auto out = work.path / "out";
+            const auto between = work.path / "between";
+            const auto local = [&](const std::string& name, const std::function<void()>& copy) {
+                record(name, timed(copy));
+                fs::remove_all(out);
+                fs::remove_all(between);
+            };
+            local("cp -a + sync", [&] {
+                run("/bin/cp", {"-a", source.string(), out.string()});
+                ::sync();
+            });
+            auto jobs = jobsFor(source, out.string(), makeLocalFolder);
+            local("engine local, verify off", [&] { transfer(jobs, localProvider, localProvider, false); });
+            local("cp -a + sync + sha256sum both", [&] {
+                run("/bin/cp", {"-a", source.string(), out.string()});
+                ::sync();
+                shell("find " + quoted(source) + " " + quoted(out) +
+                      " -type f -print0 | xargs -0 -P1 sha256sum > /dev/null");
+            });
+            jobs = jobsFor(source, out.string(), makeLocalFolder);
+            local("engine local, verify on", [&] { transfer(jobs, localProvider, localProvider, true); });
+            local("cp -a twice + sync (relay floor)", [&] {
+                run("/bin/cp", {"-a", source.string(), between.string()});
+                run("/bin/cp", {"-a", between.string(), out.string()});
+                ::sync();
+            });
 
             if (!sftp) continue;
             for (const std::string part : {"small", "large"}) {
@@ -205,8 +203,8 @@ int main(int argc, char** argv) {
                                                   sshTarget + remote + "rsync-" + part + "/"});
                        }));
                 const auto makeRemoteFolder = [&](const std::string& path) { sftp->createDirectory(path); };
-                jobs = jobsFor(source / part, remote + "engine-" + part, makeRemoteFolder);
-                record("engine to SFTP, " + part, timed([&] { transfer(jobs, local, *sftp, false); }));
+                const auto jobs = jobsFor(source / part, remote + "engine-" + part, makeRemoteFolder);
+                record("engine to SFTP, " + part, timed([&] { transfer(jobs, localProvider, *sftp, false); }));
                 fs::remove_all(remote + "rsync-" + part);
                 fs::remove_all(remote + "engine-" + part);
             }
@@ -214,18 +212,19 @@ int main(int argc, char** argv) {
         if (!sftpRoot.empty()) fs::remove_all(sftpRoot);
 
         std::cout << "\nmedians of " << rounds << " rounds\n";
-        for (const auto& [name, values] : times) std::cout << fmt::format("  {:<34} {:8.2f} s\n", name, median(values));
+        for (const auto& [name, values] : times) std::cout << fmt::format("  {:<36} {:8.2f} s\n", name, median(values));
         const auto ratio = [&](const std::string& ours, const std::string& theirs, const char* target) {
             if (!times.contains(ours) || !times.contains(theirs)) return;
-            std::cout << fmt::format("  {:<34} / {:<34} {:5.2f}  (target {})\n", ours, theirs,
+            std::cout << fmt::format("  {:<36} / {:<36} {:5.2f}  (target {})\n", ours, theirs,
                                      median(times[ours]) / median(times[theirs]), target);
         };
         std::cout << "ratios\n";
-        ratio("engine local, verify off", "cp -a", "<= 1.2");
-        ratio("engine local, verify off", "cp -a twice (relay floor)", "the relay's floor");
-        ratio("engine local, verify on", "cp -a + sha256sum both", "<= 1.0");
+        ratio("engine local, verify off", "cp -a + sync", "<= 1.3");
+        ratio("engine local, verify off", "cp -a twice + sync (relay floor)", "the relay's floor");
+        ratio("engine local, verify on", "cp -a + sync + sha256sum both", "<= 1.1");
         ratio("engine to SFTP, small", "rsync -a over ssh, small", "<= 1.0");
-        ratio("engine to SFTP, large", "rsync -a over ssh, large", "<= 1.2");
+        ratio("engine to SFTP, large", "rsync -a over ssh, large", "<= 1.0");
+        std::cout << "load average before: " << loadBefore << ", after: " << bench::loadAverage() << "\n";
     } catch (const std::exception& e) {
         std::cerr << "beam-transfer-bench: " << e.what() << "\n";
         return 1;

@@ -324,13 +324,6 @@ std::optional<Ratios> runSet(const std::string& name, const fs::path& source, co
     return Ratios{resticRestore / restoreMedian, resticCheck / verifyMedian};
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -355,7 +348,7 @@ int main(int argc, char** argv) try {
     }
     const std::optional<std::string> restic = bench::findOnPath("restic");
     if (!restic) std::cout << "restic is not installed: no comparison\n";
-    std::cout << "load average before: " << loadAverage() << std::endl;
+    std::cout << "load average before: " << bench::loadAverage() << std::endl;
 
     std::vector<std::pair<std::string, std::optional<Ratios>>> results;
     bool healthy = true;
@@ -376,7 +369,7 @@ int main(int argc, char** argv) try {
         if (sets == "mixed" || sets == "both")
             run("mixed", [&](const fs::path& root) { generateMixedTree(root, mixedMegabytes); });
     }
-    std::cout << "load average after: " << loadAverage() << "\n";
+    std::cout << "load average after: " << bench::loadAverage() << "\n";
     for (const auto& [name, ratios] : results)
         if (ratios)
             std::cout << fmt::format("{}: throughput vs restic: restore {:.2f}x, deep verify {:.2f}x\n", name,

@@ -8,12 +8,15 @@
 //   local -> remote   upload: the destination uploads the source file
 //   remote -> local   download: the source downloads to the destination path
 //   remote -> remote, local -> local   relay: download into a temporary file, upload that file
-// A local destination never loses its previous file to a failed check: a download that is
-// verified, and a verified relay into a local destination, are written to a hidden temporary file
-// beside the destination ("." name "-" UUID ".vaelbeam.tmp"), checked there and only then renamed
-// over the destination; a mismatch removes that temporary file alone. The relay's own file
-// ("vaelbeam-relay-" UUID "-" name in the temporary folder) lives only while its job runs.
+// Local paths are read and written in place, through the file system the engine is given. A file
+// the engine puts into a local destination (a relay's copy, a verified download) lands beside it
+// under a hidden temporary name, is checked there and is renamed over the destination only once
+// it is durable: the batch syncs such files together, a group at a time (BeamLandingBatch). So a
+// failed check or a killed process leaves the previous file, and a job is reported completed only
+// once its file is on disk under its name. The relay's own file ("vaelbeam-relay-" UUID "-" name in
+// the temporary folder) lives only while its job runs and is never synced.
 
+#include "Platform/FileSystem.hpp"
 #include "VaelBeamCore/Records/BeamTransferRecord.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
@@ -71,6 +74,10 @@ class ParallelBeamTransferEngine {
 public:
     static constexpr int maxJobsInFlight = 8;
 
+    // Local files are read and written through `fileSystem`, which must outlive the engine.
+    explicit ParallelBeamTransferEngine(platform::FileSystem& fileSystem = platform::FileSystem::real())
+        : fileSystem_(&fileSystem) {}
+
     // One result per job, in the order the jobs finished. At most `maxConcurrency` (clamped to
     // 1...8) jobs run at once, started in list order, a new one as soon as another ends. Never
     // throws: every failure is a result. `stop` is checked as each job starts and handed to the
@@ -81,6 +88,9 @@ public:
                                                     int maxConcurrency, bool verifySHA256,
                                                     const BeamTransferUpdateCallback& onUpdate,
                                                     std::stop_token stop = {}) const;
+
+private:
+    platform::FileSystem* fileSystem_;
 };
 
 }  // namespace vael

@@ -4,14 +4,20 @@
 #include "VaelBeamCore/tests/BeamTestEndpoints.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/Gate.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 
 using namespace vael;
@@ -104,6 +110,90 @@ private:
     mutable std::vector<fs::path> downloadTargets_;
     mutable std::vector<std::optional<std::string>> uploadDigests_;
 };
+
+// The real file system, watched: a test sees the files made, damages what is written to chosen
+// files, and acts before a rename (holds it, or kills the process there).
+class WatchedFileSystem final : public platform::FileSystem {
+public:
+    explicit WatchedFileSystem(platform::FileSystem& base = platform::FileSystem::real()) : base_(base) {}
+
+    std::function<bool(const fs::path&)> damages;
+    std::function<void(const fs::path& from, const fs::path& to)> beforeRename;
+
+    std::vector<fs::path> created() const {
+        std::lock_guard guard(lock_);
+        return created_;
+    }
+
+    std::unique_ptr<platform::WritableFile> createFile(const fs::path& file, unsigned mode) override {
+        {
+            std::lock_guard guard(lock_);
+            created_.push_back(file);
+        }
+        auto inner = base_.createFile(file, mode);
+        if (damages && damages(file)) return std::make_unique<DamagingFile>(std::move(inner));
+        return inner;
+    }
+    std::unique_ptr<platform::ReadableFile> openForReading(const fs::path& file,
+                                                           const platform::OpenOptions& options) override {
+        return base_.openForReading(file, options);
+    }
+    std::optional<std::vector<std::uint8_t>> readFile(const fs::path& file,
+                                                      const platform::ReadOptions& options) override {
+        return base_.readFile(file, options);
+    }
+    void rename(const fs::path& from, const fs::path& to) override {
+        if (beforeRename) beforeRename(from, to);
+        base_.rename(from, to);
+    }
+    bool renameNoReplace(const fs::path& from, const fs::path& to) override {
+        if (beforeRename) beforeRename(from, to);
+        return base_.renameNoReplace(from, to);
+    }
+    bool remove(const fs::path& item) override { return base_.remove(item); }
+    bool createFolders(const fs::path& folder, unsigned mode) override { return base_.createFolders(folder, mode); }
+    void syncFolder(const fs::path& folder) override { base_.syncFolder(folder); }
+    void syncFileSystem(const fs::path& anyPath) override { base_.syncFileSystem(anyPath); }
+    std::optional<platform::FileStatus> status(const fs::path& item) override { return base_.status(item); }
+    std::vector<platform::FolderEntry> listFolder(const fs::path& folder, platform::ListingDetail detail) override {
+        return base_.listFolder(folder, detail);
+    }
+
+private:
+    // Writes every byte inverted.
+    class DamagingFile final : public platform::WritableFile {
+    public:
+        explicit DamagingFile(std::unique_ptr<platform::WritableFile> inner) : inner_(std::move(inner)) {}
+        void write(std::span<const std::uint8_t> data) override {
+            std::vector<std::uint8_t> damaged(data.begin(), data.end());
+            for (auto& byte : damaged) byte = std::uint8_t(~byte);
+            inner_->write(damaged);
+        }
+        void copyFrom(platform::ReadableFile& source) override {
+            std::vector<std::uint8_t> buffer(1 << 16);
+            for (std::size_t n = buffer.size(); n == buffer.size();) {
+                n = source.read(buffer);
+                write(std::span(buffer.data(), n));
+            }
+        }
+        void setTimes(std::chrono::system_clock::time_point accessed,
+                      std::chrono::system_clock::time_point modified) override {
+            inner_->setTimes(accessed, modified);
+        }
+        void sync() override { inner_->sync(); }
+        void startWriteback() override { inner_->startWriteback(); }
+        void close() override { inner_->close(); }
+
+    private:
+        std::unique_ptr<platform::WritableFile> inner_;
+    };
+
+    platform::FileSystem& base_;
+    mutable std::mutex lock_;
+    std::vector<fs::path> created_;
+};
+
+bool isLanding(const fs::path& file) { return file.filename().string().ends_with(".vaelbeam.tmp"); }
 
 // Every update, from any thread.
 class UpdateLog {
@@ -354,12 +444,19 @@ TEST_F(ParallelTransferEngine, ARelayMismatchUploadsNothing) {
 TEST_F(ParallelTransferEngine, LocalToLocalRelaysThroughTheTemporaryFolder) {
     const auto source = put("a", "same.txt", 5);
     const auto destination = dir_ / "b/same.txt";
+    WatchedFileSystem files;
     const auto result =
-        engine_.executeBatch({job(source.string(), destination.string())}, localSide_, localSide_, 1, true, {}).at(0);
+        ParallelBeamTransferEngine(files)
+            .executeBatch({job(source.string(), destination.string())}, localSide_, localSide_, 1, true, {})
+            .at(0);
     EXPECT_TRUE(result.success);
     EXPECT_EQ(test::readTextFile(destination), "xxxxx");
-    EXPECT_EQ(localSide_.downloadTargets().at(0).parent_path(), tmp_.path());
+    const auto made = files.created();
+    ASSERT_EQ(made.size(), 2u);  // the relay's file, then the file beside the destination
+    EXPECT_EQ(made[0].parent_path(), tmp_.path());
+    EXPECT_TRUE(made[0].filename().string().starts_with("vaelbeam-relay-"));
     EXPECT_TRUE(relayFilesLeft().empty());
+    EXPECT_EQ(namesIn(destination.parent_path()), (std::vector<std::string>{"same.txt"}));
 
     // The real local provider on both sides takes the same road.
     const LocalFileProvider local("Local");
@@ -369,18 +466,194 @@ TEST_F(ParallelTransferEngine, LocalToLocalRelaysThroughTheTemporaryFolder) {
     EXPECT_EQ(test::readTextFile(dir_ / "c/same.txt"), "xxxxx");
 }
 
-TEST_F(ParallelTransferEngine, AVerifiedRelayIntoALocalDestinationKeepsThePreviousFileOnAMismatch) {
-    // Local to local is a relay; the destination's copy comes out damaged.
-    const auto source = put("local/out", "r.txt", 10, 'n');
-    const auto destination = put("local/in", "r.txt", 3, 'o');
-    FolderEndpoint corrupting(dir_.path(), true);
-    corrupting.corruptsUploads = true;
-    const auto result =
-        engine_.executeBatch({job(source.string(), destination.string())}, localSide_, corrupting, 1, true, {}).at(0);
-    EXPECT_FALSE(result.success);
-    EXPECT_NE(result.errorMessage.value_or("").find("SHA-256 mismatch for r.txt"), std::string::npos);
-    EXPECT_EQ(test::readTextFile(destination), "ooo");
-    EXPECT_EQ(namesIn(destination.parent_path()), (std::vector<std::string>{"r.txt"}));
+TEST_F(ParallelTransferEngine, ABatchThatFailsVerificationRenamesNothingOfTheFailedFile) {
+    // Local to local is a relay; the copy beside one destination comes out damaged.
+    std::vector<BeamTransferJobSpec> jobs;
+    for (const std::string name : {"a.txt", "r.txt", "z.txt"}) {
+        const auto source = put("local/out", name, 10, 'n');
+        jobs.push_back(job(source.string(), (dir_ / "local/in" / name).string()));
+    }
+    const auto previous = put("local/in", "r.txt", 3, 'o');
+    WatchedFileSystem files;
+    files.damages = [](const fs::path& file) { return file.filename().string().starts_with(".r.txt-"); };
+    const auto results = ParallelBeamTransferEngine(files).executeBatch(jobs, localSide_, localSide_, 3, true, {});
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& result : results) {
+        if (result.recordID != jobs[1].recordID) {
+            EXPECT_TRUE(result.isVerified) << result.errorMessage.value_or("");
+            continue;
+        }
+        EXPECT_FALSE(result.success);
+        EXPECT_NE(result.errorMessage.value_or("").find("SHA-256 mismatch for r.txt"), std::string::npos);
+    }
+    EXPECT_EQ(test::readTextFile(previous), "ooo");
+    EXPECT_EQ(test::readTextFile(dir_ / "local/in/a.txt"), std::string(10, 'n'));
+    EXPECT_EQ(namesIn(previous.parent_path()), (std::vector<std::string>{"a.txt", "r.txt", "z.txt"}));
+}
+
+// Copies of a small tree into folders that hold older copies of some files, and one folder that
+// is not there yet; what each destination held before and is meant to hold after.
+class DurableLocalCopy : public ParallelTransferEngine {
+protected:
+    struct File {
+        std::string name;
+        std::size_t size;
+        std::optional<std::string> previous;
+    };
+    const std::vector<File> files_{{"one/a.bin", 20'000, "old a"},
+                                   {"one/b.bin", 300'000, std::nullopt},
+                                   {"one/c.bin", 7, "old c"},
+                                   {"two/d.bin", 40'000, std::nullopt},
+                                   {"e.bin", 1, "old e"}};
+
+    std::string content(const File& file) const { return std::string(file.size, file.name[file.name.size() - 5]); }
+    fs::path destination(const File& file) const { return dir_ / "to" / file.name; }
+
+    // The sources, and the destinations as they were before any copy.
+    std::vector<BeamTransferJobSpec> prepare() {
+        fs::remove_all(dir_ / "to");
+        fs::create_directories(dir_ / "to/one");
+        std::vector<BeamTransferJobSpec> jobs;
+        for (const auto& file : files_) {
+            const auto source = dir_ / "from" / file.name;
+            fs::create_directories(source.parent_path());
+            test::writeTextFile(source, content(file));
+            if (file.previous) test::writeTextFile(destination(file), *file.previous);
+            jobs.push_back(job(source.string(), destination(file).string()));
+        }
+        return jobs;
+    }
+    // Each destination holds what it held before or the whole new content (a missing file for
+    // none before); those `placed` hold the new content.
+    void expectOldOrNew(const std::vector<std::string>& placed = {}) const {
+        for (const auto& file : files_) {
+            SCOPED_TRACE(file.name);
+            const auto now =
+                fs::exists(destination(file)) ? std::optional(test::readTextFile(destination(file))) : std::nullopt;
+            if (std::find(placed.begin(), placed.end(), file.name) != placed.end())
+                EXPECT_EQ(now, content(file));
+            else
+                EXPECT_TRUE(now == file.previous || now == content(file)) << now.value_or("(none)").substr(0, 20);
+        }
+    }
+    // A batch into the same folders places every file and leaves no temporary name behind.
+    void expectTheNextRunCompletes(const std::vector<BeamTransferJobSpec>& jobs) const {
+        const LocalFileProvider local("Local");
+        for (const auto& result : ParallelBeamTransferEngine().executeBatch(jobs, local, local, 3, true, {}))
+            EXPECT_TRUE(result.isVerified) << result.errorMessage.value_or("");
+        for (const auto& file : files_) EXPECT_EQ(test::readTextFile(destination(file)), content(file)) << file.name;
+        for (const auto& item : fs::recursive_directory_iterator(dir_ / "to"))
+            EXPECT_FALSE(isLanding(item.path())) << item.path();
+        EXPECT_TRUE(relayFilesLeft().empty());
+    }
+    std::vector<std::string> placedNames(const std::vector<BeamTransferJobSpec>& jobs,
+                                         const std::vector<BeamTransferJobResult>& results) const {
+        std::vector<std::string> names;
+        for (const auto& result : results)
+            for (std::size_t i = 0; i < jobs.size(); ++i)
+                if (result.success && result.recordID == jobs[i].recordID) names.push_back(files_[i].name);
+        return names;
+    }
+};
+
+TEST_F(DurableLocalCopy, AProcessKilledBeforeItsRenamesLeavesTheDestinationsAsTheyWere) {
+    const auto jobs = prepare();
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Dies at the first rename onto a destination: every file written, some synced, none placed.
+            WatchedFileSystem files;
+            files.beforeRename = [](const fs::path& from, const fs::path&) {
+                if (isLanding(from)) ::raise(SIGKILL);
+            };
+            const LocalFileProvider local("Local");
+            ParallelBeamTransferEngine(files).executeBatch(jobs, local, local, 3, verify, {});
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        for (const auto& file : files_) {
+            if (file.previous)
+                EXPECT_EQ(test::readTextFile(destination(file)), *file.previous) << file.name;
+            else
+                EXPECT_FALSE(fs::exists(destination(file))) << file.name;
+        }
+        std::vector<fs::path> left;
+        for (const auto& item : fs::recursive_directory_iterator(dir_ / "to"))
+            if (isLanding(item.path())) left.push_back(item.path());
+        EXPECT_FALSE(left.empty());  // what the next run has to remove
+        for (const auto& relay : relayFilesLeft()) fs::remove(tmp_ / relay);
+        expectTheNextRunCompletes(jobs);
+        prepare();
+    }
+}
+
+// A power cut at any call leaves each destination as it was or whole and new, and a file reported
+// placed is on disk under its name.
+TEST_F(DurableLocalCopy, APowerCutAtAnyCallLeavesEachDestinationOldOrNew) {
+    const LocalFileProvider local("Local");
+    using Call = test::FaultInjectingFileSystem::Call;
+    const Call kinds[] = {Call::createFile, Call::write,         Call::sync,       Call::close,         Call::rename,
+                          Call::remove,     Call::createFolders, Call::syncFolder, Call::syncFileSystem};
+    int callsInAll = 0;
+    {
+        auto jobs = prepare();
+        test::FaultInjectingFileSystem files(platform::FileSystem::real(),
+                                             test::FaultInjectingFileSystem::Syncs::recorded);
+        const auto results = ParallelBeamTransferEngine(files).executeBatch(jobs, local, local, 3, true, {});
+        files.simulateCrash();
+        EXPECT_EQ(placedNames(jobs, results).size(), files_.size());
+        expectOldOrNew(placedNames(jobs, results));
+        for (const auto kind : kinds) callsInAll += files.calls(kind);
+    }
+    for (int cut = 1; cut <= callsInAll; ++cut) {
+        SCOPED_TRACE("power cut at call " + std::to_string(cut));
+        const auto jobs = prepare();
+        test::FaultInjectingFileSystem files(platform::FileSystem::real(),
+                                             test::FaultInjectingFileSystem::Syncs::recorded);
+        files.failNth(Call::any, cut, EIO, true);
+        const auto results = ParallelBeamTransferEngine(files).executeBatch(jobs, local, local, 3, true, {});
+        files.simulateCrash(cut % 2 ? test::FaultInjectingFileSystem::UnsyncedNames::lost
+                                    : test::FaultInjectingFileSystem::UnsyncedNames::kept);
+        expectOldOrNew(placedNames(jobs, results));
+        for (const auto& relay : relayFilesLeft()) fs::remove(tmp_ / relay);
+        expectTheNextRunCompletes(jobs);
+    }
+}
+
+TEST_F(DurableLocalCopy, ConcurrentBatchesInOneFolderKeepEachOthersFiles) {
+    // The first batch is held with its files written beside their destinations; a second batch
+    // into the same folders runs meanwhile and must leave them alone.
+    auto jobs = prepare();
+    test::Gate held;
+    std::atomic<bool> holding{true};
+    WatchedFileSystem files;
+    files.beforeRename = [&](const fs::path& from, const fs::path&) {
+        if (isLanding(from) && holding) held.pass();
+    };
+    const LocalFileProvider local("Local");
+    std::vector<BeamTransferJobResult> first;
+    std::jthread batch(
+        [&] { first = ParallelBeamTransferEngine(files).executeBatch(jobs, local, local, 3, true, {}); });
+    held.waitForWaiting(1);
+
+    std::vector<BeamTransferJobSpec> others;
+    for (const auto& request : jobs) {
+        auto other = job(request.sourcePath, request.destinationPath + ".other");
+        others.push_back(other);
+    }
+    for (const auto& result : ParallelBeamTransferEngine().executeBatch(others, local, local, 3, false, {}))
+        EXPECT_TRUE(result.success) << result.errorMessage.value_or("");
+    holding = false;
+    held.open();
+    batch.join();
+    ASSERT_EQ(first.size(), jobs.size());
+    for (const auto& result : first) EXPECT_TRUE(result.isVerified) << result.errorMessage.value_or("");
+    expectOldOrNew(placedNames(jobs, first));
 }
 
 TEST_F(ParallelTransferEngine, FailuresBecomeResultsAndTheOtherJobsGoOn) {
