@@ -142,6 +142,11 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     brandGroup->addWidget(mark);
     auto* brand = new QLabel(QString::fromStdString(header.appName), headerBar);
     brand->setStyleSheet("color: white; font-weight: bold; font-size: 15pt;");
+    // The name is never cut: the menus beside it fold into their overflow button first. Its width
+    // is taken once the style sheet's font applies, not from the font it was made with.
+    brand->ensurePolished();
+    brand->setMinimumWidth(brand->sizeHint().width());
+    brand->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     brandGroup->addWidget(brand);
     versionBadge_ = new VaelVersionBadgeButton(
         "VaelBackup", VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100"), viewModel_.logger(),
@@ -250,6 +255,9 @@ void MainStudioWindow::setMainMenu(QMenuBar* menuBar) {
     // buttons, which the frameless window draws at its top edge.
     menuBar->setNativeMenuBar(false);
     menuBar->setParent(headerRow_->parentWidget());
+    // A menu bar insists on room for all of its titles; here it gives way to the brand and the
+    // buttons and folds what does not fit into its overflow button.
+    menuBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     headerRow_->insertWidget(1, menuBar, 0, Qt::AlignVCenter);
 }
 

@@ -2,7 +2,6 @@
 
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Versioning/VaelAppVersion.hpp"
@@ -78,11 +77,8 @@ SettingsAndLogsView::SettingsAndLogsView(BackupStudioViewModel& viewModel, QWidg
     access->addWidget(fullDiskAccessIcon_);
     fullDiskAccess_ = new QLabel(preferences);
     access->addWidget(fullDiskAccess_);
+    // Reading the home folder is the user's own right here: there is no permission pane to open.
     access->addStretch(1);
-    openSystemSettings_ = new VaelButton(QString(), VaelGlassButtonStyle{false}, preferences);
-    // There is no permission pane to open here; the button stays, as the line it belongs to.
-    connect(openSystemSettings_, &QAbstractButton::clicked, this, [] { BackupSystemAndExport::openFullDiskAccessSettings(); });
-    access->addWidget(openSystemSettings_);
     prefs->addLayout(access);
     prefs->addWidget(divider(preferences));
     languageTitle_ = rowTitle(preferences);
@@ -190,7 +186,6 @@ void SettingsAndLogsView::refresh() {
     const VaelColor tone = state.fullDiskAccessGranted ? VaelGlassTokens::success : VaelGlassTokens::warning;
     fullDiskAccess_->setStyleSheet(QString("color: %1; font-weight: 500; font-size: 12px;").arg(css(tone)));
     fullDiskAccessIcon_->setPixmap(studioSymbolPixmap(state.fullDiskAccessSymbol, 16, vaelQColor(tone), devicePixelRatioF()));
-    openSystemSettings_->setText(QString::fromStdString(state.openSystemSettingsTitle));
     languageTitle_->setText(QString::fromStdString(state.languageRowTitle));
     languagePicker_->setLanguage(viewModel_.language());
     const std::pair<QCheckBox*, std::pair<const std::string*, bool>> toggles[] = {

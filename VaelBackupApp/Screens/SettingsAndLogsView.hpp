@@ -52,7 +52,6 @@ private:
     QLabel* preferencesTitle_;
     QLabel* fullDiskAccess_;
     QLabel* fullDiskAccessIcon_;
-    VaelButton* openSystemSettings_;
     QLabel* languageTitle_;
     VaelLanguagePicker* languagePicker_;
     QCheckBox* launchAtLogin_;

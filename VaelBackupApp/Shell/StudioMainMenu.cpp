@@ -16,6 +16,12 @@ struct MenuItem {
     std::function<void(BackupStudioViewModel&)> action;
 };
 
+// Holds the language observation for as long as the menu controller it belongs to.
+struct LanguageFollower : QObject {
+    using QObject::QObject;
+    StudioObservation observation;
+};
+
 }  // namespace
 
 std::unique_ptr<VaelAppMenuController> makeStudioMainMenu(BackupStudioViewModel& viewModel,
@@ -68,7 +74,7 @@ std::unique_ptr<VaelAppMenuController> makeStudioMainMenu(BackupStudioViewModel&
         {"Verify & Prune", "Bütünlük & Temizlik", "4", command, tab(BackupStudioTab::verifyAndPrune)},
         {"External Drives & SMART", "Harici Diskler & SMART", "5", command, tab(BackupStudioTab::drives)},
     });
-    return std::make_unique<VaelAppMenuController>(
+    auto controller = std::make_unique<VaelAppMenuController>(
         "VaelBackup", [vm] { return vm->language(); }, VaelTitleSource{},
         [vm, openStudio] {
             if (openStudio) openStudio();
@@ -76,6 +82,14 @@ std::unique_ptr<VaelAppMenuController> makeStudioMainMenu(BackupStudioViewModel&
         },
         std::move(file), std::nullopt,
         std::vector<VaelCustomMenu>{VaelCustomMenu(title("Backup", "Yedekleme"), std::move(backup))}, "w", command);
+    // The menu bar's titles follow a change of language at once, not when each menu next opens.
+    auto* follower = new LanguageFollower(controller.get());
+    follower->observation = vm->observe([vm, menu = controller.get(), shown = vm->language()]() mutable {
+        if (vm->language() == shown) return;
+        shown = vm->language();
+        menu->refreshTitles();
+    });
+    return controller;
 }
 
 }  // namespace vael

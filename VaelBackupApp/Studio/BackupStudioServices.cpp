@@ -46,7 +46,8 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.releaseLockHolder)
         s.releaseLockHolder = [](const VolumeLockProcess& holder) { return VolumeLockResolver().releaseProcess(holder, false); };
     if (!s.computerName) s.computerName = [] { return std::string("This Computer"); };
-    if (!s.revealFolder) s.revealFolder = [](const std::string& folder) { platform::revealInFileManager(folder); };
+    // The folder itself is opened: revealing it would show its parent with the folder selected.
+    if (!s.revealFolder) s.revealFolder = [](const std::string& folder) { platform::openWithDesktop(folder); };
     if (!s.openFile) s.openFile = [](const std::string& file) { platform::openWithDesktop(file); };
     if (!s.launchSuiteApp) s.launchSuiteApp = [](VaelSuiteApp app) { return launch(app); };
     return s;

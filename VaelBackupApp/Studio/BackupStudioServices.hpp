@@ -90,7 +90,7 @@ struct BackupStudioServices {
     std::function<void(const std::optional<std::string>& activeText)> publishSuiteTile;
     // The tile itself, for the suite's telemetry bus; nothing is published without it.
     std::function<void(const VaelLiveActivityTile& tile)> publishLiveTile;
-    // Shows a folder in the file manager.
+    // Opens a folder in the file manager, showing what it holds.
     std::function<void(const std::string& folder)> revealFolder;
     // Opens a file in the application the desktop has for it.
     std::function<void(const std::string& file)> openFile;

@@ -289,9 +289,9 @@ void BackupStudioViewModel::createLocalAPFSSnapshotNow(Completion done) {
             vm.localSnapshotSupport_ = support;
             vm.changed();
             if (name) {
-                vm.log(VaelLogLevel::info, "apfs", "Created local APFS snapshot: " + *name);
-                vm.showToast(vm.text("Created instant local APFS snapshot: " + *name,
-                                     "Anlık yerel APFS snapshot oluşturuldu: " + *name),
+                vm.log(VaelLogLevel::info, "apfs", "Created local btrfs snapshot: " + *name);
+                vm.showToast(vm.text("Created instant local btrfs snapshot: " + *name,
+                                     "Anlık yerel btrfs snapshot oluşturuldu: " + *name),
                              false);
             } else if (const auto obstacle = localSnapshotObstacle(support, vm.language_)) {
                 vm.showToast(*obstacle, true);

@@ -162,11 +162,11 @@ BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTe
     const StudioAlert alert{
         StudioAlert::Style::warning, text("Backup Operation in Progress", "Devam Eden Yedekleme İşlemi Var"),
         text("Quitting now will interrupt " + quotedName +
-                 ". You can safely stop and clean up temporary blocks, or keep running in the Menu Bar.",
+                 ". You can safely stop and clean up temporary blocks, or keep running in the tray.",
              "Şimdi çıkarsanız " + quotedName +
-                 " kesintiye uğrayacaktır. Geçici blokları temizleyip güvenle durdurabilir veya Menü Çubuğunda devam "
+                 " kesintiye uğrayacaktır. Geçici blokları temizleyip güvenle durdurabilir veya sistem tepsisinde devam "
                  "ettirebilirsiniz."),
-        {text("Keep Running in Menu Bar", "Menü Çubuğunda Devam Et"), text("Safely Stop & Quit", "Güvenle Durdur ve Çık"),
+        {text("Keep Running in the Tray", "Sistem Tepsisinde Devam Et"), text("Safely Stop & Quit", "Güvenle Durdur ve Çık"),
          text("Cancel", "Vazgeç")}};
     const std::optional<std::size_t> answer = runAlert(alert);
     if (answer == 0u) return keepRunning();

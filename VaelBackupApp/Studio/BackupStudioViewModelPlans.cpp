@@ -106,12 +106,12 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     if (saved) showToast(text("Saved plan \"" + plan.name + "\".", "\"" + plan.name + "\" planı kaydedildi."), false);
 
     std::vector<EditorSecret> secrets{
-        {text::trimmed(passphrase), &BackupConfigStore::saveVaultPassphrase, "crypto", "Keychain passphrase save failed: ",
-         "the vault passphrase", "kasa parolası"},
+        {text::trimmed(passphrase), &BackupConfigStore::saveVaultPassphrase, "crypto",
+         "Secret store passphrase save failed: ", "the vault passphrase", "kasa parolası"},
         {text::trimmed(remoteSecret), &BackupConfigStore::saveRemoteSecret, "storage",
-         "Keychain remote secret save failed: ", "the destination's secret", "hedefin gizli bilgisi"},
+         "Secret store remote secret save failed: ", "the destination's secret", "hedefin gizli bilgisi"},
         {text::trimmed(secondarySecret), &BackupConfigStore::saveSecondaryRemoteSecret, "storage",
-         "Keychain secondary secret save failed: ", "the secondary destination's secret",
+         "Secret store secondary secret save failed: ", "the secondary destination's secret",
          "ikincil hedefin gizli bilgisi"},
     };
     std::erase_if(secrets, [](const EditorSecret& secret) { return secret.value.empty(); });

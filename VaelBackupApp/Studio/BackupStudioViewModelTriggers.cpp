@@ -72,7 +72,7 @@ const BackupPlan* continuousPlan(const std::vector<BackupPlan>& plans, const Uui
 void BackupStudioViewModel::deferContinuousRun(const BackupPlan& plan) {
     if (!pendingContinuousRuns_.insert(plan.id).second) return;
     log(VaelLogLevel::info, "fsevents",
-        fmt::format("Continuous FSEvents trigger for \"{}\" waits for the running operation", plan.name));
+        fmt::format("Continuous inotify trigger for \"{}\" waits for the running operation", plan.name));
 }
 
 void BackupStudioViewModel::runPendingContinuousRun() {
@@ -104,13 +104,13 @@ void BackupStudioViewModel::runContinuousBackupIfAllowed(const Uuid& planID, Com
             }
             if (!conditions.allowed) {
                 vm.log(VaelLogLevel::info, "fsevents",
-                       fmt::format("Continuous FSEvents trigger deferred for \"{}\": {}", current->name,
+                       fmt::format("Continuous inotify trigger deferred for \"{}\": {}", current->name,
                                    conditions.blockReason.value_or("condition")));
                 if (done) done();
                 return;
             }
             vm.log(VaelLogLevel::info, "fsevents",
-                   fmt::format("Continuous FSEvents trigger fired for \"{}\"", current->name));
+                   fmt::format("Continuous inotify trigger fired for \"{}\"", current->name));
             vm.executeSingleBackupAsync(*current, RunRequest::automatic, done);
         });
     });

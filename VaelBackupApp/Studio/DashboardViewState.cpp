@@ -28,7 +28,6 @@ VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
 constexpr std::string_view kTipSymbol = "lightbulb.fill";
 constexpr std::string_view kHealthyTipSymbol = "checkmark.shield.fill";
 constexpr std::string_view kAccessSymbol = "lock.shield.fill";
-constexpr std::string_view kOpenSettingsSymbol = "gearshape.arrow.triangle.2.circlepath";
 constexpr std::string_view kAddPlanSymbol = "plus.circle.fill";
 constexpr std::string_view kDemoSymbol = "sparkles";
 constexpr std::string_view kPlansTileSymbol = "lock.shield.fill";
@@ -83,17 +82,16 @@ DashboardHeroState dashboardHeroState(const BackupHealthSummary& summary, std::s
 
 std::optional<DashboardAccessBannerState> dashboardAccessBanner(bool hasFullDiskAccess, VaelLanguage language) {
     if (hasFullDiskAccess) return std::nullopt;
+    // There is no permission to grant in a settings pane: what reads the folder is the user's own
+    // right, so the banner says what to change rather than offering a button.
     return DashboardAccessBannerState{
         std::string(kAccessSymbol),
-        vaelText("Full Disk Access Recommended for Protected Linux Folders",
-                 "Korumalı Linux Klasörleri İçin Tam Disk Erişimi Önerilir", language),
-        vaelText(
-            "Grant Full Disk Access to VaelBackup in System Settings to back up Mail, Safari, Messages, and protected "
-            "Desktop/Documents cleanly.",
-            "Mail, Safari, Mesajlar ve korumalı Masaüstü/Belgeler klasörlerini sorunsuz yedeklemek için Sistem "
-            "Ayarları'ndan Tam Disk Erişimi verin.",
-            language),
-        {vaelText("Open System Settings", "Sistem Ayarlarını Aç", language), std::string(kOpenSettingsSymbol)}};
+        vaelText("VaelBackup Cannot Read Your Home Folder", "VaelBackup Ev Klasörünüzü Okuyamıyor", language),
+        vaelText("Backups would miss the files in it. Run VaelBackup as the user who owns them or, inside a sandbox "
+                 "such as Flatpak, allow it the home folder.",
+                 "Yedekler buradaki dosyaları atlar. VaelBackup'ı bu dosyaların sahibi olan kullanıcıyla çalıştırın "
+                 "ya da Flatpak gibi bir korumalı alanda ev klasörüne izin verin.",
+                 language)};
 }
 
 std::string dashboardSavingsSubtitle(double percent, VaelLanguage language) {
@@ -309,10 +307,10 @@ const std::vector<std::string>& dashboardSymbolNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const std::string_view name :
-             {kTipSymbol,        kHealthyTipSymbol, kAccessSymbol,     kOpenSettingsSymbol,  kAddPlanSymbol,
-              kDemoSymbol,       kPlansTileSymbol,  kDataTileSymbol,   kFootprintTileSymbol, kDrivesTileSymbol,
-              kThroughputSymbol, kOnboardingSymbol, kCreatePlanSymbol, kEncryptionSymbol,    kRestoreSymbol,
-              kRunSymbol,        kHistorySymbol,    kSucceededSymbol,  kFailedSymbol,        kWarningSymbol})
+             {kTipSymbol, kHealthyTipSymbol, kAccessSymbol, kAddPlanSymbol, kDemoSymbol, kPlansTileSymbol,
+              kDataTileSymbol, kFootprintTileSymbol, kDrivesTileSymbol, kThroughputSymbol, kOnboardingSymbol,
+              kCreatePlanSymbol, kEncryptionSymbol, kRestoreSymbol, kRunSymbol, kHistorySymbol, kSucceededSymbol,
+              kFailedSymbol, kWarningSymbol})
             all.emplace_back(name);
         for (const BackupDestinationKind kind : allBackupDestinationKinds) all.emplace_back(symbolName(kind));
         return all;

@@ -1,6 +1,6 @@
 #pragma once
 // What the dashboard tab shows, as plain values: the health card with its score ring and tips, the
-// full-disk-access banner, the four metric tiles, the throughput card and its sparkline, the
+// home-folder access banner, the four metric tiles, the throughput card and its sparkline, the
 // onboarding card, the quick plan rows and the recent-history card. Numbers inside texts are
 // formatted without the locale (plain decimals, a point before fractions); dates follow the
 // user's locale.
@@ -46,7 +46,6 @@ struct DashboardAccessBannerState {
     std::string symbolName;
     std::string title;
     std::string explanation;
-    StudioButtonState openSettings;
     bool operator==(const DashboardAccessBannerState&) const = default;
 };
 // Nothing once access is granted.

@@ -214,8 +214,8 @@ std::string safetyNetCapLabel(std::int64_t gigabytes, VaelLanguage language) {
 
 std::string debounceLabel(std::int64_t seconds, VaelLanguage language) {
     const std::string n = std::to_string(seconds);
-    return pair("FSEvents quiet-window debounce: " + n + "s (0% idle CPU)",
-                "FSEvents sessiz bekleme penceresi: " + n + " sn (%0 boşta CPU)", language);
+    return pair("inotify quiet-window debounce: " + n + "s (0% idle CPU)",
+                "inotify sessiz bekleme penceresi: " + n + " sn (%0 boşta CPU)", language);
 }
 
 std::string bandwidthLabel(std::int64_t megabytesPerSecond, VaelLanguage language) {

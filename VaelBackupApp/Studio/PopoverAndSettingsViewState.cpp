@@ -93,16 +93,15 @@ SettingsViewState settingsViewState(const BackupStudioViewModel& viewModel) {
     s.preferencesTitle = pair("Preferences & Behavior", "Tercihler & Davranış", l);
     s.fullDiskAccessGranted = viewModel.hasFullDiskAccess();
     s.fullDiskAccessText = s.fullDiskAccessGranted
-                               ? pair("Linux Full Disk Access: Granted", "Linux Tam Disk Erişimi: Verildi", l)
-                               : pair("Linux Full Disk Access: Not Granted", "Linux Tam Disk Erişimi: Verilmedi", l);
+                               ? pair("Home Folder Access: Readable", "Ev Klasörü Erişimi: Okunabilir", l)
+                               : pair("Home Folder Access: Not Readable", "Ev Klasörü Erişimi: Okunamıyor", l);
     s.fullDiskAccessSymbol = s.fullDiskAccessGranted ? "checkmark.shield.fill" : "exclamationmark.shield.fill";
-    s.openSystemSettingsTitle = pair("Open System Settings…", "Sistem Ayarlarını Aç…", l);
     s.languageRowTitle = pair("Interface Language", "Arayüz Dili", l);
     s.launchAtLoginTitle =
         pair("Launch VaelBackup at Login (XDG autostart)", "Oturum Açılışında VaelBackup'ı Başlat (XDG autostart)", l);
-    s.menuBarOnlyTitle = pair("Start silently in Menu Bar only", "Yalnızca Menü Çubuğunda sessizce başlat", l);
+    s.menuBarOnlyTitle = pair("Start silently in the tray only", "Yalnızca sistem tepsisinde sessizce başlat", l);
     s.hideDockIconTitle =
-        pair("Hide taskbar icon (Menu Bar utility mode)", "Görev çubuğu simgesini gizle (Menü Çubuğu modu)", l);
+        pair("Hide taskbar icon (tray utility mode)", "Görev çubuğu simgesini gizle (sistem tepsisi modu)", l);
     s.notificationsTitle = pair("Send desktop notifications on completion / auto-drive backup",
                                 "Tamamlanınca ve harici disk oto-yedeğinde bildirim gönder", l);
     s.closePolicyTitle = pair("When quitting during an active backup:", "Aktif yedekleme sürerken çıkıldığında:", l);

@@ -64,7 +64,6 @@ struct SettingsViewState {
     std::string fullDiskAccessText;
     std::string fullDiskAccessSymbol;
     bool fullDiskAccessGranted = false;
-    std::string openSystemSettingsTitle;
     std::string languageRowTitle;
     std::string launchAtLoginTitle;
     std::string menuBarOnlyTitle;

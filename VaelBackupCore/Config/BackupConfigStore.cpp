@@ -464,7 +464,8 @@ void BackupConfigStore::setLaunchAtLogin(bool enabled, std::optional<fs::path> d
         fs::create_directories(entry.parent_path());
         platform::writeFileAtomically(platform::FileSystem::real(), entry, text, 0644);
     } catch (const std::exception& e) {
-        sharedLogger()->log(VaelLogLevel::warn, "lifecycle", std::string("Failed updating LaunchAgent plist: ") + e.what());
+        sharedLogger()->log(VaelLogLevel::warn, "lifecycle",
+                            std::string("Failed updating the autostart entry: ") + e.what());
     }
 }
 

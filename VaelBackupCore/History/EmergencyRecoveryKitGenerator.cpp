@@ -31,26 +31,29 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-std::string volumeVaultPath(const BackupDestinationConfig& d) {
-    if (!d.localPath.empty()) return d.localPath;
+// The vault's folder as the shell is to read it. A drive known only by its name is looked for
+// where the desktop mounts it for the user who restores: $USER is left for the shell to expand,
+// while the drive's name and subfolder are escaped.
+std::string quotedVolumeVaultPath(const BackupDestinationConfig& d) {
+    if (!d.localPath.empty()) return shellDoubleQuoted(d.localPath);
     const std::string volume = d.volumeName && !d.volumeName->empty() ? *d.volumeName : "MySSD";
-    return "/Volumes/" + volume + "/" + d.volumeSubpath;
+    return "\"/media/$USER/" + shellDoubleQuoted(volume + "/" + d.volumeSubpath).substr(1);
 }
 
 std::string instructionsText(const BackupPlan& plan, const std::string& key) {
     const auto& d = plan.destination;
     const std::string name = shellDoubleQuoted(plan.name);
-    const std::string restore = "vaelbackup restore " + name + " --to ~/Desktop/RecoveredFiles";
+    const std::string restore = "vaelbackup restore " + name + " --to ~/RecoveredFiles";
     if (d.kind == BackupDestinationKind::localFolder || d.kind == BackupDestinationKind::externalDrive) {
         const std::string shownKey = key.empty() ? "<YOUR-256-BIT-RECOVERY-KEY>" : key;
-        return "vaelbackup import-vault " + shellDoubleQuoted(volumeVaultPath(d)) + " \\\n" +
+        return "vaelbackup import-vault " + quotedVolumeVaultPath(d) + " \\\n" +
                "  --name " + name + " \\\n" +
                "  --recovery-key " + shellDoubleQuoted(shownKey) + " \\\n" +
                "  --new-passphrase \"<NEW-STRONG-PASSPHRASE>\"\n" +
                "\n" + restore + "\n" +
                "vaelbackup verify " + name + " --deep";
     }
-    return "# 1. Open VaelBackup.app -> File -> Open Existing Vault (Disaster Recovery)\n"
+    return "# 1. Open VaelBackup -> File -> Open Existing Vault (Disaster Recovery)\n"
            "# 2. Select Destination: " + std::string(rawValue(d.kind)) + " (" + d.summaryText() + ")\n" +
            "# 3. Paste your 256-Bit Recovery Key (or scan QR above) and set a new local passphrase\n"
            "# 4. Restore files via Time-Travel Studio or run:\n" + restore;
@@ -81,7 +84,7 @@ std::string extraRows(const BackupDestinationConfig& d) {
 constexpr std::string_view styleSheet = R"(<style>
 :root { --accent: #0f766e; --page: #f8fafc; --card: #ffffff; --border: #cbd5e1; --ink: #0f172a; --muted: #475569; --warn-bg: #fef3c7; --warn-border: #d97706; }
 * { box-sizing: border-box; }
-body { font-family: -apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif; background: var(--page); color: var(--ink); margin: 0; padding: 28px; line-height: 1.5; }
+body { font-family: system-ui, Cantarell, "Noto Sans", "DejaVu Sans", sans-serif; background: var(--page); color: var(--ink); margin: 0; padding: 28px; line-height: 1.5; }
 .sheet { max-width: 820px; margin: 0 auto; }
 .header { display: flex; justify-content: space-between; align-items: flex-end; border-bottom: 3px solid var(--accent); padding-bottom: 12px; margin-bottom: 18px; }
 .header h1 { font-size: 22px; color: var(--accent); margin: 0; }
@@ -93,7 +96,7 @@ h2 { margin: 0 0 10px; font-size: 15px; color: var(--accent); text-transform: up
 table { width: 100%; border-collapse: collapse; font-size: 13px; }
 th { width: 32%; text-align: left; color: var(--muted); padding: 6px 8px 6px 0; vertical-align: top; border-bottom: 1px solid #e2e8f0; }
 td { padding: 6px 0; border-bottom: 1px solid #e2e8f0; word-break: break-all; }
-.mono, code, pre { font-family: ui-monospace, "SF Mono", Menlo, monospace; }
+.mono, code, pre { font-family: ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace; }
 .key-flex { display: flex; gap: 18px; align-items: center; justify-content: space-between; }
 .key-text { flex: 1; }
 .recovery-key { font-size: 15px; font-weight: 700; letter-spacing: 0.05em; background: #f1f5f9; border: 1px dashed var(--accent); border-radius: 8px; padding: 12px; word-break: break-all; }
@@ -198,9 +201,9 @@ std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryC
         h += "<div class=\"recovery-key mono\">" + escapeHTML(key) + "</div>\n";
         h += "<p class=\"hint\">" +
              escapeHTML(tx("Resets your vault passphrase in O(1) instant time without re-encrypting chunks. Keep printed "
-                           "copy separate from your Mac.",
+                           "copy separate from this computer.",
                            "Blokları yeniden şifrelemeden O(1) hızında kasa parolanızı sıfırlar. Yazdırılmış kopyayı "
-                           "Mac'inizden ayrı bir yerde saklayın.",
+                           "bu bilgisayardan ayrı bir yerde saklayın.",
                            language)) +
              "</p>\n</div>\n";
         if (const auto uri = generateQRCodePNGDataURI(key, pageQRScale))
@@ -210,10 +213,10 @@ std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryC
         h += "<div class=\"card\">\n<h2>" + escapeHTML(tx("256-Bit Recovery Key", "256-Bit Kurtarma Anahtarı", language)) +
              "</h2>\n";
         h += "<p class=\"hint\">" +
-             escapeHTML(tx("No recovery key was stored in Keychain for this plan (or encryption is disabled). Run the "
-                           "first encrypted backup or write your offline key below:",
-                           "Bu plan için Keychain'de kayıtlı kurtarma anahtarı bulunamadı (veya şifreleme kapalı). İlk "
-                           "şifreli yedeği çalıştırın veya anahtarınızı aşağıya elle yazın:",
+             escapeHTML(tx("No recovery key was stored in the secret store for this plan (or encryption is disabled). Run "
+                           "the first encrypted backup or write your offline key below:",
+                           "Bu plan için gizli anahtar deposunda kayıtlı kurtarma anahtarı bulunamadı (veya şifreleme "
+                           "kapalı). İlk şifreli yedeği çalıştırın veya anahtarınızı aşağıya elle yazın:",
                            language)) +
              "</p>\n";
         h += "<div class=\"manual-box\">" + manualKeyTemplate() + "</div>\n</div>\n";
@@ -253,12 +256,13 @@ std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryC
     h += "</ul>\n</div>\n";
 
     h += "<div class=\"card\">\n<h2>" +
-         escapeHTML(tx("Emergency Restore Instructions (New Mac / CLI)", "Acil Geri Yükleme Adımları (Yeni Mac / CLI)", language)) +
+         escapeHTML(tx("Emergency Restore Instructions (New Computer / CLI)",
+                       "Acil Geri Yükleme Adımları (Yeni Bilgisayar / CLI)", language)) +
          "</h2>\n";
     h += "<pre>" + escapeHTML(instructionsText(plan, key)) + "</pre>\n</div>\n";
 
     h += "<div class=\"footer\">" +
-         escapeHTML("Generated locally by VaelBackup (Zero telemetry · 100% offline self-contained HTML). Print via ⌘P.") +
+         escapeHTML("Generated locally by VaelBackup (Zero telemetry · 100% offline self-contained HTML). Print via Ctrl+P.") +
          "</div>\n";
     h += "</div>\n</body>\n</html>\n";
     return h;

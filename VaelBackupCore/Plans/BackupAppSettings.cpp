@@ -11,7 +11,7 @@ namespace {
 
 constexpr LabelledCase<ActiveBackupClosePolicy> kPolicies[] = {
     {ActiveBackupClosePolicy::ask, "ask", "Always Ask", "Her Zaman Sor"},
-    {ActiveBackupClosePolicy::keepInMenuBar, "keepInMenuBar", "Continue in Menu Bar", "Menü Çubuğunda Devam Et"},
+    {ActiveBackupClosePolicy::keepInMenuBar, "keepInMenuBar", "Keep Running in the Tray", "Sistem Tepsisinde Devam Et"},
     {ActiveBackupClosePolicy::cancelAndQuit, "cancelAndQuit", "Safely Stop & Quit", "Güvenle Durdur ve Çık"},
 };
 

@@ -17,15 +17,15 @@ constexpr LabelledCase<BackupPlanMode> kModes[] = {
 };
 
 constexpr LabelledCase<BackupCompressionKind> kCompressions[] = {
-    {BackupCompressionKind::lzfse, "lzfse", "Apple LZFSE (Balanced)", "Apple LZFSE (Dengeli)"},
+    {BackupCompressionKind::lzfse, "lzfse", "LZFSE (Balanced)", "LZFSE (Dengeli)"},
     {BackupCompressionKind::lz4, "lz4", "LZ4 (Ultra Fast)", "LZ4 (Çok Hızlı)"},
     {BackupCompressionKind::none, "none", "None (Raw)", "Kapalı (Ham)"},
 };
 
 constexpr LabelledCase<BackupScheduleKind> kSchedules[] = {
     {BackupScheduleKind::manual, "manual", "Manual Only", "Yalnızca Elle"},
-    {BackupScheduleKind::continuousOnChange, "continuousOnChange", "Continuous · On File Change (FSEvents)",
-     "Sürekli · Dosya Değişince (FSEvents)"},
+    {BackupScheduleKind::continuousOnChange, "continuousOnChange", "Continuous · On File Change (inotify)",
+     "Sürekli · Dosya Değişince (inotify)"},
     {BackupScheduleKind::hourly, "hourly", "Every Hour", "Saatlik"},
     {BackupScheduleKind::every6Hours, "every6Hours", "Every 6 Hours", "6 Saatte Bir"},
     {BackupScheduleKind::daily, "daily", "Daily", "Günlük"},
@@ -37,8 +37,9 @@ constexpr LabelledCase<SmartExclusionPreset> kPresets[] = {
     {SmartExclusionPreset::developerBuildArtifacts, "developerBuildArtifacts",
      "Developer Artifacts (node_modules, .build, DerivedData…)",
      "Geliştirici Artıkları (node_modules, .build, DerivedData…)"},
-    {SmartExclusionPreset::macOSSystemNoise, "macOSSystemNoise", "macOS Noise (.DS_Store, .Trash, .Spotlight-V100)",
-     "macOS Sistem Gürültüsü (.DS_Store, .Trash, .Spotlight)"},
+    {SmartExclusionPreset::macOSSystemNoise, "macOSSystemNoise",
+     "File-Manager Leftovers (.DS_Store, .Trash, Thumbs.db, ._*)",
+     "Dosya Yöneticisi Artıkları (.DS_Store, .Trash, Thumbs.db, ._*)"},
     {SmartExclusionPreset::browserAndAppCaches, "browserAndAppCaches", "Caches & Temp (*.tmp, *.part, Caches/)",
      "Önbellek & Geçici (*.tmp, *.part, Caches/)"},
     {SmartExclusionPreset::virtualMachinesAndContainers, "virtualMachinesAndContainers",

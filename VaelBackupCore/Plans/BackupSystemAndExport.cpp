@@ -38,8 +38,6 @@ bool hasFullDiskAccess() {
     return true;
 }
 
-void openFullDiskAccessSettings() {}
-
 Bytes encodePlansJSON(const std::vector<BackupPlan>& plans, const Clock& clock) {
     const ExportedPlansBundle bundle(plans, clock.now());
     return toBytes(json::encodePretty(bundle.toJson()));

@@ -21,8 +21,6 @@ namespace BackupSystemAndExport {
 // Linux has no whole-disk permission to grant: the program may read what the user may, which
 // is answered by whether the home folder can be listed.
 bool hasFullDiskAccess();
-// There is no settings pane for that permission here, so this does nothing.
-void openFullDiskAccessSettings();
 
 // A bundle stamped now, pretty-printed with sorted keys.
 Bytes encodePlansJSON(const std::vector<BackupPlan>& plans, const Clock& clock = Clock::system());

@@ -46,7 +46,7 @@ TEST(PlanOptionEnums, LabelsAndIntervals) {
     EXPECT_EQ(title(SmartExclusionPreset::browserAndAppCaches, VaelLanguage::tr),
               "Önbellek & Geçici (*.tmp, *.part, Caches/)");
     EXPECT_EQ(label(BackupScheduleKind::continuousOnChange, VaelLanguage::en),
-              "Continuous \u00B7 On File Change (FSEvents)");
+              "Continuous \u00B7 On File Change (inotify)");
     EXPECT_EQ(label(BackupPlanMode::encryptedVault, VaelLanguage::en), "Encrypted FastCDC Vault (Time-Travel)");
     EXPECT_EQ(label(ActiveBackupClosePolicy::cancelAndQuit, VaelLanguage::tr), "Güvenle Durdur ve Çık");
     EXPECT_EQ(intervalSeconds(BackupScheduleKind::every6Hours), 21600.0);

@@ -159,7 +159,7 @@ TEST_F(RecoveryKit, HostileNamesAreEscapedForThePageAndQuotedForTheShell) {
 
     const std::string shellName = "&quot;A&lt;b&gt; &amp; \\&quot;c\\&quot; &#39;d&#39; \\$(rm -rf ~) \\`id\\` \\\\&quot;";
     EXPECT_TRUE(contains(html, "  --name " + shellName + " \\\n"));
-    EXPECT_TRUE(contains(html, "vaelbackup restore " + shellName + " --to ~/Desktop/RecoveredFiles\n"));
+    EXPECT_TRUE(contains(html, "vaelbackup restore " + shellName + " --to ~/RecoveredFiles\n"));
     EXPECT_TRUE(contains(html, "vaelbackup verify " + shellName + " --deep</pre>"));
     EXPECT_TRUE(contains(html, "vaelbackup import-vault &quot;/v/\\$HOME/\\&quot;x\\&quot;&quot; \\\n"));
 
@@ -188,8 +188,10 @@ TEST_F(RecoveryKit, MissingInputsAndEncryptionText) {
     const auto turkish = Kit::generateHTML(plan, config(false), key, VaelLanguage::tr, generatedAt());
     EXPECT_TRUE(contains(turkish, "<tr><th>Şifreleme</th><td class=\"mono\">Şifresiz</td></tr>"));
     EXPECT_TRUE(contains(turkish, "<html lang=\"tr\">"));
-    EXPECT_TRUE(contains(turkish, "<h2>Acil Geri Yükleme Adımları (Yeni Mac / CLI)</h2>"));
-    EXPECT_TRUE(contains(turkish, "Generated locally by VaelBackup (Zero telemetry · 100% offline self-contained HTML). Print via ⌘P."));
+    EXPECT_TRUE(contains(turkish, "<h2>Acil Geri Yükleme Adımları (Yeni Bilgisayar / CLI)</h2>"));
+    EXPECT_TRUE(contains(
+        turkish,
+        "Generated locally by VaelBackup (Zero telemetry · 100% offline self-contained HTML). Print via Ctrl+P."));
 
     plan.encryptionEnabled = false;
     const auto planSays = Kit::generateHTML(plan, std::nullopt, key, VaelLanguage::en, generatedAt());
@@ -227,7 +229,8 @@ TEST_F(RecoveryKit, DestinationRowsAndInstructionForms) {
     plan.destination.volumeUUID = "VOL-UUID-1";
     plan.destination.volumeSubpath = "Backups/Vael";
     html = Kit::generateHTML(plan, config(), key, VaelLanguage::en, generatedAt());
-    EXPECT_TRUE(contains(html, "vaelbackup import-vault &quot;/Volumes/MySSD/Backups/Vael&quot; \\\n"));
+    // The drive is looked for where the desktop mounts it for whoever restores.
+    EXPECT_TRUE(contains(html, "vaelbackup import-vault &quot;/media/$USER/MySSD/Backups/Vael&quot; \\\n"));
     EXPECT_TRUE(contains(html, "<tr><th>Volume UUID</th><td class=\"mono\">VOL-UUID-1</td></tr>"));
 
     // Languages without a loaded catalogue fall back to English but keep their own code.

@@ -7,9 +7,13 @@
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QImage>
+#include <QKeySequence>
 #include <QPainter>
+#include <QShortcutEvent>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -63,10 +67,11 @@ void drawLabel(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& l
         const qreal side = VaelButtonLabel::symbolSide(font);
         const qreal x = rtl ? start + textWidth + symbolWidth - side : start;
         const QRectF box(x, room.center().y() - side / 2, side, side);
+        const QColor symbolColor = label.symbolTint.value_or(color);
         if (label.symbol)
-            vaelPaintSymbol(painter, *label.symbol, box, color);
+            vaelPaintSymbol(painter, *label.symbol, box, symbolColor);
         else
-            paintIconShape(painter, label.icon, box, color);
+            paintIconShape(painter, label.icon, box, symbolColor);
     }
     if (shown.isEmpty()) return;
     painter.setFont(font);
@@ -174,6 +179,12 @@ void VaelButton::setSymbol(std::optional<VaelSymbol> symbol) {
     update();
 }
 
+void VaelButton::setSymbolTint(std::optional<QColor> tint) {
+    if (symbolTint_ == tint) return;
+    symbolTint_ = tint;
+    update();
+}
+
 void VaelButton::setLabelFontOverride(std::optional<std::pair<qreal, QFont::Weight>> sizeAndWeight) {
     if (labelFontOverride_ == sizeAndWeight) return;
     labelFontOverride_ = sizeAndWeight;
@@ -186,7 +197,32 @@ QFont VaelButton::labelFont() const {
     return std::visit([this](const auto& s) { return vaelFont(font(), s.fontSize, s.fontWeight, this); }, style_);
 }
 
-VaelButtonLabel VaelButton::label() const { return {text(), symbol_, layoutDirection(), icon()}; }
+VaelButtonLabel VaelButton::label() const { return {text(), symbol_, layoutDirection(), icon(), symbolTint_}; }
+
+bool VaelButton::isTextElided() const {
+    const qreal padding = std::visit([](const auto& s) { return s.horizontalPadding; }, style_);
+    const QFont font = labelFont();
+    const qreal room = width() - 2 * padding - symbolRoom(label(), font);
+    return !text().isEmpty() && QFontMetricsF(font).horizontalAdvance(text()) > room;
+}
+
+bool VaelButton::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Shortcut:
+            // The label is drawn as it is written, so an "&" in it is text, not a shortcut mark
+            // ("Unlock & Adopt Vault" must not answer Alt+Space).
+            if (static_cast<QShortcutEvent*>(event)->key() == QKeySequence::mnemonic(text())) return true;
+            break;
+        case QEvent::ToolTip:
+            if (toolTip().isEmpty() && isTextElided()) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+                return true;
+            }
+            break;
+        default: break;
+    }
+    return QAbstractButton::event(event);
+}
 
 QSize VaelButton::sizeHint() const {
     const QFont labelFont = this->labelFont();

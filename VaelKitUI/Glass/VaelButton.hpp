@@ -24,12 +24,13 @@ namespace vael {
 
 // What a button shows: its text, optionally after a symbol on its leading side (alone when the
 // text is empty), in the label's colour. Without a kit symbol, a symbolic icon takes its place:
-// only the icon's shape counts, filled with the label's colour.
+// only the icon's shape counts, filled with the label's colour or with the symbol's own tint.
 struct VaelButtonLabel {
     QString text;
     std::optional<VaelSymbol> symbol;
     Qt::LayoutDirection direction = Qt::LeftToRight;
     QIcon icon;
+    std::optional<QColor> symbolTint;
 
     bool hasSymbol() const { return symbol.has_value() || !icon.isNull(); }
 
@@ -54,12 +55,12 @@ struct VaelPrimaryButtonStyle {
     bool operator==(const VaelPrimaryButtonStyle&) const = default;
 
     QSizeF sizeFor(const VaelButtonLabel& label, const QFont& font) const;
-    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font); }
+    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon(), std::nullopt}, font); }
     // `font` is the label font (see VaelButton::labelFont). The label is cut to one line.
     void paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label, const QFont& font,
                qreal pressAmount) const;
     void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const {
-        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font, pressAmount);
+        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon(), std::nullopt}, font, pressAmount);
     }
 };
 
@@ -78,11 +79,11 @@ struct VaelGlassButtonStyle {
     bool operator==(const VaelGlassButtonStyle&) const = default;
 
     QSizeF sizeFor(const VaelButtonLabel& label, const QFont& font) const;
-    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font); }
+    QSizeF sizeFor(const QString& label, const QFont& font) const { return sizeFor(VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon(), std::nullopt}, font); }
     void paint(QPainter& painter, const QRectF& bounds, const VaelButtonLabel& label, const QFont& font,
                qreal pressAmount) const;
     void paint(QPainter& painter, const QRectF& bounds, const QString& label, const QFont& font, qreal pressAmount) const {
-        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon()}, font, pressAmount);
+        paint(painter, bounds, VaelButtonLabel{label, std::nullopt, Qt::LeftToRight, QIcon(), std::nullopt}, font, pressAmount);
     }
 };
 
@@ -105,6 +106,9 @@ public:
     // button's icon (QAbstractButton::setIcon) stands in its place, drawn in the label's colour.
     std::optional<VaelSymbol> symbol() const { return symbol_; }
     void setSymbol(std::optional<VaelSymbol> symbol);
+    // The symbol's colour in place of the label's (a danger-red trash can); nullopt follows the label.
+    void setSymbolTint(std::optional<QColor> tint);
+    std::optional<QColor> symbolTint() const { return symbolTint_; }
     // The label's size and weight in place of the style's (a caption-sized label on a glass
     // button); nullopt goes back to the style's.
     void setLabelFontOverride(std::optional<std::pair<qreal, QFont::Weight>> sizeAndWeight);
@@ -115,11 +119,15 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Whether the text is cut to fit the button's width; a cut text is offered whole as the
+    // tooltip unless the button has a tooltip of its own.
+    bool isTextElided() const;
 
 signals:
     void pressAmountChanged(qreal amount);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Only the pill takes presses, not the corners outside it.
     bool hitButton(const QPoint& pos) const override;
@@ -138,6 +146,7 @@ private:
 
     VaelButtonStyle style_;
     std::optional<VaelSymbol> symbol_;
+    std::optional<QColor> symbolTint_;
     std::optional<std::pair<qreal, QFont::Weight>> labelFontOverride_;
     qreal pressAmount_ = 0;
     bool pressTarget_ = false;

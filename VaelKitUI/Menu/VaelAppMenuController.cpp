@@ -448,6 +448,13 @@ void VaelAppMenuController::menuNeedsUpdate(QMenu* menu) {
     }
 }
 
+void VaelAppMenuController::refreshTitles() {
+    requireGuiThread("refreshTitles");
+    for (const auto& [menu, title] : menuTitleUpdaters_) const_cast<QMenu*>(menu)->setTitle(menuText(title()));
+    for (const auto& [item, title] : titleUpdaters_) const_cast<QAction*>(item)->setText(menuText(title()));
+    for (const auto& [item, binding] : itemBindings_) const_cast<QAction*>(item)->setText(menuText(binding.title()));
+}
+
 void VaelAppMenuController::handleMenuAction(QAction* item) {
     requireGuiThread("handleMenuAction");
     if (const auto found = itemBindings_.find(item); found != itemBindings_.end()) {

@@ -53,6 +53,9 @@ public:
     bool validateMenuItem(QAction* item);
     // The refresh before a menu shows: titles, visibility, enabling; dynamic submenus rebuilt.
     void menuNeedsUpdate(QMenu* menu);
+    // Every menu's and item's title in the current language now, for a language switch: the menu
+    // bar's titles are in view before any menu opens.
+    void refreshTitles();
     // Runs what a triggered item stands for, after validating it once more.
     void handleMenuAction(QAction* item);
 

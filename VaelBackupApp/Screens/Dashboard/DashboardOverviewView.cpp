@@ -6,13 +6,13 @@
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
-#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Text/VaelElidedLabel.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -76,6 +76,8 @@ DashboardOverviewView::DashboardOverviewView(BackupStudioViewModel& viewModel, Q
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The column only scrolls down: its cards wrap and cut their texts to the width they get.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(
         "QScrollArea#dashboardOverview, QScrollArea#dashboardOverview > QWidget > QWidget { background: "
         "transparent; }");
@@ -191,10 +193,6 @@ QWidget* DashboardOverviewView::buildBanner() {
     text->addWidget(bannerTitle_);
     text->addWidget(bannerText_);
     row->addLayout(text, 1);
-    openSettings_ = button(false, content);
-    connect(openSettings_, &QAbstractButton::clicked, this,
-            [] { BackupSystemAndExport::openFullDiskAccessSettings(); });
-    row->addWidget(openSettings_);
     banner_ = new VaelGlassCard(12, kCornerRadius, content);
     banner_->setObjectName("dashboardAccessBanner");
     return banner_;
@@ -255,17 +253,23 @@ QWidget* DashboardOverviewView::buildOnboarding() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->setAlignment(Qt::AlignHCenter);
     const std::string symbol = dashboardOnboardingState(viewModel_.language()).symbolName;
     column->addWidget(symbolLabel(symbol, 38, accent(), content), 0, Qt::AlignHCenter);
     onboardingTitle_ = textLabel(15, VaelColor::white(1), QFont::Bold);
     onboardingTitle_->setAlignment(Qt::AlignCenter);
-    column->addWidget(onboardingTitle_, 0, Qt::AlignHCenter);
+    onboardingTitle_->setWordWrap(true);
+    column->addWidget(onboardingTitle_);
     onboardingText_ = textLabel(11, VaelGlassTokens::textSecondary);
     onboardingText_->setAlignment(Qt::AlignCenter);
     onboardingText_->setWordWrap(true);
     onboardingText_->setMaximumWidth(560);
-    column->addWidget(onboardingText_, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment: an aligned label is laid out at its
+    // preferred width but given the height of the whole width, which cuts its last lines.
+    auto* textRow = new QHBoxLayout;
+    textRow->addStretch(1);
+    textRow->addWidget(onboardingText_, 100);
+    textRow->addStretch(1);
+    column->addLayout(textRow);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     buttons->setContentsMargins(0, 4, 0, 0);
@@ -333,7 +337,6 @@ void DashboardOverviewView::refresh() {
             studioSymbolPixmap(banner->symbolName, 18, vaelQColor(VaelGlassTokens::warning), devicePixelRatioF()));
         bannerTitle_->setText(q(banner->title));
         bannerText_->setText(q(banner->explanation));
-        showButton(*openSettings_, banner->openSettings);
     }
 
     const std::vector<DashboardTileState> tiles = dashboardTiles(
@@ -456,13 +459,19 @@ DashboardOverviewView::PlanRow DashboardOverviewView::makePlanRow(const Uuid& pl
     text->setSpacing(3);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    r.name = textLabel(14, VaelColor::white(1), QFont::DemiBold);
-    nameRow->addWidget(r.name);
+    // A long name is cut with an ellipsis (whole in its tooltip) before the row grows wider than
+    // the column.
+    r.name = new VaelElidedLabel(Qt::ElideRight, content);
+    QFont nameFont = r.name->font();
+    nameFont.setPixelSize(14);
+    nameFont.setWeight(QFont::DemiBold);
+    r.name->setFont(nameFont);
+    setTextColor(*r.name, VaelColor::white(1));
+    nameRow->addWidget(r.name, 1);
     r.encryptionBadge = capsule("lock.fill", r.encryptionText);
     nameRow->addWidget(r.encryptionBadge);
     r.schedule = textLabel(10, VaelGlassTokens::textMuted);
     nameRow->addWidget(r.schedule);
-    nameRow->addStretch(1);
     text->addLayout(nameRow);
     r.detail = new DashboardFittingLabel(11, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideMiddle);
     text->addWidget(r.detail);
@@ -493,7 +502,7 @@ DashboardOverviewView::PlanRow DashboardOverviewView::makePlanRow(const Uuid& pl
 
 void DashboardOverviewView::fillPlanRow(PlanRow& row, const DashboardPlanRow& state) {
     showSymbol(*row.destinationSymbol, state.destinationSymbol, 20, accent());
-    row.name->setText(q(state.name));
+    row.name->setFullText(q(state.name));
     row.encryptionBadge->setVisible(state.encryptionBadge.has_value());
     row.encryptionText->setText(q(state.encryptionBadge.value_or("")));
     row.schedule->setText(q(state.scheduleLabel + " · " + state.nextRunText));

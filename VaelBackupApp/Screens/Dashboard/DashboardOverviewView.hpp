@@ -1,5 +1,5 @@
 #pragma once
-// The dashboard tab: the health card with its score ring and tips, the full-disk-access banner,
+// The dashboard tab: the health card with its score ring and tips, the home-folder access banner,
 // four metric tiles, the collapsible throughput card, the onboarding card or the quick plan rows,
 // and the recent-history card, in one scrolling column. It keeps no state of its own: it shows
 // the view model and forwards every action to it. Plan rows say how long ago each plan ran; one
@@ -13,6 +13,7 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelKitUI/Layout/VaelKeyedRows.hpp"
+#include "VaelKitUI/Text/VaelElidedLabel.hpp"
 
 #include <QScrollArea>
 
@@ -71,7 +72,7 @@ public:
         Uuid planID;
         QWidget* card;
         QLabel* destinationSymbol;
-        QLabel* name;
+        VaelElidedLabel* name;
         QWidget* encryptionBadge;  // hidden for a plan without encryption
         QLabel* encryptionText;
         QLabel* schedule;
@@ -141,7 +142,6 @@ private:
     QLabel* bannerIcon_;
     QLabel* bannerTitle_;
     QLabel* bannerText_;
-    VaelButton* openSettings_;
     std::vector<Tile> tiles_;
     std::vector<QLabel*> tileIcons_;
     dashboard::DashboardDisclosureHeader* disclosure_;

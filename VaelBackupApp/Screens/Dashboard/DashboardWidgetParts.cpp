@@ -4,8 +4,10 @@
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -85,6 +87,17 @@ QSize DashboardFittingLabel::sizeHint() const {
 }
 
 QSize DashboardFittingLabel::minimumSizeHint() const { return {10, QFontMetrics(fontAt(pixelSize_)).height()}; }
+
+bool DashboardFittingLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (shownText() != text_)
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text_, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
 
 void DashboardFittingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -41,6 +41,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    // A cut text is offered whole as the tooltip.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -53,14 +53,16 @@ VaelButton* glassButton(const std::string& title, QWidget* parent, const std::st
     return button(title, VaelGlassButtonStyle{false}, parent, symbolName);
 }
 
-// A title drawn after its symbol, in one colour.
+// A title drawn after its symbol, in one colour; it takes the row's free width and wraps when the
+// buttons after it leave too little.
 QLabel* symbolTitle(QHBoxLayout* row, const std::string& symbolName, const std::string& title, VaelColor color,
                     QWidget* parent) {
     row->addWidget(symbolLabel(symbolName, kHeadline + 2, color, parent));
     row->addSpacing(4);
     auto* label = plainLabel(textStyle(color, kHeadline, true), parent);
     label->setText(q(title));
-    row->addWidget(label);
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
     return label;
 }
 
@@ -135,6 +137,7 @@ QWidget* ExternalDrivesView::buildHeader() {
     auto* texts = column(4);
     headerTitle_ = plainLabel(textStyle(kWhite, kHeadline, true), content);
     headerTitle_->setText(q(shown_.headerTitle));
+    headerTitle_->setWordWrap(true);
     texts->addWidget(headerTitle_);
     auto* subtitle = plainLabel(textStyle(VaelGlassTokens::textSecondary, kCaption), content);
     subtitle->setText(q(shown_.headerSubtitle));
@@ -163,7 +166,9 @@ QWidget* ExternalDrivesView::buildVolumes() {
         emptyVolumes_->setText(q(*shown_.emptyVolumesText));
         emptyVolumes_->setWordWrap(true);
         row->addWidget(emptyVolumes_, 1);
-        section->addWidget(new VaelGlassCard(18, 14, content), 0, Qt::AlignLeft);
+        // The card spans the column: an aligned card would be laid out narrower than the width its
+        // wrapped text's height was measured at, and lose its last lines.
+        section->addWidget(new VaelGlassCard(18, 14, content));
     }
     auto* widget = sectionWidget(section);
     widget->setParent(page_);
@@ -240,7 +245,6 @@ QWidget* ExternalDrivesView::buildLocks(const DrivesLocksCardState& state) {
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
     locksTitle_ = symbolTitle(top, state.symbolName, state.title, VaelGlassTokens::warning, content);
-    top->addStretch(1);
     dismiss_ = glassButton(state.dismissTitle, content);
     connect(dismiss_, &QAbstractButton::clicked, this, [this] { viewModel_.dismissVolumeLocks(); });
     top->addWidget(dismiss_);
@@ -310,7 +314,8 @@ QWidget* ExternalDrivesView::buildSmart() {
     if (shown_.emptySmartText) {
         emptySmart_ = plainLabel(textStyle(VaelGlassTokens::textSecondary, kCaption));
         emptySmart_->setText(q(*shown_.emptySmartText));
-        section->addWidget(new VaelGlassCard(14, 14, emptySmart_), 0, Qt::AlignLeft);
+        emptySmart_->setWordWrap(true);
+        section->addWidget(new VaelGlassCard(14, 14, emptySmart_));
     }
     auto* widget = sectionWidget(section);
     widget->setParent(page_);
@@ -326,7 +331,6 @@ QWidget* ExternalDrivesView::buildSnapshots() {
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
     snapshotsTitle_ = symbolTitle(top, state.symbolName, state.title, kWhite, content);
-    top->addStretch(1);
     // The kit's buttons draw no disabled state: one that cannot act steps back from the main look.
     const bool canCreate = !state.unavailableText;
     createSnapshot_ =
@@ -363,6 +367,7 @@ QWidget* ExternalDrivesView::buildSnapshots() {
     if (state.emptyText) {
         emptySnapshots_ = plainLabel(textStyle(VaelGlassTokens::textMuted, kCaption), content);
         emptySnapshots_->setText(q(*state.emptyText));
+        emptySnapshots_->setWordWrap(true);
         stack->addWidget(emptySnapshots_);
     }
     return new VaelGlassCard(16, 14, content, page_);

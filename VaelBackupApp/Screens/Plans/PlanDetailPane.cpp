@@ -31,6 +31,13 @@ QLabel* textLabel(const QString& text, const QString& style) {
     return label;
 }
 
+// One line cut with an ellipsis where `mode` says, whole in its tooltip then.
+VaelElidedLabel* elidedLabel(const QString& style, Qt::TextElideMode mode) {
+    auto* label = new VaelElidedLabel(mode);
+    label->setStyleSheet(style);
+    return label;
+}
+
 QLabel* symbolLabel(std::string_view symbolName, int side, const QColor& color) {
     auto* label = new QLabel;
     label->setPixmap(planSymbolPixmap(symbolName, side, color, label->devicePixelRatioF()));
@@ -52,7 +59,7 @@ const QString kHeadline = "color: white; font-weight: 600; font-size: 13px;";
 PlanDetailPane::PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener openFolder, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), openFolder_(std::move(openFolder)) {
     setObjectName("planDetailPane");
-    if (!openFolder_) openFolder_ = [](const std::string& folder) { showFolderInFileManager(folder); };
+    if (!openFolder_) openFolder_ = [](const std::string& source) { showSourceInFileManager(source); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -177,9 +184,9 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     titleRow->setSpacing(8);
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    parts_.title = textLabel(QString(), "color: white; font-weight: bold; font-size: 17px;");
+    parts_.title = elidedLabel("color: white; font-weight: bold; font-size: 17px;", Qt::ElideRight);
     parts_.destinationLine =
-        textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+        elidedLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)), Qt::ElideMiddle);
     for (QLabel* label : {parts_.title, parts_.destinationLine}) {
         // Long names and summaries give way to the buttons rather than widen the pane.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -212,9 +219,8 @@ QWidget* PlanDetailPane::buildHeaderCard() {
 }
 
 void PlanDetailPane::showHeader(const BackupPlan& plan, VaelLanguage language) {
-    parts_.title->setText(q(plan.name));
-    parts_.destinationLine->setText(q(planDestinationLine(plan, language)));
-    for (QLabel* label : {parts_.title, parts_.destinationLine}) label->setToolTip(label->text());
+    parts_.title->setFullText(q(plan.name));
+    parts_.destinationLine->setFullText(q(planDestinationLine(plan, language)));
     const auto name = [language](VaelButton* button, std::string_view en, std::string_view tr) {
         button->setText(q(vaelText(en, tr, language)));
     };
@@ -280,8 +286,9 @@ void PlanDetailPane::showSources(const BackupPlan& plan, VaelLanguage language) 
             line->setContentsMargins(8, 8, 8, 8);
             line->setSpacing(8);
             line->addWidget(symbolLabel("folder.fill", 14, accent()));
-            r.path = textLabel(q(homeAbbreviatedPath(path)),
-                               "color: white; font-family: monospace; font-size: 12.5px; background: transparent;");
+            r.path = elidedLabel("color: white; font-family: monospace; font-size: 12.5px; background: transparent;",
+                                 Qt::ElideMiddle);
+            r.path->setFullText(q(homeAbbreviatedPath(path)));
             r.path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             r.path->setToolTip(q(path));
             line->addWidget(r.path, 1);
@@ -332,7 +339,9 @@ QWidget* PlanDetailPane::buildRetentionCard() {
     for (VaelButton* button : {parts_.recoveryKey, parts_.rotate, parts_.recoveryKit}) keyFlow->addWidget(button);
     actions->addWidget(keyButtons_, 1);
     auto* remove = new PlanTintedGlassButton(QString(), "trash", VaelGlassTokens::danger);
-    remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // In a narrow pane its label is cut (whole in its tooltip) before the card grows wider than
+    // the pane.
+    remove->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(remove, &QAbstractButton::clicked, this, [this] {
         if (!shownInputs_ || !shownInputs_->plan) return;
         const BackupPlan plan = *shownInputs_->plan;

@@ -14,6 +14,7 @@
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKitUI/Layout/VaelKeyedRows.hpp"
+#include "VaelKitUI/Text/VaelElidedLabel.hpp"
 
 #include <QWidget>
 
@@ -48,8 +49,8 @@ public:
     // What is shown now, for tests and the program's probes; null where the block or the button
     // is not shown.
     struct Shown {
-        QLabel* title = nullptr;
-        QLabel* destinationLine = nullptr;
+        VaelElidedLabel* title = nullptr;
+        VaelElidedLabel* destinationLine = nullptr;
         VaelButton* test = nullptr;
         VaelButton* sync = nullptr;
         VaelButton* dryRun = nullptr;
@@ -99,7 +100,7 @@ private:
 
     struct SourceRow {
         QWidget* row;
-        QLabel* path;
+        VaelElidedLabel* path;
         QToolButton* reveal;
     };
 

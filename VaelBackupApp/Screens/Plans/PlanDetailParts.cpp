@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <filesystem>
 #include <map>
 
 namespace vael {
@@ -79,6 +80,17 @@ bool showFolderInFileManager(const QDBusConnection& sessionBus, const std::strin
 
 bool showFolderInFileManager(const std::string& folder) {
     return showFolderInFileManager(QDBusConnection::sessionBus(), folder);
+}
+
+bool showSourceInFileManager(const QDBusConnection& sessionBus, const std::string& source) {
+    std::error_code error;
+    if (std::filesystem::exists(source, error) && !std::filesystem::is_directory(source, error))
+        return platform::revealInFileManager(source);
+    return showFolderInFileManager(sessionBus, source);
+}
+
+bool showSourceInFileManager(const std::string& source) {
+    return showSourceInFileManager(QDBusConnection::sessionBus(), source);
 }
 
 PlanTintedGlassButton::PlanTintedGlassButton(const QString& text, std::string symbolName, VaelColor labelColor,

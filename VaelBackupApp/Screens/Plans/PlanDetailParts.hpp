@@ -30,6 +30,10 @@ std::string homeAbbreviatedPath(const std::string& path);
 // could be started.
 bool showFolderInFileManager(const QDBusConnection& sessionBus, const std::string& folder);
 bool showFolderInFileManager(const std::string& folder);
+// A plan's source in the file manager: a folder opened as above, a single file shown selected in
+// its folder (opening it would start the program it belongs to).
+bool showSourceInFileManager(const QDBusConnection& sessionBus, const std::string& source);
+bool showSourceInFileManager(const std::string& source);
 
 // The inactive glass button with its symbol and text in one colour of their own (the danger
 // colour for removal).

@@ -68,8 +68,8 @@ QWidget* PlanEditorSheet::scheduleCard() {
     rows->addWidget(toggle("pauseOnBattery", text("Pause scheduled runs on battery power", "Pildeyken zamanlanmış yedekleri duraklat"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.pauseOnBattery; }));
     rows->addWidget(toggle("localSnapshot",
-                           text("Create local APFS snapshot before backup (optional)",
-                                "Yedek öncesi yerel APFS snapshot oluştur (opsiyonel)"),
+                           text("Create local btrfs snapshot before backup (optional)",
+                                "Yedek öncesi yerel btrfs snapshot oluştur (opsiyonel)"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.createAPFSLocalSnapshot; }));
     rows->addWidget(toggle("autoPrune",
                            text("Auto-prune expired snapshots & orphan chunks after backup",
@@ -183,12 +183,12 @@ QWidget* PlanEditorSheet::guardsGroup() {
                                 "Uygulama-Farkında Canlı SQLite WAL Sıcak Yedek (bozulmasız DB)"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.sqliteHotBackupEnabled; }));
     rows->addWidget(toggle("extendedAttributes",
-                           text("Preserve macOS Extended Attributes (Finder Tags, Comments, custom xattr)",
-                                "macOS Genişletilmiş Niteliklerini Koru (Finder Etiketleri, Yorumlar, xattr)"),
+                           text("Preserve Extended Attributes (user.* xattrs: tags, comments, custom metadata)",
+                                "Genişletilmiş Nitelikleri Koru (user.* xattr: etiketler, yorumlar, özel üst veri)"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.preserveExtendedAttributes; }));
     rows->addWidget(toggle("exclusionAttribute",
-                           text("Respect macOS Time Machine Exclusion Tags (com_apple_backup_excludeItem)",
-                                "macOS Time Machine Hariç Tutma Etiketlerine Saygı Duy"),
+                           text("Skip items tagged user.com.apple.metadata:com_apple_backup_excludeItem",
+                                "user.com.apple.metadata:com_apple_backup_excludeItem etiketli öğeleri atla"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.respectTimeMachineExclusions; }));
     rows->addWidget(toggle("ignoreFiles", text("Honor per-folder .vaelbackupignore files", "Klasör içi .vaelbackupignore dosyalarına uy"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.respectIgnoreFiles; }));

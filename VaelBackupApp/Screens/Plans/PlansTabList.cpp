@@ -127,8 +127,9 @@ PlansTabList::PlansTabList(BackupStudioViewModel& viewModel, QWidget* parent)
     titleRow->setSpacing(6);
     title_ = new QLabel(this);
     title_->setStyleSheet("color: white; font-weight: 600; font-size: 13px;");
-    titleRow->addWidget(title_);
-    titleRow->addStretch(1);
+    // The column is narrow: a longer title wraps beside its buttons rather than run under them.
+    title_->setWordWrap(true);
+    titleRow->addWidget(title_, 1);
     import_ = symbolButton("square.and.arrow.down", "", this);
     export_ = symbolButton("square.and.arrow.up", "", this);
     newPlan_ = symbolButton("plus", "", this);

@@ -6,8 +6,10 @@
 #include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Text/VaelElidingComboBox.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,7 +56,7 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
     setMinimumSize(840, 560);
     resize(920, 640);
     const auto pair = [&](const char* en, const char* tr) {
-        return QString::fromUtf8(language_ == VaelLanguage::tr ? tr : en);
+        return QString::fromStdString(vaelText(en, tr, language_));
     };
 
     auto* root = layStudioGround(*this);
@@ -176,8 +178,8 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
             auto* labelText = plainLabel("color: white;");
             labelText->setText(name);
             pickers->addWidget(labelText);
-            auto* box = new QComboBox;
-            box->setMaximumWidth(210);
+            auto* box = new VaelElidingComboBox(Qt::ElideMiddle);
+            box->setMaximumWidth(250);
             for (const FileVersionEntry& entry : payload_.versions) box->addItem(q(entry.snapshotID), q(entry.id()));
             pickers->addWidget(box);
             return box;

@@ -7,8 +7,10 @@
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Text/VaelElidingComboBox.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -219,9 +221,9 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(10);
     auto* planLabel = plainLabel("color: white;");
-    planLabel->setText("Plan");
+    planLabel->setText(q(vaelText("Plan", "Plan")));
     row->addWidget(planLabel);
-    planPicker_ = new QComboBox;
+    planPicker_ = new VaelElidingComboBox(Qt::ElideRight);
     planPicker_->setMaximumWidth(220);
     connect(planPicker_, &QComboBox::activated, this, [this](int index) { choosePlan(index); });
     row->addWidget(planPicker_);
@@ -239,8 +241,8 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     }
     row->addWidget(modeBox);
     row->addStretch(1);
-    policyPicker_ = new QComboBox;
-    policyPicker_->setFixedWidth(132);
+    policyPicker_ = new VaelElidingComboBox(Qt::ElideRight);
+    policyPicker_->setMinimumWidth(132);
     for (int i = 0; i < 3; ++i) policyPicker_->addItem(QString());
     connect(policyPicker_, &QComboBox::activated, this, [this](int index) {
         static constexpr RestoreConflictPolicy policies[] = {
@@ -364,7 +366,9 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     searchField_ = new QLineEdit;
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         ui_.searchQuery = text.toStdString();
-        scheduleSearch();
+        // In Files mode the query filters the listed folder only; switching to the search mode
+        // starts the cross-snapshot search for it.
+        if (ui_.explorerMode == TimeTravelExplorerMode::globalSearch) scheduleSearch();
         refreshExplorer();
     });
     searchRow->addWidget(searchField_, 1);
@@ -400,6 +404,8 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     manifestStatus_->setWordWrap(true);
     fileStates_->addWidget(manifestStatus_);
     fileList_ = new TimeTravelRowList(fileRowHeight, 4);
+    fileList_->setToolTips(
+        [this](int row, const QPoint& inRow, const QSize& size) { return fileRowToolTip(row, inRow, size); });
     fileStates_->addWidget(fileList_);
     filesLayout->addWidget(fileStates_, 1);
     modeContent_->addWidget(files);
@@ -421,7 +427,8 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
         diffPills_.push_back(pill);
     }
     diffHeader->addStretch(1);
-    diffBasePicker_ = new QComboBox;
+    // Snapshot ids differ at their end, so a narrow picker cuts them in the middle.
+    diffBasePicker_ = new VaelElidingComboBox(Qt::ElideMiddle);
     diffBasePicker_->setFixedWidth(240);
     connect(diffBasePicker_, &QComboBox::activated, this, [this](int index) {
         if (refreshing_ || index < 0) return;
@@ -565,7 +572,10 @@ void TimeTravelRestoreView::showTimelineRows() {
                 card.pinButton->setText(q(acts.pinTitle));
                 card.pinButton->setSymbol(vaelSymbolNamed(acts.pinSymbolName));
             }
-            if (card.deleteButton) card.deleteButton->setToolTip(q(acts.deleteHelp));
+            if (card.deleteButton) {
+                card.deleteButton->setToolTip(q(acts.deleteHelp));
+                card.deleteButton->setSymbolTint(vaelQColor(acts.deleteTint));
+            }
         });
 }
 
@@ -705,7 +715,7 @@ void TimeTravelRestoreView::refreshExplorer() {
     refreshTopBar();
     if (!snapshot) return;
     searchField_->setPlaceholderText(
-        q(language == VaelLanguage::tr ? "Anlık görüntüdeki tüm dosyalarda ara…" : "Search all files in snapshot…"));
+        q(vaelText("Search all files in snapshot…", "Anlık görüntüdeki tüm dosyalarda ara…", language)));
     if (searchField_->text().toStdString() != ui_.searchQuery) searchField_->setText(q(ui_.searchQuery));
     sizeLine_->setText(q(snapshotSizeLine(snapshot->totalLogicalBytes, snapshot->dedupSavingsPercent, language)));
     modeContent_->setCurrentIndex(int(ui_.explorerMode));
@@ -766,8 +776,8 @@ void TimeTravelRestoreView::refreshFiles() {
     const auto& manifest = viewModel_.selectedSnapshotManifest();
     if (!manifest) {
         fileStates_->setCurrentIndex(0);
-        manifestStatus_->setText(q(viewModel_.selectedManifestError().value_or(
-            viewModel_.language() == VaelLanguage::tr ? "Yükleniyor…" : "Loading…")));
+        manifestStatus_->setText(
+            q(viewModel_.selectedManifestError().value_or(vaelText("Loading…", "Yükleniyor…", viewModel_.language()))));
         listedManifest_.reset();
         return;
     }
@@ -839,6 +849,18 @@ void TimeTravelRestoreView::clickFileRowAt(int row, const QPoint& inRow, const Q
     if (buttons && r.preview.contains(QPoint(inRow.x(), 1))) return clickFileRow(row, FileRowPart::preview);
 }
 
+QString TimeTravelRestoreView::fileRowToolTip(int row, const QPoint& inRow, const QSize& size) const {
+    const BackupFileRecord* record = fileRecordAt(row);
+    if (!record || !fileRowOffersHistoryAndPreview(*record, viewModel_.selectedPlan() != nullptr)) return {};
+    const FileRowRegions r = fileRowRegions(QSize(size.width(), fileRowHeight), true);
+    const VaelLanguage language = viewModel_.language();
+    if (actions_.openFileVersionHistory && r.history.contains(QPoint(inRow.x(), 1)))
+        return q(vaelText("Version History", "Sürüm Geçmişi", language));
+    if (actions_.previewFile && r.preview.contains(QPoint(inRow.x(), 1)))
+        return q(vaelText("Preview", "Önizle", language));
+    return {};
+}
+
 void TimeTravelRestoreView::clickFileRow(int row, FileRowPart part) {
     const int folders = int(listing_.folderPaths.size());
     if (row < 0) return;
@@ -887,7 +909,7 @@ void TimeTravelRestoreView::refreshDiff() {
         for (const std::string& id : choices) diffBasePicker_->addItem(q(id), q(id));
     }
     diffBasePicker_->setCurrentIndex(std::max(0, diffBasePicker_->findData(q(value))));
-    diffBasePicker_->setToolTip(q(language == VaelLanguage::tr ? "Karşılaştır" : "Compare vs"));
+    diffBasePicker_->setToolTip(q(vaelText("Compare vs", "Karşılaştır", language)));
 
     const auto& diff = viewModel_.currentSnapshotDiff();
     for (QLabel* pill : diffPills_) pill->setVisible(diff.has_value());
@@ -902,27 +924,43 @@ void TimeTravelRestoreView::refreshDiff() {
     for (std::size_t i = 0; i < 3; ++i) diffPills_[i]->setText(q(pills[i].text));
     if (shownDiff_ == diff) return;
     shownDiff_ = diff;
-    diffList_->setRows(int(diff->items.size()), [this](int row, QPainter& p, const QRect& rect) {
-        if (!shownDiff_ || row >= int(shownDiff_->items.size())) return;
-        const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)]);
-        const QRect box(rect.left(), rect.top(), rect.width(), diffRowHeight);
-        fillRounded(p, box, 7, qc(VaelGlassTokens::surface1));
-        const QRect badge(box.left() + 10, box.top() + 6, 20, 18);
-        fillRounded(p, badge, 4, qc(d.badgeColor));
-        drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
-        const int sizeWidth = 170;
-        drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, diffRowHeight),
-                 q(d.relativePath), Qt::white, 12, false, true);
-        if (d.sizeText)
-            drawText(p, QRect(box.right() - 10 - sizeWidth, box.top(), sizeWidth, diffRowHeight), q(*d.sizeText),
-                     qc(d.sizeColor), 10, false, false, Qt::AlignVCenter | Qt::AlignRight, Qt::ElideNone);
+    diffList_->setRows(
+        int(diff->items.size()),
+        [this](int row, QPainter& p, const QRect& rect) {
+            if (!shownDiff_ || row >= int(shownDiff_->items.size())) return;
+            const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)]);
+            const QRect box(rect.left(), rect.top(), rect.width(), diffRowHeight);
+            fillRounded(p, box, 7, qc(VaelGlassTokens::surface1));
+            const QRect badge(box.left() + 10, box.top() + 6, 20, 18);
+            fillRounded(p, badge, 4, qc(d.badgeColor));
+            drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
+            const int sizeWidth = 170;
+            drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, diffRowHeight),
+                     q(d.relativePath), Qt::white, 12, false, true);
+            if (d.sizeText)
+                drawText(p, QRect(box.right() - 10 - sizeWidth, box.top(), sizeWidth, diffRowHeight), q(*d.sizeText),
+                         qc(d.sizeColor), 10, false, false, Qt::AlignVCenter | Qt::AlignRight, Qt::ElideNone);
+        },
+        [this](int row, const QPoint&, const QSize&) { clickDiffRow(row); });
+    diffList_->setToolTips([this](int row, const QPoint&, const QSize&) {
+        if (!shownDiff_ || row >= int(shownDiff_->items.size()) || !actions_.openFileVersionHistory) return QString();
+        return q(vaelText("Compare the file's versions line by line", "Dosyanın sürümlerini satır satır karşılaştır",
+                          viewModel_.language()));
     });
+}
+
+void TimeTravelRestoreView::clickDiffRow(int row) {
+    // The file's version history is where two of its versions are compared line by line.
+    if (!shownDiff_ || row < 0 || row >= int(shownDiff_->items.size()) || !actions_.openFileVersionHistory) return;
+    const BackupPlan* plan = viewModel_.selectedPlan();
+    if (!plan) return;
+    actions_.openFileVersionHistory(std::string(shownDiff_->items[std::size_t(row)].relativePath), BackupPlan(*plan));
 }
 
 void TimeTravelRestoreView::refreshSearch() {
     const VaelLanguage language = viewModel_.language();
-    deletedOnly_->setText(q(language == VaelLanguage::tr ? "Yalnızca Silinmiş Dosyaları Göster (Son Görüntüde Yok)"
-                                                         : "Show Deleted Files Only (Missing from Latest)"));
+    deletedOnly_->setText(q(vaelText("Show Deleted Files Only (Missing from Latest)",
+                                     "Yalnızca Silinmiş Dosyaları Göster (Son Görüntüde Yok)", language)));
     if (deletedOnly_->isChecked() != ui_.globalDeletedOnly) deletedOnly_->setChecked(ui_.globalDeletedOnly);
     // Another plan's snapshots, or a new list of this plan's, are searched again.
     if (ui_.explorerMode == TimeTravelExplorerMode::globalSearch && searchedFor_ &&
@@ -966,18 +1004,16 @@ void TimeTravelRestoreView::refreshSearch() {
                 const QRect history(box.right() - 190, box.top() + 8, 90, 26);
                 const QRect restore(box.right() - 94, box.top() + 8, 84, 26);
                 if (actions_.openFileVersionHistory) {
-                    VaelGlassButtonStyle{false}.paint(
-                        p, history,
-                        VaelButtonLabel{q(language == VaelLanguage::tr ? "Geçmiş" : "History"),
-                                        VaelSymbol::clockArrowCirclepath,
-                                        Qt::LeftToRight,
-                                        {}},
-                        p.font(), 0);
+                    VaelGlassButtonStyle{false}.paint(p, history,
+                                                      VaelButtonLabel{q(vaelText("History", "Geçmiş", language)),
+                                                                      VaelSymbol::clockArrowCirclepath,
+                                                                      Qt::LeftToRight,
+                                                                      {}},
+                                                      p.font(), 0);
                 }
                 VaelPrimaryButtonStyle{}.paint(
                     p, restore,
-                    VaelButtonLabel{
-                        q(language == VaelLanguage::tr ? "Geri Yükle" : "Restore"), std::nullopt, Qt::LeftToRight, {}},
+                    VaelButtonLabel{q(vaelText("Restore", "Geri Yükle", language)), std::nullopt, Qt::LeftToRight, {}},
                     p.font(), 0);
             }
         },

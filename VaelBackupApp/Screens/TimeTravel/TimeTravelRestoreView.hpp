@@ -10,6 +10,7 @@
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKitUI/Layout/VaelKeyedRows.hpp"
+#include "VaelKitUI/Text/VaelElidingComboBox.hpp"
 
 #include <QWidget>
 
@@ -100,6 +101,8 @@ public:
     const std::vector<QLabel*>& diffPills() const { return diffPills_; }
     QLabel* diffNoDifferences() const { return diffNoDifferences_; }
     TimeTravelRowList* diffList() const { return diffList_; }
+    // A click on a listed change opens that file's version history, to compare its versions.
+    void clickDiffRow(int row);
     // Search.
     QCheckBox* deletedOnlyToggle() const { return deletedOnly_; }
     QLabel* searchCount() const { return searchCount_; }
@@ -147,6 +150,7 @@ private:
     void scheduleSearch();
     void paintFileRow(int row, QPainter& painter, const QRect& rect) const;
     void clickFileRowAt(int row, const QPoint& inRow, const QSize& size);
+    QString fileRowToolTip(int row, const QPoint& inRow, const QSize& size) const;
     const BackupFileRecord* fileRecordAt(int row) const;
 
     BackupStudioViewModel& viewModel_;
@@ -188,7 +192,7 @@ private:
     std::string listedPrefix_;
     std::string listedQuery_;
 
-    QComboBox* diffBasePicker_;
+    VaelElidingComboBox* diffBasePicker_;
     std::vector<QLabel*> diffPills_;
     QLabel* diffNoDifferences_;
     TimeTravelRowList* diffList_;

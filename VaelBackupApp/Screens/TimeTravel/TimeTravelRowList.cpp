@@ -1,9 +1,11 @@
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
 
 #include <QAbstractListModel>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace vael {
 
@@ -48,6 +50,18 @@ public:
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) return false;
         list_.clickRow(index.row(), mouse->position().toPoint() - option.rect.topLeft());
+        return true;
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString tip = list_.toolTipAt(index.row(), event->pos() - option.rect.topLeft());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+            return false;
+        }
+        QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
         return true;
     }
 
@@ -96,6 +110,11 @@ int TimeTravelRowList::rowCount() const { return model_->count; }
 void TimeTravelRowList::clickRow(int row, const QPoint& inRow) {
     if (row < 0 || row >= model_->count || !click_) return;
     click_(row, inRow, QSize(std::max(viewport()->width(), model_->width), rowHeight_));
+}
+
+QString TimeTravelRowList::toolTipAt(int row, const QPoint& inRow) const {
+    if (row < 0 || row >= model_->count || !tip_) return {};
+    return tip_(row, inRow, QSize(std::max(viewport()->width(), model_->width), rowHeight_));
 }
 
 }  // namespace vael

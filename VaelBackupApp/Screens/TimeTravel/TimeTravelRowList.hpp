@@ -17,12 +17,18 @@ class TimeTravelRowList : public QListView {
 public:
     using Paint = std::function<void(int row, QPainter& painter, const QRect& rect)>;
     using Click = std::function<void(int row, const QPoint& inRow, const QSize& rowSize)>;
+    // What a painted part of a row does, for the tooltip over it; empty where nothing is said.
+    using Tip = std::function<QString(int row, const QPoint& inRow, const QSize& rowSize)>;
 
     TimeTravelRowList(int rowHeight, int rowSpacing, QWidget* parent = nullptr);
     ~TimeTravelRowList() override;
 
     // A new set of rows; what was built is forgotten.
     void setRows(int count, Paint paint, Click click = {});
+    // Tooltips over the rows' painted parts; they stay through setRows.
+    void setToolTips(Tip tip) { tip_ = std::move(tip); }
+    // The tooltip a pointer resting at `inRow` inside row `row` would see.
+    QString toolTipAt(int row, const QPoint& inRow) const;
     // The rows stay, drawn again (a selection or a language changed).
     void repaintRows();
     // Rows at least this wide; the list scrolls sideways beyond its own width.
@@ -38,6 +44,7 @@ private:
     TimeTravelRowModel* model_;
     Paint paint_;
     Click click_;
+    Tip tip_;
     std::set<int> built_;
     int rowHeight_;
 };

@@ -265,7 +265,13 @@ QWidget* SnapshotFilePreviewSheetView::buildTooLarge(const SnapshotFilePreview::
     message_->setWordWrap(true);
     message_->setMaximumWidth(440);
     message_->setText(q(previewTooLargeText(tooLarge.totalBytes, tooLarge.maxPreviewBytes, language_)));
-    outer->addWidget(message_, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment: an aligned label is laid out at its
+    // preferred width but given the height of the whole width, which cuts its last lines.
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addStretch(1);
+    messageRow->addWidget(message_, 100);
+    messageRow->addStretch(1);
+    outer->addLayout(messageRow);
     outer->addStretch(1);
     return area;
 }

@@ -7,6 +7,7 @@
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
 #include "VaelKitUI/Suite/VaelSuiteWidgetParts.hpp"
+#include "VaelKitUI/Text/VaelElidingComboBox.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -77,7 +78,7 @@ QWidget* VerifyAndPruneView::buildHeader() {
     headerSubtitle_ = textLabel(QString(), textFont(this, TextStyle::caption), qc(VaelGlassTokens::textSecondary), true);
     column->addWidget(headerSubtitle_);
     row->addWidget(titles, 1);
-    planPicker_ = new QComboBox;
+    planPicker_ = new VaelElidingComboBox(Qt::ElideRight);
     planPicker_->setFixedWidth(220);
     connect(planPicker_, &QComboBox::activated, this, [this](int index) { choosePlan(index); });
     row->addWidget(planPicker_);

@@ -300,7 +300,8 @@ TEST(PlansTab, TheDetailPaneSummarisesThePlan) {
 
     const auto& shown = tab.shown();
     EXPECT_EQ(shown.title->text(), "Docs");
-    EXPECT_EQ(shown.destinationLine->text().toStdString(), "Local / NAS Folder · " + plan.destination.summaryText());
+    EXPECT_EQ(shown.destinationLine->fullText().toStdString(),
+              "Local / NAS Folder · " + plan.destination.summaryText());
     const std::vector<std::string> badges = texts(shown.badges);
     EXPECT_EQ(badges.front(), "AES-256-GCM");
     for (const char* expected : {"3-2-1 Offsite", "Home, Office", "Pre/Post Hooks", "250 MB/s"})
@@ -565,6 +566,22 @@ TEST(PlansTab, WithoutAFileManagerServiceAFolderOpensWithTheDesktopsDefaultProgr
     ASSERT_EQ(handoffs.taken().size(), 1u);
     EXPECT_EQ(handoffs.taken()[0].kind, platform::DesktopRequest::Kind::open);
     EXPECT_EQ(handoffs.taken()[0].target, "/srv/data/photos");
+}
+
+// A plan may back up one file: its button shows the file selected in its folder rather than
+// opening it with its program; a folder source still opens as itself.
+TEST(PlansTab, ASingleFileSourceIsRevealedAndAFolderSourceOpened) {
+    DesktopHandoffs handoffs;
+    TempDir dir("plans-tab-sources");
+    const std::filesystem::path file = dir / "ledger.sqlite";
+    writeTextFile(file, "rows\n");
+    const QDBusConnection none = QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "plans-tab-nobus");
+    EXPECT_TRUE(showSourceInFileManager(none, file.string()));
+    EXPECT_TRUE(showSourceInFileManager(none, dir.path().string()));
+    QDBusConnection::disconnectFromBus("plans-tab-nobus");
+    EXPECT_EQ(handoffs.taken(),
+              (std::vector<platform::DesktopRequest>{{platform::DesktopRequest::Kind::reveal, file.string()},
+                                                     {platform::DesktopRequest::Kind::open, dir.path().string()}}));
 }
 
 TEST(PlansTab, AFolderOpensThroughTheFileManagersShowFoldersWhileOneServesTheBus) {

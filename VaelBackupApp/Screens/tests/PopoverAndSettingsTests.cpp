@@ -254,7 +254,7 @@ TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {
 
     view.closePolicyPicker()->setCurrentIndex(2);
     EXPECT_EQ(f.store->loadSettings().closePolicy, ActiveBackupClosePolicy::cancelAndQuit);
-    EXPECT_EQ(view.closePolicyPicker()->itemText(1), "Continue in Menu Bar");
+    EXPECT_EQ(view.closePolicyPicker()->itemText(1), "Keep Running in the Tray");
 
     // The stepper moves by one within 0 (no floor) to 100, in the binary unit it enforces.
     EXPECT_EQ(view.freeSpaceStepper()->suffix(), " GiB");
@@ -273,7 +273,7 @@ TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {
     EXPECT_TRUE(view.commandSummary()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_NE(view.commandSummary()->text().toStdString().find("~/.local/bin/vaelbackup  \u00B7  status [--json] | plans"),
               std::string::npos);
-    EXPECT_EQ(view.fullDiskAccessLabel()->text(), "Linux Full Disk Access: Not Granted");
+    EXPECT_EQ(view.fullDiskAccessLabel()->text(), "Home Folder Access: Not Readable");
     ground.grab().save(artifact("settings.png"));
 
     // Turkish through the picker, the whole tab at once.
@@ -327,11 +327,16 @@ TEST(StudioMenu, MenusFollowTheLanguageAndShortcutsShowTheStudioFirst) {
     EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::timeTravel);
     EXPECT_EQ(opened, 1);
 
+    // A language switch retitles the menu bar and the items at once, before any menu opens.
     f.vm->setLanguage(VaelLanguage::tr);
     QMenu* fileMenu = bar->actions()[1]->menu();
+    EXPECT_EQ(fileMenu->title().remove('&'), "Dosya");
+    EXPECT_EQ(backupMenu->title().remove('&'), "Yedekleme");
+    EXPECT_EQ(fileMenu->actions().front()->text().remove('&'), "Yeni Yedekleme Planı…");
     menu->menuNeedsUpdate(fileMenu);
     EXPECT_EQ(fileMenu->actions().front()->text().remove('&'), "Yeni Yedekleme Planı…");
     f.vm->setLanguage(VaelLanguage::en);
+    EXPECT_EQ(backupMenu->title().remove('&'), "Backup");
 }
 
 TEST(StudioDialogsOnScreen, TheImportConfirmationOffersThreeAnswers) {

@@ -8,6 +8,7 @@
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
+#include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -448,4 +449,51 @@ TEST(TimeTravelRowList, OnlyTheRowsInViewAreBuilt) {
     list.scrollToBottom();
     list.grab();
     EXPECT_LT(list.rowsBuilt(), 80u);
+}
+
+// Typing in Files mode filters the folder only; the row icons say what they open, a listed change
+// opens that file's history, and the selected snapshot's delete button is drawn in its own tint.
+TEST(TimeTravelView, FilesModeRowsAndChangesSayAndOpenWhatTheyShow) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm, makeTimeTravelActions(*t.f.vm));
+    VersionHistorySheetPresenter history(*t.f.vm, [&view]() -> QWidget* { return &view; });
+    view.resize(1100, 640);
+    view.show();
+    settle(view);
+
+    QTest::keyClicks(view.searchField(), "note-1.txt");
+    settle(view);
+    EXPECT_FALSE(view.searchTimer()->isActive());
+    EXPECT_FALSE(t.f.vm->isSearchingSnapshots());
+    ASSERT_EQ(view.fileList()->rowCount(), 1);
+
+    // The icons sit left of the chunk count and the size, measured from the row's right edge.
+    const int right = view.fileList()->viewport()->width();
+    EXPECT_EQ(view.fileList()->toolTipAt(0, QPoint(right - 165, 15)), "Preview");
+    EXPECT_EQ(view.fileList()->toolTipAt(0, QPoint(right - 193, 15)), "Version History");
+    EXPECT_EQ(view.fileList()->toolTipAt(0, QPoint(80, 15)), "");
+
+    ASSERT_NE(view.deleteButton(), nullptr);
+    EXPECT_EQ(view.deleteButton()->symbolTint(),
+              std::optional<QColor>(vaelQColor(timelineActions(false, VaelLanguage::en).deleteTint)));
+
+    view.modeButtons()[1]->click();
+    ASSERT_TRUE(t.f.drain([&] {
+        const auto& diff = t.f.vm->currentSnapshotDiff();
+        return diff && diff->baseSnapshotID == t.f.vm->snapshots()[1].id;
+    }));
+    settle(view);
+    ASSERT_EQ(view.diffList()->rowCount(), 2);
+    const auto& changes = t.f.vm->currentSnapshotDiff()->items;
+    const auto modified = std::find_if(changes.begin(), changes.end(), [](const SnapshotDiffItem& item) {
+        return item.kind == SnapshotDiffKind::modified;
+    });
+    ASSERT_NE(modified, changes.end());
+    view.diffList()->clickRow(int(modified - changes.begin()), QPoint(60, 15));
+    ASSERT_TRUE(t.f.drain([&] { return t.f.vm->versionHistoryPayload().has_value(); }));
+    EXPECT_EQ(t.f.vm->versionHistoryPayload()->relativePath, modified->relativePath);
+    t.f.executor->runPending();
+    QApplication::processEvents();
+    ASSERT_NE(history.sheet(), nullptr);
+    QTest::keyClick(history.sheet(), Qt::Key_Escape);
 }

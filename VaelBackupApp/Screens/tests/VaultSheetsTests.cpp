@@ -778,3 +778,23 @@ TEST(VaultSheets, SpeakTheLanguageTheyAreGiven) {
     EXPECT_EQ(preview.linesLabel()->text(), QString::fromUtf8("2 satır · RAM'de çözüldü (diske sıfır yazma)"));
     EXPECT_EQ(preview.truncationNote()->text(), QString::fromUtf8("(İlk 256 KB gösteriliyor)"));
 }
+
+// The message for a file too large to preview wraps to as many lines as it needs at the sheet's
+// width, in English and in the longer Turkish, instead of keeping the height of one line.
+TEST(FilePreviewSheet, TheTooLargeMessageGetsTheHeightItsLinesNeed) {
+    BackupFileRecord record;
+    record.relativePath = "source-Docs/videos/holiday-2024.mov";
+    record.sizeBytes = 9'876'543'210;
+    for (const VaelLanguage language : {VaelLanguage::en, VaelLanguage::tr}) {
+        SCOPED_TRACE(std::string(code(language)));
+        SnapshotFilePreviewSheetView sheet(
+            record, SnapshotFilePreview{SnapshotFilePreview::TooLarge{9'876'543'210, 4'194'304}}, language, {}, {});
+        sheet.show();
+        settle(sheet);
+        QLabel* message = sheet.messageLabel();
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(message->isVisible());
+        EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        EXPECT_GT(message->height(), message->fontMetrics().height() * 3 / 2);
+    }
+}

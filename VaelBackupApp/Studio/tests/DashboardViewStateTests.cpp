@@ -90,7 +90,7 @@ TEST(DashboardHero, TheAccessBannerIsThereOnlyWithoutAccess) {
     EXPECT_FALSE(dashboardAccessBanner(true, VaelLanguage::en));
     const auto banner = dashboardAccessBanner(false, VaelLanguage::en);
     ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->openSettings.title, "Open System Settings");
+    EXPECT_EQ(banner->title, "VaelBackup Cannot Read Your Home Folder");
     EXPECT_EQ(banner->symbolName, "lock.shield.fill");
 }
 

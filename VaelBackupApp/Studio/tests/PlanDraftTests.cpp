@@ -176,8 +176,8 @@ TEST(PlanEditorDraft, ValueLabelsPlaceThePercentSignByLanguage) {
         {safetyNetCapLabel(5, VaelLanguage::tr), "_VaelSafetyNet koruma kotası: 5 GB"},
         {bandwidthLabel(0, VaelLanguage::tr), "Hız Sınırı: Sınırsız"},
         {bandwidthLabel(10, VaelLanguage::en), "Bandwidth Limit: 10 MB/s"},
-        {debounceLabel(45, VaelLanguage::en), "FSEvents quiet-window debounce: 45s (0% idle CPU)"},
-        {debounceLabel(45, VaelLanguage::tr), "FSEvents sessiz bekleme penceresi: 45 sn (%0 boşta CPU)"},
+        {debounceLabel(45, VaelLanguage::en), "inotify quiet-window debounce: 45s (0% idle CPU)"},
+        {debounceLabel(45, VaelLanguage::tr), "inotify sessiz bekleme penceresi: 45 sn (%0 boşta CPU)"},
         {ransomwareGuardLabel(35, VaelLanguage::en),
          "Ransomware & Mass-Deletion Canary Shield (blocks >35% wipe / entropy spike)"},
         {ransomwareGuardLabel(35, VaelLanguage::tr),
@@ -277,7 +277,7 @@ TEST(PlanBadges, FollowThePlanInTheirFixedOrder) {
                          plan,
                          {"Unencrypted", "Ransomware Shield", "SQLite WAL", "Linux xattr", "inotify CDP (45s)",
                           "Fire-Drill Verified", label(BackupCompressionKind::lz4, VaelLanguage::en),
-                          "Continuous · On File Change (FSEvents)", "Home, Office", "Auto on SSD Plug",
+                          "Continuous · On File Change (inotify)", "Home, Office", "Auto on SSD Plug",
                           "Safe Auto-Eject", "Auto-Prune GFS", "250 MB/s", "Webhook"}});
     }
     for (const auto& c : cases) {

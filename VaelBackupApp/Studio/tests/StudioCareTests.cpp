@@ -182,8 +182,8 @@ TEST(StudioCare, ALocalSnapshotRefreshesTheListEitherWay) {
     f.createdLocalSnapshot = "vaelbackup-20261214-230000";
     f.localSnapshots.push_back(*f.createdLocalSnapshot);
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
-    EXPECT_TRUE(f.sawToast("Created instant local APFS snapshot: vaelbackup-20261214-230000", false));
-    EXPECT_TRUE(f.logged(VaelLogLevel::info, "apfs", "Created local APFS snapshot: vaelbackup-20261214-230000"));
+    EXPECT_TRUE(f.sawToast("Created instant local btrfs snapshot: vaelbackup-20261214-230000", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "apfs", "Created local btrfs snapshot: vaelbackup-20261214-230000"));
     EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
 }
 

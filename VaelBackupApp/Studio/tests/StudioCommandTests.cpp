@@ -258,7 +258,8 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
             const StudioAlert& alert = f.dialogs->alerts.front();
             EXPECT_EQ(alert.message, "Backup Operation in Progress");
             EXPECT_NE(alert.informativeText.find("interrupt \"Docs\"."), std::string::npos);
-            EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Keep Running in Menu Bar", "Safely Stop & Quit", "Cancel"}));
+            EXPECT_EQ(alert.buttons,
+                      (std::vector<std::string>{"Keep Running in the Tray", "Safely Stop & Quit", "Cancel"}));
         }
         f.gate->open();
         if (reply == Reply::later) {

@@ -88,7 +88,9 @@ TEST(StudioVaultActions, RestoreIntoTheChosenFolderAndShowIt) {
     EXPECT_EQ(readText(restored), readText(source / "docs" / "note-7.txt"));
     EXPECT_TRUE(f.sawToast("Restored 20 verified files (", false));
     ASSERT_EQ(handoffs.requests.size(), 1u);
-    EXPECT_EQ(handoffs.requests.front(), (platform::DesktopRequest{platform::DesktopRequest::Kind::reveal, target.string()}));
+    // The folder the files went into is opened, not shown selected inside its parent.
+    EXPECT_EQ(handoffs.requests.front(),
+              (platform::DesktopRequest{platform::DesktopRequest::Kind::open, target.string()}));
 }
 
 TEST(StudioVaultActions, RestoreWithoutTheStoredPassphraseFailsAndSaysWhy) {
