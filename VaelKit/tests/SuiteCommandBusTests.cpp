@@ -212,6 +212,28 @@ TEST_F(BusFixture, ListeningPicksUpAWaitingCommandOnceAfterAThirdOfASecond) {
     EXPECT_TRUE(fs::exists(mailbox(A::vaelBackup)));
 }
 
+TEST_F(BusFixture, AListenerStoppedBeforeItsCatchUpReadLeavesTheCommandToTheNextListener) {
+    auto manual = std::make_shared<VaelQueueExecutor>(clock);
+    auto inert = std::make_shared<VaelDistributedNotificationCenter>(nullptr, manual);
+    VaelSuiteCommandBus local(std::nullopt, inert, clock);
+    std::vector<std::string> handledBy;
+    auto stopping = local.startListening(A::vaelBackup, [&](const auto&) { handledBy.push_back("stopping"); });
+    clock.advance(200ms);
+    stopping.reset();
+    ASSERT_TRUE(local.enqueue(command(A::vaelBackup, clock.nowSeconds())));
+    auto next = local.startListening(A::vaelBackup, [&](const auto&) { handledBy.push_back("next"); });
+
+    // The stopped listener's catch-up read comes due first and leaves the mailbox alone.
+    clock.advance(150ms);
+    EXPECT_EQ(manual->runPending(), 1u);
+    EXPECT_TRUE(handledBy.empty());
+    EXPECT_TRUE(fs::exists(mailbox(A::vaelBackup)));
+    clock.advance(200ms);
+    EXPECT_EQ(manual->runPending(), 1u);
+    EXPECT_EQ(handledBy, std::vector<std::string>{"next"});
+    EXPECT_FALSE(fs::exists(mailbox(A::vaelBackup)));
+}
+
 TEST_F(BusFixture, AWakeUpFromASiblingDeliversItsCommandOnTheMainExecutor) {
     VAEL_REQUIRE_PRIVATE_BUS();
     const A app = A::vaelEcho;
@@ -222,11 +244,9 @@ TEST_F(BusFixture, AWakeUpFromASiblingDeliversItsCommandOnTheMainExecutor) {
         ranOn = std::this_thread::get_id();
     });
     ASSERT_FALSE(token.isInert());
-    // The catch-up read a third of a second after listening finds nothing; it is over before the
-    // sibling writes, so every command below reaches the listener through its wake-up alone.
-    const auto listeningSince = std::chrono::steady_clock::now();
-    executor->runUntil([&] { return std::chrono::steady_clock::now() - listeningSince > 500ms; }, 2s);
-    // Marks are counted: one sent before may still be on its way when the next command is sent.
+    // The sibling writes at once: the listener's catch-up read may still be due while the commands
+    // below arrive, and once the token is gone it must not read either. Marks are counted: one
+    // sent before may still be on its way when the next command is sent.
     int marks = 0;
     auto markToken = center->addObserver("com.zantheron.test.mark.vaelecho", [&](const auto&) { ++marks; });
     auto send = [&](const std::string& kind, const std::string& payload, const std::string& age) {
