@@ -3,6 +3,7 @@
 #include "VaelKit/Suite/VaelSuiteCommandBus.hpp"
 #include "VaelKit/Suite/VaelSuiteSharedFolder.hpp"
 #include "VaelKit/tests/SuiteTestSupport.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,22 @@ TEST_F(BusFixture, LeavesMailboxesThatAreNotPlainPrivateFilesAlone) {
     fs::create_directory_symlink(other, bus.commandsDirectory());
     EXPECT_FALSE(bus.enqueue(command(A::vaelBackup, now)));
     EXPECT_TRUE(fs::is_empty(other));
+}
+
+// A mailbox taken away but then unreadable goes back under its name, whole, for a later read.
+TEST_F(BusFixture, AMailboxThatCannotBeReadWhenTakenIsPutBack) {
+    using Call = test::FaultInjectingFileSystem::Call;
+    ASSERT_TRUE(bus.enqueue(command(A::vaelBackup, now)));
+    const auto file = mailbox(A::vaelBackup);
+    const auto content = test::readTextFile(file);
+    test::FaultInjectingFileSystem failing;
+    failing.failNth(Call::read, 1, EIO);
+    EXPECT_FALSE(VaelSuiteSharedFolder::takeFile(file, failing));
+    EXPECT_EQ(test::readTextFile(file), content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(bus.commandsDirectory()), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(VaelSuiteSharedFolder::takeFile(file, failing), content);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(BusFixture, ListeningPicksUpAWaitingCommandOnceAfterAThirdOfASecond) {
