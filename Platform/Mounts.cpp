@@ -4,6 +4,8 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -19,19 +21,84 @@ std::int64_t bytes(std::uint64_t blocks, std::uint64_t blockSize) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> mountPoints(const std::filesystem::path& procRoot) {
-    std::vector<std::filesystem::path> points;
+std::vector<MountEntry> mountEntries(const std::filesystem::path& procRoot) {
+    std::vector<MountEntry> entries;
     // A mount table can be long: one line for each mount of every container on the host.
     std::istringstream lines(readKernelText(procRoot / "self" / "mountinfo", 64 << 20).value_or(""));
     for (std::string line; std::getline(lines, line);) {
         // Mount id, parent id, major:minor, root, then the mount point.
         std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 5 && fields >> field; ++i) {
-            if (i == 4) points.emplace_back(unescapeKernelField(field));
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        MountEntry entry{unescapeKernelField(point)};
+        if (std::sscanf(device.c_str(), "%u:%u", &entry.major, &entry.minor) != 2) entry.major = entry.minor = 0;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<std::filesystem::path> mountPoints(const std::filesystem::path& procRoot) {
+    std::vector<std::filesystem::path> points;
+    for (auto& entry : mountEntries(procRoot)) points.push_back(std::move(entry.mountPoint));
+    return points;
+}
+
+std::optional<std::string> fileSystemType(const std::filesystem::path& path, const std::filesystem::path& procRoot) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return std::nullopt;
+    std::optional<std::string> type;
+    std::size_t matched = 0;
+    std::istringstream lines(readKernelText(procRoot / "self" / "mountinfo", 64 << 20).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        // The mount point is the fifth field; the type follows the "-" that ends the optional fields.
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int i = 0; i < 5 && fields >> field; ++i) point = field;
+        while (fields >> field && field != "-") {
+        }
+        if (!(fields >> field)) continue;
+        const std::filesystem::path mount = unescapeKernelField(point);
+        const bool above =
+            std::mismatch(mount.begin(), mount.end(), resolved.begin(), resolved.end()).first == mount.end();
+        const auto depth = std::size_t(std::distance(mount.begin(), mount.end()));
+        // A later mount on the same point covers the earlier one.
+        if (above && depth >= matched) {
+            matched = depth;
+            type = field;
         }
     }
-    return points;
+    return type;
+}
+
+namespace {
+
+// A device folder of /sys/class/block or a "slaves" link: its loop backing file, else those of
+// the devices it is built on, a few levels down at most.
+void collectBackingFiles(const std::filesystem::path& device, int depth, std::vector<std::filesystem::path>& files) {
+    std::string backing = readKernelValue(device / "loop" / "backing_file");
+    // A removed or replaced image keeps its old name with this mark.
+    constexpr std::string_view deletedMark = " (deleted)";
+    if (backing.ends_with(deletedMark)) backing.resize(backing.size() - deletedMark.size());
+    if (!backing.empty()) {
+        files.emplace_back(backing);
+        return;
+    }
+    if (depth >= 4) return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(device / "slaves", error), end; !error && it != end;
+         it.increment(error))
+        collectBackingFiles(it->path(), depth + 1, files);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> blockDeviceBackingFiles(unsigned major, unsigned minor,
+                                                           const std::filesystem::path& sysRoot) {
+    std::vector<std::filesystem::path> files;
+    if (major == 0) return files;  // no block device: tmpfs, proc and the like
+    collectBackingFiles(sysRoot / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), 0, files);
+    return files;
 }
 
 std::optional<VolumeCapacity> volumeCapacity(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vael::platform {
@@ -11,6 +12,27 @@ namespace vael::platform {
 // The mount points of this process's mount namespace, in the order of `procRoot`/self/mountinfo;
 // empty when it cannot be read.
 std::vector<std::filesystem::path> mountPoints(const std::filesystem::path& procRoot = "/proc");
+
+// The type of the file system holding `path` as the kernel names it ("ext4", "xfs", "btrfs"), from
+// the mount whose point is the closest above it; nullopt when the table cannot tell.
+std::optional<std::string> fileSystemType(const std::filesystem::path& path,
+                                          const std::filesystem::path& procRoot = "/proc");
+
+// One mount: where, and the device number of what is mounted there.
+struct MountEntry {
+    std::filesystem::path mountPoint;
+    unsigned major = 0;
+    unsigned minor = 0;
+    bool operator==(const MountEntry&) const = default;
+};
+// The same mounts with their devices.
+std::vector<MountEntry> mountEntries(const std::filesystem::path& procRoot = "/proc");
+
+// The image files a block device reads, as `sysRoot` shows them: the backing file of a loop
+// device, or those of the loop devices a mapping is built on (an encrypted image opened through
+// dm-crypt). Empty for a device no file backs.
+std::vector<std::filesystem::path> blockDeviceBackingFiles(unsigned major, unsigned minor,
+                                                           const std::filesystem::path& sysRoot = "/sys");
 
 struct VolumeCapacity {
     std::int64_t totalBytes = 0;

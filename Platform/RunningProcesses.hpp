@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,16 @@ struct UserProcess {
     // the kernel's 15-byte command name is.
     std::string executableName;
     std::string argumentName;
+    // The running executable's whole path; empty when the kernel does not say.
+    std::filesystem::path executable;
 };
 
 // Every process whose /proc entry belongs to this process's user, this one included.
 std::vector<UserProcess> userProcesses();
+
+// Whether a process of the group `group` other than `except` is still running (not a zombie),
+// as /proc shows it.
+bool groupHasRunningMembers(pid_t group, pid_t except);
 
 // Whether a process with this id exists, whoever it belongs to: signal 0 reaches it, or is
 // refused only for lack of permission (EPERM). Ids below 1 never exist.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace vael::cli {
 namespace {
@@ -116,9 +117,14 @@ void runRun(CLIContext& context) {
         return;
     }
 
-    // Every plan in stored order; one plan's failure is reported and the others still run.
-    const std::vector<BackupPlan> plans = context.store.loadPlans();
-    if (plans.empty()) resolvePlan(std::nullopt, context.store);  // the "no plans" error
+    // Every plan switched on, in stored order, as run-all runs them everywhere; one plan's failure
+    // is reported and the others still run.
+    const std::vector<BackupPlan> stored = context.store.loadPlans();
+    if (stored.empty()) resolvePlan(std::nullopt, context.store);  // the "no plans" error
+    std::vector<BackupPlan> plans;
+    std::copy_if(stored.begin(), stored.end(), std::back_inserter(plans),
+                 [](const BackupPlan& p) { return p.isEnabled; });
+    if (plans.empty()) context.output.line("No enabled backup plans: every plan is switched off.");
     bool anyFailed = false;
     for (const BackupPlan& plan : plans) {
         try {

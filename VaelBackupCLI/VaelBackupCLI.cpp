@@ -40,8 +40,8 @@ const std::vector<CLICommand>& commandTable() {
          {}, runStatus},
         {{"plans"}, "plans [--json]                        List configured backup plans", {}, {}, runPlans},
         {{"run"},
-         "run [plan] [--dry-run] [--respect-conditions]  Run FastCDC Vault or 1:1 Mirror + SafetyNet backup (with hooks & "
-         "3-2-1 sync)",
+         "run [plan|--all] [--dry-run] [--respect-conditions]  Run FastCDC Vault or 1:1 Mirror + SafetyNet backup "
+         "(with hooks & 3-2-1 sync); --all runs every enabled plan",
          {},
          {"--dry-run", "--respect-conditions", "--all"},
          runRun},

@@ -41,8 +41,15 @@ TextPair texts(BackupError::Case c, const BackupError::Payload& payload) {
             return {"Backup destination is not mounted or unreachable: " + p,
                     "Yedekleme hedefi bağlı değil veya erişilemiyor: " + p};
         case C::destinationReadOnly:
-            return {"Backup destination is read-only (e.g. NTFS without write driver): " + p,
-                    "Yedekleme hedefi salt-okunur (ör. yazma sürücüsüz NTFS): " + p};
+            return {"Backup destination is on a file system mounted read-only: " + p +
+                        ". Remount it with write access, or choose another folder.",
+                    "Yedekleme hedefi salt okunur bağlanmış bir dosya sisteminde: " + p +
+                        ". Yazma izniyle yeniden bağlayın veya başka bir klasör seçin."};
+        case C::destinationPermissionDenied:
+            return {"No permission to write in the backup destination folder " + p +
+                        ". Choose a folder your user can write to, or give your user write access to this one.",
+                    "Kullanıcınızın yedekleme hedefi " + p +
+                        " klasörüne yazma izni yok. Yazabildiğiniz bir klasör seçin veya bu klasöre yazma izni verin."};
         case C::destinationInsideSource: {
             const auto& sd = std::get<BackupError::SourceAndDestination>(payload);
             return {"Destination (" + sd.destination + ") cannot be inside a backed-up source folder (" + sd.source +
@@ -140,6 +147,9 @@ BackupError BackupError::invalidPassphraseOrCorruptKey() {
 }
 BackupError BackupError::invalidRecoveryKey() { return {Case::invalidRecoveryKey, std::monostate{}}; }
 BackupError BackupError::cancelled() { return {Case::cancelled, std::monostate{}}; }
+BackupError BackupError::destinationPermissionDenied(std::string v) {
+    return {Case::destinationPermissionDenied, std::move(v)};
+}
 
 std::string BackupError::detail() const {
     return std::holds_alternative<std::string>(payload_) ? std::get<std::string>(payload_) : std::string();

@@ -40,6 +40,7 @@ public:
         invalidPassphraseOrCorruptKey,
         invalidRecoveryKey,
         cancelled,
+        destinationPermissionDenied,
     };
 
     struct SourceAndDestination {
@@ -81,6 +82,8 @@ public:
     static BackupError invalidPassphraseOrCorruptKey();
     static BackupError invalidRecoveryKey();
     static BackupError cancelled();
+    // The folder the backup would be written in refuses this user; `folder` is the one refusing.
+    static BackupError destinationPermissionDenied(std::string folder);
 
     Case errorCase() const { return case_; }
     const Payload& payload() const { return payload_; }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0 && ::send(browser.get(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(size)) return 0;
     ::shutdown(browser.get(), SHUT_WR);
 
-    const auto target = VaelLoopbackHTTP::readRequestTarget(listener.get());
+    VaelLoopbackCancelSignal signal;
+    const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto target = VaelLoopbackHTTP::readRequestTarget(listener.get(), later, later, signal);
     if (!target) return 0;
     if (target->empty() || target->size() > VaelLoopbackHTTP::maxRequestBytes || !text::isValidUtf8(*target))
         std::abort();

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -70,5 +72,32 @@ private:
     std::mutex mutex_;
     std::vector<Seen> seen_;
 };
+
+// An answer far longer than any client should keep, for a client that must stop reading it: 64 KiB
+// pieces for as long as the client takes them, chunked or under a Content-Length of a terabyte,
+// counted into `sent` when given. It ends after 256 MiB all the same, so that a client without a
+// bound fails its test instead of reading until memory runs out.
+inline void answerFarTooLong(httplib::Response& res, bool announced = false, std::atomic<std::size_t>* sent = nullptr) {
+    static const std::string piece(65536, 'x');
+    constexpr std::size_t most = std::size_t(256) << 20;
+    const auto write = [sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const std::size_t size = std::min(length, piece.size());
+        if (!sink.write(piece.data(), size)) return false;
+        if (sent) *sent = offset + size;
+        return true;
+    };
+    if (announced) {
+        res.set_content_provider(std::size_t(1) << 40, "application/json",
+                                 [write](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return offset < most && write(offset, length, sink);
+                                 });
+    } else {
+        res.set_chunked_content_provider("application/json", [write](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < most) return write(offset, piece.size(), sink);
+            sink.done();
+            return true;
+        });
+    }
+}
 
 }  // namespace vael::test

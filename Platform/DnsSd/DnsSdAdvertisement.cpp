@@ -47,6 +47,11 @@ public:
         return name_;
     }
 
+    std::string hostName() const override {
+        std::lock_guard guard(nameLock_);
+        return hostName_;
+    }
+
 private:
     void tell(DnsSdEvent event, const std::string& detail) const {
         if (report_) report_(event, detail);
@@ -69,6 +74,10 @@ private:
         auto& self = *static_cast<AvahiAdvertisement*>(opaque);
         switch (state) {
             case AVAHI_CLIENT_S_RUNNING:
+                if (const char* host = avahi_client_get_host_name_fqdn(client)) {
+                    std::lock_guard guard(self.nameLock_);
+                    self.hostName_ = host;
+                }
                 self.announce(client);
                 break;
             case AVAHI_CLIENT_S_COLLISION:
@@ -155,6 +164,7 @@ private:
     const DnsSdService service_;
     mutable std::mutex nameLock_;
     std::string name_;
+    std::string hostName_;  // guarded by nameLock_ too
     const DnsSdReport report_;
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;

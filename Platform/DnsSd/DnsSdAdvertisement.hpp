@@ -35,6 +35,9 @@ public:
     virtual ~DnsSdAdvertisement() = default;
     // The name announced last (another than asked for after a collision).
     virtual std::string currentName() const = 0;
+    // The host name the service points at ("desk.local", or another after a clash of host
+    // names); empty until it is known.
+    virtual std::string hostName() const { return {}; }
 };
 
 using DnsSdPublisher = std::function<std::unique_ptr<DnsSdAdvertisement>(const DnsSdService&, DnsSdReport)>;

@@ -1,3 +1,4 @@
+#include "Platform/Mounts.hpp"
 #include "Platform/Network/WifiNetworkName.hpp"
 #include "Platform/Power/PowerSupply.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
@@ -123,4 +124,33 @@ TEST(PlatformBtrfsSnapshots, AnyOtherFileSystemGivesEmptyResultsWithoutRunningTh
     EXPECT_TRUE(btrfs::list(dir.path()).empty());
     EXPECT_TRUE(tool.calls.empty());
     EXPECT_FALSE(fs::exists(dir.path() / ".vaelbackup-snapshots"));
+}
+
+// The type of the mount closest above a path, read from the process's mount table.
+TEST(PlatformMounts, TheFileSystemTypeIsTheClosestMountAboveThePath) {
+    test::TempDir dir;
+    const std::string top = dir.path().string();
+    fs::create_directories(dir / "proc" / "self");
+    std::string table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "30 22 0:40 / TOP/media rw shared:2 master:3 - tmpfs tmpfs rw\n"
+        "31 30 8:17 / TOP/media/my\\040drive rw - vfat /dev/sdb1 rw\n"
+        "32 31 0:41 / TOP/media/my\\040drive rw - btrfs /dev/sdc1 rw\n"
+        "a line the table never holds\n";
+    for (std::size_t at; (at = table.find("TOP")) != std::string::npos;) table.replace(at, 3, top);
+    test::writeTextFile(dir / "proc" / "self" / "mountinfo", table);
+    const struct {
+        fs::path path;
+        std::optional<std::string> type;
+    } cases[] = {
+        {dir / "media" / "my drive" / "Vaults", "btrfs"},  // the later of two mounts on one point
+        {dir / "media" / "my drivex", "tmpfs"},            // names are compared whole
+        {dir / "media", "tmpfs"},
+        {dir / "elsewhere", "ext4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(platform::fileSystemType(c.path, dir / "proc"), c.type);
+    }
+    EXPECT_EQ(platform::fileSystemType(dir / "media", dir / "missing"), std::nullopt);
 }

@@ -143,9 +143,10 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     auto* brand = new QLabel(QString::fromStdString(header.appName), headerBar);
     brand->setStyleSheet("color: white; font-weight: bold; font-size: 15pt;");
     brandGroup->addWidget(brand);
-    brandGroup->addWidget(new VaelVersionBadgeButton("VaelBackup", VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100"),
-                                                     viewModel_.logger(), VaelProductPalette::deepEmerald,
-                                                     viewModel_.language(), false, true, headerBar));
+    versionBadge_ = new VaelVersionBadgeButton(
+        "VaelBackup", VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100"), viewModel_.logger(),
+        VaelProductPalette::deepEmerald, viewModel_.language(), false, true, headerBar);
+    brandGroup->addWidget(versionBadge_);
     headerRow->addLayout(brandGroup);
     headerRow_ = headerRow;
     headerRow->addStretch(1);
@@ -209,6 +210,7 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     stack->addWidget(body_, 1);
 
     toast_ = new StudioToast(this);
+    toast_->onDismiss = [this] { viewModel_.dismissToast(); };
     sheets_ = std::make_unique<StudioSheetHost>(viewModel_, this);
 
     vaelConfigureUnifiedTitlebar(this, VaelUnifiedTitlebarMode::unifiedHeader);
@@ -237,6 +239,7 @@ void MainStudioWindow::refresh() {
         openVault_->setText(QString::fromStdString(header.openVault.title));
         newPlan_->setText(QString::fromStdString(header.newPlan.title));
         backUpNow_->setText(QString::fromStdString(header.backUpNow.title));
+        versionBadge_->setLanguage(language);
         banner_->refresh();
     }
     sheets_->refresh();

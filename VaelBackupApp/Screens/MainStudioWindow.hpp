@@ -27,6 +27,7 @@ class StudioProgressBanner;
 class StudioScoreCard;
 class StudioToast;
 class VaelButton;
+class VaelVersionBadgeButton;
 
 class MainStudioWindow : public QWidget {
     Q_OBJECT
@@ -40,6 +41,7 @@ public:
     VaelButton* backUpNowButton() const { return backUpNow_; }
     VaelButton* newPlanButton() const { return newPlan_; }
     VaelButton* openVaultButton() const { return openVault_; }
+    VaelVersionBadgeButton* versionBadge() const { return versionBadge_; }
     StudioProgressBanner* banner() const { return banner_; }
     StudioScoreCard* scoreCard() const { return scoreCard_; }
     StudioToast* toast() const { return toast_; }
@@ -68,6 +70,7 @@ private:
     VaelButton* openVault_;
     VaelButton* newPlan_;
     VaelButton* backUpNow_;
+    VaelVersionBadgeButton* versionBadge_;
     QWidget* sidebar_;
     std::vector<class StudioSidebarButton*> rows_;
     StudioScoreCard* scoreCard_;

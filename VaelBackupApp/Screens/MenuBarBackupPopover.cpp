@@ -96,10 +96,11 @@ MenuBarBackupPopover::MenuBarBackupPopover(BackupStudioViewModel& viewModel, std
     scroll->setMaximumHeight(160);
     scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     list_ = new QWidget(scroll);
-    rowsLayout_ = new QVBoxLayout(list_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(6);
-    rowsLayout_->addStretch(1);
+    auto* rowsLayout = new QVBoxLayout(list_);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(6);
+    rowsLayout->addStretch(1);
+    rows_.emplace(VaelRowPlacement(rowsLayout), [](const PlanRow& row) { return row.row; });
     scroll->setWidget(list_);
     column->addWidget(scroll, 1);
     empty_ = new QLabel(ground);
@@ -129,14 +130,13 @@ MenuBarBackupPopover::~MenuBarBackupPopover() = default;
 
 void MenuBarBackupPopover::refresh() {
     PopoverState next = popoverState(viewModel_, std::chrono::system_clock::now());
-    const bool rowsChanged = next.rows != state_.rows || rows_.empty() != next.rows.empty();
+    const bool rowsChanged = next.rows != state_.rows || rows_->empty() != next.rows.empty();
     state_ = std::move(next);
 
     score_->setText(QString::fromStdString(state_.scoreText));
     score_->setStyleSheet(QString("QLabel#scoreBadge { color: %1; background: %2; font-weight: bold; font-size: 11px;"
                                   " padding: 3px 8px; border-radius: 9px; }")
-                              .arg(css(state_.scoreIsWarning ? VaelGlassTokens::warning : VaelGlassTokens::success),
-                                   css(VaelGlassTokens::surface2)));
+                              .arg(css(state_.scoreColor), css(VaelGlassTokens::surface2)));
     progressBlock_->setVisible(state_.showsProgress);
     progressName_->setText(QString::fromStdString(state_.progressPlanName));
     percent_->setText(QString::fromStdString(state_.percentText));
@@ -147,49 +147,62 @@ void MenuBarBackupPopover::refresh() {
     list_->parentWidget()->parentWidget()->setVisible(!state_.rows.empty());
     backUpAll_->setText(QString::fromStdString(state_.backUpAllTitle));
     openStudio_->setText(QString::fromStdString(state_.openStudioTitle));
-    if (rowsChanged || rows_.empty()) rebuildRows();
+    if (rowsChanged || rows_->empty()) showRows();
 }
 
-void MenuBarBackupPopover::rebuildRows() {
-    // A row's own button may be what led here: the old rows go once the event is over.
-    for (QWidget* row : rows_) {
-        rowsLayout_->removeWidget(row);
-        row->hide();
-        row->deleteLater();
-    }
-    rows_.clear();
-    runButtons_.clear();
-    for (const PopoverPlanRow& plan : state_.rows) {
-        QWidget* row = roundedPanel(VaelGlassTokens::surface1, list_, "planRow");
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(8, 8, 8, 8);
-        line->setSpacing(8);
-        auto* icon = new QLabel(row);
-        icon->setPixmap(studioSymbolPixmap(plan.symbol, 14, accent(), devicePixelRatioF()));
-        line->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* name = new QLabel(QString::fromStdString(plan.name), row);
-        name->setStyleSheet("color: white; font-weight: 600; font-size: 11px;");
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        texts->addWidget(name);
-        auto* lastRun = new QLabel(QString::fromStdString(plan.lastRun), row);
-        lastRun->setStyleSheet(QString("color: %1; font-size: 10px;")
-                                   .arg(css(plan.neverRan ? VaelGlassTokens::warning : VaelGlassTokens::textMuted)));
-        texts->addWidget(lastRun);
-        line->addLayout(texts, 1);
-        auto* run = new VaelButton(QStringLiteral("▶"), VaelGlassButtonStyle{false}, row);
-        run->setToolTip(QString::fromStdString(plan.name));
-        const Uuid id = plan.planID;
-        connect(run, &QAbstractButton::clicked, this, [this, id] {
-            for (const BackupPlan& candidate : viewModel_.plans())
-                if (candidate.id == id) return viewModel_.runBackup(BackupPlan(candidate));
+std::vector<QWidget*> MenuBarBackupPopover::planRows() const {
+    std::vector<QWidget*> rows;
+    for (const PlanRow& row : rows_->rows()) rows.push_back(row.row);
+    return rows;
+}
+
+std::vector<VaelButton*> MenuBarBackupPopover::runButtons() const {
+    std::vector<VaelButton*> buttons;
+    for (const PlanRow& row : rows_->rows()) buttons.push_back(row.run);
+    return buttons;
+}
+
+void MenuBarBackupPopover::showRows() {
+    rows_->show(
+        state_.rows, [](const PopoverPlanRow& plan) { return plan.planID; },
+        [this](const PopoverPlanRow& plan) { return makeRow(plan.planID); },
+        [this](PlanRow& row, const PopoverPlanRow& plan) {
+            if (row.icon->property("symbol").toString() != QString::fromStdString(plan.symbol)) {
+                row.icon->setProperty("symbol", QString::fromStdString(plan.symbol));
+                row.icon->setPixmap(studioSymbolPixmap(plan.symbol, 14, accent(), devicePixelRatioF()));
+            }
+            row.name->setText(QString::fromStdString(plan.name));
+            row.lastRun->setText(QString::fromStdString(plan.lastRun));
+            const QString lastRunStyle = QString("color: %1; font-size: 10px;").arg(css(plan.lastRunColor));
+            if (row.lastRun->styleSheet() != lastRunStyle) row.lastRun->setStyleSheet(lastRunStyle);
+            row.run->setToolTip(QString::fromStdString(plan.name));
         });
-        line->addWidget(run);
-        rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
-        rows_.push_back(row);
-        runButtons_.push_back(run);
-    }
+}
+
+MenuBarBackupPopover::PlanRow MenuBarBackupPopover::makeRow(const Uuid& planID) {
+    PlanRow r{};
+    r.row = roundedPanel(VaelGlassTokens::surface1, nullptr, "planRow");
+    auto* line = new QHBoxLayout(r.row);
+    line->setContentsMargins(8, 8, 8, 8);
+    line->setSpacing(8);
+    r.icon = new QLabel(r.row);
+    line->addWidget(r.icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    r.name = new QLabel(r.row);
+    r.name->setStyleSheet("color: white; font-weight: 600; font-size: 11px;");
+    r.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(r.name);
+    r.lastRun = new QLabel(r.row);
+    texts->addWidget(r.lastRun);
+    line->addLayout(texts, 1);
+    r.run = new VaelButton(QStringLiteral("▶"), VaelGlassButtonStyle{false}, r.row);
+    connect(r.run, &QAbstractButton::clicked, this, [this, planID] {
+        for (const BackupPlan& candidate : viewModel_.plans())
+            if (candidate.id == planID) return viewModel_.runBackup(BackupPlan(candidate));
+    });
+    line->addWidget(r.run);
+    return r;
 }
 
 }  // namespace vael

@@ -1,14 +1,18 @@
 #pragma once
 // The tray popup's content: brand and protection score, the running operation with Stop, the
 // first five plans each with a run button, "Back Up All" and "Open Studio". It keeps no state of
-// its own and redraws whenever the view model or the live progress changes.
+// its own and redraws whenever the view model or the live progress changes. Its plan rows are kept
+// by plan id and change in place, so a row's run button lives through the refresh its own click
+// brings.
 
 #include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -34,14 +38,22 @@ public:
     QPushButton* stopButton() const { return stop_; }
     QLabel* percentLabel() const { return percent_; }
     QLabel* emptyLabel() const { return empty_; }
-    const std::vector<QWidget*>& planRows() const { return rows_; }
-    const std::vector<VaelButton*>& runButtons() const { return runButtons_; }
+    std::vector<QWidget*> planRows() const;
+    std::vector<VaelButton*> runButtons() const;
     VaelButton* backUpAllButton() const { return backUpAll_; }
     VaelButton* openStudioButton() const { return openStudio_; }
     void refresh();
 
 private:
-    void rebuildRows();
+    struct PlanRow {
+        QWidget* row;
+        QLabel* icon;
+        QLabel* name;
+        QLabel* lastRun;
+        VaelButton* run;
+    };
+    void showRows();
+    PlanRow makeRow(const Uuid& planID);
 
     BackupStudioViewModel& viewModel_;
     std::function<void()> onOpenStudio_;
@@ -55,10 +67,8 @@ private:
     QPushButton* stop_;
     QProgressBar* bar_;
     QWidget* list_;
-    QVBoxLayout* rowsLayout_;
     QLabel* empty_;
-    std::vector<QWidget*> rows_;
-    std::vector<VaelButton*> runButtons_;
+    std::optional<VaelKeyedRows<Uuid, PlanRow>> rows_;
     VaelButton* backUpAll_;
     VaelButton* openStudio_;
 };

@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 
 namespace vael {
 namespace {
@@ -14,13 +15,28 @@ constexpr int kVerticalPadding = 10;
 constexpr int kSymbolSide = 16;
 constexpr int kSpacing = 8;
 constexpr int kMaximumTextWidth = 520;
+constexpr int kDismissSide = 18;
 }  // namespace
 
 StudioToast::StudioToast(QWidget* parent) : QWidget(parent) {
     setObjectName("toast");
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    dismiss_ = new QToolButton(this);
+    dismiss_->setObjectName("dismissToast");
+    dismiss_->setAutoRaise(true);
+    dismiss_->setCursor(Qt::PointingHandCursor);
+    dismiss_->setFixedSize(kDismissSide, kDismissSide);
+    dismiss_->setStyleSheet("QToolButton { border: none; background: transparent; }");
+    dismiss_->setIcon(QIcon(studioSymbolPixmap("xmark.circle.fill", kDismissSide - 2,
+                                               vaelQColor(VaelGlassTokens::textSecondary), devicePixelRatioF())));
+    dismiss_->hide();
+    connect(dismiss_, &QToolButton::clicked, this, [this] {
+        if (onDismiss) onDismiss();
+    });
     hide();
 }
+
+int StudioToast::trailingWidth() const { return state_ && state_->dismissTitle ? kSpacing + kDismissSide : 0; }
 
 QFont StudioToast::messageFont() const {
     QFont font = this->font();
@@ -32,6 +48,11 @@ QFont StudioToast::messageFont() const {
 void StudioToast::setState(const std::optional<StudioToastState>& state) {
     if (state == state_) return;
     state_ = state;
+    // Only a toast with a close button takes clicks, and only while it is shown.
+    const bool dismissible = state_ && state_->dismissTitle;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !dismissible);
+    dismiss_->setVisible(dismissible);
+    if (dismissible) dismiss_->setToolTip(QString::fromStdString(*state_->dismissTitle));
     setVisible(state_.has_value());
     updateGeometry();
     adjustSize();
@@ -44,7 +65,12 @@ QSize StudioToast::sizeHint() const {
     const QRect text = metrics.boundingRect(QRect(0, 0, kMaximumTextWidth, 2 * metrics.lineSpacing()),
                                             Qt::TextWordWrap, QString::fromStdString(state_->message));
     const int height = std::max(text.height(), kSymbolSide) + 2 * kVerticalPadding;
-    return {2 * kHorizontalPadding + kSymbolSide + kSpacing + text.width(), height};
+    return {2 * kHorizontalPadding + kSymbolSide + kSpacing + text.width() + trailingWidth(), height};
+}
+
+void StudioToast::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    dismiss_->move(width() - kHorizontalPadding - kDismissSide, (height() - kDismissSide) / 2);
 }
 
 QRect StudioToast::symbolRect() const {
@@ -66,7 +92,8 @@ void StudioToast::paintEvent(QPaintEvent*) {
     painter.setFont(messageFont());
     painter.setPen(Qt::white);
     const int left = kHorizontalPadding + kSymbolSide + kSpacing;
-    painter.drawText(QRect(left, kVerticalPadding, width() - left - kHorizontalPadding, height() - 2 * kVerticalPadding),
+    painter.drawText(QRect(left, kVerticalPadding, width() - left - kHorizontalPadding - trailingWidth(),
+                           height() - 2 * kVerticalPadding),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(state_->message));
 }
 

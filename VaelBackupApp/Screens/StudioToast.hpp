@@ -1,12 +1,16 @@
 #pragma once
-// The toast capsule at the foot of the studio window. It lets every click through to what lies
-// beneath it.
+// The toast capsule at the foot of the studio window. A success lets every click through to what
+// lies beneath it and goes by itself; a failure carries a close button ("dismissToast") and stays
+// until it is pressed.
 
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+
+class QToolButton;
 
 namespace vael {
 
@@ -18,15 +22,21 @@ public:
     // Hidden for nothing.
     void setState(const std::optional<StudioToastState>& state);
     const std::optional<StudioToastState>& state() const { return state_; }
+    // The close button of a failure.
+    std::function<void()> onDismiss;
+    QToolButton* dismissButton() const { return dismiss_; }
     QRect symbolRect() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QFont messageFont() const;
+    int trailingWidth() const;
     std::optional<StudioToastState> state_;
+    QToolButton* dismiss_;
 };
 
 }  // namespace vael

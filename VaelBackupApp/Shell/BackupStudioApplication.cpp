@@ -20,7 +20,12 @@
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupCore/Operations/ContinuousFSEventsWatcher.hpp"
 #include "VaelKitHotkeys/VaelGlobalHotkeyManager.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+#include "VaelKit/Versioning/VaelAppVersion.hpp"
+#include "VaelKit/Versioning/VaelBundle.hpp"
 #include "VaelKitUI/Concurrency/VaelQtMainExecutor.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+#include "VaelKit/Versioning/VaelAppVersion.hpp"
 
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 
@@ -69,6 +74,9 @@ BackupStudioApplication::~BackupStudioApplication() {
 }
 
 void BackupStudioApplication::start() {
+    viewModel_->logger()->log(
+        VaelLogLevel::info, "lifecycle",
+        "VaelBackup " + VaelAppVersion::current(VaelBundle::main(), "1.0.0", "100").detailedDisplay() + " launched");
     if (StatusItemController::isAvailable()) {
         statusItem_ = std::make_unique<StatusItemController>(*viewModel_);
     }
@@ -134,7 +142,7 @@ void BackupStudioApplication::openArguments(const QStringList& arguments) {
     for (const QString& argument : arguments) {
         if (const auto command = BackupURLCommand::parse(argument.toStdString())) {
             openStudio();
-            viewModel_->handleURLCommand(*command);
+            viewModel_->handleURLCommand(*command, argument.toStdString());
             continue;
         }
         const QUrl url(argument);

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vael {
 
 namespace {
@@ -72,10 +74,12 @@ std::unique_ptr<QMessageBox> QtStudioDialogs::alertBox(const StudioAlert& alert,
     buttons.clear();
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const bool last = i + 1 == alert.buttons.size() && i > 0;
-        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]),
+        // A button's "&" marks its shortcut key; the answers' own "&" ("Safely Stop & Quit") is text.
+        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]).replace('&', "&&"),
                                         last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
     }
-    if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+    if (!buttons.empty())
+        box.setDefaultButton(static_cast<QPushButton*>(buttons[std::min(alert.defaultButton, buttons.size() - 1)]));
     if (buttons.size() > 1) box.setEscapeButton(buttons.back());
     return owned;
 }

@@ -30,6 +30,7 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.readSmartReports) s.readSmartReports = [] { return NVMeSmartEngine().readAllNVMeReports(); };
     if (!s.listLocalSnapshots) s.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
     if (!s.createLocalSnapshot) s.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
+    if (!s.localSnapshotSupport) s.localSnapshotSupport = [] { return APFSSnapshotHelper::localSnapshotSupport(); };
     if (!s.hasFullDiskAccess) s.hasFullDiskAccess = [] { return BackupSystemAndExport::hasFullDiskAccess(); };
     if (!s.ejectDisk) s.ejectDisk = [](const std::string& wholeDiskID) { DiskDiscoveryEngine().eject(wholeDiskID); };
     if (!s.evaluateConditions)

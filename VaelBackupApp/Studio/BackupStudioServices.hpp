@@ -5,6 +5,7 @@
 // executor, disks, power, dialogs).
 
 #include "VaelBackupApp/Studio/StudioDialogs.hpp"
+#include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Operations/BackupDemoVault.hpp"
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
@@ -51,6 +52,8 @@ struct BackupStudioServices {
     std::function<std::vector<std::string>()> listLocalSnapshots;
     // A local snapshot of the root file system; its name, or nothing when it cannot be made.
     std::function<std::optional<std::string>()> createLocalSnapshot;
+    // Whether the root file system can take one, and what stands in the way when not.
+    std::function<APFSSnapshotHelper::LocalSnapshotSupport()> localSnapshotSupport;
     std::function<bool()> hasFullDiskAccess;
     // Ejects the whole disk; throws DiskOperationError with the tool's message.
     std::function<void(const std::string& wholeDiskID)> ejectDisk;

@@ -5,6 +5,7 @@
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -21,9 +22,37 @@ namespace {
 constexpr std::size_t kWorkerQueueCapacity = 1024;
 }  // namespace
 
+// The post-run hooks and webhooks of recorded runs, on threads of their own: a hook may take its
+// two minutes without holding a worker of the studio's operations. When the studio goes, what is
+// still queued runs with its stop requested, so hooks end at once and webhooks still go out.
+class BackupStudioViewModel::Epilogues {
+public:
+    void start(PlanRunEpilogue epilogue) {
+        group_.submit([stop = stop_.get_token(), epilogue = std::move(epilogue)](std::stop_token) {
+            // A task that threw would stop the group and drop the webhooks queued after it.
+            try {
+                epilogue.run(stop);
+            } catch (...) {
+            }
+        });
+    }
+    void finish() {
+        stop_.request_stop();
+        try {
+            group_.wait();
+        } catch (...) {
+        }
+    }
+
+private:
+    std::stop_source stop_;
+    TaskGroup group_{2, 256};
+};
+
 BackupStudioViewModel::BackupStudioViewModel(BackupStudioServices services)
     : services_(std::move(services).withDefaults()), language_(currentLanguage()) {
     workers_ = std::make_unique<TaskGroup>(services_.workerCount, kWorkerQueueCapacity);
+    epilogues_ = std::make_shared<Epilogues>();
     settings_ = store().loadSettings();
     plans_ = store().loadPlans();
     history_ = store().loadHistory();
@@ -43,6 +72,11 @@ BackupStudioViewModel::~BackupStudioViewModel() {
     } catch (...) {
     }
     workers_.reset();
+    epilogues_->finish();
+}
+
+std::function<void(PlanRunEpilogue)> BackupStudioViewModel::epilogueStarter() const {
+    return [epilogues = epilogues_](PlanRunEpilogue epilogue) { epilogues->start(std::move(epilogue)); };
 }
 
 std::string BackupStudioViewModel::text(std::string_view en, std::string_view tr) const {
@@ -194,12 +228,20 @@ void BackupStudioViewModel::showToast(const std::string& message, bool isError) 
     toastIsError_ = isError;
     const std::uint64_t generation = ++toastGeneration_;
     changed();
+    if (isError) return;
     // Only the newest toast's timer clears: an older one finds its generation passed.
     services_.mainExecutor->postAfter(toastDuration, [this, life = std::weak_ptr<int>(life_), generation] {
         if (!life.lock() || generation != toastGeneration_) return;
         toastMessage_.reset();
         changed();
     });
+}
+
+void BackupStudioViewModel::dismissToast() {
+    if (!toastMessage_) return;
+    ++toastGeneration_;
+    toastMessage_.reset();
+    changed();
 }
 
 void BackupStudioViewModel::updateSettings(const std::function<void(BackupAppSettings&)>& change) {

@@ -20,6 +20,7 @@
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupApp/Studio/TimeTravelState.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
@@ -50,10 +51,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -64,6 +67,7 @@ class BackupPauseGate;
 class BackupRepositoryBackend;
 class BackupVaultSessionKey;
 class BackupStudioViewModel;
+struct PlanRunEpilogue;
 class BackupURLCommand;
 struct VaelSuiteCommandEnvelope;
 class TaskGroup;
@@ -102,7 +106,8 @@ public:
     // Loads settings, plans and history; scans nothing.
     explicit BackupStudioViewModel(BackupStudioServices services = {});
     // Stops the running operation and waits until the worker threads have run every queued task;
-    // what those tasks post back is dropped.
+    // what those tasks post back is dropped. Post-run hooks still running are stopped; webhooks
+    // still due are sent, each within its time limit.
     ~BackupStudioViewModel();
 
     BackupConfigStore& store() const { return *services_.store; }
@@ -135,6 +140,8 @@ public:
     const std::vector<NVMeSmartReport>& smartReports() const { return smartReports_; }
     bool isScanningDrives() const { return runningDriveScans_ > 0; }
     const std::vector<std::string>& apfsLocalSnapshots() const { return apfsLocalSnapshots_; }
+    // What the last drive scan found about local snapshots of "/"; taken as possible until then.
+    const APFSSnapshotHelper::LocalSnapshotSupport& localSnapshotSupport() const { return localSnapshotSupport_; }
     const std::optional<BackupPlan>& editingPlan() const { return editingPlan_; }
     const std::string& editingPlanPassphrase() const { return editingPlanPassphrase_; }
     const std::string& editingPlanRemoteSecret() const { return editingPlanRemoteSecret_; }
@@ -170,8 +177,10 @@ public:
     // State and construction.
     // The first drive scan, the selected plan's snapshots and the idle suite tile.
     void initialLoad(Completion done = {});
-    // Shown for toastDuration; a newer toast replaces it and restarts the period.
+    // A success is shown for toastDuration; a failure stays until dismissed, so it can be read
+    // and acted on. A newer toast replaces either and restarts the period.
     void showToast(const std::string& message, bool isError);
+    void dismissToast();
     // The only way to change the settings: written to the store, the Dock and login-start
     // consequences applied.
     void updateSettings(const std::function<void(BackupAppSettings&)>& change);
@@ -213,24 +222,35 @@ public:
 
     // Dry run, restore, verification and prune. Restore, verification and prune hold the
     // operation slot, so the stop control ends them; each refuses while the slot is taken.
-    const std::optional<BackupDryRunEstimate>& lastDryRunEstimate() const { return lastDryRunEstimate_; }
+    // The reports of a plan's vault are those of the selected plan only: none while another
+    // plan is selected, whichever way the selection changed and whenever the report arrived.
+    const std::optional<BackupDryRunEstimate>& lastDryRunEstimate() const {
+        return shownForSelectedPlan(lastDryRunEstimate_);
+    }
     const std::optional<RestoreReport>& lastRestoreReport() const { return lastRestoreReport_; }
-    const std::optional<IntegrityVerifyReport>& lastVerifyReport() const { return lastVerifyReport_; }
-    const std::optional<RetentionPrunePlan>& lastPrunePlan() const { return lastPrunePlan_; }
-    const std::optional<RetentionPruneResult>& lastPruneResult() const { return lastPruneResult_; }
+    const std::optional<IntegrityVerifyReport>& lastVerifyReport() const {
+        return shownForSelectedPlan(lastVerifyReport_);
+    }
+    const std::optional<RetentionPrunePlan>& lastPrunePlan() const { return shownForSelectedPlan(lastPrunePlan_); }
+    const std::optional<RetentionPruneResult>& lastPruneResult() const {
+        return shownForSelectedPlan(lastPruneResult_);
+    }
     void runDryRunEstimate(const BackupPlan& plan, Completion done = {});
     // Asks for a folder, restores the snapshot (or the chosen paths of it) into it and shows it.
     void restoreSnapshot(const std::string& snapshotID, const BackupPlan& plan,
                          const std::optional<std::vector<std::string>>& selectedRelativePaths,
                          RestoreConflictPolicy conflictPolicy, Completion done = {});
     void runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done = {});
+    // Pruning for real asks first, naming the snapshots the retention policy deletes now; a
+    // preview does not ask.
     void previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done = {});
 
     // Plans in and out, vault adoption and key change.
     void importPlansFromJSON();
     void exportPlansToJSON();
     // `done` gets the library's error, or null once the plan list and the secret store are
-    // up to date.
+    // up to date. A recovery key comes with the new passphrase the plan opens the vault with
+    // afterwards; without one the adoption is refused before anything is opened.
     using ErrorCompletion = std::function<void(std::exception_ptr error)>;
     void adoptExistingVault(const std::string& planName, const BackupDestinationConfig& destination,
                             const std::string& passphrase, const std::string& recoveryKey,
@@ -240,7 +260,8 @@ public:
                                  ErrorCompletion done);
 
     // URL and suite commands, and this program's live tile for the suite.
-    void handleURLCommand(const BackupURLCommand& command);
+    // `url`, the text the command was read from, goes to the log; the suite's commands have none.
+    void handleURLCommand(const BackupURLCommand& command, std::string_view url = {});
     void handleSuiteCommand(const VaelSuiteCommandEnvelope& envelope);
     VaelLiveActivityTile suiteTile(const std::optional<std::string>& activeText) const;
     // Brings a sibling program up; an error toast naming `label` when it is not installed.
@@ -257,14 +278,19 @@ public:
     // GlobalVaultSearchEngine::defaultLimit hits, in the library's order); only the newest search
     // is published. Without a vault the hits are empty at once.
     void searchAcrossSnapshots(std::string query, bool deletedOnly);
+    ListedSnapshots listedSnapshots() const;
     struct SnapshotSearch {
         std::string query;
         bool deletedOnly = false;
         std::vector<GlobalVaultSearchHit> hits;
         std::optional<std::string> error;
+        // What was searched.
+        ListedSnapshots searched;
     };
-    // The last search that finished and was still the newest; none before the first.
-    const std::optional<SnapshotSearch>& snapshotSearch() const { return snapshotSearch_; }
+    // The last search that finished and was still the newest, while it answers for the snapshots
+    // listed now and the selected plan's vault; none before the first, and none once either
+    // changed, so no hit of another plan's snapshots is shown or restored.
+    const std::optional<SnapshotSearch>& snapshotSearch() const;
     bool isSearchingSnapshots() const { return isSearchingSnapshots_; }
 
     // Pause, resume and stop.
@@ -325,8 +351,8 @@ public:
     void dismissVolumeLocks();
     // The history through a save panel, written atomically.
     void exportHistory(bool asCSV);
-    // Empties the run history, on disk and here; an error toast, with the history kept, when the
-    // file cannot be written.
+    // Asks first; then empties the run history, on disk and here; an error toast, with the history
+    // kept, when the file cannot be written.
     void clearRunHistory();
     // Copies the plan's vault to its secondary destination, holding the operation slot with a
     // pause gate of its own, so pause, resume and stop reach the copy.
@@ -353,8 +379,12 @@ public:
     // The audit with its repair and the drill hold the operation slot and refuse while it is taken.
     static constexpr std::int64_t drillSampleFiles = 12;
     static constexpr std::int64_t drillBudgetBytes = 33'554'432;
-    const std::optional<VaultSelfHealReport>& lastSelfHealReport() const { return lastSelfHealReport_; }
-    const std::optional<RestoreDrillReport>& lastRestoreDrillReport() const { return lastRestoreDrillReport_; }
+    const std::optional<VaultSelfHealReport>& lastSelfHealReport() const {
+        return shownForSelectedPlan(lastSelfHealReport_);
+    }
+    const std::optional<RestoreDrillReport>& lastRestoreDrillReport() const {
+        return shownForSelectedPlan(lastRestoreDrillReport_);
+    }
     // Repairs from the secondary copy what the deep audit finds; a success only when the vault
     // audits healthy afterwards.
     void runAutoHealFromSecondary(const BackupPlan& plan, Completion done = {});
@@ -362,6 +392,7 @@ public:
     void runRestoreFireDrill(const BackupPlan& plan, Completion done = {});
     // Asks where to save the kit, writes it owner-only and opens it.
     void exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done = {});
+    // A failure says what stood in the way: another file system, the missing tool, or the tool's refusal.
     void createLocalAPFSSnapshotNow(Completion done = {});
     // The recovery kit's file-name part for a plan name; "vault" when nothing is left.
     static std::string recoveryKitSlug(const std::string& planName);
@@ -374,6 +405,23 @@ private:
     };
     struct RunOutcome;
     struct DriveScan;
+    // A report of the vault of the plan it was made for.
+    template <class Report>
+    struct PlanReport {
+        Uuid planID{};
+        std::optional<Report> report;
+        void set(const Uuid& plan, Report value) {
+            planID = plan;
+            report = std::move(value);
+        }
+        void reset() { report.reset(); }
+    };
+    template <class Report>
+    const std::optional<Report>& shownForSelectedPlan(const PlanReport<Report>& held) const {
+        static const std::optional<Report> none;
+        const BackupPlan* plan = selectedPlan();
+        return plan && plan->id == held.planID ? held.report : none;
+    }
     struct LoadedSnapshots;
     struct SelectedVault;
 
@@ -408,11 +456,21 @@ private:
     void executeSingleBackupAsync(const BackupPlan& plan, Completion done, std::stop_source stop = {},
                                   std::optional<std::string> typedPassphrase = std::nullopt);
     void finishRun(std::uint64_t token, const BackupPlan& plan, RunOutcome outcome, Completion done);
-    void trySafeAutoEject(const BackupPlan& plan, Completion done);
+    // Ejects the disk of the volume holding the folder the run wrote into, found among the volumes
+    // the run looked its destination up in.
+    void trySafeAutoEject(const std::filesystem::path& destinationRoot, const std::vector<DiskVolumeInfo>& runVolumes,
+                          Completion done);
+    // Hands a recorded run's post-run hook and webhook to threads of their own (safe from any thread).
+    std::function<void(PlanRunEpilogue)> epilogueStarter() const;
     void runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop);
     void runDrivePairs(std::vector<std::pair<BackupPlan, DiskVolumeInfo>> pairs, std::size_t next,
                        std::stop_source stop, Completion done);
+    // What tells one mounted volume from another across drive scans.
+    static std::string mountedVolumeKey(const DiskVolumeInfo& volume);
+    std::set<std::string> mountedVolumeKeys() const;
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
+    bool confirmPrune(const BackupPlan& plan, const RetentionPrunePlan& planned);
+    void runPrune(const BackupPlan& plan, bool dryRun, Completion done);
     std::optional<std::size_t> runAlert(const StudioAlert& alert);
     std::optional<std::string> choosePath(const StudioFilePanel& panel);
     // Runs `work` on a worker over the plan's vault, opened and unlocked, in the slot taken with
@@ -459,6 +517,7 @@ private:
     std::vector<PhysicalDiskInfo> physicalDisks_;
     std::vector<NVMeSmartReport> smartReports_;
     std::vector<std::string> apfsLocalSnapshots_;
+    APFSSnapshotHelper::LocalSnapshotSupport localSnapshotSupport_;
     std::optional<BackupPlan> editingPlan_;
     std::string editingPlanPassphrase_;
     std::string editingPlanRemoteSecret_;
@@ -469,11 +528,11 @@ private:
     std::optional<std::string> newlyCreatedRecoveryKey_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
-    std::optional<BackupDryRunEstimate> lastDryRunEstimate_;
+    PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;
     std::optional<RestoreReport> lastRestoreReport_;
-    std::optional<IntegrityVerifyReport> lastVerifyReport_;
-    std::optional<RetentionPrunePlan> lastPrunePlan_;
-    std::optional<RetentionPruneResult> lastPruneResult_;
+    PlanReport<IntegrityVerifyReport> lastVerifyReport_;
+    PlanReport<RetentionPrunePlan> lastPrunePlan_;
+    PlanReport<RetentionPruneResult> lastPruneResult_;
 
     // Destination test and snapshot maintenance.
     std::optional<std::string> lastConnectionTestMessage_;
@@ -492,13 +551,17 @@ private:
     std::uint64_t analyticsGeneration_ = 0;
 
     // Audit and repair, fire drill.
-    std::optional<VaultSelfHealReport> lastSelfHealReport_;
-    std::optional<RestoreDrillReport> lastRestoreDrillReport_;
+    PlanReport<VaultSelfHealReport> lastSelfHealReport_;
+    PlanReport<RestoreDrillReport> lastRestoreDrillReport_;
 
     std::optional<OperationSlot> slot_;
     std::uint64_t lastToken_ = 0;
     std::vector<Completion> slotReleaseWaiters_;
     std::map<Uuid, Date> lastAutoBackupTriggeredAt_;
+    // The volumes mounted at the drive trigger's last look; the first drive scan sets it.
+    std::optional<std::set<std::string>> volumesSeenMounted_;
+    // The scheduler's conditions are being asked on a worker.
+    bool checkingSchedule_ = false;
     std::uint64_t toastGeneration_ = 0;
     std::uint64_t snapshotLoadGeneration_ = 0;
     std::uint64_t diffGeneration_ = 0;
@@ -521,6 +584,8 @@ private:
     // Last: the workers go first, and every posted task checks that the view model still lives.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
     std::unique_ptr<TaskGroup> workers_;
+    class Epilogues;
+    std::shared_ptr<Epilogues> epilogues_;
 };
 
 }  // namespace vael

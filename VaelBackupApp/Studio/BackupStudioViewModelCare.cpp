@@ -4,6 +4,7 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "VaelBackupApp/Studio/DrivesTabState.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -19,6 +20,8 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
 
 namespace vael {
 
@@ -94,13 +97,19 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
         progress.flush();
         hop([outcome, failure, plan, token, done](BackupStudioViewModel& vm) {
             if (failure) {
+                vm.log(VaelLogLevel::error, "heal",
+                       fmt::format("Deep audit & auto-heal of \"{}\" failed: {}", plan.name, *failure));
                 vm.showToast(*failure, true);
             } else {
                 const VaultSelfHealReport& heal = outcome->result.healReport;
-                vm.lastVerifyReport_ = outcome->finalAudit;
-                vm.lastSelfHealReport_ = heal;
+                vm.lastVerifyReport_.set(plan.id, outcome->finalAudit);
+                vm.lastSelfHealReport_.set(plan.id, heal);
                 vm.changed();
                 if (outcome->result.initialAudit.isHealthy()) {
+                    vm.log(VaelLogLevel::info, "heal",
+                           fmt::format("Deep audit of \"{}\": {} chunks across {} snapshots healthy, nothing to repair",
+                                       plan.name, outcome->result.initialAudit.uniqueChunksChecked,
+                                       outcome->result.initialAudit.snapshotsChecked));
                     vm.showToast(vm.text("Vault is already 100% healthy — no bit-rot repair needed.",
                                          "Kasa zaten %100 sağlıklı — onarım gerekmedi."),
                                  false);
@@ -117,6 +126,10 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                 } else {
                     const std::int64_t repaired = heal.totalRepairedObjects();
                     const std::size_t lost = heal.unrecoverableChunkIDs.size();
+                    vm.log(VaelLogLevel::error, "heal",
+                           fmt::format("Auto-heal of \"{}\" repaired {} objects; {} chunks could not be recovered from "
+                                       "the replica",
+                                       plan.name, repaired, lost));
                     vm.showToast(vm.text(fmt::format("Healed {} objects; {} chunks could not be recovered from replica.",
                                                      repaired, lost),
                                          fmt::format("{} nesne onarıldı; {} blok replikada da bulunamadı.", repaired, lost)),
@@ -146,28 +159,41 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
         return finished();
     }
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name + " · Fire-Drill", BackupPhase::restoring, stop);
+    const std::string shownName = plan.name + " · Fire-Drill";
+    const auto token = beginOperation(plan.id, shownName, BackupPhase::restoring, stop);
     if (!token) return finished();
-    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
-             stop = stop.get_token(), token = *token, language = language_, done = std::move(done)](std::stop_token) {
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             clock = services_.clock, plan, shownName, stop = stop.get_token(), token = *token, language = language_,
+             done = std::move(done)](std::stop_token) {
         std::optional<RestoreDrillReport> report;
         std::optional<std::string> failure;
+        LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
+            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
+        });
         try {
             const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+            // Its records keep the name the drill began under, so the banner still says what runs.
+            const auto onProgress = [&progress, &shownName](BackupProgressUpdate update) {
+                update.planName = shownName;
+                progress.offer(update);
+            };
             // Recorded on the stored plan through the store's own update, whatever it shows.
-            report = PlanOperations::runFireDrill(vault, *store, drillSampleFiles, drillBudgetBytes, stop);
+            report = PlanOperations::runFireDrill(vault, *store, drillSampleFiles, drillBudgetBytes, onProgress, stop);
             if (!report) throw BackupError::snapshotNotFound("No snapshots available for fire-drill.");
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
         }
+        progress.flush();
         auto plans = std::make_shared<std::vector<BackupPlan>>(store->loadPlans());
         hop([report, failure, plans, plan, token, done](BackupStudioViewModel& vm) {
             vm.plans_ = std::move(*plans);
             vm.changed();
             if (failure) {
+                vm.log(VaelLogLevel::error, "drill",
+                       fmt::format("Restore Fire-Drill could not run for \"{}\": {}", plan.name, *failure));
                 vm.showToast(*failure, true);
             } else {
-                vm.lastRestoreDrillReport_ = report;
+                vm.lastRestoreDrillReport_.set(plan.id, *report);
                 vm.changed();
                 if (report->passed) {
                     const std::string sqlite = report->sqliteDatabasesChecked > 0
@@ -184,6 +210,12 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
                                                      report->filesTested, sqlite)),
                                  false);
                 } else {
+                    const auto failed =
+                        std::count_if(report->fileChecks.begin(), report->fileChecks.end(),
+                                      [](const RestoreDrillFileCheck& check) { return !check.passed(); });
+                    vm.log(VaelLogLevel::error, "drill",
+                           fmt::format("Restore Fire-Drill FAILED for \"{}\": {} of {} files failed verification",
+                                       plan.name, failed, report->filesTested));
                     vm.showToast(vm.text("Restore Fire-Drill detected verification errors! Run Deep Audit & Auto-Heal.",
                                          "Kurtarma Tatbikatında doğrulama hatası bulundu! Derin Denetim & Otomatik "
                                          "Onarım çalıştırın."),
@@ -247,22 +279,27 @@ void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, C
 
 void BackupStudioViewModel::createLocalAPFSSnapshotNow(Completion done) {
     offMain([hop = mainHop(), create = services_.createLocalSnapshot, list = services_.listLocalSnapshots,
-             done = std::move(done)](std::stop_token) {
-        const std::optional<std::string> name = create();
+             supportOf = services_.localSnapshotSupport, done = std::move(done)](std::stop_token) {
+        const APFSSnapshotHelper::LocalSnapshotSupport support =
+            supportOf ? supportOf() : APFSSnapshotHelper::LocalSnapshotSupport{};
+        const std::optional<std::string> name = support.canCreate() ? create() : std::nullopt;
         auto names = std::make_shared<std::vector<std::string>>(list());
-        hop([name, names, done](BackupStudioViewModel& vm) {
+        hop([name, names, support, done](BackupStudioViewModel& vm) {
             vm.apfsLocalSnapshots_ = std::move(*names);
+            vm.localSnapshotSupport_ = support;
             vm.changed();
             if (name) {
                 vm.log(VaelLogLevel::info, "apfs", "Created local APFS snapshot: " + *name);
                 vm.showToast(vm.text("Created instant local APFS snapshot: " + *name,
                                      "Anlık yerel APFS snapshot oluşturuldu: " + *name),
                              false);
+            } else if (const auto obstacle = localSnapshotObstacle(support, vm.language_)) {
+                vm.showToast(*obstacle, true);
             } else {
-                vm.showToast(vm.text("Could not create local APFS snapshot (check Full Disk Access or Time Machine "
-                                     "local snapshots).",
-                                     "Yerel APFS snapshot oluşturulamadı (Tam Disk Erişimi veya Time Machine ayarını "
-                                     "kontrol edin)."),
+                vm.showToast(vm.text("Could not create a btrfs snapshot of /: the btrfs tool refused. A snapshot of a "
+                                     "subvolume your user does not own needs administrator rights.",
+                                     "/ için btrfs snapshot oluşturulamadı: btrfs aracı reddetti. Kullanıcınıza ait "
+                                     "olmayan bir alt birimin snapshot'ı yönetici yetkisi ister."),
                              true);
             }
             if (done) done();

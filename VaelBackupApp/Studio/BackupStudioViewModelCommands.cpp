@@ -9,6 +9,7 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Suite/VaelSuiteCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommandKind.hpp"
 
@@ -51,7 +52,8 @@ bool BackupStudioViewModel::selectCommandedPlan(const std::string& nameOrID) {
     return false;
 }
 
-void BackupStudioViewModel::handleURLCommand(const BackupURLCommand& command) {
+void BackupStudioViewModel::handleURLCommand(const BackupURLCommand& command, std::string_view url) {
+    if (!url.empty()) log(VaelLogLevel::info, "command", "URL command received: " + std::string(url));
     std::visit(Overloaded{
                    [&](const BackupURLCommand::OpenTab& open) {
                        // An unknown name is a link from elsewhere that means nothing here.
@@ -129,11 +131,21 @@ namespace vael {
 
 BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTerminate(
     TerminationRequest request, const std::function<void()>& hideWindow, Completion terminate) {
-    if (!isBusy()) return TerminateReply::now;
+    const std::string why = request == TerminationRequest::user ? "asked by the user" : "a signal, logout or shutdown";
+    const auto quitNow = [&] {
+        log(VaelLogLevel::info, "lifecycle", "VaelBackup quitting (" + why + ")");
+        return TerminateReply::now;
+    };
+    if (!isBusy()) return quitNow();
     const auto stopThenQuit = [&] {
         // Whatever holds the slot, a scheduled or continuous run included, ends and records its
-        // end before the program goes.
-        cancelAndWaitForSafeShutdown(std::move(terminate));
+        // end before the program goes; the log says why it ended.
+        log(VaelLogLevel::warn, "lifecycle",
+            "Stopping \"" + liveProgress_.activePlanName() + "\" because VaelBackup is quitting (" + why + ")");
+        cancelAndWaitForSafeShutdown([this, why, terminate = std::move(terminate)] {
+            log(VaelLogLevel::info, "lifecycle", "VaelBackup quitting (" + why + ")");
+            if (terminate) terminate();
+        });
         return TerminateReply::later;
     };
     const auto keepRunning = [&] {
@@ -159,7 +171,7 @@ BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTe
     const std::optional<std::size_t> answer = runAlert(alert);
     if (answer == 0u) return keepRunning();
     // The operation may have ended while the alert was open.
-    if (answer == 1u) return isBusy() ? stopThenQuit() : TerminateReply::now;
+    if (answer == 1u) return isBusy() ? stopThenQuit() : quitNow();
     return TerminateReply::cancel;
 }
 

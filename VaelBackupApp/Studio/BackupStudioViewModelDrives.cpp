@@ -13,6 +13,7 @@ struct BackupStudioViewModel::DriveScan {
     std::vector<PhysicalDiskInfo> disks;
     std::vector<NVMeSmartReport> smartReports;
     std::vector<std::string> localSnapshots;
+    APFSSnapshotHelper::LocalSnapshotSupport localSnapshotSupport;
     bool hasFullDiskAccess = false;
 };
 
@@ -21,12 +22,13 @@ void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
     const std::uint64_t generation = ++driveScanGeneration_;
     changed();
     offMain([hop = mainHop(), scanAllDisks = services_.scanAllDisks, readSmartReports = services_.readSmartReports,
-             listLocalSnapshots = services_.listLocalSnapshots, hasFullDiskAccess = services_.hasFullDiskAccess,
-             generation, done = std::move(done)](std::stop_token) {
+             listLocalSnapshots = services_.listLocalSnapshots, snapshotSupport = services_.localSnapshotSupport,
+             hasFullDiskAccess = services_.hasFullDiskAccess, generation, done = std::move(done)](std::stop_token) {
         auto scan = std::make_shared<DriveScan>();
         scan->disks = scanAllDisks();
         scan->smartReports = readSmartReports();
         scan->localSnapshots = listLocalSnapshots();
+        if (snapshotSupport) scan->localSnapshotSupport = snapshotSupport();
         scan->hasFullDiskAccess = hasFullDiskAccess();
         hop([scan, generation, done](BackupStudioViewModel& vm) {
             // A scan started later knows better, whichever finishes first.
@@ -34,7 +36,10 @@ void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
                 vm.physicalDisks_ = std::move(scan->disks);
                 vm.smartReports_ = std::move(scan->smartReports);
                 vm.apfsLocalSnapshots_ = std::move(scan->localSnapshots);
+                vm.localSnapshotSupport_ = scan->localSnapshotSupport;
                 vm.hasFullDiskAccess_ = scan->hasFullDiskAccess;
+                // What was mounted before the program looked: none of it counts as newly mounted.
+                if (!vm.volumesSeenMounted_) vm.volumesSeenMounted_ = vm.mountedVolumeKeys();
             }
             --vm.runningDriveScans_;
             vm.changed();

@@ -6,6 +6,7 @@
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
@@ -19,6 +20,8 @@
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace vael {
 
@@ -93,9 +96,9 @@ void BackupStudioViewModel::runDryRunEstimate(const BackupPlan& plan, Completion
         } catch (const std::exception& failure) {
             error = localizedDescription(failure, language);
         }
-        hop([estimate, error, done](BackupStudioViewModel& vm) {
+        hop([estimate, error, planID = plan.id, done](BackupStudioViewModel& vm) {
             if (estimate) {
-                vm.lastDryRunEstimate_ = estimate;
+                vm.lastDryRunEstimate_.set(planID, *estimate);
                 vm.changed();
                 vm.showToast(vm.text(fmt::format("Dry-Run: {} changed/new, {} unchanged, {} excluded.",
                                                  estimate->changedOrNewFiles, estimate->unchangedCachedFiles,
@@ -167,58 +170,145 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
         };
     runVaultOperation<IntegrityVerifyReport>(
         plan, BackupPhase::verifying, std::move(work),
-        [this](std::optional<IntegrityVerifyReport> report, std::optional<std::string> error) -> FollowUp {
+        [this, plan, deep](std::optional<IntegrityVerifyReport> report, std::optional<std::string> error) -> FollowUp {
+            const std::string check =
+                fmt::format("{} of \"{}\"", deep ? "Deep cryptographic audit" : "Fast structural check", plan.name);
             if (!report) {
+                log(VaelLogLevel::error, "verify", check + " failed: " + *error);
                 showToast(*error, true);
                 return {};
             }
-            lastVerifyReport_ = report;
+            lastVerifyReport_.set(plan.id, *report);
             changed();
-            if (report->isHealthy()) {
+            const std::size_t missing = report->missingChunkIDs.size();
+            const std::size_t corrupted = report->corruptedChunkIDs.size();
+            const std::string seconds = durationSecondsText(report->durationSeconds);
+            if (!report->isHealthy()) {
+                log(VaelLogLevel::error, "verify",
+                    fmt::format("{} found integrity errors: {} missing, {} corrupted, {} unreadable chunks, {} "
+                                "unreadable snapshots ({})",
+                                check, missing, corrupted, report->unreadableChunkIDs.size(),
+                                report->unreadableSnapshotIDs.size(), seconds));
+                showToast(text(fmt::format("Integrity issues detected: {} missing, {} corrupted.", missing, corrupted),
+                               fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)),
+                          true);
+                return {};
+            }
+            if (deep) {
+                log(VaelLogLevel::info, "verify",
+                    fmt::format("{}: {} chunks decrypted and re-hashed across {} snapshots, all healthy ({})", check,
+                                report->uniqueChunksChecked, report->snapshotsChecked, seconds));
                 showToast(text(fmt::format("100% Healthy: {} chunks verified across {} snapshots.",
                                            report->uniqueChunksChecked, report->snapshotsChecked),
                                fmt::format("%100 Sağlıklı: {} anlık görüntüde {} blok doğrulandı.",
                                            report->snapshotsChecked, report->uniqueChunksChecked)),
                           false);
             } else {
-                const std::size_t missing = report->missingChunkIDs.size();
-                const std::size_t corrupted = report->corruptedChunkIDs.size();
-                showToast(text(fmt::format("Integrity issues detected: {} missing, {} corrupted.", missing, corrupted),
-                               fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)),
-                          true);
+                log(VaelLogLevel::info, "verify",
+                    fmt::format("{}: all {} snapshots and {} chunks present ({})", check, report->snapshotsChecked,
+                                report->uniqueChunksChecked, seconds));
+                showToast(healthyVerifyVerdict(*report, language_) + ".", false);
             }
             return {};
         },
         std::move(done));
 }
 
+namespace {
+
+using Pruned = std::pair<RetentionPrunePlan, RetentionPruneResult>;
+
+}  // namespace
+
 void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done) {
-    using Pruned = std::pair<RetentionPrunePlan, RetentionPruneResult>;
+    if (dryRun) return runPrune(plan, true, std::move(done));
+    // Deleting asks first, naming what the policy removes now; the question waits with the slot
+    // given back, so nothing claims a prune is running while nobody has agreed to one.
+    auto finished = std::make_shared<Completion>(std::move(done));
+    std::function<RetentionPrunePlan(BackupRepositoryBackend&, const BackupVaultSessionKey*,
+                                     const BackupProgressHandler&, std::stop_token)>
+        work = [plan, clock = services_.clock](BackupRepositoryBackend& backend, const BackupVaultSessionKey* key,
+                                               const BackupProgressHandler&, std::stop_token) {
+            return RetentionPruner::planPrune(backend, key, plan.retention, {.clock = clock, .planID = plan.id});
+        };
+    runVaultOperation<RetentionPrunePlan>(
+        plan, BackupPhase::pruning, std::move(work),
+        [this, plan, finished](std::optional<RetentionPrunePlan> planned,
+                               std::optional<std::string> error) -> FollowUp {
+            if (!planned) {
+                log(VaelLogLevel::error, "prune", fmt::format("Prune of \"{}\" failed: {}", plan.name, *error));
+                showToast(*error, true);
+                return {};
+            }
+            return [this, plan, planned = std::move(*planned), finished](Completion release) {
+                Completion done = std::exchange(*finished, {});
+                release();
+                if (!confirmPrune(plan, planned)) {
+                    if (done) done();
+                    return;
+                }
+                runPrune(plan, false, std::move(done));
+            };
+        },
+        [finished] {
+            if (*finished) (*finished)();
+        });
+}
+
+bool BackupStudioViewModel::confirmPrune(const BackupPlan& plan, const RetentionPrunePlan& planned) {
+    const std::size_t snapshots = planned.removeSnapshotIDs.size();
+    // Nothing would be deleted: there is nothing to agree to.
+    if (snapshots == 0 && planned.orphanChunkIDs.empty()) return true;
+    // The chunks are not counted here: which of them are old enough to go is settled only when
+    // the prune runs.
+    const std::string quotedName = "\"" + plan.name + "\"";
+    StudioAlert alert{
+        StudioAlert::Style::warning,
+        text("Prune " + quotedName + " and Reclaim Space?", quotedName + " temizlenip alan kazanılsın mı?"),
+        text(fmt::format("{} snapshots expired by the retention policy are deleted, with the chunks no kept snapshot "
+                         "uses. Deleted snapshots cannot be restored.",
+                         snapshots),
+             fmt::format("Saklama politikasının süresi dolan {} anlık görüntüsü, kalan görüntülerin kullanmadığı "
+                         "bloklarla birlikte silinecek. Silinen görüntüler geri yüklenemez.",
+                         snapshots)),
+        {text("Prune & Reclaim Space", "Temizle & Alan Kazan"), text("Cancel", "Vazgeç")}};
+    alert.defaultButton = 1;
+    return runAlert(alert) == 0u;
+}
+
+void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Completion done) {
     std::function<Pruned(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
                          std::stop_token)>
         work = [plan, dryRun, clock = services_.clock](BackupRepositoryBackend& backend,
-                                                       const BackupVaultSessionKey* key, const BackupProgressHandler&,
-                                                       std::stop_token stop) {
+                                                       const BackupVaultSessionKey* key,
+                                                       const BackupProgressHandler& onProgress, std::stop_token stop) {
             // Only this plan's snapshots are thinned; another plan sharing the vault keeps its own.
-            const RetentionPruner::PruneContext context{.clock = clock, .planID = plan.id};
-            RetentionPrunePlan prunePlan = RetentionPruner::planPrune(backend, key, plan.retention, context);
-            RetentionPruneResult result =
-                RetentionPruner::executePrune(backend, key, plan.retention, dryRun, stop, context);
+            const RetentionPruner::PruneContext context{.clock = clock, .planID = plan.id, .planName = plan.name};
+            // The preview's reading is the first half of the bar, the prune itself the second.
+            RetentionPrunePlan prunePlan =
+                RetentionPruner::planPrune(backend, key, plan.retention, context, progressStage(onProgress, 0, 0.5));
+            RetentionPruneResult result = RetentionPruner::executePrune(backend, key, plan.retention, dryRun, stop,
+                                                                        context, progressStage(onProgress, 0.5, 1));
             return Pruned{std::move(prunePlan), std::move(result)};
         };
     runVaultOperation<Pruned>(
         plan, BackupPhase::pruning, std::move(work),
         [this, plan, dryRun](std::optional<Pruned> pruned, std::optional<std::string> error) -> FollowUp {
             if (!pruned) {
+                log(VaelLogLevel::error, "prune",
+                    fmt::format("{} of \"{}\" failed: {}", dryRun ? "Prune preview" : "Prune", plan.name, *error));
                 showToast(*error, true);
                 return {};
             }
             const auto& [prunePlan, result] = *pruned;
-            lastPrunePlan_ = prunePlan;
-            lastPruneResult_ = result;
+            lastPrunePlan_.set(plan.id, prunePlan);
+            lastPruneResult_.set(plan.id, result);
             changed();
             if (dryRun) {
                 const std::string bytes = VaelByteFormatter::format(prunePlan.reclaimableBytes);
+                log(VaelLogLevel::info, "prune",
+                    fmt::format("Prune preview for \"{}\": {} old snapshots & {} orphan chunks ({})", plan.name,
+                                prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes));
                 showToast(text(fmt::format("Prune Preview: {} old snapshots & {} orphan chunks ({}).",
                                            prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes),
                                fmt::format("Temizlik Önizleme: {} eski görüntü & {} yetim blok ({}).",
@@ -227,6 +317,9 @@ void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRu
                 return {};
             }
             const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes);
+            log(VaelLogLevel::info, "prune",
+                fmt::format("Pruned \"{}\": removed {} snapshots & {} orphan chunks, reclaiming {}", plan.name,
+                            result.removedSnapshots, result.removedOrphanChunks, bytes));
             showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", bytes, result.removedSnapshots,
                                        result.removedOrphanChunks),
                            fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", bytes, result.removedSnapshots,

@@ -43,6 +43,19 @@ struct EditorSecret {
     std::string_view nameTR;
 };
 
+// What the program records on a plan, which the editor shows but never edits: a run or a drill
+// that ended while the editor was open recorded newer facts than the editor's copy holds.
+void keepRecordedFacts(BackupPlan& edited, const BackupPlan& stored) {
+    edited.createdAt = stored.createdAt;
+    edited.lastRunAt = stored.lastRunAt;
+    edited.lastRunStatus = stored.lastRunStatus;
+    edited.lastSnapshotID = stored.lastSnapshotID;
+    edited.lastBackupBytes = stored.lastBackupBytes;
+    edited.lastStoredBytes = stored.lastStoredBytes;
+    edited.lastRestoreDrillAt = stored.lastRestoreDrillAt;
+    edited.lastRestoreDrillPassed = stored.lastRestoreDrillPassed;
+}
+
 }  // namespace
 
 void BackupStudioViewModel::beginCreatingNewPlan(const std::optional<std::string>& prefillSourcePath,
@@ -88,10 +101,12 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     if (plan.name.empty()) plan.name = text("Untitled Backup Plan", "İsimsiz Yedek Planı");
     const bool saved = changePlans([&](std::vector<BackupPlan>& plans) {
         const auto existing = std::find_if(plans.begin(), plans.end(), [&](const BackupPlan& p) { return p.id == plan.id; });
-        if (existing != plans.end())
+        if (existing != plans.end()) {
+            keepRecordedFacts(plan, *existing);
             *existing = plan;
-        else
+        } else {
             plans.insert(plans.begin(), plan);
+        }
     });
     selectedPlanID_ = plan.id;
     isPresentingPlanEditor_ = false;
@@ -193,8 +208,9 @@ void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
     // taking it out of the list.
     const BackupPlan target = plan;
     const PlanRemovalConfirmation question = planRemovalConfirmation(target, language_);
-    const StudioAlert alert{StudioAlert::Style::warning, question.title, question.message,
-                            {question.removeTitle, question.cancelTitle}};
+    StudioAlert alert{
+        StudioAlert::Style::warning, question.title, question.message, {question.removeTitle, question.cancelTitle}};
+    alert.defaultButton = 1;
     if (runAlert(alert) == 0u) deletePlan(target);
 }
 

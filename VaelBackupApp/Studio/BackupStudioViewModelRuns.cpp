@@ -2,10 +2,11 @@
 // resume and stop the running operation.
 //
 // The run itself is the library's plan run on a worker thread: it prepares the vault, runs the
-// hooks, backs up or mirrors and performs the whole after-run chain (the plan's last-run facts and
-// the history record in the store, the webhook, replication and pruning). The studio shows what it
+// pre-run hook, backs up or mirrors and performs the whole after-run chain (the plan's last-run
+// facts and the history record in the store, replication and pruning). The studio shows what it
 // reports, records a run that ended early, and adds what belongs to a desktop: the recovery key
-// dialog, the toast, the notification, the snapshot reload and the auto-eject.
+// dialog, the toast, the notification, the snapshot reload and the auto-eject. The post-run hook
+// and the webhook hold nothing up: they run on threads of their own once the run is recorded.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
@@ -22,6 +23,8 @@
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <fmt/format.h>
+
+#include <filesystem>
 
 namespace vael {
 
@@ -42,6 +45,8 @@ struct BackupStudioViewModel::RunOutcome {
     // The store's lists after the run.
     std::vector<BackupPlan> plans;
     std::vector<BackupRunHistoryRecord> history;
+    // The volumes the run's destination was looked up among.
+    std::vector<DiskVolumeInfo> volumes;
 };
 
 namespace {
@@ -52,6 +57,45 @@ struct Overloaded : Handlers... {
 };
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+// The summary of a stored run, as its history record keeps it and its toast shows it.
+std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
+    if (const auto& mirror = stored.mirror)
+        return vaelText(
+            fmt::format("Mirror: {} synced ({} btrfs clones) · {} archived to _VaelSafetyNet",
+                        mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
+            fmt::format("Ayna Klon: {} kopyalandı ({} btrfs klon) · {} dosya _VaelSafetyNet'e korundu",
+                        mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
+            language);
+    const BackupRunHistoryRecord& record = stored.record;
+    const std::string bytes = VaelByteFormatter::format(record.newlyStoredBytes);
+    return vaelText(
+        fmt::format("{} files · +{} new ({} dedup blocks)", record.totalFiles, bytes, stored.reusedChunksCount),
+        fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
+                    stored.reusedChunksCount),
+        language);
+}
+
+// The volume that holds `folder`: among the mounted ones whose mount point contains it, the one
+// mounted deepest, so a drive mounted below another's folder is told apart from it.
+std::optional<DiskVolumeInfo> volumeHolding(const std::filesystem::path& folder,
+                                            const std::vector<DiskVolumeInfo>& volumes) {
+    const std::filesystem::path inside = folder.lexically_normal();
+    std::optional<DiskVolumeInfo> holder;
+    std::size_t holderDepth = 0;
+    for (const DiskVolumeInfo& volume : volumes) {
+        if (!volume.isMounted || !volume.mountPoint || volume.mountPoint->empty()) continue;
+        const std::filesystem::path mount = std::filesystem::path(*volume.mountPoint).lexically_normal();
+        const std::filesystem::path relative = inside.lexically_relative(mount);
+        if (relative.empty() || *relative.begin() == "..") continue;
+        const auto depth = static_cast<std::size_t>(std::distance(mount.begin(), mount.end()));
+        if (!holder || depth > holderDepth) {
+            holder = volume;
+            holderDepth = depth;
+        }
+    }
+    return holder;
+}
 
 }  // namespace
 
@@ -119,8 +163,12 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
     options.pauseGate = slot_->pauseGate.get();
     options.minimumFreeSpaceBytes = minimumFreeSpaceBytes(settings_.minimumFreeSpaceGB);
     options.passphrase = std::move(typedPassphrase);
+    options.logger = services_.logger;
+    options.describe = [language = language_](const PlanRunStored& stored) { return runSummary(stored, language); };
+    options.deferEpilogue = epilogueStarter();
 
-    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+    std::vector<DiskVolumeInfo> volumes = mountedVolumes();
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(volumes), volumes,
              engineServices = services_.engineServices, clock = services_.clock, gate = slot_->pauseGate, plan,
              startedAt, options, stop = stop.get_token(), language = language_, token = *token,
              done = std::move(done)](std::stop_token) {
@@ -142,6 +190,17 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
         auto outcome = std::make_shared<RunOutcome>();
+        outcome->volumes = volumes;
+        // What the run is doing where no progress record says it: the banner's line under the bar.
+        const auto showStatus = [&](std::string status) {
+            progress.flush();
+            hop([token, update = BackupProgressUpdate{.planID = plan.id,
+                                                      .planName = plan.name,
+                                                      .phase = BackupPhase::preparing,
+                                                      .currentFile = std::move(status)}](BackupStudioViewModel& vm) {
+                vm.applyProgress(token, update);
+            });
+        };
         const auto onEvent = [&](const PlanRunEvent& event) {
             std::visit(Overloaded{
                            [&](const BackupProgressUpdate& update) { progress.offer(update); },
@@ -159,14 +218,25 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
                            [&](const PlanRunStored& stored) { outcome->stored = stored; },
                            [&](const PlanRunStepStarted& started) {
                                outcome->lastStep = started.step;
-                               if (started.step != PlanRunStep::replication) return;
+                               switch (started.step) {
+                                   case PlanRunStep::preBackupHook:
+                                       return showStatus(vaelText("Running pre-backup command…",
+                                                                  "Yedekleme öncesi komut çalıştırılıyor…", language));
+                                   case PlanRunStep::backup:
+                                   case PlanRunStep::mirror: return showStatus({});
+                                   case PlanRunStep::replication: break;
+                                   default: return;
+                               }
                                // The copy shows under the plan's name marked as the offsite copy,
-                               // in the same operation slot, until its own records arrive.
+                               // in the same operation slot, until its own records arrive. A pause
+                               // pressed before it began still holds the gate the copy waits in:
+                               // the banner keeps saying so, and Resume frees it.
                                progress.flush();
                                hop([plan, token](BackupStudioViewModel& vm) {
-                                   if (vm.slot_ && vm.slot_->token == token)
-                                       vm.liveProgress_.begin(plan.id, plan.name + " → 3-2-1",
-                                                              BackupPhase::chunkingAndStoring);
+                                   if (!vm.slot_ || vm.slot_->token != token) return;
+                                   vm.liveProgress_.begin(plan.id, plan.name + " → 3-2-1",
+                                                          BackupPhase::chunkingAndStoring);
+                                   if (vm.slot_->pauseGate->isPaused()) vm.liveProgress_.setPaused(true);
                                });
                            },
                            [&](const PlanRunReplicated& replicated) { outcome->replicated = replicated.report; },
@@ -197,7 +267,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Com
             const BackupRunStatus status =
                 outcome->kind == RunOutcome::Kind::cancelled ? BackupRunStatus::cancelled : BackupRunStatus::failed;
             try {
-                runner.recordFailure(plan, startedAt, status, outcome->message);
+                runner.recordFailure(plan, startedAt, status, outcome->message, options);
             } catch (const std::exception&) {
                 // The store logged its write failure; the toast still says why the run ended.
             }
@@ -230,23 +300,14 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
 
     const PlanRunStored& stored = *outcome.stored;
-    const BackupRunHistoryRecord& record = stored.record;
+    // The history keeps the same summary, in the language the run began in.
+    const std::string& summary = stored.record.summaryMessage;
     const bool ejects = plan.destination.kind == BackupDestinationKind::externalDrive && plan.autoEjectAfterBackup;
-    if (const auto& mirror = stored.mirror) {
-        const std::string summary =
-            text(fmt::format("Mirror: {} synced ({} btrfs clones) · {} archived to _VaelSafetyNet",
-                             mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
-                 fmt::format("Ayna Klon: {} kopyalandı ({} btrfs klon) · {} dosya _VaelSafetyNet'e korundu",
-                             mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet));
+    if (stored.mirror) {
         log(VaelLogLevel::info, "backup", fmt::format("Mirror clone complete for \"{}\": {}", plan.name, summary));
         showToast(summary, false);
         sendNotification("VaelBackup Mirror · " + plan.name, summary);
     } else {
-        const std::string bytes = VaelByteFormatter::format(record.newlyStoredBytes);
-        const std::string summary =
-            text(fmt::format("{} files · +{} new ({} dedup blocks)", record.totalFiles, bytes, stored.reusedChunksCount),
-                 fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
-                             stored.reusedChunksCount));
         log(VaelLogLevel::info, "backup", fmt::format("Backup succeeded for \"{}\": {}", plan.name, summary));
         showToast(text("Backup complete: " + plan.name + " (" + summary + ")",
                        "Yedek tamamlandı: " + plan.name + " (" + summary + ")"),
@@ -269,9 +330,10 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         }
     }
 
-    const auto ejectThenFinish = [this, plan, ejects, finish] {
-        if (ejects)
-            trySafeAutoEject(plan, finish);
+    const auto ejectThenFinish = [this, ejects, finish, root = stored.destinationRoot,
+                                  volumes = std::move(outcome.volumes)] {
+        if (ejects && root)
+            trySafeAutoEject(*root, volumes, finish);
         else
             finish();
     };
@@ -281,17 +343,14 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         ejectThenFinish();
 }
 
-void BackupStudioViewModel::trySafeAutoEject(const BackupPlan& plan, Completion done) {
-    const BackupDestinationConfig& destination = plan.destination;
+void BackupStudioViewModel::trySafeAutoEject(const std::filesystem::path& destinationRoot,
+                                             const std::vector<DiskVolumeInfo>& runVolumes, Completion done) {
+    // The volume the run's own lookup chose, found by where the run wrote, never by the plan's
+    // name or UUID again; and only while the disk list still shows it mounted there.
     std::optional<DiskVolumeInfo> match;
-    for (const DiskVolumeInfo& volume : mountedVolumes()) {
-        const bool sameUUID = destination.volumeUUID && volume.uuid && *destination.volumeUUID == *volume.uuid;
-        const bool sameName = destination.volumeName && *destination.volumeName == volume.name;
-        if (sameUUID || sameName) {
-            match = volume;
-            break;
-        }
-    }
+    if (const auto resolved = volumeHolding(destinationRoot, runVolumes))
+        for (const DiskVolumeInfo& volume : mountedVolumes())
+            if (volume.id == resolved->id && volume.mountPoint == resolved->mountPoint) match = volume;
     const bool ejectable = match && !match->isBootVolume && !match->isInternal &&
                            (match->isMounted || match->isEjectable || match->isDiskImage || match->isRemovable);
     if (!ejectable) {

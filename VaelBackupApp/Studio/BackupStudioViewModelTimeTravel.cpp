@@ -57,19 +57,37 @@ void BackupStudioViewModel::refreshSelectedManifest() {
     });
 }
 
+ListedSnapshots BackupStudioViewModel::listedSnapshots() const {
+    ListedSnapshots listed;
+    if (selectedVault_) listed.planID = selectedVault_->opened.plan.id;
+    listed.snapshotIDs.reserve(snapshots_.size());
+    for (const SnapshotSummary& snapshot : snapshots_) listed.snapshotIDs.push_back(snapshot.id);
+    return listed;
+}
+
+const std::optional<BackupStudioViewModel::SnapshotSearch>& BackupStudioViewModel::snapshotSearch() const {
+    static const std::optional<SnapshotSearch> none;
+    if (!snapshotSearch_) return snapshotSearch_;
+    const ListedSnapshots& searched = snapshotSearch_->searched;
+    // Without a vault nothing was searched and nothing is shown, for whichever plan.
+    const BackupPlan* plan = selectedPlan();
+    const bool selectedPlansVault = !searched.planID || (plan && *searched.planID == plan->id);
+    return selectedPlansVault && searched == listedSnapshots() ? snapshotSearch_ : none;
+}
+
 void BackupStudioViewModel::searchAcrossSnapshots(std::string query, bool deletedOnly) {
     const std::uint64_t generation = ++searchGeneration_;
     if (!selectedVault_ || snapshots_.empty()) {
-        snapshotSearch_ = SnapshotSearch{std::move(query), deletedOnly, {}, std::nullopt};
+        snapshotSearch_ = SnapshotSearch{std::move(query), deletedOnly, {}, std::nullopt, listedSnapshots()};
         isSearchingSnapshots_ = false;
         changed();
         return;
     }
     isSearchingSnapshots_ = true;
     changed();
-    offMain([hop = mainHop(), vault = selectedVault_, snapshots = snapshots_, query = std::move(query), deletedOnly,
-             language = language_, generation](std::stop_token) {
-        SnapshotSearch search{query, deletedOnly, {}, std::nullopt};
+    offMain([hop = mainHop(), vault = selectedVault_, snapshots = snapshots_, searched = listedSnapshots(),
+             query = std::move(query), deletedOnly, language = language_, generation](std::stop_token) {
+        SnapshotSearch search{query, deletedOnly, {}, std::nullopt, searched};
         try {
             std::lock_guard lock(vault->mutex);
             const SnapshotManifestFeed feed =

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 namespace vael {
@@ -129,6 +130,17 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
                                                const std::string& passphrase, const std::string& recoveryKey,
                                                const std::string& newPassphrase, const std::string& remoteSecret,
                                                ErrorCompletion done) {
+    // The recovery key opens the vault once; every later opening by the plan (its snapshot list, a
+    // restore, a run) takes the passphrase the key re-wraps the vault's key under.
+    if (!recoveryKey.empty() && newPassphrase.empty()) {
+        if (done)
+            done(std::make_exception_ptr(std::runtime_error(
+                text("Set a new vault passphrase: the recovery key opens the vault this once, the plan opens it with "
+                     "the new passphrase from then on.",
+                     "Yeni bir kasa parolası belirleyin: kurtarma anahtarı kasayı yalnızca bu kez açar, plan kasayı "
+                     "bundan sonra yeni parolayla açar."))));
+        return;
+    }
     offMain([hop = mainHop(), opener = services_.openerFor(mountedVolumes()), clock = services_.clock, planName,
              destination, passphrase, recoveryKey, newPassphrase, remoteSecret,
              done = std::move(done)](std::stop_token) {

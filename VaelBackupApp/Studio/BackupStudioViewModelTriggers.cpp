@@ -1,7 +1,8 @@
 // What starts a run besides the user's request for one plan: the scheduler (its timer and waking
 // from sleep), the file watcher of continuous plans, a drive being mounted, and running every
 // enabled plan. Each refuses to start while an operation holds the slot; a refused trigger is
-// neither queued nor retried.
+// neither queued nor retried. The pre-flight conditions ask NetworkManager for the network, which
+// can take seconds, so they are evaluated on a worker and the slot is tested again afterwards.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
@@ -10,57 +11,116 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace vael {
 
 void BackupStudioViewModel::checkScheduledDuePlans(Completion done) {
     const auto finish = [&] {
         if (done) done();
     };
-    if (isBusy()) return finish();
-    for (const BackupPlan& plan : plans_) {
-        // isDue counts a last run in the future as due, so a clock set back cannot stall a plan.
-        if (!plan.isDue(services_.clock->now()) || plan.sourcePaths.empty()) continue;
-        if (!services_.evaluateConditions(plan).allowed) continue;
-        log(VaelLogLevel::info, "scheduler", fmt::format("Scheduled backup due for \"{}\"", plan.name));
-        // Other due plans wait for a later tick; the run sets this plan's last run whatever its outcome.
-        return executeSingleBackupAsync(plan, std::move(done));
-    }
-    finish();
+    // A tick while the last one's conditions are still being asked adds nothing.
+    if (isBusy() || checkingSchedule_) return finish();
+    std::vector<BackupPlan> due;
+    // isDue counts a last run in the future as due, so a clock set back cannot stall a plan.
+    for (const BackupPlan& plan : plans_)
+        if (plan.isDue(services_.clock->now()) && !plan.sourcePaths.empty()) due.push_back(plan);
+    if (due.empty()) return finish();
+    checkingSchedule_ = true;
+    offMain([hop = mainHop(), evaluate = services_.evaluateConditions, due = std::move(due),
+             done = std::move(done)](std::stop_token) {
+        std::optional<Uuid> allowed;
+        for (const BackupPlan& plan : due)
+            if (evaluate(plan).allowed) {
+                allowed = plan.id;
+                break;
+            }
+        hop([allowed, done](BackupStudioViewModel& vm) {
+            vm.checkingSchedule_ = false;
+            // The plan as it stands now; an edit or a run meanwhile may have taken it out.
+            const auto plan = std::find_if(vm.plans_.begin(), vm.plans_.end(), [&](const BackupPlan& p) {
+                return allowed && p.id == *allowed && p.isDue(vm.services_.clock->now()) && !p.sourcePaths.empty();
+            });
+            if (vm.isBusy() || plan == vm.plans_.end()) {
+                if (done) done();
+                return;
+            }
+            vm.log(VaelLogLevel::info, "scheduler", fmt::format("Scheduled backup due for \"{}\"", plan->name));
+            // Other due plans wait for a later tick; the run sets this plan's last run whatever its outcome.
+            vm.executeSingleBackupAsync(*plan, done);
+        });
+    });
 }
 
-void BackupStudioViewModel::runContinuousBackupIfAllowed(const Uuid& planID, Completion done) {
-    const auto finish = [&] {
-        if (done) done();
-    };
-    if (isBusy()) return finish();
-    const auto found = std::find_if(plans_.begin(), plans_.end(),
+namespace {
+
+// The enabled continuous plan with that id, when it has something to back up.
+const BackupPlan* continuousPlan(const std::vector<BackupPlan>& plans, const Uuid& planID) {
+    const auto found = std::find_if(plans.begin(), plans.end(),
                                     [&](const BackupPlan& plan) { return plan.id == planID && plan.isEnabled; });
-    if (found == plans_.end() || found->schedule != BackupScheduleKind::continuousOnChange ||
-        found->sourcePaths.empty())
-        return finish();
-    const BackupPlan plan = *found;
-    const PreFlightConditionResult conditions = services_.evaluateConditions(plan);
-    if (!conditions.allowed) {
-        log(VaelLogLevel::info, "fsevents",
-            fmt::format("Continuous FSEvents trigger deferred for \"{}\": {}", plan.name,
-                        conditions.blockReason.value_or("condition")));
-        return finish();
+    if (found == plans.end() || found->schedule != BackupScheduleKind::continuousOnChange || found->sourcePaths.empty())
+        return nullptr;
+    return &*found;
+}
+
+}  // namespace
+
+void BackupStudioViewModel::runContinuousBackupIfAllowed(const Uuid& planID, Completion done) {
+    const BackupPlan* plan = continuousPlan(plans_, planID);
+    if (isBusy() || !plan) {
+        if (done) done();
+        return;
     }
-    log(VaelLogLevel::info, "fsevents", fmt::format("Continuous FSEvents trigger fired for \"{}\"", plan.name));
-    executeSingleBackupAsync(plan, std::move(done));
+    offMain([hop = mainHop(), evaluate = services_.evaluateConditions, plan = *plan,
+             done = std::move(done)](std::stop_token) {
+        const PreFlightConditionResult conditions = evaluate(plan);
+        hop([conditions, planID = plan.id, done](BackupStudioViewModel& vm) {
+            const BackupPlan* current = continuousPlan(vm.plans_, planID);
+            if (vm.isBusy() || !current) {
+                if (done) done();
+                return;
+            }
+            if (!conditions.allowed) {
+                vm.log(VaelLogLevel::info, "fsevents",
+                       fmt::format("Continuous FSEvents trigger deferred for \"{}\": {}", current->name,
+                                   conditions.blockReason.value_or("condition")));
+                if (done) done();
+                return;
+            }
+            vm.log(VaelLogLevel::info, "fsevents",
+                   fmt::format("Continuous FSEvents trigger fired for \"{}\"", current->name));
+            vm.executeSingleBackupAsync(*current, done);
+        });
+    });
 }
 
 void BackupStudioViewModel::handleExternalDriveMounted(Completion done) {
     refreshDrivesOnly([this, done = std::move(done)] {
+        // Only a volume that was not mounted at the last look starts its plans: the mount table
+        // also changes for loop devices, network shares and drives mounted long ago.
+        const std::set<std::string> mounted = mountedVolumeKeys();
+        const std::set<std::string> before = std::exchange(volumesSeenMounted_, mounted).value_or(mounted);
         if (isBusy()) {
             if (done) done();
             return;
         }
         std::vector<std::pair<BackupPlan, DiskVolumeInfo>> pairs;
         for (const AutoBackupPlanMatch& match : BackupHealthAdvisor::matchingAutoBackupPlans(plans_, mountedVolumes()))
-            pairs.emplace_back(match.plan, match.volume);
+            if (!before.contains(mountedVolumeKey(match.volume))) pairs.emplace_back(match.plan, match.volume);
         runDrivePairs(std::move(pairs), 0, std::stop_source(), done);
     });
+}
+
+std::string BackupStudioViewModel::mountedVolumeKey(const DiskVolumeInfo& volume) {
+    return volume.id + '\n' + volume.mountPoint.value_or("") + '\n' + volume.uuid.value_or("");
+}
+
+std::set<std::string> BackupStudioViewModel::mountedVolumeKeys() const {
+    std::set<std::string> keys;
+    for (const DiskVolumeInfo& volume : mountedVolumes())
+        if (volume.isMounted) keys.insert(mountedVolumeKey(volume));
+    return keys;
 }
 
 void BackupStudioViewModel::runDrivePairs(std::vector<std::pair<BackupPlan, DiskVolumeInfo>> pairs, std::size_t next,

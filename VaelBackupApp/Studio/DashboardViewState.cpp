@@ -61,18 +61,12 @@ UDate icuDate(Date date) {
 
 }  // namespace
 
-VaelColor dashboardScoreColor(int score) {
-    if (score >= 80) return VaelGlassTokens::success;
-    if (score >= 50) return VaelGlassTokens::warning;
-    return VaelGlassTokens::danger;
-}
-
 DashboardHeroState dashboardHeroState(const BackupHealthSummary& summary, std::size_t localSnapshotCount,
                                       VaelLanguage language) {
     DashboardHeroState s;
     s.scoreText = std::to_string(summary.score);
     s.scoreSuffix = "/100";
-    s.scoreColor = dashboardScoreColor(summary.score);
+    s.scoreColor = protectionScoreColor(summary.score);
     s.arcFraction = std::clamp(summary.score / 100.0, 0.0, 1.0);
     s.title = vaelText("Linux Backup Protection Score", "Linux Yedekleme Koruma Skoru", language);
     if (localSnapshotCount > 0) s.snapshotBadge = "btrfs · " + std::to_string(localSnapshotCount);
@@ -193,7 +187,10 @@ DashboardPlansState dashboardPlansState(const std::vector<BackupPlan>& plans, Da
         row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
                          " • " + plan.destination.summaryText();
         if (plan.lastRunAt) {
-            row.lastRunText = dashboardRelativeDate(*plan.lastRunAt, now, localeID);
+            const PlanLastRunLine line = planLastRunLine(
+                plan.lastRunStatus, dashboardRelativeDate(*plan.lastRunAt, now, localeID), row.lastRunColor, language);
+            row.lastRunText = line.text;
+            row.lastRunColor = line.color;
             row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
         }
         row.restore = {vaelText("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};

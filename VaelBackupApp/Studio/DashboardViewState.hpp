@@ -38,8 +38,6 @@ struct DashboardHeroState {
     StudioButtonState demoVault;
     bool operator==(const DashboardHeroState&) const = default;
 };
-// success from 80, warning from 50, danger below.
-VaelColor dashboardScoreColor(int score);
 DashboardHeroState dashboardHeroState(const BackupHealthSummary& summary, std::size_t localSnapshotCount,
                                       VaelLanguage language);
 
@@ -127,8 +125,9 @@ struct DashboardPlanRow {
     std::optional<std::string> encryptionBadge;  // "AES-256" for encrypted plans
     std::string scheduleLabel;
     std::string detailLine;  // "2 sources • ~/Backups/Vault"
-    // Only for a plan that has run.
+    // Only for a plan that has run; led by the outcome of a run that stored nothing.
     std::optional<std::string> lastRunText;
+    VaelColor lastRunColor = VaelGlassTokens::textPrimary;
     std::optional<std::string> storedBytesText;
     StudioButtonState restore;
     StudioButtonState run;

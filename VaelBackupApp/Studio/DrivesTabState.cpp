@@ -64,6 +64,22 @@ VaelColor drivesSmartScoreColor(int healthScore) {
     return healthScore < 85 ? VaelGlassTokens::warning : VaelGlassTokens::success;
 }
 
+std::optional<std::string> localSnapshotObstacle(const APFSSnapshotHelper::LocalSnapshotSupport& support,
+                                                 VaelLanguage language) {
+    if (!support.onBtrfs && !support.fileSystemType.empty()) {
+        const std::string& type = support.fileSystemType;
+        return vaelText("Local snapshots need btrfs: / is on " + type + ".",
+                        "Yerel snapshot için btrfs gerekir: / " + type + " üzerinde.", language);
+    }
+    if (!support.onBtrfs)
+        return vaelText("Local snapshots need btrfs, and / is not on btrfs.",
+                        "Yerel snapshot için btrfs gerekir; / btrfs üzerinde değil.", language);
+    if (!support.toolInstalled)
+        return vaelText("Local snapshots need the btrfs tool: install btrfs-progs.",
+                        "Yerel snapshot için btrfs aracı gerekir: btrfs-progs paketini kurun.", language);
+    return std::nullopt;
+}
+
 DrivesVolumeCardState drivesVolumeCardState(const DiskVolumeInfo& volume, VaelLanguage language) {
     DrivesVolumeCardState card;
     card.volume = volume;
@@ -142,6 +158,7 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
     snap.title = vaelText("Local btrfs Snapshots on Startup Disk", "Başlangıç Diskindeki Yerel btrfs Snapshot'ları", l);
     snap.createTitle = vaelText("Create btrfs Snapshot", "Anlık btrfs Snapshot Al", l);
     snap.createSymbolName = std::string(kCreateSnapshotSymbol);
+    snap.unavailableText = localSnapshotObstacle(viewModel.localSnapshotSupport(), l);
     snap.siblingLabel = std::string(rawValue(kDrivesSnapshotSibling));
     snap.openInSiblingTitle = vaelText("Open in " + snap.siblingLabel, snap.siblingLabel + "'da Aç", l);
     snap.openInSiblingSymbolName = std::string(kOpenInSiblingSymbol);

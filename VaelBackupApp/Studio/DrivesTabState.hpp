@@ -3,6 +3,7 @@
 // card of the last lock inspection, one card per SMART report and the local-snapshot card. The
 // widgets paint these and forward their input; everything here is read from the view model.
 
+#include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 #include "VaelDiskCore/Models/VolumeLockProcess.hpp"
@@ -41,6 +42,10 @@ std::string drivesLocksTitle(const std::optional<std::string>& volumeName, std::
 std::string drivesSmartDetailLine(const NVMeSmartReport& report, VaelLanguage language);
 // Warning below 85, success from 85.
 VaelColor drivesSmartScoreColor(int healthScore);
+// Why "/" can take no local snapshot, as the snapshot card and the failure toast say it; nothing
+// when it can.
+std::optional<std::string> localSnapshotObstacle(const APFSSnapshotHelper::LocalSnapshotSupport& support,
+                                                 VaelLanguage language);
 
 struct DrivesVolumeCardState {
     DiskVolumeInfo volume;
@@ -92,6 +97,8 @@ struct DrivesSnapshotCardState {
     std::string title;
     std::string createTitle;
     std::string createSymbolName;
+    // The create button is disabled, and this said beside it, where "/" can take no snapshot.
+    std::optional<std::string> unavailableText;
     std::string openInSiblingTitle;
     std::string openInSiblingSymbolName;
     VaelSuiteApp sibling = kDrivesSnapshotSibling;

@@ -28,6 +28,7 @@ PlanEditorDraftState::PlanEditorDraftState(BackupPlan plan, std::string passphra
     secondaryDestination = this->plan.secondaryDestination.value_or(defaultOffsiteDestination());
     allowedWiFiText = fmt::format("{}", fmt::join(this->plan.allowedWiFiSSIDs, ", "));
     customPatternsText = fmt::format("{}", fmt::join(this->plan.customExcludePatterns, "\n"));
+    passphraseConfirmation = this->passphrase;
 }
 
 BackupDestinationConfig defaultOffsiteDestination() {
@@ -39,6 +40,94 @@ BackupDestinationConfig defaultOffsiteDestination() {
     destination.region = "us-east-1";
     destination.usePathStyleAddressing = true;
     return destination;
+}
+
+namespace {
+
+bool blank(const std::string& text) { return text::trimmed(text).empty(); }
+bool blank(const std::optional<std::string>& text) { return !text || blank(*text); }
+
+// The fields of one destination and how the problems of each are said.
+struct DestinationFields {
+    PlanDraftField path, host, user, bucket, account, endpoint, accessKey;
+};
+
+// What a run needs of a destination before it can reach it; the primary one is found on a drive
+// by its identity or its mount point, an offsite one only by its path.
+void addDestinationProblems(std::vector<PlanDraftProblem>& problems, const BackupDestinationConfig& d, bool isOffsite,
+                            const DestinationFields& fields, VaelLanguage language) {
+    const std::string where = isOffsite ? pair("Offsite target: ", "Uzak hedef: ", language) : "";
+    const auto add = [&](PlanDraftField field, const char* en, const char* tr) {
+        problems.push_back({field, where + pair(en, tr, language)});
+    };
+    switch (d.kind) {
+        case BackupDestinationKind::externalDrive:
+            if (!isOffsite) {
+                if (blank(d.volumeUUID) && blank(d.volumeName) && blank(d.localPath))
+                    add(fields.path, "Choose the external drive the backups go to.",
+                        "Yedeklerin gideceği harici diski seçin.");
+                break;
+            }
+            [[fallthrough]];
+        case BackupDestinationKind::localFolder:
+            if (blank(d.localPath))
+                add(fields.path, "Choose the folder the backups go to.", "Yedeklerin gideceği klasörü seçin.");
+            break;
+        case BackupDestinationKind::sftp:
+            if (blank(d.remoteHost))
+                add(fields.host, "Enter the SFTP server's host name.", "SFTP sunucusunun adını girin.");
+            if (blank(d.remoteUsername))
+                add(fields.user, "Enter the user name on the SFTP server.",
+                    "SFTP sunucusundaki kullanıcı adını girin.");
+            break;
+        case BackupDestinationKind::awsS3:
+        case BackupDestinationKind::cloudflareR2:
+        case BackupDestinationKind::s3Compatible:
+            if (blank(d.bucket)) add(fields.bucket, "Enter the bucket name.", "Bucket adını girin.");
+            if (d.kind == BackupDestinationKind::cloudflareR2 && blank(d.cloudflareAccountID))
+                add(fields.account, "Enter the Cloudflare account ID.", "Cloudflare hesap kimliğini girin.");
+            if (d.kind == BackupDestinationKind::s3Compatible && blank(d.endpointURL))
+                add(fields.endpoint, "Enter the endpoint URL of the storage service.",
+                    "Depolama hizmetinin uç nokta URL'sini girin.");
+            if (blank(d.accessKeyID))
+                add(fields.accessKey, "Enter the access key ID.", "Access Key ID değerini girin.");
+            break;
+    }
+}
+
+}  // namespace
+
+bool asksPassphraseTwice(const PlanEditorDraftState& draft, bool hasExistingPassphrase) {
+    return draft.plan.encryptionEnabled && !hasExistingPassphrase;
+}
+
+std::vector<PlanDraftProblem> planDraftProblems(const PlanEditorDraftState& draft, bool hasExistingPassphrase,
+                                                VaelLanguage language) {
+    using F = PlanDraftField;
+    std::vector<PlanDraftProblem> problems;
+    if (draft.plan.sourcePaths.empty())
+        problems.push_back({F::sources, pair("Add at least one folder or file to back up.",
+                                             "Yedeklenecek en az bir klasör veya dosya ekleyin.", language)});
+    const bool isVault = draft.plan.backupMode == BackupPlanMode::encryptedVault;
+    const bool onDrive = draft.plan.destination.kind == BackupDestinationKind::externalDrive;
+    addDestinationProblems(problems, draft.plan.destination, false,
+                           {onDrive ? F::externalVolume : F::localPath, F::sftpHost, F::sftpUser, F::bucket,
+                            F::cloudflareAccountID, F::endpointURL, F::accessKeyID},
+                           language);
+    if (isVault && draft.enableSecondaryOffsite)
+        addDestinationProblems(problems, draft.secondaryDestination, true,
+                               {F::offsitePath, F::offsiteHost, F::offsiteUser, F::offsiteBucket, F::offsiteAccountID,
+                                F::offsiteEndpoint, F::offsiteAccessKey},
+                               language);
+    if (isVault && asksPassphraseTwice(draft, hasExistingPassphrase)) {
+        if (blank(draft.passphrase))
+            problems.push_back({F::passphrase, pair("Enter a passphrase for the encrypted vault.",
+                                                    "Şifreli kasa için bir parola girin.", language)});
+        else if (!text::canonicallyEqual(draft.passphrase, draft.passphraseConfirmation))
+            problems.push_back({F::passphraseConfirmation,
+                                pair("The two passphrases differ.", "İki parola birbirinden farklı.", language)});
+    }
+    return problems;
 }
 
 std::vector<std::string> splitTrimmedEntries(std::string_view text, char separator) {
@@ -140,19 +229,30 @@ std::string minimumBatteryLabel(std::int64_t percent, VaelLanguage language) {
     return pair("Minimum battery % on laptop: " + n + "%", "Minimum pil yüzdesi: %" + n, language);
 }
 
+namespace {
+
+// "<rule>: <count>" in either language.
+std::string retentionLabel(const std::string& en, const std::string& tr, std::int64_t count, VaelLanguage language) {
+    const std::string n = ": " + std::to_string(count);
+    return pair(en + n, tr + n, language);
+}
+
+}  // namespace
+
 std::string keepLastLabel(std::int64_t count, VaelLanguage language) {
-    const std::string n = std::to_string(count);
-    return pair("Last: " + n, "Son: " + n, language);
+    return retentionLabel("Last", "Son", count, language);
 }
-
 std::string keepDailyLabel(std::int64_t count, VaelLanguage language) {
-    const std::string n = std::to_string(count);
-    return pair("Daily: " + n, "Günlük: " + n, language);
+    return retentionLabel("Daily", "Günlük", count, language);
 }
-
 std::string keepWeeklyLabel(std::int64_t count, VaelLanguage language) {
-    const std::string n = std::to_string(count);
-    return pair("Weekly: " + n, "Haftalık: " + n, language);
+    return retentionLabel("Weekly", "Haftalık", count, language);
+}
+std::string keepHourlyLabel(std::int64_t count, VaelLanguage language) {
+    return retentionLabel("Hourly", "Saatlik", count, language);
+}
+std::string keepMonthlyLabel(std::int64_t count, VaelLanguage language) {
+    return retentionLabel("Monthly", "Aylık", count, language);
 }
 
 std::string volumePickerKey(const DiskVolumeInfo& volume) { return volume.uuid.value_or(volume.name); }

@@ -27,6 +27,9 @@ struct PlanEditorDraftState {
     BackupDestinationConfig secondaryDestination;
     std::string allowedWiFiText;
     std::string customPatternsText;
+    // A new vault's passphrase typed again; never handed out. It starts as the passphrase given,
+    // which the user did not type.
+    std::string passphraseConfirmation;
 
     PlanEditorDraftState(BackupPlan plan, std::string passphrase, std::string remoteSecret,
                          std::string secondarySecret);
@@ -45,6 +48,42 @@ struct PlanEditorSaveRequest {
     bool operator==(const PlanEditorSaveRequest&) const = default;
 };
 PlanEditorSaveRequest assemblePlanForSave(const PlanEditorDraftState& draft);
+
+// The controls Save Plan may mark, in the order they stand in the sheet.
+enum class PlanDraftField {
+    sources,
+    localPath,
+    externalVolume,
+    sftpHost,
+    sftpUser,
+    bucket,
+    cloudflareAccountID,
+    endpointURL,
+    accessKeyID,
+    offsitePath,
+    offsiteHost,
+    offsiteUser,
+    offsiteBucket,
+    offsiteAccountID,
+    offsiteEndpoint,
+    offsiteAccessKey,
+    passphrase,
+    passphraseConfirmation,
+};
+struct PlanDraftProblem {
+    PlanDraftField field;
+    std::string reason;  // one line
+    bool operator==(const PlanDraftProblem&) const = default;
+};
+// What keeps Save Plan from storing the draft, in the order the fields stand: a plan without a
+// source, a destination its runs cannot reach (no folder, no drive, a remote one without what its
+// connection needs), an offsite target the same (only while a vault keeps one), or an encrypted
+// vault without a passphrase or, for a new one, with a confirmation that differs. Empty when the
+// draft may be saved; a blank name is left to the host, which names the plan.
+std::vector<PlanDraftProblem> planDraftProblems(const PlanEditorDraftState& draft, bool hasExistingPassphrase,
+                                                VaelLanguage language);
+// Whether the sheet asks for the passphrase twice: encryption is on and none is stored yet.
+bool asksPassphraseTwice(const PlanEditorDraftState& draft, bool hasExistingPassphrase);
 
 // The pieces of `text` between separators, each trimmed of white space and line breaks, blanks
 // dropped; order and duplicates kept.
@@ -83,6 +122,8 @@ inline constexpr StepperRange minimumBatteryPercent{0, 80, 5};
 inline constexpr StepperRange keepLast{1, 100, 1};
 inline constexpr StepperRange keepDaily{0, 90, 1};
 inline constexpr StepperRange keepWeekly{0, 52, 1};
+inline constexpr StepperRange keepHourly{0, 168, 1};
+inline constexpr StepperRange keepMonthly{0, 120, 1};
 }  // namespace PlanEditorRanges
 
 // The labels that carry a value.
@@ -96,6 +137,8 @@ std::string minimumBatteryLabel(std::int64_t percent, VaelLanguage language);
 std::string keepLastLabel(std::int64_t count, VaelLanguage language);
 std::string keepDailyLabel(std::int64_t count, VaelLanguage language);
 std::string keepWeeklyLabel(std::int64_t count, VaelLanguage language);
+std::string keepHourlyLabel(std::int64_t count, VaelLanguage language);
+std::string keepMonthlyLabel(std::int64_t count, VaelLanguage language);
 
 // The external-drive picker, shared by the plan editor and the adopt sheet. A drive is known by
 // its volume UUID, or by its name when it has none.

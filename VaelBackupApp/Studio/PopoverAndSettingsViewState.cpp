@@ -53,7 +53,7 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
     const std::int64_t score = viewModel.healthSummary().score;
     PopoverState state;
     state.scoreText = std::to_string(score) + "/100";
-    state.scoreIsWarning = score < 80;
+    state.scoreColor = protectionScoreColor(int(score));
     state.showsProgress = progress.isActive();
     state.progressPlanName = progress.activePlanName();
     state.fraction = progress.fractionCompleted();
@@ -61,9 +61,17 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
     state.stopTitle = pair("Stop", "Durdur", language);
     for (const BackupPlan& plan : viewModel.plans()) {
         if (state.rows.size() == kPopoverPlanLimit) break;
-        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, !plan.lastRunAt};
-        row.lastRun = plan.lastRunAt ? relativeTimeText(*plan.lastRunAt, now, language)
-                                     : pair("Never backed up", "Henüz yedeklenmedi", language);
+        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, {}};
+        if (plan.lastRunAt) {
+            const PlanLastRunLine line =
+                planLastRunLine(plan.lastRunStatus, relativeTimeText(*plan.lastRunAt, now, language),
+                                VaelGlassTokens::textMuted, language);
+            row.lastRun = line.text;
+            row.lastRunColor = line.color;
+        } else {
+            row.lastRun = pair("Never backed up", "Henüz yedeklenmedi", language);
+            row.lastRunColor = VaelGlassTokens::warning;
+        }
         state.rows.push_back(std::move(row));
     }
     if (state.rows.empty()) state.emptyText = pair("No backup plans configured yet.", "Henüz yedekleme planı yok.", language);

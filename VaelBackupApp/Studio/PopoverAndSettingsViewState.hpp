@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupDestination.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Suite/VaelSuiteApp.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
@@ -24,16 +25,17 @@ struct PopoverPlanRow {
     Uuid planID;
     std::string name;
     std::string symbol;
-    // "Never backed up", or the time since the last run.
+    // "Never backed up", or the time since the last run, led by the outcome of a run that
+    // stored nothing.
     std::string lastRun;
-    bool neverRan = false;
+    VaelColor lastRunColor;
 
     bool operator==(const PopoverPlanRow&) const = default;
 };
 
 struct PopoverState {
     std::string scoreText;  // "87/100"
-    bool scoreIsWarning = false;
+    VaelColor scoreColor;
     // The live block, only while an operation runs.
     bool showsProgress = false;
     std::string progressPlanName;

@@ -15,8 +15,11 @@ struct StudioAlert {
     Style style = Style::informational;
     std::string message;
     std::string informativeText;
-    // Left to right as read; the first is the default, the last the one Escape presses.
+    // Left to right as read; the last is the one Escape presses.
     std::vector<std::string> buttons;
+    // The one Enter presses: the first unless the question is one whose first answer destroys
+    // something, where a slip of the key must not give it.
+    std::size_t defaultButton = 0;
 
     bool operator==(const StudioAlert&) const = default;
 };

@@ -46,12 +46,27 @@ std::vector<StudioSidebarRow> studioSidebarRows(BackupStudioTab activeTab, std::
     return rows;
 }
 
+VaelColor protectionScoreColor(int score) {
+    if (score >= 80) return VaelGlassTokens::success;
+    if (score >= 50) return VaelGlassTokens::warning;
+    return VaelGlassTokens::danger;
+}
+
+PlanLastRunLine planLastRunLine(const std::optional<BackupRunStatus>& status, const std::string& since,
+                                VaelColor usualColor, VaelLanguage language) {
+    if (status == BackupRunStatus::failed)
+        return {vaelText("Failed · ", "Başarısız · ", language) + since, VaelGlassTokens::danger};
+    if (status == BackupRunStatus::cancelled)
+        return {vaelText("Cancelled · ", "İptal edildi · ", language) + since, VaelGlassTokens::warning};
+    return {since, usualColor};
+}
+
 StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, VaelLanguage language) {
     const int score = summary.score;
     StudioScoreCardState state;
     state.title = vaelText("Protection Score", "Koruma Skoru", language);
     state.scoreText = fmt::format("{}/100", score);
-    state.scoreColor = score < 50 ? VaelGlassTokens::danger : score < 80 ? VaelGlassTokens::warning : VaelGlassTokens::success;
+    state.scoreColor = protectionScoreColor(score);
     // The bar has no red step.
     state.barColor = score < 80 ? VaelGlassTokens::warning : VaelGlassTokens::success;
     state.barFraction = std::clamp(score, 0, 100) / 100.0;
@@ -66,8 +81,10 @@ StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, Va
 std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel) {
     if (!viewModel.toastMessage()) return std::nullopt;
     const bool isError = viewModel.toastIsError();
+    std::optional<std::string> dismissTitle;
+    if (isError) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
     return StudioToastState{*viewModel.toastMessage(), isError, std::string(isError ? kErrorSymbol : kSuccessSymbol),
-                            isError ? VaelGlassTokens::danger : VaelGlassTokens::success};
+                            isError ? VaelGlassTokens::danger : VaelGlassTokens::success, std::move(dismissTitle)};
 }
 
 std::string phaseLabel(BackupPhase phase, VaelLanguage language) {

@@ -4,6 +4,7 @@
 // everything a screen shows is tested here without a display.
 
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
+#include "VaelBackupCore/Plans/BackupRunStatus.hpp"
 #include "VaelBackupCore/Vault/BackupPhase.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
@@ -47,6 +48,21 @@ struct StudioSidebarRow {
 };
 std::vector<StudioSidebarRow> studioSidebarRows(BackupStudioTab activeTab, std::size_t planCount, VaelLanguage language);
 
+// The protection score's colour wherever the number is drawn (the sidebar, the overview, the tray
+// popup): danger below 50, warning below 80, success from 80.
+VaelColor protectionScoreColor(int score);
+
+// A plan's last run as a plan row shows it: the time since it, led by what happened when the run
+// stored nothing ("Failed · 5 minutes ago" in danger, "Cancelled · …" in warning), else in the
+// row's usual colour.
+struct PlanLastRunLine {
+    std::string text;
+    VaelColor color;
+    bool operator==(const PlanLastRunLine&) const = default;
+};
+PlanLastRunLine planLastRunLine(const std::optional<BackupRunStatus>& status, const std::string& since,
+                                VaelColor usualColor, VaelLanguage language);
+
 struct StudioScoreCardState {
     std::string title;
     std::string scoreText;  // "87/100"
@@ -63,6 +79,8 @@ struct StudioToastState {
     bool isError = false;
     std::string symbolName;
     VaelColor symbolColor;
+    // A failure's close button names itself so; a success goes by itself.
+    std::optional<std::string> dismissTitle;
     bool operator==(const StudioToastState&) const = default;
 };
 // Nothing while no toast is shown.

@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
+#include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
@@ -31,6 +32,14 @@ std::string_view rawValue(TimeTravelExplorerMode mode);
 std::optional<TimeTravelExplorerMode> timeTravelExplorerModeFromRawValue(std::string_view text);
 std::string label(TimeTravelExplorerMode mode, VaelLanguage language);
 std::string label(RestoreConflictPolicy policy, VaelLanguage language);
+
+// The snapshots the tab lists: the plan whose vault they were read from (none without an open
+// vault) and their ids, newest first. Another plan with as many snapshots is other snapshots.
+struct ListedSnapshots {
+    std::optional<Uuid> planID;
+    std::vector<std::string> snapshotIDs;
+    bool operator==(const ListedSnapshots&) const = default;
+};
 
 // The tab's browsing state; nothing of it is kept across launches.
 struct TimeTravelUIState {

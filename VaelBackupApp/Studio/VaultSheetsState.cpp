@@ -146,22 +146,38 @@ std::vector<IntegrityAction> integrityActions(const BackupPlan* selectedPlan) {
     return actions;
 }
 
+std::string healthyVerifyVerdict(const IntegrityVerifyReport& report, VaelLanguage language) {
+    if (report.isDeepCryptographic)
+        return pair("Repository is 100% Cryptographically Healthy", "Depo %100 Kriptografik Olarak Sağlıklı", language);
+    const std::string snapshots = std::to_string(report.snapshotsChecked);
+    const std::string chunks = std::to_string(report.uniqueChunksChecked);
+    return pair("All " + snapshots + " snapshots and " + chunks + " chunks present",
+                snapshots + " anlık görüntü ve " + chunks + " bloğun tümü mevcut", language);
+}
+
 VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const VaultSelfHealReport* repair,
                                     VaelLanguage language) {
     VerifyReportPanel panel;
     const bool healthy = report.isHealthy();
     panel.symbolName = healthy ? "checkmark.circle.fill" : "exclamationmark.octagon.fill";
     panel.symbolColor = healthy ? VaelGlassTokens::success : VaelGlassTokens::danger;
-    panel.verdict = healthy ? pair("Repository is 100% Cryptographically Healthy", "Depo %100 Kriptografik Olarak Sağlıklı",
-                                   language)
+    panel.verdict = healthy ? healthyVerifyVerdict(report, language)
                             : pair("Integrity Errors Detected!", "Bütünlük Hataları Tespit Edildi!", language);
     const std::string snapshots = std::to_string(report.snapshotsChecked);
     const std::string chunks = std::to_string(report.uniqueChunksChecked);
     const std::string bytes = VaelByteFormatter::format(report.totalBytesVerified);
     const std::string seconds = durationSecondsText(report.durationSeconds);
-    panel.detail = pair(snapshots + " snapshots · " + chunks + " chunks · " + bytes + " verified in " + seconds,
-                        snapshots + " anlık görüntü · " + chunks + " blok · " + bytes + " doğrulandı (" + seconds + ")",
-                        language);
+    // The fast check reads the recorded sizes, not the chunks: nothing of them was verified.
+    panel.detail =
+        report.isDeepCryptographic
+            ? pair(snapshots + " snapshots · " + chunks + " chunks · " + bytes + " verified in " + seconds,
+                   snapshots + " anlık görüntü · " + chunks + " blok · " + bytes + " doğrulandı (" + seconds + ")",
+                   language)
+            : pair(snapshots + " snapshots · " + chunks + " chunks · " + bytes + " found in " + seconds +
+                       " (not decrypted)",
+                   snapshots + " anlık görüntü · " + chunks + " blok · " + bytes + " bulundu (" + seconds +
+                       ", çözülmeden)",
+                   language);
 
     if (!report.missingChunkIDs.empty() || !report.corruptedChunkIDs.empty() || !report.unreadableSnapshotIDs.empty()) {
         const std::string missing = count(report.missingChunkIDs.size());

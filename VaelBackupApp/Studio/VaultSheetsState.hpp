@@ -120,8 +120,12 @@ struct VerifyReportPanel {
     std::optional<std::string> repairLine;
     bool operator==(const VerifyReportPanel&) const = default;
 };
+// A fast check only finds the chunks, a deep audit decrypts and re-hashes them: the panel and the
+// toast claim what the report's own kind of check proved.
 VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const VaultSelfHealReport* repair,
                                     VaelLanguage language);
+// The verdict of a healthy report: "All 3 snapshots and 1250 chunks present" after a fast check.
+std::string healthyVerifyVerdict(const IntegrityVerifyReport& report, VaelLanguage language);
 
 // The fire drill.
 bool fireDrillOffered(const BackupPlan* selectedPlan);

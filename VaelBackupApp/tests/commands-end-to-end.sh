@@ -5,7 +5,9 @@
 #     installed desktop entry, each give a snapshot that `vaelbackup snapshots` lists;
 #  2. Control-Q during a slow run under "Safely Stop & Quit" ends the program once history.json
 #     records the run as cancelled;
-#  3. SIGTERM during a slow run does the same.
+#  3. SIGTERM during a slow run does the same;
+#  4. SIGTERM during a pre-run hook of a minute ends the hook, everything it started and the
+#     program within seconds; the log names the program's start.
 #   commands-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI
 # Run it through scripts/with-xvfb.sh, under dbus-run-session.
 set -euo pipefail
@@ -41,7 +43,10 @@ plan_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
 source="$work/source"
 mkdir -p "$source"
 for i in $(seq 1 12); do head -c 4000 /dev/urandom >"$source/file-$i.bin"; done
-cat >"$config/plans.json" <<EOF
+# The one plan, with the pre-run hook COMMAND when one is given.
+#   write_plan [COMMAND]
+write_plan() {
+  cat >"$config/plans.json" <<EOF
 [
   {
     "id": "$plan_id",
@@ -49,10 +54,13 @@ cat >"$config/plans.json" <<EOF
     "sourcePaths": ["$source"],
     "encryptionEnabled": true,
     "schedule": "manual",
+    "preBackupHookCommand": "${1:-}",
     "destination": $(e2e_local_folder "$work/vault")
   }
 ]
 EOF
+}
+write_plan
 printf '%s' "correct horse battery" | e2e_store_passphrase "$plan_id"
 cat >"$config/settings.json" <<EOF
 { "closePolicy": "cancelAndQuit", "showNotifications": false }
@@ -124,4 +132,27 @@ wait_for gone
 wait "$app_pid" || true
 app_pid=""
 [ "$(grep -c '"cancelled"' "$config/history.json")" -ge 2 ] || { echo "the second stop was not recorded" >&2; exit 1; }
+
+echo "== the log names the program's start"
+grep -rqE 'VaelBackup v[^ ]+ \([^)]*\) launched' "$XDG_DATA_HOME/Zantheron/VaelBackup/logs/" ||
+  { echo "no start line in the log" >&2; exit 1; }
+
+echo "== SIGTERM during a pre-run hook of a minute"
+rm -f "$source/large.bin"
+hook_pid="$work/hook.pid"
+write_plan "sleep 60 & echo \$! > '$hook_pid'; wait"
+start_app
+"$app" 'vaelbackup://run?plan=Quick%20start'
+wait_for test -s "$hook_pid"
+wait_for run_is_active
+stopped_at=$SECONDS
+kill -TERM "$app_pid"
+wait_for gone
+wait "$app_pid" || true
+app_pid=""
+[ $((SECONDS - stopped_at)) -le 10 ] || { echo "the program took $((SECONDS - stopped_at)) s to end" >&2; exit 1; }
+# Ended, or ended and waiting to be reaped by whoever inherited it.
+hook_gone() { ! kill -0 "$1" 2>/dev/null || grep -q ') Z ' "/proc/$1/stat" 2>/dev/null; }
+wait_for hook_gone "$(cat "$hook_pid")"
+[ "$(grep -c '"cancelled"' "$config/history.json")" -ge 3 ] || { echo "the stopped hook's run was not recorded" >&2; exit 1; }
 echo "commands-end-to-end: all passed"

@@ -5,9 +5,13 @@
 # the plan's "Run" on the dashboard; then `vaelbackup snapshots` lists the run's snapshot in the
 # vault and, through the plan "Dashboard Replica" of a configuration of its own (as another
 # computer would open the copy), in the replica.
-# Last, the history card's "CSV" with a path typed into the save dialog writes the file that
+# Then the history card's "CSV" with a path typed into the save dialog writes the file that
 # `vaelbackup export-history --format csv` writes. A picture of the dashboard after the run goes to
 # ARTIFACTS as dashboard-e2e.png.
+# Last, started again over three plans (a quick one, one whose destination cannot exist and the
+# primary), the program takes a burst of Run clicks on their rows, under a second apart, while runs
+# finish and fail around them; it must still be running and still run a plan from its row
+# afterwards (dashboard-burst-e2e.png).
 #   dashboard-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
 set -euo pipefail
@@ -18,7 +22,7 @@ e2e_label="dashboard"
 source "$here/desktop-e2e-common.sh"
 e2e_enter_session "Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool python3" "$@"
 
-e2e_on_failure() { cat "$home/app.log" >&2 2>/dev/null || true; }
+e2e_on_failure() { cat "$home/app.log" "$home/app-burst.log" >&2 2>/dev/null || true; }
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/vael-dashboard-e2e-XXXXXX")"
 e2e_use_home "$home"
@@ -138,4 +142,94 @@ xdotool key Return
 wait_for 20 test -s "$exported" || fail "the save dialog wrote no file at the typed path"
 "$cli" export-history --format csv --to "$home/exports/cli.csv" >/dev/null
 cmp "$exported" "$home/exports/cli.csv" || fail "the dashboard's CSV differs from vaelbackup export-history"
+step "restarting over three plans"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+quick_source="$home/quick-source"
+mkdir -p "$quick_source"
+for i in 1 2 3; do echo "note $i" >"$quick_source/note-$i.txt"; done
+quick_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
+failing_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
+cat >"$config/plans.json" <<JSON
+[
+  {
+    "id": "$quick_id",
+    "name": "Burst Quick",
+    "sourcePaths": ["$quick_source"],
+    "encryptionEnabled": false,
+    "schedule": "manual",
+    "destination": $(e2e_local_folder "$home/quick-vault")
+  },
+  {
+    "id": "$failing_id",
+    "name": "Burst Unreachable",
+    "sourcePaths": ["$quick_source"],
+    "encryptionEnabled": false,
+    "schedule": "manual",
+    "destination": $(e2e_local_folder "/proc/vael-unreachable/vault")
+  },
+  {
+    "id": "$primary_id",
+    "name": "Dashboard Primary",
+    "sourcePaths": ["$source"],
+    "encryptionEnabled": true,
+    "schedule": "manual",
+    "destination": $(e2e_local_folder "$vault")
+  }
+]
+JSON
+e2e_start_app "$home/app-burst.log"
+e2e_wait_for_studio_window
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The health card's "Add Plan", then one "Run" per plan row, in the plans' order.
+located_rows() {
+  mapfile -t dashboard_pills < <("$probe" pills "$window" 225 "$content_top" $((WIDTH - 225)) $((HEIGHT - content_top)))
+  [ "${#dashboard_pills[@]}" -ge 4 ]
+}
+wait_for 20 located_rows || fail "the dashboard shows no three Run buttons: ${dashboard_pills[*]:-none}"
+runs_of() {
+  python3 - "$config/history.json" "$1" "$2" <<'PY'
+import json, sys
+try:
+    records = json.load(open(sys.argv[1]))
+except (OSError, ValueError):
+    records = []
+print(sum(1 for r in records if r.get("planName") == sys.argv[2] and r.get("status") == sys.argv[3]))
+PY
+}
+app_alive() { kill -0 "$app_pid" 2>/dev/null; }
+# The rows move as the health card's tips change with each run: found again before each press.
+press_run() {
+  local x y
+  app_alive || fail "the program died during the burst of Run clicks"
+  located_rows || fail "the dashboard lost its Run buttons: ${dashboard_pills[*]:-none}"
+  read -r x y _ <<<"${dashboard_pills[$1]}"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+}
+
+step "a burst of Run clicks on the three rows"
+# Row 2 fails at once; row 1 finishes within a second or two; the others are refused meanwhile.
+for row in 2 1 2 3 2 1 2 3 1 2; do
+  press_run "$row"
+  sleep 0.6
+done
+app_alive || fail "the program died during the burst of Run clicks"
+idle() { ! test -e "$vault/lock.json" && ! test -e "$home/quick-vault/lock.json"; }
+wait_for 60 idle || fail "a run of the burst did not end"
+[ "$(runs_of "Burst Unreachable" failed)" -ge 1 ] || fail "the unreachable plan recorded no failure"
+quick_runs="$(runs_of "Burst Quick" succeeded)"
+[ "$quick_runs" -ge 1 ] || fail "the quick plan never ran during the burst"
+app_alive || fail "the program died after the burst of Run clicks"
+"$probe" picture "$window" "$artifacts/dashboard-burst-e2e.png"
+
+step "running the quick plan once more from its row"
+ran_again() { [ "$(runs_of "Burst Quick" succeeded)" -gt "$quick_runs" ]; }
+# A click while the burst's last run still finishes its follow-ups is refused: ask until one runs.
+for attempt in 1 2 3; do
+  press_run 1
+  wait_for 20 ran_again && break
+done
+ran_again || fail "the quick plan's Run did nothing after the burst"
+app_alive || fail "the program died after the burst of Run clicks"
+
 step "passed; pictures in $artifacts"

@@ -2,7 +2,7 @@
 # The plan editor end to end, as a user meets it: VaelBackup on a virtual X display with a window
 # manager (openbox), a private session bus with its own secret store, and an empty temporary home.
 # xdotool presses the header's "New Plan", types a name, adds a source folder and picks the
-# destination folder through the file panels, types a passphrase and presses "Save Plan". Then
+# destination folder through the file panels, types a passphrase twice and presses "Save Plan". Then
 # plans.json holds the plan with those values, the secret store holds its passphrase, and
 # `vaelbackup run` of the plan makes a snapshot that `vaelbackup snapshots` lists.
 #   plan-editor-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
@@ -61,8 +61,10 @@ step "typing the name and the passphrase"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 15 "$plan_name"
 # Add Folder…, the two modes, the type, the path, Browse…, the offsite group's two header
-# buttons, the encryption switch, the passphrase.
+# buttons, the encryption switch, the passphrase, then its confirmation.
 xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
+xdotool type --delay 15 "$passphrase"
+xdotool key Tab
 xdotool type --delay 15 "$passphrase"
 
 # A file panel opens over the editor; the path typed in its name field is the choice.
@@ -77,7 +79,7 @@ choose_in_panel() {
 }
 
 step "choosing the destination folder"
-xdotool key shift+Tab shift+Tab shift+Tab shift+Tab space  # back to Browse…
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space  # back to Browse…
 wait_for 20 active_is_not "$sheet" || fail "Browse… opened no folder panel"
 choose_in_panel "$vault"
 

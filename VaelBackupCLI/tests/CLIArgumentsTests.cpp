@@ -241,6 +241,8 @@ TEST(CLIUsage, TwentySixLinesWithDescriptionsInTheirColumn) {
             EXPECT_EQ(description, 51u);  // column 52
         }
     }
+    EXPECT_TRUE(lines[5].starts_with("  vaelbackup run [plan|--all] [--dry-run] [--respect-conditions]  ")) << lines[5];
+    EXPECT_NE(lines[5].find("--all runs every enabled plan"), std::string::npos) << lines[5];
     EXPECT_EQ(lines[13], "  vaelbackup pin|unpin [plan] <id> [--note \"...\"]  Protect or release a milestone snapshot from pruning");
     // What this system uses, not another platform's names.
     EXPECT_EQ(lines[3], "  vaelbackup status [--json]                       Show this computer's Backup Protection Score & FDA status");

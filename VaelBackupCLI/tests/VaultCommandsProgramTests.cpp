@@ -8,6 +8,7 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "testsupport/LoopbackHttpServer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -720,12 +722,15 @@ TEST_F(RunCommand, KeepsAnEditMadeWhileTheRunWasGoing) {
     EXPECT_TRUE(stored.lastSnapshotID);
 }
 
-TEST_F(RunCommand, AllRunsEveryPlanAndFailsWhenOneFailed) {
+TEST_F(RunCommand, AllRunsEveryEnabledPlanAndFailsWhenOneFailed) {
     writeSource();
     const Uuid brokenID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000002");
     BackupPlan broken = sourcePlan("Broken", brokenID);
     broken.destination.localPath = "";
-    store().savePlans({broken, sourcePlan("Docs", planID)});
+    const Uuid offID = *Uuid::parse("D0C5D0C5-0000-4000-8000-000000000003");
+    BackupPlan off = sourcePlan("Switched Off", offID);
+    off.isEnabled = false;
+    store().savePlans({broken, off, sourcePlan("Docs", planID)});
 
     ProgramResult r = run({"run", "--all"});
     EXPECT_EQ(r.status, 1);
@@ -733,11 +738,41 @@ TEST_F(RunCommand, AllRunsEveryPlanAndFailsWhenOneFailed) {
     EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot .*\n"));
     const auto plans = store().loadPlans();
     EXPECT_FALSE(plans.at(0).lastSnapshotID);
-    EXPECT_TRUE(plans.at(1).lastSnapshotID);
+    EXPECT_FALSE(plans.at(1).lastRunAt);
+    EXPECT_TRUE(plans.at(2).lastSnapshotID);
 
-    store().savePlans({sourcePlan("Docs", planID)});
+    store().savePlans({sourcePlan("Docs", planID), off});
     r = run({"run", "--all"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(store().loadPlans().at(1).lastRunAt);
+
+    // Nothing switched on: nothing runs, and the output says why.
+    store().savePlans({off});
+    r = run({"run", "--all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No enabled backup plans: every plan is switched off.\n");
+    EXPECT_FALSE(store().loadPlans().at(0).lastRunAt);
+}
+
+TEST_F(RunCommand, ThePostRunHookThenTheWebhookRunBeforeTheProgramEnds) {
+    writeSource();
+    const std::filesystem::path marker = dir_ / "post-hook-ran";
+    test::LoopbackHttpServer receiver;
+    std::atomic<bool> markerBeforeWebhook = false;
+    receiver.server().Post("/hook", [&](const httplib::Request&, httplib::Response&) {
+        markerBeforeWebhook = std::filesystem::exists(marker);
+    });
+    BackupPlan p = sourcePlan("Docs", planID);
+    p.postBackupHookCommand = "touch '" + marker.string() + "'";
+    p.webhookURL = receiver.endpoint() + "/hook";
+    store().savePlans({p});
+
+    const ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both are done by the time the program has ended, the hook first.
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    ASSERT_EQ(receiver.seen().size(), 1u);
+    EXPECT_TRUE(markerBeforeWebhook);
 }
 
 TEST_F(RunCommand, NewEncryptedVaultPrintsAndStoresItsRecoveryKeyFirst) {

@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 
+#include "Platform/Mounts.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Time/Clock.hpp"
@@ -34,5 +35,14 @@ std::optional<std::string> createLocalSnapshot(const std::filesystem::path& sour
 }
 
 std::vector<std::string> listLocalSnapshots(const std::filesystem::path& source) { return btrfs::list(source); }
+
+LocalSnapshotSupport localSnapshotSupport(const std::filesystem::path& source,
+                                          std::shared_ptr<VaelProcessLauncher> launcher) {
+    LocalSnapshotSupport support;
+    support.onBtrfs = btrfs::subvolumeRootOf(source).has_value();
+    support.fileSystemType = platform::fileSystemType(source).value_or(support.onBtrfs ? "btrfs" : "");
+    support.toolInstalled = VaelProcessLauncher::orSystem(std::move(launcher))->isExecutable(btrfs::toolPath);
+    return support;
+}
 
 }  // namespace vael::APFSSnapshotHelper

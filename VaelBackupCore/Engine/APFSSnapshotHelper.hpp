@@ -25,5 +25,17 @@ std::optional<std::string> createLocalSnapshot(const std::filesystem::path& sour
 // Our snapshots of the subvolume holding `source`, oldest first.
 std::vector<std::string> listLocalSnapshots(const std::filesystem::path& source = "/");
 
+// Whether a local snapshot of a folder can be asked for, and what stands in the way when not.
+struct LocalSnapshotSupport {
+    bool onBtrfs = true;
+    // The folder's file system as the kernel names it ("ext4"); empty when it cannot be told.
+    std::string fileSystemType;
+    bool toolInstalled = true;
+    bool canCreate() const { return onBtrfs && toolInstalled; }
+    bool operator==(const LocalSnapshotSupport&) const = default;
+};
+LocalSnapshotSupport localSnapshotSupport(const std::filesystem::path& source = "/",
+                                          std::shared_ptr<VaelProcessLauncher> launcher = nullptr);
+
 }  // namespace APFSSnapshotHelper
 }  // namespace vael

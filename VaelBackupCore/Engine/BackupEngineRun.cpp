@@ -26,6 +26,7 @@
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Vault/SnapshotOrder.hpp"
+#include "VaelBackupCore/Vault/ThroughputWindow.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -46,6 +47,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Progress records go out at most this often, within a long file as between files.
+constexpr auto progressInterval = 125ms;
 
 // Threads a store that writes chunks in the background (a local vault, whose file-system work per
 // chunk outweighs its sealing on a single writer) is asked for: a few overlap without crowding
@@ -140,7 +144,8 @@ public:
           stop_(std::move(stop)),
           startTime_(clock_.steadyNow()),
           lastLockRefresh_(startTime_),
-          limiter_(plan.maxBandwidthMBps, clock_) {}
+          limiter_(plan.maxBandwidthMBps, clock_),
+          throughput_(startTime_) {}
 
     void sendPreparing() { send(BackupPhase::preparing, "", 0, 0, 0); }
 
@@ -350,6 +355,7 @@ private:
         SealingPipelineOptions options{
             .compression = plan_.compression, .encrypt = config_.encryptionEnabled, .fileSystem = services_.fileSystem};
         if (services_.sealingWorkers > 0) options.sealWorkers = services_.sealingWorkers;
+        options.onChunkTaken = [this](std::size_t plainBytes) { chunkTaken(plainBytes); };
         pipeline_.emplace(
             *chunker_, sealingKey(), [this](const std::string& sha256, Bytes&& sealed) { writeNewChunk(sha256, std::move(sealed)); },
             [this](const std::string& sha256) { return isStoredAlready(sha256); }, options, stop_);
@@ -456,6 +462,7 @@ private:
             record.sourceRootIndex = entry.sourceRootIndex;
             reusedChunksCount_ += std::int64_t(record.chunks.size());
             bytesProcessed_ += record.sizeBytes;
+            bytesHandled_ += record.sizeBytes;
             ++filesProcessed_;
             records_.push_back(std::move(record));
             progressStep(entry);
@@ -537,14 +544,18 @@ private:
     template <class Read>
     void storeFile(const ScannedEntry& entry, Read&& read) {
         SealingPipeline::FileResult result;
+        storing_ = &entry;
         try {
             result = read();
         } catch (const RunEndingFailure&) {
+            leaveFile();
             throw;
         } catch (...) {
+            leaveFile();
             if (pipeline_->stopped()) runEndingOnFailure([] { throw; });
             throw;
         }
+        leaveFile();
         reusedChunksCount_ += result.reusedChunks;
         BackupFileRecord record = recordOf(entry);
         record.sizeBytes = result.digest.totalBytes;
@@ -561,19 +572,42 @@ private:
 
     // ---- progress -----------------------------------------------------------------------------
 
+    // After each regular file: the first and the last always send a record.
     void progressStep(const ScannedEntry& entry) {
         const auto now = clock_.steadyNow();
         const bool last = filesProcessed_ >= std::int64_t(workList_.size());
-        if (!last && lastProgressAt_ && now - *lastProgressAt_ < 125ms) return;
+        if (!last && lastProgressAt_ && now - *lastProgressAt_ < progressInterval) return;
+        sendStoring(now, entry.relativePath);
+    }
+
+    // Run's thread, between the chunks of the file in hand: a long file sends records while it
+    // is read, sealed and written, not only once it is done. Nothing goes out before the first
+    // interval of the run has passed.
+    void chunkTaken(std::size_t plainBytes) {
+        storingBytes_ += std::int64_t(plainBytes);
+        bytesHandled_ += std::int64_t(plainBytes);
+        if (!storing_) return;
+        const auto now = clock_.steadyNow();
+        if (now - lastProgressAt_.value_or(startTime_) < progressInterval) return;
+        // A failing receiver ends the run; it must not pass for a file that cannot be read.
+        runEndingOnFailure([&] { sendStoring(now, storing_->relativePath); });
+    }
+
+    void leaveFile() {
+        storing_ = nullptr;
+        storingBytes_ = 0;
+    }
+
+    void sendStoring(Clock::SteadyTime now, const std::string& currentFile) {
         lastProgressAt_ = now;
         if (!onProgress_) return;
-        const double elapsed = std::max(std::chrono::duration<double>(now - startTime_).count(), 0.05);
-        const double fraction = totalBytes_ > 0 ? double(bytesProcessed_) / double(totalBytes_)
+        const std::int64_t bytes = bytesProcessed_ + storingBytes_;
+        const double fraction = totalBytes_ > 0 ? double(bytes) / double(totalBytes_)
                                                 : double(filesProcessed_) / double(std::max<std::size_t>(workList_.size(), 1));
         // Only moves forward, even when side files of a database join the work list late.
         lastFraction_ = std::max(lastFraction_, std::clamp(fraction, 0.0, 0.96));
-        send(BackupPhase::chunkingAndStoring, entry.relativePath, std::int64_t(workList_.size()),
-             double(bytesProcessed_) / elapsed, lastFraction_);
+        send(BackupPhase::chunkingAndStoring, currentFile, std::int64_t(workList_.size()),
+             throughput_.bytesPerSecond(now, bytesHandled_), lastFraction_);
     }
 
     // The one place a run builds its progress records.
@@ -587,7 +621,7 @@ private:
                      .currentFile = currentFile,
                      .filesProcessed = started ? filesProcessed_ : 0,
                      .totalFiles = totalFiles,
-                     .bytesProcessed = started ? bytesProcessed_ : 0,
+                     .bytesProcessed = started ? bytesProcessed_ + storingBytes_ : 0,
                      .totalBytes = started ? totalBytes_ : 0,
                      .newlyWrittenBytes = started ? newlyStoredBytes_.load() : 0,
                      .bytesPerSecond = bytesPerSecond,
@@ -687,6 +721,13 @@ private:
     std::int64_t reusedChunksCount_ = 0;
     std::int64_t filesProcessed_ = 0;
     std::int64_t bytesProcessed_ = 0;
+    // The file being stored and the plain bytes of it taken so far.
+    const ScannedEntry* storing_ = nullptr;
+    std::int64_t storingBytes_ = 0;
+    // Every byte the run has got through, in files stored, skipped part-way or reused: what
+    // its rate is measured on.
+    std::int64_t bytesHandled_ = 0;
+    ThroughputWindow throughput_;
     std::optional<Clock::SteadyTime> lastProgressAt_;
     double lastFraction_ = 0;
     // Declared last so it goes first: its writer thread uses the members above.

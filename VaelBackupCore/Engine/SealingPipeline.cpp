@@ -66,21 +66,23 @@ SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path
 
 // Calling thread, one chunk at a time in the order files were added or collected.
 void SealingPipeline::take(ChunkSlice&& slice, FileResult& result, const std::string& extension) {
+    const std::size_t plainBytes = slice.data.size();
     result.chunkIDs.push_back(slice.sha256Hex);
-    result.chunkSizes.push_back(std::int64_t(slice.data.size()));
+    result.chunkSizes.push_back(std::int64_t(plainBytes));
     if (seen_.contains(slice.sha256Hex)) {
         ++result.reusedChunks;
-        return;
+    } else {
+        // Known only once the answer is in: a chunk whose check failed is asked about again.
+        const bool stored = isStored_ && isStored_(slice.sha256Hex);
+        seen_.insert(slice.sha256Hex);
+        if (stored) {
+            ++result.reusedChunks;
+        } else {
+            ++result.newChunks;
+            handOver(std::move(slice), extension);
+        }
     }
-    // Known only once the answer is in: a chunk whose check failed is asked about again.
-    const bool stored = isStored_ && isStored_(slice.sha256Hex);
-    seen_.insert(slice.sha256Hex);
-    if (stored) {
-        ++result.reusedChunks;
-        return;
-    }
-    ++result.newChunks;
-    handOver(std::move(slice), extension);
+    if (options_.onChunkTaken) options_.onChunkTaken(plainBytes);
 }
 
 bool SealingPipeline::queueFile(const std::filesystem::path& path, const std::string& extension,

@@ -72,6 +72,10 @@ struct SealingPipelineOptions {
     std::size_t cutSegmentBytes = 2 * 1024 * 1024;
     // Where the files are read from; it must outlive the pipeline.
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
+    // Told the plain size of each chunk of a file once the calling thread has taken it, in file
+    // order and on that thread, so the caller can follow a long file while it is stored. What it
+    // throws ends the file as a failure of its own would.
+    std::function<void(std::size_t plainBytes)> onChunkTaken;
 
     static std::size_t defaultSealWorkers();
     static std::size_t defaultReaders();

@@ -4,12 +4,14 @@
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
+#include "VaelBackupCore/Vault/ThroughputWindow.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,8 @@ namespace vael::IntegrityVerifier {
 namespace {
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
+// The share of the progress bar taken by reading the manifests; the checks take the rest.
+constexpr double gatheringShare = 0.5;
 // Chunks the store is asked to read ahead of the running checks, and how many per request.
 constexpr std::size_t prefetchDepth = 64;
 constexpr std::size_t prefetchStep = 8;
@@ -58,21 +62,23 @@ struct Gathered {
     std::vector<std::string> unreadableSnapshotIDs;
 };
 
+// `onRead` hears of each manifest once it was read (or found unreadable), with the count so far.
 Gathered gatherChunks(const std::vector<std::string>& snapshotIDs, BackupRepositoryBackend& backend,
-                      const BackupVaultSessionKey* sessionKey, std::stop_token stop) {
+                      const BackupVaultSessionKey* sessionKey, std::stop_token stop,
+                      const std::function<void(const std::string& id, std::size_t read)>& onRead) {
     Gathered out;
-    for (const std::string& id : snapshotIDs) {
+    for (std::size_t index = 0; index < snapshotIDs.size(); ++index) {
         if (stop.stop_requested()) throw OperationCancelled();
-        BackupSnapshotManifest manifest;
+        const std::string& id = snapshotIDs[index];
         try {
-            manifest = VaultAccess::openManifest(backend, id, sessionKey);
+            const BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, id, sessionKey);
+            for (const BackupFileRecord& file : manifest.files)
+                for (const ChunkReference& chunk : file.chunks)
+                    out.chunkSizes[text::asciiLowercased(chunk.sha256)] = chunk.plainSize;
         } catch (const std::exception&) {
             out.unreadableSnapshotIDs.push_back(id);
-            continue;
         }
-        for (const BackupFileRecord& file : manifest.files)
-            for (const ChunkReference& chunk : file.chunks)
-                out.chunkSizes[text::asciiLowercased(chunk.sha256)] = chunk.plainSize;
+        onRead(id, index + 1);
     }
     return out;
 }
@@ -111,12 +117,33 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
                              const BackupVaultSessionKey* sessionKey, bool deepCryptographic,
                              const BackupProgressHandler& onProgress, std::stop_token stop, const Clock& clock) {
     const auto start = clock.steadyNow();
+    std::optional<Clock::SteadyTime> lastReport;
+    const auto due = [&](Clock::SteadyTime now) { return now - lastReport.value_or(start) >= progressInterval; };
+    // The manifests are read in the first part of the bar, a record once an interval has passed.
     const std::vector<std::string> snapshotIDs = backend.listSnapshotIDs();
-    Gathered gathered = gatherChunks(snapshotIDs, backend, sessionKey, stop);
+    const auto manifestRead = [&](const std::string& id, std::size_t read) {
+        const auto now = clock.steadyNow();
+        if (!due(now)) return;
+        lastReport = now;
+        if (!onProgress) return;
+        const double fraction = double(read) / double(snapshotIDs.size());
+        onProgress({.planID = planID,
+                    .planName = planName,
+                    .phase = BackupPhase::verifying,
+                    .currentFile = id,
+                    .filesProcessed = std::int64_t(read),
+                    .totalFiles = std::int64_t(snapshotIDs.size()),
+                    .fractionCompleted = BackupProgressUpdate::clampedFraction(gatheringShare * fraction)});
+    };
+    Gathered gathered = gatherChunks(snapshotIDs, backend, sessionKey, stop, manifestRead);
 
     std::vector<std::string> chunkIDs;
     chunkIDs.reserve(gathered.chunkSizes.size());
-    for (const auto& entry : gathered.chunkSizes) chunkIDs.push_back(entry.first);
+    std::int64_t recordedBytes = 0;
+    for (const auto& entry : gathered.chunkSizes) {
+        chunkIDs.push_back(entry.first);
+        recordedBytes += entry.second;
+    }
     const std::size_t total = chunkIDs.size();
 
     IntegrityVerifyReport report;
@@ -127,7 +154,8 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
     report.unreadableSnapshotIDs = std::move(gathered.unreadableSnapshotIDs);
 
     std::size_t done = 0;
-    std::optional<Clock::SteadyTime> lastReport;
+    // A deep audit's rate is that of the bytes it reads; a quick one reads none.
+    ThroughputWindow throughput(start);
     const auto fold = [&](const SingleChunkResult& result) {
         if (const auto* ok = std::get_if<Ok>(&result.outcome)) report.totalBytesVerified += ok->bytes;
         if (std::holds_alternative<Missing>(result.outcome)) report.missingChunkIDs.push_back(result.chunkID);
@@ -135,9 +163,10 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
         if (std::holds_alternative<Unreadable>(result.outcome)) report.unreadableChunkIDs.push_back(result.chunkID);
         ++done;
         const auto now = clock.steadyNow();
-        if (done != total && lastReport && now - *lastReport < progressInterval) return;
+        if (done != 1 && done != total && !due(now)) return;
         lastReport = now;
         if (!onProgress) return;
+        const double fraction = double(done) / double(total);
         onProgress({.planID = planID,
                     .planName = planName,
                     .phase = BackupPhase::verifying,
@@ -145,10 +174,12 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
                     .filesProcessed = std::int64_t(done),
                     .totalFiles = std::int64_t(total),
                     .bytesProcessed = report.totalBytesVerified,
-                    .totalBytes = report.totalBytesVerified,
+                    .totalBytes = std::max(recordedBytes, report.totalBytesVerified),
                     .newlyWrittenBytes = 0,
-                    .bytesPerSecond = 0,
-                    .fractionCompleted = BackupProgressUpdate::clampedFraction(double(done) / double(total))});
+                    .bytesPerSecond =
+                        deepCryptographic ? throughput.bytesPerSecond(now, report.totalBytesVerified) : 0,
+                    .fractionCompleted = BackupProgressUpdate::clampedFraction(
+                        gatheringShare + (1 - gatheringShare) * fraction)});
     };
     const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
 

@@ -6,6 +6,7 @@
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "VaelBackupCore/Vault/ThroughputWindow.hpp"
 #include "Platform/FileIO.hpp"
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -35,7 +37,9 @@ struct StreamedDigest {
 };
 
 // A file that cannot be opened hashes as empty; a failed read ends the digest where it stands.
-StreamedDigest computeStreamingSHA256(platform::FileSystem& fileSystem, const fs::path& file) {
+// `onRead` hears of each block's size as it is hashed.
+StreamedDigest computeStreamingSHA256(platform::FileSystem& fileSystem, const fs::path& file,
+                                      const std::function<void(std::int64_t)>& onRead) {
     std::unique_ptr<platform::ReadableFile> in;
     try {
         in = fileSystem.openForReading(file, {.noFollow = true});
@@ -50,6 +54,7 @@ StreamedDigest computeStreamingSHA256(platform::FileSystem& fileSystem, const fs
             const std::size_t got = in->read(block);
             hasher.update(ByteView(block.data(), got));
             out.bytes += std::int64_t(got);
+            onRead(std::int64_t(got));
             if (got < block.size()) break;
         }
     } catch (const std::system_error&) {
@@ -97,9 +102,63 @@ private:
     fs::path path_;
 };
 
+// The restore is the first half of a drill's progress and the checks of the restored files the
+// second: each byte is handled once in each. The checks send a record once an interval has
+// passed, also within a long file, and one when the last file is checked.
+class CheckProgress {
+public:
+    CheckProgress(const BackupSnapshotManifest& snapshot, const std::vector<BackupFileRecord>& sample,
+                  const BackupProgressHandler& onProgress, const Clock& clock)
+        : snapshot_(snapshot), sample_(sample), onProgress_(progressStage(onProgress, 0.5, 1)), clock_(clock),
+          last_(clock.steadyNow()), throughput_(last_) {
+        for (const auto& record : sample) totalBytes_ += std::max<std::int64_t>(record.sizeBytes, 0);
+    }
+
+    void read(std::size_t file, std::int64_t bytes) {
+        bytes_ += bytes;
+        const auto now = clock_.steadyNow();
+        if (now - last_ >= interval) send(now, file, std::int64_t(file));
+    }
+
+    void checked(std::size_t file) {
+        const auto now = clock_.steadyNow();
+        if (file + 1 == sample_.size() || now - last_ >= interval) send(now, file, std::int64_t(file + 1));
+    }
+
+private:
+    static constexpr auto interval = std::chrono::milliseconds(120);
+
+    void send(Clock::SteadyTime now, std::size_t file, std::int64_t filesChecked) {
+        last_ = now;
+        if (!onProgress_) return;
+        const auto files = std::int64_t(sample_.size());
+        const double fraction =
+            totalBytes_ > 0 ? double(bytes_) / double(totalBytes_) : double(filesChecked) / double(files);
+        onProgress_({.planID = snapshot_.planID,
+                     .planName = snapshot_.planName,
+                     .phase = BackupPhase::verifying,
+                     .currentFile = sample_[file].relativePath,
+                     .filesProcessed = filesChecked,
+                     .totalFiles = files,
+                     .bytesProcessed = bytes_,
+                     .totalBytes = totalBytes_,
+                     .bytesPerSecond = throughput_.bytesPerSecond(now, bytes_),
+                     .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
+    }
+
+    const BackupSnapshotManifest& snapshot_;
+    const std::vector<BackupFileRecord>& sample_;
+    const BackupProgressHandler onProgress_;
+    const Clock& clock_;
+    Clock::SteadyTime last_;
+    ThroughputWindow throughput_;
+    std::int64_t totalBytes_ = 0;
+    std::int64_t bytes_ = 0;
+};
+
 RestoreDrillFileCheck checkRestoredFile(platform::FileSystem& fileSystem, const BackupFileRecord& record,
                                         const fs::path& scratch, const std::string& resolvedScratch,
-                                        RestoreDrillReport& totals) {
+                                        RestoreDrillReport& totals, const std::function<void(std::int64_t)>& onRead) {
     RestoreDrillFileCheck check;
     check.relativePath = record.relativePath;
     // Looked up exactly where the restore put it: the same pieces, blanks included.
@@ -115,7 +174,7 @@ RestoreDrillFileCheck checkRestoredFile(platform::FileSystem& fileSystem, const 
         return check;
     }
 
-    const StreamedDigest digest = computeStreamingSHA256(fileSystem, *restored);
+    const StreamedDigest digest = computeStreamingSHA256(fileSystem, *restored, onRead);
     check.sizeBytes = digest.bytes;
     totals.bytesTested += digest.bytes;
     const bool digestRecorded = !record.sha256.empty();
@@ -158,16 +217,22 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
     std::vector<BackupFileRecord> chosen;
     std::set<std::string> chosenPaths;
     std::int64_t sum = 0;
+    // No file takes more than half the budget, so one large file never crowds out the rest of
+    // the sample; a file that does not fit is passed over, not allowed to end the sample.
+    const std::int64_t largestFile = maxBudgetBytes / 2;
     const auto full = [&] { return std::int64_t(chosen.size()) >= maxFiles; };
     const auto admitted = [&](const BackupFileRecord& record) {
-        return !full() && !chosenPaths.contains(record.relativePath) &&
-               (chosen.empty() || sum + record.sizeBytes <= maxBudgetBytes);
+        return !full() && !chosenPaths.contains(record.relativePath) && record.sizeBytes <= largestFile &&
+               sum + record.sizeBytes <= maxBudgetBytes;
     };
-    const auto choose = [&](const BackupFileRecord& record) {
-        if (!admitted(record)) return false;
+    const auto take = [&](const BackupFileRecord& record) {
         chosen.push_back(record);
         chosenPaths.insert(record.relativePath);
         sum += record.sizeBytes;
+    };
+    const auto choose = [&](const BackupFileRecord& record) {
+        if (!admitted(record)) return false;
+        take(record);
         return true;
     };
 
@@ -192,6 +257,12 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
     });
     if (withAttributes != files.end()) choose(*withAttributes);
 
+    // The largest file that fits, restored across many chunks where the others take one or two.
+    const BackupFileRecord* largest = nullptr;
+    for (const auto& record : files)
+        if (admitted(record) && (!largest || record.sizeBytes > largest->sizeBytes)) largest = &record;
+    if (largest) take(*largest);
+
     std::set<std::string> extensions;
     for (const auto& record : chosen) extensions.insert(RestoreEngine::lowerCasedExtension(record.relativePath));
     for (const auto& record : files) {
@@ -205,6 +276,12 @@ std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<Backu
     const std::int64_t perFile = std::max<std::int64_t>(maxFiles, 1);
     const std::int64_t stride = count < perFile ? 1 : count / perFile;
     for (std::int64_t index = 0; index < count && !full(); index += stride) choose(files[std::size_t(index)]);
+
+    // Every file larger than the budget allows: the smallest of them still proves a restore.
+    if (chosen.empty() && !files.empty() && maxFiles > 0)
+        take(*std::min_element(files.begin(), files.end(), [](const BackupFileRecord& a, const BackupFileRecord& b) {
+            return a.sizeBytes < b.sizeBytes;
+        }));
     return chosen;
 }
 
@@ -277,20 +354,24 @@ RestoreDrillReport runFireDrill(const BackupSnapshotManifest& snapshot, BackupRe
         if (options.restoreEnvironment.onFileFailed) options.restoreEnvironment.onFileFailed(path, error);
     };
     RestoreEngine::restore(snapshot, paths, scratch.path(), backend, sessionKey, RestoreConflictPolicy::overwrite,
-                           onProgress, stop, environment);
+                           progressStage(onProgress, 0, 0.5), stop, environment);
 
     const std::string resolvedScratch = fs::canonical(scratch.path()).string();
-    for (const auto& record : sample) {
+    CheckProgress progress(snapshot, sample, onProgress, clock);
+    for (std::size_t index = 0; index < sample.size(); ++index) {
+        const BackupFileRecord& record = sample[index];
         if (stop.stop_requested()) throw OperationCancelled();
         if (const auto failed = unrestorable.find(record.relativePath); failed != unrestorable.end()) {
             report.fileChecks.push_back(RestoreDrillFileCheck{.relativePath = record.relativePath,
                                                               .sizeBytes = record.sizeBytes,
                                                               .sqliteIntegrityPassed = std::nullopt,
                                                               .errorMessage = failed->second});
-            continue;
+        } else {
+            report.fileChecks.push_back(checkRestoredFile(*options.restoreEnvironment.fileSystem, record,
+                                                          scratch.path(), resolvedScratch, report,
+                                                          [&](std::int64_t bytes) { progress.read(index, bytes); }));
         }
-        report.fileChecks.push_back(
-            checkRestoredFile(*options.restoreEnvironment.fileSystem, record, scratch.path(), resolvedScratch, report));
+        progress.checked(index);
     }
     report.filesTested = std::int64_t(report.fileChecks.size());
     report.passed = !report.fileChecks.empty() &&

@@ -31,16 +31,19 @@ struct DrillOptions {
     RestoreEnvironment restoreEnvironment{};
 };
 
-// The restore's progress records pass through unchanged. Throws what the restore throws, the
-// file system's error when no scratch folder can be made, and OperationCancelled.
+// The restore's progress records fill the first half of the fraction; the checks of the restored
+// files (phase verifying, files and bytes checked of the sample) the second. Throws what the
+// restore throws, the file system's error when no scratch folder can be made, and
+// OperationCancelled.
 RestoreDrillReport runFireDrill(const BackupSnapshotManifest& snapshot, BackupRepositoryBackend& backend,
                                 const BackupVaultSessionKey* sessionKey, std::int64_t maxSampleFiles,
                                 std::int64_t maxBudgetBytes, const BackupProgressHandler& onProgress = {},
                                 std::stop_token stop = {}, const DrillOptions& options = {});
 
 // The sample, in choice order: up to two databases by extension, the newest file, the first
-// file with extended attributes, one file per new extension, then an even spread. The first
-// chosen file enters whatever its size; every later one only while the sizes fit the budget.
+// file with extended attributes, the largest file, one file per new extension, then an even
+// spread. A file enters only while the sizes fit the budget and itself takes at most half of it;
+// when no file is that small, the sample is the smallest file alone.
 std::vector<BackupFileRecord> selectRepresentativeSample(const std::vector<BackupFileRecord>& files,
                                                          std::int64_t maxFiles, std::int64_t maxBudgetBytes);
 

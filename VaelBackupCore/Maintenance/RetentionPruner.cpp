@@ -50,6 +50,54 @@ void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw OperationCancelled();
 }
 
+// The progress records of one stage of a prune (reading the manifests, deleting): one once an
+// interval has passed since the stage began or since the last, and one for the stage's last item.
+class StageProgress {
+public:
+    StageProgress(const BackupProgressHandler& onProgress, const PruneContext& context, std::size_t items,
+                  std::int64_t totalBytes = 0)
+        : onProgress_(onProgress),
+          context_(context),
+          clock_(clockOf(context)),
+          last_(clock_.steadyNow()),
+          items_(items),
+          totalBytes_(totalBytes) {}
+
+    // One more item is done; `bytes` more of the stage's bytes with it.
+    void step(const std::string& item, std::int64_t bytes = 0) {
+        ++done_;
+        bytes_ += bytes;
+        if (!onProgress_) return;
+        const auto now = clock_.steadyNow();
+        if (done_ != items_ && now - last_ < interval) return;
+        last_ = now;
+        onProgress_({.planID = context_.planID.value_or(Uuid()),
+                     .planName = context_.planName,
+                     .phase = BackupPhase::pruning,
+                     .currentFile = item,
+                     .filesProcessed = std::int64_t(done_),
+                     .totalFiles = std::int64_t(items_),
+                     .bytesProcessed = bytes_,
+                     .totalBytes = totalBytes_,
+                     .fractionCompleted = BackupProgressUpdate::clampedFraction(double(done_) / double(items_))});
+    }
+
+private:
+    static constexpr auto interval = std::chrono::milliseconds(120);
+
+    const BackupProgressHandler& onProgress_;
+    const PruneContext& context_;
+    const Clock& clock_;
+    Clock::SteadyTime last_;
+    const std::size_t items_;
+    const std::int64_t totalBytes_;
+    std::size_t done_ = 0;
+    std::int64_t bytes_ = 0;
+};
+
+// Chunk ids are long: a record shows their first 16 digits.
+std::string shownChunkID(const std::string& sha256) { return sha256.substr(0, 16) + "\u2026"; }
+
 // A chunk written less than a lock lifetime ago (or dated ahead of our clock) may belong to a
 // run that has not stored its manifest yet.
 bool mayBelongToRunInProgress(const RepositoryChunkInfo& chunk, Date now) {
@@ -82,7 +130,7 @@ struct OpenedManifests {
 };
 
 OpenedManifests openManifests(BackupRepositoryBackend& backend, const std::vector<std::string>& ids,
-                              const BackupVaultSessionKey* sessionKey) {
+                              const BackupVaultSessionKey* sessionKey, StageProgress* progress = nullptr) {
     OpenedManifests opened;
     opened.manifests.reserve(ids.size());
     for (const auto& id : ids) {
@@ -92,6 +140,7 @@ OpenedManifests openManifests(BackupRepositoryBackend& backend, const std::vecto
             if (!VaultAccess::isDamagedManifestError(error)) throw;
             opened.unreadable.push_back(id);
         }
+        if (progress) progress->step(id);
     }
     return opened;
 }
@@ -169,10 +218,20 @@ RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifes
     return selection;
 }
 
-RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
-                             const BackupRetentionPolicy& policy, const PruneContext& context) {
+namespace {
+
+// The plan, and the stored size of each of its orphan chunks in the same order.
+struct SizedPlan {
+    RetentionPrunePlan plan;
+    std::vector<std::int64_t> orphanChunkBytes;
+};
+
+SizedPlan planWithSizes(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                        const BackupRetentionPolicy& policy, const PruneContext& context,
+                        const BackupProgressHandler& onProgress) {
     const std::vector<std::string> ids = backend.listSnapshotIDs();
-    OpenedManifests opened = openManifests(backend, ids, sessionKey);
+    StageProgress reading(onProgress, context, ids.size());
+    OpenedManifests opened = openManifests(backend, ids, sessionKey, &reading);
 
     // Another plan's snapshots are kept whole: its own policy thins them.
     std::vector<BackupSnapshotManifest> own;
@@ -195,30 +254,48 @@ RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVault
     Orphans orphans = orphanChunks(backend, ids, referenced, !opened.unreadable.empty(), clockOf(context).now());
     RetentionPrunePlan plan{std::move(selection.keep), std::move(selection.remove), {}, 0, orphans.heldBack,
                             std::move(opened.unreadable)};
+    SizedPlan sized;
     for (auto& chunk : orphans.chunks) {
         plan.orphanChunkIDs.push_back(text::asciiLowercased(chunk.sha256));
         plan.reclaimableBytes += chunk.storedBytes;
+        sized.orphanChunkBytes.push_back(chunk.storedBytes);
     }
-    return plan;
+    sized.plan = std::move(plan);
+    return sized;
+}
+
+}  // namespace
+
+RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                             const BackupRetentionPolicy& policy, const PruneContext& context,
+                             const BackupProgressHandler& onProgress) {
+    return planWithSizes(backend, sessionKey, policy, context, onProgress).plan;
 }
 
 RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                                   const BackupRetentionPolicy& policy, bool dryRun, std::stop_token stop,
-                                  const PruneContext& context) {
+                                  const PruneContext& context, const BackupProgressHandler& onProgress) {
     auto resultOf = [dryRun](const RetentionPrunePlan& plan) {
         return RetentionPruneResult{std::int64_t(plan.removeSnapshotIDs.size()), std::int64_t(plan.orphanChunkIDs.size()),
                                     plan.reclaimableBytes, dryRun, plan.heldBackChunks, plan.unreadableSnapshotIDs};
     };
-    if (dryRun) return resultOf(planPrune(backend, sessionKey, policy, context));
+    if (dryRun) return resultOf(planPrune(backend, sessionKey, policy, context, onProgress));
     return backend.withLock(pruneLockOwner, [&] {
-        const RetentionPrunePlan plan = planPrune(backend, sessionKey, policy, context);
+        // Reading the manifests again under the lock is the first half of the bar, deleting the second.
+        const SizedPlan sized = planWithSizes(backend, sessionKey, policy, context, progressStage(onProgress, 0, 0.5));
+        const RetentionPrunePlan& plan = sized.plan;
+        const BackupProgressHandler deletionProgress = progressStage(onProgress, 0.5, 1);
+        StageProgress deleting(deletionProgress, context,
+                               plan.removeSnapshotIDs.size() + plan.orphanChunkIDs.size(), plan.reclaimableBytes);
         for (const auto& id : plan.removeSnapshotIDs) {
             throwIfStopped(stop);
             backend.deleteSnapshot(id);
+            deleting.step(id);
         }
-        for (const auto& id : plan.orphanChunkIDs) {
+        for (std::size_t i = 0; i < plan.orphanChunkIDs.size(); ++i) {
             throwIfStopped(stop);
-            backend.deleteChunk(id);
+            backend.deleteChunk(plan.orphanChunkIDs[i]);
+            deleting.step(shownChunkID(plan.orphanChunkIDs[i]), sized.orphanChunkBytes[i]);
         }
         return resultOf(plan);
     });

@@ -10,6 +10,7 @@
 #include "VaelBackupCore/Maintenance/RetentionCalendar.hpp"
 #include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPrunePlan.hpp"
@@ -42,6 +43,8 @@ struct PruneContext {
     // Only this plan's snapshots are selected from; every other snapshot of the vault is kept, as
     // another plan sharing the vault keeps by its own policy. Absent: every snapshot is selected.
     std::optional<Uuid> planID{};
+    // The plan's name, as progress records show it.
+    std::string planName{};
 };
 
 // Pure: every pinned snapshot, at least the newest one, the newest max(keepLast, 1), then the
@@ -51,16 +54,19 @@ RetentionSelection selectSnapshotsToKeep(const std::vector<BackupSnapshotManifes
 
 // Reads only. A manifest that is damaged (VaultAccess::isDamagedManifestError) is kept, named in
 // the plan, and stops every chunk from being taken for an orphan; any other failure to list,
-// read or open ends it with that error.
+// read or open ends it with that error. Progress records count the manifests read, on the
+// calling thread, one per 0.12 s at most and the last.
 RetentionPrunePlan planPrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
-                             const BackupRetentionPolicy& policy, const PruneContext& context = {});
+                             const BackupRetentionPolicy& policy, const PruneContext& context = {},
+                             const BackupProgressHandler& onProgress = {});
 
 // A dry run plans without the lock and writes nothing; otherwise the plan is recomputed under
 // the vault lock and carried out. Throws OperationCancelled when `stop` is requested before a
-// deletion.
+// deletion. Progress records count the manifests read and then, in the second half of the
+// fraction, the snapshots and chunks deleted with the bytes they held.
 RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                                   const BackupRetentionPolicy& policy, bool dryRun, std::stop_token stop = {},
-                                  const PruneContext& context = {});
+                                  const PruneContext& context = {}, const BackupProgressHandler& onProgress = {});
 
 // Sets the pin flag and, when `note` is given, the note (trimmed), and re-seals the manifest in
 // place under the vault lock. Returns the updated manifest.

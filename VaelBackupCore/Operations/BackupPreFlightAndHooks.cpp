@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "Platform/Network/WifiNetworkName.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
@@ -86,12 +87,27 @@ private:
     std::jthread thread_;
 };
 
+// The last `count` lines of a text, for a log line that must stay short.
+std::string lastLines(const std::string& text, std::size_t count) {
+    std::size_t start = text.size();
+    for (std::size_t found = 0; start > 0; --start)
+        if (text[start - 1] == '\n' && ++found == count) break;
+    return start == 0 ? text : "…\n" + text.substr(start);
+}
+
+// "Pre-hook", "Post-hook": the phase's name as the log shows it.
+std::string hookName(const std::string& phase) {
+    std::string name = phase + "-hook";
+    if (!name.empty() && name.front() >= 'a' && name.front() <= 'z') name.front() = char(name.front() - 'a' + 'A');
+    return name;
+}
+
 void logOutcome(VaelAppLogger& logger, const std::string& phase, const std::string& planName,
                 const BackupHookExecutionResult& result) {
-    std::string message = fmt::format("{} hook of plan \"{}\" exited with {} after {:.2f} s", phase, planName,
-                                      result.exitCode, result.durationSeconds);
-    if (!result.stdout.empty()) message += "\nstdout: " + result.stdout;
-    if (!result.stderr.empty()) message += "\nstderr: " + result.stderr;
+    std::string message = fmt::format("{} exit={} ({:.1f}s) for \"{}\"", hookName(phase), result.exitCode,
+                                      result.durationSeconds, planName);
+    if (!result.stdout.empty()) message += "\nstdout: " + lastLines(result.stdout, loggedOutputLines);
+    if (!result.stderr.empty()) message += "\nstderr: " + lastLines(result.stderr, loggedOutputLines);
     // The logger masks tokens, keys and password assignments in the output before writing.
     logger.log(result.succeeded() ? VaelLogLevel::info : VaelLogLevel::warn, "hook", message);
 }
@@ -166,6 +182,9 @@ BackupHookExecutionResult runHook(const std::string& command, const std::string&
 
     auto cancellation = std::make_shared<VaelProcessCancellation>(options.killGrace);
     HookTimer timer(timeoutSeconds, cancellation);
+    const auto seconds = [&] {
+        return std::max(0.01, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
     BackupHookExecutionResult result;
     result.command = trimmedCommand;
     try {
@@ -174,21 +193,30 @@ BackupHookExecutionResult runHook(const std::string& command, const std::string&
                                         .arguments = {"-lc", trimmedCommand},
                                         .environment = environment,
                                         .captureFullStdout = true,
-                                        .cancellation = cancellation});
+                                        .cancellation = cancellation,
+                                        .stopToken = options.stop});
         timer.finish();
         result.exitCode = outcome.exitCode;
         result.stdout = text::trimmed(outcome.stdoutString());
         result.stderr = text::trimmed(outcome.stderrString());
     } catch (const VaelProcessError& error) {
-        if (!timer.finish() || error.kind() != VaelProcessError::Kind::cancelled) throw;
+        const bool timedOut = timer.finish();
+        if (error.kind() != VaelProcessError::Kind::cancelled) throw;
+        // A stop wins over a time limit reached at the same moment: the run is being abandoned.
+        if (options.stop.stop_requested() || !timedOut) {
+            if (options.logger)
+                options.logger->log(
+                    VaelLogLevel::warn, "hook",
+                    fmt::format("{} stopped after {:.1f}s for \"{}\"", hookName(phase), seconds(), planName));
+            throw OperationCancelled();
+        }
         result.exitCode = hookTimeoutExitCode;
         result.stderr = fmt::format("Hook timed out after {:g} s", timeoutSeconds);
     } catch (...) {
         timer.finish();
         throw;
     }
-    result.durationSeconds =
-        std::max(0.01, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    result.durationSeconds = seconds();
     if (options.logger) logOutcome(*options.logger, phase, planName, result);
     return result;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ using PowerState = platform::PowerState;
 
 // The exit status and message of a hook stopped at its time limit.
 inline constexpr std::int32_t hookTimeoutExitCode = 124;
+// How many of the last lines of each output stream the log keeps.
+inline constexpr std::size_t loggedOutputLines = 10;
 
 // The network NetworkManager reports as joined; absent without the tool, without Wi-Fi, or
 // when it cannot tell. The tool runs through `launcher` (the system one when null).
@@ -65,10 +68,13 @@ PreFlightConditionResult evaluateConditions(bool pauseOnBattery, std::int64_t mi
 struct HookRunOptions {
     // The shell; absent takes `loginShell()`.
     std::optional<std::filesystem::path> shell;
-    // Where the outcome and the (masked) output are logged, under "hook".
+    // Where the outcome ("Pre-hook exit=<code> (<seconds>s)") and the last lines of the output,
+    // masked, are logged under "hook".
     std::shared_ptr<VaelAppLogger> logger;
-    // Between SIGTERM and SIGKILL to the hook's process group once its time is up.
-    std::chrono::milliseconds killGrace = std::chrono::seconds(5);
+    // Between SIGTERM and SIGKILL to the hook's process group once its time is up or it is stopped.
+    std::chrono::milliseconds killGrace = std::chrono::seconds(2);
+    // A stop ends the hook's whole process group and the call with OperationCancelled.
+    std::stop_token stop;
     // Starts the shell; the system launcher when null.
     std::shared_ptr<VaelProcessLauncher> launcher;
 };
@@ -77,7 +83,8 @@ struct HookRunOptions {
 // VAELBACKUP_PHASE and (when given) VAELBACKUP_SNAPSHOT_ID set over the inherited environment.
 // A command still running after `timeoutSeconds` has its whole process group stopped and gives
 // exit status 124 with the message "Hook timed out after <limit> s" as its error output.
-// Throws only when the shell cannot be started; a non-zero exit is a result.
+// Throws OperationCancelled when stopped, and otherwise only when the shell cannot be started; a
+// non-zero exit is a result.
 BackupHookExecutionResult runHook(const std::string& command, const std::string& planName, const std::string& phase,
                                   const std::optional<std::string>& snapshotID, double timeoutSeconds,
                                   const HookRunOptions& options = {});

@@ -117,15 +117,18 @@ std::optional<std::string> validatedURL(std::string_view text) {
     return std::nullopt;
 }
 
-void send(std::string_view urlString, const BackupRunHistoryRecord& record, std::chrono::milliseconds timeout) noexcept {
+WebhookDelivery send(std::string_view urlString, const BackupRunHistoryRecord& record,
+                     std::chrono::milliseconds timeout) noexcept {
+    WebhookDelivery delivery;
     try {
         const auto url = validatedURL(urlString);
-        if (!url) return;
+        if (!url) return delivery;
+        delivery.outcome = WebhookDelivery::Outcome::failed;
         const std::string body = WebhookPayload::from(record).encode();
 
         initialiseCurlOnce();
         std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-        if (!curl) return;
+        if (!curl) return delivery;
         curl_slist* rawHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
         rawHeaders = curl_slist_append(rawHeaders, "User-Agent: VaelBackup/1.0");
         std::unique_ptr<curl_slist, ListDeleter> headers(rawHeaders);
@@ -143,10 +146,16 @@ void send(std::string_view urlString, const BackupRunHistoryRecord& record, std:
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
-        // The outcome is deliberately dropped: the run is over and its record already written.
-        curl_easy_perform(c);
+        // curl_easy_strerror names the failure only, never the address.
+        if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
+            delivery.error = curl_easy_strerror(code);
+            return delivery;
+        }
+        delivery.outcome = WebhookDelivery::Outcome::answered;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &delivery.httpStatus);
     } catch (...) {
     }
+    return delivery;
 }
 
 }  // namespace vael::BackupWebhookNotifier

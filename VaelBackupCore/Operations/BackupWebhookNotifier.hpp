@@ -1,7 +1,8 @@
 #pragma once
 // Tells another service about a finished run: one small JSON POST to the plan's webhook address,
-// sent once and forgotten. Nothing is reported back, retried or logged: the address often
-// carries a token, and a failing receiver must never touch the run's outcome.
+// sent once and never retried. A failing receiver must never touch the run's outcome: what came of
+// the send is handed back for a log line only, and never holds the address, which often carries a
+// token.
 
 #include "VaelBackupCore/Plans/BackupRunStatus.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
@@ -46,10 +47,23 @@ inline constexpr std::chrono::milliseconds defaultTimeout{10'000};
 // ("127.0.0.1", "localhost", "::1"); nullopt otherwise.
 std::optional<std::string> validatedURL(std::string_view text);
 
+// What became of one send.
+struct WebhookDelivery {
+    enum class Outcome { refused, answered, failed };
+    // refused: the address is not one validatedURL() accepts, and nothing was sent.
+    Outcome outcome = Outcome::refused;
+    // The receiver's status code when it answered.
+    long httpStatus = 0;
+    // The transport's own words when no answer came (never the address).
+    std::string error;
+
+    bool operator==(const WebhookDelivery&) const = default;
+};
+
 // One POST with "Content-Type: application/json" and "User-Agent: VaelBackup/1.0", no
 // redirects followed, TLS peers and host names verified, ended after `timeout`. Blocks until the
-// answer or the time-out; never throws and ignores the answer.
-void send(std::string_view urlString, const BackupRunHistoryRecord& record,
-          std::chrono::milliseconds timeout = defaultTimeout) noexcept;
+// answer or the time-out; never throws, and the answer changes nothing but what it returns.
+WebhookDelivery send(std::string_view urlString, const BackupRunHistoryRecord& record,
+                     std::chrono::milliseconds timeout = defaultTimeout) noexcept;
 
 }  // namespace vael::BackupWebhookNotifier

@@ -46,13 +46,13 @@ void recordDrill(BackupConfigStore& store, const Uuid& planID, Date executedAt, 
 
 std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, BackupConfigStore& store,
                                                std::int64_t sampleCount, std::int64_t budgetBytes,
-                                               std::stop_token stop) {
+                                               const BackupProgressHandler& onProgress, std::stop_token stop) {
     if (vault.snapshots.empty()) return std::nullopt;
     RestoreDrillReport report;
     try {
         const BackupSnapshotManifest newest = vault.openSnapshot(vault.snapshots.front().id);
-        report = RestoreDrillEngine::runFireDrill(newest, vault.backend(), vault.key(), sampleCount, budgetBytes, {},
-                                                  std::move(stop));
+        report = RestoreDrillEngine::runFireDrill(newest, vault.backend(), vault.key(), sampleCount, budgetBytes,
+                                                  onProgress, std::move(stop));
     } catch (const std::exception& error) {
         // A drill that could not restore its sample failed: the plan must not go on showing the
         // last drill that passed. A cancelled drill says nothing either way.

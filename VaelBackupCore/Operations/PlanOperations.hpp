@@ -38,6 +38,7 @@ RestoreReport restoreSnapshot(const OpenedPlanVault& vault, const std::optional<
 // plan has no snapshot.
 std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, BackupConfigStore& store,
                                                std::int64_t sampleCount, std::int64_t budgetBytes,
+                                               const BackupProgressHandler& onProgress = {},
                                                std::stop_token stop = {});
 
 // The snapshots the plan's vault `target` has lost that `donor` (the plan's secondary copy) holds

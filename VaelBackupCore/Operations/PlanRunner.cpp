@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 #include "VaelBackupCore/Operations/BackupWebhookNotifier.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
@@ -11,6 +12,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <fmt/format.h>
 
@@ -70,40 +72,82 @@ BackupRunHistoryRecord historyRecord(const BackupPlan& plan, Date startedAt, Dat
     return record;
 }
 
-void runPreHook(const BackupPlan& plan, const Reporter& report) {
+void runPreHook(const BackupPlan& plan, const Reporter& report, const PlanRunOptions& options, std::stop_token stop) {
     if (!hasCommand(plan.preBackupHookCommand)) return;
     report.step(PlanRunStep::preBackupHook);
-    const BackupHookExecutionResult hook = BackupPreFlightAndHooks::runHook(
-        plan.preBackupHookCommand, plan.name, "pre", std::nullopt, PlanRunner::hookTimeoutSeconds);
+    const BackupHookExecutionResult hook =
+        BackupPreFlightAndHooks::runHook(plan.preBackupHookCommand, plan.name, "pre", std::nullopt,
+                                         PlanRunner::hookTimeoutSeconds, {.logger = options.logger, .stop = stop});
     if (hook.succeeded() || !plan.abortOnPreHookFailure) return;
     const std::string errorText = text::trimmed(hook.stderr);
     throw BackupError::preBackupHookFailed(hook.exitCode, errorText.empty() ? text::trimmed(hook.stdout) : errorText);
 }
 
-void runPostHook(const BackupPlan& plan, const std::optional<std::string>& snapshotID, const Reporter& report) {
-    if (!hasCommand(plan.postBackupHookCommand)) return;
-    report.step(PlanRunStep::postBackupHook);
-    try {
-        BackupPreFlightAndHooks::runHook(plan.postBackupHookCommand, plan.name, "post", snapshotID,
-                                         PlanRunner::hookTimeoutSeconds);
-    } catch (const std::exception&) {
-        // The post-run hook never changes the outcome of a run that is already stored.
-    }
-}
-
-// The plan's facts, the history record and the webhook of a stored run.
+// The plan's facts and the history record of a stored run.
 void recordRun(BackupConfigStore& store, const BackupPlan& ran, const BackupRunHistoryRecord& record,
-            const Reporter& report) {
+               const Reporter& report) {
     report.step(PlanRunStep::lastRunFacts);
     saveLastRunFacts(store, ran);
     report.step(PlanRunStep::history);
     store.appendHistory(record, PlanRunner::historyLimit);
-    if (ran.webhookURL.empty()) return;
-    report.step(PlanRunStep::webhook);
-    BackupWebhookNotifier::send(ran.webhookURL, record);
+}
+
+// Hands the epilogue to the program, or runs it here with its steps reported.
+void startEpilogue(PlanRunEpilogue epilogue, const PlanRunOptions& options, const Reporter& report,
+                   std::stop_token stop) {
+    if (epilogue.isEmpty()) return;
+    if (options.deferEpilogue) return options.deferEpilogue(std::move(epilogue));
+    if (epilogue.runsPostHook && hasCommand(epilogue.plan.postBackupHookCommand))
+        report.step(PlanRunStep::postBackupHook);
+    if (!epilogue.plan.webhookURL.empty()) report.step(PlanRunStep::webhook);
+    epilogue.run(stop);
+}
+
+void logWebhook(VaelAppLogger& logger, const std::string& planName,
+                const BackupWebhookNotifier::WebhookDelivery& delivery) {
+    using Outcome = BackupWebhookNotifier::WebhookDelivery::Outcome;
+    switch (delivery.outcome) {
+        case Outcome::refused:
+            logger.log(VaelLogLevel::warn, "webhook",
+                       fmt::format("Webhook for \"{}\" not sent: only https addresses, or http ones on this "
+                                   "computer, are used",
+                                   planName));
+            return;
+        case Outcome::failed:
+            logger.log(VaelLogLevel::warn, "webhook",
+                       fmt::format("Webhook for \"{}\" not delivered: {}", planName, delivery.error));
+            return;
+        case Outcome::answered:
+            logger.log(
+                delivery.httpStatus >= 200 && delivery.httpStatus < 300 ? VaelLogLevel::info : VaelLogLevel::warn,
+                "webhook", fmt::format("Webhook for \"{}\" answered HTTP {}", planName, delivery.httpStatus));
+            return;
+    }
 }
 
 }  // namespace
+
+bool PlanRunEpilogue::isEmpty() const {
+    return (!runsPostHook || !hasCommand(plan.postBackupHookCommand)) && plan.webhookURL.empty();
+}
+
+void PlanRunEpilogue::run(std::stop_token stop) const {
+    if (runsPostHook && hasCommand(plan.postBackupHookCommand)) {
+        try {
+            BackupPreFlightAndHooks::runHook(plan.postBackupHookCommand, plan.name, "post", record.snapshotID,
+                                             PlanRunner::hookTimeoutSeconds, {.logger = logger, .stop = stop});
+        } catch (const OperationCancelled&) {
+            // Logged by the hook runner; the webhook still goes out.
+        } catch (const std::exception& error) {
+            if (logger)
+                logger->log(VaelLogLevel::warn, "hook",
+                            fmt::format("Post-hook for \"{}\" could not start: {}", plan.name, error.what()));
+        }
+    }
+    if (plan.webhookURL.empty()) return;
+    const auto delivery = BackupWebhookNotifier::send(plan.webhookURL, record);
+    if (logger) logWebhook(*logger, plan.name, delivery);
+}
 
 PlanRunner::PlanRunner(BackupConfigStore& store, const RepositoryOpener& opener, BackupEngineServices engineServices)
     : store_(store), opener_(opener), engineServices_(std::move(engineServices)) {
@@ -139,7 +183,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     }
 
     const Date startedAt = clock.now();
-    runPreHook(plan, report);
+    runPreHook(plan, report, options, stop);
 
     if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
         const std::optional<std::filesystem::path> root = backend.localRootFolder();
@@ -160,13 +204,16 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         history.logicalBytes = mirror.bytesCopied;
         history.newlyStoredBytes = mirror.bytesCopied;
         history.warningCount = static_cast<int>(mirror.warnings.size());
-        history.summaryMessage =
-            fmt::format("Mirror: {} synced ({} APFS clones), {} archived to _VaelSafetyNet", mirror.filesCopiedOrUpdated,
-                        mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
-        recordRun(store_, ran, history, report);
-        runPostHook(plan, std::nullopt, report);
-        report(PlanRunStored{history, mirror.durationSeconds, 0, mirror, mirror.warnings});
-        return history;
+        PlanRunStored stored{history, mirror.durationSeconds, 0, mirror, mirror.warnings, root};
+        stored.record.summaryMessage =
+            options.describe
+                ? options.describe(stored)
+                : fmt::format("Mirror: {} synced ({} APFS clones), {} archived to _VaelSafetyNet",
+                              mirror.filesCopiedOrUpdated, mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
+        recordRun(store_, ran, stored.record, report);
+        report(stored);
+        startEpilogue({plan, stored.record, true, options.logger}, options, report, stop);
+        return stored.record;
     }
 
     report.step(PlanRunStep::backup);
@@ -201,11 +248,16 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     history.logicalBytes = manifest.totalLogicalBytes;
     history.newlyStoredBytes = manifest.newlyStoredBytes;
     history.warningCount = static_cast<int>(manifest.warnings.size());
-    history.summaryMessage = fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
-                                         VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount);
-    recordRun(store_, ran, history, report);
-    report(PlanRunStored{history, manifest.durationSeconds, manifest.reusedChunksCount, std::nullopt, manifest.warnings});
-    runPostHook(plan, manifest.id, report);
+    PlanRunStored stored{history,      manifest.durationSeconds, manifest.reusedChunksCount,
+                         std::nullopt, manifest.warnings,        backend.localRootFolder()};
+    stored.record.summaryMessage =
+        options.describe
+            ? options.describe(stored)
+            : fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
+                          VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount);
+    recordRun(store_, ran, stored.record, report);
+    report(stored);
+    startEpilogue({plan, stored.record, true, options.logger}, options, report, stop);
 
     // The vault's key for the steps after the run, unlocked once by the first that needs it.
     std::optional<OpenedVault> vault;
@@ -225,11 +277,11 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         report(PlanRunPruned{RetentionPruner::executePrune(backend, unlocked().key(), plan.retention, false, stop,
                                                            {.planID = plan.id})});
     }
-    return history;
+    return stored.record;
 }
 
 BackupRunHistoryRecord PlanRunner::recordFailure(const BackupPlan& plan, Date startedAt, BackupRunStatus status,
-                                                 const std::string& message) const {
+                                                 const std::string& message, const PlanRunOptions& options) const {
     const Clock& clock = *engineServices_.clock;
     BackupPlan ran = plan;
     ran.lastRunAt = clock.now();
@@ -248,7 +300,9 @@ BackupRunHistoryRecord PlanRunner::recordFailure(const BackupPlan& plan, Date st
     record.warningCount = 1;
     record.summaryMessage = message;
     store_.appendHistory(record, historyLimit);
-    if (status == BackupRunStatus::failed && !plan.webhookURL.empty()) BackupWebhookNotifier::send(plan.webhookURL, record);
+    // The receiver hears of cancelled runs too: a run that never completes is what it watches for.
+    const PlanRunEventHandler noEvents;
+    startEpilogue({plan, record, false, options.logger}, options, Reporter(noEvents), {});
     return record;
 }
 

@@ -2,10 +2,11 @@
 // One run of a plan, as every program starts it: the vault is prepared, the pre-flight conditions
 // are checked when asked, the pre-run hook runs, the plan is backed up into its vault or mirrored
 // into its folder, and the after-run chain follows in this order: the plan's last-run facts, the
-// history record, the webhook, the post-run hook, then for a vault run the copy to the secondary
-// destination and the retention prune. Each step is awaited in turn. A step that fails ends the run
-// with its error, after what the steps before it stored; the webhook and the post-run hook never
-// fail a run, and a recovery key the secret store refuses is still reported.
+// history record, the epilogue (the post-run hook, then the webhook), then for a vault run the copy
+// to the secondary destination and the retention prune. Each step is awaited in turn, except the
+// epilogue when the program takes it to run beside the rest. A step that fails ends the run with
+// its error, after what the steps before it stored; the epilogue never fails a run, and a recovery
+// key the secret store refuses is still reported.
 //
 // The runner keeps no state between runs. A run blocks its thread; a program with a user interface
 // runs it on a worker thread, shows the events it reports and stops it through the token.
@@ -18,7 +19,9 @@
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,15 +32,16 @@ namespace vael {
 class BackupConfigStore;
 class BackupPauseGate;
 class RepositoryOpener;
+class VaelAppLogger;
 
 enum class PlanRunStep {
-    preBackupHook,   // only when the plan has one
-    backup,          // the vault run
-    mirror,          // the mirror run
+    preBackupHook,  // only when the plan has one
+    backup,         // the vault run
+    mirror,         // the mirror run
     lastRunFacts,
     history,
-    webhook,         // only when the plan has an address
-    postBackupHook,  // only when the plan has one
+    postBackupHook,  // only when the plan has one and the run runs its epilogue itself
+    webhook,         // likewise, when the plan has an address
     replication,     // vault runs that copy to a secondary destination
     autoPrune,       // vault runs that prune after backing up
 };
@@ -61,7 +65,7 @@ struct PlanRunRecoveryKey {
     // Why the secret store did not take it, in the user's language; absent when it did.
     std::optional<std::string> notSaved;
 };
-// The snapshot or the mirror is stored and recorded (last-run facts, history, webhook).
+// The snapshot or the mirror is stored and recorded (last-run facts, history).
 struct PlanRunStored {
     BackupRunHistoryRecord record;  // its snapshotID is set for a vault run
     double durationSeconds = 0;
@@ -71,6 +75,9 @@ struct PlanRunStored {
     std::optional<MirrorCloneReport> mirror;
     // What the run left out or could not do, as stored with the snapshot or the mirror's report.
     std::vector<std::string> warnings{};
+    // The folder the run wrote into, for a destination on this computer: the volume holding it is
+    // the one the run's own lookup chose, so whatever acts on "the drive of the run" starts here.
+    std::optional<std::filesystem::path> destinationRoot{};
 };
 struct PlanRunReplicated {
     VaultReplicationReport report;
@@ -83,6 +90,21 @@ using PlanRunEvent = std::variant<PlanRunSkipped, PlanRunEstimated, PlanRunStepS
 // Called on the thread that runs the plan or on a worker of the run, one call at a time. Every
 // event is a value, so a program can post it to another thread as it stands.
 using PlanRunEventHandler = std::function<void(const PlanRunEvent& event)>;
+
+// What follows a recorded run outside the run itself: the post-run hook (a stored run's only),
+// then the completion webhook. Neither can change the run's outcome: the hook is bounded by its
+// time limit, the webhook by its own, both are logged, and a stop ends the hook's whole process
+// group at once while the webhook still tells its receiver about the run.
+struct PlanRunEpilogue {
+    BackupPlan plan;
+    BackupRunHistoryRecord record;
+    bool runsPostHook = false;
+    std::shared_ptr<VaelAppLogger> logger;
+
+    // Nothing to run: no hook to run and no webhook address.
+    bool isEmpty() const;
+    void run(std::stop_token stop = {}) const;
+};
 
 struct PlanRunOptions {
     // Estimate what the run would read, report it and stop; nothing is written.
@@ -97,6 +119,14 @@ struct PlanRunOptions {
     // A passphrase the user typed for this run, used in place of the stored one, so a secret
     // store that refused to keep it does not keep the run from its vault.
     std::optional<std::string> passphrase{};
+    // Takes the epilogue once the run is recorded, so the program runs it without holding the run
+    // or anything waiting for it; unset, the run runs it in place before it goes on.
+    std::function<void(PlanRunEpilogue)> deferEpilogue{};
+    // Where the hooks' outcomes and the webhook's are logged; none: nowhere.
+    std::shared_ptr<VaelAppLogger> logger{};
+    // The summary line of a stored run's history record, from the stored facts (the record's own
+    // summary still empty); unset gives the command line's wording.
+    std::function<std::string(const PlanRunStored&)> describe{};
 };
 
 class PlanRunner {
@@ -118,9 +148,10 @@ public:
 
     // Records a run of `plan` that ended before it was stored (`status` failed or cancelled): the
     // plan's last run time and status (an edit made meanwhile elsewhere stays), a history record
-    // with `message` as its summary, and for a failed run the webhook. Returns the record.
+    // with `message` as its summary, and the webhook, as `options` defers or logs it. Returns the
+    // record.
     BackupRunHistoryRecord recordFailure(const BackupPlan& plan, Date startedAt, BackupRunStatus status,
-                                         const std::string& message) const;
+                                         const std::string& message, const PlanRunOptions& options = {}) const;
 
 private:
     BackupConfigStore& store_;

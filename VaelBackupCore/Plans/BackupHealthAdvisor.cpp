@@ -27,6 +27,14 @@ bool isFresh(const BackupPlan& plan, Date now) {
     return hours <= freshHours;
 }
 
+// A plan protects something once a run of it has stored a snapshot or a mirror: the last run did,
+// or an earlier one left its snapshot and byte counts behind a later failure.
+bool hasCompletedBackup(const BackupPlan& plan) {
+    const bool lastRunStored = plan.lastRunAt && (plan.lastRunStatus == BackupRunStatus::succeeded ||
+                                                  plan.lastRunStatus == BackupRunStatus::partialWarnings);
+    return lastRunStored || plan.lastSnapshotID || plan.lastBackupBytes > 0;
+}
+
 bool isLocalKind(BackupDestinationKind kind) {
     return kind == BackupDestinationKind::localFolder || kind == BackupDestinationKind::externalDrive;
 }
@@ -63,7 +71,9 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
     }
 
     int score = 100;
+    int completedPlans = 0;
     for (const auto& plan : plans) {
+        if (hasCompletedBackup(plan)) ++completedPlans;
         summary.totalLogicalBytes += plan.lastBackupBytes;
         summary.totalStoredBytes += plan.lastStoredBytes;
         if (plan.encryptionEnabled) ++summary.encryptedPlansCount;
@@ -118,6 +128,9 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
         advice.add("All backup plans are fresh, encrypted, and healthy.",
                    "Tüm yedekleme planlarınız güncel, şifreli ve sağlıklı durumda.");
 
+    // A plan that never stored a backup leaves its files unprotected, however well it is set up:
+    // the score is at most the share of plans that have stored one.
+    score = std::min(score, 100 * completedPlans / int(plans.size()));
     summary.score = std::clamp(score, 0, 100);
     return summary;
 }

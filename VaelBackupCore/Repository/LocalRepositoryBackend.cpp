@@ -390,9 +390,12 @@ void LocalRepositoryBackend::checkAvailableSpace(std::int64_t minimumRequiredByt
 
     struct statvfs vfs {};
     const bool haveFigures = ::statvfs(ancestor.c_str(), &vfs) == 0;
+    // A read-only mount and a folder that refuses this user are told apart: the remedies differ.
     const bool readOnlyMount = haveFigures && (vfs.f_flag & ST_RDONLY) != 0;
-    if (readOnlyMount || ::access(ancestor.c_str(), W_OK) != 0) {
-        throw BackupError::destinationReadOnly(root_.string());
+    if (readOnlyMount) throw BackupError::destinationReadOnly(root_.string());
+    if (::access(ancestor.c_str(), W_OK) != 0) {
+        if (errno == EROFS) throw BackupError::destinationReadOnly(root_.string());
+        throw BackupError::destinationPermissionDenied(ancestor.string());
     }
     if (minimumRequiredBytes < 1 || !haveFigures) return;
     // f_bavail is what an unprivileged writer may still use, the figure a backup can count on.

@@ -9,6 +9,7 @@
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "VaelBackupCore/Vault/ThroughputWindow.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
 #include <algorithm>
@@ -332,9 +333,11 @@ private:
 // Rebuilds one regular file into a part file beside `destination`, every chunk checked against its
 // name and the whole file against the record's digest, and gives it its times, attributes and
 // mode. The part file is left for a Placement to make durable and move; any failure removes it.
+// `onWritten` hears of each chunk's plain bytes once they are in the part file.
 FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& destination,
                                 BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
-                                const RestoreEnvironment& environment, std::stop_token stop) {
+                                const RestoreEnvironment& environment, std::stop_token stop,
+                                const std::function<void(std::int64_t)>& onWritten) {
     platform::FileSystem& fileSystem = *environment.fileSystem;
     const fs::path part = partFileFor(destination);
     PartFileGuard guard{fileSystem, part};
@@ -359,6 +362,7 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
         file->write(plain);
         fileDigest.update(plain);
         written += std::int64_t(plain.size());
+        onWritten(std::int64_t(plain.size()));
     }
     // No sync here: the batch's sync writes the data of many files at once before any of them is
     // placed, and writes started file by file would only stand in the way of the chunk reads.
@@ -629,7 +633,11 @@ private:
     std::thread thread_;
 };
 
-// Hands the progress records out in manifest order, whatever order the writers finish in.
+// Hands the progress records out in manifest order, whatever order the writers finish in: a
+// record's file and count are those of the records settled in order so far. Between them, a
+// writer that has written a chunk sends a record for the file it is writing once the interval has
+// passed, so a large file moves the progress while it is rebuilt. Every record counts every byte
+// written so far, of files under way too, so the bytes and the fraction only move forward.
 class OrderedProgress {
 public:
     OrderedProgress(const BackupSnapshotManifest& snapshot, const std::vector<const Target*>& records,
@@ -640,7 +648,8 @@ public:
           totalBytes_(totalBytes),
           onProgress_(onProgress),
           clock_(clock),
-          start_(start) {
+          start_(start),
+          throughput_(start) {
         for (std::size_t i = 0; i < records.size(); ++i) slots_[i].path = &records[i]->record->relativePath;
     }
 
@@ -648,10 +657,21 @@ public:
     void settledQuietly(std::size_t index) { settle(index, Slot::quiet, 0); }
     void settledFile(std::size_t index, std::int64_t bytes) { settle(index, Slot::file, bytes); }
 
+    // From the writers: `bytes` more of the file at `index` are written.
+    void wrote(std::size_t index, std::int64_t bytes) {
+        std::lock_guard lock(mutex_);
+        slots_[index].written += bytes;
+        underWay_ += bytes;
+        const auto now = clock_.steadyNow();
+        if (now - lastEmission_.value_or(start_) < progressInterval) return;
+        emit(now, *slots_[index].path, std::int64_t(next_));
+    }
+
 private:
     struct Slot {
         enum State { pending, quiet, file } state = pending;
         std::int64_t bytes = 0;
+        std::int64_t written = 0;  // reported through `wrote`
         const std::string* path = nullptr;
     };
 
@@ -660,41 +680,51 @@ private:
         slots_[index].state = state;
         slots_[index].bytes = bytes;
         for (; next_ < slots_.size() && slots_[next_].state != Slot::pending; ++next_) {
+            // Its bytes pass from those under way to those done (a file that failed part-way
+            // takes its written bytes with it).
+            underWay_ -= slots_[next_].written;
             if (slots_[next_].state != Slot::file) continue;
             bytesSoFar_ += slots_[next_].bytes;
             const bool last = next_ + 1 == slots_.size();
             const auto now = clock_.steadyNow();
             if (!last && lastEmission_ && now - *lastEmission_ < progressInterval) continue;
-            lastEmission_ = now;
-            if (!onProgress_) continue;
-            const auto files = std::int64_t(slots_.size());
-            const auto position = std::int64_t(next_ + 1);
-            const double fraction =
-                totalBytes_ > 0 ? double(bytesSoFar_) / double(totalBytes_) : double(position) / double(files);
-            onProgress_({.planID = snapshot_.planID,
-                         .planName = snapshot_.planName,
-                         .phase = BackupPhase::restoring,
-                         .currentFile = *slots_[next_].path,
-                         .filesProcessed = position,
-                         .totalFiles = files,
-                         .bytesProcessed = bytesSoFar_,
-                         .totalBytes = totalBytes_,
-                         .newlyWrittenBytes = 0,
-                         .bytesPerSecond = double(bytesSoFar_) / std::max(secondsSince(clock_, start_), 0.05),
-                         .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
+            emit(now, *slots_[next_].path, std::int64_t(next_ + 1));
         }
+    }
+
+    // mutex_ held.
+    void emit(Clock::SteadyTime now, const std::string& currentFile, std::int64_t filesProcessed) {
+        lastEmission_ = now;
+        if (!onProgress_) return;
+        const auto files = std::int64_t(slots_.size());
+        const std::int64_t bytes = bytesSoFar_ + underWay_;
+        const double fraction =
+            totalBytes_ > 0 ? double(bytes) / double(totalBytes_) : double(filesProcessed) / double(files);
+        onProgress_({.planID = snapshot_.planID,
+                     .planName = snapshot_.planName,
+                     .phase = BackupPhase::restoring,
+                     .currentFile = currentFile,
+                     .filesProcessed = filesProcessed,
+                     .totalFiles = files,
+                     .bytesProcessed = bytes,
+                     .totalBytes = totalBytes_,
+                     .newlyWrittenBytes = 0,
+                     .bytesPerSecond = throughput_.bytesPerSecond(now, bytes),
+                     .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
     }
 
     const BackupSnapshotManifest& snapshot_;
     std::mutex mutex_;
     std::vector<Slot> slots_;
     std::size_t next_ = 0;
-    std::int64_t bytesSoFar_ = 0;
+    std::int64_t bytesSoFar_ = 0;  // of the files settled in order
+    std::int64_t underWay_ = 0;    // written of the records not yet settled in order
     const std::int64_t totalBytes_;
     const BackupProgressHandler& onProgress_;
     const Clock& clock_;
     const Clock::SteadyTime start_;
     std::optional<Clock::SteadyTime> lastEmission_;
+    ThroughputWindow throughput_;
 };
 
 int writerCount(const RestoreEnvironment& environment, const BackupRepositoryBackend& backend) {
@@ -923,7 +953,8 @@ private:
     void rebuild(const FileJob& job, std::stop_token workerStop) {
         FinishedFile finished;
         try {
-            finished = rebuildRegularFile(*job.record, job.url, backend_, sessionKey_, environment_, workerStop);
+            finished = rebuildRegularFile(*job.record, job.url, backend_, sessionKey_, environment_, workerStop,
+                                          [&](std::int64_t bytes) { progress_.wrote(job.index, bytes); });
         } catch (const BackupError& error) {
             if (!environment_.onFileFailed || !isUnrebuildable(error)) throw;
             {

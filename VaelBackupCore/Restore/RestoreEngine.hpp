@@ -11,8 +11,10 @@
 // everything placed is durable before the call returns. A failure removes the part files under
 // way and ends the call with the error; files already verified are placed before it ends.
 //
-// Files are written by a small bounded pool of workers; the report, the warnings and the
-// progress records are those of a restore that handles the records one by one in manifest order.
+// Files are written by a small bounded pool of workers; the report and the warnings are those of
+// a restore that handles the records one by one in manifest order, and so are the files and
+// counts of the progress records, whose bytes count everything written so far. A long file sends
+// records while it is rebuilt.
 
 #include "Platform/ExtendedAttributes.hpp"
 #include "Platform/FileSystem.hpp"

@@ -15,13 +15,29 @@ namespace {
 
 constexpr std::array<std::string_view, 8> imageExtensions{"png", "jpg", "jpeg", "gif", "webp", "tiff", "bmp", "heic"};
 
+// Every line feed ends a line, the one of a CRLF pair too.
+std::int64_t lineCount(std::string_view text) { return 1 + std::int64_t(std::count(text.begin(), text.end(), '\n')); }
 
-// A carriage return followed by a line feed is one character of the text and splits nothing.
-std::int64_t lineCount(std::string_view text) {
-    std::int64_t lines = 1;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++lines;
-    return lines;
+bool isContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the character a lead byte starts; 0 for a byte that starts none.
+std::size_t sequenceLength(std::uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// Where the text shown of a longer file ends: before a character the cut would split, so that a
+// UTF-8 file is not taken for binary because of where the cut fell. Bytes that are no character
+// keep the cut where it was, for the check to refuse them.
+std::size_t textCut(const Bytes& buffer) {
+    const std::size_t cut = SnapshotFilePreview::textDecodeBytes;
+    if (buffer.size() <= cut) return buffer.size();
+    std::size_t start = cut;
+    while (start > 0 && cut - start < 3 && isContinuationByte(buffer[start])) --start;
+    return start < cut && start + sequenceLength(buffer[start]) > cut ? start : cut;
 }
 
 std::string hexPreview(const Bytes& buffer) {
@@ -80,8 +96,7 @@ SnapshotFilePreview previewFileInMemory(const BackupFileRecord& record, BackupRe
     const std::size_t scanned = std::min(buffer.size(), Preview::nulScanBytes);
     const bool hasNul = std::find(buffer.begin(), buffer.begin() + std::ptrdiff_t(scanned), 0) !=
                         buffer.begin() + std::ptrdiff_t(scanned);
-    const std::size_t decoded = std::min(buffer.size(), Preview::textDecodeBytes);
-    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), decoded);
+    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), textCut(buffer));
     if (hasNul || !text::isValidUtf8(text))
         return {Preview::BinarySummary{hexPreview(buffer), record.sizeBytes}};
     return {Preview::Text{std::string(text), lineCount(text), buffer.size() > Preview::textDecodeBytes}};

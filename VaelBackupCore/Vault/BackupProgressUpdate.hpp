@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace vael {
 
@@ -36,5 +37,17 @@ struct BackupProgressUpdate {
 };
 
 using BackupProgressHandler = std::function<void(const BackupProgressUpdate&)>;
+
+// The records of one stage of a longer operation, passed on to `handler` with their fraction
+// taken as a share of the stretch from `from` to `to` of the whole, so the whole only moves
+// forward from stage to stage. Empty when `handler` is.
+inline BackupProgressHandler progressStage(BackupProgressHandler handler, double from, double to) {
+    if (!handler) return {};
+    return [handler = std::move(handler), from, to](const BackupProgressUpdate& update) {
+        BackupProgressUpdate staged = update;
+        staged.fractionCompleted = BackupProgressUpdate::clampedFraction(from + (to - from) * update.fractionCompleted);
+        handler(staged);
+    };
+}
 
 }  // namespace vael

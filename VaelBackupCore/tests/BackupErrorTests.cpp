@@ -38,6 +38,17 @@ const std::vector<ErrorText>& textTable() {
          "Veri bloğunda bütünlük uyuşmazlığı tespit edildi (0123456789ab… — bit-rot veya müdahale)."},
         {BackupError::snapshotNotFound("S1"), "Snapshot S1 was not found in the repository.",
          "S1 anlık görüntüsü depoda bulunamadı."},
+        // A read-only mount and a folder that refuses the user each say what to do about it.
+        {BackupError::destinationReadOnly("/media/usb/vault"),
+         "Backup destination is on a file system mounted read-only: /media/usb/vault. Remount it with write access, "
+         "or choose another folder.",
+         "Yedekleme hedefi salt okunur bağlanmış bir dosya sisteminde: /media/usb/vault. Yazma izniyle yeniden "
+         "bağlayın veya başka bir klasör seçin."},
+        {BackupError::destinationPermissionDenied("/srv/backups"),
+         "No permission to write in the backup destination folder /srv/backups. Choose a folder your user can write "
+         "to, or give your user write access to this one.",
+         "Kullanıcınızın yedekleme hedefi /srv/backups klasörüne yazma izni yok. Yazabildiğiniz bir klasör seçin veya "
+         "bu klasöre yazma izni verin."},
         {BackupError::preBackupHookFailed(-1, ""), "Pre-backup hook script failed (exit -1): ",
          "Yedekleme öncesi betik başarısız oldu (çıkış -1): "},
         {BackupError::preBackupHookFailed(3, "boom"), "Pre-backup hook script failed (exit 3): boom",
@@ -68,8 +79,8 @@ TEST(BackupErrorText, EveryCaseHasDistinctNonEmptyTextsAndLanguagesWithoutPackFa
         BackupError::remoteNotConfigured("p"), BackupError::ransomwareAnomalyBlocked("p"),
         BackupError::preBackupHookFailed(1, "p"), BackupError::ioFailed("p"), BackupError::noSourcesConfigured(),
         BackupError::passphraseRequired(), BackupError::invalidPassphraseOrCorruptKey(),
-        BackupError::invalidRecoveryKey(), BackupError::cancelled()};
-    ASSERT_EQ(all.size(), 22u);
+        BackupError::invalidRecoveryKey(), BackupError::cancelled(), BackupError::destinationPermissionDenied("p")};
+    ASSERT_EQ(all.size(), 23u);
     test::TestHome home;
     std::set<std::string> english;
     for (const auto& e : all) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +91,7 @@ int asUnprivilegedUser(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-TEST(DestinationTest, AFolderWithoutWriteAccessIsReadOnly) {
+TEST(DestinationTest, AFolderWithoutWriteAccessIsRefusedForItsPermissions) {
     test::TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(dir / "locked");
@@ -101,11 +103,36 @@ TEST(DestinationTest, AFolderWithoutWriteAccessIsReadOnly) {
     const int status = asUnprivilegedUser([&] {
         LocalRepositoryBackend open(dir / "open" / "vault");
         if (testBackend(open, dir / "open" / "vault").isInitializedRepository) return 1;
+        // The folder named is the one that refuses, not the vault folder that would go in it.
         LocalRepositoryBackend locked(dir / "locked" / "vault");
         const auto error = errorOf([&] { testBackend(locked, dir / "locked" / "vault"); });
-        return error && error->errorCase() == BackupError::Case::destinationReadOnly ? 0 : 2;
+        return error == BackupError::destinationPermissionDenied((dir / "locked").string()) ? 0 : 2;
     });
     EXPECT_EQ(status, 0);
+}
+
+// A folder on a file system mounted read-only, in a mount namespace of a child of its own (the
+// superuser may write anywhere else, but not there).
+TEST(DestinationTest, AFolderOnAReadOnlyMountIsReadOnly) {
+    test::TempDir dir;
+    const fs::path mounted = dir / "mounted";
+    fs::create_directory(mounted);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char* target = mounted.c_str();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(target, target, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        LocalRepositoryBackend backend(mounted / "vault");
+        const auto error = errorOf([&] { testBackend(backend, mounted / "vault"); });
+        ::_exit(error == BackupError::destinationReadOnly((mounted / "vault").string()) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A remote store as the test describes it: no folder, and failures on demand.

@@ -350,6 +350,55 @@ TEST_F(EngineRun, ProgressRecordsComeInOrderAndOnlyMoveForward) {
     }
 }
 
+// A file of many chunks sends records while it is stored, each with more of its bytes and under
+// its name, before it counts as processed; here each record takes long enough for the next chunk
+// to send one again.
+TEST_F(EngineRun, ALargeFileSendsRecordsWhileItIsStored) {
+    test::TempDir large;
+    const std::string content = test::noise(6 * 1024 * 1024, 7);
+    test::writeFile(large.path() / "big.bin", content);
+    const BackupPlan plan = test::planFor({large.path().string()});
+    std::vector<BackupProgressUpdate> updates;
+    auto backend = vault();
+    const auto result = run(plan, *backend, std::nullopt, nullptr, [&](const BackupProgressUpdate& u) {
+        updates.push_back(u);
+        clock_.advance(200ms);
+    });
+    const std::string name = large.path().filename().string() + "/big.bin";
+    const auto size = std::int64_t(content.size());
+    const std::size_t chunks = test::findRecord(result.manifest, name)->chunks.size();
+    ASSERT_GE(chunks, 8u);
+
+    std::vector<BackupProgressUpdate> during;
+    for (const auto& u : updates)
+        if (u.phase == BackupPhase::chunkingAndStoring && u.filesProcessed == 0) during.push_back(u);
+    // One record for each chunk taken.
+    ASSERT_EQ(during.size(), chunks);
+    std::int64_t bytes = 0, written = 0;
+    double fraction = 0;
+    for (const auto& u : during) {
+        EXPECT_EQ(u.currentFile, name);
+        EXPECT_EQ(u.totalFiles, 1);
+        EXPECT_EQ(u.totalBytes, size);
+        EXPECT_GT(u.bytesProcessed, bytes);
+        EXPECT_LE(u.bytesProcessed, size);
+        EXPECT_GE(u.newlyWrittenBytes, written);
+        EXPECT_GE(u.fractionCompleted, fraction);
+        EXPECT_LE(u.fractionCompleted, 0.96);
+        // Each record comes 200 ms after the one before, one chunk further on.
+        EXPECT_GT(u.bytesPerSecond, 0);
+        bytes = u.bytesProcessed;
+        written = u.newlyWrittenBytes;
+        fraction = u.fractionCompleted;
+    }
+    EXPECT_GT(during.back().fractionCompleted, 0.5);
+    const auto after = std::find_if(updates.begin(), updates.end(), [](const BackupProgressUpdate& u) {
+        return u.phase == BackupPhase::chunkingAndStoring && u.filesProcessed == 1;
+    });
+    ASSERT_NE(after, updates.end());
+    EXPECT_EQ(after->bytesProcessed, size);
+}
+
 TEST_F(EngineRun, TheParentIsTheNewestSnapshotOfTheSamePlan) {
     const BackupPlan planA = test::planFor({source().string()});
     test::TempDir other;

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 const Date now = *IsoDate::parseSeconds("2026-12-14T09:00:00Z");
 
-// An encrypted plan with an offsite copy whose last run succeeded two hours ago: nothing to say.
+// An encrypted plan with an offsite copy whose last run stored a snapshot two hours ago: nothing
+// to say.
 BackupPlan healthyPlan(std::string name = "Documents") {
     BackupPlan plan;
     plan.id = Uuid::random();
@@ -20,6 +21,7 @@ BackupPlan healthyPlan(std::string name = "Documents") {
     plan.secondaryDestination = BackupDestinationConfig{};
     plan.lastRunAt = now - 2h;
     plan.lastRunStatus = BackupRunStatus::succeeded;
+    plan.lastSnapshotID = "20261214-070000-a1b2";
     return plan;
 }
 
@@ -71,6 +73,16 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
     future.lastRunAt = now + 5h;
     BackupPlan cancelled = healthyPlan();
     cancelled.lastRunStatus = BackupRunStatus::cancelled;
+    // Saved, set up well, and never stored anything.
+    BackupPlan neverRan = healthyPlan("New");
+    neverRan.lastRunAt.reset();
+    neverRan.lastRunStatus.reset();
+    neverRan.lastSnapshotID.reset();
+    BackupPlan firstRunFailed = neverRan;
+    firstRunFailed.lastRunAt = now - 1h;
+    firstRunFailed.lastRunStatus = BackupRunStatus::failed;
+    BackupPlan firstRunCancelled = firstRunFailed;
+    firstRunCancelled.lastRunStatus = BackupRunStatus::cancelled;
 
     const std::string staleLine1 = "1 plan(s) haven't completed a fresh backup in the last 72 hours.";
     const std::string allClear = "All backup plans are fresh, encrypted, and healthy.";
@@ -109,6 +121,19 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          70,
          {"SSD Warning: Worn health score is 80/100 — back up urgently!",
           "SSD Warning: Hot health score is 65/100 — back up urgently!"}},
+        {"a plan that never stored a backup protects nothing", {neverRan}, {}, 0, {staleLine1}},
+        {"nor does one whose only run failed or was cancelled",
+         {firstRunFailed, firstRunCancelled},
+         {},
+         0,
+         {"Plan \"New\" failed on its last run — check destination and retry.",
+          "2 plan(s) haven't completed a fresh backup in the last 72 hours."}},
+        {"a new plan beside a protected one holds the score to half", {healthyPlan(), neverRan}, {}, 50, {staleLine1}},
+        {"a stored run before the failure still protects",
+         {failed(healthyPlan("Photos"))},
+         {},
+         65,
+         {"Plan \"Photos\" failed on its last run — check destination and retry.", staleLine1}},
         {"penalties past 100 give 0",
          {failed(stale(plainLocal)), failed(stale(plainLocal)), failed(stale(plainLocal))},
          {drive("A", 50, 1), drive("B", 50, 1)},

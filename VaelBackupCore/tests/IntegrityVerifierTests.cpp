@@ -115,6 +115,52 @@ TEST(IntegrityVerifier, SharedChunksAreCheckedOnceAndProgressEndsAtOne) {
               std::int64_t(chunkIDs(first).size())) << "only the deep audit reads chunks";
 }
 
+// On a vault that is slow to read, the manifests are counted in the first half of the fraction and
+// the chunks in the second. A deep audit reads the chunks, so its records carry a rate; a quick one
+// reads none, and only its first and last chunk report.
+TEST(IntegrityVerifier, ProgressCountsTheManifestsThenTheChunks) {
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "quick");
+        VerifiedVault v;
+        const std::vector<std::string> ids{"20260101-000000-aaaaaa", "20260102-000000-bbbbbb", "20260103-000000-cccccc"};
+        std::vector<std::string> chunks;
+        std::int64_t bytes = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto manifest = v.snapshot(ids[i], {{"D/" + std::to_string(i), std::string(30'000, char('a' + i))}});
+            const auto own = chunkIDs(manifest);
+            chunks.insert(chunks.end(), own.begin(), own.end());
+            bytes += uniquePlainBytes(manifest);
+        }
+        test::SlowReads slow(std::move(v.vault.backend), v.clock, std::chrono::milliseconds(150));
+        std::vector<BackupProgressUpdate> updates;
+        IntegrityVerifier::verify(v.planID, "Plan", slow, v.vault.sessionKey(), deep,
+                                  [&](const BackupProgressUpdate& u) { updates.push_back(u); }, {}, v.clock);
+
+        ASSERT_GE(updates.size(), ids.size() + 2);
+        if (!deep) EXPECT_EQ(updates.size(), ids.size() + 2);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(updates[i].currentFile, slow.listSnapshotIDs()[i]);
+            EXPECT_EQ(updates[i].filesProcessed, std::int64_t(i + 1));
+            EXPECT_EQ(updates[i].totalFiles, 3);
+            EXPECT_DOUBLE_EQ(updates[i].fractionCompleted, 0.5 * double(i + 1) / 3);
+        }
+        double fraction = 0.5;
+        for (std::size_t i = ids.size(); i < updates.size(); ++i) {
+            const auto& u = updates[i];
+            EXPECT_EQ(u.phase, BackupPhase::verifying);
+            EXPECT_EQ(u.planName, "Plan");
+            EXPECT_EQ(u.totalFiles, std::int64_t(chunks.size()));
+            EXPECT_EQ(u.totalBytes, bytes);
+            EXPECT_GT(u.fractionCompleted, fraction);
+            EXPECT_EQ(u.bytesPerSecond > 0, deep);
+            fraction = u.fractionCompleted;
+        }
+        EXPECT_EQ(updates.back().filesProcessed, std::int64_t(chunks.size()));
+        EXPECT_EQ(updates.back().bytesProcessed, bytes);
+        EXPECT_EQ(updates.back().fractionCompleted, 1.0);
+    }
+}
+
 TEST(IntegrityVerifier, QuickFindsMissingChunksAndDeepAlsoFindsDamagedOnes) {
     VerifiedVault v;
     const auto manifest = v.snapshot("s1", {{"D/a", std::string(40'000, 'a') + "x"}, {"D/b", "bee"}, {"D/c", "sea"}});

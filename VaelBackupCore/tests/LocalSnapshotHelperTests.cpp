@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 
+#include "Platform/Mounts.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 #include "VaelKit/Time/Clock.hpp"
 #include "testsupport/TestSupport.hpp"
@@ -18,6 +19,13 @@ TEST(LocalSnapshotHelper, OffBtrfsBothSnapshotOperationsAreEmptyAndNothingIsCrea
     EXPECT_EQ(APFSSnapshotHelper::createLocalSnapshot(dir.path(), clock), std::nullopt);
     EXPECT_TRUE(APFSSnapshotHelper::listLocalSnapshots(dir.path()).empty());
     EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // What stands in the way is told: the folder's own file system, as the mount table names it.
+    const auto support = APFSSnapshotHelper::localSnapshotSupport(dir.path());
+    EXPECT_FALSE(support.onBtrfs);
+    EXPECT_FALSE(support.canCreate());
+    EXPECT_EQ(support.fileSystemType, platform::fileSystemType(dir.path()).value_or(""));
+    EXPECT_NE(support.fileSystemType, "btrfs");
 }
 
 }  // namespace

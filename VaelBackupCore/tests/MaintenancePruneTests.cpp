@@ -301,6 +301,47 @@ TEST_F(PruneGuards, APlanIsRecomputedUnderTheLockAndCancellationStopsBetweenDele
     EXPECT_EQ(backend_.listSnapshotIDs().size(), 2u);
 }
 
+// Reading the manifests and deleting are each counted to their end: a dry run's reading is all
+// of it, a prune's the first half, with the deletions and the bytes they free the second.
+TEST_F(PruneGuards, ProgressCountsTheManifestsReadAndTheObjectsDeleted) {
+    struct Expected {
+        std::int64_t done, total;
+        bool chunkShown;
+        double fraction;
+    };
+    struct Case {
+        bool dryRun;
+        std::vector<Expected> records;
+    };
+    const Case cases[] = {{true, {{3, 3, false, 1.0}}}, {false, {{3, 3, false, 0.5}, {5, 5, true, 1.0}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dryRun ? "dry run" : "prune");
+        MemoryRepositoryBackend backend(std::make_shared<MemoryVault>());
+        test::MaintenanceTestVault vault(backend, false);
+        ThreeDays days(vault);
+        ManualClock clock;
+        clock.setNow(std::chrono::system_clock::now() + std::chrono::hours(24));
+        const RetentionPruner::PruneContext context{&clock, &calendar_, std::nullopt, "Docs"};
+        std::vector<BackupProgressUpdate> updates;
+        const auto result = RetentionPruner::executePrune(backend, vault.key(), keepNewestOnly, c.dryRun, {}, context,
+                                                          [&](const BackupProgressUpdate& u) { updates.push_back(u); });
+        ASSERT_EQ(updates.size(), c.records.size());
+        for (std::size_t i = 0; i < updates.size(); ++i) {
+            const BackupProgressUpdate& u = updates[i];
+            const Expected& e = c.records[i];
+            EXPECT_EQ(u.phase, BackupPhase::pruning);
+            EXPECT_EQ(u.planName, "Docs");
+            EXPECT_EQ(u.filesProcessed, e.done);
+            EXPECT_EQ(u.totalFiles, e.total);
+            EXPECT_EQ(u.currentFile.ends_with("\u2026"), e.chunkShown) << u.currentFile;
+            EXPECT_EQ(u.fractionCompleted, e.fraction);
+            EXPECT_EQ(u.bytesProcessed, e.chunkShown ? result.reclaimedBytes : 0);
+            EXPECT_EQ(u.totalBytes, u.bytesProcessed);
+        }
+        EXPECT_EQ(updates.front().currentFile, "20260301-120000-aaaaaa");
+    }
+}
+
 // A run on another machine writes its chunks before its manifest; a prune that lists the chunks
 // meanwhile must not take them for orphans.
 TEST(PruneRaces, AnOrphanWrittenDuringAPruneSurvives) {

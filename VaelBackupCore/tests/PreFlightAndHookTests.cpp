@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 
+#include "VaelBackupCore/OperationCancelled.hpp"
+
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -177,6 +179,34 @@ TEST_P(Hooks, AHookIgnoringTerminationIsKilled) {
     EXPECT_EQ(result.stderr, "Hook timed out after 0.3 s");
 }
 
+TEST_P(Hooks, AStopEndsTheWholeProcessGroupAtOnce) {
+    const fs::path pidFile = dir_ / "grandchild.pid";
+    std::stop_source stop;
+    // The stop comes from another thread once the hook's child runs, as from the stop button.
+    std::jthread stopper([&](std::stop_token done) {
+        // The shell makes the file before the number is in it.
+        const auto written = [&] { return fs::exists(pidFile) && test::readTextFile(pidFile).ends_with('\n'); };
+        while (!done.stop_requested() && !written()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+    });
+    HookRunOptions o = options();
+    o.stop = stop.get_token();
+    // It would take a minute, and its child ignores the polite signal.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(runHook("sh -c \"trap '' TERM; sleep 60\" & echo $! > '" + pidFile.string() + "'; wait", "Documents",
+                         "pre", std::nullopt, 120, o),
+                 OperationCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_TRUE(fs::exists(pidFile));
+    EXPECT_TRUE(processEndsSoon(pidFrom(pidFile)));
+
+    // Already stopped: nothing starts.
+    const fs::path never = dir_ / "never";
+    EXPECT_THROW(runHook("touch '" + never.string() + "'", "Documents", "pre", std::nullopt, 120, o),
+                 OperationCancelled);
+    EXPECT_FALSE(fs::exists(never));
+}
+
 TEST_P(Hooks, ABackgroundGrandchildHoldingOutputDoesNotHoldTheHook) {
     const fs::path pidFile = dir_ / "grandchild.pid";
     const auto result = run("sleep 60 & echo $! > '" + pidFile.string() + "'; echo early");
@@ -192,23 +222,34 @@ TEST(HookShell, AShellThatCannotStartIsAnError) {
     EXPECT_THROW(runHook("true", "Documents", "pre", std::nullopt, 120, options), std::system_error);
 }
 
-TEST(HookLogging, OutputIsMaskedBeforeItIsLogged) {
+TEST(HookLogging, TheOutcomeAndTheLastLinesOfOutputAreLoggedMasked) {
     test::TempDir logs;
     auto logger = std::make_shared<VaelAppLogger>("VaelBackup", logs.path(), 1 << 20, 1, nullptr);
     HookRunOptions options;
     options.shell = "/bin/sh";
     options.logger = logger;
-    const auto result =
-        runHook("echo password=hunter2; echo 'token: abc123' >&2; exit 1", "Mail", "pre", std::nullopt, 120, options);
-    EXPECT_EQ(result.stdout, "password=hunter2");  // the caller sees what the hook printed
+    const auto result = runHook(
+        "for i in $(seq 1 15); do echo line-$i; done; echo password=hunter2;"
+        " echo 'token: abc123' >&2; exit 1",
+        "Mail", "pre", std::nullopt, 120, options);
+    EXPECT_NE(result.stdout.find("password=hunter2"), std::string::npos);  // the caller sees what the hook printed
+    runHook("true", "Mail", "post", "20261214-090000-abcdef", 120, options);
 
     const auto entries = logger->recentEntries(10, VaelLogLevel::debug);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].category, "hook");
-    EXPECT_EQ(entries[0].level, VaelLogLevel::warn);
-    EXPECT_EQ(entries[0].message.find("hunter2"), std::string::npos) << entries[0].message;
-    EXPECT_EQ(entries[0].message.find("abc123"), std::string::npos) << entries[0].message;
-    EXPECT_NE(entries[0].message.find("exited with 1"), std::string::npos) << entries[0].message;
+    ASSERT_EQ(entries.size(), 2u);
+    const VaelLogEntry& pre = entries[0].message.starts_with("Pre-hook") ? entries[0] : entries[1];
+    const VaelLogEntry& post = &pre == &entries[0] ? entries[1] : entries[0];
+    EXPECT_EQ(pre.category, "hook");
+    EXPECT_EQ(pre.level, VaelLogLevel::warn);
+    EXPECT_TRUE(pre.message.starts_with("Pre-hook exit=1 (")) << pre.message;
+    EXPECT_NE(pre.message.find("s) for \"Mail\""), std::string::npos) << pre.message;
+    // The last ten lines of standard output: the first six are left out.
+    EXPECT_NE(pre.message.find("line-7\n"), std::string::npos) << pre.message;
+    EXPECT_EQ(pre.message.find("line-6\n"), std::string::npos) << pre.message;
+    EXPECT_EQ(pre.message.find("hunter2"), std::string::npos) << pre.message;
+    EXPECT_EQ(pre.message.find("abc123"), std::string::npos) << pre.message;
+    EXPECT_EQ(post.level, VaelLogLevel::info);
+    EXPECT_TRUE(post.message.starts_with("Post-hook exit=0 (")) << post.message;
 }
 
 TEST(HookShell, TheLoginShellIsAListedExecutableElseTheFallbacks) {

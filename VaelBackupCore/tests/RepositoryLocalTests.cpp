@@ -196,7 +196,7 @@ TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {
         fs::permissions(dir_.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         LocalRepositoryBackend readOnly(dir_.path() / "locked" / "vault");
         EXPECT_EQ(thrownBackupError([&] { readOnly.checkAvailableSpace(0); }),
-                  BackupError::destinationReadOnly(readOnly.displayDescription()));
+                  BackupError::destinationPermissionDenied((dir_.path() / "locked").string()));
         fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
     }
 }

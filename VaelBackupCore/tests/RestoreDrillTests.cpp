@@ -13,7 +13,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
+#include <random>
 
 namespace vael {
 namespace {
@@ -183,6 +186,52 @@ TEST(RestoreDrill, AFileWithoutARecordedDigestIsNotCountedVerified) {
     EXPECT_TRUE(report.fileChecks[0].errorMessage);
 }
 
+// The restore is the first half of a drill's progress, with its own counts and the large file's
+// bytes moving while it is written; the checks of the restored sample are the second, counting
+// its files and bytes up to the whole.
+TEST(RestoreDrill, ProgressCoversTheRestoreAndThenTheChecks) {
+    DrillFixture f;
+    std::mt19937 random(3);
+    std::string large(400'000, '\0');
+    for (char& c : large) c = char(random() & 0xff);
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.planName = "Plan";
+    manifest.files = {test::storeFile(f.vault, "D/large.bin", large), test::storeFile(f.vault, "D/small.txt", "small")};
+    const auto total = std::int64_t(large.size()) + 5;
+    ManualClock clock;
+    f.vault.backend = std::make_unique<test::SlowReads>(std::move(f.vault.backend), clock, std::chrono::milliseconds(50));
+    f.options.restoreEnvironment.clock = &clock;
+    std::vector<BackupProgressUpdate> updates;
+    const auto report = f.drill(manifest, 12, [&](const BackupProgressUpdate& u) { updates.push_back(u); });
+    ASSERT_TRUE(report.passed);
+
+    const auto checks = std::find_if(updates.begin(), updates.end(),
+                                     [](const BackupProgressUpdate& u) { return u.phase == BackupPhase::verifying; });
+    ASSERT_NE(checks, updates.end());
+    ASSERT_GE(checks - updates.begin(), 3);
+    double fraction = 0;
+    for (auto u = updates.begin(); u != checks; ++u) {
+        EXPECT_EQ(u->phase, BackupPhase::restoring);
+        EXPECT_EQ(u->planName, "Plan");
+        EXPECT_EQ(u->totalFiles, 2);
+        EXPECT_EQ(u->totalBytes, total);
+        EXPECT_GE(u->fractionCompleted, fraction);
+        EXPECT_LE(u->fractionCompleted, 0.5);
+        fraction = u->fractionCompleted;
+    }
+    EXPECT_EQ((checks - 1)->filesProcessed, 2);
+    EXPECT_EQ((checks - 1)->fractionCompleted, 0.5);
+    const BackupProgressUpdate& last = updates.back();
+    EXPECT_EQ(last.phase, BackupPhase::verifying);
+    EXPECT_EQ(last.currentFile, report.fileChecks.back().relativePath);
+    EXPECT_EQ(last.filesProcessed, 2);
+    EXPECT_EQ(last.totalFiles, 2);
+    EXPECT_EQ(last.bytesProcessed, total);
+    EXPECT_EQ(last.totalBytes, total);
+    EXPECT_EQ(last.fractionCompleted, 1.0);
+}
+
 TEST(RestoreDrill, ACancelledDrillRemovesItsScratchFolder) {
     DrillFixture f;
     BackupSnapshotManifest manifest;
@@ -234,10 +283,45 @@ TEST(RestoreDrill, TheSampleTakesItsPassesInOrderWithinTheBudget) {
     for (const auto& c : cases)
         EXPECT_EQ(pathsOf(RestoreDrillEngine::selectRepresentativeSample(files, c.maxFiles, c.budget)), c.expected);
 
-    // The first chosen file enters whatever its size; the next only if both fit.
+    // A file larger than the budget allows is passed over, not taken first to end the sample;
+    // when every file is, the smallest alone is restored.
     const std::vector<BackupFileRecord> big{sampleRecord("R/huge.iso", 1'000'000, 900), sampleRecord("R/s.txt", 10, 1)};
     EXPECT_EQ(pathsOf(RestoreDrillEngine::selectRepresentativeSample(big, 5, 65'536)),
-              std::vector<std::string>{"R/huge.iso"});
+              std::vector<std::string>{"R/s.txt"});
+    const std::vector<BackupFileRecord> allBig{sampleRecord("R/a.iso", 3'000'000, 900),
+                                               sampleRecord("R/b.iso", 2'000'000, 1)};
+    EXPECT_EQ(pathsOf(RestoreDrillEngine::selectRepresentativeSample(allBig, 5, 65'536)),
+              std::vector<std::string>{"R/b.iso"});
+}
+
+// A snapshot of 322 files whose newest is a 40 MiB video: the studio's drill restores its twelve
+// files, small and large, within its budget, not the video alone.
+TEST(RestoreDrill, TheSampleSpansSmallAndLargeFilesUpToItsLimits) {
+    constexpr std::int64_t MiB = 1 << 20;
+    std::vector<BackupFileRecord> files;
+    for (int i = 0; i < 320; ++i) {
+        // Sizes from 1 KiB to about 10 MiB, a few large files among many small ones.
+        const std::int64_t size = i % 40 == 0 ? (i / 40 + 3) * MiB : 1024 * (1 + i % 97);
+        files.push_back(sampleRecord("Docs/f" + std::to_string(i) + ".txt", size, 100 + i));
+    }
+    files.push_back(sampleRecord("Movies/holiday.mov", 40 * MiB, 10'000));
+    files.push_back(sampleRecord("Docs/tiny.md", 12, 50));
+
+    const auto sample = RestoreDrillEngine::selectRepresentativeSample(files, RestoreDrillEngine::studioSampleFiles,
+                                                                       RestoreDrillEngine::studioBudgetBytes);
+    EXPECT_EQ(std::int64_t(sample.size()), RestoreDrillEngine::studioSampleFiles);
+    std::int64_t total = 0;
+    std::int64_t largest = 0;
+    std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& record : sample) {
+        EXPECT_NE(record.relativePath, "Movies/holiday.mov");
+        total += record.sizeBytes;
+        largest = std::max(largest, record.sizeBytes);
+        smallest = std::min(smallest, record.sizeBytes);
+    }
+    EXPECT_LE(total, RestoreDrillEngine::studioBudgetBytes);
+    EXPECT_GE(largest, 3 * MiB);
+    EXPECT_LT(smallest, 100 * 1024);
 }
 
 }  // namespace

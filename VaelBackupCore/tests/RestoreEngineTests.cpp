@@ -686,7 +686,8 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0].currentFile, "D/f0");
     EXPECT_EQ(updates[0].filesProcessed, 1);
-    EXPECT_EQ(updates[0].bytesProcessed, 10'000);
+    // The bytes count all that is written by then, later files' too.
+    EXPECT_GE(updates[0].bytesProcessed, 10'000);
     EXPECT_EQ(updates[1].currentFile, "D/f2");
     EXPECT_EQ(updates[1].filesProcessed, 3);
     EXPECT_EQ(updates[1].totalFiles, 3);
@@ -694,6 +695,48 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     EXPECT_EQ(updates[1].totalBytes, 60'000);
     EXPECT_EQ(updates[1].fractionCompleted, 1.0);
     EXPECT_EQ(updates[1].phase, BackupPhase::restoring);
+}
+
+// A file of many chunks on a slow vault: records come while it is written, each with more bytes,
+// under its name and before it counts as restored; the last one is the whole file.
+TEST(RestoreEngine, ALargeFileSendsRecordsWhileItIsWritten) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.planName = "Plan";
+    const std::string content = randomText(1'500'000, 9);
+    manifest.files = {test::storeFile(vault, "D/large.bin", content)};
+    ASSERT_GE(manifest.files[0].chunks.size(), 40u);
+    ManualClock clock;
+    test::SlowReads slow(std::move(vault.backend), clock, std::chrono::milliseconds(50));
+    RestoreEnvironment environment;
+    environment.clock = &clock;
+    std::vector<BackupProgressUpdate> updates;
+    TempDir target("vael-restore-large");
+    RestoreEngine::restore(
+        manifest, std::nullopt, target.path(), slow, vault.sessionKey(), RestoreConflictPolicy::overwrite,
+        [&](const BackupProgressUpdate& u) { updates.push_back(u); }, {}, environment);
+    EXPECT_EQ(readFile(target / "D/large.bin"), content);
+
+    const auto total = std::int64_t(content.size());
+    std::vector<BackupProgressUpdate> during;
+    std::copy_if(updates.begin(), updates.end(), std::back_inserter(during),
+                 [](const BackupProgressUpdate& u) { return u.filesProcessed == 0; });
+    ASSERT_GE(during.size(), 3u);
+    std::int64_t bytes = 0;
+    for (const auto& u : during) {
+        EXPECT_EQ(u.currentFile, "D/large.bin");
+        EXPECT_EQ(u.totalFiles, 1);
+        EXPECT_EQ(u.totalBytes, total);
+        EXPECT_GT(u.bytesProcessed, bytes);
+        EXPECT_LE(u.bytesProcessed, total);
+        EXPECT_NEAR(u.fractionCompleted, double(u.bytesProcessed) / double(total), 1e-9);
+        EXPECT_GT(u.bytesPerSecond, 0);
+        bytes = u.bytesProcessed;
+    }
+    EXPECT_EQ(updates.back().filesProcessed, 1);
+    EXPECT_EQ(updates.back().bytesProcessed, total);
+    EXPECT_EQ(updates.back().fractionCompleted, 1.0);
 }
 
 // Small files go to the writers several to a task and large ones ahead of them; a name met a

@@ -70,9 +70,14 @@ TEST(RestorePreview, ClassifiesByExtensionThenByBytes) {
     std::string nulAt4096(5000, 'a');
     nulAt4096[4096] = '\0';
     const std::string ascii(300'000, 'x');
-    // "é" is two bytes; starting at an odd offset puts one across the 262,144-byte cut.
+    // "é" is two bytes; starting at an odd offset puts one across the 262,144-byte cut, which the
+    // preview moves back before it. "𝄞" is four bytes, cut after its third.
     std::string cutUtf8 = "x";
     while (cutUtf8.size() < 300'000) cutUtf8 += "\xc3\xa9";
+    std::string cutClef(262'141, 'x');
+    cutClef += "\xf0\x9d\x84\x9e and on";
+    // Bytes that continue no character are not moved over: with no character to find they stay binary.
+    const std::string continuations(300'000, '\x80');
 
     struct Case {
         std::string path;
@@ -86,15 +91,18 @@ TEST(RestorePreview, ClassifiesByExtensionThenByBytes) {
         {"D/scan.tif", "tif is no image here", {Preview::Text{"tif is no image here", 1, false}}},
         {"D/three.bin", std::string("\x00\xff\x1a", 3), {Preview::BinarySummary{"00 FF 1A", 3}}},
         {"D/lines.txt", "a\nb\n", {Preview::Text{"a\nb\n", 3, false}}},
-        {"D/crlf.txt", "a\r\nb\r\n", {Preview::Text{"a\r\nb\r\n", 1, false}}},
+        {"D/crlf.txt", "a\r\nb\r\nc", {Preview::Text{"a\r\nb\r\nc", 3, false}}},
         {"D/big.txt", ascii, {Preview::Text{ascii.substr(0, 262'144), 1, true}}},
         {"D/nul4096.txt", nulAt4096, {Preview::Text{nulAt4096, 1, false}}},
+        {"D/cut.txt", cutUtf8, {Preview::Text{cutUtf8.substr(0, 262'143), 1, true}}},
+        {"D/clef.txt", cutClef, {Preview::Text{cutClef.substr(0, 262'141), 1, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(v.preview(test::storeFile(v.vault, c.path, c.content)), c.expected);
     }
-    for (const auto& [path, content] : {std::pair{"D/nul4095.txt", nulAt4095}, std::pair{"D/cut.txt", cutUtf8}}) {
+    for (const auto& [path, content] :
+         {std::pair{"D/nul4095.txt", nulAt4095}, std::pair{"D/continuations.txt", continuations}}) {
         SCOPED_TRACE(path);
         const auto preview = v.preview(test::storeFile(v.vault, path, content));
         ASSERT_TRUE(std::holds_alternative<Preview::BinarySummary>(preview.value));

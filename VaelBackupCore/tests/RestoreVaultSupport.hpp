@@ -4,9 +4,12 @@
 // sealed under their object ids and written through the backend.
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +24,27 @@ struct TestVault {
     bool encrypted = true;
 
     const BackupVaultSessionKey* sessionKey() const { return encrypted ? key.get() : nullptr; }
+};
+
+// A vault that takes its time: every chunk or manifest read moves `clock` on by `perRead`, so
+// progress that is paced by the clock moves while an operation reads.
+class SlowReads final : public ForwardingRepositoryBackend {
+public:
+    SlowReads(std::unique_ptr<BackupRepositoryBackend> inner, ManualClock& clock, std::chrono::nanoseconds perRead)
+        : ForwardingRepositoryBackend(std::move(inner)), clock_(clock), perRead_(perRead) {}
+
+    Bytes readChunk(const std::string& sha256) override {
+        clock_.advance(perRead_);
+        return inner().readChunk(sha256);
+    }
+    Bytes readSnapshot(const std::string& id) override {
+        clock_.advance(perRead_);
+        return inner().readSnapshot(id);
+    }
+
+private:
+    ManualClock& clock_;
+    const std::chrono::nanoseconds perRead_;
 };
 
 // Small chunker sizes, so a file of a few tens of kilobytes spans several chunks.

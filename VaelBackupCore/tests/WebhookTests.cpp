@@ -132,7 +132,9 @@ private:
 
 TEST(WebhookSend, PostsTheJsonOnceWithItsHeaders) {
     Receiver receiver;
-    BackupWebhookNotifier::send(receiver.url("/hook?token=T0K3N"), record());
+    const auto delivery = BackupWebhookNotifier::send(receiver.url("/hook?token=T0K3N"), record());
+    EXPECT_EQ(delivery, (BackupWebhookNotifier::WebhookDelivery{
+                            BackupWebhookNotifier::WebhookDelivery::Outcome::answered, 200, ""}));
     const auto requests = receiver.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/hook");
@@ -143,7 +145,7 @@ TEST(WebhookSend, PostsTheJsonOnceWithItsHeaders) {
 
 TEST(WebhookSend, ErrorAnswersAndRedirectsChangeNothingAndAreNotFollowed) {
     Receiver failing([](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    BackupWebhookNotifier::send(failing.url("/hook"), record());
+    EXPECT_EQ(BackupWebhookNotifier::send(failing.url("/hook"), record()).httpStatus, 500);
     EXPECT_EQ(failing.requests().size(), 1u);
 
     Receiver redirecting([](const httplib::Request& req, httplib::Response& res) {
@@ -159,8 +161,9 @@ TEST(WebhookSend, ARefusedAddressSendsNothing) {
     Receiver receiver;
     const std::string plainRemote = receiver.url("/hook");
     // The same receiver under a name that is not a loopback host name is refused before sending.
-    BackupWebhookNotifier::send("http://127.0.0.1.nip.io" + plainRemote.substr(16), record());
-    BackupWebhookNotifier::send("   ", record());
+    for (const std::string& refused : {"http://127.0.0.1.nip.io" + plainRemote.substr(16), std::string("   ")})
+        EXPECT_EQ(BackupWebhookNotifier::send(refused, record()).outcome,
+                  BackupWebhookNotifier::WebhookDelivery::Outcome::refused);
     EXPECT_TRUE(receiver.requests().empty());
 }
 
@@ -173,7 +176,11 @@ TEST(WebhookSend, AStalledReceiverIsLeftAfterTheTimeLimit) {
         released.wait(lock, [&] { return release; });
     });
     // Returning at all is the point: without the limit this would wait for the receiver forever.
-    BackupWebhookNotifier::send(stalled.url("/hook"), record(), 200ms);
+    const auto delivery = BackupWebhookNotifier::send(stalled.url("/hook"), record(), 200ms);
+    EXPECT_EQ(delivery.outcome, BackupWebhookNotifier::WebhookDelivery::Outcome::failed);
+    // The transport's words, never the address.
+    EXPECT_FALSE(delivery.error.empty());
+    EXPECT_EQ(delivery.error.find("127.0.0.1"), std::string::npos);
     {
         std::lock_guard lock(mutex);
         release = true;

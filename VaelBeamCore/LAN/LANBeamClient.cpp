@@ -25,6 +25,9 @@ constexpr long uploadBufferBytes = 1048576;
 constexpr std::size_t uploadErrorPrefix = 300;
 constexpr std::size_t clipboardErrorPrefix = 200;
 constexpr int mostFilesInFlight = 8;
+// A peer's info, upload and clipboard replies are small JSON documents: a longer one ends the
+// transfer rather than growing in memory for as long as the peer keeps writing.
+constexpr std::int64_t mostAnswerBytes = 8192;
 
 // Characters left as they are in a path segment and in a query, besides letters and digits.
 constexpr std::string_view pathAllowed = "!$&'()*+,-./:;=@_~";
@@ -44,9 +47,19 @@ std::string bodyPrefix(const HttpResponse& response, std::size_t limit) {
     return text::validUtf8(std::string_view(reinterpret_cast<const char*>(response.body.data()), size));
 }
 
-// A 401 is the PIN; any other answer outside 2xx is reported with the start of its body.
+// Whole seconds of a Retry-After header; 0 when it is missing or not a number of seconds.
+int retryAfterSeconds(const HttpResponse& response) {
+    const auto value = response.header("retry-after");
+    if (!value || value->empty() || value->size() > 9 || value->find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoi(*value);
+}
+
+// A 401 is the PIN and a 429 the peer's lockout after wrong ones; any other answer outside 2xx
+// is reported with the start of its body.
 void requireSuccess(const HttpResponse& response, std::size_t errorPrefix) {
     if (response.status == 401) throw BeamError::invalidPIN();
+    if (response.status == 429) throw BeamError::pinLockedOut(retryAfterSeconds(response));
     if (!isHttpSuccess(response.status)) throw BeamError::httpStatus(static_cast<int>(response.status), bodyPrefix(response, errorPrefix));
 }
 
@@ -71,6 +84,7 @@ LANPeerInfo LANBeamClient::probePeer(const std::string& host, std::uint16_t port
 
     HttpSendOptions options;
     options.idleTimeout = probeTimeout;
+    options.maxResponseBytes = mostAnswerBytes;
     const auto response = session_->send(HttpRequest(*base + "/api/v1/info", "GET"), options, stop);
     if (response.status != 200) throw BeamError::connectionFailed("Peer did not respond on " + peerLabel(host, port));
     const auto info = bodyJSON(response);
@@ -112,6 +126,7 @@ LANBeamUploadResponse LANBeamClient::sendFile(const std::filesystem::path& local
     HttpSendOptions options;
     options.idleTimeout = uploadTimeout;
     options.uploadBufferBytes = uploadBufferBytes;
+    options.maxResponseBytes = mostAnswerBytes;
     const auto response = session_->send(request, options, stop);
     requireSuccess(response, uploadErrorPrefix);
 
@@ -165,6 +180,7 @@ std::string LANBeamClient::sendClipboard(const std::string& text, const LANPeerI
     addPIN(request, pin);
     HttpSendOptions options;
     options.idleTimeout = clipboardTimeout;
+    options.maxResponseBytes = mostAnswerBytes;
     requireSuccess(session_->send(request, options, stop), clipboardErrorPrefix);
     return VaelChecksum::sha256Hex(text);
 }

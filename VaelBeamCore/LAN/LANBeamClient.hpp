@@ -3,7 +3,8 @@
 // with a bound) and clipboard text to another machine's LAN service, over the kit's HTTP client.
 // Stateless; every call is independent and may run on any thread. Failures of the protocol are
 // BeamError; transport failures (HttpError), cancellation (HttpError::cancelled) and local file
-// failures (std::system_error) are passed on unchanged. Nothing retries.
+// failures (std::system_error) are passed on unchanged, and so is a reply longer than 8 KiB
+// (HttpError::responseTooLarge), which the client stops reading there. Nothing retries.
 
 #include "VaelBeamCore/Records/LANRecords.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "Platform/FileSystem.hpp"
 #include "VaelBeamCore/LAN/LANBeamServerImpl.hpp"
+#include "VaelBeamCore/LAN/LANRequestGuards.hpp"
 #include "VaelBeamCore/LAN/LANWebPortalHTML.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -11,7 +12,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,7 +31,6 @@ namespace {
 constexpr std::string_view logCategory = "LAN";
 // This build's name for its platform, in the advertisement and the information route.
 constexpr std::string_view platformName = "Linux";
-constexpr std::size_t headReadSize = 32768;
 constexpr std::size_t headLimit = 65536;
 constexpr std::int64_t clipboardLimit = 2 * 1024 * 1024;
 // A DNS label, and one TXT string minus its "name=" key.
@@ -49,17 +48,6 @@ platform::UniqueFd newEventFd() {
 void signal(int eventFd) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
-}
-
-// The peer's numeric address; an IPv4 peer of a dual-stack socket without its "::ffff:" prefix.
-std::string numericAddress(const sockaddr_storage& address, socklen_t length) {
-    std::array<char, NI_MAXHOST> host{};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host.data(), host.size(), nullptr, 0,
-                      NI_NUMERICHOST) != 0)
-        return "unknown";
-    std::string text(host.data());
-    if (text.starts_with("::ffff:") && text.find('.') != std::string::npos) text.erase(0, 7);
-    return text;
 }
 
 [[noreturn]] void throwSocketError(const std::string& what) {
@@ -129,12 +117,53 @@ BodyFraming bodyFraming(const LANRequestHead& request, ByteView initialBody) {
     if (request.header("transfer-encoding")) return {0, "Transfer-Encoding is not supported"};
     const auto* value = request.header("content-length");
     if (!value) return {0, initialBody.empty() ? std::nullopt : std::optional<std::string>("Content-Length is required")};
-    std::int64_t length = 0;
-    const bool digits = !value->empty() && value->size() <= 18 &&
-                        value->find_first_not_of("0123456789") == std::string::npos;
-    if (!digits) return {0, "Invalid Content-Length"};
-    for (char c : *value) length = length * 10 + (c - '0');
-    return {length, std::nullopt};
+    // Repeated lengths arrive as one list; they must all say the same.
+    std::optional<std::int64_t> length;
+    for (std::size_t start = 0; start <= value->size();) {
+        const auto comma = std::min(value->find(',', start), value->size());
+        const auto item = text::trimmed(std::string_view(*value).substr(start, comma - start));
+        const bool digits =
+            !item.empty() && item.size() <= 18 && item.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) return {0, "Invalid Content-Length"};
+        const std::int64_t parsed = std::stoll(item);
+        if (length && *length != parsed) return {0, "Conflicting Content-Length values"};
+        length = parsed;
+        start = comma + 1;
+    }
+    return {*length, std::nullopt};
+}
+
+enum class Route { page, info, upload, clipboardIn, clipboardOut, shares, download, none };
+
+constexpr std::string_view downloadPrefix = "/api/v1/download/";
+
+Route routeOf(const LANRequestHead& request) {
+    static constexpr struct {
+        std::string_view method, path;
+        Route route;
+    } routes[] = {
+        {"GET", "/", Route::page},
+        {"GET", "/index.html", Route::page},
+        {"GET", "/api/v1/info", Route::info},
+        {"POST", "/api/v1/upload", Route::upload},
+        {"POST", "/api/v1/clipboard", Route::clipboardIn},
+        {"GET", "/api/v1/clipboard", Route::clipboardOut},
+        {"GET", "/api/v1/shares", Route::shares},
+    };
+    for (const auto& route : routes)
+        if (request.method == route.method && request.path == route.path) return route.route;
+    if (request.method == "GET" && request.path.starts_with(downloadPrefix)) return Route::download;
+    return Route::none;
+}
+
+bool movesABody(Route route) {
+    return route == Route::upload || route == Route::clipboardIn || route == Route::download;
+}
+
+std::string hostName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return name.data();
 }
 
 }  // namespace
@@ -151,7 +180,12 @@ LANBeamServer::Impl::Impl(std::string deviceName, std::filesystem::path download
 
 LANBeamServer::Impl::~Impl() {
     signal(abortFd.get());
-    workers.reset();
+    // The reader stops handing requests to the pools before they go; the connections the pools
+    // still hold give their places back to it as they end.
+    if (reader) reader->close();
+    transfers.reset();
+    quickWork.reset();
+    reader.reset();
 }
 
 LANBeamServer::Impl::Configuration LANBeamServer::Impl::configuration() const {
@@ -167,113 +201,104 @@ void LANBeamServer::Impl::stopLocked() {
     isRunning = false;
     activePort = 0;
     advertisement.reset();
-    if (acceptThread.joinable()) {
-        {
-            std::lock_guard guard(connectionsLock);
-            acceptStopping = true;
-        }
-        connectionsChanged.notify_all();
-        signal(acceptStopFd.get());
-        acceptThread.join();
-    }
-    listenFd.reset();
-    acceptStopFd.reset();
+    if (reader) reader->listen({});
 }
 
-void LANBeamServer::Impl::acceptLoop(int listener, int stopFd) {
-    for (;;) {
-        {
-            std::unique_lock guard(connectionsLock);
-            connectionsChanged.wait(guard, [&] { return acceptStopping || openConnections < options.maxOpenConnections; });
-            if (acceptStopping) return;
-        }
-        std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {stopFd, POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-        if (fds[1].revents) return;
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            // Out of descriptors or memory: give the workers a moment to free some.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                pollfd stop{stopFd, POLLIN, 0};
-                ::poll(&stop, 1, 100);
-            }
-            continue;
-        }
-        auto socket = std::make_shared<platform::UniqueFd>(fd);
-        {
-            std::lock_guard guard(connectionsLock);
-            ++openConnections;
-        }
-        workers->submit([this, socket, address = numericAddress(peer, length)](std::stop_token) {
-            try {
-                LANConnection connection(std::move(*socket), abortFd.get(), address);
-                serve(connection);
-            } catch (const std::exception& e) {
-                log(VaelLogLevel::error, "LAN request from " + address + " failed: " + e.what());
-            } catch (...) {
-                // A task that throws would stop the whole pool.
-                log(VaelLogLevel::error, "LAN request from " + address + " failed");
-            }
-            std::lock_guard guard(connectionsLock);
-            --openConnections;
-            connectionsChanged.notify_all();
-        });
-    }
+void LANBeamServer::Impl::startWorkers() {
+    if (reader) return;
+    // Each connection is at most one task, so submitting never waits for room in a queue.
+    const auto queue = std::max<std::size_t>(options.maxOpenConnections, 1);
+    transfers = std::make_unique<TaskGroup>(options.workerCount, queue);
+    quickWork = std::make_unique<TaskGroup>(options.quickWorkerCount, queue);
+    LANRequestReaderLimits limits;
+    limits.headTimeout = options.headTimeout;
+    limits.headLimit = headLimit;
+    limits.maxOpen = options.maxOpenConnections;
+    limits.perAddress = options.maxConnectionsPerAddress;
+    limits.lingerTimeout = options.lingerTimeout;
+    reader = std::make_unique<LANRequestReader>(limits, abortFd.get(),
+                                                [this](LANArrival arrival) { arrive(std::move(arrival)); });
 }
 
-void LANBeamServer::Impl::serve(LANConnection& connection) {
-    Bytes buffer;
-    const auto deadline = std::chrono::steady_clock::now() + options.headTimeout;
-    for (;;) {
-        const std::size_t before = buffer.size();
-        buffer.resize(before + headReadSize);
-        const auto received = connection.receive(buffer.data() + before, headReadSize, deadline);
-        buffer.resize(before + received.count);
-        if (received.status != LANConnection::Status::data) return;
-
-        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-        const auto end = bytes.find("\r\n\r\n", before < 3 ? 0 : before - 3);
-        if (end != std::string_view::npos) {
-            const auto request = parseLANRequestHead(bytes.substr(0, end));
-            if (request) dispatch(*request, ByteView(buffer).subspan(end + 4), connection);
-            return;
-        }
-        if (buffer.size() > headLimit) {
-            sendJSON("431 Request Header Fields Too Large", {{"error", "Header too large"}}, connection);
-            return;
-        }
+void LANBeamServer::Impl::arrive(LANArrival arrival) {
+    auto held = std::make_shared<LANArrival>(std::move(arrival));
+    std::optional<LANRequestHead> request;
+    if (held->headEnd) {
+        const std::string_view bytes(reinterpret_cast<const char*>(held->received.data()), *held->headEnd);
+        request = parseLANRequestHead(bytes);
+        if (!request) return;  // not a request line: closed without a reply
     }
+    auto& pool = request && movesABody(routeOf(*request)) ? *transfers : *quickWork;
+    pool.submit([this, held, request = std::move(request)](std::stop_token) {
+        const auto& address = held->connection.peerAddress();
+        try {
+            if (request)
+                dispatch(*request, ByteView(held->received).subspan(*held->headEnd + 4), held->connection);
+            else
+                sendJSON("431 Request Header Fields Too Large", {{"error", "Header too large"}}, held->connection);
+        } catch (const std::exception& e) {
+            log(VaelLogLevel::error, "LAN request from " + address + " failed: " + e.what());
+        } catch (...) {
+            // A task that throws would stop the whole pool.
+            log(VaelLogLevel::error, "LAN request from " + address + " failed");
+        }
+    });
 }
 
-bool LANBeamServer::Impl::pinAccepted(const LANRequestHead& request, const LANConnection& connection) {
+std::vector<std::string> LANBeamServer::Impl::ownHostNames() const {
+    std::vector<std::string> names{"localhost"};
+    if (const auto host = hostName(); !host.empty()) {
+        names.push_back(host);
+        names.push_back(host + ".local");
+    }
+    std::lock_guard life(lifecycle);
+    if (advertisement) names.push_back(advertisement->hostName());
+    return names;
+}
+
+bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, LANConnection& connection) {
     const auto current = configuration();
     if (!current.requirePIN) return true;
-    // A required PIN that is empty would be matched by any request without one.
-    if (current.pin.empty()) return false;
+    const auto presented = request.presentedPIN();
     const auto& address = connection.peerAddress();
-    if (!throttle.allows(address)) return false;
-    if (constantTimeEquals(request.presentedPIN(), current.pin)) {
-        throttle.recordSuccess(address);
-        return true;
+    // Only a PIN that was given and is wrong counts against its sender: a page loaded before
+    // the PIN was typed is no guess. A required PIN that is empty matches nothing.
+    if (!presented.empty() && !current.pin.empty()) {
+        if (const auto wait = throttle.lockedOutFor(address)) {
+            sendJSON("429 Too Many Requests", {{"error", "Too many wrong PINs"}, {"retryAfter", wait->count()}},
+                     connection, "Retry-After: " + std::to_string(wait->count()) + "\r\n");
+            return false;
+        }
+        if (constantTimeEquals(presented, current.pin)) {
+            throttle.recordSuccess(address);
+            return true;
+        }
+        const auto lockout = throttle.recordFailure(address);
+        log(VaelLogLevel::warn,
+            "Wrong LAN PIN from " + address +
+                (lockout ? "; refusing its PINs for " + std::to_string(lockout->count()) + " s" : ""));
     }
-    const auto lockout = throttle.recordFailure(address);
-    log(VaelLogLevel::warn, "Wrong LAN PIN from " + address +
-                                (lockout ? "; refusing its PINs for " + std::to_string(lockout->count()) + " s" : ""));
+    sendJSON("401 Unauthorized", {{"error", "Invalid PIN"}}, connection);
     return false;
 }
 
 void LANBeamServer::Impl::dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection) {
-    const auto& method = request.method;
-    const auto& path = request.path;
-    if (method == "GET" && (path == "/" || path == "/index.html")) {
+    if (!LANRequestGuards::isOwnHost(request, ownHostNames())) {
+        sendJSON("421 Misdirected Request", {{"error", "Unknown host name"}}, connection);
+        return;
+    }
+    const Route route = routeOf(request);
+    if (route == Route::none) {
+        sendJSON("404 Not Found", {{"error", "Endpoint not found"}}, connection);
+        return;
+    }
+    if (route == Route::page) {
         const auto current = configuration();
         sendRaw("200 OK", "text/html; charset=utf-8", LANWebPortalHTML::render(current.deviceName, current.requirePIN),
                 connection);
         return;
     }
-    if (method == "GET" && path == "/api/v1/info") {
+    if (route == Route::info) {
         const auto current = configuration();
         sendJSON("200 OK",
                  {{"id", deviceID},
@@ -285,49 +310,53 @@ void LANBeamServer::Impl::dispatch(const LANRequestHead& request, ByteView initi
                  connection);
         return;
     }
-    if (!pinAccepted(request, connection)) {
-        sendJSON("401 Unauthorized", {{"error", "Invalid PIN"}}, connection);
+    // Every other route changes something or answers with what the host keeps private.
+    if (!LANRequestGuards::isSameOrigin(request)) {
+        sendJSON("403 Forbidden", {{"error", "Cross-origin request refused"}}, connection);
         return;
     }
+    const bool withBody = route == Route::upload || route == Route::clipboardIn;
+    if (withBody && !LANRequestGuards::needsPreflight(request)) {
+        sendJSON("403 Forbidden", {{"error", "An X-VaelBeam header or a JSON body is required"}}, connection);
+        return;
+    }
+    if (!checkPIN(request, connection)) return;
 
-    const bool upload = method == "POST" && path == "/api/v1/upload";
-    const bool clipboardIn = method == "POST" && path == "/api/v1/clipboard";
-    if (upload || clipboardIn) {
+    if (withBody) {
         const auto framing = bodyFraming(request, initialBody);
         if (framing.refusal) {
             sendJSON("400 Bad Request", {{"error", *framing.refusal}}, connection);
-        } else if (upload) {
+        } else if (route == Route::upload) {
             handleStreamingUpload(request, framing.length, initialBody, connection);
         } else if (const auto body = readFixedBody(std::min(framing.length, clipboardLimit), initialBody, connection)) {
             handleIncomingClipboard(*body, connection);
         }
         return;
     }
-    constexpr std::string_view downloadPrefix = "/api/v1/download/";
-    if (method == "GET" && path == "/api/v1/clipboard") {
-        handleOutgoingClipboard(connection);
-    } else if (method == "GET" && path == "/api/v1/shares") {
-        handleShareList(connection);
-    } else if (method == "GET" && path.starts_with(downloadPrefix)) {
-        handleSharedFileDownload(path.substr(downloadPrefix.size()), connection);
-    } else {
-        sendJSON("404 Not Found", {{"error", "Endpoint not found"}}, connection);
+    switch (route) {
+        case Route::clipboardOut: handleOutgoingClipboard(connection); break;
+        case Route::shares: handleShareList(connection); break;
+        default: handleSharedFileDownload(request.path.substr(downloadPrefix.size()), connection); break;
     }
 }
 
 void LANBeamServer::Impl::sendRaw(std::string_view status, std::string_view contentType, std::string_view body,
-                                  LANConnection& connection) const {
+                                  LANConnection& connection, std::string_view extraHeaders) const {
     std::string reply = "HTTP/1.1 ";
     reply.append(status).append("\r\nContent-Type: ").append(contentType);
     reply.append("\r\nContent-Length: ").append(std::to_string(body.size()));
-    reply.append("\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n").append(body);
+    reply.append("\r\nCache-Control: no-store\r\nConnection: close\r\n")
+        .append(extraHeaders)
+        .append("\r\n")
+        .append(body);
     connection.sendAll(reply, options.bodyIdleTimeout);
     finish(connection);
 }
 
-void LANBeamServer::Impl::sendJSON(std::string_view status, const Json& body, LANConnection& connection) const {
+void LANBeamServer::Impl::sendJSON(std::string_view status, const Json& body, LANConnection& connection,
+                                   std::string_view extraHeaders) const {
     sendRaw(status, "application/json; charset=utf-8", body.dump(-1, ' ', false, Json::error_handler_t::replace),
-            connection);
+            connection, extraHeaders);
 }
 
 LANBeamServer::LANBeamServer(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
@@ -355,16 +384,11 @@ std::uint16_t LANBeamServer::start(std::uint16_t port, bool advertiseBonjour, LA
         std::lock_guard guard(impl.lock);
         impl.callbacks = std::move(callbacks);
     }
-    impl.listenFd = openListener(impl.options.listenAddress, port);
-    const std::uint16_t bound = boundPort(impl.listenFd.get());
-    impl.acceptStopFd = newEventFd();
-    if (!impl.workers)
-        impl.workers = std::make_unique<TaskGroup>(impl.options.workerCount, std::max<std::size_t>(impl.options.maxOpenConnections, 1));
-    {
-        std::lock_guard guard(impl.connectionsLock);
-        impl.acceptStopping = false;
-    }
-    impl.acceptThread = std::thread(&Impl::acceptLoop, &impl, impl.listenFd.get(), impl.acceptStopFd.get());
+    auto listener = openListener(impl.options.listenAddress, port);
+    const std::uint16_t bound = boundPort(listener.get());
+    impl.startWorkers();
+    impl.removeAbandonedUploads(impl.configuration().downloadDirectory);
+    impl.reader->listen(std::move(listener));
 
     const auto current = impl.configuration();
     if (advertiseBonjour) {

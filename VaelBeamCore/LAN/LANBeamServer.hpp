@@ -4,13 +4,21 @@
 // shares. It listens on TCP, announces itself over DNS-SD, reads one HTTP/1.1 request per
 // connection, checks the optional PIN, answers with "Connection: close" and closes.
 //
-// Threads: one accept thread per start, and a bounded pool of connection workers that lives as
-// long as the object. One lock guards the configuration, the share table, the outgoing clipboard
-// text and the callbacks; file and network work runs outside it. Connections accepted before a
-// stop finish their request; destroying the server ends every connection at once, removing any
-// unfinished upload.
+// It holds against hostile pages, peers and slow clients: a request must name this machine in
+// its Host header; a browser request for a route that changes something or returns private data
+// must come from the service's own page; a PIN is guessed slowly (LANPinThrottle); a peer
+// address holds only a few connections, a head must arrive in time and a body at a minimum rate.
+//
+// Threads: one reader thread accepts connections, reads request heads and closes answered
+// connections (LANRequestReader); two bounded pools of workers, made on the first start and kept
+// for the object's life, run the requests: one for the routes that move a body, one for the rest.
+// One lock guards the configuration, the share table, the outgoing clipboard text and the
+// callbacks; file and network work runs outside it. Connections accepted before a stop finish
+// their request; destroying the server ends every connection at once, removing any unfinished
+// upload.
 
 #include "Platform/DnsSd/DnsSdAdvertisement.hpp"
+#include "Platform/Mounts.hpp"
 #include "VaelBeamCore/Records/LANRecords.hpp"
 
 #include <chrono>
@@ -18,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +51,29 @@ struct LANBeamServerOptions {
     const Clock* clock = nullptr;           // the system clock when null
     platform::FileSystem* fileSystem = nullptr;
     platform::DnsSdPublisher publisher = platform::publishThroughAvahi;
+    // The free space an upload is measured against.
+    std::function<std::optional<platform::VolumeCapacity>(const std::filesystem::path&)> volumeCapacity =
+        platform::volumeCapacity;
     // The numeric address to listen on; empty for every address of both families.
     std::string listenAddress;
+    // Workers for the routes that move a body (uploads, clipboard text sent here, downloads).
     std::size_t workerCount = 16;
-    // Accepted connections, served or waiting for a worker; past this, new ones wait in the
+    // Workers for every other reply (the page, the information route, lists, refusals), so those
+    // are answered while every transfer worker is busy.
+    std::size_t quickWorkerCount = 4;
+    // Open connections, reading their head, served, waiting for a worker or closing; past this a
+    // new one replaces the oldest that is still sending its head or closing, else it waits in the
     // kernel's queue.
     std::size_t maxOpenConnections = 64;
-    std::chrono::milliseconds headTimeout{30'000};
+    // Open connections of one peer address; more are closed at once.
+    std::size_t maxConnectionsPerAddress = 12;
+    // The whole request head must arrive within this time of the accept.
+    std::chrono::milliseconds headTimeout{10'000};
+    // A request body must arrive at this average rate over every window, or the request is
+    // given up: a peer that trickles cannot hold a worker for long.
+    std::int64_t minimumBodyBytesPerSecond = 16384;
+    std::chrono::milliseconds bodyRateWindow{15'000};
+    // A send that makes no progress for this long fails.
     std::chrono::milliseconds bodyIdleTimeout{60'000};
     std::chrono::milliseconds lingerTimeout{2'000};
 };

@@ -6,16 +6,15 @@
 #include "VaelBeamCore/LAN/LANConnection.hpp"
 #include "VaelBeamCore/LAN/LANPinThrottle.hpp"
 #include "VaelBeamCore/LAN/LANRequestHead.hpp"
+#include "VaelBeamCore/LAN/LANRequestReader.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace vael {
 
@@ -35,28 +34,37 @@ struct LANBeamServer::Impl {
 
     // Lifecycle (LANBeamServer.cpp).
     void stopLocked();  // with `lifecycle` held
-    void acceptLoop(int listenFd, int stopFd);
-    void serve(LANConnection& connection);
+    void startWorkers();
+    // On the reader's thread: hands the request to the pool its route belongs to.
+    void arrive(LANArrival arrival);
     void dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection);
-    bool pinAccepted(const LANRequestHead& request, const LANConnection& connection);
+    // Whether the request may go on; otherwise it has been answered.
+    bool checkPIN(const LANRequestHead& request, LANConnection& connection);
+    std::vector<std::string> ownHostNames() const;
     void log(VaelLogLevel level, const std::string& message) const;
 
-    // Replies; each ends the connection with a lingering close.
+    // Replies; each ends the connection with a lingering close. `extraHeaders` are whole lines,
+    // each ending in CR LF.
     void sendRaw(std::string_view status, std::string_view contentType, std::string_view body,
-                 LANConnection& connection) const;
-    void sendJSON(std::string_view status, const Json& body, LANConnection& connection) const;
-    void finish(LANConnection& connection) const { connection.lingeringClose(options.lingerTimeout); }
+                 LANConnection& connection, std::string_view extraHeaders = {}) const;
+    void sendJSON(std::string_view status, const Json& body, LANConnection& connection,
+                  std::string_view extraHeaders = {}) const;
+    void finish(LANConnection& connection) const { reader->linger(std::move(connection)); }
 
     // Transfers (LANServerTransfers.cpp).
     void handleStreamingUpload(const LANRequestHead& request, std::int64_t contentLength, ByteView initialBody,
                                LANConnection& connection);
     // The first `expected` body bytes (fewer when the peer stops early); nullopt when the
-    // connection failed or fell silent.
+    // connection failed or the peer sent too slowly.
     std::optional<Bytes> readFixedBody(std::size_t expected, ByteView initialBody, LANConnection& connection);
     void handleIncomingClipboard(ByteView body, LANConnection& connection);
     void handleOutgoingClipboard(LANConnection& connection);
     void handleShareList(LANConnection& connection);
     void handleSharedFileDownload(const std::string& token, LANConnection& connection);
+    // Why an upload of `contentLength` bytes would leave too little free space, if it would.
+    std::optional<std::string> spaceRefusal(const std::filesystem::path& folder, std::int64_t contentLength) const;
+    // Removes what uploads of a server that was killed left in `folder`.
+    void removeAbandonedUploads(const std::filesystem::path& folder);
 
     const LANBeamServerOptions options;
     const Clock& clock;
@@ -73,20 +81,17 @@ struct LANBeamServer::Impl {
     std::atomic<std::uint16_t> activePort{0};
     std::atomic<bool> isRunning{false};
 
-    // Start and stop, one at a time.
-    std::mutex lifecycle;
-    platform::UniqueFd listenFd;
-    platform::UniqueFd acceptStopFd;  // an eventfd: readable once the accept thread must end
-    std::thread acceptThread;
+    // Start and stop, one at a time; also guards `advertisement` for the Host check.
+    mutable std::mutex lifecycle;
     std::unique_ptr<platform::DnsSdAdvertisement> advertisement;
 
     // Readable once the server is going away: every connection gives up.
     platform::UniqueFd abortFd;
-    std::unique_ptr<TaskGroup> workers;
-    std::mutex connectionsLock;
-    std::condition_variable connectionsChanged;
-    std::size_t openConnections = 0;
-    bool acceptStopping = false;
+    // Made on the first start and kept for the object's life; the pools go first, since their
+    // connections hand themselves back to the reader.
+    std::unique_ptr<LANRequestReader> reader;
+    std::unique_ptr<TaskGroup> transfers;  // routes that read or send a body
+    std::unique_ptr<TaskGroup> quickWork;  // every other reply, so they never wait behind transfers
 };
 
 }  // namespace vael

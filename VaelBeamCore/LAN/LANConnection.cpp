@@ -11,8 +11,9 @@ namespace vael {
 
 using Clock = std::chrono::steady_clock;
 
-LANConnection::LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress)
-    : socket_(std::move(socket)), abortFd_(abortFd), peerAddress_(std::move(peerAddress)) {}
+LANConnection::LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress,
+                             std::shared_ptr<void> slot)
+    : socket_(std::move(socket)), abortFd_(abortFd), peerAddress_(std::move(peerAddress)), slot_(std::move(slot)) {}
 
 LANConnection::Status LANConnection::wait(short events, Clock::time_point deadline) {
     for (;;) {
@@ -52,14 +53,9 @@ bool LANConnection::sendAll(std::string_view bytes, std::chrono::milliseconds id
     return true;
 }
 
-void LANConnection::lingeringClose(std::chrono::milliseconds limit) {
-    if (!socket_) return;
-    ::shutdown(socket_.get(), SHUT_WR);
-    const auto deadline = Clock::now() + limit;
-    std::array<std::uint8_t, 16384> scratch{};
-    while (receive(scratch.data(), scratch.size(), deadline).status == Status::data) {
-    }
-    socket_.reset();
+LANConnection::Answered LANConnection::answered() {
+    if (socket_) ::shutdown(socket_.get(), SHUT_WR);
+    return {std::move(socket_), std::move(slot_)};
 }
 
 }  // namespace vael

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,9 @@ namespace vael {
 
 class LANConnection {
 public:
-    // `abortFd` is polled beside the socket: once readable, every wait gives up.
-    LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress);
+    // `abortFd` is polled beside the socket: once readable, every wait gives up. `slot` lives as
+    // long as the socket stays open (the connection's place in the service's counts).
+    LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress, std::shared_ptr<void> slot = {});
 
     enum class Status { data, peerFinished, timedOut, failed, aborted };
     struct Received {
@@ -30,11 +32,13 @@ public:
     // not all be handed to the kernel.
     bool sendAll(std::string_view bytes, std::chrono::milliseconds idleLimit);
 
-    // Ends the connection so that a reply sent before the request was read still reaches the
-    // peer: no more sending, then what the peer still sends is read and dropped until it closes
-    // or `limit` has passed, and only then the socket is closed (closing with unread bytes would
-    // reset the connection and could destroy the reply in flight).
-    void lingeringClose(std::chrono::milliseconds limit);
+    // What is left once the reply is out: the socket, shut for sending, and its slot; the
+    // connection holds nothing afterwards.
+    struct Answered {
+        platform::UniqueFd socket;
+        std::shared_ptr<void> slot;
+    };
+    Answered answered();
 
     const std::string& peerAddress() const { return peerAddress_; }
 
@@ -45,6 +49,7 @@ private:
     platform::UniqueFd socket_;
     int abortFd_;
     std::string peerAddress_;
+    std::shared_ptr<void> slot_;
 };
 
 }  // namespace vael

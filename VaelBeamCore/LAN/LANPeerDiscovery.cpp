@@ -96,7 +96,7 @@ struct LANPeerDiscovery::State {
         worker = std::thread([this] { run(); });
     }
 
-    void start(std::string name, Observer observer);
+    void start(std::string name, Observer observer, std::string id);
     void stop();
     void shutDown();
 
@@ -119,6 +119,7 @@ private:
     // update, a connection attempt, an observer call) is dropped when it meets a newer number.
     std::uint64_t browseNumber = 0;
     std::string localDeviceName;
+    std::string localDeviceID;
     Observer onChange;
     std::map<std::string, LANPeerInfo> discoveredByKey;
     std::set<std::string> advertisedIDs;  // of the latest browse update
@@ -133,12 +134,13 @@ private:
     std::thread worker;  // last: started once everything above exists
 };
 
-void LANPeerDiscovery::State::start(std::string name, Observer observer) {
+void LANPeerDiscovery::State::start(std::string name, Observer observer, std::string id) {
     stop();
     std::uint64_t number = 0;
     {
         std::lock_guard guard(lock);
         localDeviceName = std::move(name);
+        localDeviceID = std::move(id);
         onChange = std::move(observer);
         number = browseNumber;
     }
@@ -252,6 +254,7 @@ void LANPeerDiscovery::State::handleBrowse(const std::vector<DnsSdFoundService>&
         for (const auto& service : services) {
             if (service.name == localDeviceName) continue;
             auto peer = peerFor(service);
+            if (!localDeviceID.empty() && peer.id == localDeviceID) continue;
             seen.insert(peer.id);
             toReach.emplace_back(std::move(peer), service.interfaceIndex);
         }
@@ -317,8 +320,8 @@ LANPeerDiscovery::LANPeerDiscovery(LANPeerDiscoveryOptions options)
 
 LANPeerDiscovery::~LANPeerDiscovery() { state_->shutDown(); }
 
-void LANPeerDiscovery::start(std::string localDeviceName, Observer onChange) {
-    state_->start(std::move(localDeviceName), std::move(onChange));
+void LANPeerDiscovery::start(std::string localDeviceName, Observer onChange, std::string localDeviceID) {
+    state_->start(std::move(localDeviceName), std::move(onChange), std::move(localDeviceID));
 }
 
 void LANPeerDiscovery::stop() { state_->stop(); }

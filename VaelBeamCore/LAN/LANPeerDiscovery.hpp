@@ -6,8 +6,10 @@
 // sorted by device name in code-point order.
 //
 // A peer's key is its TXT "id" (its service name without one): two advertisements with one id
-// are one peer, the later connection replacing the earlier. The service named like this machine
-// is never reported. A peer leaves the list at the first browse update that no longer carries it.
+// are one peer, the later connection replacing the earlier. This machine's own service is never
+// reported: neither one named like this machine nor one carrying its server's id (its announced
+// name differs after a clash on the network, or when a long name was cut). A peer leaves the
+// list at the first browse update that no longer carries it.
 //
 // Threads: one worker thread of the object's own runs the browse handling, the connection
 // attempts and every observer call, one at a time; the observer is never called under the lock,
@@ -42,9 +44,9 @@ public:
     LANPeerDiscovery(const LANPeerDiscovery&) = delete;
     LANPeerDiscovery& operator=(const LANPeerDiscovery&) = delete;
 
-    // Stops any earlier browse, then browses again with this machine's service name and the
-    // observer.
-    void start(std::string localDeviceName, Observer onChange);
+    // Stops any earlier browse, then browses again with this machine's service name, the
+    // observer, and the id this machine's server announces (LANBeamServer::deviceID), if any.
+    void start(std::string localDeviceName, Observer onChange, std::string localDeviceID = {});
     // Stops browsing and forgets every peer; the observer is not called. Idempotent.
     void stop();
 

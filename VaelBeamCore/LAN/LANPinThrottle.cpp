@@ -6,15 +6,25 @@ namespace vael {
 namespace {
 // Past this many remembered addresses, those not locked and quiet for a full longest lockout go.
 constexpr std::size_t rememberedPeers = 1024;
+// Past this many paired addresses, the one that paired longest ago is forgotten.
+constexpr std::size_t rememberedPairings = 256;
+
+std::chrono::seconds wholeSecondsUntil(Clock::SteadyTime until, Clock::SteadyTime now) {
+    return std::max(std::chrono::ceil<std::chrono::seconds>(until - now), std::chrono::seconds(1));
+}
 }  // namespace
 
-bool LANPinThrottle::allows(const std::string& address) {
+std::optional<std::chrono::seconds> LANPinThrottle::lockedOutFor(const std::string& address) {
     std::lock_guard guard(lock_);
     const auto now = clock_.steadyNow();
     forgetStaleLocked(now);
-    if (recentFailures_.size() >= globalFailureLimit) return false;
-    const auto peer = peers_.find(address);
-    return peer == peers_.end() || now >= peer->second.lockedUntil;
+    std::optional<Clock::SteadyTime> until;
+    if (const auto peer = peers_.find(address); peer != peers_.end() && now < peer->second.lockedUntil)
+        until = peer->second.lockedUntil;
+    if (recentFailures_.size() >= globalFailureLimit && !paired_.contains(address))
+        until = std::max(until.value_or(now), recentFailures_.front() + globalWindow);
+    if (!until) return std::nullopt;
+    return wholeSecondsUntil(*until, now);
 }
 
 std::optional<std::chrono::seconds> LANPinThrottle::recordFailure(const std::string& address) {
@@ -36,6 +46,10 @@ std::optional<std::chrono::seconds> LANPinThrottle::recordFailure(const std::str
 void LANPinThrottle::recordSuccess(const std::string& address) {
     std::lock_guard guard(lock_);
     peers_.erase(address);
+    paired_.insert_or_assign(address, clock_.steadyNow());
+    if (paired_.size() > rememberedPairings)
+        paired_.erase(std::min_element(paired_.begin(), paired_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
 }
 
 void LANPinThrottle::forgetStaleLocked(Clock::SteadyTime now) {

@@ -1,9 +1,11 @@
 #pragma once
 // Slows down guessing of the LAN service's four-digit PIN, which a peer could otherwise find by
-// trying all 9,000 candidates. Per peer address, five failures are free; each further one locks
-// that address out, for 30 seconds at first and twice as long each time, up to 15 minutes. Over
-// all addresses together, more than 30 failures within 10 minutes lock every peer out until the
-// oldest of them is 10 minutes old, so fresh addresses buy no extra guesses.
+// trying all 9,000 candidates. Only a PIN that was presented and is wrong counts as a failure.
+// Per peer address, five failures are free; each further one locks that address out, for 30
+// seconds at first and twice as long each time, up to 15 minutes. Over all addresses together,
+// more than 30 failures within 10 minutes lock every peer out until the oldest of them is 10
+// minutes old, so fresh addresses buy no extra guesses; an address that once presented the right
+// PIN is spared that global lock, so a flood from elsewhere cannot shut the owner's devices out.
 
 #include "VaelKit/Time/Clock.hpp"
 
@@ -26,8 +28,9 @@ public:
 
     explicit LANPinThrottle(const Clock& clock) : clock_(clock) {}
 
-    // Whether a PIN from `address` may be checked at all now.
-    bool allows(const std::string& address);
+    // How long no PIN from `address` is checked any more (whole seconds, at least one); nullopt
+    // when one may be checked now.
+    std::optional<std::chrono::seconds> lockedOutFor(const std::string& address);
     // Counts a wrong PIN; returns the lockout it starts for the address, if any.
     std::optional<std::chrono::seconds> recordFailure(const std::string& address);
     void recordSuccess(const std::string& address);
@@ -44,6 +47,7 @@ private:
     std::mutex lock_;
     std::unordered_map<std::string, Peer> peers_;
     std::deque<Clock::SteadyTime> recentFailures_;  // within the global window, oldest first
+    std::unordered_map<std::string, Clock::SteadyTime> paired_;  // address -> its latest right PIN
 };
 
 }  // namespace vael

@@ -88,8 +88,13 @@ std::optional<LANRequestHead> parseLANRequestHead(std::string_view rawHead) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers.insert_or_assign(text::asciiLowercased(trimmedSpacesAndTabs(lines[i].substr(0, colon))),
-                                         std::string(trimmedSpacesAndTabs(lines[i].substr(colon + 1))));
+        auto name = text::asciiLowercased(trimmedSpacesAndTabs(lines[i].substr(0, colon)));
+        std::string value(trimmedSpacesAndTabs(lines[i].substr(colon + 1)));
+        // A second length must not silently replace the first: the body's framing would then
+        // depend on which one a reader believes.
+        if (const auto known = request.headers.find(name); known != request.headers.end() && name == "content-length")
+            value = known->second + (value.empty() ? "," : ", " + value);
+        request.headers.insert_or_assign(std::move(name), std::move(value));
     }
     return request;
 }

@@ -17,7 +17,8 @@ struct LANRequestHead {
     // reference.
     std::string path;
     std::optional<std::string> query;  // still encoded; none without a "?"
-    // Names in lower case; of two headers with one name the later wins.
+    // Names in lower case; of two headers with one name the later wins, but for Content-Length,
+    // whose values are joined into one list ("5, 5").
     std::map<std::string, std::string, std::less<>> headers;
 
     const std::string* header(std::string_view lowerCaseName) const;

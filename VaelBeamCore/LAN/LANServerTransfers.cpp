@@ -10,6 +10,7 @@
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ constexpr unsigned temporaryFileMode = 0600;
 constexpr unsigned downloadFolderMode = 0700;
 // Free names tried when another upload takes the chosen one between the choice and the move.
 constexpr int placementAttempts = 100;
+constexpr std::string_view temporarySuffix = ".vaelbeam.tmp";
+// Free space an upload leaves on the download folder's file system: 5 % of it, at most 1 GiB.
+constexpr std::int64_t reserveDivisor = 20;
+constexpr std::int64_t largestReserve = std::int64_t{1} << 30;
 
 // A percent-encoded header value, decoded when it decodes to UTF-8; as sent otherwise.
 std::string decodedHeader(const std::string& value) {
@@ -41,10 +46,15 @@ std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(
 // The temporary file of one upload: removed unless it was moved to its final name.
 class UploadFile {
 public:
+    // The file is locked while it lives, so a server starting meanwhile knows it is in use.
     UploadFile(platform::FileSystem& fileSystem, std::filesystem::path path)
-        : fileSystem_(fileSystem), path_(std::move(path)), file_(fileSystem.createFile(path_, temporaryFileMode)) {}
+        : fileSystem_(fileSystem), path_(std::move(path)), file_(fileSystem.createFile(path_, temporaryFileMode)) {
+        inUse_ = fileSystem.openForReading(path_);
+        ::flock(inUse_->descriptor(), LOCK_EX | LOCK_NB);
+    }
     ~UploadFile() {
         file_.reset();
+        inUse_.reset();
         if (!placed_) {
             try {
                 fileSystem_.remove(path_);
@@ -78,8 +88,45 @@ private:
     platform::FileSystem& fileSystem_;
     std::filesystem::path path_;
     std::unique_ptr<platform::WritableFile> file_;
+    std::unique_ptr<platform::ReadableFile> inUse_;
     bool placed_ = false;
 };
+
+// Request bodies must keep up an average rate over each window; a peer that trickles is given
+// up once a window ends short of its share.
+class BodyPace {
+public:
+    BodyPace(std::int64_t bytesPerSecond, std::chrono::milliseconds window)
+        : window_(window),
+          share_(bytesPerSecond * window.count() / 1000),
+          windowEnd_(std::chrono::steady_clock::now() + window) {}
+
+    std::chrono::steady_clock::time_point deadline() const { return windowEnd_; }
+    // Counts what arrived; false once a window has ended with less than its share.
+    bool keepsUp(std::size_t received) {
+        windowBytes_ += static_cast<std::int64_t>(received);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < windowEnd_) return true;
+        if (windowBytes_ < share_) return false;
+        windowBytes_ = 0;
+        windowEnd_ = now + window_;
+        return true;
+    }
+
+private:
+    const std::chrono::milliseconds window_;
+    const std::int64_t share_;
+    std::chrono::steady_clock::time_point windowEnd_;
+    std::int64_t windowBytes_ = 0;
+};
+
+// The name of an upload's temporary file: "." + an upper-case UUID + temporarySuffix.
+bool isUploadTemporaryName(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(temporarySuffix)) return false;
+    const auto id = name.substr(1, name.size() - 1 - temporarySuffix.size());
+    return id.size() == 36 && Uuid::parse(std::string(id)).has_value() &&
+           id.find_first_of("abcdef") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -105,7 +152,12 @@ void LANBeamServer::Impl::handleStreamingUpload(const LANRequestHead& request, s
     VaelChecksum::Sha256 hasher;
     try {
         fileSystem.createFolders(folder, downloadFolderMode);
-        file = std::make_unique<UploadFile>(fileSystem, folder / ("." + Uuid::random().string() + ".vaelbeam.tmp"));
+        if (const auto refusal = spaceRefusal(folder, contentLength)) {
+            sendJSON("507 Insufficient Storage", {{"error", *refusal}}, connection);
+            return;
+        }
+        file = std::make_unique<UploadFile>(fileSystem,
+                                            folder / ("." + Uuid::random().string() + std::string(temporarySuffix)));
         const auto first = initialBody.first(std::min<std::size_t>(initialBody.size(), static_cast<std::size_t>(contentLength)));
         file->write(first);
         hasher.update(first.data(), first.size());
@@ -117,12 +169,12 @@ void LANBeamServer::Impl::handleStreamingUpload(const LANRequestHead& request, s
     }
 
     Bytes piece(uploadPieceSize);
+    BodyPace pace(options.minimumBodyBytesPerSecond, options.bodyRateWindow);
     while (receivedBytes < contentLength) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(contentLength - receivedBytes, uploadPieceSize));
-        const auto received =
-            connection.receive(piece.data(), wanted, std::chrono::steady_clock::now() + options.bodyIdleTimeout);
-        if (received.status == LANConnection::Status::peerFinished || received.status == LANConnection::Status::timedOut)
-            break;
+        const auto received = connection.receive(piece.data(), wanted, pace.deadline());
+        if (received.status == LANConnection::Status::peerFinished || !pace.keepsUp(received.count)) break;
+        if (received.status == LANConnection::Status::timedOut) continue;
         if (received.status != LANConnection::Status::data) return;  // the upload file goes with `file`
         try {
             file->write(ByteView(piece).first(received.count));
@@ -177,14 +229,16 @@ void LANBeamServer::Impl::handleStreamingUpload(const LANRequestHead& request, s
 std::optional<Bytes> LANBeamServer::Impl::readFixedBody(std::size_t expected, ByteView initialBody,
                                                         LANConnection& connection) {
     Bytes body(initialBody.begin(), initialBody.begin() + std::min(expected, initialBody.size()));
+    BodyPace pace(options.minimumBodyBytesPerSecond, options.bodyRateWindow);
     while (body.size() < expected) {
         const std::size_t before = body.size();
         const std::size_t wanted = std::min(expected - before, fixedBodyPieceSize);
         body.resize(before + wanted);
-        const auto received =
-            connection.receive(body.data() + before, wanted, std::chrono::steady_clock::now() + options.bodyIdleTimeout);
+        const auto received = connection.receive(body.data() + before, wanted, pace.deadline());
         body.resize(before + received.count);
         if (received.status == LANConnection::Status::peerFinished) break;
+        if (!pace.keepsUp(received.count)) return std::nullopt;
+        if (received.status == LANConnection::Status::timedOut) continue;
         if (received.status != LANConnection::Status::data) return std::nullopt;
     }
     return body;
@@ -284,6 +338,38 @@ void LANBeamServer::Impl::handleSharedFileDownload(const std::string& token, LAN
         left -= std::int64_t(n);
     }
     finish(connection);
+}
+
+std::optional<std::string> LANBeamServer::Impl::spaceRefusal(const std::filesystem::path& folder,
+                                                             std::int64_t contentLength) const {
+    if (contentLength <= 0) return std::nullopt;
+    const auto capacity = options.volumeCapacity(folder);
+    if (!capacity) return std::nullopt;  // unknown: the writes will tell
+    const std::int64_t reserve = std::min(capacity->totalBytes / reserveDivisor, largestReserve);
+    const std::int64_t room = std::max<std::int64_t>(capacity->availableBytes - reserve, 0);
+    if (contentLength <= room) return std::nullopt;
+    return "Not enough free space: " + std::to_string(contentLength) + " bytes announced, " + std::to_string(room) +
+           " bytes available";
+}
+
+void LANBeamServer::Impl::removeAbandonedUploads(const std::filesystem::path& folder) {
+    std::vector<platform::FolderEntry> entries;
+    try {
+        entries = fileSystem.listFolder(folder, platform::ListingDetail::namesAndKinds);
+    } catch (const std::system_error&) {
+        return;  // no folder yet, or none to read: nothing was left there
+    }
+    for (const auto& entry : entries) {
+        if (!entry.status.isRegularFile || !isUploadTemporaryName(entry.name)) continue;
+        try {
+            // An upload still running, of another server sharing the folder, holds its lock.
+            const auto file = fileSystem.openForReading(folder / entry.name, {.noFollow = true});
+            if (::flock(file->descriptor(), LOCK_EX | LOCK_NB) != 0) continue;
+            fileSystem.remove(folder / entry.name);
+            log(VaelLogLevel::info, "Removed the unfinished upload " + entry.name);
+        } catch (const std::system_error&) {
+        }
+    }
 }
 
 }  // namespace vael

@@ -57,16 +57,22 @@ textarea { margin-top: 10px; resize: vertical; }
 .error { color: var(--error); }
 </style>
 </head>
-<body>
+<body data-host=")html";
+
+constexpr std::string_view headingStart = R"html(">
 <div class="column">
 <div class="card">
 <h1>VaelBeam LAN &middot; )html";
 
-constexpr std::string_view subtitle = R"html(</h1>
-<div class="small">Zero-account Mac &harr; Windows / Android / Linux transfer with SHA-256 verification</div>
+constexpr std::string_view subtitleStart = R"html(</h1>
+<div class="small">Zero-account )html";
+
+constexpr std::string_view subtitleRest = R"html( &harr; Windows / Android / Linux transfer with SHA-256 verification</div>
 )html";
 
-constexpr std::string_view pinField = R"html(<div style="margin-top: 12px;"><input id="pin" type="password" inputmode="numeric" autocomplete="off" maxlength="8" placeholder="Enter 4-digit LAN PIN shown on Mac"></div>
+constexpr std::string_view pinFieldStart = R"html(<div style="margin-top: 12px;"><input id="pin" type="password" inputmode="numeric" autocomplete="off" maxlength="8" placeholder="Enter 4-digit LAN PIN shown on )html";
+
+constexpr std::string_view pinFieldRest = R"html("></div>
 )html";
 
 constexpr std::string_view sendCardStart = R"html(</div>
@@ -80,8 +86,10 @@ constexpr std::string_view sendCardRestAndClipboardStart = R"html(</b><br><span 
 <b>Instant LAN Clipboard</b>
 <textarea id="clipText" rows="3" placeholder="Paste text to beam straight to )html";
 
-constexpr std::string_view clipboardRestAndSharesStart = R"html('s clipboard..."></textarea>
-<div class="row"><button id="clipSend">Beam Clipboard &rarr;</button><button id="clipFetch" class="secondary">Fetch Latest from Mac</button><span id="clipStatus" class="status"></span></div>
+constexpr std::string_view clipboardRestAndFetchStart = R"html('s clipboard..."></textarea>
+<div class="row"><button id="clipSend">Beam Clipboard &rarr;</button><button id="clipFetch" class="secondary">Fetch Latest from )html";
+
+constexpr std::string_view fetchRestAndSharesStart = R"html(</button><span id="clipStatus" class="status"></span></div>
 </div>
 <div class="card">
 <div class="row spread"><b>Shared from )html";
@@ -97,7 +105,16 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
 
   function $(id) { return document.getElementById(id); }
   function textOf(value) { return value === undefined || value === null ? "" : String(value); }
+  var hostName = textOf(document.body.dataset.host);
   function pinValue() { var field = $("pin"); return field ? field.value.trim() : ""; }
+  // A PIN is asked for and none was typed: nothing guarded is requested, so a page loaded early
+  // never counts as a wrong guess.
+  function pinMissing() { return $("pin") !== null && pinValue() === ""; }
+  function lockoutText(response) {
+    if (response.status !== 429) return "";
+    var wait = parseInt(response.headers.get("Retry-After") || "", 10);
+    return "Too many wrong PINs. Try again " + (wait > 0 ? "in " + wait + " s." : "later.");
+  }
   function senderName() { return navigator.platform || "Web Browser"; }
   function small(text) { var el = document.createElement("div"); el.className = "small"; el.textContent = text; return el; }
 
@@ -116,7 +133,8 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
 
   async function uploadOne(file) {
     logLine("Hashing & beaming " + file.name + "...");
-    var status = 0;
+    if (pinMissing()) { logLine("\u2717 " + file.name + ": enter the PIN first", "error"); return; }
+    var status = 0, lockout = "";
     try {
       var headers = {
         "X-VaelBeam-Filename": encodeURIComponent(file.name),
@@ -127,13 +145,14 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
       if (digest) headers["X-VaelBeam-SHA256"] = digest;
       var response = await fetch("/api/v1/upload", { method: "POST", headers: headers, body: file });
       status = response.status;
+      lockout = lockoutText(response);
       if (response.ok) {
         var reply = await response.json();
         logLine("\u2713 " + file.name + " verified (" + textOf(reply.sha256).slice(0, 12) + "...)", "success");
         return;
       }
     } catch (e) {}
-    logLine("\u2717 " + file.name + ": HTTP " + status, "error");
+    logLine("\u2717 " + file.name + ": " + (lockout || "HTTP " + status), "error");
   }
 
   async function uploadFiles(files) {
@@ -144,7 +163,8 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
   async function sendClipboard() {
     var text = $("clipText").value;
     if (!text.trim()) return;
-    var status = 0;
+    if (pinMissing()) { $("clipStatus").textContent = "Enter the PIN first."; return; }
+    var status = 0, lockout = "";
     try {
       var response = await fetch("/api/v1/clipboard", {
         method: "POST",
@@ -152,22 +172,24 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
         body: JSON.stringify({ sender: senderName(), text: text })
       });
       status = response.status;
-      if (response.ok) { $("clipStatus").textContent = "Beamed to Mac!"; return; }
+      lockout = lockoutText(response);
+      if (response.ok) { $("clipStatus").textContent = "Beamed to " + hostName + "!"; return; }
     } catch (e) {}
-    $("clipStatus").textContent = "Error " + status;
+    $("clipStatus").textContent = lockout || "Error " + status;
   }
 
   async function fetchClipboard() {
+    if (pinMissing()) { $("clipStatus").textContent = "Enter the PIN first."; return; }
     var reply;
     try {
       var response = await fetch("/api/v1/clipboard", { headers: { "X-VaelBeam-PIN": pinValue() } });
-      if (!response.ok) { $("clipStatus").textContent = "Error " + response.status; return; }
+      if (!response.ok) { $("clipStatus").textContent = lockoutText(response) || "Error " + response.status; return; }
       reply = await response.json();
     } catch (e) { $("clipStatus").textContent = "Error 0"; return; }
     var text = textOf(reply && reply.text);
     if (text) {
       $("clipText").value = text;
-      $("clipStatus").textContent = "Loaded from Mac!";
+      $("clipStatus").textContent = "Loaded from " + hostName + "!";
     } else {
       $("clipStatus").textContent = "No shared clipboard text yet.";
     }
@@ -193,15 +215,18 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
   }
 
   async function listShares() {
-    var box = $("shares"), list = null;
-    try {
-      var response = await fetch("/api/v1/shares", { headers: { "X-VaelBeam-PIN": pinValue() } });
-      if (response.ok) list = await response.json();
-    } catch (e) {}
+    var box = $("shares"), list = null, lockout = "";
+    if (!pinMissing()) {
+      try {
+        var response = await fetch("/api/v1/shares", { headers: { "X-VaelBeam-PIN": pinValue() } });
+        lockout = lockoutText(response);
+        if (response.ok) list = await response.json();
+      } catch (e) {}
+    }
     box.textContent = "";
-    if (!Array.isArray(list)) { box.appendChild(small("Enter valid PIN to view shared files.")); return; }
+    if (!Array.isArray(list)) { box.appendChild(small(lockout || "Enter valid PIN to view shared files.")); return; }
     if (list.length === 0) {
-      var none = small("No files currently shared from Mac.");
+      var none = small("No files currently shared from " + hostName + ".");
       none.style.marginTop = "8px";
       box.appendChild(none);
       return;
@@ -244,14 +269,16 @@ std::string render(std::string_view deviceName, bool requiresPIN) {
     // The name goes only into element text and double-quoted attributes, so the apostrophe may stay.
     const std::string name = text::htmlEscaped(deviceName);
     std::string page;
-    page.reserve(12000 + 5 * name.size());
+    page.reserve(14000 + 9 * name.size());
     page.append(documentHead).append(name);
     page.append(styleAndBodyStart).append(name);
-    page.append(subtitle);
-    if (requiresPIN) page.append(pinField);
+    page.append(headingStart).append(name);
+    page.append(subtitleStart).append(name).append(subtitleRest);
+    if (requiresPIN) page.append(pinFieldStart).append(name).append(pinFieldRest);
     page.append(sendCardStart).append(name);
     page.append(sendCardRestAndClipboardStart).append(name);
-    page.append(clipboardRestAndSharesStart).append(name);
+    page.append(clipboardRestAndFetchStart).append(name);
+    page.append(fetchRestAndSharesStart).append(name);
     page.append(pageRest);
     return page;
 }

@@ -42,6 +42,17 @@ Sentences sentences(const BeamError& e) {
     }
     case K::invalidPIN:
         return {"Invalid LAN pairing PIN.", "Geçersiz yerel ağ eşleştirme PIN kodu."};
+    case K::pinLockedOut:
+        if (e.retryAfterSeconds() <= 0)
+            return {"Too many wrong LAN pairing PINs: the peer accepts none for now. Try again later.",
+                    "Çok fazla yanlış yerel ağ eşleştirme PIN kodu: eş cihaz şimdilik hiçbirini kabul etmiyor. Daha "
+                    "sonra yeniden deneyin."};
+        return {fmt::format("Too many wrong LAN pairing PINs: the peer accepts none for {} s. Try again then.",
+                            e.retryAfterSeconds()),
+                fmt::format(
+                    "Çok fazla yanlış yerel ağ eşleştirme PIN kodu: eş cihaz {} sn boyunca hiçbirini kabul etmiyor. "
+                    "Sonra yeniden deneyin.",
+                    e.retryAfterSeconds())};
     case K::xmlParseFailed:
         return {"Failed to parse S3/R2 XML listing response.", "S3/R2 XML dosya listesi ayrıştırılamadı."};
     case K::cancelled:
@@ -91,6 +102,11 @@ BeamError BeamError::checksumMismatch(std::string fileName, std::string expected
     return e.finish();
 }
 BeamError BeamError::invalidPIN() { return BeamError(Kind::invalidPIN).finish(); }
+BeamError BeamError::pinLockedOut(int retryAfterSeconds) {
+    BeamError e(Kind::pinLockedOut);
+    e.retryAfterSeconds_ = retryAfterSeconds;
+    return e.finish();
+}
 BeamError BeamError::xmlParseFailed() { return BeamError(Kind::xmlParseFailed).finish(); }
 BeamError BeamError::cancelled() { return BeamError(Kind::cancelled).finish(); }
 

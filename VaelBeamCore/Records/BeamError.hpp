@@ -21,6 +21,7 @@ public:
         httpStatus,
         checksumMismatch,
         invalidPIN,
+        pinLockedOut,
         xmlParseFailed,
         cancelled,
     };
@@ -32,6 +33,8 @@ public:
     static BeamError httpStatus(int statusCode, std::string body);
     static BeamError checksumMismatch(std::string fileName, std::string expected, std::string actual);
     static BeamError invalidPIN();
+    // The peer checks no PIN for a while after too many wrong ones; 0 seconds when it did not say.
+    static BeamError pinLockedOut(int retryAfterSeconds);
     static BeamError xmlParseFailed();
     static BeamError cancelled();
 
@@ -39,6 +42,7 @@ public:
     // The string payload of the one-string cases and the body of `httpStatus`; empty otherwise.
     const std::string& message() const { return message_; }
     int statusCode() const { return statusCode_; }
+    int retryAfterSeconds() const { return retryAfterSeconds_; }
     const std::string& fileName() const { return fileName_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
@@ -60,6 +64,7 @@ private:
     Kind kind_;
     std::string message_;
     int statusCode_ = 0;
+    int retryAfterSeconds_ = 0;
     std::string fileName_;
     std::string expected_;
     std::string actual_;

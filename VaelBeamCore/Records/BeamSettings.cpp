@@ -101,7 +101,7 @@ std::string BeamSettings::defaultLANDeviceName() {
     if (auto pretty = prettyHostName("/etc/machine-info")) return *pretty;
     std::array<char, HOST_NAME_MAX + 1> buffer{};
     if (gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') return std::string(buffer.data());
-    return "Mac";
+    return "This Computer";
 }
 
 std::string BeamSettings::makeLANPIN() {

@@ -44,7 +44,7 @@ struct BeamSettings {
 
     bool operator==(const BeamSettings&) const = default;
 
-    // The host's pretty name from /etc/machine-info, else its host name, else "Mac".
+    // The host's pretty name from /etc/machine-info, else its host name, else "This Computer".
     static std::string defaultLANDeviceName();
     // PRETTY_HOSTNAME of a machine-info file; nullopt when the file or the key is missing or blank.
     static std::optional<std::string> prettyHostName(const std::filesystem::path& machineInfo);

@@ -14,6 +14,7 @@ HttpResponse sendToObjectStore(const HttpSession& session, const HttpRequest& re
             case HttpError::Kind::unsafeRequest: throw BeamError::invalidProfile(e.what());
             case HttpError::Kind::transport:
             case HttpError::Kind::timedOut: throw BeamError::connectionFailed(e.what());
+            case HttpError::Kind::responseTooLarge: throw;  // only a caller that set the bound meets it
         }
         throw;
     }

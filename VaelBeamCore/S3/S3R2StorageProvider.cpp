@@ -279,11 +279,16 @@ std::optional<Bytes> S3R2StorageProvider::downloadBytes(const std::string& remot
     requireKey(key);
     HttpSendOptions options;
     options.maxResponseBytes = std::max<std::int64_t>(maxBytes, 0);
-    HttpResponse response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, options, stop);
+    HttpResponse response;
+    try {
+        response = send("GET", key, {}, {}, AWSSigV4Signer::emptyPayloadSHA256, {}, options, stop);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::responseTooLarge) return std::nullopt;
+        throw;
+    }
     requireHttpAnswer(response);
     if (!isHttpSuccess(response.status))
         throw BeamError::httpStatus(static_cast<int>(response.status), s3text::statusDescription(response.status));
-    if (response.bodyExceededLimit) return std::nullopt;
     return std::move(response.body);
 }
 

@@ -5,6 +5,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace vael {
@@ -22,8 +23,11 @@ BeamTemporaryFile::~BeamTemporaryFile() {
 }
 
 fs::path BeamTemporaryFile::inTemporaryFolder(std::string_view purpose, std::string_view fileName) {
-    return platform::temporaryFolder() / ("vaelbeam-" + std::string(purpose) + "-" + Uuid::random().string() + "-" +
-                                          LANNetworkHelpers::sanitizeIncomingFileName(fileName));
+    const std::string prefix = "vaelbeam-" + std::string(purpose) + "-" + Uuid::random().string() + "-";
+    const std::string name = LANNetworkHelpers::sanitizeIncomingFileName(fileName);
+    const std::size_t room =
+        LANNetworkHelpers::maxFileNameBytes - std::min(prefix.size(), LANNetworkHelpers::maxFileNameBytes);
+    return platform::temporaryFolder() / (prefix + std::string(text::utf8Prefix(name, room)));
 }
 
 fs::path BeamTemporaryFile::besideDestination(const fs::path& destination) {

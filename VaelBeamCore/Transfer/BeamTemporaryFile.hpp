@@ -15,7 +15,8 @@ public:
     BeamTemporaryFile(const BeamTemporaryFile&) = delete;
     BeamTemporaryFile& operator=(const BeamTemporaryFile&) = delete;
 
-    // "vaelbeam-<purpose>-<UUID>-<name made safe>" in the system's temporary folder.
+    // "vaelbeam-<purpose>-<UUID>-<name made safe>" in the system's temporary folder, the name cut
+    // at a character boundary so the whole fits in 255 bytes.
     static std::filesystem::path inTemporaryFolder(std::string_view purpose, std::string_view fileName);
     // A hidden name beside `destination`: "." + its name + "-" + UUID + ".vaelbeam.tmp".
     static std::filesystem::path besideDestination(const std::filesystem::path& destination);

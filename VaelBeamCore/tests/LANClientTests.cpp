@@ -4,7 +4,10 @@
 #include "VaelBeamCore/tests/LANServerFixture.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Net/HttpSession.hpp"
+#include "VaelKit/Time/Clock.hpp"
+#include "testsupport/LoopbackHttpServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace vael;
@@ -203,6 +207,36 @@ TEST_F(LANClientTest, ThePINTravelsOnlyWhenGiven) {
     EXPECT_EQ(client_.sendClipboard("t", peer, "Ana", "2468"), VaelChecksum::sha256Hex("t"));
 }
 
+TEST_F(LANClientTest, AClientLockedOutAfterWrongPINsIsToldForHowLong) {
+    test::TestHome home;
+    ManualClock clock;
+    auto o = options();
+    o.clock = &clock;
+    startServer(true, "2468", o);
+    const auto peer = serverPeer();
+    const auto local = file("a.txt", "a");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(beamError([&] { client_.sendFile(local, peer, "Ana", "1111"); }).kind(), BeamError::Kind::invalidPIN);
+    clock.advance(std::chrono::seconds(5));
+
+    // Even the right PIN waits out the lockout; the error says how long, in the user's language.
+    for (const auto& send :
+         std::vector<std::function<void()>>{[&] { client_.sendFile(local, peer, "Ana", "2468"); },
+                                            [&] { client_.sendClipboard("t", peer, "Ana", "2468"); }}) {
+        const auto error = beamError(send);
+        EXPECT_EQ(error.kind(), BeamError::Kind::pinLockedOut);
+        EXPECT_EQ(error.retryAfterSeconds(), 25);
+        setCurrentLanguage(VaelLanguage::tr);
+        EXPECT_EQ(error.errorDescription(),
+                  "Çok fazla yanlış yerel ağ eşleştirme PIN kodu: eş cihaz 25 sn boyunca hiçbirini kabul etmiyor. "
+                  "Sonra yeniden deneyin.");
+        setCurrentLanguage(VaelLanguage::en);
+    }
+    clock.advance(std::chrono::seconds(25));
+    EXPECT_EQ(client_.sendFile(local, peer, "Ana", "2468").fileName, "a.txt");
+    EXPECT_EQ(receivedFiles().size(), 1u);
+}
+
 TEST_F(LANClientTest, ParallelSendsKeepToTheirLimitAndReportEachFile) {
     const auto ok = [](const ScriptedPeer::Request& request) {
         return ScriptedPeer::reply("200 OK", Json{{"sha256", request.header("X-VaelBeam-SHA256")}}.dump());
@@ -343,6 +377,41 @@ TEST_F(LANClientTest, ProbeAnswersThatAreNotAPeer) {
     EXPECT_EQ(beamError([&] { client_.probePeer("bad host", 1); }).message(), "Invalid LAN peer address bad host:1");
     LANPeerInfo noAddress;
     EXPECT_EQ(beamError([&] { client_.sendClipboard("t", noAddress, "Ana", std::nullopt); }).message(), "Invalid peer URL");
+}
+
+// The peer decides how long its reply is: one that writes without end is read only up to a few
+// KiB, whichever call it answers and however it frames the reply.
+TEST_F(LANClientTest, AReplyWithoutEndIsCutAtASmallBound) {
+    std::atomic<bool> announced = false;
+    test::LoopbackHttpServer endless;
+    const auto answer = [&](const httplib::Request&, httplib::Response& res) {
+        test::answerFarTooLong(res, announced);
+    };
+    endless.server().Get("/api/v1/info", answer).Post("/api/v1/upload", answer).Post("/api/v1/clipboard", answer);
+    const LANPeerInfo peer{"endless", "Endless", "Linux", "127.0.0.1", std::uint16_t(endless.port()), "", false, true};
+    const auto local = file("small.txt", "small");
+    const struct {
+        const char* call;
+        bool announced;
+        std::function<void()> run;
+    } cases[] = {
+        {"probe", false, [&] { client_.probePeer("127.0.0.1", peer.port); }},
+        {"probe", true, [&] { client_.probePeer("127.0.0.1", peer.port); }},
+        {"upload", false, [&] { client_.sendFile(local, peer, "Ana", std::nullopt); }},
+        {"clipboard", true, [&] { client_.sendClipboard("t", peer, "Ana", std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.announced ? " with a length" : " chunked"));
+        announced = c.announced;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            c.run();
+            ADD_FAILURE() << "the endless reply was taken";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::responseTooLarge) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
 }
 
 TEST_F(LANClientTest, AFileThatCannotBeReadFailsBeforeAnythingIsSent) {

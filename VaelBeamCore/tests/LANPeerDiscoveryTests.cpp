@@ -1,6 +1,7 @@
 #include "VaelBeamCore/LAN/LANBeamClient.hpp"
 #include "VaelBeamCore/LAN/LANPeerDiscovery.hpp"
 #include "VaelBeamCore/tests/LANServerFixture.hpp"
+#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 #include "VaelKit/Net/HttpSession.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
@@ -8,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,7 +174,7 @@ protected:
 
 TEST_F(LANPeerDiscoveryFake, ReadsEachAdvertisementAndRecordsOnlyPeersThatAnswer) {
     LANPeerDiscovery discovery(options());
-    discovery.start("My Desk", log_.observer());
+    discovery.start("My Desk", log_.observer(), "me");
     ASSERT_EQ(dns_.browsed(), (std::vector<std::pair<std::string, std::string>>{{"_vaelbeam._tcp", "local."}}));
 
     const auto port = open_.port();
@@ -187,7 +186,10 @@ TEST_F(LANPeerDiscoveryFake, ReadsEachAdvertisementAndRecordsOnlyPeersThatAnswer
                          service("alpha", port, TxtRecord{{"id", "a-2"}, {"pin", "0"}}),
                          // A zone is no part of the host.
                          service("gamma", port, TxtRecord{{"id", "g"}}, "127.0.0.1%1"),
-                         service("My Desk", port, TxtRecord{{"id", "me"}}),  // this machine
+                         service("My Desk", port,
+                                 TxtRecord{{"id", "me"}}),  // this machine
+                                                            // This machine again, renamed after a clash on the network.
+                         service("My Desk (2)", port, TxtRecord{{"id", "me"}}),
                          service("silent", refusing_.port(), TxtRecord{{"id", "s"}}),
                      });
     const auto peers = log_.waitFor(withSize(4));
@@ -203,7 +205,7 @@ TEST_F(LANPeerDiscoveryFake, ReadsEachAdvertisementAndRecordsOnlyPeersThatAnswer
     for (const auto& list : log_.lists()) {
         auto names = deviceNames(list);
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-        for (const auto& name : names) EXPECT_TRUE(name != "My Desk" && name != "silent") << name;
+        for (const auto& name : names) EXPECT_TRUE(!name.starts_with("My Desk") && name != "silent") << name;
     }
 
     // The next update without "beta" drops it; one id under two names is one peer.
@@ -329,20 +331,27 @@ TEST_F(LANPeerDiscoveryAvahi, FindsTheServersOnTheNetworkAndSendsToOne) {
 }
 
 // Across a real link: the test service joins two network namespaces with a veth pair, each with
-// its own Avahi daemon. A server announces itself in one, in a process of its own (libdbus reads
-// the system bus address once per process); discovery runs here, on a thread moved into the
-// other namespace, and finds it through multicast DNS crossing the link.
+// its own Avahi daemon. A server announces itself in one and discovery runs in the other, each in
+// a process of its own started in its namespace: libdbus reads the system bus address once per
+// process, so neither side may share a process with another test that already used a bus.
 namespace {
 
 constexpr const char* linkServerRole = "VAEL_LINK_SERVER_ROLE";
+constexpr const char* linkClientRole = "VAEL_LINK_CLIENT_ROLE";
 
-// Moves the calling thread (and the threads it starts) into the named network namespace.
-bool enterNetworkNamespace(const std::string& name) {
-    const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    return entered;
+// This test program, in the network namespace `ns`, running only the test `name`.
+VaelProcessRequest inNamespace(const std::string& ns, const std::string& name,
+                               std::map<std::string, std::string> environment) {
+    VaelProcessRequest request;
+    request.executable = "/usr/bin/ip";
+    request.arguments = {"netns",
+                         "exec",
+                         ns,
+                         fs::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=LANPeerDiscoveryLink." + name,
+                         "--gtest_also_run_disabled_tests"};
+    request.environment = std::move(environment);
+    return request;
 }
 
 }  // namespace
@@ -359,6 +368,21 @@ TEST(LANPeerDiscoveryLink, DISABLED_ServerSide) {
     ::pause();  // until the test ends this process
 }
 
+// The discovery side, likewise: prints the peers it found and sends a file to the first.
+TEST(LANPeerDiscoveryLink, DISABLED_ClientSide) {
+    const char* folder = std::getenv(linkClientRole);
+    if (!folder) GTEST_SKIP() << "started by LANPeerDiscoveryLink.FindsAServerAcrossTheLink";
+    PeerLog log;
+    LANPeerDiscovery discovery;
+    discovery.start("This desk", log.observer());
+    const auto peers = log.waitFor(withSize(1));
+    ASSERT_TRUE(peers) << "nothing found across the link";
+    std::cout << "LINK-PEERS " << Json(*peers).dump() << std::endl;
+    test::writeTextFile(fs::path(folder) / "over-the-link.txt", "crossed");
+    LANBeamClient(std::make_shared<HttpSession>())
+        .sendFile(fs::path(folder) / "over-the-link.txt", (*peers)[0], "This desk", std::nullopt);
+}
+
 TEST(LANPeerDiscoveryLink, FindsAServerAcrossTheLink) {
     VAEL_REQUIRE_SERVICE(serverNs, "VAEL_TEST_LINK_SERVER_NS");
     VAEL_REQUIRE_SERVICE(serverBus, "VAEL_TEST_LINK_SERVER_BUS");
@@ -366,7 +390,6 @@ TEST(LANPeerDiscoveryLink, FindsAServerAcrossTheLink) {
     VAEL_REQUIRE_SERVICE(clientNs, "VAEL_TEST_LINK_CLIENT_NS");
     VAEL_REQUIRE_SERVICE(clientBus, "VAEL_TEST_LINK_CLIENT_BUS");
     test::TempDir dir;
-    test::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", clientBus);
 
     // The server process, until its line arrives.
     std::mutex lock;
@@ -376,12 +399,9 @@ TEST(LANPeerDiscoveryLink, FindsAServerAcrossTheLink) {
     bool ended = false;
     auto stopServer = std::make_shared<VaelProcessCancellation>();
     std::jthread serverProcess([&] {
-        VaelProcessRequest request;
-        request.executable = "/usr/bin/ip";
-        request.arguments = {"netns", "exec", serverNs, fs::read_symlink("/proc/self/exe").string(),
-                             "--gtest_filter=LANPeerDiscoveryLink.DISABLED_ServerSide", "--gtest_also_run_disabled_tests"};
-        request.environment = std::map<std::string, std::string>{
-            {"DBUS_SYSTEM_BUS_ADDRESS", serverBus}, {linkServerRole, (dir / "received").string()}};
+        auto request =
+            inNamespace(serverNs, "DISABLED_ServerSide",
+                        {{"DBUS_SYSTEM_BUS_ADDRESS", serverBus}, {linkServerRole, (dir / "received").string()}});
         request.cancellation = stopServer;
         request.onOutput = [&](std::string_view chunk) {
             std::lock_guard guard(lock);
@@ -413,31 +433,19 @@ TEST(LANPeerDiscoveryLink, FindsAServerAcrossTheLink) {
     }
 
     // Discovery and the client, on the other side of the link.
-    std::optional<std::vector<LANPeerInfo>> peers;
-    std::optional<LANBeamUploadResponse> sent;
-    std::string failure;
-    std::thread([&] {
-        if (!enterNetworkNamespace(clientNs)) {
-            failure = "cannot enter " + clientNs;
-            return;
-        }
-        PeerLog log;
-        LANPeerDiscovery discovery;
-        discovery.start("This desk", log.observer());
-        peers = log.waitFor(withSize(1));
-        if (!peers) return;
-        try {
-            test::writeTextFile(dir / "over-the-link.txt", "crossed");
-            sent = LANBeamClient(std::make_shared<HttpSession>())
-                       .sendFile(dir / "over-the-link.txt", (*peers)[0], "This desk", std::nullopt);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }).join();
-    ASSERT_EQ(failure, "");
-    ASSERT_TRUE(peers) << "nothing found across the link";
-    EXPECT_EQ(*peers, (std::vector<LANPeerInfo>{
-                          {server->second, "Across the link", "Linux", serverAddress, server->first, "", false, false}}));
-    ASSERT_TRUE(sent);
+    fs::create_directories(dir / "outbox");
+    auto request = inNamespace(clientNs, "DISABLED_ClientSide",
+                               {{"DBUS_SYSTEM_BUS_ADDRESS", clientBus}, {linkClientRole, (dir / "outbox").string()}});
+    request.captureFullStdout = true;
+    const auto client = VaelProcessRunner::run(request);
+    const auto stdoutText = client.stdoutString();
+    ASSERT_EQ(client.exitCode, 0) << stdoutText << client.stderrString();
+    const auto line = stdoutText.find("LINK-PEERS ");
+    ASSERT_NE(line, std::string::npos) << stdoutText;
+    const auto start = line + std::string_view("LINK-PEERS ").size();
+    const auto peers =
+        Json::parse(stdoutText.substr(start, stdoutText.find('\n', start) - start)).get<std::vector<LANPeerInfo>>();
+    EXPECT_EQ(peers, (std::vector<LANPeerInfo>{{server->second, "Across the link", "Linux", serverAddress,
+                                                server->first, "", false, false}}));
     EXPECT_EQ(test::readTextFile(dir / "received/over-the-link.txt"), "crossed");
 }

@@ -19,17 +19,17 @@ namespace {
 class LANPortalBrowserTest : public test::LANServerFixture {
 protected:
     // Runs the plan's steps against the server's page; the readings the steps made.
-    Json drive(const Json& steps) {
+    Json drive(const Json& steps, const std::string& hostRules = "") {
         VaelProcessRequest run;
         run.executable = "/usr/bin/env";
-        const Json plan{{"url", "http://127.0.0.1:" + std::to_string(port_) + "/"}, {"steps", steps}};
+        Json plan{{"url", "http://127.0.0.1:" + std::to_string(port_) + "/"}, {"steps", steps}};
+        if (!hostRules.empty()) plan["hostRules"] = hostRules;
         run.arguments = {"node", std::string(VAEL_SOURCE_DIR) + "/VaelBeamCore/tests/portal/portal-driver.js", plan.dump()};
         run.captureFullStdout = true;
         const auto result = VaelProcessRunner::run(run);
         if (result.exitCode != 0) ADD_FAILURE() << "portal driver failed: " << result.stderrString();
         return result.exitCode == 0 ? Json::parse(result.stdoutString()) : Json::object();
     }
-
 
     static std::string randomBytes(std::size_t size) {
         std::mt19937 generator(7);
@@ -64,7 +64,8 @@ TEST_F(LANPortalBrowserTest, FilesAndClipboardTravelFromTheBrowser) {
         {{"do", "texts"}, {"selector", "h1, #drop b, .spread b"}, {"as", "names"}},
         {{"do", "attribute"}, {"selector", "#clipText"}, {"name", "placeholder"}, {"as", "placeholder"}},
         {{"do", "count"}, {"selector", "#pin"}, {"as", "pinFields"}},
-        {{"do", "waitText"}, {"selector", "#shares"}, {"text", "No files currently shared from Mac."}},
+        {{"do", "waitText"}, {"selector", "#shares"}, {"text", "No files currently shared from " + deviceName_ + "."}},
+        {{"do", "texts"}, {"selector", "h1 + .small, #clipFetch"}, {"as", "hostTexts"}},
         {{"do", "pick"}, {"files", pickedPaths}},
         {{"do", "waitCount"}, {"selector", "#uploadLog .status"}, {"count", 6}},
         {{"do", "texts"}, {"selector", "#uploadLog .status"}, {"as", "pickLog"}},
@@ -73,9 +74,9 @@ TEST_F(LANPortalBrowserTest, FilesAndClipboardTravelFromTheBrowser) {
         {{"do", "texts"}, {"selector", "#uploadLog .status"}, {"as", "log"}},
         {{"do", "fill"}, {"selector", "#clipText"}, {"text", "beamed ✓ text"}},
         {{"do", "click"}, {"selector", "#clipSend"}},
-        {{"do", "waitText"}, {"selector", "#clipStatus"}, {"text", "Beamed to Mac!"}},
+        {{"do", "waitText"}, {"selector", "#clipStatus"}, {"text", "Beamed to " + deviceName_ + "!"}},
         {{"do", "click"}, {"selector", "#clipFetch"}},
-        {{"do", "waitText"}, {"selector", "#clipStatus"}, {"text", "Loaded from Mac!"}},
+        {{"do", "waitText"}, {"selector", "#clipStatus"}, {"text", "Loaded from " + deviceName_ + "!"}},
         {{"do", "value"}, {"selector", "#clipText"}, {"as", "fetched"}},
         {{"do", "screenshot"}, {"path", (artifacts / "lan-portal.png").string()}},
     }));
@@ -85,6 +86,9 @@ TEST_F(LANPortalBrowserTest, FilesAndClipboardTravelFromTheBrowser) {
     EXPECT_EQ(seen["names"], (Json{"VaelBeam LAN · " + name, "Drop files here or tap to send to " + name, "Shared from " + name}));
     EXPECT_EQ(seen["placeholder"], "Paste text to beam straight to " + name + "'s clipboard...");
     EXPECT_EQ(seen["pinFields"], 0);
+    EXPECT_EQ(seen["hostTexts"][0],
+              "Zero-account " + name + " \u2194 Windows / Android / Linux transfer with SHA-256 verification");
+    EXPECT_EQ(seen["hostTexts"].back(), "Fetch Latest from " + name);
 
     Json expectedLog = Json::array();
     for (const auto& [fileName, content] : picked) {
@@ -128,9 +132,15 @@ TEST_F(LANPortalBrowserTest, WithAPINTheSharesWaitForItAndDownloadThroughTheLink
     const auto seen = drive(Json::array({
         {{"do", "goto"}},
         {{"do", "waitText"}, {"selector", "#shares"}, {"text", "Enter valid PIN to view shared files."}},
+        // Before a PIN is typed nothing guarded is asked for, so nothing counts as a guess.
+        {{"do", "pick"}, {"files", {refused.string()}}},
+        {{"do", "click"}, {"selector", "#clipFetch"}},
+        {{"do", "waitText"}, {"selector", "#clipStatus"}, {"text", "Enter the PIN first."}},
+        {{"do", "waitCount"}, {"selector", "#uploadLog .status"}, {"count", 2}},
+        {{"do", "requested"}, {"as", "beforePIN"}},
         {{"do", "fill"}, {"selector", "#pin"}, {"text", "1357"}},
         {{"do", "pick"}, {"files", {refused.string()}}},
-        {{"do", "waitCount"}, {"selector", "#uploadLog .status"}, {"count", 2}},
+        {{"do", "waitCount"}, {"selector", "#uploadLog .status"}, {"count", 4}},
         {{"do", "texts"}, {"selector", "#uploadLog .status"}, {"as", "log"}},
         {{"do", "fill"}, {"selector", "#clipText"}, {"text", "secret"}},
         {{"do", "click"}, {"selector", "#clipSend"}},
@@ -146,7 +156,9 @@ TEST_F(LANPortalBrowserTest, WithAPINTheSharesWaitForItAndDownloadThroughTheLink
         {{"do", "title"}, {"as", "title"}},
     }));
 
-    EXPECT_EQ(seen["log"], (Json{"Hashing & beaming refused.txt...", "\u2717 refused.txt: HTTP 401"}));
+    for (const auto& path : seen["beforePIN"]) EXPECT_FALSE(path.get<std::string>().starts_with("/api/")) << path;
+    EXPECT_EQ(seen["log"], (Json{"Hashing & beaming refused.txt...", "\u2717 refused.txt: enter the PIN first",
+                                 "Hashing & beaming refused.txt...", "\u2717 refused.txt: HTTP 401"}));
     EXPECT_TRUE(receivedFiles().empty());
     EXPECT_TRUE(receivedClips().empty());
     EXPECT_EQ(seen["shareNames"], (Json{markup}));
@@ -174,4 +186,47 @@ TEST_F(LANPortalBrowserTest, WithoutWebCryptoFilesTravelUnverified) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_FALSE(files[0].verifiedMatch);
     EXPECT_EQ(test::readTextFile(files[0].savedPath), "no digest here");
+}
+
+TEST_F(LANPortalBrowserTest, APageElsewhereDeliversNothingAndReadsNothing) {
+    VAEL_REQUIRE_SERVICE(playwright, "VAEL_TEST_PLAYWRIGHT_DIR");
+    startServer(true, "2468");
+    const std::string secret = "the host's clipboard";
+    server_->setLatestOutgoingClipboard(secret);
+    test::writeTextFile(dir_ / "shared.txt", "shared body");
+    server_->setSharedFiles({{"s", "shared.txt", (dir_ / "shared.txt").string(), 11, "d"}});
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string rebound = "http://rebound.test:" + std::to_string(port_);
+
+    // Even knowing the PIN, a page of another site gets nothing through; nor does one whose own
+    // name was pointed at this machine (DNS rebinding, here through chromium's resolver rules).
+    const auto seen =
+        drive(Json::array({
+                  {{"do", "elsewhere"},
+                   {"file", std::string(VAEL_SOURCE_DIR) + "/VaelBeamCore/tests/portal/page-elsewhere.html"},
+                   {"query", "target=" + origin + "&pin=2468"},
+                   {"as", "elsewhere"}},
+                  {{"do", "visit"}, {"url", rebound + "/"}, {"as", "reboundPage"}},
+                  {{"do", "evaluate"},
+                   {"script",
+                    "fetch('/api/v1/clipboard?pin=2468').then(r => r.status + ' ' + r.headers.get('content-type'))"},
+                   {"as", "reboundRead"}},
+              }),
+              "MAP rebound.test 127.0.0.1");
+
+    EXPECT_EQ(seen["elsewhere"], (Json{{"no-cors upload", "opaque"},
+                                       {"no-cors clipboard", "opaque"},
+                                       {"read clipboard", "blocked"},
+                                       {"read shares", "blocked"},
+                                       {"preflighted upload", "blocked"},
+                                       {"preflighted clipboard", "blocked"},
+                                       {"form clipboard", "sent"}}));
+    EXPECT_EQ(seen["reboundPage"], 421);
+    EXPECT_EQ(seen["reboundRead"], "421 application/json; charset=utf-8");
+    EXPECT_EQ(seen.dump().find(secret), std::string::npos);
+    EXPECT_EQ(downloadedNames(), std::vector<std::string>{});
+    EXPECT_TRUE(receivedFiles().empty());
+    EXPECT_TRUE(receivedClips().empty());
+    // Nothing was taken as a guess of the PIN either: the owner's browser is not locked out.
+    EXPECT_FALSE(logged("Wrong LAN PIN"));
 }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -54,13 +55,23 @@ inline HttpReply parseHttpReply(const std::string& raw) {
 
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // From `source`, one of the many loopback addresses, so one test can be several peers.
+    explicit RawConnection(std::uint16_t port, const std::string& source = "127.0.0.1")
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error("cannot bind to " + source);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("connect failed: " + std::to_string(errno));
+        // A server that never answers fails the test instead of hanging it.
+        const timeval patience{60, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     }
 
     // False when the server has reset the connection.
@@ -75,7 +86,7 @@ public:
     }
     void finishSending() { ::shutdown(fd_.get(), SHUT_WR); }
 
-    // Everything until the server closes (or resets; `reset` tells).
+    // Everything until the server closes (or resets, or stays silent for a minute; `reset` tells).
     std::string readAll() {
         std::string out;
         char buffer[65536];
@@ -101,6 +112,13 @@ public:
         }
         return out;
     }
+    // Whether the server closes the connection, without a reply, within `limit`.
+    bool closedUnansweredWithin(std::chrono::milliseconds limit) {
+        pollfd wanted{fd_.get(), POLLIN, 0};
+        if (::poll(&wanted, 1, static_cast<int>(limit.count())) != 1) return false;
+        char byte = 0;
+        return ::recv(fd_.get(), &byte, 1, 0) <= 0;
+    }
     HttpReply reply() { return parseHttpReply(readAll()); }
     bool reset() const { return reset_; }
     void close() { fd_.reset(); }
@@ -111,8 +129,8 @@ private:
 };
 
 // One request, its whole reply.
-inline HttpReply exchange(std::uint16_t port, std::string_view request) {
-    RawConnection connection(port);
+inline HttpReply exchange(std::uint16_t port, std::string_view request, const std::string& source = "127.0.0.1") {
+    RawConnection connection(port, source);
     connection.send(request);
     return connection.reply();
 }

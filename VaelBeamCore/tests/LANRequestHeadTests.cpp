@@ -1,7 +1,10 @@
+#include "VaelBeamCore/LAN/LANRequestGuards.hpp"
 #include "VaelBeamCore/LAN/LANRequestHead.hpp"
 #include "VaelBeamCore/LAN/LANWebPortalHTML.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 using namespace vael;
 
@@ -38,6 +41,71 @@ TEST(LANRequestHead, HeadersAreCaseInsensitiveAndTheLaterOneWins) {
     EXPECT_EQ(*request->header("empty"), "");
     EXPECT_EQ(*request->header("odd name"), "a: b");
     EXPECT_EQ(request->header("no colon here"), nullptr);
+
+    // Lengths are never replaced: the server must see that two were sent.
+    const auto lengths = parseLANRequestHead("POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 5");
+    EXPECT_EQ(*lengths->header("content-length"), "3, 5");
+}
+
+TEST(LANRequestGuards, TheHostMustNameThisMachine) {
+    const std::vector<std::string> own = {"localhost", "desk", "desk.local", "desk-2.local.", ""};
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},  // no Host header at all: no browser
+        {"Host: 192.168.1.20", true},
+        {"Host: 192.168.1.20:8080", true},
+        {"Host: [fe80::1]:8080", true},
+        {"Host: [::1]", true},
+        {"Host: DESK.Local.:8080", true},
+        {"Host: desk-2.local", true},
+        {"Host: desk.example", false},
+        {"Host: 192.168.1.20.nip.io", false},
+        {"Host: ", false},
+        {"Host: :8080", false},
+        {"Host: desk:http", false},
+        {"Host: desk:70000", false},
+        {"Host: [::1", false},
+        {"Host: [::1]x", false},
+        {"Host: [desk]", false},
+        {"Host: fe80::1", false},
+    };
+    for (const auto& [header, accepted] : cases)
+        EXPECT_EQ(LANRequestGuards::isOwnHost(*parseLANRequestHead("GET / HTTP/1.1\r\n" + header), own), accepted)
+            << header;
+}
+
+TEST(LANRequestGuards, OnlyThePortalOrNoPageAtAllMayAct) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"Host: 10.0.0.2:8080", true},
+        {"Host: 10.0.0.2:8080\r\nOrigin: http://10.0.0.2:8080\r\nSec-Fetch-Site: same-origin", true},
+        {"Host: Desk.local\r\nOrigin: http://desk.local:80", true},
+        {"Host: 10.0.0.2:8080\r\nSec-Fetch-Site: none", true},
+        {"Host: 10.0.0.2:8080\r\nOrigin: https://10.0.0.2:8080", false},
+        {"Host: 10.0.0.2:8080\r\nOrigin: http://10.0.0.2:8081", false},
+        {"Host: 10.0.0.2:8080\r\nOrigin: null", false},
+        {"Origin: http://10.0.0.2:8080", false},
+        {"Host: 10.0.0.2:8080\r\nSec-Fetch-Site: same-site", false},
+        {"Host: 10.0.0.2:8080\r\nOrigin: http://10.0.0.2:8080\r\nSec-Fetch-Site: cross-site", false},
+    };
+    for (const auto& [headers, accepted] : cases)
+        EXPECT_EQ(LANRequestGuards::isSameOrigin(*parseLANRequestHead("POST /api/v1/upload HTTP/1.1\r\n" + headers)),
+                  accepted)
+            << headers;
+}
+
+TEST(LANRequestGuards, BodiesNeedWhatOnlyAPreflightLetsAPageSend) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"X-VaelBeam-Filename: a.txt", true},
+        {"x-vaelbeam-pin:", true},
+        {"Content-Type: Application/JSON ; charset=utf-8", true},
+        {"Content-Type: text/plain", false},
+        {"Content-Type: application/x-www-form-urlencoded", false},
+        {"Content-Type: multipart/form-data; boundary=x", false},
+        {"Content-Type: application/jsonp", false},
+        {"X-Other: 1", false},
+    };
+    for (const auto& [header, needed] : cases)
+        EXPECT_EQ(LANRequestGuards::needsPreflight(*parseLANRequestHead("POST / HTTP/1.1\r\n" + header)), needed)
+            << header;
 }
 
 TEST(LANRequestHead, PINComesFromTheHeaderFirstThenTheQuery) {
@@ -59,12 +127,14 @@ TEST(LANWebPortalHTML, EscapesTheNameEverywhereAndShowsThePINFieldOnlyWhenAsked)
     const auto page = LANWebPortalHTML::render(name, true);
     std::size_t count = 0;
     for (auto at = page.find(escaped); at != std::string::npos; at = page.find(escaped, at + 1)) ++count;
-    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(count, 9u);
     EXPECT_EQ(page.find("<i>"), std::string::npos);
     EXPECT_NE(page.find("<title>VaelBeam LAN — " + escaped + "</title>"), std::string::npos);
     EXPECT_NE(page.find("placeholder=\"Paste text to beam straight to " + escaped + "'s clipboard...\""), std::string::npos);
     EXPECT_NE(page.find("id=\"pin\""), std::string::npos);
-    EXPECT_NE(page.find("placeholder=\"Enter 4-digit LAN PIN shown on Mac\""), std::string::npos);
+    EXPECT_NE(page.find("placeholder=\"Enter 4-digit LAN PIN shown on " + escaped + "\""), std::string::npos);
+    // This computer is named by its own name, never as another platform's machine.
+    EXPECT_FALSE(std::regex_search(page, std::regex("\\bMac\\b")));
 
     const auto open = LANWebPortalHTML::render("Desk", false);
     EXPECT_EQ(open.find("id=\"pin\""), std::string::npos);

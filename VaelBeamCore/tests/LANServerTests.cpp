@@ -67,8 +67,10 @@ TEST_F(LANServerTest, RoutesAndThePINCheck) {
         {"GET /index.html", 200},
         {"get /api/v1/info", 200},
         {"GET /api/v1/%69nfo HTTP/1.1", 200},
-        {"GET /api/v1/info/ HTTP/1.1", 401},
-        {"GET /nowhere HTTP/1.1", 401},
+        // Unknown routes are answered before the PIN is looked at.
+        {"GET /api/v1/info/ HTTP/1.1", 404},
+        {"GET /nowhere HTTP/1.1", 404},
+        {"GET /api/v1/shares HTTP/1.1", 401},
         {"GET /nowhere HTTP/1.1\r\nX-VaelBeam-PIN: 1234", 404},
         {"PUT /api/v1/upload HTTP/1.1\r\nX-VaelBeam-PIN: 1234", 404},
         {"GET /API/v1/clipboard HTTP/1.1\r\nX-VaelBeam-PIN: 1234", 404},
@@ -131,12 +133,16 @@ TEST_F(LANServerTest, WrongPINsLockTheirAddressOutForLongerEachTime) {
 
     for (int i = 0; i < 6; ++i) EXPECT_EQ(clipboard("0000"), 401);
     EXPECT_TRUE(logged("refusing its PINs for 30 s"));
-    EXPECT_EQ(clipboard("1234"), 401);  // locked out: even the right PIN is refused
+    // Locked out: even the right PIN is refused, and the peer is told so, and for how long.
+    const auto locked = get("/api/v1/clipboard", {"X-VaelBeam-PIN: 1234"});
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.header("retry-after"), "30");
+    EXPECT_EQ(bodyJSON(locked), (Json{{"error", "Too many wrong PINs"}, {"retryAfter", 30}}));
     clock.advance(std::chrono::seconds(30));
     EXPECT_EQ(clipboard("0000"), 401);
     EXPECT_TRUE(logged("refusing its PINs for 60 s"));
     clock.advance(std::chrono::seconds(59));
-    EXPECT_EQ(clipboard("1234"), 401);
+    EXPECT_EQ(clipboard("1234"), 429);
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(clipboard("1234"), 200);
     EXPECT_EQ(bodyJSON(get("/api/v1/clipboard", {"X-VaelBeam-PIN: 0000"})), (Json{{"error", "Invalid PIN"}}));
@@ -192,7 +198,7 @@ TEST_F(LANServerTest, AReplySentBeforeTheBodyIsReadStillReachesThePeer) {
 TEST_F(LANServerTest, DestroyingTheServerEndsWaitingConnections) {
     startServer();
     RawConnection waiting(port_);
-    waiting.send(upload(std::string(1000, 'x')).substr(0, 200));
+    waiting.send(upload(std::string(1000, 'x'), {"X-VaelBeam-Filename: w.bin"}).substr(0, 200));
     server_.reset();
     EXPECT_EQ(waiting.readAll(), "");
     EXPECT_EQ(downloadedNames(), std::vector<std::string>{});

@@ -135,12 +135,13 @@ TEST_F(LANTransferTest, APeerLeavingEarlyGets400AndLeavesNoFile) {
     EXPECT_TRUE(receivedFiles().empty());
 }
 
-TEST_F(LANTransferTest, AStalledUploadIsGivenUpAfterTheIdleLimit) {
+TEST_F(LANTransferTest, AStalledUploadIsGivenUpAfterTheRateWindow) {
     auto o = options();
-    o.bodyIdleTimeout = std::chrono::milliseconds(200);
+    o.bodyRateWindow = std::chrono::milliseconds(200);
     startServer(false, "", o);
     RawConnection peer(port_);
-    peer.send(request("POST /api/v1/upload HTTP/1.1", {"Content-Length: 1000"}, std::string(10, 'x')));
+    peer.send(request("POST /api/v1/upload HTTP/1.1", {"Content-Length: 1000", "X-VaelBeam-Filename: s.bin"},
+                      std::string(10, 'x')));
     const auto reply = peer.reply();
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(downloadedNames(), std::vector<std::string>{});
@@ -207,7 +208,9 @@ TEST_F(LANTransferTest, ClipboardBodiesStopAtTwoMebibytes) {
         return R"({"text":")" + std::string(total - frame.size(), 'q') + R"("})";
     };
     const auto post = [&](const std::string& body) {
-        return send(request("POST /api/v1/clipboard HTTP/1.1", {"Content-Length: " + std::to_string(body.size())}, body));
+        return send(request("POST /api/v1/clipboard HTTP/1.1",
+                            {"Content-Type: application/json", "Content-Length: " + std::to_string(body.size())},
+                            body));
     };
     EXPECT_EQ(post(withText(2 * 1024 * 1024)).status, 200);
     EXPECT_EQ(post(withText(2 * 1024 * 1024 + 1)).status, 400);
@@ -277,7 +280,8 @@ TEST_F(LANTransferTest, ParallelRequestsWhileTheHostReconfigures) {
                 const std::string clip = R"({"text":"t"})";
                 const std::vector<std::string> requests = {
                     upload(std::string(5000, 'u'), {"X-VaelBeam-Filename: " + name}),
-                    request("POST /api/v1/clipboard", {"Content-Length: " + std::to_string(clip.size())}, clip),
+                    request("POST /api/v1/clipboard",
+                            {"Content-Type: application/json", "Content-Length: " + std::to_string(clip.size())}, clip),
                     request("GET /api/v1/clipboard"),
                     request("GET /api/v1/shares"),
                     request("GET /api/v1/download/s"),

@@ -18,7 +18,8 @@ struct SentenceCase {
 
 TEST(RecordsBeamError, RendersEverySentenceInBothLanguages) {
     const std::vector<SentenceCase> cases = {
-        {BeamError::invalidProfile("no host"), "Invalid connection profile: no host", "Geçersiz bağlantı profili: no host"},
+        {BeamError::invalidProfile("no host"), "Invalid connection profile: no host",
+         "Geçersiz bağlantı profili: no host"},
         {BeamError::missingCredential(""), "Missing Keychain credential: ", "Keychain kimlik bilgisi eksik: "},
         {BeamError::connectionFailed("refused"), "Connection failed: refused", "Bağlantı başarısız: refused"},
         {BeamError::remoteCommandFailed("mkdir: denied"), "Remote operation failed: mkdir: denied",
@@ -32,6 +33,13 @@ TEST(RecordsBeamError, RendersEverySentenceInBothLanguages) {
         {BeamError::checksumMismatch("b", "abc", ""), "SHA-256 mismatch for b (expected abc…, got …)",
          "b için SHA-256 uyuşmazlığı (beklenen abc…, hesaplanan …)"},
         {BeamError::invalidPIN(), "Invalid LAN pairing PIN.", "Geçersiz yerel ağ eşleştirme PIN kodu."},
+        {BeamError::pinLockedOut(30),
+         "Too many wrong LAN pairing PINs: the peer accepts none for 30 s. Try again then.",
+         "Çok fazla yanlış yerel ağ eşleştirme PIN kodu: eş cihaz 30 sn boyunca hiçbirini kabul etmiyor. Sonra yeniden "
+         "deneyin."},
+        {BeamError::pinLockedOut(0), "Too many wrong LAN pairing PINs: the peer accepts none for now. Try again later.",
+         "Çok fazla yanlış yerel ağ eşleştirme PIN kodu: eş cihaz şimdilik hiçbirini kabul etmiyor. Daha sonra yeniden "
+         "deneyin."},
         {BeamError::xmlParseFailed(), "Failed to parse S3/R2 XML listing response.",
          "S3/R2 XML dosya listesi ayrıştırılamadı."},
         {BeamError::cancelled(), "Transfer cancelled.", "Transfer iptal edildi."},

@@ -325,6 +325,23 @@ TEST_F(ParallelTransferEngine, RelayGoesThroughATemporaryFileAndHalvesItsProgres
     EXPECT_EQ(remoteDestination_.uploadDigests().at(0), result.sha256Hex);
 }
 
+TEST_F(ParallelTransferEngine, ARelayOfANameNearTheLongestAllowedFitsTheTemporaryFolder) {
+    // 83 Japanese characters and an extension: 253 bytes, a valid name that the relay's
+    // prefix would take past 255.
+    std::string name;
+    for (int i = 0; i < 83; ++i) name += "\xE5\x90\x8D";  // 名
+    name += ".txt";
+    put("remote-source", name, 10);
+    const auto result =
+        engine_.executeBatch({job(name, "copy/" + name, 10)}, remoteSource_, remoteDestination_, 1, true, {}).at(0);
+    ASSERT_TRUE(result.success) << result.errorMessage.value_or("");
+    EXPECT_EQ(test::readTextFile(dir_ / "remote-destination/copy" / name), std::string(10, 'x'));
+    const auto through = remoteSource_.downloadTargets().at(0).filename().string();
+    EXPECT_LE(through.size(), 255u);
+    EXPECT_TRUE(through.starts_with("vaelbeam-relay-"));
+    EXPECT_TRUE(relayFilesLeft().empty());
+}
+
 TEST_F(ParallelTransferEngine, ARelayMismatchUploadsNothing) {
     put("remote-source", "r.bin", 10);
     remoteSource_.reportedDigest = FolderEndpoint::Digest::wrong;

@@ -135,8 +135,6 @@ std::string VaelAIClient::complete(const std::string& systemPrompt, const std::s
     options.idleTimeout = oneShotIdleTimeout;
     options.maxResponseBytes = maxAnswerBytes;
     const HttpResponse response = session_->send(request, options, stop);
-    if (response.bodyExceededLimit)
-        throw HttpError::transport("The answer is larger than " + std::to_string(maxAnswerBytes) + " bytes.");
     if (!isHttpSuccess(response.status)) throw parseHTTPError(response.status, response.body);
 
     std::optional<Json> object;

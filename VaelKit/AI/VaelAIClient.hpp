@@ -73,7 +73,7 @@ public:
 
     static constexpr std::chrono::seconds oneShotIdleTimeout{90};
     static constexpr std::chrono::seconds streamingIdleTimeout{180};
-    // Far above real answers; larger ones fail as transport errors.
+    // Far above real answers; a larger one fails with HttpError::responseTooLarge.
     static constexpr std::int64_t maxAnswerBytes = 16 << 20;
     static constexpr std::size_t maxStreamLineBytes = 1 << 20;
     // How much of a failed stream's body is read before it is mapped.

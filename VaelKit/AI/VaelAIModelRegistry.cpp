@@ -173,8 +173,8 @@ bool VaelAIModelRegistry::isFresh(const Current& current) const {
 
 std::optional<HttpResponse> VaelAIModelRegistry::get(const std::string& url,
                                                      std::vector<std::pair<std::string, std::string>> headers,
-                                                     std::chrono::milliseconds limit,
-                                                     std::optional<std::int64_t> maxBytes, std::stop_token stop) const {
+                                                     std::chrono::milliseconds limit, std::int64_t maxBytes,
+                                                     std::stop_token stop) const {
     // The limit covers the whole exchange on the registry's clock; the caller's stop ends it too.
     std::stop_source deadline;
     const std::stop_callback forward(stop, [&deadline] { deadline.request_stop(); });
@@ -185,10 +185,7 @@ std::optional<HttpResponse> VaelAIModelRegistry::get(const std::string& url,
     options.idleTimeout = std::chrono::ceil<std::chrono::seconds>(limit);
     options.maxResponseBytes = maxBytes;
     try {
-        HttpResponse response =
-            session_->send(HttpRequest(url, "GET", std::move(headers)), options, deadline.get_token());
-        if (response.bodyExceededLimit) return std::nullopt;
-        return response;
+        return session_->send(HttpRequest(url, "GET", std::move(headers)), options, deadline.get_token());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -252,7 +249,7 @@ std::vector<VaelAIDiscoveredLocalModel> VaelAIModelRegistry::discoverLocalModels
 
     const std::string ollamaAddress = strippedOfSlashes(ollamaBaseURL) + "/api/tags";
     if (isFetchableURL(ollamaAddress)) {
-        if (const auto response = get(ollamaAddress, {}, probeTimeout, std::nullopt, stop)) {
+        if (const auto response = get(ollamaAddress, {}, probeTimeout, maxLocalModelListBytes, stop)) {
             if (const auto models = listIn(*response, "models")) {
                 for (const Json& element : *models)
                     if (const auto name = nonEmptyText(element, "name"))
@@ -263,7 +260,7 @@ std::vector<VaelAIDiscoveredLocalModel> VaelAIModelRegistry::discoverLocalModels
 
     const std::string lmStudioAddress = strippedOfSlashes(lmStudioBaseURL) + "/models";
     if (!isFetchableURL(lmStudioAddress)) return found;
-    if (const auto response = get(lmStudioAddress, {}, probeTimeout, std::nullopt, stop)) {
+    if (const auto response = get(lmStudioAddress, {}, probeTimeout, maxLocalModelListBytes, stop)) {
         if (const auto models = listIn(*response, "data")) {
             for (const Json& element : *models)
                 if (const auto name = nonEmptyText(element, "id"))

@@ -34,6 +34,8 @@ public:
     static constexpr std::chrono::milliseconds probeTimeout{1400};
     // Far above a real catalogue; a larger answer counts as a failed fetch.
     static constexpr std::int64_t maxCatalogBytes = 8 << 20;
+    // Far above the model list of a local engine (Ollama, LM Studio); a larger one lists nothing.
+    static constexpr std::int64_t maxLocalModelListBytes = 4 << 20;
     // However short a catalogue's own freshness period, it is asked again no sooner than this.
     static constexpr std::int64_t minimumFreshSeconds = 300;
 
@@ -83,8 +85,7 @@ private:
     Current loadCurrentLocked();
     bool isFresh(const Current& current) const;
     std::optional<HttpResponse> get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers,
-                                    std::chrono::milliseconds limit, std::optional<std::int64_t> maxBytes,
-                                    std::stop_token stop) const;
+                                    std::chrono::milliseconds limit, std::int64_t maxBytes, std::stop_token stop) const;
     void persistMeta(const VaelAIModelSyncMeta& meta);
     void persistAtomic(std::string_view data, const std::filesystem::path& file);
 

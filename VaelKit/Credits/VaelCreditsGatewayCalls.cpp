@@ -22,6 +22,9 @@ constexpr seconds kSignInTimeout{15};
 
 // A gateway's error page can be long; a message shows its beginning.
 constexpr std::size_t kLongestShownMessage = 1024;
+// Far above any of the gateway's JSON replies (a model list included): a longer one ends the
+// call with HttpError::responseTooLarge instead of growing in memory while the gateway writes.
+constexpr std::int64_t kLongestReply = 4 << 20;
 
 std::string bodyString(const HttpResponse& response) { return std::string(response.body.begin(), response.body.end()); }
 
@@ -125,6 +128,7 @@ HttpResponse VaelCreditsAccountManager::send(const Call& call, std::stop_token s
     HttpSendOptions options;
     options.redirects = HttpRedirects::never;  // a redirect would carry the token elsewhere
     options.idleTimeout = call.idleTimeout;
+    options.maxResponseBytes = kLongestReply;
     HttpResponse response = session_->send(request, options, stop);
     if (response.status == 0) throw VaelCreditsError::serverError(0, "No HTTP response");
     return response;

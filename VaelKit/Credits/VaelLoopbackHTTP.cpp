@@ -165,6 +165,21 @@ bool isPassingAcceptError(int err) {
     }
 }
 
+// Waits at most `left` (no less than `shortest` milliseconds, no more than a minute) for input on
+// `fd`, and returns the events it reported: 0 when the wait ran out. A fired cancel signal is
+// signInCancelled, a failed poll signInFailed.
+short awaitReadable(int fd, VaelLoopbackCancelSignal& signal, Clock::duration left, int shortest) {
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    pollfd watched[2] = {{fd, POLLIN, 0}, {signal.readFD(), POLLIN, 0}};
+    const nfds_t count = watched[1].fd >= 0 ? 2 : 1;
+    const int ready = ::poll(watched, count, int(std::clamp<std::int64_t>(milliseconds, shortest, 60000)));
+    if (ready < 0 && errno != EINTR)
+        throw VaelCreditsError::signInFailed("Loopback poll error (" + std::to_string(errno) + ").");
+    if (signal.isCancelled() || (ready > 0 && count == 2 && (watched[1].revents & (POLLIN | POLLERR | POLLHUP))))
+        throw VaelCreditsError::signInCancelled();
+    return ready > 0 ? watched[0].revents : 0;
+}
+
 }  // namespace
 
 Listener bindEphemeralLoopback() {
@@ -206,15 +221,20 @@ std::optional<std::string> requestTargetOfLine(std::string_view received) {
     return std::nullopt;
 }
 
-std::optional<std::string> readRequestTarget(int fd) {
+std::optional<std::string> readRequestTarget(int fd, Clock::time_point lineDeadline, Clock::time_point signInDeadline,
+                                             VaelLoopbackCancelSignal& signal) {
     std::string received;
     char buffer[maxRequestBytes];
-    while (received.size() < maxRequestBytes) {
-        const ssize_t got = ::recv(fd, buffer, maxRequestBytes - received.size(), 0);
-        if (got < 0 && errno == EINTR) continue;
+    while (received.size() < maxRequestBytes && received.find("\r\n") == std::string::npos) {
+        const auto now = Clock::now();
+        if (now >= signInDeadline) throw VaelCreditsError::signInTimedOut();
+        // A peer too slow to say one line is read no further, as one that stopped sending.
+        if (now >= lineDeadline) break;
+        if (awaitReadable(fd, signal, std::min(lineDeadline, signInDeadline) - now, 1) == 0) continue;
+        const ssize_t got = ::recv(fd, buffer, maxRequestBytes - received.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (got <= 0) break;
         received.append(buffer, std::size_t(got));
-        if (received.find("\r\n") != std::string::npos) break;
     }
     return requestTargetOfLine(received);
 }
@@ -232,12 +252,14 @@ VaelLoopbackRequestOutcome classifyRequestTarget(std::string_view target, std::s
         const auto found = values.find(name);
         return found == values.end() ? std::nullopt : std::optional(found->second);
     };
-    if (const auto error = valueOf("error"); error && !error->empty())
+    const bool ownState = sameSecret(text::trimmed(valueOf("state").value_or("")), expectedState);
+    if (const auto error = valueOf("error"); error && !error->empty()) {
+        if (!ownState) return {Kind::stateMismatch, {}};
         return {Kind::declined, valueOf("error_description").value_or(*error)};
+    }
     const std::string code = text::trimmed(valueOf("code").value_or(""));
-    const std::string state = text::trimmed(valueOf("state").value_or(""));
     if (code.empty()) return {Kind::missingCode, {}};
-    if (!sameSecret(state, expectedState)) return {Kind::stateMismatch, {}};
+    if (!ownState) return {Kind::stateMismatch, {}};
     return {Kind::callback, code};
 }
 
@@ -286,44 +308,33 @@ VaelLoopbackCallbackHit blockingAcceptLoop(int listenFD, std::string_view expect
     if (signal.isCancelled()) throw VaelCreditsError::signInCancelled();
 
     for (;;) {
-        const auto left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
-        if (left <= 0) throw VaelCreditsError::signInTimedOut();
-        pollfd watched[2] = {{listenFD, POLLIN, 0}, {signal.readFD(), POLLIN, 0}};
-        const nfds_t count = watched[1].fd >= 0 ? 2 : 1;
-        const int ready = ::poll(watched, count, int(std::clamp(left, 100.0, 60000.0)));
-        if (ready < 0 && errno != EINTR)
-            throw VaelCreditsError::signInFailed("Loopback poll error (" + std::to_string(errno) + ").");
-        if (ready >= 0) {
-            if (signal.isCancelled() || (count == 2 && (watched[1].revents & (POLLIN | POLLERR | POLLHUP))))
-                throw VaelCreditsError::signInCancelled();
-            if (ready > 0 && (watched[0].revents & POLLIN)) {
-                platform::UniqueFd client(::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC));
-                if (!client && !isPassingAcceptError(errno))
-                    throw VaelCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) + ").");
-                if (client) {
-                    setConnectionLimits(client.get());
-                    if (const auto target = readRequestTarget(client.get())) {
-                        auto outcome = classifyRequestTarget(*target, expectedState);
-                        switch (outcome.kind) {
-                            case Kind::callback: return {std::move(outcome.text), std::move(client)};
-                            case Kind::invalidRequest: writeBadRequest(client.get(), kInvalidRequest, language); break;
-                            case Kind::noContent:
-                                writeRawResponse(client.get(), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-                                break;
-                            case Kind::missingCode: writeBadRequest(client.get(), kMissingCode, language); break;
-                            case Kind::declined:
-                                writeHTMLPage(client.get(), 400, "Bad Request",
-                                              localized("Connection declined", "Bağlantı reddedildi", language),
-                                              outcome.text, "#ff647c");
-                                throw VaelCreditsError::signInFailed(outcome.text);
-                            case Kind::stateMismatch:
-                                writeBadRequest(client.get(), kStateMismatch, language);
-                                throw VaelCreditsError::signInFailed(
-                                    localized("OAuth state mismatch during loopback sign-in.",
-                                              "Geri çağrı güvenlik doğrulaması başarısız oldu.", language));
-                        }
-                    }
-                }
+        const auto now = Clock::now();
+        if (now >= deadline) throw VaelCreditsError::signInTimedOut();
+        if (!(awaitReadable(listenFD, signal, deadline - now, 100) & POLLIN)) continue;
+        platform::UniqueFd client(::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) {
+            if (!isPassingAcceptError(errno))
+                throw VaelCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) + ").");
+            continue;
+        }
+        setConnectionLimits(client.get());
+        const auto lineDeadline = Clock::now() + std::chrono::seconds(kConnectionTimeoutSeconds);
+        if (const auto target = readRequestTarget(client.get(), lineDeadline, deadline, signal)) {
+            auto outcome = classifyRequestTarget(*target, expectedState);
+            switch (outcome.kind) {
+                case Kind::callback: return {std::move(outcome.text), std::move(client)};
+                case Kind::invalidRequest: writeBadRequest(client.get(), kInvalidRequest, language); break;
+                case Kind::noContent:
+                    writeRawResponse(client.get(), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                    break;
+                case Kind::missingCode: writeBadRequest(client.get(), kMissingCode, language); break;
+                // Not the browser this sign-in sent: the real callback may still come.
+                case Kind::stateMismatch: writeBadRequest(client.get(), kStateMismatch, language); break;
+                case Kind::declined:
+                    writeHTMLPage(client.get(), 400, "Bad Request",
+                                  localized("Connection declined", "Bağlantı reddedildi", language), outcome.text,
+                                  "#ff647c");
+                    throw VaelCreditsError::signInFailed(outcome.text);
             }
         }
         if (signal.isCancelled()) throw VaelCreditsError::signInCancelled();

@@ -6,10 +6,15 @@
 // VaelCreditsError.
 //
 // The callback must carry the state the sign-in sent, compared in constant time: a missing, empty
-// or different state is refused, so no other page can slip its own code into the sign-in.
+// or different state is refused, so no other page can slip its own code into the sign-in. Such a
+// request, with a code or with an error, is answered 400 and the wait goes on: anything on this
+// machine can reach the listener, but only the browser the sign-in sent can end it early. A
+// connection has 5 seconds to say its request line, and the sign-in's deadline and cancel signal
+// end the wait while it does.
 
 #include "Platform/FileSystem.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -52,9 +57,9 @@ struct VaelLoopbackRequestOutcome {
     enum class Kind {
         invalidRequest,  // the target is no URL: a 400 page, keep waiting
         noContent,       // "/favicon.ico" or "/robots.txt": 204, keep waiting
-        declined,        // the portal sent an error: a 400 page, the sign-in fails with `text`
+        declined,        // the portal sent an error with the state: a 400 page, the sign-in fails with `text`
         missingCode,     // no code: a 400 page, keep waiting
-        stateMismatch,   // a 400 page, the sign-in fails
+        stateMismatch,   // a code or an error without the sign-in's state: a 400 page, keep waiting
         callback,        // `text` is the code
     };
     Kind kind = Kind::invalidRequest;
@@ -77,9 +82,12 @@ struct Listener {
 Listener bindEphemeralLoopback();
 
 // The request target (the second word of the request line) of what the peer sends, reading at
-// most maxRequestBytes and stopping at the first line end; nullopt when the line is not UTF-8 or
-// has no second word.
-std::optional<std::string> readRequestTarget(int fd);
+// most maxRequestBytes and stopping at the first line end, or where the peer stops sending or
+// `lineDeadline` passes; nullopt when the line is not UTF-8 or has no second word. The sign-in's
+// deadline passing meanwhile is signInTimedOut, its signal firing signInCancelled.
+std::optional<std::string> readRequestTarget(int fd, std::chrono::steady_clock::time_point lineDeadline,
+                                             std::chrono::steady_clock::time_point signInDeadline,
+                                             VaelLoopbackCancelSignal& signal);
 // The same for bytes already received.
 std::optional<std::string> requestTargetOfLine(std::string_view received);
 
@@ -94,10 +102,10 @@ std::string htmlResponse(int status, std::string_view reason, std::string_view t
 void writeHTMLPage(int fd, int status, std::string_view reason, std::string_view title, std::string_view message,
                    std::string_view accent);
 
-// Serves connections on `listenFD` until one carries a usable code (returned with its open
-// connection), the portal reports an error or the state is wrong (signInFailed), the time-out
-// passes (signInTimedOut; at least one second) or `signal` fires (signInCancelled). Blocks the
-// calling thread; never closes the listening socket.
+// Serves connections on `listenFD` one at a time until one carries a usable code (returned with
+// its open connection), the portal reports an error with the sign-in's state (signInFailed), the
+// time-out passes (signInTimedOut; at least one second) or `signal` fires (signInCancelled).
+// Blocks the calling thread; never closes the listening socket.
 VaelLoopbackCallbackHit blockingAcceptLoop(int listenFD, std::string_view expectedState, double timeoutSeconds,
                                            VaelLoopbackCancelSignal& signal);
 

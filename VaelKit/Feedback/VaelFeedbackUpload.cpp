@@ -187,6 +187,9 @@ VaelFeedbackReceipt submit(std::string_view appName, const VaelAppVersion& versi
     try {
         response = session.send(request, options, stop);
     } catch (const HttpError& e) {
+        // Only a 2xx answer is bounded: the site took the note, and only its answer is odd.
+        if (e.kind() == HttpError::Kind::responseTooLarge)
+            return receiptFromAnswer(200, {}, std::int64_t(screenshots.size()), language);
         throw VaelFeedbackError::networkFailure(e.what());
     }
     if (response.status < 100) throw VaelFeedbackError::networkFailure("Invalid HTTP response");

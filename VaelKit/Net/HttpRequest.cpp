@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -30,6 +31,20 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
     if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
     CurlString owned(raw);
     return std::string(owned.get());
+}
+
+// A browser reads some spellings of an address otherwise than libcurl does: it takes "\" for "/",
+// drops tabs and line breaks, and accepts "http:" with fewer slashes, so that
+// "http://evil.example\@127.0.0.1" names user-info and a loopback host here but a plain-http page
+// on evil.example there. Such spellings, and user-info, which none of our addresses carries, are
+// refused rather than guessed at: the host checked here is then the host a browser goes to.
+bool readsAlikeInABrowser(std::string_view url, std::string_view scheme) {
+    const auto ambiguous = [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; };
+    if (std::any_of(url.begin(), url.end(), ambiguous)) return false;
+    const std::string prefix = std::string(scheme) + "://";
+    if (text::asciiLowercased(url.substr(0, prefix.size())) != prefix) return false;
+    const std::string_view rest = url.substr(prefix.size());
+    return rest.substr(0, rest.find_first_of("/?#")).find('@') == std::string_view::npos;
 }
 
 }  // namespace
@@ -88,7 +103,7 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
 
 bool isSecureOrLoopbackURL(const std::string& url) {
     const auto parsed = parseUrl(url);
-    if (!parsed || parsed->host.empty()) return false;
+    if (!parsed || parsed->host.empty() || !readsAlikeInABrowser(url, parsed->scheme)) return false;
     if (parsed->scheme == "https") return true;
     const std::string host = text::asciiLowercased(parsed->host);
     return parsed->scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]");

@@ -73,7 +73,9 @@ struct ParsedUrl {
 std::optional<ParsedUrl> parseUrl(const std::string& url);
 
 // An https address, or an http one whose host is this machine's loopback ("localhost",
-// "127.0.0.1", "::1"): the only addresses a program sends personal data to.
+// "127.0.0.1", "::1"): the only addresses a program sends personal data to or hands to the
+// browser. An address a browser could read with another host is none: one with user-info, a
+// backslash, white space or a control character, or without "//" after its scheme.
 bool isSecureOrLoopbackURL(const std::string& url);
 
 // A query item's value: what a URL's query allows stays, except "&", "=", "+" and "#", which

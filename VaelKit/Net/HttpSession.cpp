@@ -59,6 +59,7 @@ struct Transfer {
     int fileError = 0;
     std::string fileErrorWhat;
     bool errorBodyCut = false;  // the transfer was ended at errorBodyLimit on purpose
+    bool bodyTooLarge = false;  // the transfer was ended at maxResponseBytes
     bool headDelivered = false;
     std::exception_ptr callerError;
 };
@@ -138,7 +139,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     if (options.responseFile) return writeToFile(*t, data, bytes);
     if (options.maxResponseBytes && std::int64_t(t->response.body.size() + bytes) > *options.maxResponseBytes) {
-        t->response.bodyExceededLimit = true;
+        t->bodyTooLarge = true;
         return CURL_WRITEFUNC_ERROR;
     }
     t->response.body.insert(t->response.body.end(), data, data + bytes);
@@ -498,10 +499,7 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
             throw HttpError::timedOut(fmt::format("No data moved for {} seconds", idleLimit.count()));
         if (t.callerError) std::rethrow_exception(t.callerError);
         t.response.status = currentStatus(c);
-        if (t.response.bodyExceededLimit) {
-            keepForNextSend();
-            return std::move(t.response);
-        }
+        if (t.bodyTooLarge) throw HttpError::responseTooLarge(*options.maxResponseBytes);
         if (t.fileError != 0) throw platform::systemError(t.fileError, t.fileErrorWhat);
         if (code == CURLE_OPERATION_TIMEDOUT) throw HttpError::timedOut(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
         if (code != CURLE_OK) throw HttpError::transport(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));

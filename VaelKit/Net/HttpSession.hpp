@@ -38,8 +38,6 @@ struct HttpResponse {
     // Empty when a 2xx body went to a file or to a body callback. The body of any other answer
     // is read only up to HttpSession::errorBodyLimit bytes: the transfer ends there.
     Bytes body;
-    // The body was longer than the request's limit; `body` holds only its beginning.
-    bool bodyExceededLimit = false;
 
     std::optional<std::string> header(std::string_view name) const;  // case-insensitive
 };
@@ -49,16 +47,20 @@ struct HttpResponse {
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
-        transport,      // no connection, TLS refused, connection lost, protocol error
-        timedOut,       // connecting took too long, or the transfer stalled
-        cancelled,      // the caller's stop token fired
-        unsafeRequest,  // a header holds a line break or another control character
+        transport,         // no connection, TLS refused, connection lost, protocol error
+        timedOut,          // connecting took too long, or the transfer stalled
+        cancelled,         // the caller's stop token fired
+        unsafeRequest,     // a header holds a line break or another control character
+        responseTooLarge,  // a 2xx body kept in memory passed the request's maxResponseBytes
     };
 
     static HttpError transport(std::string reason) { return {Kind::transport, std::move(reason)}; }
     static HttpError timedOut(std::string reason) { return {Kind::timedOut, std::move(reason)}; }
     static HttpError cancelled() { return {Kind::cancelled, "The request was cancelled."}; }
     static HttpError unsafeRequest(std::string reason) { return {Kind::unsafeRequest, std::move(reason)}; }
+    static HttpError responseTooLarge(std::int64_t limit) {
+        return {Kind::responseTooLarge, "The answer is larger than " + std::to_string(limit) + " bytes."};
+    }
 
     Kind kind() const { return kind_; }
 
@@ -86,9 +88,10 @@ using HttpHeadSink = std::function<void(const std::vector<std::pair<std::string,
 struct HttpSendOptions {
     HttpRedirects redirects = HttpRedirects::never;
     // Where a 2xx body goes: to `onBody` when set, else to `responseFile` when set (a new file
-    // in place of what is there, made even for an empty body), else into HttpResponse::body,
-    // which stops after `maxResponseBytes` (bodyExceededLimit). Other answers always stay in
-    // memory, cut at errorBodyLimit.
+    // in place of what is there, made even for an empty body), else into HttpResponse::body. A
+    // peer outside this machine decides how long that body is: a caller keeping it in memory
+    // bounds it with `maxResponseBytes`, and a longer one ends the transfer there with
+    // HttpError::responseTooLarge. Other answers always stay in memory, cut at errorBodyLimit.
     HttpBodySink onBody;
     HttpHeadSink onResponseHead;  // only with onBody
     std::optional<std::filesystem::path> responseFile;

@@ -2,6 +2,7 @@
 
 #include "VaelKit/Localization/VaelText.hpp"
 #include "Platform/ChildProcess.hpp"
+#include "Platform/RunningProcesses.hpp"
 #include "VaelKit/Process/ChildPipes.hpp"
 
 #include <fcntl.h>
@@ -278,6 +279,9 @@ VaelProcessResult run(const VaelProcessRequest& request) {
     std::optional<std::int32_t> exitCode;
     std::optional<Clock::time_point> stopReadingAt;
     bool killed = false;
+    // A stopped child that ended while processes of its group still run is left unreaped until
+    // they end or get SIGKILL: while it is unreaped its group id cannot go to anyone else.
+    bool leaderEnded = false;
 
     auto finishChild = [&] {
         process->markExited();
@@ -327,7 +331,10 @@ VaelProcessResult run(const VaelProcessRequest& request) {
             if (child.stdoutFd() >= 0) { outIndex = int(count); fds[count++] = {child.stdoutFd(), POLLIN, 0}; }
             if (child.stderrFd() >= 0) { errIndex = int(count); fds[count++] = {child.stderrFd(), POLLIN, 0}; }
             if (child.stdinFd() >= 0) { inIndex = int(count); fds[count++] = {child.stdinFd(), POLLOUT, 0}; }
-            if (!exitCode && processFd >= 0) { processIndex = int(count); fds[count++] = {processFd, POLLIN, 0}; }
+            if (!exitCode && !leaderEnded && processFd >= 0) {
+                processIndex = int(count);
+                fds[count++] = {processFd, POLLIN, 0};
+            }
 
             Clock::time_point now = Clock::now();
             std::optional<Clock::time_point> wakeAt;
@@ -352,12 +359,15 @@ VaelProcessResult run(const VaelProcessRequest& request) {
                 if (outIndex >= 0 && fds[outIndex].revents) drain(true);
                 if (errIndex >= 0 && fds[errIndex].revents) drain(false);
             }
-            if (!exitCode && (processIndex < 0 || fds[processIndex].revents)) {
+            if (!exitCode && !leaderEnded && (processIndex < 0 || fds[processIndex].revents)) {
                 if (hasExited(pid)) {
                     // Whatever the child wrote before it ended is already in the pipes.
                     if (child.stdoutFd() >= 0) drain(true);
                     if (child.stderrFd() >= 0) drain(false);
-                    finishChild();
+                    if (process->terminatedAt() && !killed && platform::groupHasRunningMembers(pid, pid))
+                        leaderEnded = true;
+                    else
+                        finishChild();
                 }
             }
             if (!exitCode && !killed && cancellation) {
@@ -365,6 +375,9 @@ VaelProcessResult run(const VaelProcessRequest& request) {
                     termAt && Clock::now() >= *termAt + cancellation->killGrace()) {
                     process->kill();
                     killed = true;
+                    if (leaderEnded) finishChild();
+                } else if (leaderEnded && !platform::groupHasRunningMembers(pid, pid)) {
+                    finishChild();
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
+#include "VaelKit/System/VaelSingleInstanceSocket.hpp"
 
 namespace vael {
 namespace {
@@ -78,23 +79,32 @@ static_assert([] {
 
 std::string lowerRaw(VaelSuiteApp app) { return text::asciiLowercased(rawValue(app)); }
 
-// How a running application was recognised: by the bus name it owns, which can be asked to come
-// forward, or only as a process.
+// How a running application was recognised: by the bus name it owns, by its single-instance
+// socket, or by a process running its installed program.
 struct RunningMatch {
-    std::optional<std::string> busName;
+    enum class By { busName, singleInstance, program };
+    By by;
+    std::string busName{};
 };
 
+// The application itself, never a process merely named like it: a command-line tool or any
+// program called the same is not the application and would never answer it.
 std::optional<RunningMatch> findRunning(VaelSuiteApp app) {
     if (auto bus = platform::SessionBus::shared()) {
         const std::string identifier = bundleIdentifier(app);
         for (const auto& name : bus->listNames())
-            if (text::equalsIgnoringCase(name, identifier)) return RunningMatch{name};
+            if (text::equalsIgnoringCase(name, identifier)) return RunningMatch{RunningMatch::By::busName, name};
     }
-    const std::string_view raw = rawValue(app);
+    if (VaelSingleInstanceSocket::isListening(rawValue(app))) return RunningMatch{RunningMatch::By::singleInstance};
+    const auto entry = installedURL(app);
+    const auto program = entry ? platform::desktopEntryProgram(*entry) : std::nullopt;
+    if (!program) return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path installed = std::filesystem::weakly_canonical(*program, error);
+    if (error) return std::nullopt;
     for (const auto& process : platform::userProcesses())
-        if (text::equalsIgnoringCase(process.executableName, raw) ||
-            text::equalsIgnoringCase(process.argumentName, raw))
-            return RunningMatch{};
+        if (!process.executable.empty() && process.executable == installed)
+            return RunningMatch{RunningMatch::By::program};
     return std::nullopt;
 }
 
@@ -147,18 +157,21 @@ bool openInstalled(VaelSuiteApp app, bool activate) {
 
 bool launch(VaelSuiteApp app) {
     if (const auto running = findRunning(app)) {
-        if (running->busName) {
-            if (auto bus = platform::SessionBus::shared()) bus->activateApplication(*running->busName);
-        } else {
-            // A process that owns no bus name cannot be asked over the bus; starting the program
-            // again lets a single-instance program hand the request to the one that runs.
-            openInstalled(app, true);
+        switch (running->by) {
+            case RunningMatch::By::busName:
+                if (auto bus = platform::SessionBus::shared()) bus->activateApplication(running->busName);
+                return true;
+            case RunningMatch::By::singleInstance:
+                if (VaelSingleInstanceSocket::requestReopen(rawValue(app))) return true;
+                break;
+            case RunningMatch::By::program:
+                // The program owns no bus name to be asked over; starting it again lets its single
+                // instance take the request.
+                break;
         }
-        return true;
     }
     if (!isInstalled(app)) return false;
-    openInstalled(app, true);
-    return true;
+    return openInstalled(app, true);
 }
 
 std::optional<std::filesystem::path> cliExecutableURL(VaelSuiteApp app,

@@ -4,9 +4,10 @@
 //
 // On this system an application is installed when its desktop entry "<bundle identifier>.desktop"
 // exists in a data folder's "applications" (the user's first), and running when it owns a
-// session-bus name equal to its bundle identifier ignoring case, or, failing that, when a process
-// of this user has an executable or first argument named like its raw value ignoring case. Every
-// question is answered afresh; nothing is cached.
+// session-bus name equal to its bundle identifier ignoring case, when this user's process listens
+// on its single-instance socket (named after its raw value), or when a process of this user runs
+// the very program its installed desktop entry starts. A process merely named like it (its
+// command-line tool, say) does not count. Every question is answered afresh; nothing is cached.
 
 #include <array>
 #include <cstddef>
@@ -52,9 +53,11 @@ std::optional<std::filesystem::path> installedURL(VaelSuiteApp app);
 bool isInstalled(VaelSuiteApp app);
 bool isRunning(VaelSuiteApp app);
 
-// Brings the application up: a running one is asked to come forward, an installed one is
-// started. False only when it is neither running nor installed; what the application does with
-// the request is not observed.
+// Brings the application up: a running one is asked to come forward (over the bus or its
+// single-instance socket, else by starting its installed program again, which hands the request
+// over), an installed one is started. False when the request could not be made: neither running
+// nor installed, or the installed program did not start. What the application does with the
+// request is not observed.
 bool launch(VaelSuiteApp app);
 // Starts the installed application, telling it whether to come forward (see
 // VaelSuitePresence::launchAsksForActivation). False when it is not installed or did not start.

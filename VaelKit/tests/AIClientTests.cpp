@@ -364,7 +364,7 @@ TEST_F(AIClient, StreamReadsAreBounded) {
         client().complete("s", "u", VaelAIConfig(VaelAIProvider::openAI, huge.url("/v1/chat/completions")), "k");
         ADD_FAILURE();
     } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Kind::transport);
+        EXPECT_EQ(error.kind(), HttpError::Kind::responseTooLarge);
     }
 }
 

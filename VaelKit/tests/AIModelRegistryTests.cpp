@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace vael;
@@ -350,6 +351,21 @@ TEST_F(AIModelRegistry, EnginesAnsweringAnotherShapeGiveNothing) {
         EXPECT_TRUE(registry()->discoverLocalModels(ollama.endpoint(), lmStudio.endpoint() + "/v1").empty())
             << ollamaBody;
     }
+}
+
+// An engine's limit runs on the registry's clock, which stands still here: only the bound on its
+// answer ends an engine that writes without end, long before the engine has written much.
+TEST_F(AIModelRegistry, AnEngineAnsweringWithoutEndIsReadOnlyUpToItsBound) {
+    std::atomic<std::size_t> sent = 0;
+    test::LoopbackHttpServer ollama;
+    ollama.server().Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+        test::answerFarTooLong(res, false, &sent);
+    });
+    FakeEngine lmStudio("/v1/models", R"({"data":[{"id":"quick"}]})");
+    EXPECT_EQ(ids(registry()->discoverLocalModels(ollama.endpoint(), lmStudio.endpoint() + "/v1")),
+              std::vector<std::string>{"lmstudio/quick"});
+    // The bound, and what the sockets between took in meanwhile.
+    EXPECT_LT(sent, std::size_t(VaelAIModelRegistry::maxLocalModelListBytes) + (32 << 20));
 }
 
 TEST_F(AIModelRegistry, ASlowEngineIsGivenUpAfterItsLimit) {

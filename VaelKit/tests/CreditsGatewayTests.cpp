@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <future>
 
 using namespace vael;
@@ -141,6 +142,30 @@ TEST_F(CreditsGateway, RepliesMapToErrors) {
 
     const VaelCreditsAccountManager unreachable(home_.home() / "account", std::nullopt, "http://127.0.0.1:1");
     EXPECT_THROW(unreachable.fetchProfile("tok-1"), HttpError);
+}
+
+// The gateway decides how long its reply is: one that writes without end is read only up to a
+// bound of a few MiB, for a call with a token and for one of signing in alike.
+TEST_F(CreditsGateway, AReplyWithoutEndIsCutAtItsBound) {
+    test::LoopbackHttpServer endless;
+    const auto answer = [](const httplib::Request&, httplib::Response& res) { test::answerFarTooLong(res); };
+    endless.server().Get(".*", answer).Post(".*", answer);
+    VaelCreditsAccountManager manager{home_.home() / "endless", std::nullopt, endless.endpoint()};
+    manager.saveToken(FakeCreditsService::kToken);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"profile", [&] { manager.fetchProfile(); }},
+        {"connect code", [&] { manager.redeemConnectCode("c", "v"); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "the endless reply was taken";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::responseTooLarge) << e.what();
+        }
+    }
+    EXPECT_EQ(manager.savedToken(), FakeCreditsService::kToken);
 }
 
 TEST_F(CreditsGateway, BudgetSaveSendsLimitsOrNull) {
@@ -334,8 +359,6 @@ TEST_F(CreditsBrowserSignIn, FailuresLeaveNoTokenAndReleaseEverything) {
     };
     const auto declined = failedFlow(FakeCreditsService::PortalAnswer::decline, 400);
     EXPECT_EQ(declined, VaelCreditsError::signInFailed("Declined."));
-    const auto forged = failedFlow(FakeCreditsService::PortalAnswer::wrongState, 400);
-    EXPECT_EQ(forged->errorDescription(VaelLanguage::en), "OAuth state mismatch during loopback sign-in.");
     gateway_.configure([](auto& config) { config.connectTokenOverride = {{400, R"({"error":"invalid_grant"})"}}; });
     const auto refused = failedFlow(FakeCreditsService::PortalAnswer::code, 400);
     EXPECT_EQ(refused, VaelCreditsError::serverError(400, R"({"error":"invalid_grant"})"));
@@ -345,6 +368,30 @@ TEST_F(CreditsBrowserSignIn, FailuresLeaveNoTokenAndReleaseEverything) {
     EXPECT_EQ(creditsFailure([&] { manager_.startOneClickSignIn("javascript:alert(1)", 30, false, false, {}); }),
               VaelCreditsError::invalidGatewayURL());
     EXPECT_EQ(openPipes(), pipesBefore);
+}
+
+// A redirect that is not this sign-in's own, with another state or with a refusal that does not
+// carry the state, is refused with a page, and the sign-in goes on to the real one.
+TEST_F(CreditsBrowserSignIn, ForeignRedirectsAreRefusedAndTheRealOneStillSignsIn) {
+    std::promise<std::string> shown;
+    auto signingIn = std::async(std::launch::async, [&] {
+        return manager_.startOneClickSignIn(gateway_.endpoint(), 30, false, false,
+                                            [&](const std::string& url) { shown.set_value(url); });
+    });
+    const std::string connectURL = shown.get_future().get();
+    for (const auto answer :
+         {FakeCreditsService::PortalAnswer::wrongState, FakeCreditsService::PortalAnswer::foreignDecline}) {
+        gateway_.configure([&](auto& config) { config.portalAnswer = answer; });
+        const auto page = test::followConnectPage(connectURL);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 400);
+        EXPECT_NE(page->body.find("Connection verification failed"), std::string::npos);
+    }
+    gateway_.configure([](auto& config) { config.portalAnswer = FakeCreditsService::PortalAnswer::code; });
+    const auto page = test::followConnectPage(connectURL);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(signingIn.get(), FakeCreditsService::kToken);
 }
 
 TEST_F(CreditsBrowserSignIn, OpensTheBrowserAfterShowingTheAddress) {

@@ -13,7 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace vael;
 using Kind = VaelLoopbackRequestOutcome::Kind;
@@ -30,6 +34,9 @@ platform::UniqueFd connectTo(std::uint16_t port) {
     address.sin_port = htons(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::system_error(errno, std::generic_category(), "connect");
+    // A listener that stopped serving fails the test's reads instead of holding them for good.
+    const timeval limit{30, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
 }
 
@@ -57,6 +64,35 @@ std::string roundTrip(std::uint16_t port, std::string_view request) {
 }
 
 std::string requestFor(std::string_view line) { return std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+// A peer that says `text` one byte every 200 ms, until it is all said or the listener hangs up.
+class Trickler {
+public:
+    Trickler(std::uint16_t port, std::string text)
+        : fd_(connectTo(port)), thread_([this, text = std::move(text)](std::stop_token stop) {
+              for (const char c : text) {
+                  if (stop.stop_requested() || ::send(fd_.get(), &c, 1, MSG_NOSIGNAL) != 1) return;
+                  {
+                      std::lock_guard lock(mutex_);
+                      ++sent_;
+                  }
+                  changed_.notify_all();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              }
+          }) {}
+
+    void waitForBytes(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return sent_ >= count; });
+    }
+
+private:
+    platform::UniqueFd fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sent_ = 0;
+    std::jthread thread_;  // last: it uses the members above
+};
 
 // A listener with its accept loop on a thread of its own; pages in English.
 class CreditsLoopback : public ::testing::Test {
@@ -139,9 +175,13 @@ TEST(CreditsLoopbackListener, RequestTargetsAndTheirOutcomes) {
         {"/favicon.png", {Kind::missingCode, ""}},
         {"/favicon.ico", {Kind::noContent, ""}},
         {"/robots.txt?x=1", {Kind::noContent, ""}},
-        {"/?error=access_denied&error_description=User%20said%20no", {Kind::declined, "User said no"}},
+        {"/?error=access_denied&error_description=User%20said%20no&state=S-state-1234567890abcd",
+         {Kind::declined, "User said no"}},
         {"/?error=access_denied&code=abc&state=S-state-1234567890abcd", {Kind::declined, "access_denied"}},
-        {"/?error=x&error_description=", {Kind::declined, ""}},
+        {"/?error=x&error_description=&state=S-state-1234567890abcd", {Kind::declined, ""}},
+        // An error that is not this sign-in's is no answer to it.
+        {"/?error=access_denied&error_description=User%20said%20no", {Kind::stateMismatch, ""}},
+        {"/?error=access_denied&state=S-state-1234567890abcD", {Kind::stateMismatch, ""}},
         {"/%zz", {Kind::invalidRequest, ""}},
         {"/%4", {Kind::invalidRequest, ""}},
         {"/caf\xc3\xa9", {Kind::invalidRequest, ""}},
@@ -195,16 +235,22 @@ TEST_F(CreditsLoopback, AnswersStrayRequestsAndKeepsWaiting) {
               std::string::npos);
     EXPECT_EQ(roundTrip(port, "NOTHING\r\n\r\n"), "");             // no target: closed unanswered
     EXPECT_EQ(roundTrip(port, "GET /\xff HTTP/1.1\r\n\r\n"), "");  // not UTF-8
+    const std::string refused =
+        VaelLoopbackHTTP::htmlResponse(400, "Bad Request", "Connection verification failed",
+                                       "Security state mismatch. Please close this tab and try again.", "#ff647c");
     {
         const auto half = connectTo(port);  // says part of a line and hangs up
         sendAll(half.get(), "GET /?code=zz");
         ::shutdown(half.get(), SHUT_WR);
-        EXPECT_EQ(readToEnd(half.get()),
-                  std::string(VaelLoopbackHTTP::htmlResponse(
-                      400, "Bad Request", "Connection verification failed",
-                      "Security state mismatch. Please close this tab and try again.", "#ff647c")));
+        EXPECT_EQ(readToEnd(half.get()), refused);
     }
-    EXPECT_EQ(failure().errorDescription(VaelLanguage::en), "OAuth state mismatch during loopback sign-in.");
+    // Anything on this machine may call with a code or an error of its own; the real callback
+    // still ends the wait.
+    EXPECT_EQ(roundTrip(port, requestFor("GET /?code=forged&state=other HTTP/1.1")), refused);
+    EXPECT_EQ(roundTrip(port, requestFor("GET /?error=access_denied HTTP/1.1")), refused);
+    const auto browser = connectTo(port);
+    sendAll(browser.get(), requestFor("GET /?code=real&state=" + std::string(kState) + " HTTP/1.1"));
+    EXPECT_EQ(result_.get().code, "real");
 }
 
 TEST_F(CreditsLoopback, HandsOverTheCodeWithTheConnectionUnanswered) {
@@ -225,8 +271,9 @@ TEST_F(CreditsLoopback, HandsOverTheCodeWithTheConnectionUnanswered) {
 
 TEST_F(CreditsLoopback, DeclinedSignInShowsThePortalsText) {
     startLoop();
-    const std::string page = roundTrip(
-        listener_.port, requestFor("GET /?error=access_denied&error_description=%3Cb%3ENo%3C%2Fb%3E HTTP/1.1"));
+    const std::string page =
+        roundTrip(listener_.port, requestFor("GET /?error=access_denied&error_description=%3Cb%3ENo%3C%2Fb%3E&state=" +
+                                             std::string(kState) + " HTTP/1.1"));
     EXPECT_NE(page.find("Connection declined"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;No&lt;/b&gt;"), std::string::npos);
     const auto error = failure();
@@ -252,6 +299,51 @@ TEST_F(CreditsLoopback, SilentPeerHoldsTheLoopOnlyForItsTimeLimit) {
     EXPECT_EQ(result_.get().code, "late");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(readToEnd(silent.get()), "");  // closed without an answer
+}
+
+// Anything on this machine may connect and say its request line a byte at a time. It holds the
+// listener for 5 seconds at most, and the sign-in's cancel and deadline end the wait meanwhile.
+TEST(CreditsLoopbackTrickle, APeerSendingByteByByteHoldsTheListenerNoLongerThanALine) {
+    enum class Then { browserCalls, cancel, deadlinePasses };
+    const struct {
+        const char* what;
+        Then then;
+        double timeoutSeconds;
+        std::optional<VaelCreditsError::Case> failure;  // none: the browser's code arrives
+        std::chrono::seconds within;                    // from the step the row takes
+    } cases[] = {
+        {"the browser calls meanwhile", Then::browserCalls, 60, std::nullopt, std::chrono::seconds(8)},
+        {"cancelled", Then::cancel, 60, VaelCreditsError::Case::signInCancelled, std::chrono::seconds(2)},
+        {"out of time", Then::deadlinePasses, 2, VaelCreditsError::Case::signInTimedOut, std::chrono::seconds(4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto listener = VaelLoopbackHTTP::bindEphemeralLoopback();
+        VaelLoopbackCancelSignal signal;
+        const auto started = std::chrono::steady_clock::now();
+        auto waiting = std::async(std::launch::async, [&] {
+            return VaelLoopbackHTTP::blockingAcceptLoop(listener.fd.get(), kState, c.timeoutSeconds, signal);
+        });
+        Trickler trickler(listener.port, "GET /?code=" + std::string(100, 't'));
+        trickler.waitForBytes(2);  // the listener took the connection before its second byte came
+        auto from = started;
+        std::optional<platform::UniqueFd> browser;
+        if (c.then == Then::browserCalls) {
+            browser = connectTo(listener.port);
+            sendAll(browser->get(), requestFor("GET /?code=real&state=" + std::string(kState) + " HTTP/1.1"));
+            from = std::chrono::steady_clock::now();
+        } else if (c.then == Then::cancel) {
+            from = std::chrono::steady_clock::now();
+            signal.cancel();
+        }
+        try {
+            EXPECT_EQ(waiting.get().code, "real");
+            EXPECT_FALSE(c.failure);
+        } catch (const VaelCreditsError& e) {
+            EXPECT_EQ(std::optional(e.errorCase()), c.failure);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - from, c.within);
+    }
 }
 
 TEST_F(CreditsLoopback, TimesOutAfterAtLeastOneSecond) {

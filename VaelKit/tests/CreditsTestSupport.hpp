@@ -32,8 +32,10 @@ public:
         int status = 200;
         std::string body;
     };
-    // What the portal's connect page does once the user has "approved".
-    enum class PortalAnswer { code, wrongState, decline };
+    // What the portal's connect page does once the user has "approved": a code or a refusal with
+    // the sign-in's state, or a page elsewhere that sends the browser back with another state or
+    // with a refusal of its own.
+    enum class PortalAnswer { code, decline, wrongState, foreignDecline };
 
     static constexpr const char* kToken = "tok-1";
     static constexpr const char* kProfile =
@@ -183,7 +185,10 @@ private:
         const std::string state = req.get_param_value("state");
         std::string location;
         if (config_.portalAnswer == PortalAnswer::decline) {
-            location = back + "/?error=access_denied&error_description=" + "Declined.";
+            location =
+                back + "/?error=access_denied&error_description=Declined.&state=" + percentEncodedQueryValue(state);
+        } else if (config_.portalAnswer == PortalAnswer::foreignDecline) {
+            location = back + "/?error=access_denied&error_description=Declined.";
         } else {
             const std::string code = "code-" + std::to_string(++codes_);
             challenges_[code] = req.get_param_value("code_challenge");

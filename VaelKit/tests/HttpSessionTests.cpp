@@ -109,12 +109,18 @@ TEST(HttpClient, AnswerBodiesGoToACallbackAFileOrCappedMemory) {
     session.send({url, "GET"}, toFile);
     EXPECT_EQ(test::readTextFile(dir / "answer"), big);
 
+    // A body as long as the bound is kept whole; one byte more is refused.
     HttpSendOptions capped;
-    capped.maxResponseBytes = 1000;
-    const HttpResponse cut = session.send({url, "GET"}, capped);
-    EXPECT_EQ(cut.status, 200);
-    EXPECT_TRUE(cut.bodyExceededLimit);
-    EXPECT_LE(cut.body.size(), 1000u);
+    capped.maxResponseBytes = std::int64_t(big.size());
+    EXPECT_EQ(textOf(session.send({url, "GET"}, capped).body), big);
+    capped.maxResponseBytes = std::int64_t(big.size()) - 1;
+    try {
+        session.send({url, "GET"}, capped);
+        ADD_FAILURE() << "a body over the bound was taken";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::responseTooLarge);
+        EXPECT_EQ(e.what(), "The answer is larger than " + std::to_string(big.size() - 1) + " bytes.");
+    }
 
     // An error answer is never handed to the callback, and is kept only up to the bound.
     streamed.clear();
@@ -329,6 +335,32 @@ TEST_F(HttpClientStall, IdleLimitAndRefusedConnectionsAreReportedApart) {
     }
 }
 
+// A peer decides how long its answer is: a bounded request stops reading at its bound at once,
+// however the answer is framed, and the session serves the next request as before.
+TEST(HttpClient, AnAnswerWithoutEndStopsAtTheBound) {
+    test::LoopbackHttpServer server;
+    server.server()
+        .Get("/chunked", [](const httplib::Request&, httplib::Response& res) { test::answerFarTooLong(res); })
+        .Get("/announced", [](const httplib::Request&, httplib::Response& res) { test::answerFarTooLong(res, true); })
+        .Get("/small",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    const HttpSession session;
+    HttpSendOptions bounded;
+    bounded.maxResponseBytes = 100000;
+    for (const char* path : {"/chunked", "/announced"}) {
+        SCOPED_TRACE(path);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            session.send({server.endpoint() + path, "GET"}, bounded);
+            ADD_FAILURE() << "the endless answer was taken";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::responseTooLarge) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(textOf(session.send({server.endpoint() + "/small", "GET"}, bounded).body), "{}");
+    }
+}
+
 TEST(HttpClient, OnlySecureOrLoopbackAddressesCountAsSafeForPersonalData) {
     const struct {
         const char* url;
@@ -340,6 +372,27 @@ TEST(HttpClient, OnlySecureOrLoopbackAddressesCountAsSafeForPersonalData) {
         {"http://127.0.0.1.example.com/", false}, {"file:///etc/passwd", false},
         {"vaelbackup://open", false},            {"not a url", false},
         {"https://", false},
+        // A browser reads these with another host than the check would: "\\" is "/" to it, tabs
+        // and line breaks vanish, and "http:" needs no "//".
+        {"http://evil.example\\@127.0.0.1/", false},
+        {"http://evil.example\\@127.0.0.1:8080/cb?code=1", false},
+        {"http:\\\\evil.example\\@localhost/", false},
+        {"http://127.0.0.1\\.evil.example/", false},
+        {"http:evil.example@127.0.0.1/", false},
+        {"http:/127.0.0.1/", false},
+        {"http://127.0.0.1\t.evil.example/", false},
+        {"http://127.0.0.1\n/", false},
+        {" http://127.0.0.1/", false},
+        {"https://feedback.example/a\\b", false},
+        // User-info, which none of our addresses carries.
+        {"http://evil.example@127.0.0.1/", false},
+        {"http://user:secret@localhost/", false},
+        {"http://@[::1]/", false},
+        {"https://user@feedback.example/", false},
+        // "@" outside the host part is no user-info.
+        {"http://127.0.0.1/cb?email=a@b.example", true},
+        {"http://127.0.0.1/#@evil.example", true},
+        {"http://localhost:8080/a@b", true},
     };
     for (const auto& c : cases) EXPECT_EQ(isSecureOrLoopbackURL(c.url), c.safe) << c.url;
 }

@@ -193,6 +193,7 @@ protected:
             res.set_header("Location", "/receipt/api/v1/feedback");
         }
         if (answerCase == "stall") gate_.pass();
+        if (answerCase == "endless") test::answerFarTooLong(res);
     }
 
     test::TestHome home_;
@@ -466,6 +467,8 @@ TEST_F(FeedbackUpload, TheSiteAnswerBecomesAReceiptOrAnError) {
         {"empty", VaelLanguage::tr, 1, VaelFeedbackReceipt{"VAEL-FB-OK", 1, thanksTr}, std::nullopt},
         {"html", VaelLanguage::en, 2, VaelFeedbackReceipt{"VAEL-FB-OK", 2, thanksEn}, std::nullopt},
         {"blank", VaelLanguage::en, 1, VaelFeedbackReceipt{"VAEL-FB-OK", 1, ""}, std::nullopt},
+        // The site took the note; only its answer is too long to read.
+        {"endless", VaelLanguage::en, 0, VaelFeedbackReceipt{"VAEL-FB-OK", 0, thanksEn}, std::nullopt},
         {"rejected", VaelLanguage::tr, 0, std::nullopt, E::serverRejected("Spam filter said no")},
         {"unavailable", VaelLanguage::en, 0, std::nullopt, E::serverRejected("HTTP 503")},
         {"elsewhere", VaelLanguage::en, 0, std::nullopt, E::serverRejected("HTTP 302")},
@@ -486,7 +489,7 @@ TEST_F(FeedbackUpload, TheSiteAnswerBecomesAReceiptOrAnError) {
         }
     }
     platform::setSystemLogSinkForTesting(nullptr);
-    EXPECT_EQ(logged.size(), 1u);  // only the HTML answer
+    EXPECT_EQ(logged.size(), 2u);  // the HTML answer and the endless one
     EXPECT_TRUE(elsewhere_.seen().empty());
     // The move within the site sent the whole note again.
     const auto seen = site_.seen();

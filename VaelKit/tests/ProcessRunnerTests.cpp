@@ -250,6 +250,11 @@ TEST(ProcessRunner, CancellingRunningChildTerminatesItsWholeGroup) {
         // Ignoring SIGTERM only delays the end until the grace period has passed.
         {"ignores SIGTERM", "trap '' TERM; sleep 30 & echo $! > '" + grandchildPid.string() +
                                 "'; echo ready; while :; do sleep 1; done", false},
+        // Nor does a process of the group that ignores it and outlives the child, which ends at once:
+        // it says it is ready once it ignores the signal.
+        {"outlives the child",
+         "sh -c \"trap '' TERM; echo \\$\\$ > '" + grandchildPid.string() + "'; echo ready; exec sleep 30\" & wait",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

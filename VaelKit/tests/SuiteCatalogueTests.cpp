@@ -2,10 +2,16 @@
 #include "VaelKit/Identity/VaelAppIdentity.hpp"
 #include "VaelKit/Suite/VaelSuiteApp.hpp"
 #include "VaelKit/Suite/VaelSuitePresence.hpp"
+#include "VaelKit/System/VaelSingleInstanceSocket.hpp"
 #include "VaelKit/tests/SuiteTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <set>
 
 namespace vael {
@@ -122,33 +128,78 @@ TEST(SuiteCatalogue, ARunningApplicationIsFoundByItsBusNameIgnoringCaseAndAskedT
     EXPECT_EQ(sibling.next(), "activate");
 }
 
-TEST(SuiteCatalogue, AProcessNamedLikeTheApplicationCountsAsRunningWhateverTheLetterCase) {
+TEST(SuiteCatalogue, OnlyTheApplicationItselfCountsAsRunningNeverAProcessNamedLikeIt) {
     TestHome home;
     const VaelSuiteApp app = VaelSuiteApp::vaelMusic;
     EXPECT_FALSE(isRunning(app));
-    // Spawning returns once the program runs, under the name it was started by: the executable's
-    // name and the first argument's are tested apart.
-    const auto executable = home.home() / "VaelMusic";
-    fs::copy_file("/bin/sleep", executable);
-    fs::create_symlink(executable, home.home() / "player");
-    fs::create_symlink("/bin/sleep", home.home() / "VAELMUSIC");
-    for (const char* startedAs : {"player", "VAELMUSIC"}) {
+    // Named like the application, by its executable or by the name it was started under, in any
+    // letter case, as its own command-line tool is: not the application, which would never
+    // answer a command sent to it, nor something launch() may claim to have brought up.
+    fs::copy_file("/bin/sleep", home.home() / "VaelMusic");
+    fs::create_symlink("/bin/sleep", home.home() / "vaelmusic");
+    for (const char* startedAs : {"VaelMusic", "vaelmusic"}) {
         SCOPED_TRACE(startedAs);
-        {
-            test::ChildLines process(home.home() / startedAs, {"30"});
-            EXPECT_TRUE(isRunning(app));
-        }
+        test::ChildLines process(home.home() / startedAs, {"30"});
         EXPECT_FALSE(isRunning(app));
+        EXPECT_FALSE(launch(app));
     }
 
-    // Such a process owns no bus name to be asked over; launching starts the installed program
-    // again, which hands the request to the running one when it keeps a single instance.
+    // The installed program itself, running: it owns no bus name to be asked over, so launching
+    // starts the installed program again, which hands the request to the running one.
+    const auto program = home.home() / "prefix" / "bin" / "music-shell";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sh", program);
     const auto fifo = home.home() / "launches";
-    test::installDesktopEntry(home.dataHome(), app, test::installLaunchRecorder(home.home() / "bin", fifo).string());
+    const auto recorder = test::installLaunchRecorder(home.home() / "bin", fifo);
+    test::installDesktopEntry(home.dataHome(), app, program.string() + " " + recorder.string());
+    EXPECT_FALSE(isRunning(app));
     auto launches = test::LineReader::fifo(fifo);
-    test::ChildLines process(home.home() / "player", {"30"});
+    {
+        // The trailing command keeps the shell itself running rather than replaced by sleep.
+        test::ChildLines running(program, {"-c", "sleep 30; :"});
+        EXPECT_TRUE(isRunning(app));
+        EXPECT_TRUE(launch(app));
+        EXPECT_EQ(launches.next(), "activate=1");
+    }
+    EXPECT_FALSE(isRunning(app));
+}
+
+TEST(SuiteCatalogue, AProgramListeningOnItsSingleInstanceSocketRunsAndIsAskedToComeForward) {
+    TestHome home;
+    const VaelSuiteApp app = VaelSuiteApp::vaelNotes;
+    EXPECT_FALSE(isRunning(app));
+    const std::string socketPath = VaelSingleInstanceSocket::path(rawValue(app)).string();
+    EXPECT_EQ(fs::path(socketPath).parent_path(), home.home() / "run");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    EXPECT_TRUE(isRunning(app));
+    const int asked = ::accept(listener, nullptr, nullptr);  // the question itself, which sends nothing
+    ASSERT_GE(asked, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(asked, buffer, sizeof buffer), 0);
+    ::close(asked);
+
+    // Not installed, yet running: asked over the socket.
     EXPECT_TRUE(launch(app));
-    EXPECT_EQ(launches.next(), "activate=1");
+    std::string request;
+    for (int i = 0; i < 2; ++i) {  // once for the question, once for the request
+        const int client = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(client, 0);
+        for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) request.append(buffer, std::size_t(n));
+        ::close(client);
+    }
+    EXPECT_EQ(request, VaelSingleInstanceSocket::reopenRequest);
+
+    ::close(listener);
+    fs::remove(socketPath);
+    EXPECT_FALSE(isRunning(app));
 }
 
 TEST(SuiteCatalogue, TheToolIsTheFirstExecutableFileInSearchOrder) {

@@ -1,5 +1,6 @@
 #include "Platform/Mounts.hpp"
 #include "Platform/SystemMemory.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Suite/Telemetry/VaelSuiteTelemetryBus.hpp"
 #include "VaelKit/Suite/Telemetry/VaelVirtualMemorySummary.hpp"
 #include "VaelKit/Time/Clock.hpp"
@@ -7,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -392,6 +396,76 @@ TEST(SuiteVirtualMemory, ThePoolFoldersComeFromTheCacheAndVaelRAMsConfiguration)
     }
 }
 
+TEST(SuiteVirtualMemory, ASparseDiskCountsOnlyWhereItsOwnImageIsMounted) {
+    KernelTree tree;
+    TempDir pools{"vael-pools"};
+    const fs::path pool = fs::weakly_canonical(pools.path()) / "Pools";
+    // Work: a bundle folder holding its image, on a loop device. Secret: an image file opened
+    // through dm-crypt over a loop device. Idle: attached but mounted nowhere, while a disk is
+    // mounted under its name. shm: nothing of its own, beside the system's /dev/shm.
+    for (const char* bundle : {"Work.sparsebundle", "Idle.sparsebundle", "shm.sparsebundle"})
+        fs::create_directories(pool / bundle);
+    test::writeTextFile(pool / "Secret.sparsebundle", "an image");
+    // A second pool folder, its bundle's extension in capitals.
+    const fs::path custom = pool.parent_path() / "custom";
+    fs::create_directories(custom / "Photos.SPARSEBUNDLE");
+    const fs::path mounts = pool.parent_path() / "mnt";
+    for (const char* point : {"work", "secret", "Idle", "photos"}) fs::create_directories(mounts / point);
+    const auto mount = [](const char* device, const fs::path& point, const char* source) {
+        return fmt::format("40 27 {} / {} rw - ext4 {} rw\n", device, point.string(), source);
+    };
+    tree.write("proc/self/mountinfo",
+               "25 23 0:23 / /dev/shm rw,relatime - tmpfs tmpfs rw\n" + mount("7:3", mounts / "work", "/dev/loop3") +
+                   mount("253:1", mounts / "secret", "/dev/mapper/v") + mount("8:1", mounts / "Idle", "/dev/sda1") +
+                   mount("7:6", mounts / "photos", "/dev/loop6"));
+    const auto loop = [&](const std::string& name, const std::string& device, const fs::path& image) {
+        tree.device(name);
+        tree.write(fs::path("sys/class/block") / name / "loop/backing_file", image.string() + "\n");
+        fs::create_directories(tree.dir.path() / "sys/dev/block");
+        fs::create_directory_symlink("../../class/block/" + name, tree.dir.path() / "sys/dev/block" / device);
+    };
+    loop("loop3", "7:3", pool / "Work.sparsebundle" / "image");
+    loop("loop4", "7:4", pool / "Secret.sparsebundle");
+    loop("loop5", "7:5", pool / "Idle.sparsebundle" / "image");
+    loop("loop6", "7:6", custom / "Photos.SPARSEBUNDLE" / "image");
+    tree.device("dm-1", "CRYPT-LUKS2-0123-vaelvault", "vaelvault-1", {"loop4"});
+    fs::create_directory_symlink("../../class/block/dm-1", tree.dir.path() / "sys/dev/block/253:1");
+    tree.device("sda1");
+    fs::create_directory_symlink("../../class/block/sda1", tree.dir.path() / "sys/dev/block/8:1");
+
+    VaelSparseDiskScan scan = detectMountedVaelRAMSparseDisks({pool, custom}, tree.roots.proc, tree.roots.sys);
+    std::sort(scan.names.begin(), scan.names.end());
+    EXPECT_EQ(scan.names, (std::vector<std::string>{"Photos", "Secret", "Work"}));
+    EXPECT_EQ(scan.count, 3);
+    EXPECT_GT(scan.totalCapacityBytes, 0);
+}
+
+// A file system image on a loop device, mounted for the test's lifetime (root only).
+class ScopedLoopMount {
+public:
+    ScopedLoopMount(const fs::path& image, const fs::path& where) : where_(where) {
+        fs::create_directories(where);
+        test::writeTextFile(image, "");
+        fs::resize_file(image, 64 << 20);
+        if (VaelProcessRunner::run("/usr/sbin/mkfs.ext4", {"-q", "-F", image.string()}).exitCode != 0) return;
+        const auto attached = VaelProcessRunner::run("/usr/sbin/losetup", {"--find", "--show", image.string()});
+        if (attached.exitCode != 0) return;
+        device_ = attached.stdoutString();
+        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
+        mounted_ = ::mount(device_.c_str(), where.c_str(), "ext4", 0, nullptr) == 0;
+    }
+    ~ScopedLoopMount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+        if (!device_.empty()) VaelProcessRunner::run("/usr/sbin/losetup", {"-d", device_});
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    std::string device_;
+    bool mounted_ = false;
+};
+
 // A tmpfs mounted for the test's lifetime.
 class ScopedTmpfs {
 public:
@@ -410,23 +484,24 @@ private:
 };
 
 TEST_F(SuiteVirtualMemorySummary, WithoutVaelRAMItsSparseDisksAreFoundAmongTheMountedVolumes) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
     // Names no real volume carries.
     const std::string work = "VaelTestWork" + std::to_string(self);
-    const std::string idle = "VaelTestIdle" + std::to_string(self);
+    const std::string named = "VaelTestNamed" + std::to_string(self);
     const std::string gone = "VaelTestGone" + std::to_string(self);
-    ScopedTmpfs volume(home.home() / "volumes" / work);
-    ASSERT_TRUE(volume.mounted()) << std::strerror(errno);
-    test::writeTextFile(home.home() / "volumes" / work / "payload", std::string(4 << 20, 'x'));
-    // A folder named like a bundle is not a volume.
-    fs::create_directories(home.home() / "volumes" / idle);
-
     const fs::path defaultPool = home.home() / ".cache/VaelRAM/Pools";
     const fs::path customPool = home.home() / "custom-pools";
-    for (const auto& bundle : {defaultPool / (work + ".sparsebundle"), defaultPool / (idle + ".sparsebundle"),
+    for (const auto& bundle : {defaultPool / (work + ".sparsebundle"), defaultPool / (named + ".sparsebundle"),
                                defaultPool / (gone + ".sparsebundle"), defaultPool / ("." + work + ".sparsebundle"),
                                customPool / (work + ".SPARSEBUNDLE"), customPool / (work + ".dmg")})
         fs::create_directories(bundle);
+    // The bundle's own image, mounted where its program puts it.
+    ScopedLoopMount volume(defaultPool / (work + ".sparsebundle") / "image", home.home() / "volumes" / work);
+    if (!volume.mounted()) GTEST_SKIP() << "no loop device to attach an image to";
+    test::writeTextFile(home.home() / "volumes" / work / "payload", std::string(4 << 20, 'x'));
+    // A volume named like a bundle is not its image.
+    ScopedTmpfs namedLike(home.home() / "volumes" / named);
+    ASSERT_TRUE(namedLike.mounted()) << std::strerror(errno);
     fs::create_directories(home.dataHome() / "VaelRAM");
     test::writeTextFile(home.dataHome() / "VaelRAM/config.json",
                         R"({"customPoolDirectory":")" + customPool.string() + R"("})");
@@ -437,16 +512,13 @@ TEST_F(SuiteVirtualMemorySummary, WithoutVaelRAMItsSparseDisksAreFoundAmongTheMo
     EXPECT_FALSE(summary.isVaelRAMRunning);
     EXPECT_EQ(summary.mountedSparseDiskCount, 1);
     EXPECT_EQ(summary.sparseDiskNames, std::vector<std::string>{work});
-    EXPECT_EQ(summary.sparseDiskVirtualBytes, 64LL << 20);
+    EXPECT_GT(summary.sparseDiskVirtualBytes, 40LL << 20);
+    EXPECT_LE(summary.sparseDiskVirtualBytes, 64LL << 20);
     EXPECT_GE(summary.sparseDiskActualBytes, 4LL << 20);
-    EXPECT_LT(summary.sparseDiskActualBytes, 5LL << 20);
     EXPECT_EQ(summary.activeDiskPoolCount, 0);
     EXPECT_EQ(summary.frozenAppCount, 0);
-    EXPECT_TRUE(summary.compactBadgeText().starts_with("vDisk 67.1 MB")) << summary.compactBadgeText();
+    EXPECT_TRUE(summary.compactBadgeText().starts_with("vDisk ")) << summary.compactBadgeText();
 
-    // The same bundle in the custom folder alone counts, recognised in any letter case.
-    fs::remove_all(defaultPool);
-    EXPECT_EQ(real.readVirtualMemorySummary(now).sparseDiskNames, std::vector<std::string>{work});
     // A fresh VaelRAM status replaces the scan entirely.
     real.publishRAMStatus(ramStatus(now, self), false);
     EXPECT_EQ(real.readVirtualMemorySummary(now).mountedSparseDiskCount, 0);

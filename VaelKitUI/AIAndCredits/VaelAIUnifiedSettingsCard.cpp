@@ -352,6 +352,9 @@ QWidget* VaelAIUnifiedSettingsCard::buildQuickPicksSection() {
     picksGrid_->setContentsMargins(0, 0, 0, 0);
     picksGrid_->setHorizontalSpacing(8);
     picksGrid_->setVerticalSpacing(8);
+    picksGrid_->setColumnStretch(0, 1);
+    picksGrid_->setColumnStretch(1, 1);
+    pickTiles_.emplace(VaelRowPlacement(picksGrid_, 2), [](const PickTile& tile) -> QWidget* { return tile.tile; });
     column->addWidget(picksHolder_);
     return new VaelGlassCard(16, 14, content);
 }
@@ -369,65 +372,65 @@ void VaelAIUnifiedSettingsCard::refreshQuickPicks() {
                                   config.endpointURL + "|" + config.model + "|" + std::to_string(rowBuilds_);
     if (signature == picksSignature_) return;
     picksSignature_ = signature;
-    while (QLayoutItem* item = picksGrid_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-    int index = 0;
-    for (const VaelQuickPickChoice& choice : quickPicks(rows_)) {
-        const VaelUnifiedModelRowItem row = *choice.row;
-        const bool selected = isRowSelected(row, config);
-        const VaelQuickPickTexts texts = quickPickTexts(choice.pick, row.isInstalledLocally, L);
-        QColor badgeTint;
-        switch (choice.pick) {
-            case VaelQuickPick::automatic:
-            case VaelQuickPick::freeLocal: badgeTint = vaelQColor(VaelGlassTokens::success); break;
-            case VaelQuickPick::fastEconomical: badgeTint = vaelQColor(VaelGlassTokens::accentCyan); break;
-            case VaelQuickPick::mostCapable: badgeTint = accent_; break;
-        }
-        auto* tile = new SurfaceButton(11);
-        tile->setObjectName(QStringLiteral("quickPick%1").arg(int(choice.pick)));
-        tile->setLook(selected ? faded(accent_, 0.16) : vaelQColor(VaelGlassTokens::surface1),
-                      selected ? faded(accent_, 0.8) : vaelQColor(VaelGlassTokens::borderSubtle));
-        tile->setMinimumHeight(84);
-        tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        auto* tcol = vcol(tile, 5, 11);
-        auto* top = new QWidget;
-        auto* tr = hrow(top, 6);
-        tr->addWidget(label(qs(texts.title), 12.5, QFont::DemiBold, VaelGlassTokens::textPrimary));
-        tr->addStretch();
-        const QColor chipColor = selected ? vaelQColor(VaelGlassTokens::success) : badgeTint;
-        auto* badge = new Chip(selected ? QStringLiteral("✓ ") + t("Selected", "Seçili") : qs(texts.badge), 10,
-                               QFont::DemiBold, chipColor, faded(chipColor, 0.15), 6.5, 2);
-        badge->setObjectName("badge");
-        tr->addWidget(badge);
-        for (QWidget* w : tile->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tcol->addWidget(top);
-        auto* description = label(qs(texts.description), 11, QFont::Normal, VaelGlassTokens::textSecondary, true);
-        description->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tcol->addWidget(description);
-        tcol->addStretch();
-        auto* name = label(qs(row.displayName), 10.5, QFont::Medium, VaelGlassTokens::textMuted);
-        name->setObjectName("pickedName");
-        name->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tcol->addWidget(name);
-        top->setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(tile, &QAbstractButton::clicked, this, [this, row] { choose(row); });
-        picksGrid_->addWidget(tile, index / 2, index % 2);
-        ++index;
-    }
-    picksGrid_->setColumnStretch(0, 1);
-    picksGrid_->setColumnStretch(1, 1);
+    pickTiles_->show(
+        quickPicks(rows_), [](const VaelQuickPickChoice& choice) { return choice.pick; },
+        [this](const VaelQuickPickChoice& choice) {
+            const VaelQuickPick pick = choice.pick;
+            PickTile tile{};
+            tile.tile = new SurfaceButton(11);
+            tile.tile->setObjectName(QStringLiteral("quickPick%1").arg(int(pick)));
+            tile.tile->setMinimumHeight(84);
+            tile.tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            auto* tcol = vcol(tile.tile, 5, 11);
+            auto* top = new QWidget;
+            auto* tr = hrow(top, 6);
+            tile.title = label(QString(), 12.5, QFont::DemiBold, VaelGlassTokens::textPrimary);
+            tr->addWidget(tile.title);
+            tr->addStretch();
+            tile.badge = new Chip(QString(), 10, QFont::DemiBold, Qt::white, Qt::transparent, 6.5, 2);
+            tile.badge->setObjectName("badge");
+            tr->addWidget(tile.badge);
+            tcol->addWidget(top);
+            tile.description = label(QString(), 11, QFont::Normal, VaelGlassTokens::textSecondary, true);
+            tcol->addWidget(tile.description);
+            tcol->addStretch();
+            tile.name = label(QString(), 10.5, QFont::Medium, VaelGlassTokens::textMuted);
+            tile.name->setObjectName("pickedName");
+            tcol->addWidget(tile.name);
+            // The tile takes every click on it.
+            for (QWidget* w : tile.tile->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
+            connect(tile.tile, &QAbstractButton::clicked, this, [this, pick] {
+                if (const auto row = pickRows_.find(pick); row != pickRows_.end())
+                    choose(VaelUnifiedModelRowItem(row->second));
+            });
+            return tile;
+        },
+        [&](PickTile& tile, const VaelQuickPickChoice& choice) {
+            const VaelUnifiedModelRowItem& row = *choice.row;
+            pickRows_.insert_or_assign(choice.pick, row);
+            const bool selected = isRowSelected(row, config);
+            const VaelQuickPickTexts texts = quickPickTexts(choice.pick, row.isInstalledLocally, L);
+            QColor badgeTint;
+            switch (choice.pick) {
+                case VaelQuickPick::automatic:
+                case VaelQuickPick::freeLocal: badgeTint = vaelQColor(VaelGlassTokens::success); break;
+                case VaelQuickPick::fastEconomical: badgeTint = vaelQColor(VaelGlassTokens::accentCyan); break;
+                case VaelQuickPick::mostCapable: badgeTint = accent_; break;
+            }
+            tile.tile->setLook(selected ? faded(accent_, 0.16) : vaelQColor(VaelGlassTokens::surface1),
+                               selected ? faded(accent_, 0.8) : vaelQColor(VaelGlassTokens::borderSubtle));
+            tile.title->setText(qs(texts.title));
+            const QColor chipColor = selected ? vaelQColor(VaelGlassTokens::success) : badgeTint;
+            tile.badge->setText(selected ? QStringLiteral("✓ ") + t("Selected", "Seçili") : qs(texts.badge));
+            tile.badge->setColors(chipColor, faded(chipColor, 0.15));
+            tile.description->setText(qs(texts.description));
+            tile.name->setText(qs(row.displayName));
+        });
 }
 
 std::vector<SurfaceButton*> VaelAIUnifiedSettingsCard::quickPickTiles() const {
     std::vector<SurfaceButton*> tiles;
-    for (int i = 0; i < picksGrid_->count(); ++i)
-        if (auto* tile = qobject_cast<SurfaceButton*>(picksGrid_->itemAt(i)->widget())) tiles.push_back(tile);
+    for (const PickTile& tile : pickTiles_->rows()) tiles.push_back(tile.tile);
     return tiles;
 }
 
@@ -490,6 +493,8 @@ QWidget* VaelAIUnifiedSettingsCard::buildAllModelsSection() {
     listContent_ = new QWidget;
     listColumn_ = vcol(listContent_, 6);
     listColumn_->setContentsMargins(0, 2, 0, 2);
+    listColumn_->addStretch();
+    modelRows_.emplace(VaelRowPlacement(listColumn_), [](const ModelRow& row) -> QWidget* { return row.button; });
     list_ = feedbackui::clearScrollArea(listContent_, Qt::Vertical);
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value >= list_->verticalScrollBar()->maximum() - 80) buildMoreRows();
@@ -510,8 +515,7 @@ std::vector<Chip*> VaelAIUnifiedSettingsCard::categoryChips() const {
 
 std::vector<SurfaceButton*> VaelAIUnifiedSettingsCard::modelRowButtons() const {
     std::vector<SurfaceButton*> buttons;
-    for (int i = 0; i < listColumn_->count(); ++i)
-        if (auto* b = qobject_cast<SurfaceButton*>(listColumn_->itemAt(i)->widget())) buttons.push_back(b);
+    for (const ModelRow& row : modelRows_->rows()) buttons.push_back(row.button);
     return buttons;
 }
 
@@ -555,64 +559,88 @@ void VaelAIUnifiedSettingsCard::refreshAllModels(bool rebuildList) {
     if (signature == listSignature_) return;
     listSignature_ = signature;
 
-    feedbackui::removeAll(listColumn_);
-    listColumn_->addStretch();
     listRows_.clear();
     for (const auto* row : filtered) listRows_.push_back(*row);
     listConfig_ = config;
-    builtRows_ = 0;
-    buildMoreRows();
+    // Another filter starts again from the first batch; another choice keeps the rows made.
+    std::string ids = std::string(code(L)) + "|" + std::to_string(rowBuilds_);
+    for (const auto* row : filtered) ids += "|" + row->id;
+    if (ids != listIDs_) {
+        listIDs_ = std::move(ids);
+        builtRows_ = 0;
+        buildMoreRows();
+        return;
+    }
+    showModelRows();
 }
 
 void VaelAIUnifiedSettingsCard::buildMoreRows() {
     // Rows are made as the list scrolls towards them, a batch at a time, not all at once.
-    const std::size_t end = std::min(listRows_.size(), builtRows_ + kRowBatch);
+    builtRows_ = std::min(listRows_.size(), builtRows_ + kRowBatch);
+    showModelRows();
+}
+
+void VaelAIUnifiedSettingsCard::showModelRows() {
     const VaelLanguage L = language();
-    for (; builtRows_ < end; ++builtRows_) {
-        const VaelUnifiedModelRowItem row = listRows_[builtRows_];
-        const VaelAIConfig& config = listConfig_;
-        const bool selected = isRowSelected(row, config);
-        auto* rowButton = new SurfaceButton(9);
-        rowButton->setObjectName(qs(row.id));
-        rowButton->setProperty("selected", selected);
-        rowButton->setLook(vaelQColor(selected ? VaelGlassTokens::surface3 : VaelGlassTokens::surface1),
-                           selected ? faded(accent_, 0.8) : vaelQColor(VaelGlassTokens::borderSubtle));
-        auto* rc = vcol(rowButton, 5);
-        rc->setContentsMargins(10, 8, 10, 8);
-        auto* top = new QWidget;
-        auto* tr = hrow(top, 6);
-        tr->addWidget(label(qs(row.displayName), 12, QFont::DemiBold, VaelGlassTokens::textPrimary));
-        if (row.isManagedAutoRouter) tr->addWidget(smallChip(t("Recommended", "Önerilen"), accent_));
-        if (row.isInstalledLocally)
-            tr->addWidget(
-                smallChip(t("Ready on this computer", "Bu bilgisayarda hazır"), vaelQColor(VaelGlassTokens::success)));
-        tr->addStretch();
-        tr->addWidget(label(qs(row.vendor), 10.5, QFont::Medium, VaelGlassTokens::textMuted));
-        if (selected) tr->addWidget(new SymbolView(VaelSymbol::checkmarkCircleFill, 13, accent_));
-        rc->addWidget(top);
-        if (!row.summaryText.empty()) {
-            auto* summary = label(qs(row.summaryText), 11, QFont::Normal, VaelGlassTokens::textSecondary, true);
-            summary->setMaximumHeight(QFontMetrics(summary->font()).lineSpacing() * 2 + 2);
-            rc->addWidget(summary);
-        }
-        auto* chips = new QWidget;
-        auto* chipFlow = new VaelFlowLayout(5, 4, chips);
-        chipFlow->setContentsMargins(0, 0, 0, 0);
-        chipFlow->addWidget(
-            smallChip(qs(priceTierText(priceTier(row), L)),
-                      row.isLocal ? vaelQColor(VaelGlassTokens::success) : vaelQColor(VaelGlassTokens::textSecondary)));
-        if (auto memory = memoryChip(row))
-            chipFlow->addWidget(smallChip(qs(memory->text), tintColor(memory->tint, accent_)));
-        if (auto capability = capabilityChip(row, L))
-            chipFlow->addWidget(smallChip(qs(capability->text), tintColor(capability->tint, accent_)));
-        rc->addWidget(chips);
-        for (QWidget* w : rowButton->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(rowButton, &QAbstractButton::clicked, this, [this, row] { choose(row); });
-        listColumn_->insertWidget(listColumn_->count() - 1, rowButton);
-    }
+    const std::string made = std::string(code(L)) + "|" + std::to_string(rowBuilds_) + "|";
+    modelRowItems_.clear();
+    const std::vector<VaelUnifiedModelRowItem> built(listRows_.begin(), listRows_.begin() + std::ptrdiff_t(builtRows_));
+    modelRows_->show(
+        built, [&](const VaelUnifiedModelRowItem& row) { return made + row.id; },
+        [this](const VaelUnifiedModelRowItem& row) { return makeModelRow(row); },
+        [&](ModelRow& shown, const VaelUnifiedModelRowItem& row) {
+            modelRowItems_.insert_or_assign(row.id, row);
+            const bool selected = isRowSelected(row, listConfig_);
+            shown.button->setProperty("selected", selected);
+            shown.button->setLook(vaelQColor(selected ? VaelGlassTokens::surface3 : VaelGlassTokens::surface1),
+                                  selected ? faded(accent_, 0.8) : vaelQColor(VaelGlassTokens::borderSubtle));
+            shown.checkmark->setVisible(selected);
+        });
     // As tall as its rows, between 160 and 260 points; beyond that it scrolls.
     listContent_->adjustSize();
     list_->setFixedHeight(std::clamp(listColumn_->sizeHint().height(), 160, 260));
+}
+
+VaelAIUnifiedSettingsCard::ModelRow VaelAIUnifiedSettingsCard::makeModelRow(const VaelUnifiedModelRowItem& row) {
+    const VaelLanguage L = language();
+    auto* rowButton = new SurfaceButton(9);
+    rowButton->setObjectName(qs(row.id));
+    auto* rc = vcol(rowButton, 5);
+    rc->setContentsMargins(10, 8, 10, 8);
+    auto* top = new QWidget;
+    auto* tr = hrow(top, 6);
+    tr->addWidget(label(qs(row.displayName), 12, QFont::DemiBold, VaelGlassTokens::textPrimary));
+    if (row.isManagedAutoRouter) tr->addWidget(smallChip(t("Recommended", "Önerilen"), accent_));
+    if (row.isInstalledLocally)
+        tr->addWidget(
+            smallChip(t("Ready on this computer", "Bu bilgisayarda hazır"), vaelQColor(VaelGlassTokens::success)));
+    tr->addStretch();
+    tr->addWidget(label(qs(row.vendor), 10.5, QFont::Medium, VaelGlassTokens::textMuted));
+    auto* checkmark = new SymbolView(VaelSymbol::checkmarkCircleFill, 13, accent_);
+    tr->addWidget(checkmark);
+    rc->addWidget(top);
+    if (!row.summaryText.empty()) {
+        auto* summary = label(qs(row.summaryText), 11, QFont::Normal, VaelGlassTokens::textSecondary, true);
+        summary->setMaximumHeight(QFontMetrics(summary->font()).lineSpacing() * 2 + 2);
+        rc->addWidget(summary);
+    }
+    auto* chips = new QWidget;
+    auto* chipFlow = new VaelFlowLayout(5, 4, chips);
+    chipFlow->setContentsMargins(0, 0, 0, 0);
+    chipFlow->addWidget(
+        smallChip(qs(priceTierText(priceTier(row), L)),
+                  row.isLocal ? vaelQColor(VaelGlassTokens::success) : vaelQColor(VaelGlassTokens::textSecondary)));
+    if (auto memory = memoryChip(row))
+        chipFlow->addWidget(smallChip(qs(memory->text), tintColor(memory->tint, accent_)));
+    if (auto capability = capabilityChip(row, L))
+        chipFlow->addWidget(smallChip(qs(capability->text), tintColor(capability->tint, accent_)));
+    rc->addWidget(chips);
+    for (QWidget* w : rowButton->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(rowButton, &QAbstractButton::clicked, this, [this, id = row.id] {
+        if (const auto item = modelRowItems_.find(id); item != modelRowItems_.end())
+            choose(VaelUnifiedModelRowItem(item->second));
+    });
+    return ModelRow{rowButton, checkmark};
 }
 
 // ---- 4. Own key and provider ----

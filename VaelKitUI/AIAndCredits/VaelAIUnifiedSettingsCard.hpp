@@ -16,11 +16,13 @@
 #include "VaelKit/Credits/VaelCreditsAccountStore.hpp"
 #include "VaelKitUI/AIAndCredits/AIAndCreditsParts.hpp"
 #include "VaelKitUI/AIAndCredits/VaelCreditsViews.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QColor>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +147,7 @@ private:
     std::optional<VaelLanguage> rowsLanguage_;
     int rowBuilds_ = 0;
     std::string listSignature_;
+    std::string listIDs_;
     std::string picksSignature_;
     // The browser's filtered rows and how many of them have widgets yet.
     static constexpr std::size_t kRowBatch = 12;
@@ -181,6 +184,16 @@ private:
     QLabel* activePill_ = nullptr;
     QGridLayout* picksGrid_ = nullptr;
     QWidget* picksHolder_ = nullptr;
+    // One tile per pick, kept while the pick is offered: a tile's click changes what it shows.
+    struct PickTile {
+        aiviews::SurfaceButton* tile;
+        QLabel* title;
+        aiviews::Chip* badge;
+        QLabel* description;
+        QLabel* name;
+    };
+    std::optional<VaelKeyedRows<VaelQuickPick, PickTile>> pickTiles_;
+    std::map<VaelQuickPick, VaelUnifiedModelRowItem> pickRows_;
 
     // All models
     aiviews::DisclosureRow* allModelsHeader_ = nullptr;
@@ -191,6 +204,16 @@ private:
     QScrollArea* list_ = nullptr;
     QWidget* listContent_ = nullptr;
     QVBoxLayout* listColumn_ = nullptr;
+    // The browser's rows, kept by what they show (the model, the language, the catalogue): choosing
+    // a model with a click on its row only changes how the rows look.
+    struct ModelRow {
+        aiviews::SurfaceButton* button;
+        QWidget* checkmark;
+    };
+    std::optional<VaelKeyedRows<std::string, ModelRow>> modelRows_;
+    std::map<std::string, VaelUnifiedModelRowItem> modelRowItems_;
+    void showModelRows();
+    ModelRow makeModelRow(const VaelUnifiedModelRowItem& row);
     QLabel* emptyList_ = nullptr;
 
     // Own key

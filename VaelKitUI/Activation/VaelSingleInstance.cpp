@@ -1,8 +1,7 @@
 #include "VaelKitUI/Activation/VaelSingleInstance.hpp"
 
-#include "VaelKit/Feedback/VaelFeedbackService.hpp"
+#include "VaelKit/System/VaelSingleInstanceSocket.hpp"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -13,7 +12,8 @@
 namespace vael {
 namespace {
 
-constexpr QByteArrayView kReopenRequest = "reopen\n";
+const QByteArray kReopenRequest(VaelSingleInstanceSocket::reopenRequest.data(),
+                                qsizetype(VaelSingleInstanceSocket::reopenRequest.size()));
 // "open <argument as base64 of its UTF-8>\n", one line per argument, so any bytes of a path pass.
 constexpr QByteArrayView kOpenPrefix = "open ";
 
@@ -32,11 +32,7 @@ VaelSingleInstance::VaelSingleInstance(std::string_view appName, QObject* parent
 VaelSingleInstance::~VaelSingleInstance() = default;
 
 QString VaelSingleInstance::socketPath(std::string_view appName) {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::tempPath();
-    std::string slug = VaelFeedbackService::normalizedAppSlug(appName);
-    if (slug.empty()) slug = "app";
-    return QDir(folder).filePath(QStringLiteral("vael-%1-%2.sock").arg(QString::fromStdString(slug)).arg(getuid()));
+    return QString::fromStdString(VaelSingleInstanceSocket::path(appName).string());
 }
 
 bool VaelSingleInstance::isListening() const { return server_ && server_->isListening(); }
@@ -53,7 +49,7 @@ VaelSingleInstance::Role VaelSingleInstance::start(std::chrono::milliseconds tim
         QByteArray request;
         for (const QString& argument : arguments)
             if (!argument.isEmpty()) request += kOpenPrefix.toByteArray() + argument.toUtf8().toBase64() + '\n';
-        if (request.isEmpty()) request = kReopenRequest.toByteArray();
+        if (request.isEmpty()) request = kReopenRequest;
         probe.write(request);
         probe.waitForBytesWritten(static_cast<int>(timeout.count()));
         probe.disconnectFromServer();

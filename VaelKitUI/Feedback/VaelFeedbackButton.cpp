@@ -34,13 +34,21 @@ VaelFeedbackButton::VaelFeedbackButton(std::string appName, VaelAppVersion versi
     } else {
         auto* chip = new SymbolButton(kSymbol, kChipSymbolSide, qcolor(VaelGlassTokens::textSecondary), this);
         chip->setCapsule(qcolor(VaelGlassTokens::surface2), qcolor(VaelGlassTokens::borderSubtle), kChipInsets);
-        chip->setAccessibleName(tooltipText(language));
         button_ = chip;
     }
-    button_->setToolTip(tooltipText(language));
+    setLanguage(language);
     row(this, 0)->addWidget(button_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(button_, &QAbstractButton::clicked, this, [this] { open(); });
+}
+
+void VaelFeedbackButton::setLanguage(VaelLanguage language) {
+    language_ = language;
+    button_->setToolTip(tooltipText(language));
+    if (style_ == VaelFeedbackButtonStyle::labeledPill)
+        button_->setText(pillTitle(language));
+    else
+        button_->setAccessibleName(tooltipText(language));
 }
 
 QString VaelFeedbackButton::tooltipText(VaelLanguage language) {

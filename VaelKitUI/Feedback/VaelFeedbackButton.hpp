@@ -27,6 +27,9 @@ public:
     VaelFeedbackButtonStyle buttonStyle() const { return style_; }
     // The clickable part: the chip or the pill.
     QAbstractButton* button() const { return button_; }
+    VaelLanguage language() const { return language_; }
+    // The tooltip, the pill's title and the form's language from now on.
+    void setLanguage(VaelLanguage language);
 
     static QString tooltipText(VaelLanguage language);
     static QString pillTitle(VaelLanguage language);

@@ -177,7 +177,7 @@ VaelFeedbackSheet::VaelFeedbackSheet(std::string appName, VaelAppVersion version
     composer_ = composerForm();
     stack->addWidget(composer_);
     receiptHolder_ = new QWidget;
-    column(receiptHolder_, 0);
+    receiptCard_.emplace(VaelRowPlacement(column(receiptHolder_, 0)));
     stack->addWidget(receiptHolder_);
     stack->addStretch(1);
 
@@ -332,6 +332,7 @@ QWidget* VaelFeedbackSheet::screenshotCard() {
     auto* tiles = new QWidget;
     stripRow_ = row(tiles, 10);
     stripRow_->addStretch(1);
+    stripTiles_.emplace(VaelRowPlacement(stripRow_));
     strip_ = clearScrollArea(tiles, Qt::Horizontal, false);
     strip_->setObjectName(QStringLiteral("screenshotStrip"));
     layout->addWidget(strip_);
@@ -591,8 +592,12 @@ void VaelFeedbackSheet::refresh() {
     composer_->setVisible(!receipt);
     receiptHolder_->setVisible(receipt.has_value());
     if (receipt != shownReceipt_) {
-        removeAll(receiptHolder_->layout());
-        if (receipt) receiptHolder_->layout()->addWidget(receiptCard(*receipt));
+        std::vector<VaelFeedbackReceipt> shown;
+        if (receipt) shown.push_back(*receipt);
+        receiptCard_->show(
+            shown, [](const VaelFeedbackReceipt& r) { return r; },
+            [this](const VaelFeedbackReceipt& r) { return receiptCard(r); },
+            [](QWidget*, const VaelFeedbackReceipt&) {});
         shownReceipt_ = receipt;
     }
 
@@ -622,9 +627,10 @@ void VaelFeedbackSheet::refreshStrip() {
     for (const auto& screenshot : state_->screenshots()) ids.push_back(screenshot.id);
     strip_->setVisible(!ids.empty());
     if (ids == shownTiles_) return;
-    removeAll(stripRow_, 1);
-    int position = 0;
-    for (const auto& screenshot : state_->screenshots()) stripRow_->insertWidget(position++, screenshotTile(screenshot));
+    stripTiles_->show(
+        state_->screenshots(), [](const VaelFeedbackScreenshot& screenshot) { return screenshot.id; },
+        [this](const VaelFeedbackScreenshot& screenshot) { return screenshotTile(screenshot); },
+        [](QWidget*, const VaelFeedbackScreenshot&) {});
     std::erase_if(thumbnails_, [&](const auto& entry) { return std::find(ids.begin(), ids.end(), entry.first) == ids.end(); });
     shownTiles_ = std::move(ids);
     int height = 0;

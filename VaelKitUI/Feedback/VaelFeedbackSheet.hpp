@@ -14,6 +14,7 @@
 #include "VaelKit/Localization/VaelLanguage.hpp"
 #include "VaelKit/Versioning/VaelAppVersion.hpp"
 #include "VaelKitUI/Feedback/VaelFeedbackSheetState.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QImage>
 #include <QThreadPool>
@@ -103,6 +104,8 @@ private:
 
     QWidget* composer_ = nullptr;
     QWidget* receiptHolder_ = nullptr;
+    // The receipt's card, kept while the receipt is the same one (its buttons may be under a click).
+    std::optional<VaelKeyedRows<VaelFeedbackReceipt, QWidget*>> receiptCard_;
     std::optional<VaelFeedbackReceipt> shownReceipt_;
     std::vector<std::pair<VaelFeedbackKind, QWidget*>> kindCells_;
     QLineEdit* emailField_ = nullptr;
@@ -112,6 +115,8 @@ private:
     QLabel* hint_ = nullptr;
     QScrollArea* strip_ = nullptr;
     QHBoxLayout* stripRow_ = nullptr;
+    // One tile per screenshot, by id: a tile's remove button outlives the refresh it asks for.
+    std::optional<VaelKeyedRows<Uuid, QWidget*>> stripTiles_;
     std::vector<Uuid> shownTiles_;
     std::map<Uuid, QImage> thumbnails_;
     feedbackui::Surface* banner_ = nullptr;

@@ -52,6 +52,21 @@ VaelVersionBadgeButton::VaelVersionBadgeButton(std::string appName, VaelAppVersi
       language_(language),
       sheetState_(new VaelVersionSheetState(this)),
       capsule_(new BadgeCapsuleButton(VaelVersionBadge{version_, showBuild}, this)) {
+    connect(capsule_, &QAbstractButton::clicked, this, [this] { present(); });
+
+    auto* layout = feedbackui::row(this, 5);
+    layout->addWidget(capsule_, 0, Qt::AlignVCenter);
+    if (showFeedbackButton) {
+        feedback_ = new VaelFeedbackButton(appName_, version_, VaelFeedbackKind::feature, language,
+                                           VaelFeedbackButtonStyle::compactIcon, std::nullopt);
+        layout->addWidget(feedback_, 0, Qt::AlignVCenter);
+    }
+    setLanguage(language);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void VaelVersionBadgeButton::setLanguage(VaelLanguage language) {
+    language_ = language;
     // The build is always named here, whether the capsule shows it or not.
     capsule_->setToolTip(qs(vaelText("Version ", "S\u00FCr\u00FCm ", language)) + qs(version_.detailedDisplay()) +
                          qs(vaelText(" \u2014 Click to view Release History & Logs",
@@ -59,15 +74,7 @@ VaelVersionBadgeButton::VaelVersionBadgeButton(std::string appName, VaelAppVersi
                                      "t\u0131klay\u0131n",
                                      std::nullopt, language)));
     capsule_->setAccessibleName(capsule_->toolTip());
-    connect(capsule_, &QAbstractButton::clicked, this, [this] { present(); });
-
-    auto* layout = feedbackui::row(this, 5);
-    layout->addWidget(capsule_, 0, Qt::AlignVCenter);
-    if (showFeedbackButton)
-        layout->addWidget(new VaelFeedbackButton(appName_, version_, VaelFeedbackKind::feature, language,
-                                                 VaelFeedbackButtonStyle::compactIcon, std::nullopt),
-                          0, Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (feedback_) feedback_->setLanguage(language);
 }
 
 QDialog* VaelVersionBadgeButton::sheet() const { return sheet_; }

@@ -20,6 +20,8 @@ class QDialog;
 
 namespace vael {
 
+class VaelFeedbackButton;
+
 // Whether the badge's dialog is showing.
 class VaelVersionSheetState : public QObject {
     Q_OBJECT
@@ -47,6 +49,12 @@ public:
                            QWidget* parent = nullptr);
 
     QAbstractButton* capsule() const { return capsule_; }
+    // The feedback chip beside the capsule; null without one.
+    VaelFeedbackButton* feedbackButton() const { return feedback_; }
+    VaelLanguage language() const { return language_; }
+    // The tooltips, the feedback address and the next sheet follow `language`; a sheet already
+    // open keeps the language it opened in.
+    void setLanguage(VaelLanguage language);
     const VaelVersionSheetState& sheetState() const { return *sheetState_; }
     // The dialog while it is showing.
     QDialog* sheet() const;
@@ -62,6 +70,7 @@ private:
     VaelLanguage language_;
     VaelVersionSheetState* sheetState_;
     QAbstractButton* capsule_;
+    VaelFeedbackButton* feedback_ = nullptr;
     QPointer<QDialog> sheet_;
 };
 

@@ -2,7 +2,13 @@
 
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <cmath>
@@ -65,6 +71,48 @@ LookColours coloursOf(VaelProductPalette palette) {
     c.onAccent = flatten(VaelColor::black(0.9), accent);
     return c;
 }
+
+// One wheel notch while scrolling a long form must not change a value the pointer happens to pass
+// over. A value control inside a scroll area hands the wheel on, as ignored, to its parents (up to
+// the page, which scrolls) unless it holds the focus; and the wheel stops giving it the focus, which
+// it would otherwise take before anyone could look at the event.
+class ScrollAreaWheelGuard final : public QObject {
+public:
+    explicit ScrollAreaWheelGuard(QObject* parent) : QObject(parent) {
+        setObjectName(QStringLiteral("vaelWheelGuard"));
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Polish && event->type() != QEvent::Wheel) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !takesValueFromWheel(widget)) return false;
+        if (event->type() == QEvent::Polish) {
+            if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (holdsFocus(widget) || !insideScrollArea(widget)) return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    static bool takesValueFromWheel(const QWidget* widget) {
+        if (qobject_cast<const QScrollBar*>(widget)) return false;
+        return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+               qobject_cast<const QAbstractSlider*>(widget);
+    }
+    static bool holdsFocus(const QWidget* widget) {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused && (focused == widget || widget->isAncestorOf(focused));
+    }
+    static bool insideScrollArea(const QWidget* widget) {
+        for (const QWidget* above = widget->parentWidget(); above; above = above->parentWidget()) {
+            if (qobject_cast<const QAbstractScrollArea*>(above)) return true;
+            if (above->isWindow()) break;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -179,6 +227,8 @@ void vaelApplyApplicationLook(QApplication& application, VaelProductPalette pale
     QApplication::setPalette(vaelApplicationPalette(palette));
     application.setStyleSheet(vaelApplicationStyleSheet(palette));
     QApplication::setFont(vaelFont(QApplication::font(), kBodyTextSize, QFont::Normal));
+    if (!application.findChild<QObject*>(QStringLiteral("vaelWheelGuard"), Qt::FindDirectChildrenOnly))
+        application.installEventFilter(new ScrollAreaWheelGuard(&application));
 }
 
 }  // namespace vael

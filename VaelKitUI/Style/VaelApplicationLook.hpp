@@ -28,6 +28,8 @@ QString vaelApplicationStyleSheet(VaelProductPalette palette);
 
 // The Fusion style (it draws from the palette alone, whatever the desktop's theme), the palette,
 // the style sheet, and the application font at the kit's body size (13 points) in its own family.
+// Inside a scroll area the wheel scrolls the page: a combo box, a spin box or a slider there takes
+// it only once it has the focus, and the wheel no longer gives it the focus.
 void vaelApplyApplicationLook(QApplication& application, VaelProductPalette palette);
 
 }  // namespace vael

@@ -111,7 +111,19 @@ void VaelFocusRing::refresh() {
         return;
     }
     unwatchAncestors();
-    delete ring_;
+    dropRing();
+}
+
+// The ring's widget is a sibling of the target or of one of its ancestors, and the event that
+// hides the target may come from Qt's walk over that widget's siblings (a card holding the focused
+// button being hidden): deleting it there would pull it from under the walk. It goes hidden now and
+// is deleted once the events under way have been handled.
+void VaelFocusRing::dropRing() {
+    if (!ring_) return;
+    QWidget* ring = ring_;
+    ring_ = nullptr;
+    ring->hide();
+    ring->deleteLater();
 }
 
 // The ring's parent is the nearest ancestor whose bounds hold the whole ring, short of leaving the
@@ -141,13 +153,18 @@ void VaelFocusRing::place() {
         }
     }
     if (!ring_ || ring_->parentWidget() != parent) {
-        delete ring_;
+        dropRing();
         ring_ = new Ring(*this, parent);
     }
-    ring_->setGeometry(inParent);
-    ring_->raise();
-    ring_->show();
-    ring_->update();
+    // Each step sends events that may come back here (a layout moving a watched ancestor) or take
+    // the ring away (the target hidden); what was done meanwhile stands.
+    const QPointer<Ring> ring = ring_;
+    const std::function<void()> steps[] = {[&] { ring->setGeometry(inParent); }, [&] { ring->raise(); },
+                                           [&] { ring->show(); }, [&] { ring->update(); }};
+    for (const auto& step : steps) {
+        if (!ring || ring_ != ring) return;
+        step();
+    }
 }
 
 void VaelFocusRing::unwatchAncestors() {

@@ -41,6 +41,7 @@ private:
     VaelFocusRing(QWidget* target, std::function<qreal()> cornerRadius);
     void refresh();
     void place();
+    void dropRing();
     void unwatchAncestors();
 
     class Ring;

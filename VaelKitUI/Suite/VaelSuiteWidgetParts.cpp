@@ -48,6 +48,14 @@ VaelSuiteTextView::VaelSuiteTextView(const QString& text, const QFont& font, con
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+void VaelSuiteTextView::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
 void VaelSuiteTextView::setElideMode(Qt::TextElideMode mode) {
     elideMode_ = mode;
     updateGeometry();

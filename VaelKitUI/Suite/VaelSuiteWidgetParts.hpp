@@ -47,6 +47,7 @@ public:
     VaelSuiteTextView(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
     const QString& text() const { return text_; }
+    void setText(const QString& text);
     const QColor& color() const { return color_; }
     QFont textFont() const { return font_; }
     void setElideMode(Qt::TextElideMode mode);

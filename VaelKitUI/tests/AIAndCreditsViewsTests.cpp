@@ -263,6 +263,7 @@ TEST_F(AIAndCreditsViews, AFailingCatalogueStillOffersTheManagedModelsAndAQuickP
     EXPECT_EQ(managed, 3u);
     auto tiles = c->quickPickTiles();
     ASSERT_FALSE(tiles.empty());
+    const std::vector<aiviews::SurfaceButton*> before = tiles;
     click(tiles[0]);
     EXPECT_EQ(config_.provider, VaelAIProvider::zantherOnCredits);
     EXPECT_EQ(config_.model, "zantheron-auto");
@@ -270,6 +271,7 @@ TEST_F(AIAndCreditsViews, AFailingCatalogueStillOffersTheManagedModelsAndAQuickP
               VaelCreditsAccountManager::resolvedGatewayURL(std::nullopt) + "/v1/ai/chat/completions");
     EXPECT_EQ(c->activePill()->text(), "Active: Zantheron Auto (Smart Cost Router)");
     tiles = c->quickPickTiles();
+    EXPECT_EQ(tiles, before) << "the tiles show the choice in place";
     EXPECT_EQ(tiles[0]->findChild<aiviews::Chip*>("badge")->text(), "✓ Selected");
 }
 
@@ -292,10 +294,12 @@ TEST_F(AIAndCreditsViews, TheBrowserFiltersWithoutChangingItsCountAndMarksTheCho
     QTest::keyClicks(c->searchField(), "Doc Fast");
     auto rows = c->modelRowButtons();
     ASSERT_EQ(rows.size(), 1u);
+    aiviews::SurfaceButton* chosen = rows[0];
     click(rows[0]);
     EXPECT_EQ(config_.model, "zantheron-doc-fast");
     rows = c->modelRowButtons();
     ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], chosen);
     EXPECT_TRUE(rows[0]->property("selected").toBool());
 }
 
@@ -317,6 +321,10 @@ TEST_F(AIAndCreditsViews, TheListMakesItsRowsAsItIsScrolled) {
     }));
     auto rows = c->modelRowButtons();
     EXPECT_EQ(rows.back()->objectName().toStdString(), c->rows().back().id);
+    // Choosing the last model keeps every row made, the chosen one marked.
+    click(rows.back());
+    EXPECT_EQ(c->modelRowButtons(), rows);
+    EXPECT_TRUE(rows.back()->property("selected").toBool());
 }
 
 TEST_F(AIAndCreditsViews, TheKeyIsMaskedTrimmedAndAFailedSaveSaysSo) {

@@ -5,6 +5,7 @@
 #include "VaelKitUI/Glass/VaelGlassInputField.hpp"
 #include "VaelKitUI/Glass/VaelGroundBackground.hpp"
 #include "VaelKitUI/Style/VaelFocusRing.hpp"
+#include "VaelKitUI/tests/WheelNotch.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +14,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -24,6 +29,7 @@
 #include <vector>
 
 using namespace vael;
+using vael::testing::wheelNotchOver;
 
 namespace {
 
@@ -201,6 +207,27 @@ TEST_F(FocusRing, ShowsAfterKeyboardFocusAndNotAfterAClick) {
     EXPECT_TRUE(ringShownAround(QApplication::focusWidget()));
 }
 
+// Hiding the card walks its children, the ring's widget among them, while the focused button's
+// hide event takes the ring away.
+TEST_F(FocusRing, GoesQuietlyWhenTheCardAroundItIsHidden) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(ringShownAround(focused));
+    auto* ring = focused->findChild<VaelFocusRing*>();
+    ASSERT_TRUE(ring);
+    QPointer<QWidget> ringWidget = ring->ringWidget();
+    auto* card = window->findChild<VaelGlassCard*>();
+    ASSERT_TRUE(ringWidget && card->isAncestorOf(ringWidget));
+
+    card->hide();
+    EXPECT_FALSE(ring->isShown());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(ringWidget);
+    card->show();
+    focused->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ringShownAround(focused));
+}
+
 TEST_F(FocusRing, ComesBackWithTheWindowsActivation) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget* focused = QApplication::focusWidget();
@@ -217,3 +244,75 @@ TEST_F(FocusRing, ComesBackWithTheWindowsActivation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form taller than its scroll area, with a value control of each kind that takes the wheel, a
+// spin box in the middle of the page, and a combo box outside any scroll area.
+struct ScrollingForm {
+    QWidget window;
+    QScrollArea* scroll = new QScrollArea;
+    QComboBox* combo = new QComboBox;
+    QSpinBox* spin = new QSpinBox;
+    QSlider* slider = new QSlider(Qt::Horizontal);
+    QComboBox* outside = new QComboBox;
+
+    ScrollingForm() {
+        auto* page = new QWidget;
+        auto* rows = new QVBoxLayout(page);
+        combo->addItems({"Local / NAS Folder", "External SSD / USB", "SFTP (SSH)"});
+        outside->addItems({"Daily", "Weekly"});
+        spin->setRange(1, 65535);
+        spin->setValue(22);
+        slider->setRange(0, 100);
+        slider->setValue(50);
+        rows->addWidget(combo);
+        rows->addSpacing(400);
+        rows->addWidget(spin);
+        rows->addSpacing(400);
+        rows->addWidget(slider);
+        rows->addSpacing(400);
+        scroll->setWidget(page);
+        scroll->setWidgetResizable(true);
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(outside);
+        column->addWidget(scroll);
+        window.resize(320, 300);
+        window.show();
+        QApplication::processEvents();
+    }
+    int scrolled() const { return scroll->verticalScrollBar()->value(); }
+};
+
+}  // namespace
+
+// Scrolling a long form past a value control scrolls the form and leaves the value alone; the
+// control takes the wheel once the user has given it the focus.
+TEST(ApplicationLook, InsideAScrollAreaTheWheelScrollsThePageUnlessTheControlHasTheFocus) {
+    AppliedLook look(VaelProductPalette::deepEmerald);
+    ScrollingForm form;
+    for (QWidget* control : std::initializer_list<QWidget*>{form.combo, form.spin, form.slider}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        form.scroll->ensureWidgetVisible(control);
+        QApplication::processEvents();
+        const int before = form.scrolled();
+        wheelNotchOver(control);
+        EXPECT_GT(form.scrolled(), before) << "the page scrolls";
+        EXPECT_FALSE(control->hasFocus()) << "the wheel gives no focus";
+        EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus);
+    }
+    EXPECT_EQ(form.combo->currentIndex(), 0);
+    EXPECT_EQ(form.spin->value(), 22);
+    EXPECT_EQ(form.slider->value(), 50);
+
+    form.scroll->ensureWidgetVisible(form.spin);
+    form.spin->setFocus();
+    const int before = form.scrolled();
+    wheelNotchOver(form.spin);
+    EXPECT_EQ(form.spin->value(), 21) << "a focused control takes the wheel";
+    EXPECT_EQ(form.scrolled(), before);
+
+    // Outside a scroll area nothing changes: there is no page to scroll instead.
+    wheelNotchOver(form.outside);
+    EXPECT_EQ(form.outside->currentIndex(), 1);
+}

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QThreadPool>
@@ -248,9 +249,18 @@ TEST_F(Sheet, TilesShowEachAttachmentAndRemoveExactlyOne) {
     EXPECT_TRUE(texts.contains(QStringLiteral("100 B")));
 
     const Uuid kept = state.screenshots()[1].id;
+    QPointer<QWidget> removed = tile(0);
+    const std::vector<QWidget*> others = {tile(1), tile(2)};
     QTest::mouseClick(tile(0)->findChild<QAbstractButton*>(QStringLiteral("removeButton")), Qt::LeftButton);
     ASSERT_EQ(state.screenshots().size(), 2u);
     EXPECT_EQ(state.screenshots()[0].id, kept);
+    // The other tiles stay as they were; the removed one, hidden at once, goes after its click.
+    EXPECT_EQ(tile(0), others[0]);
+    EXPECT_EQ(tile(1), others[1]);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(removed);
 }
 
 TEST(FeedbackThumbnail, FillsItsFrameOrIsNoPictureAtAll) {

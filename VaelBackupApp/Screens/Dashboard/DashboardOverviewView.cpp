@@ -43,22 +43,16 @@ QWidget* bare(QWidget* parent = nullptr) {
     return w;
 }
 
-// Takes every item out of the layout; widgets leave once the events under way have been handled,
-// since one of them may be the button whose click led here.
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        } else if (QLayout* inner = item->layout()) {
-            clearLayout(inner);
-        }
-        delete item;
-    }
+// Shows the named symbol in `label`, drawn again only when the symbol or its colour changed.
+void showSymbol(QLabel& label, const std::string& symbolName, int side, const QColor& color) {
+    const QString key = q(symbolName) + color.name(QColor::HexArgb);
+    if (label.property("shownSymbol").toString() == key) return;
+    label.setProperty("shownSymbol", key);
+    label.setPixmap(studioSymbolPixmap(symbolName, side, color, label.devicePixelRatioF()));
 }
 
-// A capsule of caption text on surface2, optionally after a symbol.
-QWidget* capsule(const std::string& text, const std::string& symbolName, QWidget* parent = nullptr) {
+// A capsule of caption text on surface2 after a symbol; its text label in `text`.
+QWidget* capsule(const std::string& symbolName, QLabel*& text, QWidget* parent = nullptr) {
     auto* box = new QWidget(parent);
     box->setObjectName("dashboardCapsule");
     box->setAttribute(Qt::WA_StyledBackground);
@@ -67,10 +61,9 @@ QWidget* capsule(const std::string& text, const std::string& symbolName, QWidget
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(3);
-    if (!symbolName.empty()) row->addWidget(symbolLabel(symbolName, 10, accent(), box));
-    QLabel* label = textLabel(10, accentColor(VaelProductPalette::deepEmerald), QFont::Bold, true, box);
-    label->setText(q(text));
-    row->addWidget(label);
+    row->addWidget(symbolLabel(symbolName, 10, accent(), box));
+    text = textLabel(10, accentColor(VaelProductPalette::deepEmerald), QFont::Bold, true, box);
+    row->addWidget(text);
     return box;
 }
 
@@ -102,9 +95,10 @@ DashboardOverviewView::DashboardOverviewView(BackupStudioViewModel& viewModel, Q
     plans->setSpacing(10);
     plansHeading_ = textLabel(13, VaelColor::white(1), QFont::Bold);
     plans->addWidget(plansHeading_);
-    planRowsColumn_ = new QVBoxLayout;
-    planRowsColumn_->setSpacing(10);
-    plans->addLayout(planRowsColumn_);
+    auto* planRowsColumn = new QVBoxLayout;
+    planRowsColumn->setSpacing(10);
+    plans->addLayout(planRowsColumn);
+    planRows_.emplace(VaelRowPlacement(planRowsColumn), [](const PlanRow& row) { return row.card; });
     column_->addWidget(plansSection_);
     column_->addWidget(buildHistoryCard());
     column_->addStretch(1);
@@ -160,9 +154,10 @@ QWidget* DashboardOverviewView::buildHero() {
     titleRow->addWidget(badge_);
     titleRow->addStretch(1);
     text->addLayout(titleRow);
-    tipsColumn_ = new QVBoxLayout;
-    tipsColumn_->setSpacing(8);
-    text->addLayout(tipsColumn_);
+    auto* tipsColumn = new QVBoxLayout;
+    tipsColumn->setSpacing(8);
+    text->addLayout(tipsColumn);
+    tipRows_.emplace(VaelRowPlacement(tipsColumn), [](const TipRow& row) { return row.line; });
     row->addLayout(text, 1);
 
     auto* actions = new QVBoxLayout;
@@ -313,9 +308,10 @@ QWidget* DashboardOverviewView::buildHistoryCard() {
     column->addLayout(header);
     historyEmpty_ = textLabel(11, VaelGlassTokens::textSecondary);
     column->addWidget(historyEmpty_);
-    historyRowsColumn_ = new QVBoxLayout;
-    historyRowsColumn_->setSpacing(10);
-    column->addLayout(historyRowsColumn_);
+    auto* historyRowsColumn = new QVBoxLayout;
+    historyRowsColumn->setSpacing(10);
+    column->addLayout(historyRowsColumn);
+    historyRows_.emplace(VaelRowPlacement(historyRowsColumn), [](const HistoryRow& row) { return row.row; });
     auto* card = new VaelGlassCard(16, kCornerRadius, content);
     card->setObjectName("dashboardHistory");
     return card;
@@ -373,26 +369,29 @@ void DashboardOverviewView::showHero(const DashboardHeroState& state) {
     if (state.snapshotBadge) badge_->setText(q(*state.snapshotBadge));
     showButton(*addPlan_, state.addPlan);
     showButton(*demoVault_, state.demoVault);
-    if (!shownHero_ || shownHero_->tips != state.tips || shownHero_->tipSymbolName != state.tipSymbolName) {
-        clearLayout(tipsColumn_);
-        tipLabels_.clear();
-        for (const std::string& tip : state.tips) {
-            auto* line = new QHBoxLayout;
+    const QColor tipColor = vaelQColor(state.tipColor);
+    std::vector<std::size_t> positions(state.tips.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    tipRows_->show(
+        positions, [](std::size_t i) { return i; },
+        [](std::size_t) {
+            TipRow row{bare(), new QLabel, textLabel(12, VaelGlassTokens::textSecondary)};
+            auto* line = new QHBoxLayout(row.line);
+            line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(6);
-            QLabel* icon = symbolLabel(state.tipSymbolName, 12, vaelQColor(state.tipColor));
             // Two points above the symbol bring it level with the tip's first line.
-            icon->setFixedSize(12, 16);
-            icon->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-            line->addWidget(icon, 0, Qt::AlignTop);
-            QLabel* text = textLabel(12, VaelGlassTokens::textSecondary);
-            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            text->setWordWrap(true);
-            text->setText(q(tip));
-            line->addWidget(text, 1);
-            tipsColumn_->addLayout(line);
-            tipLabels_.push_back(text);
-        }
-    }
+            row.icon->setFixedSize(12, 16);
+            row.icon->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+            line->addWidget(row.icon, 0, Qt::AlignTop);
+            row.text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            row.text->setWordWrap(true);
+            line->addWidget(row.text, 1);
+            return row;
+        },
+        [&](TipRow& row, std::size_t i) {
+            showSymbol(*row.icon, state.tipSymbolName, 12, tipColor);
+            row.text->setText(q(state.tips[i]));
+        });
     shownHero_ = state;
 }
 
@@ -415,69 +414,80 @@ void DashboardOverviewView::showThroughput(const DashboardThroughputCardState& s
 void DashboardOverviewView::showPlans(const DashboardPlansState& state) {
     if (shownPlans_ == state) return;
     plansHeading_->setText(q(state.heading));
-    clearLayout(planRowsColumn_);
-    planRows_.clear();
-    for (const DashboardPlanRow& r : state.rows) {
-        auto* content = bare();
-        auto* row = new QHBoxLayout(content);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(14);
-        auto* iconBox = new QLabel(content);
-        iconBox->setObjectName("destinationSymbol");
-        iconBox->setFixedSize(34, 34);
-        iconBox->setAlignment(Qt::AlignCenter);
-        iconBox->setStyleSheet(QString("QLabel#destinationSymbol { background: %1; border-radius: 9px; }")
-                                   .arg(vaelQColor(VaelGlassTokens::surface2).name(QColor::HexArgb)));
-        iconBox->setPixmap(studioSymbolPixmap(r.destinationSymbol, 20, accent(), devicePixelRatioF()));
-        row->addWidget(iconBox);
-
-        auto* text = new QVBoxLayout;
-        text->setSpacing(3);
-        auto* nameRow = new QHBoxLayout;
-        nameRow->setSpacing(8);
-        QLabel* name = textLabel(14, VaelColor::white(1), QFont::DemiBold);
-        name->setText(q(r.name));
-        nameRow->addWidget(name);
-        if (r.encryptionBadge) nameRow->addWidget(capsule(*r.encryptionBadge, "lock.fill"));
-        QLabel* schedule = textLabel(10, VaelGlassTokens::textMuted);
-        schedule->setText(q(r.scheduleLabel));
-        nameRow->addWidget(schedule);
-        nameRow->addStretch(1);
-        text->addLayout(nameRow);
-        auto* detail =
-            new DashboardFittingLabel(11, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideMiddle);
-        detail->setText(q(r.detailLine));
-        text->addWidget(detail);
-        row->addLayout(text, 1);
-
-        QLabel* lastRun = nullptr;
-        if (r.lastRunText) {
-            auto* when = new QVBoxLayout;
-            when->setSpacing(2);
-            lastRun = textLabel(11, VaelGlassTokens::textPrimary, QFont::Normal, true);
-            lastRun->setText(q(*r.lastRunText));
-            lastRun->setAlignment(Qt::AlignRight);
-            QLabel* bytes = textLabel(10, VaelGlassTokens::textMuted, QFont::Normal, true);
-            bytes->setText(q(r.storedBytesText.value_or("")));
-            bytes->setAlignment(Qt::AlignRight);
-            when->addWidget(lastRun);
-            when->addWidget(bytes);
-            row->addLayout(when);
-        }
-        VaelButton* restore = button(false, content);
-        showButton(*restore, r.restore);
-        connect(restore, &QAbstractButton::clicked, this, [this, id = r.planID] { restorePlan(id); });
-        VaelButton* run = button(true, content);
-        run->setObjectName("planRun");
-        showButton(*run, r.run);
-        connect(run, &QAbstractButton::clicked, this, [this, id = r.planID] { runPlan(id); });
-        row->addWidget(restore);
-        row->addWidget(run);
-        auto* card = new VaelGlassCard(14, kCornerRadius, content);
-        planRowsColumn_->addWidget(card);
-        planRows_.push_back({card, name, detail, lastRun, restore, run});
-    }
+    planRows_->show(
+        state.rows, [](const DashboardPlanRow& r) { return r.planID; },
+        [this](const DashboardPlanRow& r) { return makePlanRow(r.planID); },
+        [this](PlanRow& row, const DashboardPlanRow& r) { fillPlanRow(row, r); });
     shownPlans_ = state;
+}
+
+DashboardOverviewView::PlanRow DashboardOverviewView::makePlanRow(const Uuid& planID) {
+    PlanRow r{};
+    r.planID = planID;
+    auto* content = bare();
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    r.destinationSymbol = new QLabel(content);
+    r.destinationSymbol->setObjectName("destinationSymbol");
+    r.destinationSymbol->setFixedSize(34, 34);
+    r.destinationSymbol->setAlignment(Qt::AlignCenter);
+    r.destinationSymbol->setStyleSheet(QString("QLabel#destinationSymbol { background: %1; border-radius: 9px; }")
+                                           .arg(vaelQColor(VaelGlassTokens::surface2).name(QColor::HexArgb)));
+    row->addWidget(r.destinationSymbol);
+
+    auto* text = new QVBoxLayout;
+    text->setSpacing(3);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(8);
+    r.name = textLabel(14, VaelColor::white(1), QFont::DemiBold);
+    nameRow->addWidget(r.name);
+    r.encryptionBadge = capsule("lock.fill", r.encryptionText);
+    nameRow->addWidget(r.encryptionBadge);
+    r.schedule = textLabel(10, VaelGlassTokens::textMuted);
+    nameRow->addWidget(r.schedule);
+    nameRow->addStretch(1);
+    text->addLayout(nameRow);
+    r.detail = new DashboardFittingLabel(11, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideMiddle);
+    text->addWidget(r.detail);
+    row->addLayout(text, 1);
+
+    r.lastRunColumn = bare(content);
+    auto* when = new QVBoxLayout(r.lastRunColumn);
+    when->setContentsMargins(0, 0, 0, 0);
+    when->setSpacing(2);
+    r.lastRun = textLabel(11, VaelGlassTokens::textPrimary, QFont::Normal, true);
+    r.lastRun->setAlignment(Qt::AlignRight);
+    r.storedBytes = textLabel(10, VaelGlassTokens::textMuted, QFont::Normal, true);
+    r.storedBytes->setAlignment(Qt::AlignRight);
+    when->addWidget(r.lastRun);
+    when->addWidget(r.storedBytes);
+    row->addWidget(r.lastRunColumn);
+
+    r.restore = button(false, content);
+    connect(r.restore, &QAbstractButton::clicked, this, [this, planID] { restorePlan(planID); });
+    r.run = button(true, content);
+    r.run->setObjectName("planRun");
+    connect(r.run, &QAbstractButton::clicked, this, [this, planID] { runPlan(planID); });
+    row->addWidget(r.restore);
+    row->addWidget(r.run);
+    r.card = new VaelGlassCard(14, kCornerRadius, content);
+    return r;
+}
+
+void DashboardOverviewView::fillPlanRow(PlanRow& row, const DashboardPlanRow& state) {
+    showSymbol(*row.destinationSymbol, state.destinationSymbol, 20, accent());
+    row.name->setText(q(state.name));
+    row.encryptionBadge->setVisible(state.encryptionBadge.has_value());
+    row.encryptionText->setText(q(state.encryptionBadge.value_or("")));
+    row.schedule->setText(q(state.scheduleLabel));
+    row.detail->setText(q(state.detailLine));
+    row.lastRunColumn->setVisible(state.lastRunText.has_value());
+    row.lastRun->setText(q(state.lastRunText.value_or("")));
+    setTextColor(*row.lastRun, state.lastRunColor);
+    row.storedBytes->setText(q(state.storedBytesText.value_or("")));
+    showButton(*row.restore, state.restore);
+    showButton(*row.run, state.run);
 }
 
 void DashboardOverviewView::showHistory(const DashboardHistoryState& state) {
@@ -489,34 +499,47 @@ void DashboardOverviewView::showHistory(const DashboardHistoryState& state) {
     }
     historyEmpty_->setVisible(state.emptyText.has_value());
     historyEmpty_->setText(q(state.emptyText.value_or("")));
-    clearLayout(historyRowsColumn_);
-    historyRows_.clear();
-    for (const DashboardHistoryRow& r : state.rows) {
-        auto* line = bare();
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 4, 0, 4);
-        row->setSpacing(10);
-        row->addWidget(symbolLabel(r.statusSymbol, 14, vaelQColor(r.statusColor), line));
-        auto* text = new QVBoxLayout;
-        text->setSpacing(2);
-        QLabel* plan = textLabel(11, VaelColor::white(1), QFont::DemiBold);
-        plan->setText(q(r.planName));
-        auto* summary =
-            new DashboardFittingLabel(10, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideRight);
-        summary->setText(q(r.summary));
-        text->addWidget(plan);
-        text->addWidget(summary);
-        row->addLayout(text, 1);
-        QLabel* duration = textLabel(10, VaelGlassTokens::textMuted, QFont::Normal, true);
-        duration->setText(q(r.duration));
-        QLabel* finished = textLabel(10, VaelGlassTokens::textMuted, QFont::Normal, true);
-        finished->setText(q(r.finishedTime));
-        row->addWidget(duration);
-        row->addWidget(finished);
-        historyRowsColumn_->addWidget(line);
-        historyRows_.push_back({line, plan, duration, finished});
-    }
+    historyRows_->show(
+        state.rows, [](const DashboardHistoryRow& r) { return r.id; },
+        [this](const DashboardHistoryRow& r) { return makeHistoryRow(r.id); },
+        [](HistoryRow& row, const DashboardHistoryRow& r) {
+            showSymbol(*row.status, r.statusSymbol, 14, vaelQColor(r.statusColor));
+            row.planName->setText(q(r.planName));
+            row.summary->setText(q(r.summary));
+            row.duration->setText(q(r.duration));
+            row.finishedTime->setText(q(r.finishedTime));
+        });
     shownHistory_ = state;
+}
+
+DashboardOverviewView::HistoryRow DashboardOverviewView::makeHistoryRow(const Uuid& recordID) {
+    HistoryRow r{};
+    r.recordID = recordID;
+    r.row = bare();
+    auto* row = new QHBoxLayout(r.row);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(10);
+    r.status = new QLabel(r.row);
+    r.status->setFixedSize(14, 14);
+    row->addWidget(r.status);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    r.planName = textLabel(11, VaelColor::white(1), QFont::DemiBold);
+    r.summary = new DashboardFittingLabel(10, VaelGlassTokens::textSecondary, QFont::Normal, 1.0, Qt::ElideRight);
+    text->addWidget(r.planName);
+    text->addWidget(r.summary);
+    row->addLayout(text, 1);
+    r.duration = textLabel(10, VaelGlassTokens::textMuted, QFont::Normal, true);
+    r.finishedTime = textLabel(10, VaelGlassTokens::textMuted, QFont::Normal, true);
+    row->addWidget(r.duration);
+    row->addWidget(r.finishedTime);
+    return r;
+}
+
+std::vector<QLabel*> DashboardOverviewView::tipLabels() const {
+    std::vector<QLabel*> labels;
+    for (const TipRow& row : tipRows_->rows()) labels.push_back(row.text);
+    return labels;
 }
 
 void DashboardOverviewView::runPlan(const Uuid& planID) {

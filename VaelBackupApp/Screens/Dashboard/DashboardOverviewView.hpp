@@ -4,9 +4,15 @@
 // and the recent-history card, in one scrolling column. It keeps no state of its own: it shows
 // the view model and forwards every action to it. Plan rows say how long ago each plan ran; one
 // ticker, every 30 seconds while the tab is shown, keeps those texts current.
+//
+// Its lists (the tips, the plan rows, the history rows) keep their rows by id and change what
+// they show in place: a refresh arrives while a row's button is still handling its click (a run
+// finishing, a plan changed from the click itself), and that button must neither go nor lose the
+// focus under it.
 
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QScrollArea>
 
@@ -45,7 +51,7 @@ public:
     DashboardScoreRing* scoreRing() const { return ring_; }
     QLabel* heroTitle() const { return heroTitle_; }
     QLabel* snapshotBadge() const { return badge_; }
-    const std::vector<QLabel*>& tipLabels() const { return tipLabels_; }
+    std::vector<QLabel*> tipLabels() const;
     VaelButton* addPlanButton() const { return addPlan_; }
     VaelButton* demoVaultButton() const { return demoVault_; }
     QWidget* accessBanner() const { return banner_; }
@@ -62,25 +68,35 @@ public:
     VaelButton* createFirstPlanButton() const { return createFirstPlan_; }
     QWidget* plansSection() const { return plansSection_; }
     struct PlanRow {
+        Uuid planID;
         QWidget* card;
+        QLabel* destinationSymbol;
         QLabel* name;
+        QWidget* encryptionBadge;  // hidden for a plan without encryption
+        QLabel* encryptionText;
+        QLabel* schedule;
         dashboard::DashboardFittingLabel* detail;
-        QLabel* lastRun;  // null for a plan that never ran
+        QWidget* lastRunColumn;  // hidden for a plan that never ran
+        QLabel* lastRun;
+        QLabel* storedBytes;
         VaelButton* restore;
         VaelButton* run;
     };
-    const std::vector<PlanRow>& planRows() const { return planRows_; }
+    const std::vector<PlanRow>& planRows() const { return planRows_->rows(); }
     VaelButton* csvButton() const { return csv_; }
     VaelButton* jsonButton() const { return json_; }
     VaelButton* clearButton() const { return clear_; }
     QLabel* historyEmptyText() const { return historyEmpty_; }
     struct HistoryRow {
+        Uuid recordID;
         QWidget* row;
+        QLabel* status;
         QLabel* planName;
+        dashboard::DashboardFittingLabel* summary;
         QLabel* duration;
         QLabel* finishedTime;
     };
-    const std::vector<HistoryRow>& historyRows() const { return historyRows_; }
+    const std::vector<HistoryRow>& historyRows() const { return historyRows_->rows(); }
     QTimer* relativeDateTicker() const { return ticker_; }
 
 protected:
@@ -98,6 +114,9 @@ private:
     void showThroughput(const DashboardThroughputCardState& state);
     void showPlans(const DashboardPlansState& state);
     void showHistory(const DashboardHistoryState& state);
+    PlanRow makePlanRow(const Uuid& planID);
+    void fillPlanRow(PlanRow& row, const DashboardPlanRow& state);
+    HistoryRow makeHistoryRow(const Uuid& recordID);
     void runPlan(const Uuid& planID);
     void restorePlan(const Uuid& planID);
 
@@ -110,8 +129,12 @@ private:
     DashboardScoreRing* ring_;
     QLabel* heroTitle_;
     QLabel* badge_;
-    QVBoxLayout* tipsColumn_;
-    std::vector<QLabel*> tipLabels_;
+    struct TipRow {
+        QWidget* line;
+        QLabel* icon;
+        QLabel* text;
+    };
+    std::optional<VaelKeyedRows<std::size_t, TipRow>> tipRows_;
     VaelButton* addPlan_;
     VaelButton* demoVault_;
     QWidget* banner_;
@@ -131,15 +154,13 @@ private:
     VaelButton* tryDemo_;
     QWidget* plansSection_;
     QLabel* plansHeading_;
-    QVBoxLayout* planRowsColumn_;
-    std::vector<PlanRow> planRows_;
+    std::optional<VaelKeyedRows<Uuid, PlanRow>> planRows_;
     QLabel* historyHeading_;
     VaelButton* csv_;
     VaelButton* json_;
     VaelButton* clear_;
     QLabel* historyEmpty_;
-    QVBoxLayout* historyRowsColumn_;
-    std::vector<HistoryRow> historyRows_;
+    std::optional<VaelKeyedRows<Uuid, HistoryRow>> historyRows_;
 
     std::optional<DashboardHeroState> shownHero_;
     std::optional<DashboardPlansState> shownPlans_;

@@ -22,11 +22,17 @@ QLabel* textLabel(int pixelSize, VaelColor color, QFont::Weight weight, bool mon
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, vaelQColor(color));
-    label->setPalette(palette);
-    label->setStyleSheet(QString("color: %1;").arg(vaelQColor(color).name(QColor::HexArgb)));
+    setTextColor(*label, color);
     return label;
+}
+
+void setTextColor(QLabel& label, VaelColor color) {
+    const QString sheet = QString("color: %1;").arg(vaelQColor(color).name(QColor::HexArgb));
+    if (label.styleSheet() == sheet) return;
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, vaelQColor(color));
+    label.setPalette(palette);
+    label.setStyleSheet(sheet);
 }
 
 QLabel* symbolLabel(const std::string& symbolName, int side, const QColor& color, QWidget* parent) {

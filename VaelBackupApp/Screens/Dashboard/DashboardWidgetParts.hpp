@@ -19,6 +19,8 @@ QColor accent();
 // A label that shows its text as it is, never as markup: plan names and summaries are outside text.
 QLabel* textLabel(int pixelSize, VaelColor color, QFont::Weight weight = QFont::Normal, bool monospace = false,
                   QWidget* parent = nullptr);
+// Paints a label's text in `color`, as textLabel does.
+void setTextColor(QLabel& label, VaelColor color);
 // A label holding the named symbol at `side` pixels.
 QLabel* symbolLabel(const std::string& symbolName, int side, const QColor& color, QWidget* parent = nullptr);
 

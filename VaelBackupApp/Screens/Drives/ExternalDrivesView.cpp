@@ -7,6 +7,7 @@
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
 #include "VaelKitUI/Suite/VaelSuiteWidgetParts.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -114,7 +115,7 @@ void ExternalDrivesView::rebuild() {
     lockRows_.clear();
     smartCards_.clear();
     snapshotLines_.clear();
-    emptyVolumes_ = emptySmart_ = emptySnapshots_ = nullptr;
+    emptyVolumes_ = emptySmart_ = emptySnapshots_ = snapshotsUnavailable_ = nullptr;
     locksCard_ = nullptr;
     locksTitle_ = nullptr;
     dismiss_ = nullptr;
@@ -326,8 +327,19 @@ QWidget* ExternalDrivesView::buildSnapshots() {
     top->setSpacing(0);
     snapshotsTitle_ = symbolTitle(top, state.symbolName, state.title, kWhite, content);
     top->addStretch(1);
-    createSnapshot_ = button(state.createTitle, VaelPrimaryButtonStyle{}, content, state.createSymbolName);
+    // The kit's buttons draw no disabled state: one that cannot act steps back from the main look.
+    const bool canCreate = !state.unavailableText;
+    createSnapshot_ =
+        button(state.createTitle, canCreate ? VaelButtonStyle{VaelPrimaryButtonStyle{}} : VaelGlassButtonStyle{false},
+               content, state.createSymbolName);
     connect(createSnapshot_, &QAbstractButton::clicked, this, [this] { viewModel_.createLocalAPFSSnapshotNow(); });
+    createSnapshot_->setEnabled(canCreate);
+    if (!canCreate) {
+        auto* dimmed = new QGraphicsOpacityEffect(createSnapshot_);
+        dimmed->setOpacity(0.5);
+        createSnapshot_->setGraphicsEffect(dimmed);
+        createSnapshot_->setToolTip(q(*state.unavailableText));
+    }
     top->addWidget(createSnapshot_);
     top->addSpacing(8);
     openInSibling_ = glassButton(state.openInSiblingTitle, content, state.openInSiblingSymbolName);
@@ -336,6 +348,12 @@ QWidget* ExternalDrivesView::buildSnapshots() {
             [this, app = state.sibling, label = state.siblingLabel] { viewModel_.launchSuiteApp(app, label); });
     top->addWidget(openInSibling_);
     stack->addLayout(top);
+    if (state.unavailableText) {
+        snapshotsUnavailable_ = plainLabel(textStyle(VaelGlassTokens::warning, kCaption), content);
+        snapshotsUnavailable_->setText(q(*state.unavailableText));
+        snapshotsUnavailable_->setWordWrap(true);
+        stack->addWidget(snapshotsUnavailable_);
+    }
     for (const std::string& name : state.names) {
         auto* line = plainLabel(textStyle(VaelGlassTokens::textSecondary, kCaption, false, true), content);
         line->setText(q(name));

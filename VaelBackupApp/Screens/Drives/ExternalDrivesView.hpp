@@ -78,6 +78,7 @@ public:
     VaelButton* openInSiblingButton() const { return openInSibling_; }
     const std::vector<QLabel*>& snapshotLines() const { return snapshotLines_; }
     QLabel* emptySnapshotsText() const { return emptySnapshots_; }
+    QLabel* snapshotsUnavailableText() const { return snapshotsUnavailable_; }
 
 private:
     void rebuild();
@@ -112,6 +113,7 @@ private:
     VaelButton* openInSibling_ = nullptr;
     std::vector<QLabel*> snapshotLines_;
     QLabel* emptySnapshots_ = nullptr;
+    QLabel* snapshotsUnavailable_ = nullptr;
 };
 
 }  // namespace vael

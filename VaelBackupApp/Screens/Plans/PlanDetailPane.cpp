@@ -77,6 +77,16 @@ PlanDetailPane::PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener op
     scroll_->setStyleSheet("QScrollArea#planDetailScroll, QScrollArea#planDetailScroll > QWidget > QWidget { "
                            "background: transparent; }");
     layout->addWidget(scroll_);
+
+    auto* page = new QWidget;
+    auto* blocks = column(page, 16);
+    blocks->setContentsMargins(20, 20, 20, 20);
+    blocks->addWidget(buildHeaderCard());
+    blocks->addWidget(buildEstimateCard());
+    blocks->addWidget(buildSourcesCard());
+    blocks->addWidget(buildRetentionCard());
+    blocks->addStretch(1);
+    scroll_->setWidget(page);
     refresh();
 }
 
@@ -95,8 +105,8 @@ void PlanDetailPane::refresh() {
     if (acting_ > 0) return;
     Inputs inputs = readInputs();
     if (shownInputs_ == inputs) return;
-    rebuild(inputs);
     shownInputs_ = std::move(inputs);
+    showInputs(*shownInputs_);
 }
 
 void PlanDetailPane::act(const std::function<void()>& action) {
@@ -106,40 +116,59 @@ void PlanDetailPane::act(const std::function<void()>& action) {
     refresh();
 }
 
-void PlanDetailPane::rebuild(const Inputs& inputs) {
-    shown_ = {};
-    // The old content holds the button whose click may still be on the stack.
-    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+void PlanDetailPane::showInputs(const Inputs& inputs) {
     emptyState_->setVisible(!inputs.plan);
     scroll_->setVisible(inputs.plan.has_value());
     emptyText_->setText(q(vaelText("Select or create a backup plan.", "Bir yedekleme planı seçin veya oluşturun.",
                                    std::nullopt, inputs.language)));
-    if (!inputs.plan) return;
+    if (!inputs.plan) {
+        shown_ = {};
+        return;
+    }
+    const BackupPlan& plan = *inputs.plan;
+    showHeader(plan, inputs.language);
+    parts_.estimateCard->setVisible(inputs.estimate.has_value());
+    estimateTitle_->setText(q(vaelText("Dry-Run Estimate (Zero Disk Writes)", "Kuru Çalıştırma Tahmini (Sıfır Yazma)",
+                                       std::nullopt, inputs.language)));
+    if (inputs.estimate) parts_.estimateLine->setText(q(dryRunEstimateLine(*inputs.estimate, inputs.language)));
+    showSources(plan, inputs.language);
+    showRetention(plan, inputs.language);
 
-    auto* page = new QWidget;
-    auto* blocks = column(page, 16);
-    blocks->setContentsMargins(20, 20, 20, 20);
-    blocks->addWidget(headerCard(*inputs.plan, inputs.language));
-    if (inputs.estimate) blocks->addWidget(estimateCard(*inputs.estimate, inputs.language));
-    blocks->addWidget(sourcesCard(*inputs.plan, inputs.language));
-    blocks->addWidget(retentionCard(*inputs.plan, inputs.language));
-    blocks->addStretch(1);
-    scroll_->setWidget(page);
+    // What is shown now: the parts, less those hidden.
+    shown_ = parts_;
+    const auto ifShown = [](auto* part) { return part && !part->isHidden() ? part : nullptr; };
+    shown_.sync = ifShown(parts_.sync);
+    shown_.estimateCard = ifShown(parts_.estimateCard);
+    shown_.estimateLine = shown_.estimateCard ? parts_.estimateLine : nullptr;
+    shown_.noSources = ifShown(parts_.noSources);
+    shown_.recoveryKey = ifShown(parts_.recoveryKey);
+    shown_.rotate = ifShown(parts_.rotate);
+    shown_.badges = badges_->rows();
+    shown_.sourcePaths.clear();
+    shown_.revealButtons.clear();
+    for (const SourceRow& row : sourceRows_->rows()) {
+        shown_.sourcePaths.push_back(row.path);
+        shown_.revealButtons.push_back(row.reveal);
+    }
+    shown_.pills = pills_->rows();
 }
 
-VaelButton* PlanDetailPane::actionButton(const std::string& en, const std::string& tr, std::string_view symbolName,
-                                         bool primary, VaelLanguage language, std::function<void()> action) {
-    const QString text = q(vaelText(en, tr, language));
-    VaelButton* button = primary ? new VaelButton(text, VaelPrimaryButtonStyle{})
-                                 : new VaelButton(text, VaelGlassButtonStyle{false});
+VaelButton* PlanDetailPane::actionButton(std::string_view symbolName, bool primary,
+                                         std::function<void(BackupStudioViewModel&, const BackupPlan&)> action) {
+    VaelButton* button = primary ? new VaelButton(QString(), VaelPrimaryButtonStyle{})
+                                 : new VaelButton(QString(), VaelGlassButtonStyle{false});
     setPlanButtonSymbol(*button, symbolName);
     // In a narrow window the buttons give way, down to their symbols, before the pane overflows.
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    connect(button, &QAbstractButton::clicked, this, [this, action = std::move(action)] { act(action); });
+    connect(button, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
+        if (!shownInputs_ || !shownInputs_->plan) return;
+        const BackupPlan plan = *shownInputs_->plan;
+        act([&] { action(viewModel_, plan); });
+    });
     return button;
 }
 
-QWidget* PlanDetailPane::headerCard(const BackupPlan& plan, VaelLanguage language) {
+QWidget* PlanDetailPane::buildHeaderCard() {
     auto* content = new QWidget;
     auto* lines = column(content, 12);
 
@@ -147,47 +176,62 @@ QWidget* PlanDetailPane::headerCard(const BackupPlan& plan, VaelLanguage languag
     titleRow->setSpacing(8);
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    shown_.title = textLabel(q(plan.name), "color: white; font-weight: bold; font-size: 17px;");
-    shown_.destinationLine = textLabel(q(planDestinationLine(plan, language)),
-                                       QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
-    for (QLabel* label : {shown_.title, shown_.destinationLine}) {
+    parts_.title = textLabel(QString(), "color: white; font-weight: bold; font-size: 17px;");
+    parts_.destinationLine =
+        textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    for (QLabel* label : {parts_.title, parts_.destinationLine}) {
         // Long names and summaries give way to the buttons rather than widen the pane.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMinimumWidth(140);
-        label->setToolTip(label->text());
         names->addWidget(label);
     }
     titleRow->addLayout(names, 1);
 
-    BackupStudioViewModel& vm = viewModel_;
-    shown_.test = actionButton("Test", "Test Et", "network.badge.shield.half.filled", false, language,
-                               [&vm, plan] { vm.testConnection(plan, std::nullopt); });
-    titleRow->addWidget(shown_.test);
-    if (plan.secondaryDestination && plan.backupMode == BackupPlanMode::encryptedVault) {
-        shown_.sync = actionButton("3-2-1 Sync", "3-2-1 Eşitle", "arrow.triangle.branch", false, language,
-                                   [&vm, plan] { vm.replicateNow(plan); });
-        titleRow->addWidget(shown_.sync);
-    }
-    shown_.dryRun = actionButton("Dry-Run", "Kuru Test", "eye", false, language, [&vm, plan] { vm.runDryRunEstimate(plan); });
-    shown_.edit = actionButton("Edit", "Düzenle", "pencil", false, language, [&vm, plan] { vm.beginEditingPlan(plan); });
-    shown_.backUpNow =
-        actionButton("Back Up Now", "Yedekle", "play.fill", true, language, [&vm, plan] { vm.runBackup(plan); });
-    for (VaelButton* button : {shown_.dryRun, shown_.edit, shown_.backUpNow}) titleRow->addWidget(button);
+    parts_.test =
+        actionButton("network.badge.shield.half.filled", false,
+                     [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.testConnection(plan, std::nullopt); });
+    parts_.sync = actionButton("arrow.triangle.branch", false,
+                               [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.replicateNow(plan); });
+    parts_.dryRun = actionButton("eye", false,
+                                 [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.runDryRunEstimate(plan); });
+    parts_.edit = actionButton("pencil", false,
+                               [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.beginEditingPlan(plan); });
+    parts_.backUpNow =
+        actionButton("play.fill", true, [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.runBackup(plan); });
+    for (VaelButton* button : {parts_.test, parts_.sync, parts_.dryRun, parts_.edit, parts_.backUpNow})
+        titleRow->addWidget(button);
     lines->addLayout(titleRow);
 
     auto* badgeRow = new QWidget;
     auto* flow = new VaelFlowLayout(8, 8, badgeRow);
     flow->setContentsMargins(0, 0, 0, 0);
-    for (const PlanFeatureBadge& badge : planFeatureBadges(plan, language)) {
-        auto* view = new PlanFeatureBadgeView(badge.symbolName, q(badge.text), badge.tint);
-        flow->addWidget(view);
-        shown_.badges.push_back(view);
-    }
+    badges_.emplace(VaelRowPlacement(static_cast<QLayout*>(flow)));
     lines->addWidget(badgeRow);
     return new VaelGlassCard(18, 14, content);
 }
 
-QWidget* PlanDetailPane::estimateCard(const BackupDryRunEstimate& estimate, VaelLanguage language) {
+void PlanDetailPane::showHeader(const BackupPlan& plan, VaelLanguage language) {
+    parts_.title->setText(q(plan.name));
+    parts_.destinationLine->setText(q(planDestinationLine(plan, language)));
+    for (QLabel* label : {parts_.title, parts_.destinationLine}) label->setToolTip(label->text());
+    const auto name = [language](VaelButton* button, std::string_view en, std::string_view tr) {
+        button->setText(q(vaelText(en, tr, language)));
+    };
+    name(parts_.test, "Test", "Test Et");
+    name(parts_.sync, "3-2-1 Sync", "3-2-1 Eşitle");
+    name(parts_.dryRun, "Dry-Run", "Kuru Test");
+    name(parts_.edit, "Edit", "Düzenle");
+    name(parts_.backUpNow, "Back Up Now", "Yedekle");
+    parts_.sync->setVisible(plan.secondaryDestination && plan.backupMode == BackupPlanMode::encryptedVault);
+    badges_->show(
+        planFeatureBadges(plan, language), [](const PlanFeatureBadge& badge) { return badge; },
+        [](const PlanFeatureBadge& badge) {
+            return new PlanFeatureBadgeView(badge.symbolName, q(badge.text), badge.tint);
+        },
+        [](PlanFeatureBadgeView*, const PlanFeatureBadge&) {});
+}
+
+QWidget* PlanDetailPane::buildEstimateCard() {
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -195,110 +239,124 @@ QWidget* PlanDetailPane::estimateCard(const BackupDryRunEstimate& estimate, Vael
     row->addWidget(symbolLabel("eye.circle.fill", 22, accent()), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(textLabel(q(vaelText("Dry-Run Estimate (Zero Disk Writes)", "Kuru Çalıştırma Tahmini (Sıfır Yazma)",
-                                          std::nullopt, language)),
-                               "color: white; font-weight: bold; font-size: 12px;"));
-    shown_.estimateLine = textLabel(q(dryRunEstimateLine(estimate, language)),
-                                    QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
-    texts->addWidget(shown_.estimateLine);
+    estimateTitle_ = textLabel(QString(), "color: white; font-weight: bold; font-size: 12px;");
+    texts->addWidget(estimateTitle_);
+    parts_.estimateLine =
+        textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    texts->addWidget(parts_.estimateLine);
     row->addLayout(texts);
     row->addStretch(1);
-    shown_.estimateCard = new VaelGlassCard(14, 14, content);
-    return shown_.estimateCard;
+    parts_.estimateCard = new VaelGlassCard(14, 14, content);
+    return parts_.estimateCard;
 }
 
-QWidget* PlanDetailPane::sourcesCard(const BackupPlan& plan, VaelLanguage language) {
+QWidget* PlanDetailPane::buildSourcesCard() {
     auto* content = new QWidget;
     auto* lines = column(content, 8);
-    shown_.sourcesHeading = textLabel(q(sourceFoldersHeading(plan, language)), kHeadline);
-    lines->addWidget(shown_.sourcesHeading);
-    if (plan.sourcePaths.empty()) {
-        shown_.noSources =
-            textLabel(q(vaelText("No source folders configured yet.", "Henüz kaynak klasör eklenmedi.", language)),
-                      QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::warning)));
-        lines->addWidget(shown_.noSources);
-    }
-    for (const std::string& path : plan.sourcePaths) {
-        auto* row = new QWidget;
-        row->setObjectName("planSourceRow");
-        row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QString("QWidget#planSourceRow { background: %1; border-radius: 8px; }")
-                               .arg(css(VaelGlassTokens::surface1)));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(8, 8, 8, 8);
-        line->setSpacing(8);
-        line->addWidget(symbolLabel("folder.fill", 14, accent()));
-        auto* shownPath = textLabel(q(homeAbbreviatedPath(path)),
-                                    "color: white; font-family: monospace; font-size: 12.5px; background: transparent;");
-        shownPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        shownPath->setToolTip(q(path));
-        line->addWidget(shownPath, 1);
-        auto* reveal = new QToolButton;
-        reveal->setAutoRaise(true);
-        reveal->setCursor(Qt::PointingHandCursor);
-        reveal->setStyleSheet("QToolButton { border: none; background: transparent; }");
-        reveal->setIcon(QIcon(planSymbolPixmap("arrow.up.right.square", 14, vaelQColor(VaelGlassTokens::textMuted), 2)));
-        reveal->setIconSize(QSize(14, 14));
-        connect(reveal, &QToolButton::clicked, this, [this, path] { openFolder_(path); });
-        line->addWidget(reveal);
-        lines->addWidget(row);
-        shown_.sourcePaths.push_back(shownPath);
-        shown_.revealButtons.push_back(reveal);
-    }
+    parts_.sourcesHeading = textLabel(QString(), kHeadline);
+    lines->addWidget(parts_.sourcesHeading);
+    parts_.noSources = textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::warning)));
+    lines->addWidget(parts_.noSources);
+    // The folder rows follow the heading and the empty text.
+    sourceRows_.emplace(VaelRowPlacement(lines, 2), [](const SourceRow& row) { return row.row; });
     return new VaelGlassCard(16, 14, content);
 }
 
-QWidget* PlanDetailPane::retentionCard(const BackupPlan& plan, VaelLanguage language) {
+void PlanDetailPane::showSources(const BackupPlan& plan, VaelLanguage language) {
+    parts_.sourcesHeading->setText(q(sourceFoldersHeading(plan, language)));
+    parts_.noSources->setVisible(plan.sourcePaths.empty());
+    parts_.noSources->setText(
+        q(vaelText("No source folders configured yet.", "Henüz kaynak klasör eklenmedi.", language)));
+    sourceRows_->show(
+        plan.sourcePaths, [](const std::string& path) { return path; },
+        [this](const std::string& path) {
+            SourceRow r{new QWidget, nullptr, new QToolButton};
+            r.row->setObjectName("planSourceRow");
+            r.row->setAttribute(Qt::WA_StyledBackground);
+            r.row->setStyleSheet(QString("QWidget#planSourceRow { background: %1; border-radius: 8px; }")
+                                     .arg(css(VaelGlassTokens::surface1)));
+            auto* line = new QHBoxLayout(r.row);
+            line->setContentsMargins(8, 8, 8, 8);
+            line->setSpacing(8);
+            line->addWidget(symbolLabel("folder.fill", 14, accent()));
+            r.path = textLabel(q(homeAbbreviatedPath(path)),
+                               "color: white; font-family: monospace; font-size: 12.5px; background: transparent;");
+            r.path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            r.path->setToolTip(q(path));
+            line->addWidget(r.path, 1);
+            r.reveal->setAutoRaise(true);
+            r.reveal->setCursor(Qt::PointingHandCursor);
+            r.reveal->setStyleSheet("QToolButton { border: none; background: transparent; }");
+            r.reveal->setIcon(
+                QIcon(planSymbolPixmap("arrow.up.right.square", 14, vaelQColor(VaelGlassTokens::textMuted), 2)));
+            r.reveal->setIconSize(QSize(14, 14));
+            connect(r.reveal, &QToolButton::clicked, this, [this, path] { openFolder_(path); });
+            line->addWidget(r.reveal);
+            return r;
+        },
+        [](SourceRow&, const std::string&) {});
+}
+
+QWidget* PlanDetailPane::buildRetentionCard() {
     auto* content = new QWidget;
     auto* lines = column(content, 10);
-    shown_.retentionHeading = textLabel(q(vaelText("Retention Policy (GFS) & Exclusions",
-                                                   "Saklama Politikası (GFS) & Hariç Tutmalar", std::nullopt, language)),
-                                        kHeadline);
-    lines->addWidget(shown_.retentionHeading);
+    parts_.retentionHeading = textLabel(QString(), kHeadline);
+    lines->addWidget(parts_.retentionHeading);
 
     auto* pills = new QHBoxLayout;
     pills->setSpacing(12);
-    for (const RetentionPill& pill : retentionPills(plan.retention, language)) {
-        auto* view = new PlanRetentionPillView(q(pill.label), q(pill.value));
-        pills->addWidget(view);
-        shown_.pills.push_back(view);
-    }
     pills->addStretch(1);
+    pills_.emplace(VaelRowPlacement(pills));
     lines->addLayout(pills);
 
-    shown_.rulesLine = textLabel(q(excludeRulesLine(plan, language)),
-                                 QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
-    lines->addWidget(shown_.rulesLine);
+    parts_.rulesLine =
+        textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    lines->addWidget(parts_.rulesLine);
 
     // The key buttons wrap onto a second row rather than cut their labels short in a narrow window;
     // Remove Plan keeps the trailing edge of the first row.
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
-    auto* keyButtons = new QWidget;
-    auto* keyFlow = new VaelFlowLayout(10, 10, keyButtons);
+    keyButtons_ = new QWidget;
+    auto* keyFlow = new VaelFlowLayout(10, 10, keyButtons_);
     keyFlow->setContentsMargins(0, 0, 0, 0);
-    BackupStudioViewModel& vm = viewModel_;
-    if (plan.encryptionEnabled) {
-        shown_.recoveryKey = actionButton("Recovery Key", "Kurtarma Anahtarı", "key.fill", false, language,
-                                          [&vm, plan] { vm.revealRecoveryKey(plan); });
-        shown_.rotate = actionButton("Rotate / Recover Passphrase", "Parola Değiştir / Kurtar",
-                                     "key.radiowaves.forward.fill", false, language,
-                                     [&vm, plan] { vm.setRekeyTargetPlan(plan); });
-        keyFlow->addWidget(shown_.recoveryKey);
-        keyFlow->addWidget(shown_.rotate);
-    }
-    shown_.recoveryKit = actionButton("Emergency Recovery Kit (QR)", "Acil Kurtarma Kiti (QR)", "qrcode", false,
-                                      language, [&vm, plan] { vm.exportEmergencyRecoveryKit(plan); });
-    keyFlow->addWidget(shown_.recoveryKit);
-    actions->addWidget(keyButtons, 1);
-    auto* remove = new PlanTintedGlassButton(q(vaelText("Remove Plan", "Planı Kaldır", language)), "trash",
-                                             VaelGlassTokens::danger);
+    parts_.recoveryKey = actionButton(
+        "key.fill", false, [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.revealRecoveryKey(plan); });
+    parts_.rotate =
+        actionButton("key.radiowaves.forward.fill", false,
+                     [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.setRekeyTargetPlan(plan); });
+    parts_.recoveryKit = actionButton("qrcode", false, [](BackupStudioViewModel& vm, const BackupPlan& plan) {
+        vm.exportEmergencyRecoveryKit(plan);
+    });
+    for (VaelButton* button : {parts_.recoveryKey, parts_.rotate, parts_.recoveryKit}) keyFlow->addWidget(button);
+    actions->addWidget(keyButtons_, 1);
+    auto* remove = new PlanTintedGlassButton(QString(), "trash", VaelGlassTokens::danger);
     remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(remove, &QAbstractButton::clicked, this, [this, plan] { act([&] { viewModel_.confirmAndDeletePlan(plan); }); });
-    shown_.remove = remove;
+    connect(remove, &QAbstractButton::clicked, this, [this] {
+        if (!shownInputs_ || !shownInputs_->plan) return;
+        const BackupPlan plan = *shownInputs_->plan;
+        act([&] { viewModel_.confirmAndDeletePlan(plan); });
+    });
+    parts_.remove = remove;
     actions->addWidget(remove, 0, Qt::AlignTop);
     lines->addLayout(actions);
     return new VaelGlassCard(16, 14, content);
+}
+
+void PlanDetailPane::showRetention(const BackupPlan& plan, VaelLanguage language) {
+    parts_.retentionHeading->setText(q(vaelText("Retention Policy (GFS) & Exclusions",
+                                                "Saklama Politikası (GFS) & Hariç Tutmalar", std::nullopt, language)));
+    pills_->show(
+        retentionPills(plan.retention, language), [](const RetentionPill& pill) { return pill; },
+        [](const RetentionPill& pill) { return new PlanRetentionPillView(q(pill.label), q(pill.value)); },
+        [](PlanRetentionPillView*, const RetentionPill&) {});
+    parts_.rulesLine->setText(q(excludeRulesLine(plan, language)));
+    parts_.recoveryKey->setVisible(plan.encryptionEnabled);
+    parts_.rotate->setVisible(plan.encryptionEnabled);
+    parts_.recoveryKey->setText(q(vaelText("Recovery Key", "Kurtarma Anahtarı", language)));
+    parts_.rotate->setText(q(vaelText("Rotate / Recover Passphrase", "Parola Değiştir / Kurtar", language)));
+    parts_.recoveryKit->setText(q(vaelText("Emergency Recovery Kit (QR)", "Acil Kurtarma Kiti (QR)", language)));
+    parts_.remove->setText(q(vaelText("Remove Plan", "Planı Kaldır", language)));
 }
 
 }  // namespace vael

@@ -4,12 +4,16 @@
 // button opening it in the file manager), its retention counts and exclusion rules, and the key,
 // recovery-kit and removal actions. Without plans it shows only its empty state.
 //
-// It keeps no state: whenever what it shows of the view model changes it is made afresh, and
-// every button is one call into the view model (or one folder opened).
+// It keeps no state of its own: whenever what it shows of the view model changes, its parts show
+// it in place (the source folder rows are kept by path), so a button lives through the refresh its
+// own click brings. Every button is one call into the view model for the plan shown (or one folder
+// opened).
 
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QWidget>
 
@@ -37,8 +41,8 @@ public:
     // `openFolder` shows a source folder; the file manager by default.
     explicit PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener openFolder = {}, QWidget* parent = nullptr);
 
-    // Reads the view model afresh and remakes the pane when what it shows changed. While one of
-    // its buttons is being handled the pane waits and remakes itself once the handler returned.
+    // Reads the view model afresh and shows what changed. While one of its buttons is being handled
+    // the pane waits and shows the changes once the handler returned.
     void refresh();
 
     // What is shown now, for tests and the program's probes; null where the block or the button
@@ -79,15 +83,25 @@ private:
         bool operator==(const Inputs&) const = default;
     };
     Inputs readInputs() const;
-    void rebuild(const Inputs& inputs);
-    QWidget* headerCard(const BackupPlan& plan, VaelLanguage language);
-    QWidget* estimateCard(const BackupDryRunEstimate& estimate, VaelLanguage language);
-    QWidget* sourcesCard(const BackupPlan& plan, VaelLanguage language);
-    QWidget* retentionCard(const BackupPlan& plan, VaelLanguage language);
-    VaelButton* actionButton(const std::string& en, const std::string& tr, std::string_view symbolName, bool primary,
-                             VaelLanguage language, std::function<void()> action);
+    void showInputs(const Inputs& inputs);
+    QWidget* buildHeaderCard();
+    QWidget* buildEstimateCard();
+    QWidget* buildSourcesCard();
+    QWidget* buildRetentionCard();
+    void showHeader(const BackupPlan& plan, VaelLanguage language);
+    void showSources(const BackupPlan& plan, VaelLanguage language);
+    void showRetention(const BackupPlan& plan, VaelLanguage language);
+    // A button calling `action` with the plan shown when it is clicked.
+    VaelButton* actionButton(std::string_view symbolName, bool primary,
+                             std::function<void(BackupStudioViewModel&, const BackupPlan&)> action);
     // Runs a button's action; a change the view model reports meanwhile is shown afterwards.
     void act(const std::function<void()>& action);
+
+    struct SourceRow {
+        QWidget* row;
+        QLabel* path;
+        QToolButton* reveal;
+    };
 
     BackupStudioViewModel& viewModel_;
     FolderOpener openFolder_;
@@ -97,6 +111,14 @@ private:
     std::optional<Inputs> shownInputs_;
     Shown shown_;
     int acting_ = 0;
+
+    // Every part, made once; `shown_` names those shown now.
+    Shown parts_;
+    QLabel* estimateTitle_ = nullptr;
+    QWidget* keyButtons_ = nullptr;
+    std::optional<VaelKeyedRows<PlanFeatureBadge, PlanFeatureBadgeView*>> badges_;
+    std::optional<VaelKeyedRows<std::string, SourceRow>> sourceRows_;
+    std::optional<VaelKeyedRows<RetentionPill, PlanRetentionPillView*>> pills_;
 };
 
 }  // namespace vael

@@ -5,6 +5,7 @@
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -150,6 +151,27 @@ PlanEditorDisclosure::PlanEditorDisclosure(const QString& title, const std::stri
 bool PlanEditorDisclosure::isExpanded() const { return header_->isChecked(); }
 
 void PlanEditorDisclosure::setExpanded(bool expanded) { header_->setChecked(expanded); }
+
+PlanEditorFieldMark::PlanEditorFieldMark(QWidget* control) : QWidget(control) {
+    setObjectName("fieldMark");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(control->rect());
+    control->installEventFilter(this);
+    raise();
+}
+
+void PlanEditorFieldMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(vaelQColor(VaelGlassTokens::danger), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+}
+
+bool PlanEditorFieldMark::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->rect());
+    return false;
+}
 
 PlanEditorElidedLabel::PlanEditorElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
     setTextFormat(Qt::PlainText);

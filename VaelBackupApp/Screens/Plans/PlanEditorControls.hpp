@@ -76,6 +76,17 @@ private:
     QVBoxLayout* contentLayout_;
 };
 
+// A danger-coloured outline drawn over a control Save Plan refused ("fieldMark"). It lies on the
+// control as a child that follows its size and lets every click through.
+class PlanEditorFieldMark final : public QWidget {
+public:
+    explicit PlanEditorFieldMark(QWidget* control);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 // One line of text cut in the middle to the width it is given.
 class PlanEditorElidedLabel final : public QLabel {
 public:

@@ -5,13 +5,17 @@
 #include "VaelBackupApp/Studio/StudioDialogs.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
+#include "VaelKitUI/Glass/VaelGlassInputField.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vael {
 
@@ -49,10 +53,12 @@ QWidget* PlanEditorSheet::destinationFields() {
     auto* local = new QWidget;
     auto* localRow = new QHBoxLayout(local);
     localRow->setContentsMargins(0, 0, 0, 0);
-    localRow->addWidget(textField("localPath",
-                                  text("/mnt/nas/VaelBackup or local folder…", "/mnt/nas/VaelBackup veya yerel klasör…"),
-                                  [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.localPath; }),
-                        1);
+    localRow->addWidget(
+        checked(PlanDraftField::localPath,
+                textField("localPath",
+                          text("/mnt/nas/VaelBackup or local folder…", "/mnt/nas/VaelBackup veya yerel klasör…"),
+                          [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.localPath; })),
+        1);
     auto* browse = new VaelButton(text("Browse…", "Seç…"), VaelGlassButtonStyle{false});
     browse->setObjectName("browseButton");
     connect(browse, &QAbstractButton::clicked, this, [this] { pickDestinationFolder(); });
@@ -80,7 +86,7 @@ QWidget* PlanEditorSheet::destinationFields() {
         refreshers_.push_back([this, picker] {
             picker->setCurrentIndex(picker->findData(QString::fromStdString(selectedVolumeKey(draft_.plan.destination))));
         });
-        pickerRow->addWidget(picker, 1);
+        pickerRow->addWidget(checked(PlanDraftField::externalVolume, picker), 1);
         driveRows->addLayout(pickerRow);
     }
     driveRows->addWidget(textField("volumeSubpath",
@@ -102,45 +108,101 @@ QWidget* PlanEditorSheet::destinationFields() {
     auto* sftpRows = stack(sftp, 8);
     const QString host = QString::fromUtf8(kExampleHost);
     sftpRows->addLayout(pairRow(
-        textField("sftpHost", text("Host (", "Sunucu (") + host + ")",
-                  [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remoteHost; }),
-        textField("sftpUser", text("Username", "Kullanıcı adı"),
-                  [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remoteUsername; })));
+        checked(PlanDraftField::sftpHost,
+                textField("sftpHost", text("Host (", "Sunucu (") + host + ")",
+                          [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remoteHost; })),
+        checked(PlanDraftField::sftpUser,
+                textField("sftpUser", text("Username", "Kullanıcı adı"),
+                          [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remoteUsername; }))));
     sftpRows->addLayout(pairRow(
         textField("sftpPath", text("Remote path (/backups/computer)", "Uzak yol (/backups/computer)"),
                   [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remotePath; }),
         textField("sftpPassword", text("SSH Password (optional if SSH key)", "SSH Parolası (anahtar varsa boş)"),
                   [](PlanEditorDraftState& d) -> std::string& { return d.remoteSecret; }, FieldLook::secure)));
+    sftpRows->addWidget(
+        sftpAccessRow(false, [](PlanEditorDraftState& d) -> BackupDestinationConfig& { return d.plan.destination; }));
     showWhile(sftp, [](const PlanEditorDraftState& d) { return d.plan.destination.kind == BackupDestinationKind::sftp; });
     blocks->addWidget(sftp);
 
     // The three object stores.
     auto* store = new QWidget;
     auto* storeRows = stack(store, 8);
-    storeRows->addLayout(pairRow(
-        textField("bucket", text("Bucket name", "Bucket adı"),
-                  [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.bucket; }),
-        textField("region", text("Region (us-east-1 / auto)", "Bölge (us-east-1 / auto)"),
-                  [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.region; })));
+    storeRows->addLayout(
+        pairRow(checked(PlanDraftField::bucket,
+                        textField("bucket", text("Bucket name", "Bucket adı"),
+                                  [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.bucket; })),
+                textField("region", text("Region (us-east-1 / auto)", "Bölge (us-east-1 / auto)"),
+                          [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.region; })));
     auto* account = textField("cloudflareAccountID", text("Cloudflare Account ID", "Cloudflare Hesap Kimliği"),
                               [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.cloudflareAccountID; });
     showWhile(account, [](const PlanEditorDraftState& d) { return d.plan.destination.kind == BackupDestinationKind::cloudflareR2; });
-    storeRows->addWidget(account);
+    storeRows->addWidget(checked(PlanDraftField::cloudflareAccountID, account));
     auto* endpoint = textField("endpointURL", QString::fromUtf8("Endpoint URL (https://…)"),
                                [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.endpointURL; });
     showWhile(endpoint, [](const PlanEditorDraftState& d) { return d.plan.destination.kind == BackupDestinationKind::s3Compatible; });
-    storeRows->addWidget(endpoint);
+    storeRows->addWidget(checked(PlanDraftField::endpointURL, endpoint));
     storeRows->addLayout(pairRow(
-        textField("accessKeyID", "Access Key ID",
-                  [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.accessKeyID; }),
-        textField("secretAccessKey", "Secret Access Key (secret store)",
-                  [](PlanEditorDraftState& d) -> std::string& { return d.remoteSecret; }, FieldLook::secure)));
+        checked(PlanDraftField::accessKeyID,
+                textField("accessKeyID", "Access Key ID",
+                          [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.accessKeyID; })),
+        textField(
+            "secretAccessKey", "Secret Access Key (secret store)",
+            [](PlanEditorDraftState& d) -> std::string& { return d.remoteSecret; }, FieldLook::secure)));
     storeRows->addWidget(textField("remotePrefix",
                                    text("Remote prefix (e.g. /vaelbackup/computer)", "Uzak klasör öneki (ör. /vaelbackup/computer)"),
                                    [](PlanEditorDraftState& d) -> std::string& { return d.plan.destination.remotePath; }));
     showWhile(store, [](const PlanEditorDraftState& d) { return isObjectStore(d.plan.destination.kind); });
     blocks->addWidget(store);
     return block;
+}
+
+QWidget* PlanEditorSheet::sftpAccessRow(bool offsite, Destination destination) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(text("Port", "Port")));
+    auto* port = new QSpinBox;
+    port->setObjectName(offsite ? "offsitePort" : "sftpPort");
+    port->setRange(1, 65535);
+    connect(port, &QSpinBox::valueChanged, this, [this, destination](int value) {
+        edit([&](PlanEditorDraftState& d) { destination(d).remotePort = value; });
+    });
+    refreshers_.push_back([this, port, destination] {
+        port->setValue(int(std::clamp<std::int64_t>(destination(draft_).remotePort, 1, 65535)));
+    });
+    layout->addWidget(port);
+    // A key file set means the key signs in; none, the password.
+    auto* key = new QLineEdit;
+    key->setObjectName(offsite ? "offsiteKeyFile" : "sftpKeyFile");
+    key->setPlaceholderText(text("SSH key file (optional)", "SSH anahtar dosyası (isteğe bağlı)"));
+    vaelGlassInputField(key, 6, 8, 5);
+    connect(key, &QLineEdit::textEdited, this, [this, destination](const QString& typed) {
+        edit([&](PlanEditorDraftState& d) {
+            destination(d).remotePrivateKeyPath = typed.isEmpty() ? std::nullopt : std::optional(typed.toStdString());
+        });
+    });
+    refreshers_.push_back([this, key, destination] {
+        const QString value = QString::fromStdString(destination(draft_).remotePrivateKeyPath.value_or(""));
+        if (key->text() != value) key->setText(value);
+    });
+    layout->addWidget(key, 1);
+    auto* choose = new VaelButton(text("Choose…", "Seç…"), VaelGlassButtonStyle{false});
+    choose->setObjectName(offsite ? "offsiteKeyFileButton" : "sftpKeyFileButton");
+    connect(choose, &QAbstractButton::clicked, this, [this, offsite] { pickKeyFile(offsite); });
+    layout->addWidget(choose);
+    return row;
+}
+
+void PlanEditorSheet::pickKeyFile(bool offsite) {
+    if (!desktop_.dialogs) return;
+    StudioFilePanel panel;
+    panel.kind = StudioFilePanel::Kind::openFile;
+    panel.message = text("Choose the SSH private key", "SSH özel anahtarını seçin").toStdString();
+    const std::optional<std::string> file = desktop_.dialogs->choosePath(panel);
+    if (!file || file->empty()) return;
+    edit([&](PlanEditorDraftState& d) {
+        (offsite ? d.secondaryDestination : d.plan.destination).remotePrivateKeyPath = *file;
+    });
 }
 
 void PlanEditorSheet::pickDestinationFolder() {
@@ -174,8 +236,10 @@ QWidget* PlanEditorSheet::offsiteCard() {
                        1);
     targetRows->addLayout(kindRow);
 
-    auto* path = textField("offsitePath", text("Secondary folder / NAS path…", "İkincil klasör / NAS yolu…"),
-                           [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.localPath; });
+    auto* path =
+        checked(PlanDraftField::offsitePath,
+                textField("offsitePath", text("Secondary folder / NAS path…", "İkincil klasör / NAS yolu…"),
+                          [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.localPath; }));
     showWhile(path, [](const PlanEditorDraftState& d) {
         return d.secondaryDestination.kind == BackupDestinationKind::localFolder ||
                d.secondaryDestination.kind == BackupDestinationKind::externalDrive;
@@ -184,38 +248,47 @@ QWidget* PlanEditorSheet::offsiteCard() {
 
     auto* sftp = new QWidget;
     auto* sftpRows = stack(sftp, 8);
-    sftpRows->addLayout(pairRow(textField("offsiteHost", "SFTP Host",
-                                          [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.remoteHost; }),
-                                textField("offsiteUser", "User", [](PlanEditorDraftState& d) -> std::string& {
-                                    return d.secondaryDestination.remoteUsername;
-                                })));
+    sftpRows->addLayout(pairRow(
+        checked(PlanDraftField::offsiteHost,
+                textField("offsiteHost", "SFTP Host",
+                          [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.remoteHost; })),
+        checked(PlanDraftField::offsiteUser,
+                textField("offsiteUser", "User", [](PlanEditorDraftState& d) -> std::string& {
+                    return d.secondaryDestination.remoteUsername;
+                }))));
     sftpRows->addLayout(pairRow(textField("offsiteRemotePath", "Path",
                                           [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.remotePath; }),
                                 textField("offsitePassword", "Password (secret store)",
                                           [](PlanEditorDraftState& d) -> std::string& { return d.secondarySecret; },
                                           FieldLook::secure)));
+    sftpRows->addWidget(sftpAccessRow(
+        true, [](PlanEditorDraftState& d) -> BackupDestinationConfig& { return d.secondaryDestination; }));
     showWhile(sftp, [](const PlanEditorDraftState& d) { return d.secondaryDestination.kind == BackupDestinationKind::sftp; });
     targetRows->addWidget(sftp);
 
     auto* store = new QWidget;
     auto* storeRows = stack(store, 8);
-    storeRows->addLayout(pairRow(textField("offsiteBucket", "Bucket",
-                                           [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.bucket; }),
-                                 textField("offsiteRegion", "Region / auto",
-                                           [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.region; })));
+    storeRows->addLayout(pairRow(
+        checked(PlanDraftField::offsiteBucket,
+                textField("offsiteBucket", "Bucket",
+                          [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.bucket; })),
+        textField("offsiteRegion", "Region / auto",
+                  [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.region; })));
     auto* account = textField("offsiteAccountID", "Cloudflare Account ID",
                               [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.cloudflareAccountID; });
     showWhile(account, [](const PlanEditorDraftState& d) { return d.secondaryDestination.kind == BackupDestinationKind::cloudflareR2; });
-    storeRows->addWidget(account);
+    storeRows->addWidget(checked(PlanDraftField::offsiteAccountID, account));
     auto* endpoint = textField("offsiteEndpoint", QString::fromUtf8("Endpoint URL (https://…)"),
                                [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.endpointURL; });
     showWhile(endpoint, [](const PlanEditorDraftState& d) { return d.secondaryDestination.kind == BackupDestinationKind::s3Compatible; });
-    storeRows->addWidget(endpoint);
-    storeRows->addLayout(pairRow(textField("offsiteAccessKey", "Access Key ID",
-                                           [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.accessKeyID; }),
-                                 textField("offsiteSecretKey", "Secret Key (secret store)",
-                                           [](PlanEditorDraftState& d) -> std::string& { return d.secondarySecret; },
-                                           FieldLook::secure)));
+    storeRows->addWidget(checked(PlanDraftField::offsiteEndpoint, endpoint));
+    storeRows->addLayout(pairRow(
+        checked(PlanDraftField::offsiteAccessKey,
+                textField("offsiteAccessKey", "Access Key ID",
+                          [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.accessKeyID; })),
+        textField(
+            "offsiteSecretKey", "Secret Key (secret store)",
+            [](PlanEditorDraftState& d) -> std::string& { return d.secondarySecret; }, FieldLook::secure)));
     storeRows->addWidget(textField("offsitePrefix", "Prefix (/vaelbackup-offsite)",
                                    [](PlanEditorDraftState& d) -> std::string& { return d.secondaryDestination.remotePath; }));
     showWhile(store, [](const PlanEditorDraftState& d) { return isObjectStore(d.secondaryDestination.kind); });
@@ -252,7 +325,23 @@ QWidget* PlanEditorSheet::encryptionCard() {
     auto* passphrase = textField("passphrase", placeholder, [](PlanEditorDraftState& d) -> std::string& { return d.passphrase; },
                                  FieldLook::secure);
     showWhile(passphrase, [](const PlanEditorDraftState& d) { return d.plan.encryptionEnabled; });
-    rows->addWidget(passphrase);
+    rows->addWidget(checked(PlanDraftField::passphrase, passphrase));
+    // A new vault's passphrase is typed twice: a typo would lock the user out of it.
+    auto* confirmation = textField(
+        "passphraseConfirmation", text("Type the passphrase again", "Parolayı tekrar yazın"),
+        [](PlanEditorDraftState& d) -> std::string& { return d.passphraseConfirmation; }, FieldLook::secure);
+    refreshers_.push_back(
+        [this, confirmation] { confirmation->setVisible(asksPassphraseTwice(draft_, hasExistingPassphrase_)); });
+    rows->addWidget(checked(PlanDraftField::passphraseConfirmation, confirmation));
+    auto* showPassphrase = new QCheckBox(text("Show passphrase", "Parolayı göster"));
+    showPassphrase->setObjectName("showPassphrase");
+    showPassphrase->setStyleSheet("font-size: 11px;");
+    connect(showPassphrase, &QCheckBox::toggled, this, [passphrase, confirmation](bool shown) {
+        for (QLineEdit* field : {passphrase, confirmation})
+            field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    showWhile(showPassphrase, [](const PlanEditorDraftState& d) { return d.plan.encryptionEnabled; });
+    rows->addWidget(showPassphrase);
 
     auto* compressionRow = new QHBoxLayout;
     compressionRow->addWidget(new QLabel(text("Compression", "Sıkıştırma")));

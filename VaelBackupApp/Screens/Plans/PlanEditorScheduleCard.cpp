@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,18 +123,42 @@ QWidget* PlanEditorSheet::scheduleCard() {
     rows->addWidget(patterns);
     rows->addWidget(divider());
 
-    auto* retention = new QHBoxLayout;
-    retention->setSpacing(12);
-    retention->addWidget(stepper("keepLastStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepLast; },
-                                 PlanEditorRanges::keepLast, &keepLastLabel));
-    retention->addWidget(stepper("keepDailyStepper",
-                                 [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepDaily; },
-                                 PlanEditorRanges::keepDaily, &keepDailyLabel));
-    retention->addWidget(stepper("keepWeeklyStepper",
-                                 [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepWeekly; },
-                                 PlanEditorRanges::keepWeekly, &keepWeeklyLabel));
-    rows->addLayout(retention);
+    rows->addWidget(retentionSteppers());
     return new VaelGlassCard(14, 14, content);
+}
+
+// Every count the pruning applies, each on a stepper: the last runs, then hourly to monthly.
+QWidget* PlanEditorSheet::retentionSteppers() {
+    struct Rule {
+        const char* name;
+        Count count;
+        StepperRange range;
+        std::string (*label)(std::int64_t, VaelLanguage);
+    };
+    const Rule rules[] = {
+        {"keepLastStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepLast; },
+         PlanEditorRanges::keepLast, &keepLastLabel},
+        {"keepHourlyStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepHourly; },
+         PlanEditorRanges::keepHourly, &keepHourlyLabel},
+        {"keepDailyStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepDaily; },
+         PlanEditorRanges::keepDaily, &keepDailyLabel},
+        {"keepWeeklyStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepWeekly; },
+         PlanEditorRanges::keepWeekly, &keepWeeklyLabel},
+        {"keepMonthlyStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.retention.keepMonthly; },
+         PlanEditorRanges::keepMonthly, &keepMonthlyLabel},
+    };
+    // Three to a row, so the labels keep their room at the sheet's narrowest.
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(8);
+    for (int i = 0; i < int(std::size(rules)); ++i) {
+        const Rule& rule = rules[i];
+        layout->addWidget(stepper(rule.name, rule.count, rule.range, rule.label), i / 3, i % 3);
+    }
+    for (int column = 0; column < 3; ++column) layout->setColumnStretch(column, 1);
+    return grid;
 }
 
 QWidget* PlanEditorSheet::guardsGroup() {

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vael {
 
 namespace {
@@ -76,7 +78,7 @@ PlanEditorSheet::PlanEditorSheet(const BackupPlan& initialPlan, const std::strin
     column->addWidget(header());
     column->addWidget(divider());
 
-    auto* scroll = new QScrollArea(ground);
+    auto* scroll = scroll_ = new QScrollArea(ground);
     scroll->setObjectName("planEditorScroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -129,8 +131,42 @@ void PlanEditorSheet::edit(const std::function<void(PlanEditorDraftState&)>& cha
 void PlanEditorSheet::refresh() {
     refreshing_ = true;
     for (const auto& refresher : refreshers_) refresher();
-    if (draft_.plan.sourcePaths != shownSources_) rebuildSourceRows();
+    if (draft_.plan.sourcePaths != shownSources_) showSourceRows();
+    if (showsProblems_) showProblems();
     refreshing_ = false;
+}
+
+void PlanEditorSheet::save() {
+    if (const auto problems = planDraftProblems(draft_, hasExistingPassphrase_, language_); !problems.empty()) {
+        showsProblems_ = true;
+        showProblems();
+        // The first field refused comes into view; later edits only update the marks.
+        reveal(checkedFields_.at(problems.front().field));
+        return;
+    }
+    const PlanEditorSaveRequest request = assemblePlanForSave(draft_);
+    if (onSave_) onSave_(request.plan, request.passphrase, request.remoteSecret, request.secondarySecret);
+}
+
+void PlanEditorSheet::showProblems() {
+    const std::vector<PlanDraftProblem> problems = planDraftProblems(draft_, hasExistingPassphrase_, language_);
+    for (const auto& [field, control] : checkedFields_) {
+        const bool refused = std::any_of(problems.begin(), problems.end(),
+                                         [field = field](const PlanDraftProblem& p) { return p.field == field; });
+        QWidget*& mark = marks_[field];
+        if (refused && !mark) mark = new PlanEditorFieldMark(control);
+        if (mark) mark->setVisible(refused);
+    }
+    saveProblem_->setText(problems.empty() ? QString() : qs(problems.front().reason));
+    saveProblem_->setVisible(!problems.empty());
+}
+
+void PlanEditorSheet::reveal(QWidget* control) {
+    for (QWidget* above = control->parentWidget(); above && above != this; above = above->parentWidget())
+        if (auto* group = dynamic_cast<PlanEditorDisclosure*>(above)) group->setExpanded(true);
+    scroll_->widget()->layout()->activate();
+    scroll_->ensureWidgetVisible(control, 18, 120);
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 void PlanEditorSheet::showWhile(QWidget* widget, Shown condition) {
@@ -229,12 +265,19 @@ QWidget* PlanEditorSheet::bottomRow() {
     });
     auto* save = new VaelButton(text("Save Plan", "Planı Kaydet"), VaelPrimaryButtonStyle{}, bar);
     save->setObjectName("savePlanButton");
-    connect(save, &QAbstractButton::clicked, this, [this] {
-        const PlanEditorSaveRequest request = assemblePlanForSave(draft_);
-        if (onSave_) onSave_(request.plan, request.passphrase, request.remoteSecret, request.secondarySecret);
-    });
+    connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
+    saveProblem_ = new QLabel(bar);
+    saveProblem_->setObjectName("saveProblem");
+    saveProblem_->setTextFormat(Qt::PlainText);
+    saveProblem_->setWordWrap(true);
+    saveProblem_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    saveProblem_->setStyleSheet(
+        QString("color: %1; font-size: 12px; font-weight: 600;").arg(css(VaelGlassTokens::danger)));
+    saveProblem_->hide();
     row->addWidget(cancel);
     row->addStretch(1);
+    row->addWidget(saveProblem_, 4);
+    row->addSpacing(12);
     row->addWidget(save);
     return bar;
 }
@@ -274,52 +317,49 @@ QWidget* PlanEditorSheet::nameAndSourcesCard() {
     add->setObjectName("addFolderButton");
     setStudioButtonSymbol(*add, "folder.badge.plus");
     connect(add, &QAbstractButton::clicked, this, [this] { pickSourceFolder(); });
-    sourcesHeader->addWidget(add);
+    sourcesHeader->addWidget(checked(PlanDraftField::sources, add));
     rows->addLayout(sourcesHeader);
-    sourceRows_ = new QVBoxLayout;
-    sourceRows_->setSpacing(10);
-    rows->addLayout(sourceRows_);
+    auto* sourceRows = new QVBoxLayout;
+    sourceRows->setSpacing(10);
+    rows->addLayout(sourceRows);
+    sourceRows_.emplace(VaelRowPlacement(sourceRows));
     return section;
 }
 
-void PlanEditorSheet::rebuildSourceRows() {
-    // A row may go while its own remove button is still reporting the click.
-    while (QLayoutItem* item = sourceRows_->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->setParent(nullptr);
-            row->deleteLater();
-        }
-        delete item;
-    }
-    for (const std::string& path : draft_.plan.sourcePaths) {
-        auto* rowWidget = new QWidget;
-        rowWidget->setObjectName("sourceRow");
-        rowWidget->setProperty("path", qs(path));
-        rowWidget->setAttribute(Qt::WA_StyledBackground);
-        rowWidget->setStyleSheet(
-            QString("QWidget#sourceRow { background: %1; border-radius: 6px; }").arg(css(VaelGlassTokens::surface1)));
-        auto* row = new QHBoxLayout(rowWidget);
-        row->setContentsMargins(6, 6, 6, 6);
-        auto* shown = new PlanEditorElidedLabel(abbreviatedPath(path), rowWidget);
-        shown->setObjectName("sourcePath");
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(11);
-        shown->setFont(mono);
-        row->addWidget(shown, 1);
-        auto* remove = new QToolButton(rowWidget);
-        remove->setObjectName("removeSourceButton");
-        remove->setAutoRaise(true);
-        remove->setStyleSheet("QToolButton { border: none; background: transparent; }");
-        remove->setIcon(QIcon(studioSymbolPixmap("xmark.circle.fill", 14, vaelQColor(VaelGlassTokens::textMuted),
-                                                 devicePixelRatioF())));
-        connect(remove, &QToolButton::clicked, this,
-                [this, path] { edit([&](PlanEditorDraftState& d) { removeSourcePath(d.plan, path); }); });
-        row->addWidget(remove);
-        sourceRows_->addWidget(rowWidget);
-    }
+void PlanEditorSheet::showSourceRows() {
+    // A row shows nothing but its path, so a kept row needs no filling.
+    sourceRows_->show(
+        draft_.plan.sourcePaths, [](const std::string& path) { return path; },
+        [this](const std::string& path) { return makeSourceRow(path); }, [](QWidget*, const std::string&) {});
     shownSources_ = draft_.plan.sourcePaths;
     orderFocusChain();
+}
+
+QWidget* PlanEditorSheet::makeSourceRow(const std::string& path) {
+    auto* rowWidget = new QWidget;
+    rowWidget->setObjectName("sourceRow");
+    rowWidget->setProperty("path", qs(path));
+    rowWidget->setAttribute(Qt::WA_StyledBackground);
+    rowWidget->setStyleSheet(
+        QString("QWidget#sourceRow { background: %1; border-radius: 6px; }").arg(css(VaelGlassTokens::surface1)));
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(6, 6, 6, 6);
+    auto* shown = new PlanEditorElidedLabel(abbreviatedPath(path), rowWidget);
+    shown->setObjectName("sourcePath");
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(11);
+    shown->setFont(mono);
+    row->addWidget(shown, 1);
+    auto* remove = new QToolButton(rowWidget);
+    remove->setObjectName("removeSourceButton");
+    remove->setAutoRaise(true);
+    remove->setStyleSheet("QToolButton { border: none; background: transparent; }");
+    remove->setIcon(QIcon(
+        studioSymbolPixmap("xmark.circle.fill", 14, vaelQColor(VaelGlassTokens::textMuted), devicePixelRatioF())));
+    connect(remove, &QToolButton::clicked, this,
+            [this, path] { edit([&](PlanEditorDraftState& d) { removeSourcePath(d.plan, path); }); });
+    row->addWidget(remove);
+    return rowWidget;
 }
 
 void PlanEditorSheet::pickSourceFolder() {
@@ -351,9 +391,11 @@ QWidget* PlanEditorSheet::modeAndDestinationCard() {
 
     auto* typeRow = new QHBoxLayout;
     typeRow->addWidget(new QLabel(text("Type", "Tür")));
-    typeRow->addWidget(kindPicker("destinationKind",
-                                  [](PlanEditorDraftState& d) -> BackupDestinationKind& { return d.plan.destination.kind; }),
-                       1);
+    auto* kind = kindPicker("destinationKind",
+                            [](PlanEditorDraftState& d) -> BackupDestinationKind& { return d.plan.destination.kind; });
+    // With no drive connected there is none to pick: the kind is what can be changed.
+    if (externalVolumes_.empty()) checked(PlanDraftField::externalVolume, kind);
+    typeRow->addWidget(kind, 1);
     rows->addLayout(typeRow);
     rows->addWidget(destinationFields());
     return section;

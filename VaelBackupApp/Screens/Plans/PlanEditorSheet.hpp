@@ -1,16 +1,20 @@
 #pragma once
 // The plan editor: a window-modal sheet over a private draft of one plan and its three secrets.
 // Every control writes into the draft at once and the whole sheet is then shown again from it;
-// nothing leaves the draft until Save Plan hands the assembled plan to `onSave`. The sheet never
-// closes itself: its host closes it after a save or a cancel.
+// nothing leaves the draft until Save Plan hands the assembled plan to `onSave`. Save Plan refuses
+// a draft a run could not use: it marks the fields concerned, says why in one line beside the
+// button ("saveProblem"), and keeps both up to date while the user edits. The sheet never closes
+// itself: its host closes it after a save or a cancel.
 
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QDialog>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +22,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vael {
@@ -58,12 +64,15 @@ public:
     void pickDestinationFolder();
     // "Add Current Wi-Fi".
     void addCurrentWiFi();
+    // "Choose…" beside an SFTP key file field, for the primary destination or the offsite one.
+    void pickKeyFile(bool offsite);
 
 private:
     using TextField = std::string& (*)(PlanEditorDraftState&);
     using Toggle = bool& (*)(PlanEditorDraftState&);
     using Count = std::int64_t& (*)(PlanEditorDraftState&);
     using Shown = bool (*)(const PlanEditorDraftState&);
+    using Destination = BackupDestinationConfig& (*)(PlanEditorDraftState&);
     enum class FieldLook { plain, secure, monospaced };
 
     QWidget* header();
@@ -75,7 +84,22 @@ private:
     QWidget* encryptionCard();
     QWidget* scheduleCard();
     QWidget* guardsGroup();
-    void rebuildSourceRows();
+    QWidget* retentionSteppers();
+    // Port, key file and "Choose…" of an SFTP destination.
+    QWidget* sftpAccessRow(bool offsite, Destination destination);
+    // Save Plan: the plan to the host, or the problems shown.
+    void save();
+    void showProblems();
+    // Brings the control into view (opening the group that holds it) and gives it the focus.
+    void reveal(QWidget* control);
+    // The control Save Plan marks for `field`.
+    template <class W>
+    W* checked(PlanDraftField field, W* control) {
+        checkedFields_[field] = control;
+        return control;
+    }
+    void showSourceRows();
+    QWidget* makeSourceRow(const std::string& path);
     // Tab moves through the controls in the order they are laid out, top to bottom.
     void orderFocusChain();
 
@@ -103,8 +127,15 @@ private:
 
     std::vector<std::function<void()>> refreshers_;
     bool refreshing_ = false;
-    QVBoxLayout* sourceRows_ = nullptr;
+    // One row per source folder, by path: a row's remove button outlives the refresh it asks for.
+    std::optional<VaelKeyedRows<std::string, QWidget*>> sourceRows_;
     std::vector<std::string> shownSources_;
+    QScrollArea* scroll_ = nullptr;
+    std::map<PlanDraftField, QWidget*> checkedFields_;
+    std::map<PlanDraftField, QWidget*> marks_;
+    QLabel* saveProblem_ = nullptr;
+    // From the first refused save on, the marks follow every edit.
+    bool showsProblems_ = false;
 };
 
 }  // namespace vael

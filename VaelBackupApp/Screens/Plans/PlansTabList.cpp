@@ -36,18 +36,20 @@ VaelButton* symbolButton(std::string_view symbolName, const std::string& tooltip
 
 }  // namespace
 
-PlansTabRow::PlansTabRow(const BackupPlan& plan, VaelLanguage language, QWidget* parent)
-    : QAbstractButton(parent),
-      planID_(plan.id),
-      symbolName_(q(std::string(vael::symbolName(plan.destination.kind)))),
-      name_(q(plan.name)),
-      showsLock_(plan.encryptionEnabled),
-      summary_(q(plan.destination.summaryText())),
-      schedule_(q(label(plan.schedule, language))),
-      storedBytes_(q(VaelByteFormatter::format(plan.lastStoredBytes))) {
+PlansTabRow::PlansTabRow(const Uuid& planID, QWidget* parent) : QAbstractButton(parent), planID_(planID) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+}
+
+void PlansTabRow::showPlan(const BackupPlan& plan, VaelLanguage language) {
+    symbolName_ = q(std::string(vael::symbolName(plan.destination.kind)));
+    name_ = q(plan.name);
+    showsLock_ = plan.encryptionEnabled;
+    summary_ = q(plan.destination.summaryText());
+    schedule_ = q(label(plan.schedule, language));
+    storedBytes_ = q(VaelByteFormatter::format(plan.lastStoredBytes));
     setToolTip(name_);
+    update();
 }
 
 void PlansTabRow::setSelected(bool selected) {
@@ -151,6 +153,13 @@ PlansTabList::PlansTabList(BackupStudioViewModel& viewModel, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet("QScrollArea#plansTabRows, QScrollArea#plansTabRows > QWidget > QWidget { background: "
                            "transparent; }");
+    auto* page = new QWidget;
+    auto* stack = new QVBoxLayout(page);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    stack->addStretch(1);
+    scroll_->setWidget(page);
+    rows_.emplace(VaelRowPlacement(stack));
     column->addWidget(scroll_, 1);
     column->addStretch(0);
     refresh();
@@ -169,34 +178,27 @@ void PlansTabList::refresh() {
     if (shownLanguage_ != language || shownPlans_ != viewModel_.plans()) {
         shownLanguage_ = language;
         shownPlans_ = viewModel_.plans();
-        rebuildRows();
+        showRows();
     }
     const BackupPlan* selected = viewModel_.selectedPlan();
-    for (PlansTabRow* row : rows_) row->setSelected(selected && selected->id == row->planID());
+    for (PlansTabRow* row : rows_->rows()) row->setSelected(selected && selected->id == row->planID());
 }
 
-void PlansTabList::rebuildRows() {
+void PlansTabList::showRows() {
     const bool empty = shownPlans_->empty();
     empty_->setVisible(empty);
     scroll_->setVisible(!empty);
-    // The old cards may be the sender of the click being handled, so they go once it has returned.
-    if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
-    rows_.clear();
-    auto* page = new QWidget;
-    auto* stack = new QVBoxLayout(page);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
-    for (const BackupPlan& plan : *shownPlans_) {
-        auto* row = new PlansTabRow(plan, *shownLanguage_, page);
-        connect(row, &QAbstractButton::clicked, this, [this, id = plan.id] {
-            for (const BackupPlan& current : viewModel_.plans())
-                if (current.id == id) return viewModel_.selectPlan(current);
-        });
-        stack->addWidget(row);
-        rows_.push_back(row);
-    }
-    stack->addStretch(1);
-    scroll_->setWidget(page);
+    rows_->show(
+        *shownPlans_, [](const BackupPlan& plan) { return plan.id; },
+        [this](const BackupPlan& plan) {
+            auto* row = new PlansTabRow(plan.id);
+            connect(row, &QAbstractButton::clicked, this, [this, id = plan.id] {
+                for (const BackupPlan& current : viewModel_.plans())
+                    if (current.id == id) return viewModel_.selectPlan(current);
+            });
+            return row;
+        },
+        [this](PlansTabRow* row, const BackupPlan& plan) { row->showPlan(plan, *shownLanguage_); });
     // With no rows the empty text sits at the top and the stretch below keeps it there.
     if (auto* column = qobject_cast<QVBoxLayout*>(layout())) column->setStretch(column->count() - 1, empty ? 1 : 0);
 }

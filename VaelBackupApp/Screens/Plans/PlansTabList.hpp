@@ -2,12 +2,15 @@
 // The plan list column of the Backup Plans tab: the title row with import, export and new-plan
 // buttons, then one card per plan in the view model's order (or the empty text). A card shows the
 // destination's symbol, the name, the lock of an encrypted plan, the destination summary, the
-// schedule and the bytes the last run stored; clicking it selects the plan.
+// schedule and the bytes the last run stored; clicking it selects the plan. The cards are kept by
+// plan id and show a changed plan in place, so the card that was clicked lives through the refresh
+// its click brings.
 
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -27,7 +30,9 @@ class VaelButton;
 class PlansTabRow : public QAbstractButton {
     Q_OBJECT
 public:
-    PlansTabRow(const BackupPlan& plan, VaelLanguage language, QWidget* parent = nullptr);
+    explicit PlansTabRow(const Uuid& planID, QWidget* parent = nullptr);
+    // What the card shows: the plan (of the card's id) in the language.
+    void showPlan(const BackupPlan& plan, VaelLanguage language);
 
     const Uuid& planID() const { return planID_; }
     const QString& symbolName() const { return symbolName_; }
@@ -51,7 +56,7 @@ private:
     Uuid planID_;
     QString symbolName_;
     QString name_;
-    bool showsLock_;
+    bool showsLock_ = false;
     QString summary_;
     QString schedule_;
     QString storedBytes_;
@@ -65,7 +70,7 @@ public:
 
     explicit PlansTabList(BackupStudioViewModel& viewModel, QWidget* parent = nullptr);
 
-    // Reads the view model afresh; the cards are made again only when the plans or the language changed.
+    // Reads the view model afresh; the cards show again only when the plans or the language changed.
     void refresh();
 
     QLabel* title() const { return title_; }
@@ -74,10 +79,10 @@ public:
     VaelButton* newPlanButton() const { return newPlan_; }
     QLabel* emptyText() const { return empty_; }
     QScrollArea* rowsArea() const { return scroll_; }
-    const std::vector<PlansTabRow*>& rows() const { return rows_; }
+    const std::vector<PlansTabRow*>& rows() const { return rows_->rows(); }
 
 private:
-    void rebuildRows();
+    void showRows();
 
     BackupStudioViewModel& viewModel_;
     QLabel* title_;
@@ -86,7 +91,7 @@ private:
     VaelButton* newPlan_;
     QLabel* empty_;
     QScrollArea* scroll_;
-    std::vector<PlansTabRow*> rows_;
+    std::optional<VaelKeyedRows<Uuid, PlansTabRow*>> rows_;
     std::optional<std::vector<BackupPlan>> shownPlans_;
     std::optional<VaelLanguage> shownLanguage_;
 };

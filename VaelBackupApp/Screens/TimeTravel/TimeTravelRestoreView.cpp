@@ -200,7 +200,7 @@ TimeTravelRestoreView::TimeTravelRestoreView(BackupStudioViewModel& viewModel, T
     searchTimer_->setInterval(searchDelayMs);
     connect(searchTimer_, &QTimer::timeout, this, [this] {
         searchedFor_ = std::make_pair(ui_.searchQuery, ui_.globalDeletedOnly);
-        searchedSnapshots_ = viewModel_.snapshots().size();
+        searchedSnapshots_ = viewModel_.listedSnapshots();
         viewModel_.searchAcrossSnapshots(ui_.searchQuery, ui_.globalDeletedOnly);
     });
 
@@ -318,10 +318,11 @@ QWidget* TimeTravelRestoreView::buildTimeline() {
     timelineScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     timelineScroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     auto* rows = new QWidget;
-    timelineRowsLayout_ = new QVBoxLayout(rows);
-    timelineRowsLayout_->setContentsMargins(0, 0, 0, 0);
-    timelineRowsLayout_->setSpacing(8);
-    timelineRowsLayout_->addStretch(1);
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(8);
+    rowsLayout->addStretch(1);
+    timelineRows_.emplace(VaelRowPlacement(rowsLayout), [](const TimelineCard& row) -> QWidget* { return row.card; });
     timelineScroll_->setWidget(rows);
     timelineStates_->addWidget(timelineScroll_);
 
@@ -386,9 +387,11 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     crumbScroll->setFixedHeight(34);
     crumbScroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     auto* crumbs = new QWidget;
-    crumbRow_ = new QHBoxLayout(crumbs);
-    crumbRow_->setContentsMargins(0, 0, 0, 0);
-    crumbRow_->setSpacing(4);
+    auto* crumbRow = new QHBoxLayout(crumbs);
+    crumbRow->setContentsMargins(0, 0, 0, 0);
+    crumbRow->setSpacing(4);
+    crumbRow->addStretch(1);
+    crumbs_.emplace(VaelRowPlacement(crumbRow), [](const Crumb& crumb) { return crumb.crumb; });
     crumbScroll->setWidget(crumbs);
     filesLayout->addWidget(crumbScroll);
     fileStates_ = new QStackedWidget;
@@ -512,10 +515,10 @@ void TimeTravelRestoreView::refreshTimeline() {
     timelineStates_->setCurrentIndex(int(content));
     timelineError_->setText(q(viewModel_.snapshotLoadError().value_or("")));
     timelineEmpty_->setText(q(timelineEmptyText(language)));
-    rebuildTimelineRows();
+    showTimelineRows();
 }
 
-void TimeTravelRestoreView::rebuildTimelineRows() {
+void TimeTravelRestoreView::showTimelineRows() {
     const VaelLanguage language = viewModel_.language();
     const auto& snapshots = viewModel_.snapshots();
     const SnapshotSummary* selected = viewModel_.selectedSnapshot();
@@ -524,107 +527,140 @@ void TimeTravelRestoreView::rebuildTimelineRows() {
     for (const SnapshotSummary& s : snapshots) key += s.id + (s.isPinned ? "+" : "-") + s.note + "|";
     if (key == timelineKey_) return;
     timelineKey_ = key;
-    for (QWidget* row : timelineRows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    timelineRows_.clear();
-    pinButton_ = nullptr;
-    deleteButton_ = nullptr;
 
-    for (std::size_t index = 0; index < snapshots.size(); ++index) {
-        const SnapshotSummary& s = snapshots[index];
-        BackupSnapshotManifest figures;
-        figures.id = s.id;
-        figures.createdAt = s.createdAt;
-        figures.isPinned = s.isPinned;
-        figures.encryptionEnabled = s.encryptionEnabled;
-        figures.note = s.note;
-        figures.totalFileCount = s.totalFileCount;
-        figures.newlyStoredBytes = s.newlyStoredBytes;
-        const TimelineRow row = timelineRow(figures, language);
-        const bool isSelected = selected && selected->id == s.id;
-
-        auto* card = new QFrame;
-        card->setObjectName("timelineRow");
-        card->setCursor(Qt::PointingHandCursor);
-        card->setStyleSheet(QString("QFrame#timelineRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                                .arg(css(isSelected ? VaelGlassTokens::surface2 : VaelGlassTokens::surface1),
-                                     isSelected ? accent().name(QColor::HexArgb) : css(VaelGlassTokens::borderSubtle)));
-        auto* lines = new QVBoxLayout(card);
-        lines->setContentsMargins(10, 10, 10, 10);
-        lines->setSpacing(4);
-        auto* first = new QHBoxLayout;
-        first->setSpacing(6);
-        auto* time =
-            plainLabel("color: white; font-weight: 600; font-size: 12.5px; background: transparent; border: none;");
-        time->setText(q(row.createdAt));
-        first->addWidget(time);
-        first->addStretch(1);
-        if (row.showsPin) {
-            auto* pin = new QLabel;
-            pin->setObjectName("pinSymbol");
-            pin->setStyleSheet("border: none; background: transparent;");
-            pin->setPixmap(symbolPixmap("pin.fill", 11, qc(VaelGlassTokens::warning)));
-            first->addWidget(pin);
-        }
-        if (row.showsLock) {
-            auto* lock = new QLabel;
-            lock->setObjectName("lockSymbol");
-            lock->setStyleSheet("border: none; background: transparent;");
-            lock->setPixmap(symbolPixmap("lock.fill", 11, accent()));
-            first->addWidget(lock);
-        }
-        lines->addLayout(first);
-        auto* id = plainLabel(
-            QString("color: %1; font-family: monospace; font-size: 10.5px; background: transparent; border: none;")
-                .arg(css(VaelGlassTokens::textMuted)));
-        id->setText(q(row.id));
-        lines->addWidget(id);
-        if (row.note) {
-            auto* note = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
-                                        .arg(css(VaelGlassTokens::warning)));
-            note->setText(q(*row.note));
-            lines->addWidget(note);
-        }
-        auto* figuresRow = new QHBoxLayout;
-        auto* count = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
-                                     .arg(css(VaelGlassTokens::textSecondary)));
-        count->setText(q(row.fileCount));
-        figuresRow->addWidget(count);
-        figuresRow->addStretch(1);
-        auto* added = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
-                                     .arg(css(VaelGlassTokens::success)));
-        added->setText(q(row.addedSize));
-        figuresRow->addWidget(added);
-        lines->addLayout(figuresRow);
-        if (isSelected && plan && (actions_.togglePinSnapshot || actions_.deleteSingleSnapshot)) {
+    std::vector<std::size_t> indices(snapshots.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    timelineRows_->show(
+        indices, [&](std::size_t index) { return snapshots[index].id; },
+        [&](std::size_t index) { return makeTimelineCard(snapshots[index].id); },
+        [&](TimelineCard& card, std::size_t index) {
+            const SnapshotSummary& s = snapshots[index];
+            BackupSnapshotManifest figures;
+            figures.id = s.id;
+            figures.createdAt = s.createdAt;
+            figures.isPinned = s.isPinned;
+            figures.encryptionEnabled = s.encryptionEnabled;
+            figures.note = s.note;
+            figures.totalFileCount = s.totalFileCount;
+            figures.newlyStoredBytes = s.newlyStoredBytes;
+            const TimelineRow row = timelineRow(figures, language);
+            card.isSelected = selected && selected->id == s.id;
+            card.card->setStyleSheet(
+                QString("QFrame#timelineRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                    .arg(css(card.isSelected ? VaelGlassTokens::surface2 : VaelGlassTokens::surface1),
+                         card.isSelected ? accent().name(QColor::HexArgb) : css(VaelGlassTokens::borderSubtle)));
+            card.card->setProperty("snapshotIndex", int(index));
+            card.time->setText(q(row.createdAt));
+            card.pin->setVisible(row.showsPin);
+            card.lock->setVisible(row.showsLock);
+            card.id->setText(q(row.id));
+            card.note->setVisible(row.note.has_value());
+            card.note->setText(q(row.note.value_or("")));
+            card.fileCount->setText(q(row.fileCount));
+            card.addedSize->setText(q(row.addedSize));
+            card.actions->setVisible(card.isSelected && plan &&
+                                     (actions_.togglePinSnapshot || actions_.deleteSingleSnapshot));
             const TimelineActions acts = timelineActions(s.isPinned, language);
-            auto* actionRow = new QHBoxLayout;
-            actionRow->setSpacing(8);
-            if (actions_.togglePinSnapshot) {
-                pinButton_ = new VaelButton(q(acts.pinTitle), VaelGlassButtonStyle{false});
-                if (auto symbol = vaelSymbolNamed(acts.pinSymbolName)) pinButton_->setSymbol(*symbol);
-                connect(pinButton_, &QAbstractButton::clicked, this,
-                        [this, id = s.id, planCopy = *plan] { actions_.togglePinSnapshot(id, planCopy); });
-                actionRow->addWidget(pinButton_);
+            if (card.pinButton) {
+                card.pinButton->setText(q(acts.pinTitle));
+                card.pinButton->setSymbol(vaelSymbolNamed(acts.pinSymbolName));
             }
-            actionRow->addStretch(1);
-            if (actions_.deleteSingleSnapshot) {
-                deleteButton_ = new VaelButton(QString(), VaelGlassButtonStyle{false});
-                deleteButton_->setSymbol(VaelSymbol::trash);
-                deleteButton_->setToolTip(q(acts.deleteHelp));
-                connect(deleteButton_, &QAbstractButton::clicked, this,
-                        [this, id = s.id, planCopy = *plan] { actions_.deleteSingleSnapshot(id, planCopy); });
-                actionRow->addWidget(deleteButton_);
-            }
-            lines->addLayout(actionRow);
-        }
-        card->installEventFilter(this);
-        card->setProperty("snapshotIndex", int(index));
-        timelineRowsLayout_->insertWidget(int(index), card);
-        timelineRows_.push_back(card);
+            if (card.deleteButton) card.deleteButton->setToolTip(q(acts.deleteHelp));
+        });
+}
+
+TimeTravelRestoreView::TimelineCard TimeTravelRestoreView::makeTimelineCard(const std::string& snapshotID) {
+    TimelineCard c{};
+    c.card = new QFrame;
+    c.card->setObjectName("timelineRow");
+    c.card->setCursor(Qt::PointingHandCursor);
+    auto* lines = new QVBoxLayout(c.card);
+    lines->setContentsMargins(10, 10, 10, 10);
+    lines->setSpacing(4);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(6);
+    c.time = plainLabel("color: white; font-weight: 600; font-size: 12.5px; background: transparent; border: none;");
+    first->addWidget(c.time);
+    first->addStretch(1);
+    c.pin = new QLabel;
+    c.pin->setObjectName("pinSymbol");
+    c.pin->setStyleSheet("border: none; background: transparent;");
+    c.pin->setPixmap(symbolPixmap("pin.fill", 11, qc(VaelGlassTokens::warning)));
+    first->addWidget(c.pin);
+    c.lock = new QLabel;
+    c.lock->setObjectName("lockSymbol");
+    c.lock->setStyleSheet("border: none; background: transparent;");
+    c.lock->setPixmap(symbolPixmap("lock.fill", 11, accent()));
+    first->addWidget(c.lock);
+    lines->addLayout(first);
+    c.id = plainLabel(
+        QString("color: %1; font-family: monospace; font-size: 10.5px; background: transparent; border: none;")
+            .arg(css(VaelGlassTokens::textMuted)));
+    lines->addWidget(c.id);
+    c.note = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
+                            .arg(css(VaelGlassTokens::warning)));
+    lines->addWidget(c.note);
+    auto* figuresRow = new QHBoxLayout;
+    c.fileCount = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
+                                 .arg(css(VaelGlassTokens::textSecondary)));
+    figuresRow->addWidget(c.fileCount);
+    figuresRow->addStretch(1);
+    c.addedSize = plainLabel(QString("color: %1; font-size: 10px; background: transparent; border: none;")
+                                 .arg(css(VaelGlassTokens::success)));
+    figuresRow->addWidget(c.addedSize);
+    lines->addLayout(figuresRow);
+
+    c.actions = new QWidget;
+    auto* actionRow = new QHBoxLayout(c.actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(8);
+    // The plan is the one selected when the button is pressed: the cards list its snapshots.
+    const auto withPlan = [this](const std::function<void(const BackupPlan&)>& act) {
+        if (const BackupPlan* plan = viewModel_.selectedPlan()) act(BackupPlan(*plan));
+    };
+    if (actions_.togglePinSnapshot) {
+        c.pinButton = new VaelButton(QString(), VaelGlassButtonStyle{false});
+        connect(c.pinButton, &QAbstractButton::clicked, this, [this, withPlan, snapshotID] {
+            withPlan([&](const BackupPlan& plan) { actions_.togglePinSnapshot(snapshotID, plan); });
+        });
+        actionRow->addWidget(c.pinButton);
     }
+    actionRow->addStretch(1);
+    if (actions_.deleteSingleSnapshot) {
+        c.deleteButton = new VaelButton(QString(), VaelGlassButtonStyle{false});
+        c.deleteButton->setSymbol(VaelSymbol::trash);
+        connect(c.deleteButton, &QAbstractButton::clicked, this, [this, withPlan, snapshotID] {
+            withPlan([&](const BackupPlan& plan) { actions_.deleteSingleSnapshot(snapshotID, plan); });
+        });
+        actionRow->addWidget(c.deleteButton);
+    }
+    lines->addWidget(c.actions);
+    c.card->installEventFilter(this);
+    return c;
+}
+
+std::vector<QWidget*> TimeTravelRestoreView::timelineRows() const {
+    std::vector<QWidget*> cards;
+    for (const TimelineCard& card : timelineRows_->rows()) cards.push_back(card.card);
+    return cards;
+}
+
+VaelButton* TimeTravelRestoreView::pinButton() const {
+    for (const TimelineCard& card : timelineRows_->rows())
+        if (card.isSelected && card.actions->isVisibleTo(card.card)) return card.pinButton;
+    return nullptr;
+}
+
+VaelButton* TimeTravelRestoreView::deleteButton() const {
+    for (const TimelineCard& card : timelineRows_->rows())
+        if (card.isSelected && card.actions->isVisibleTo(card.card)) return card.deleteButton;
+    return nullptr;
+}
+
+std::vector<VaelButton*> TimeTravelRestoreView::breadcrumbButtons() const {
+    std::vector<VaelButton*> buttons;
+    for (const Crumb& crumb : crumbs_->rows()) buttons.push_back(crumb.button);
+    return buttons;
 }
 
 void TimeTravelRestoreView::chooseTimelineRow(std::size_t index) {
@@ -678,41 +714,43 @@ void TimeTravelRestoreView::refreshExplorer() {
     refreshSearch();
 }
 
-void TimeTravelRestoreView::rebuildBreadcrumbs() {
+void TimeTravelRestoreView::showBreadcrumbs() {
     const VaelLanguage language = viewModel_.language();
     const std::string key = std::to_string(int(language)) + "|" + ui_.currentFolderPrefix;
     if (key == crumbKey_) return;
     crumbKey_ = key;
-    while (QLayoutItem* item = crumbRow_->takeAt(0)) {
-        if (item->widget()) {
-            item->widget()->hide();
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
-    crumbButtons_.clear();
+    // The root, then one crumb per folder on the way down, each named by the folder it opens.
     const std::vector<std::string> components = breadcrumbComponents(ui_.currentFolderPrefix);
-    auto* rootButton = new VaelButton(q(breadcrumbRootTitle(language)), VaelGlassButtonStyle{components.empty()});
-    rootButton->setSymbol(VaelSymbol::folder);
-    connect(rootButton, &QAbstractButton::clicked, this, [this] {
-        ui_.currentFolderPrefix.clear();
-        refreshExplorer();
-    });
-    crumbRow_->addWidget(rootButton);
-    crumbButtons_.push_back(rootButton);
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        auto* chevron = new QLabel;
-        chevron->setPixmap(symbolPixmap("chevron.right", 10, qc(VaelGlassTokens::textMuted)));
-        crumbRow_->addWidget(chevron);
-        auto* button = new VaelButton(q(components[i]), VaelGlassButtonStyle{i + 1 == components.size()});
-        connect(button, &QAbstractButton::clicked, this, [this, prefix = breadcrumbPrefix(components, i)] {
-            ui_.currentFolderPrefix = prefix;
-            refreshExplorer();
+    std::vector<std::size_t> levels(components.size() + 1);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = i;
+    const auto prefixOf = [&](std::size_t level) {
+        return level == 0 ? std::string() : breadcrumbPrefix(components, level - 1);
+    };
+    crumbs_->show(
+        levels, [&](std::size_t level) { return prefixOf(level); },
+        [&](std::size_t level) {
+            Crumb crumb{new QWidget, new VaelButton(QString(), VaelGlassButtonStyle{false})};
+            auto* row = new QHBoxLayout(crumb.crumb);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(4);
+            if (level == 0) {
+                crumb.button->setSymbol(VaelSymbol::folder);
+            } else {
+                auto* chevron = new QLabel;
+                chevron->setPixmap(symbolPixmap("chevron.right", 10, qc(VaelGlassTokens::textMuted)));
+                row->addWidget(chevron);
+            }
+            row->addWidget(crumb.button);
+            connect(crumb.button, &QAbstractButton::clicked, this, [this, prefix = prefixOf(level)] {
+                ui_.currentFolderPrefix = prefix;
+                refreshExplorer();
+            });
+            return crumb;
+        },
+        [&](Crumb& crumb, std::size_t level) {
+            crumb.button->setText(q(level == 0 ? breadcrumbRootTitle(language) : components[level - 1]));
+            crumb.button->setButtonStyle(VaelGlassButtonStyle{level == components.size()});
         });
-        crumbRow_->addWidget(button);
-        crumbButtons_.push_back(button);
-    }
-    crumbRow_->addStretch(1);
 }
 
 const BackupFileRecord* TimeTravelRestoreView::fileRecordAt(int row) const {
@@ -724,7 +762,7 @@ const BackupFileRecord* TimeTravelRestoreView::fileRecordAt(int row) const {
 }
 
 void TimeTravelRestoreView::refreshFiles() {
-    rebuildBreadcrumbs();
+    showBreadcrumbs();
     const auto& manifest = viewModel_.selectedSnapshotManifest();
     if (!manifest) {
         fileStates_->setCurrentIndex(0);
@@ -886,9 +924,9 @@ void TimeTravelRestoreView::refreshSearch() {
     deletedOnly_->setText(q(language == VaelLanguage::tr ? "Yalnızca Silinmiş Dosyaları Göster (Son Görüntüde Yok)"
                                                          : "Show Deleted Files Only (Missing from Latest)"));
     if (deletedOnly_->isChecked() != ui_.globalDeletedOnly) deletedOnly_->setChecked(ui_.globalDeletedOnly);
-    // A new snapshot list is searched again.
+    // Another plan's snapshots, or a new list of this plan's, are searched again.
     if (ui_.explorerMode == TimeTravelExplorerMode::globalSearch && searchedFor_ &&
-        searchedSnapshots_ != viewModel_.snapshots().size() && !searchTimer_->isActive())
+        searchedSnapshots_ != viewModel_.listedSnapshots() && !searchTimer_->isActive())
         scheduleSearch();
     if (ui_.explorerMode == TimeTravelExplorerMode::globalSearch && !searchedFor_ && !searchTimer_->isActive())
         scheduleSearch();

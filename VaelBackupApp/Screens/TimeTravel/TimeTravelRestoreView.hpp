@@ -2,11 +2,14 @@
 // The Time-Travel tab: the top bar (plan, mode and conflict-policy pickers, the restore buttons),
 // the snapshot timeline and the explorer of the selected snapshot (its files folder by folder or
 // searched, its differences to a base snapshot, a search across every snapshot of the plan). The
-// tab keeps only its browsing state; every operation is the view model's.
+// tab keeps only its browsing state; every operation is the view model's. The timeline's cards and
+// the breadcrumbs are kept by snapshot id and by folder and change in place, so the card or crumb
+// that was clicked lives through the refresh its click brings.
 
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QWidget>
 
@@ -17,6 +20,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -74,17 +78,18 @@ public:
     QLabel* timelineError() const { return timelineError_; }
     QLabel* timelineEmpty() const { return timelineEmpty_; }
     // The timeline's row cards, in list order; clicking one chooses its snapshot.
-    const std::vector<QWidget*>& timelineRows() const { return timelineRows_; }
+    std::vector<QWidget*> timelineRows() const;
     void chooseTimelineRow(std::size_t index);
-    VaelButton* pinButton() const { return pinButton_; }
-    VaelButton* deleteButton() const { return deleteButton_; }
+    // The selected snapshot's card's buttons; null where not offered.
+    VaelButton* pinButton() const;
+    VaelButton* deleteButton() const;
     QStackedWidget* explorerStates() const { return explorerStates_; }
     QLabel* explorerEmpty() const { return explorerEmpty_; }
     QLineEdit* searchField() const { return searchField_; }
     QLabel* sizeLine() const { return sizeLine_; }
     QStackedWidget* modeContent() const { return modeContent_; }
     // Files.
-    const std::vector<VaelButton*>& breadcrumbButtons() const { return crumbButtons_; }
+    std::vector<VaelButton*> breadcrumbButtons() const;
     TimeTravelRowList* fileList() const { return fileList_; }
     const SnapshotListing& shownListing() const { return listing_; }
     // A click on a listed row: its checkbox, opening a folder, History or Preview.
@@ -115,8 +120,27 @@ private:
     void refreshFiles();
     void refreshDiff();
     void refreshSearch();
-    void rebuildTimelineRows();
-    void rebuildBreadcrumbs();
+    struct TimelineCard {
+        QFrame* card;
+        QLabel* time;
+        QLabel* pin;
+        QLabel* lock;
+        QLabel* id;
+        QLabel* note;
+        QLabel* fileCount;
+        QLabel* addedSize;
+        QWidget* actions;          // shown on the selected snapshot's card only
+        VaelButton* pinButton;     // null without the operation
+        VaelButton* deleteButton;  // likewise
+        bool isSelected;
+    };
+    struct Crumb {
+        QWidget* crumb;
+        VaelButton* button;
+    };
+    void showTimelineRows();
+    TimelineCard makeTimelineCard(const std::string& snapshotID);
+    void showBreadcrumbs();
     void chooseSnapshot(const std::string& snapshotID);
     void choosePlan(int index);
     void setMode(TimeTravelExplorerMode mode);
@@ -143,11 +167,8 @@ private:
     QProgressBar* timelineProgress_;
     QLabel* timelineError_;
     QScrollArea* timelineScroll_;
-    QVBoxLayout* timelineRowsLayout_;
     QLabel* timelineEmpty_;
-    std::vector<QWidget*> timelineRows_;
-    VaelButton* pinButton_ = nullptr;
-    VaelButton* deleteButton_ = nullptr;
+    std::optional<VaelKeyedRows<std::string, TimelineCard>> timelineRows_;
     std::string timelineKey_;
 
     QStackedWidget* explorerStates_;
@@ -156,8 +177,7 @@ private:
     QLabel* sizeLine_;
     QStackedWidget* modeContent_;
 
-    QHBoxLayout* crumbRow_;
-    std::vector<VaelButton*> crumbButtons_;
+    std::optional<VaelKeyedRows<std::string, Crumb>> crumbs_;
     std::string crumbKey_;
     QStackedWidget* fileStates_;
     QLabel* manifestStatus_;
@@ -181,7 +201,7 @@ private:
     QTimer* searchTimer_;
     std::vector<GlobalVaultSearchHit> hits_;
     std::optional<std::pair<std::string, bool>> searchedFor_;
-    std::size_t searchedSnapshots_ = 0;
+    ListedSnapshots searchedSnapshots_;
 };
 
 }  // namespace vael

@@ -135,8 +135,8 @@ AdoptExistingVaultSheetView::AdoptExistingVaultSheetView(std::vector<DiskVolumeI
     recoveryKey_ = inputField(QString::fromUtf8("VAEL-XXXX-XXXX-…"), false);
     recoveryKey_->setObjectName("recoveryKeyField");
     recoveryKey_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    newPassphrase_ = inputField(pair("Optional: Set a new vault passphrase now", "İsteğe bağlı: Şimdi yeni kasa parolası belirle",
-                                     language_),
+    newPassphrase_ = inputField(pair("New vault passphrase (required with the recovery key)",
+                                     "Yeni kasa parolası (kurtarma anahtarıyla gerekli)", language_),
                                 true);
     newPassphrase_->setObjectName("newPassphraseField");
     unlockColumn->addWidget(passphrase_);

@@ -34,20 +34,6 @@ std::pair<QWidget*, Layout*> box(int spacing) {
     return {widget, layout};
 }
 
-// Takes the layout's items from `first` on out and deletes their widgets once control returns to
-// the event loop (one of them may hold the button whose click led here).
-void dropItemsFrom(QLayout* layout, int first) {
-    while (layout->count() > first) {
-        QLayoutItem* item = layout->takeAt(first);
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 void setText(QLabel& label, const std::string& text) {
     const QString shown = q(text);
     if (label.text() != shown) label.setText(shown);
@@ -165,9 +151,9 @@ QWidget* VerifyAndPruneView::buildFireDrillCard() {
     frame.column->addWidget(drillHint_);
 
     drillPanel_ = surface(VaelGlassTokens::surface1, 10);
-    drillRowsColumn_ = new QVBoxLayout(drillPanel_);
-    drillRowsColumn_->setContentsMargins(12, 12, 12, 12);
-    drillRowsColumn_->setSpacing(8);
+    auto* drillRowsColumn = new QVBoxLayout(drillPanel_);
+    drillRowsColumn->setContentsMargins(12, 12, 12, 12);
+    drillRowsColumn->setSpacing(8);
     auto [verdictRow, verdictLayout] = box<QHBoxLayout>(10);
     drillSymbol_ = symbolLabel(20);
     verdictLayout->addWidget(drillSymbol_);
@@ -177,7 +163,9 @@ QWidget* VerifyAndPruneView::buildFireDrillCard() {
     drillDetail_ = textLabel(QString(), textFont(this, TextStyle::caption), qc(VaelGlassTokens::textSecondary), true);
     verdictColumn->addWidget(drillDetail_);
     verdictLayout->addWidget(verdictTexts, 1);
-    drillRowsColumn_->addWidget(verdictRow);
+    drillRowsColumn->addWidget(verdictRow);
+    // The verdict row stays first; the file rows follow it.
+    drillRows_.emplace(VaelRowPlacement(drillRowsColumn, 1));
     frame.column->addWidget(drillPanel_);
     return frame.card;
 }
@@ -239,6 +227,8 @@ QWidget* VerifyAndPruneView::buildAnalyticsCard() {
     };
     bucketColumn(folderHeading_, folderColumn_);
     bucketColumn(fileTypeHeading_, fileTypeColumn_);
+    folderRows_.emplace(VaelRowPlacement(folderColumn_, 1));
+    fileTypeRows_.emplace(VaelRowPlacement(fileTypeColumn_, 1));
     body->addWidget(breakdown);
     frame.column->addWidget(analyticsBody_);
     return frame.card;
@@ -369,37 +359,28 @@ void VerifyAndPruneView::refreshFireDrill() {
     showSymbol(*drillSymbol_, panel.symbolName, qc(panel.symbolColor));
     setText(*drillVerdict_, panel.verdict);
     setText(*drillDetail_, panel.detail);
-    // The verdict row stays; the file rows are made anew.
-    dropItemsFrom(drillRowsColumn_, 1);
-    drillRows_.clear();
-    for (const FireDrillRow& row : panel.rows) {
-        QWidget* line = surface(VaelGlassTokens::surface2, 6);
-        auto* layout = new QHBoxLayout(line);
-        layout->setContentsMargins(8, 4, 8, 4);
-        layout->setSpacing(8);
-        const QFont caption = textFont(this, TextStyle::caption);
-        auto* symbol = symbolLabel(int(QFontMetricsF(caption).height()));
-        symbol->setObjectName("symbol");
-        showSymbol(*symbol, row.symbolName, qc(row.symbolColor));
-        layout->addWidget(symbol);
-        auto* path = new VaelSuiteTextView(q(row.relativePath), textFont(this, TextStyle::caption, std::nullopt, true),
-                                           qc(VaelGlassTokens::textPrimary));
-        path->setObjectName("path");
-        path->setElideMode(Qt::ElideMiddle);
-        path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        layout->addWidget(path, 1);
-        if (row.sqliteBadge) {
-            auto* badge = textLabel(q(row.sqliteBadge->text), textFont(this, TextStyle::caption2, QFont::Bold, true),
-                                    qc(row.sqliteBadge->color));
-            badge->setObjectName("badge");
-            layout->addWidget(badge);
-        }
-        auto* size = textLabel(q(row.size), textFont(this, TextStyle::caption2), qc(VaelGlassTokens::textMuted));
-        size->setObjectName("size");
-        layout->addWidget(size);
-        drillRowsColumn_->addWidget(line);
-        drillRows_.push_back(line);
-    }
+    drillRows_->show(
+        panel.rows, [](const FireDrillRow& row) { return row.relativePath; },
+        [this](const FireDrillRow&) { return makeDrillRow(); },
+        [this](QWidget* line, const FireDrillRow& row) {
+            showSymbol(*line->findChild<QLabel*>("symbol"), row.symbolName, qc(row.symbolColor));
+            line->findChild<VaelSuiteTextView*>("path")->setText(q(row.relativePath));
+            auto* badge = line->findChild<QLabel*>("badge");
+            if (row.sqliteBadge && !badge) {
+                badge = textLabel(QString(), textFont(this, TextStyle::caption2, QFont::Bold, true), Qt::white);
+                badge->setObjectName("badge");
+                auto* layout = static_cast<QHBoxLayout*>(line->layout());
+                layout->insertWidget(layout->indexOf(line->findChild<QLabel*>("size")), badge);
+            }
+            if (badge) {
+                badge->setVisible(row.sqliteBadge.has_value());
+                if (row.sqliteBadge) {
+                    setText(*badge, row.sqliteBadge->text);
+                    setLabelColor(*badge, qc(row.sqliteBadge->color));
+                }
+            }
+            setText(*line->findChild<QLabel*>("size"), row.size);
+        });
     shownDrill_ = std::move(panel);
 }
 
@@ -424,43 +405,69 @@ void VerifyAndPruneView::refreshPrune() {
     if (completion) setText(*pruneCompletion_, *completion);
 }
 
-std::vector<QWidget*> VerifyAndPruneView::rebuildBucketRows(QVBoxLayout* column, QLabel* heading,
-                                                            const std::vector<StorageBucketRow>& rows,
-                                                            bool areFileTypes) {
-    dropItemsFrom(column, 1);
+QWidget* VerifyAndPruneView::makeDrillRow() {
+    QWidget* line = surface(VaelGlassTokens::surface2, 6);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(8);
+    const QFont caption = textFont(this, TextStyle::caption);
+    auto* symbol = symbolLabel(int(QFontMetricsF(caption).height()));
+    symbol->setObjectName("symbol");
+    layout->addWidget(symbol);
+    auto* path = new VaelSuiteTextView(QString(), textFont(this, TextStyle::caption, std::nullopt, true),
+                                       qc(VaelGlassTokens::textPrimary));
+    path->setObjectName("path");
+    path->setElideMode(Qt::ElideMiddle);
+    path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(path, 1);
+    auto* size = textLabel(QString(), textFont(this, TextStyle::caption2), qc(VaelGlassTokens::textMuted));
+    size->setObjectName("size");
+    layout->addWidget(size);
+    return line;
+}
+
+void VerifyAndPruneView::showBucketRows(VaelKeyedRows<std::string, QWidget*>& rows, QLabel* heading,
+                                        const std::vector<StorageBucketRow>& buckets, bool areFileTypes) {
     // With no row to widen the column, the heading sits in its middle.
-    column->setAlignment(heading, rows.empty() ? Qt::AlignHCenter : Qt::Alignment());
-    std::vector<QWidget*> made;
-    for (const StorageBucketRow& row : rows) {
-        QWidget* line = surface(VaelGlassTokens::surface1, 6);
-        auto* layout = new QHBoxLayout(line);
-        layout->setContentsMargins(6, 6, 6, 6);
-        layout->setSpacing(8);
-        if (areFileTypes) {
-            auto* name = textLabel(q(row.name), textFont(this, TextStyle::caption, QFont::Bold, true),
-                                   qc(VaelGlassTokens::textPrimary), true);
-            name->setObjectName("name");
-            layout->addWidget(name);
-            auto* count = textLabel(q(row.fileCount.value_or("")), textFont(this, TextStyle::caption2),
-                                    qc(VaelGlassTokens::textMuted));
-            count->setObjectName("count");
-            layout->addWidget(count);
-            layout->addStretch(1);
-        } else {
-            auto* name = new VaelSuiteTextView(q(row.name), textFont(this, TextStyle::caption, std::nullopt, true),
-                                               qc(VaelGlassTokens::textPrimary));
-            name->setObjectName("name");
-            name->setElideMode(Qt::ElideMiddle);
-            name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            layout->addWidget(name, 1);
-        }
-        auto* sizes = textLabel(q(row.sizes), textFont(this, TextStyle::caption2), qc(VaelGlassTokens::textSecondary));
-        sizes->setObjectName("sizes");
-        layout->addWidget(sizes);
-        column->addWidget(line);
-        made.push_back(line);
-    }
-    return made;
+    heading->parentWidget()->layout()->setAlignment(heading, buckets.empty() ? Qt::AlignHCenter : Qt::Alignment());
+    rows.show(
+        buckets, [](const StorageBucketRow& row) { return row.name; },
+        [this, areFileTypes](const StorageBucketRow&) {
+            QWidget* line = surface(VaelGlassTokens::surface1, 6);
+            auto* layout = new QHBoxLayout(line);
+            layout->setContentsMargins(6, 6, 6, 6);
+            layout->setSpacing(8);
+            if (areFileTypes) {
+                auto* name = textLabel(QString(), textFont(this, TextStyle::caption, QFont::Bold, true),
+                                       qc(VaelGlassTokens::textPrimary), true);
+                name->setObjectName("name");
+                layout->addWidget(name);
+                auto* count = textLabel(QString(), textFont(this, TextStyle::caption2), qc(VaelGlassTokens::textMuted));
+                count->setObjectName("count");
+                layout->addWidget(count);
+                layout->addStretch(1);
+            } else {
+                auto* name = new VaelSuiteTextView(QString(), textFont(this, TextStyle::caption, std::nullopt, true),
+                                                   qc(VaelGlassTokens::textPrimary));
+                name->setObjectName("name");
+                name->setElideMode(Qt::ElideMiddle);
+                name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+                layout->addWidget(name, 1);
+            }
+            auto* sizes = textLabel(QString(), textFont(this, TextStyle::caption2), qc(VaelGlassTokens::textSecondary));
+            sizes->setObjectName("sizes");
+            layout->addWidget(sizes);
+            return line;
+        },
+        [areFileTypes](QWidget* line, const StorageBucketRow& row) {
+            if (areFileTypes) {
+                setText(*line->findChild<QLabel*>("name"), row.name);
+                setText(*line->findChild<QLabel*>("count"), row.fileCount.value_or(""));
+            } else {
+                line->findChild<VaelSuiteTextView*>("name")->setText(q(row.name));
+            }
+            setText(*line->findChild<QLabel*>("sizes"), row.sizes);
+        });
 }
 
 void VerifyAndPruneView::refreshAnalytics() {
@@ -474,8 +481,8 @@ void VerifyAndPruneView::refreshAnalytics() {
     auto buckets = std::make_pair(storageBucketRows(report->topFolders, false),
                                   storageBucketRows(report->topExtensions, true));
     if (shownBuckets_ == buckets) return;
-    folderRows_ = rebuildBucketRows(folderColumn_, folderHeading_, buckets.first, false);
-    fileTypeRows_ = rebuildBucketRows(fileTypeColumn_, fileTypeHeading_, buckets.second, true);
+    showBucketRows(*folderRows_, folderHeading_, buckets.first, false);
+    showBucketRows(*fileTypeRows_, fileTypeHeading_, buckets.second, true);
     shownBuckets_ = std::move(buckets);
 }
 

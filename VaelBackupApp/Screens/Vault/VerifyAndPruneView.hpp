@@ -6,6 +6,7 @@
 
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+#include "VaelKitUI/Layout/VaelKeyedRows.hpp"
 
 #include <QScrollArea>
 
@@ -50,15 +51,15 @@ public:
     QWidget* repairRow() const { return repairRow_; }
     QLabel* repairSymbol() const { return repairSymbol_; }
     QLabel* repairLine() const { return repairLine_; }
-    // Fire drill. Each file row holds the labels "symbol", "size" and, when checked, "badge", and
-    // the path view "path".
+    // Fire drill. Each file row holds the labels "symbol", "size" and, shown when checked, "badge",
+    // and the path view "path".
     VaelButton* fireDrillButton() const { return fireDrill_; }
     QLabel* drillHint() const { return drillHint_; }
     QWidget* drillPanel() const { return drillPanel_; }
     QLabel* drillSymbol() const { return drillSymbol_; }
     QLabel* drillVerdict() const { return drillVerdict_; }
     QLabel* drillDetail() const { return drillDetail_; }
-    const std::vector<QWidget*>& drillRows() const { return drillRows_; }
+    const std::vector<QWidget*>& drillRows() const { return drillRows_->rows(); }
     // Prune. Each tile holds the labels "title" and "value".
     VaelButton* previewPruneButton() const { return previewPrune_; }
     VaelButton* runPruneButton() const { return runPrune_; }
@@ -74,8 +75,8 @@ public:
     const std::array<QWidget*, 4>& analyticsTiles() const { return analyticsTiles_; }
     QLabel* folderHeading() const { return folderHeading_; }
     QLabel* fileTypeHeading() const { return fileTypeHeading_; }
-    const std::vector<QWidget*>& folderRows() const { return folderRows_; }
-    const std::vector<QWidget*>& fileTypeRows() const { return fileTypeRows_; }
+    const std::vector<QWidget*>& folderRows() const { return folderRows_->rows(); }
+    const std::vector<QWidget*>& fileTypeRows() const { return fileTypeRows_->rows(); }
     // The cards in their order, header first.
     const std::vector<QWidget*>& cards() const { return cards_; }
 
@@ -92,8 +93,9 @@ private:
     void refreshPrune();
     void refreshAnalytics();
     void choosePlan(int index);
-    std::vector<QWidget*> rebuildBucketRows(QVBoxLayout* column, QLabel* heading,
-                                            const std::vector<StorageBucketRow>& rows, bool areFileTypes);
+    QWidget* makeDrillRow();
+    void showBucketRows(VaelKeyedRows<std::string, QWidget*>& rows, QLabel* heading,
+                        const std::vector<StorageBucketRow>& buckets, bool areFileTypes);
 
     BackupStudioViewModel& viewModel_;
     StudioObservation observation_;
@@ -127,8 +129,9 @@ private:
     QLabel* drillSymbol_;
     QLabel* drillVerdict_;
     QLabel* drillDetail_;
-    QVBoxLayout* drillRowsColumn_;
-    std::vector<QWidget*> drillRows_;
+    // The report's file rows, by path; each holds the labels "symbol" and "size", the path view
+    // "path" and, once a row showed one, the label "badge".
+    std::optional<VaelKeyedRows<std::string, QWidget*>> drillRows_;
     std::optional<FireDrillPanel> shownDrill_;
 
     QLabel* pruneTitle_;
@@ -148,8 +151,8 @@ private:
     QLabel* fileTypeHeading_;
     QVBoxLayout* folderColumn_;
     QVBoxLayout* fileTypeColumn_;
-    std::vector<QWidget*> folderRows_;
-    std::vector<QWidget*> fileTypeRows_;
+    std::optional<VaelKeyedRows<std::string, QWidget*>> folderRows_;
+    std::optional<VaelKeyedRows<std::string, QWidget*>> fileTypeRows_;
     std::optional<std::pair<std::vector<StorageBucketRow>, std::vector<StorageBucketRow>>> shownBuckets_;
 };
 

@@ -16,12 +16,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 using namespace vael;
@@ -142,9 +145,9 @@ TEST(DashboardView, HeroTilesAndOnboardingFollowThePlans) {
     EXPECT_TRUE(withPlans.snapshotBadge()->isVisible());
     ASSERT_EQ(withPlans.planRows().size(), 2u);
     EXPECT_EQ(withPlans.planRows()[0].name->text(), "Documents");
-    ASSERT_TRUE(withPlans.planRows()[0].lastRun);
+    EXPECT_TRUE(withPlans.planRows()[0].lastRunColumn->isVisible());
     EXPECT_FALSE(withPlans.planRows()[0].lastRun->text().isEmpty());
-    EXPECT_FALSE(withPlans.planRows()[1].lastRun);
+    EXPECT_FALSE(withPlans.planRows()[1].lastRunColumn->isVisible());
     EXPECT_TRUE(withPlans.planRows()[1].run->isEnabled());
     EXPECT_EQ(withPlans.planRows()[1].detail->text().toStdString(), "1 sources • " + off.destination.summaryText());
     renderOnGround(withPlans).save(artifact("dashboard.png"));
@@ -257,8 +260,8 @@ TEST(DashboardView, PlanRowsRunAndRestoreTheirPlan) {
     EXPECT_FALSE(view.historyEmptyText()->isVisible());
     // The run's row now says when it ran.
     ASSERT_EQ(view.planRows().size(), 2u);
-    EXPECT_TRUE(view.planRows()[1].lastRun);
-    EXPECT_FALSE(view.planRows()[0].lastRun);
+    EXPECT_TRUE(view.planRows()[1].lastRunColumn->isVisible());
+    EXPECT_FALSE(view.planRows()[0].lastRunColumn->isVisible());
 
     QTest::mouseClick(view.planRows()[0].restore, Qt::LeftButton);
     EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::timeTravel);
@@ -318,8 +321,12 @@ TEST(DashboardView, HistoryShowsEightRowsExportsAllAndClears) {
     EXPECT_EQ(readText(json), asText(BackupSystemAndExport::exportHistoryJSON(f.vm->history())));
     EXPECT_EQ(f.vm->history().size(), 12u);
 
+    // "Clear" asks first; the user agrees.
+    f.dialogs->alertAnswers = {0};
     QTest::mouseClick(view.clearButton(), Qt::LeftButton);
     settle(view);
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.front().message, "Clear the Run History?");
     EXPECT_TRUE(view.historyRows().empty());
     EXPECT_TRUE(f.store->loadHistory().empty());
     EXPECT_TRUE(view.historyEmptyText()->isVisible());
@@ -354,6 +361,110 @@ TEST(DashboardView, TheTickerKeepsRelativeDatesCurrent) {
     EXPECT_NE(view.planRows()[0].lastRun->text(), before);
     view.hide();
     EXPECT_FALSE(view.relativeDateTicker()->isActive());
+}
+
+// A run finishing moves the plan's row on (when it ran, what it stored) while the Run button that
+// started it still holds the focus: the rows stay, and so do the button and its focus.
+TEST(DashboardView, ARunFinishingUpdatesTheRowsInPlaceUnderTheFocusedRunButton) {
+    StudioFixture f;
+    for (const char* name : {"Documents", "Photos", "Music"}) f.addPlan(name);
+    f.start();
+    DashboardOverviewView view(*f.vm);
+    view.resize(1000, 900);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle(view);
+    const std::vector<DashboardOverviewView::PlanRow> before = view.planRows();
+    ASSERT_EQ(before.size(), 3u);
+
+    QTest::mouseClick(before[0].run, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), before[0].run);
+    ASSERT_TRUE(f.drainUntilIdle());
+    settle(view);
+    ASSERT_EQ(view.planRows().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(view.planRows()[i].card, before[i].card) << i;
+        EXPECT_EQ(view.planRows()[i].run, before[i].run) << i;
+    }
+    EXPECT_TRUE(view.planRows()[0].lastRunColumn->isVisible());
+    EXPECT_FALSE(view.planRows()[1].lastRunColumn->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), before[0].run);
+    ASSERT_EQ(view.historyRows().size(), 1u);
+    EXPECT_EQ(view.historyRows()[0].planName->text(), "Documents");
+}
+
+// The view model changes while a row's Run is still being handled: here inside the passphrase
+// prompt the click opened, as a run finishing (or the user elsewhere) would change it.
+TEST(DashboardView, RowsFollowAChangeMadeWhileARunClickIsHandled) {
+    struct Case {
+        const char* name;
+        std::function<void(StudioFixture&, const std::vector<BackupPlan>&)> change;
+        std::vector<std::string> rowsAfter;
+    };
+    const std::vector<Case> cases = {
+        {"another plan's run finishes",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) {
+             f.vm->runBackup(plans[0]);
+             ASSERT_TRUE(f.drainUntilIdle());
+         },
+         {"Documents", "Photos", "Music"}},
+        {"the clicked plan is renamed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) {
+             BackupPlan renamed = plans[1];
+             renamed.name = "Pictures";
+             f.vm->saveEditedPlan(renamed, "", "", "");
+         },
+         {"Documents", "Pictures", "Music"}},
+        {"another plan is removed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) { f.vm->deletePlan(plans[0]); },
+         {"Photos", "Music"}},
+        {"the clicked plan is removed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) { f.vm->deletePlan(plans[1]); },
+         {"Documents", "Music"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        std::vector<BackupPlan> plans = {f.addPlan("Documents"), f.addPlan("Photos", false), f.addPlan("Music")};
+        f.start();
+        DashboardOverviewView view(*f.vm);
+        view.resize(1000, 900);
+        view.show();
+        settle(view);
+        const std::vector<DashboardOverviewView::PlanRow> before = view.planRows();
+        ASSERT_EQ(before.size(), 3u);
+        QPointer<VaelButton> clicked = before[1].run;
+        bool clickedAliveInside = false;
+        // "Photos" has no stored passphrase: its Run asks for one, and the change lands meanwhile.
+        f.dialogs->duringPrompt = [&] {
+            c.change(f, plans);
+            clickedAliveInside = clicked && clicked->text() == "Run";
+        };
+        QTest::mouseClick(clicked, Qt::LeftButton);
+        ASSERT_EQ(f.dialogs->prompts.size(), 1u);
+        EXPECT_TRUE(clickedAliveInside);
+        ASSERT_TRUE(clicked) << "deleted under its own click";
+
+        std::vector<std::string> shown;
+        for (const DashboardOverviewView::PlanRow& row : view.planRows()) {
+            shown.push_back(row.name->text().toStdString());
+            const BackupPlan* plan = nullptr;
+            for (const BackupPlan& p : f.vm->plans())
+                if (p.id == row.planID) plan = &p;
+            ASSERT_TRUE(plan) << "a row of a plan that is gone";
+            EXPECT_EQ(plan->name, shown.back());
+            // A plan that was shown before keeps its row.
+            for (const DashboardOverviewView::PlanRow& old : before)
+                if (old.planID == row.planID) EXPECT_EQ(old.card, row.card) << shown.back();
+        }
+        EXPECT_EQ(shown, c.rowsAfter);
+        const bool clickedRowStays = std::any_of(view.planRows().begin(), view.planRows().end(),
+                                                 [&](const auto& row) { return row.run == clicked.data(); });
+        EXPECT_EQ(clickedRowStays, std::string(c.name) != "the clicked plan is removed");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(bool(clicked), clickedRowStays) << "a removed row goes once its click is over";
+    }
 }
 
 TEST(DashboardView, EverySymbolTheDashboardUsesHasAnIcon) {

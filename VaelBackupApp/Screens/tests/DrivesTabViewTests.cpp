@@ -230,6 +230,34 @@ TEST(DrivesTabView, BindEjectAndCreateCallTheViewModel) {
     EXPECT_EQ(view.snapshotLines()[0]->text(), "vaelbackup-local-1");
 }
 
+// Where "/" is not on btrfs, or the btrfs tool is missing, the create button is disabled and the
+// card says why; the scan that finds it out is what the tab follows.
+TEST(DrivesTabView, TheSnapshotButtonIsDisabledWhereNoSnapshotCanBeMade) {
+    DrivesTab t;
+    t.f.localSnapshotSupport = {false, "ext4", true};
+    t.rescan();
+    ExternalDrivesView view(*t.f.vm);
+    view.resize(1040, 1200);
+    view.show();
+    settle(view);
+    EXPECT_FALSE(view.createSnapshotButton()->isEnabled());
+    ASSERT_TRUE(view.snapshotsUnavailableText());
+    EXPECT_EQ(view.snapshotsUnavailableText()->text(), "Local snapshots need btrfs: / is on ext4.");
+    EXPECT_TRUE(view.snapshotsUnavailableText()->isVisible());
+
+    t.f.localSnapshotSupport = {true, "btrfs", false};
+    t.rescan();
+    settle(view);
+    EXPECT_FALSE(view.createSnapshotButton()->isEnabled());
+    EXPECT_EQ(view.snapshotsUnavailableText()->text(), "Local snapshots need the btrfs tool: install btrfs-progs.");
+
+    t.f.localSnapshotSupport = {};
+    t.rescan();
+    settle(view);
+    EXPECT_TRUE(view.createSnapshotButton()->isEnabled());
+    EXPECT_EQ(view.snapshotsUnavailableText(), nullptr);
+}
+
 TEST(DrivesTabView, RescanFillsAnEmptyTabAndTheTabFollowsTheLanguage) {
     DrivesTab t;
     std::vector<PhysicalDiskInfo> all = t.f.disks;

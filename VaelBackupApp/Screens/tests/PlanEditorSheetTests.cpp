@@ -1,7 +1,9 @@
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
 #include "VaelBackupApp/Screens/Plans/PlanEditorSheet.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelBackupApp/Shell/QtStudioDialogs.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelKitUI/tests/WheelNotch.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <QApplication>
@@ -15,14 +17,21 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <set>
 
 using namespace vael;
+using vael::test::artifact;
+using vael::testing::wheelNotchOver;
 
 namespace {
 
@@ -43,6 +52,7 @@ BackupPlan fullPlan() {
     plan.secondaryDestination->kind = BackupDestinationKind::s3Compatible;
     plan.secondaryDestination->bucket = "offsite";
     plan.secondaryDestination->endpointURL = "https://s3.example.org";
+    plan.secondaryDestination->accessKeyID = "AKOFFSITE";
     plan.autoReplicateToSecondary = true;
     plan.compression = BackupCompressionKind::lz4;
     plan.schedule = BackupScheduleKind::continuousOnChange;
@@ -58,6 +68,22 @@ BackupPlan fullPlan() {
     plan.preBackupHookCommand = "pg_dump db > /tmp/db.sql";
     plan.lastSnapshotID = "abc123";
     plan.lastBackupBytes = 4096;
+    return plan;
+}
+
+// A plan Save Plan takes: a source, and every destination kind's fields filled in.
+BackupPlan savablePlan() {
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.sourcePaths = {"/srv/projects"};
+    BackupDestinationConfig& d = plan.destination;
+    d.localPath = "/srv/vault";
+    d.remoteHost = "nas";
+    d.remoteUsername = "ana";
+    d.bucket = "vaults";
+    d.accessKeyID = "AK";
+    d.cloudflareAccountID = "acc";
+    d.endpointURL = "https://s3.example.org";
     return plan;
 }
 
@@ -162,12 +188,6 @@ TEST(PlanEditorSheet, SavingUntouchedGivesThePlanAndSecretsBack) {
     EXPECT_EQ(s.cancels, 0);
     // The sheet does not close itself.
     EXPECT_TRUE(s.sheet->isVisible());
-
-    // A new plan, as the studio makes it, comes back unchanged too.
-    BackupPlan fresh;
-    fresh.id = Uuid::random();
-    Sheet f(fresh);
-    EXPECT_EQ(f.save().first, fresh);
 }
 
 // Every control writes its own field of the draft, and nothing else.
@@ -185,7 +205,7 @@ TEST(PlanEditorSheet, EachControlWritesItsField) {
     const auto kind = [](BackupDestinationKind k) { return [k](BackupPlan& p) { p.destination.kind = k; }; };
     const auto offsite = [](BackupDestinationKind k) {
         return [k](BackupPlan& p) {
-            p.secondaryDestination = BackupDestinationConfig{};
+            p.secondaryDestination = savablePlan().destination;
             p.secondaryDestination->kind = k;
         };
     };
@@ -198,8 +218,8 @@ TEST(PlanEditorSheet, EachControlWritesItsField) {
          [](Sheet& s) { s.step("safetyNetStepper", true); }, [](BackupPlan& p, Secrets&) { p.safetyNetMaxGB = 30; }},
         {"destination kind", none, [](Sheet& s) { s.choose("destinationKind", kindIndex(BackupDestinationKind::sftp)); },
          [](BackupPlan& p, Secrets&) { p.destination.kind = BackupDestinationKind::sftp; }},
-        {"local path", none, [](Sheet& s) { s.type("localPath", "/srv/vault"); },
-         [](BackupPlan& p, Secrets&) { p.destination.localPath = "/srv/vault"; }},
+        {"local path", none, [](Sheet& s) { s.type("localPath", "-2"); },
+         [](BackupPlan& p, Secrets&) { p.destination.localPath += "-2"; }},
         {"drive subfolder", kind(BackupDestinationKind::externalDrive), [](Sheet& s) { s.type("volumeSubpath", "/x"); },
          [](BackupPlan& p, Secrets&) { p.destination.volumeSubpath += "/x"; }},
         {"backup on mount", kind(BackupDestinationKind::externalDrive), [](Sheet& s) { s.click("autoBackupOnDriveMount"); },
@@ -207,54 +227,84 @@ TEST(PlanEditorSheet, EachControlWritesItsField) {
         {"eject after", kind(BackupDestinationKind::externalDrive), [](Sheet& s) { s.click("autoEjectAfterBackup"); },
          [](BackupPlan& p, Secrets&) { p.autoEjectAfterBackup = true; }},
         {"sftp host", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpHost", "nas"); },
-         [](BackupPlan& p, Secrets&) { p.destination.remoteHost = "nas"; }},
+         [](BackupPlan& p, Secrets&) { p.destination.remoteHost += "nas"; }},
         {"sftp user", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpUser", "me"); },
-         [](BackupPlan& p, Secrets&) { p.destination.remoteUsername = "me"; }},
+         [](BackupPlan& p, Secrets&) { p.destination.remoteUsername += "me"; }},
         {"sftp path", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpPath", "/m"); },
          [](BackupPlan& p, Secrets&) { p.destination.remotePath += "/m"; }},
         {"sftp password", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpPassword", " pw "); },
          [](BackupPlan&, Secrets& k) { k.remoteSecret = " pw "; }},
         {"bucket", kind(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("bucket", "b"); },
-         [](BackupPlan& p, Secrets&) { p.destination.bucket = "b"; }},
+         [](BackupPlan& p, Secrets&) { p.destination.bucket += "b"; }},
         {"region", kind(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("region", "-2"); },
          [](BackupPlan& p, Secrets&) { p.destination.region += "-2"; }},
         {"account id", kind(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.type("cloudflareAccountID", "acc"); },
-         [](BackupPlan& p, Secrets&) { p.destination.cloudflareAccountID = "acc"; }},
+         [](BackupPlan& p, Secrets&) { p.destination.cloudflareAccountID += "acc"; }},
         {"endpoint", kind(BackupDestinationKind::s3Compatible), [](Sheet& s) { s.type("endpointURL", "https://e"); },
-         [](BackupPlan& p, Secrets&) { p.destination.endpointURL = "https://e"; }},
+         [](BackupPlan& p, Secrets&) { p.destination.endpointURL += "https://e"; }},
         {"access key", kind(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("accessKeyID", "AK"); },
-         [](BackupPlan& p, Secrets&) { p.destination.accessKeyID = "AK"; }},
+         [](BackupPlan& p, Secrets&) { p.destination.accessKeyID += "AK"; }},
         {"secret key", kind(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.type("secretAccessKey", "sk"); },
          [](BackupPlan&, Secrets& k) { k.remoteSecret = "sk"; }},
         {"remote prefix", kind(BackupDestinationKind::s3Compatible), [](Sheet& s) { s.type("remotePrefix", "/p"); },
          [](BackupPlan& p, Secrets&) { p.destination.remotePath += "/p"; }},
-        {"offsite on", none, [](Sheet& s) { s.click("enableOffsite"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination = defaultOffsiteDestination(); }},
+        {"sftp port", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.find<QSpinBox>("sftpPort")->setValue(2222); },
+         [](BackupPlan& p, Secrets&) { p.destination.remotePort = 2222; }},
+        {"sftp key file", kind(BackupDestinationKind::sftp), [](Sheet& s) { s.type("sftpKeyFile", "~/.ssh/id"); },
+         [](BackupPlan& p, Secrets&) { p.destination.remotePrivateKeyPath = "~/.ssh/id"; }},
+        {"sftp key file chosen", kind(BackupDestinationKind::sftp),
+         [](Sheet& s) {
+             s.panels->folders = {"/home/ana/.ssh/id_ed25519"};
+             s.click("sftpKeyFileButton");
+         },
+         [](BackupPlan& p, Secrets&) { p.destination.remotePrivateKeyPath = "/home/ana/.ssh/id_ed25519"; }},
+        {"offsite on", none,
+         [](Sheet& s) {
+             s.click("enableOffsite");
+             s.type("offsiteBucket", "ob");
+             s.type("offsiteAccountID", "oa");
+             s.type("offsiteAccessKey", "ok");
+         },
+         [](BackupPlan& p, Secrets&) {
+             p.secondaryDestination = defaultOffsiteDestination();
+             p.secondaryDestination->bucket = "ob";
+             p.secondaryDestination->cloudflareAccountID = "oa";
+             p.secondaryDestination->accessKeyID = "ok";
+         }},
         {"auto-replicate", offsite(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.click("autoReplicate"); },
          [](BackupPlan& p, Secrets&) { p.autoReplicateToSecondary = true; }},
         {"offsite kind", offsite(BackupDestinationKind::cloudflareR2),
          [](Sheet& s) { s.choose("offsiteKind", kindIndex(BackupDestinationKind::sftp)); },
          [](BackupPlan& p, Secrets&) { p.secondaryDestination->kind = BackupDestinationKind::sftp; }},
         {"offsite path", offsite(BackupDestinationKind::externalDrive), [](Sheet& s) { s.type("offsitePath", "/o"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination->localPath = "/o"; }},
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->localPath += "/o"; }},
         {"offsite host", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsiteHost", "h"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remoteHost = "h"; }},
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remoteHost += "h"; }},
         {"offsite user", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsiteUser", "u"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remoteUsername = "u"; }},
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remoteUsername += "u"; }},
+        {"offsite port", offsite(BackupDestinationKind::sftp),
+         [](Sheet& s) { s.find<QSpinBox>("offsitePort")->setValue(2022); },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remotePort = 2022; }},
+        {"offsite key file", offsite(BackupDestinationKind::sftp),
+         [](Sheet& s) {
+             s.panels->folders = {"/home/ana/.ssh/offsite"};
+             s.click("offsiteKeyFileButton");
+         },
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->remotePrivateKeyPath = "/home/ana/.ssh/offsite"; }},
         {"offsite remote path", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsiteRemotePath", "/r"); },
          [](BackupPlan& p, Secrets&) { p.secondaryDestination->remotePath += "/r"; }},
         {"offsite password", offsite(BackupDestinationKind::sftp), [](Sheet& s) { s.type("offsitePassword", "op"); },
          [](BackupPlan&, Secrets& k) { k.secondarySecret = "op"; }},
         {"offsite bucket", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteBucket", "ob"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination->bucket = "ob"; }},
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->bucket += "ob"; }},
         {"offsite region", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteRegion", "x"); },
          [](BackupPlan& p, Secrets&) { p.secondaryDestination->region += "x"; }},
         {"offsite account", offsite(BackupDestinationKind::cloudflareR2), [](Sheet& s) { s.type("offsiteAccountID", "a"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination->cloudflareAccountID = "a"; }},
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->cloudflareAccountID += "a"; }},
         {"offsite endpoint", offsite(BackupDestinationKind::s3Compatible), [](Sheet& s) { s.type("offsiteEndpoint", "e"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination->endpointURL = "e"; }},
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->endpointURL += "e"; }},
         {"offsite access key", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteAccessKey", "k"); },
-         [](BackupPlan& p, Secrets&) { p.secondaryDestination->accessKeyID = "k"; }},
+         [](BackupPlan& p, Secrets&) { p.secondaryDestination->accessKeyID += "k"; }},
         {"offsite secret key", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsiteSecretKey", "s"); },
          [](BackupPlan&, Secrets& k) { k.secondarySecret = "s"; }},
         {"offsite prefix", offsite(BackupDestinationKind::awsS3), [](Sheet& s) { s.type("offsitePrefix", "-o"); },
@@ -307,13 +357,16 @@ TEST(PlanEditorSheet, EachControlWritesItsField) {
          [](BackupPlan& p, Secrets&) { ++p.retention.keepDaily; }},
         {"keep weekly", none, [](Sheet& s) { s.step("keepWeeklyStepper", true); },
          [](BackupPlan& p, Secrets&) { ++p.retention.keepWeekly; }},
+        {"keep hourly", none, [](Sheet& s) { s.step("keepHourlyStepper", false); },
+         [](BackupPlan& p, Secrets&) { --p.retention.keepHourly; }},
+        {"keep monthly", none, [](Sheet& s) { s.step("keepMonthlyStepper", true); },
+         [](BackupPlan& p, Secrets&) { ++p.retention.keepMonthly; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BackupPlan plan;
-        plan.id = Uuid::random();
+        BackupPlan plan = savablePlan();
         c.start(plan);
-        Sheet s(plan);
+        Sheet s(plan, {}, {}, VaelLanguage::en, true);
         s.openGroups();
         QApplication::processEvents();
         c.act(s);
@@ -329,7 +382,8 @@ TEST(PlanEditorSheet, EachControlWritesItsField) {
 TEST(PlanEditorSheet, SwitchingKindsKeepsWhatWasTypedForAnyKind) {
     BackupPlan plan;
     plan.id = Uuid::random();
-    Sheet s(plan);
+    plan.sourcePaths = {"/srv/projects"};
+    Sheet s(plan, {}, {}, VaelLanguage::en, true);
     s.choose("destinationKind", kindIndex(BackupDestinationKind::sftp));
     s.type("sftpHost", "nas.lan");
     s.type("sftpPath", "/m");
@@ -347,6 +401,9 @@ TEST(PlanEditorSheet, SwitchingKindsKeepsWhatWasTypedForAnyKind) {
     s.choose("destinationKind", kindIndex(BackupDestinationKind::s3Compatible));
     EXPECT_FALSE(s.shows("cloudflareAccountID"));
     EXPECT_TRUE(s.shows("endpointURL"));
+    s.type("bucket", "b");
+    s.type("endpointURL", "https://e");
+    s.type("accessKeyID", "k");
     const auto [saved, secrets] = s.save();
     EXPECT_EQ(saved.destination.kind, BackupDestinationKind::s3Compatible);
     EXPECT_EQ(saved.destination.remoteHost, "nas.lan");
@@ -368,13 +425,19 @@ TEST(PlanEditorSheet, SwitchingKindsKeepsWhatWasTypedForAnyKind) {
     EXPECT_EQ(off.secondaryDestination, std::nullopt);
     EXPECT_EQ(offSecrets.secondarySecret, "op");
     s.click("enableOffsite");
+    s.type("offsiteBucket", "ob");
+    s.type("offsiteAccessKey", "ok");
     EXPECT_EQ(s.save().first.secondaryDestination->remotePath, "/vaelbackup-x");
 }
 
 TEST(PlanEditorSheet, WhatIsShownFollowsTheDraft) {
     BackupPlan plan = fullPlan();
     plan.destination.kind = BackupDestinationKind::externalDrive;
+    plan.destination.volumeName = "Travel";
     Sheet s(plan, {}, {}, VaelLanguage::en, true);
+    // Every retention rule the pruning applies is shown.
+    EXPECT_EQ(s.stepperLabel("keepHourlyStepper"), "Hourly: 11");
+    EXPECT_EQ(s.stepperLabel("keepMonthlyStepper"), "Monthly: 13");
     // No drives known: no picker, the rest of the drive's fields all the same.
     EXPECT_EQ(s.sheet->findChild<QComboBox*>("volumePicker"), nullptr);
     EXPECT_TRUE(s.shows("volumeSubpath"));
@@ -433,7 +496,8 @@ TEST(PlanEditorSheet, TurkishLabelsAndTheFixedTechnicalTexts) {
 TEST(PlanEditorSheet, SourcesAreAddedInOrderOnceAndRemovedByPath) {
     BackupPlan plan;
     plan.id = Uuid::random();
-    Sheet s(plan);
+    plan.destination.localPath = "/srv/vault";
+    Sheet s(plan, {}, {}, VaelLanguage::en, true);
     EXPECT_EQ(s.find<QLabel>("sourcesCount")->text(), "Sources (0)");
     EXPECT_TRUE(s.sheet->findChildren<QWidget*>("sourceRow").isEmpty());
     const std::string home = QDir::homePath().toStdString();
@@ -447,15 +511,21 @@ TEST(PlanEditorSheet, SourcesAreAddedInOrderOnceAndRemovedByPath) {
     auto rows = s.sheet->findChildren<QWidget*>("sourceRow");
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->findChild<QLabel*>("sourcePath")->toolTip(), "~/Documents");
+    // The removed row goes once its own click is over; the others stay as they are.
+    QPointer<QWidget> removed = rows[1];
     QTest::mouseClick(rows[1]->findChild<QToolButton*>("removeSourceButton"), Qt::LeftButton);
-    QApplication::processEvents();
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(removed);
     EXPECT_EQ(s.save().first.sourcePaths, (std::vector<std::string>{home + "/Documents", "/srv/b"}));
-    EXPECT_EQ(s.sheet->findChildren<QWidget*>("sourceRow").size(), 2);
+    EXPECT_EQ(s.sheet->findChildren<QWidget*>("sourceRow"), (QList<QWidget*>{rows[0], rows[2]}));
 }
 
 TEST(PlanEditorSheet, BrowseAndTheDrivePickerSetTheDestination) {
     BackupPlan plan;
     plan.id = Uuid::random();
+    plan.sourcePaths = {"/srv/projects"};
     plan.destination.localPath = "typed/path";
     Sheet s(plan);
     s.panels->folders = {std::nullopt, "/srv/backups/vault"};
@@ -475,7 +545,7 @@ TEST(PlanEditorSheet, BrowseAndTheDrivePickerSetTheDestination) {
     BackupPlan onDrive = plan;
     onDrive.destination.kind = BackupDestinationKind::externalDrive;
     onDrive.destination.volumeUUID = "not-connected";
-    Sheet d(onDrive, {}, {mounted, bare});
+    Sheet d(onDrive, {}, {mounted, bare}, VaelLanguage::en, true);
     auto* picker = d.find<QComboBox>("volumePicker");
     ASSERT_EQ(picker->count(), 3);
     EXPECT_EQ(picker->itemText(0), "Select connected external drive…");
@@ -519,6 +589,189 @@ TEST(PlanEditorSheet, AddCurrentWiFiAppendsTheNetworkJoinedNow) {
         for (int i = 0; i < c.presses; ++i) s.click("addCurrentWiFiButton");
         EXPECT_EQ(s.find<QLineEdit>("trustedWiFi")->text().toStdString(), c.shown);
     }
+}
+
+namespace {
+
+// The controls a refused Save Plan marks, by name, and what the line beside the button says.
+struct Refusal {
+    std::set<std::string> marked;
+    std::string reason;
+    bool operator==(const Refusal&) const = default;
+};
+
+Refusal refusalShown(const Sheet& s) {
+    Refusal shown;
+    for (QWidget* mark : s.sheet->findChildren<QWidget*>("fieldMark"))
+        if (mark->isVisibleTo(s.sheet.get())) shown.marked.insert(mark->parentWidget()->objectName().toStdString());
+    auto* line = s.find<QLabel>("saveProblem");
+    if (line->isVisibleTo(s.sheet.get())) shown.reason = line->text().toStdString();
+    return shown;
+}
+
+std::ostream& operator<<(std::ostream& out, const Refusal& r) {
+    out << "\"" << r.reason << "\" marking";
+    for (const auto& name : r.marked) out << " " << name;
+    return out;
+}
+
+}  // namespace
+
+// Save Plan refuses what a run could not use, marks each field concerned and says the first
+// reason in one line; a draft that needs nothing more is handed over.
+TEST(PlanEditorSheet, SavePlanRefusesWhatARunCouldNotUse) {
+    using Edit = std::function<void(BackupPlan&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool hasStoredPassphrase;
+        std::string passphrase;
+        std::function<void(Sheet&)> act;
+        Refusal refusal;  // none: saved
+    };
+    const auto kind = [](BackupDestinationKind k) {
+        return [k](BackupPlan& p) {
+            p.destination = BackupDestinationConfig{};
+            p.destination.kind = k;
+        };
+    };
+    const auto nothing = [](Sheet&) {};
+    DiskVolumeInfo drive;
+    drive.name = "Travel";
+    drive.uuid = "U-1";
+    drive.mountPoint = "/media/me/Travel";
+    const std::vector<Case> cases{
+        {"a new plan as the studio makes it", [](BackupPlan& p) { p = BackupPlan{}; }, false, "", nothing,
+         {{"addFolderButton", "localPath", "passphrase"}, "Add at least one folder or file to back up."}},
+        {"a folder of blanks", [](BackupPlan& p) { p.destination.localPath = "  "; }, true, "", nothing,
+         {{"localPath"}, "Choose the folder the backups go to."}},
+        {"no drive chosen", kind(BackupDestinationKind::externalDrive), true, "", nothing,
+         {{"volumePicker"}, "Choose the external drive the backups go to."}},
+        {"a chosen drive",
+         [](BackupPlan& p) {
+             p.destination.kind = BackupDestinationKind::externalDrive;
+             p.destination.volumeUUID = "U-1";
+         },
+         true, "", nothing, {}},
+        {"SFTP without its server", kind(BackupDestinationKind::sftp), true, "", nothing,
+         {{"sftpHost", "sftpUser"}, "Enter the SFTP server's host name."}},
+        {"R2 without its bucket", kind(BackupDestinationKind::cloudflareR2), true, "", nothing,
+         {{"bucket", "cloudflareAccountID", "accessKeyID"}, "Enter the bucket name."}},
+        {"an S3-compatible store without its endpoint",
+         [](BackupPlan& p) {
+             p.destination.kind = BackupDestinationKind::s3Compatible;
+             p.destination.endpointURL.clear();
+         },
+         true, "", nothing, {{"endpointURL"}, "Enter the endpoint URL of the storage service."}},
+        {"an offsite target left empty", [](BackupPlan&) {}, true, "", [](Sheet& s) { s.click("enableOffsite"); },
+         {{"offsiteBucket", "offsiteAccountID", "offsiteAccessKey"}, "Offsite target: Enter the bucket name."}},
+        {"an offsite target a mirror does not use",
+         [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; }, false, "",
+         [](Sheet& s) { s.click("enableOffsite"); }, {}},
+        {"a new vault without a passphrase", [](BackupPlan&) {}, false, "", nothing,
+         {{"passphrase"}, "Enter a passphrase for the encrypted vault."}},
+        {"a new vault's passphrase typed once", [](BackupPlan&) {}, false, "",
+         [](Sheet& s) { s.type("passphrase", "words"); }, {{"passphraseConfirmation"}, "The two passphrases differ."}},
+        {"a new vault's passphrase typed twice", [](BackupPlan&) {}, false, "",
+         [](Sheet& s) {
+             s.type("passphrase", "words");
+             s.type("passphraseConfirmation", "words");
+         },
+         {}},
+        {"a passphrase the studio gave", [](BackupPlan&) {}, false, "given", nothing, {}},
+        {"no encryption", [](BackupPlan& p) { p.encryptionEnabled = false; }, false, "", nothing, {}},
+        {"a stored passphrase kept", [](BackupPlan&) {}, true, "", nothing, {}},
+        {"a blank name, which the studio fills", [](BackupPlan& p) { p.name = " "; }, true, "", nothing, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupPlan plan = savablePlan();
+        c.edit(plan);
+        Sheet s(plan, {c.passphrase, "", ""}, {drive}, VaelLanguage::en, c.hasStoredPassphrase);
+        s.openGroups();
+        c.act(s);
+        s.saved.reset();
+        s.click("savePlanButton");
+        EXPECT_EQ(refusalShown(s), c.refusal);
+        EXPECT_EQ(s.saved.has_value(), c.refusal.reason.empty());
+    }
+}
+
+// From a refused save on, the marks and the reason follow the edits; the first field refused is
+// brought into view with the focus. A new vault's passphrase is asked twice and can be shown.
+TEST(PlanEditorSheet, TheRefusalFollowsTheEditsUntilThePlanSaves) {
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    Sheet s(plan);
+    s.sheet->resize(PlanEditorSheet::idealSheetSize);
+    s.find<QScrollArea>("planEditorScroll")->verticalScrollBar()->setValue(10'000);
+    s.click("savePlanButton");
+    EXPECT_FALSE(s.saved);
+    QApplication::processEvents();
+    QWidget* addFolder = s.find("addFolderButton");
+    EXPECT_EQ(s.sheet->focusWidget(), addFolder);
+    QWidget* viewport = s.find<QScrollArea>("planEditorScroll")->viewport();
+    EXPECT_TRUE(viewport->rect().contains(QRect(addFolder->mapTo(viewport, QPoint(0, 0)), addFolder->size())));
+    s.sheet->grab().save(artifact("plan-editor-refused.png"));
+
+    s.panels->sources = {{"/srv/projects"}};
+    s.click("addFolderButton");
+    EXPECT_EQ(refusalShown(s), (Refusal{{"localPath", "passphrase"}, "Choose the folder the backups go to."}));
+    s.type("localPath", "/srv/vault");
+    EXPECT_EQ(refusalShown(s), (Refusal{{"passphrase"}, "Enter a passphrase for the encrypted vault."}));
+    s.type("passphrase", "correct horse");
+    s.type("passphraseConfirmation", "correct hose");
+    EXPECT_EQ(refusalShown(s), (Refusal{{"passphraseConfirmation"}, "The two passphrases differ."}));
+
+    auto* passphrase = s.find<QLineEdit>("passphrase");
+    auto* confirmation = s.find<QLineEdit>("passphraseConfirmation");
+    EXPECT_EQ(confirmation->echoMode(), QLineEdit::Password);
+    s.click("showPassphrase");
+    EXPECT_EQ(passphrase->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(confirmation->echoMode(), QLineEdit::Normal);
+    s.click("showPassphrase");
+    EXPECT_EQ(confirmation->echoMode(), QLineEdit::Password);
+
+    confirmation->clear();
+    s.type("passphraseConfirmation", "correct horse");
+    EXPECT_EQ(refusalShown(s), Refusal{});
+    const auto [saved, secrets] = s.save();
+    EXPECT_EQ(saved.sourcePaths, std::vector<std::string>{"/srv/projects"});
+    // The confirmation is the sheet's own: only the passphrase is handed over.
+    EXPECT_EQ(secrets, (Secrets{"correct horse", "", ""}));
+}
+
+// One notch of the wheel over any pop-up or number field of the editor, while the user scrolls
+// past it, scrolls the sheet and changes nothing in the plan.
+TEST(PlanEditorSheet, TheWheelScrollsTheSheetAndChangesNoValue) {
+    BackupPlan plan = savablePlan();
+    plan.destination.kind = BackupDestinationKind::externalDrive;
+    plan.destination.volumeUUID = "U-1";
+    plan.schedule = BackupScheduleKind::daily;
+    plan.secondaryDestination = savablePlan().destination;
+    plan.secondaryDestination->kind = BackupDestinationKind::sftp;
+    DiskVolumeInfo drive;
+    drive.name = "Travel";
+    drive.uuid = "U-1";
+    Sheet s(plan, {}, {drive}, VaelLanguage::en, true);
+    s.sheet->resize(PlanEditorSheet::idealSheetSize);
+    s.openGroups();
+    QApplication::processEvents();
+    auto* scroll = s.find<QScrollArea>("planEditorScroll");
+    const PlanEditorDraftState before = s.sheet->draft();
+    for (const char* name : {"destinationKind", "volumePicker", "offsiteKind", "offsitePort", "schedule"}) {
+        SCOPED_TRACE(name);
+        QWidget* control = s.find(name);
+        ASSERT_TRUE(control->isVisibleTo(s.sheet.get()));
+        scroll->ensureWidgetVisible(control, 0, 200);
+        QApplication::processEvents();
+        const int top = scroll->verticalScrollBar()->value();
+        wheelNotchOver(control);
+        EXPECT_GT(scroll->verticalScrollBar()->value(), top) << "the sheet scrolls";
+        EXPECT_FALSE(control->hasFocus());
+        EXPECT_EQ(s.sheet->draft(), before);
+    }
+    EXPECT_EQ(s.save().first, plan);
 }
 
 // The panel behind "Add Folder…" takes files and folders in one choice.

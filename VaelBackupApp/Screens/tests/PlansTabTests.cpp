@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -446,6 +447,45 @@ TEST(PlansTab, EachActionCallsItsOperation) {
     EXPECT_EQ(tab.shown().title->text(), "Other");
     EXPECT_EQ(tab.shown().estimateCard, nullptr);
     (void)other;
+}
+
+// A run from the pane, a card's click and the pane's Remove each change what the tab shows while
+// their click is handled: the cards and the pane's parts stay the same widgets and show the change.
+TEST(PlansTab, TheListAndThePaneStayThroughTheRefreshTheirClicksBring) {
+    StudioFixture f;
+    f.addPlan("Docs");
+    f.addPlan("Other");
+    f.start();
+    Tab tab(f);
+    const std::vector<PlansTabRow*> rows = tab.list().rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const PlanDetailPane::Shown before = tab.shown();
+    ASSERT_EQ(before.sourcePaths.size(), 1u);
+
+    tab.click(before.backUpNow);
+    tab.settleModel();
+    ASSERT_FALSE(f.vm->history().empty());
+    EXPECT_EQ(tab.list().rows(), rows);
+    EXPECT_NE(rows[0]->storedBytes(), "0 B");
+    EXPECT_EQ(tab.shown().backUpNow, before.backUpNow);
+    EXPECT_EQ(tab.shown().sourcePaths, before.sourcePaths);
+
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, rows[1]->rect().center());
+    tab.settleModel();
+    EXPECT_EQ(tab.list().rows(), rows);
+    EXPECT_TRUE(rows[1]->isSelected());
+    EXPECT_FALSE(rows[0]->isSelected());
+    EXPECT_EQ(tab.shown().title, before.title);
+    EXPECT_EQ(before.title->text(), "Other");
+
+    QPointer<PlansTabRow> removedRow = rows[1];
+    f.dialogs->alertAnswers = {0};
+    tab.click(before.remove);
+    EXPECT_EQ(tab.list().rows(), std::vector<PlansTabRow*>{rows[0]});
+    EXPECT_EQ(tab.shown().remove, before.remove);
+    EXPECT_EQ(before.title->text(), "Docs");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(removedRow) << "the removed plan's card goes once the click is over";
 }
 
 TEST(PlansTab, SyncCopiesTheVaultToTheSecondaryDestination) {

@@ -8,6 +8,7 @@
 #include "VaelBackupApp/Shell/StatusItemController.hpp"
 #include "VaelBackupApp/Shell/StudioMainMenu.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -25,13 +26,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace vael;
 using namespace vael::test;
@@ -67,7 +71,7 @@ TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     ASSERT_EQ(popover.planRows().size(), 5u);
     EXPECT_EQ(popover.state().rows.back().name, "Plan 4");
     EXPECT_EQ(popover.state().rows.front().lastRun, "Never backed up");
-    EXPECT_TRUE(popover.state().rows.front().neverRan);
+    EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::warning);
     EXPECT_FALSE(popover.emptyLabel()->isVisibleTo(&popover));
 
     // A row's run button starts that plan; the live block appears with its name and Stop.
@@ -94,12 +98,85 @@ TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     EXPECT_FALSE(popover.progressBlock()->isVisibleTo(&popover));
     ASSERT_FALSE(f.vm->history().empty());
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
-    // After its first run the row shows the time since, no longer the warning.
-    EXPECT_FALSE(popover.state().rows[2].neverRan);
-    EXPECT_EQ(popover.state().rows[2].lastRun, "just now");
+    // After its first run the row shows the time since, led by how a run that stored nothing ended.
+    EXPECT_EQ(popover.state().rows[2].lastRun, "Cancelled · just now");
+    EXPECT_EQ(popover.state().rows[2].lastRunColor, VaelGlassTokens::warning);
 }
 
-TEST(StudioPopover, ScoreBadgeColourChangesAtEighty) {
+// The view model changes while a row's run button is still being handled (inside the passphrase
+// prompt its click opened): the rows follow by plan, and the clicked button is not deleted under
+// its own click.
+TEST(StudioPopover, RowsFollowAChangeMadeWhileARunClickIsHandled) {
+    struct Case {
+        const char* name;
+        std::function<void(StudioFixture&, const std::vector<BackupPlan>&)> change;
+        std::vector<std::string> rowsAfter;
+        bool clickedRowStays;
+    };
+    const std::vector<Case> cases = {
+        {"another plan's run finishes",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) {
+             f.vm->runBackup(plans[0]);
+             ASSERT_TRUE(f.drainUntilIdle());
+         },
+         {"Documents", "Photos", "Music"},
+         true},
+        {"the clicked plan is renamed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) {
+             BackupPlan renamed = plans[1];
+             renamed.name = "Pictures";
+             f.vm->saveEditedPlan(renamed, "", "", "");
+         },
+         {"Documents", "Pictures", "Music"},
+         true},
+        {"another plan is removed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) { f.vm->deletePlan(plans[0]); },
+         {"Photos", "Music"},
+         true},
+        {"the clicked plan is removed",
+         [](StudioFixture& f, const std::vector<BackupPlan>& plans) { f.vm->deletePlan(plans[1]); },
+         {"Documents", "Music"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        const std::vector<BackupPlan> plans = {f.addPlan("Documents"), f.addPlan("Photos", false), f.addPlan("Music")};
+        f.start();
+        MenuBarBackupPopover popover(*f.vm, {});
+        popover.resize(356, 370);
+        popover.show();
+        settle(popover);
+        const std::vector<QWidget*> before = popover.planRows();
+        ASSERT_EQ(before.size(), 3u);
+        QPointer<VaelButton> clicked = popover.runButtons()[1];
+        bool clickedAliveInside = false;
+        f.dialogs->duringPrompt = [&] {
+            c.change(f, plans);
+            clickedAliveInside = bool(clicked);
+        };
+        QTest::mouseClick(clicked, Qt::LeftButton);
+        ASSERT_EQ(f.dialogs->prompts.size(), 1u);
+        EXPECT_TRUE(clickedAliveInside);
+        ASSERT_TRUE(clicked) << "deleted under its own click";
+
+        std::vector<std::string> shown;
+        for (VaelButton* run : popover.runButtons()) shown.push_back(run->toolTip().toStdString());
+        EXPECT_EQ(shown, c.rowsAfter);
+        // Rows of plans still listed are the same widgets as before.
+        for (QWidget* row : popover.planRows())
+            if (std::find(before.begin(), before.end(), row) == before.end()) ADD_FAILURE() << "a row was made anew";
+        const auto runs = popover.runButtons();
+        EXPECT_EQ(std::find(runs.begin(), runs.end(), clicked.data()) != runs.end(), c.clickedRowStays);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(bool(clicked), c.clickedRowStays) << "a removed row goes once its click is over";
+    }
+}
+
+// The tray popup draws the score as the sidebar does, number and colour. A saved plan that never
+// stored a backup leaves it red (it turned a green 80); a stored run makes it green; a failure
+// after it amber, with the row saying the run failed instead of "just now".
+TEST(StudioPopover, TheScoreMatchesTheSidebarAndTheRowsSayHowTheLastRunEnded) {
     EXPECT_EQ(relativeTimeText(Date{} - std::chrono::minutes(5), Date{}, VaelLanguage::en), "5 minutes ago");
     EXPECT_EQ(relativeTimeText(Date{} - std::chrono::hours(1), Date{}, VaelLanguage::en), "1 hour ago");
     EXPECT_EQ(relativeTimeText(Date{} - std::chrono::hours(50), Date{}, VaelLanguage::tr), "2 gün önce");
@@ -107,12 +184,37 @@ TEST(StudioPopover, ScoreBadgeColourChangesAtEighty) {
     StudioFixture f;
     f.start();
     MenuBarBackupPopover popover(*f.vm, {});
-    const std::int64_t score = f.vm->healthSummary().score;
-    EXPECT_EQ(popover.scoreBadge()->text().toStdString(), std::to_string(score) + "/100");
-    EXPECT_EQ(popover.state().scoreIsWarning, score < 80);
-    const QColor warning = vaelQColor(VaelGlassTokens::warning), success = vaelQColor(VaelGlassTokens::success);
-    const QString sheet = popover.scoreBadge()->styleSheet();
-    EXPECT_TRUE(sheet.contains((score < 80 ? warning : success).name(QColor::HexArgb))) << sheet.toStdString();
+    const auto expectScore = [&](int score, VaelColor colour) {
+        const StudioScoreCardState sidebar = studioScoreCardState(f.vm->healthSummary(), VaelLanguage::en);
+        EXPECT_EQ(sidebar.scoreText, std::to_string(score) + "/100");
+        EXPECT_EQ(sidebar.scoreColor, colour);
+        EXPECT_EQ(popover.scoreBadge()->text().toStdString(), sidebar.scoreText);
+        EXPECT_EQ(popover.state().scoreColor, colour);
+        const QString sheet = popover.scoreBadge()->styleSheet();
+        EXPECT_TRUE(sheet.contains(vaelQColor(colour).name(QColor::HexArgb))) << sheet.toStdString();
+    };
+    expectScore(0, VaelGlassTokens::danger);
+
+    BackupPlan plan = f.makePlan("Docs");
+    f.vm->saveEditedPlan(plan, "", "", "");
+    expectScore(0, VaelGlassTokens::danger);
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    // Encrypted and fresh, without a second copy.
+    expectScore(95, VaelGlassTokens::success);
+    EXPECT_EQ(popover.state().rows.front().lastRun, "just now");
+    EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::textMuted);
+
+    std::filesystem::remove_all(plan.sourcePaths.front());
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
+    expectScore(60, VaelGlassTokens::warning);
+    EXPECT_EQ(popover.state().rows.front().lastRun, "Failed · just now");
+    EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::danger);
+    settle(popover);
+    ASSERT_EQ(popover.planRows().size(), 1u);
 }
 
 TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {
@@ -246,6 +348,31 @@ TEST(StudioDialogsOnScreen, TheImportConfirmationOffersThreeAnswers) {
     settle(*box);
     box->grab().save(artifact("import-confirm.png"));
     box->close();
+}
+
+// Enter on a question whose first answer destroys something presses Cancel: Remove Plan was the
+// default button of its confirmation.
+TEST(StudioDialogsOnScreen, EnterOnARemovalQuestionCancels) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    f.vm->confirmAndDeletePlan(plan);
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    std::vector<QAbstractButton*> buttons;
+    const auto box = QtStudioDialogs::alertBox(f.dialogs->alerts.front(), nullptr, buttons);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons.front()->text(), "Remove Plan");
+    EXPECT_EQ(box->defaultButton(), buttons.back());
+    box->show();
+    settle(*box);
+    QTest::keyClick(box.get(), Qt::Key_Return);
+    EXPECT_EQ(box->clickedButton(), buttons.back());
+    EXPECT_EQ(f.vm->plans().size(), 1u);
+
+    // An answer's "&" is shown, not taken for a shortcut mark.
+    const StudioAlert prune{StudioAlert::Style::warning, "Prune?", "", {"Prune & Reclaim Space", "Cancel"}};
+    const auto pruneBox = QtStudioDialogs::alertBox(prune, nullptr, buttons);
+    EXPECT_EQ(buttons.front()->text(), "Prune && Reclaim Space");
 }
 
 TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {

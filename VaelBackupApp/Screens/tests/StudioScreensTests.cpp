@@ -9,19 +9,30 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "testsupport/TestSupport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
+#include "VaelKit/Release/VaelReleaseLogRecord.hpp"
+#include "VaelKitUI/Feedback/VaelFeedbackButton.hpp"
+#include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLayout>
 #include <QClipboard>
 #include <QMimeData>
 #include <QTest>
+#include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 using namespace vael;
 using namespace vael::test;
@@ -146,14 +157,75 @@ TEST(StudioScreens, TheBannerShowsOnlyWhileActiveAndRedrawsOnlyOnChange) {
     EXPECT_TRUE(banner.isHidden());
 }
 
-TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndLetsClicksThrough) {
+// A real run of one large file feeds the banner: halfway through the file it already shows the
+// file, a percentage on its way, the rate and the count of files done so far.
+TEST(StudioScreens, TheBannerMovesWithinALargeFile) {
+    test::TestHome home;
+    test::TempDir dir("vael-banner");
+    const std::filesystem::path source = dir / "Footage";
+    std::filesystem::create_directories(source);
+    constexpr std::size_t size = 12 * 1024 * 1024;
+    {
+        std::mt19937 random(5);
+        std::string noise(size, '\0');
+        for (char& c : noise) c = char(random() & 0xff);
+        std::ofstream(source / "interview-raw.mov", std::ios::binary) << noise;
+    }
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.name = "Footage";
+    plan.sourcePaths = {source.string()};
+    plan.encryptionEnabled = false;
+    plan.exclusionPresets.clear();
+    ManualClock clock;
+    BackupEngineServices services;
+    services.clock = &clock;
+    LocalRepositoryBackend vault(dir / "vault");
+
+    LiveBackupProgressState progress;
+    StudioProgressBanner banner(
+        progress, [] { return VaelLanguage::en; }, [] {}, [] {});
+    banner.resize(820, 90);
+    progress.begin(plan.id, plan.name, BackupPhase::preparing);
+    std::optional<StudioProgressBannerState> midFile;
+    BackupEngine(services).runBackup(plan, vault, std::nullopt, 0, nullptr, [&](const BackupProgressUpdate& u) {
+        progress.apply(u);
+        // Each record comes a quarter of a second after the one before.
+        clock.advance(std::chrono::milliseconds(250));
+        if (midFile || u.filesProcessed != 0 || u.bytesProcessed < std::int64_t(size / 2)) return;
+        midFile = banner.shownState();
+        renderOnBlack(banner).save(artifact("banner-mid-file.png"));
+    });
+    ASSERT_TRUE(midFile);
+    EXPECT_EQ(midFile->title, "Footage · Deduplicating & encrypting…");
+    EXPECT_EQ(midFile->currentFile, "Footage/interview-raw.mov");
+    EXPECT_EQ(midFile->fileCount, "0/1");
+    EXPECT_GE(midFile->fraction, 0.5);
+    EXPECT_LT(midFile->fraction, 0.96);
+    EXPECT_NE(midFile->percent, "0%");
+    EXPECT_TRUE(midFile->speed);
+    progress.finish();
+}
+
+// A success lets clicks through to what lies beneath; a failure stays, with a close button.
+TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndOnlyAFailureTakesClicks) {
     for (const bool isError : {true, false}) {
         StudioToast toast;
+        int dismissed = 0;
+        toast.onDismiss = [&] { ++dismissed; };
         toast.setState(StudioToastState{"Something happened", isError,
                                         isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
-                                        isError ? VaelGlassTokens::danger : VaelGlassTokens::success});
+                                        isError ? VaelGlassTokens::danger : VaelGlassTokens::success,
+                                        isError ? std::optional<std::string>("Dismiss") : std::nullopt});
         toast.resize(toast.sizeHint());
-        EXPECT_TRUE(toast.testAttribute(Qt::WA_TransparentForMouseEvents));
+        toast.show();
+        EXPECT_EQ(toast.testAttribute(Qt::WA_TransparentForMouseEvents), !isError);
+        EXPECT_EQ(toast.dismissButton()->isVisible(), isError);
+        if (isError) {
+            EXPECT_TRUE(toast.rect().contains(toast.dismissButton()->geometry()));
+            QTest::mouseClick(toast.dismissButton(), Qt::LeftButton);
+            EXPECT_EQ(dismissed, 1);
+        }
         const QImage image = renderOnBlack(toast);
         const QColor expected = vaelQColor(isError ? VaelGlassTokens::danger : VaelGlassTokens::success);
         const QColor other = vaelQColor(isError ? VaelGlassTokens::success : VaelGlassTokens::danger);
@@ -232,6 +304,55 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
     // Closing hides the window; the program goes on.
     window.close();
     EXPECT_TRUE(window.isHidden());
+}
+
+TEST(StudioScreens, TheVersionBadgeAndTheFeedbackChipFollowALanguageChange) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.show();
+    VaelVersionBadgeButton* badge = window.versionBadge();
+    ASSERT_NE(badge, nullptr);
+    ASSERT_NE(badge->feedbackButton(), nullptr);
+    EXPECT_TRUE(badge->capsule()->toolTip().startsWith("Version v")) << badge->capsule()->toolTip().toStdString();
+    EXPECT_EQ(badge->feedbackButton()->button()->toolTip(), VaelFeedbackButton::tooltipText(VaelLanguage::en));
+
+    f.vm->setLanguage(VaelLanguage::tr);
+    QApplication::processEvents();
+    EXPECT_TRUE(badge->capsule()->toolTip().startsWith(QString::fromUtf8("Sürüm v")))
+        << badge->capsule()->toolTip().toStdString();
+    EXPECT_EQ(badge->capsule()->accessibleName(), badge->capsule()->toolTip());
+    // The chip's form opens in the language shown.
+    EXPECT_EQ(badge->feedbackButton()->language(), VaelLanguage::tr);
+    EXPECT_EQ(badge->feedbackButton()->button()->toolTip(), VaelFeedbackButton::tooltipText(VaelLanguage::tr));
+    // The release sheet opens in it too.
+    QTest::mouseClick(badge->capsule(), Qt::LeftButton);
+    ASSERT_NE(badge->sheet(), nullptr);
+    bool turkishTitle = false;
+    for (const QLabel* label : badge->sheet()->findChildren<QLabel*>())
+        turkishTitle = turkishTitle || label->text().contains(QString::fromUtf8("Sürüm & Loglar"));
+    EXPECT_TRUE(turkishTitle);
+    badge->sheet()->close();
+}
+
+TEST(StudioScreens, TheProgramShipsItsReleaseLogWhereItLooksForIt) {
+    // What the source tree holds is what the built program finds among its resources.
+    const auto shipped = VaelReleaseLogReader::load(VAEL_RELEASE_LOG, "VaelBackup");
+    ASSERT_FALSE(shipped.empty());
+    VaelBundle program;
+    program.resourceFolder = VAEL_PROGRAM_RESOURCES;
+    EXPECT_EQ(VaelReleaseLogReader::loadBundled("VaelBackup", program), shipped);
+    // Every line is a record of this program, with its text in both languages.
+    std::ifstream file(VAEL_RELEASE_LOG);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(file, line); ++lines) {
+        const VaelReleaseLogRecord record = VaelReleaseLogRecord::decode(line);
+        EXPECT_EQ(record.app, "VaelBackup");
+        EXPECT_FALSE(record.summary.empty());
+        EXPECT_FALSE(record.localizedSummary(VaelLanguage::tr).empty());
+        EXPECT_NE(record.localizedSummary(VaelLanguage::tr), record.summary);
+    }
+    EXPECT_EQ(lines, shipped.size());
 }
 
 TEST(StudioScreens, DraggingTheHeaderMovesTheFramelessWindow) {

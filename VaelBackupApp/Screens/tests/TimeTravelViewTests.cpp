@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -124,6 +126,54 @@ TEST(TimeTravelView, BrowsingSelectingAndSwitchingModesKeepsTheBrowsingState) {
     t.settleModel();
     settle(view);
     ASSERT_EQ(view.shownListing().folderPaths, std::vector<std::string>{"source-Docs"});
+}
+
+// A card's click chooses its snapshot, a pin button's click pins it and a crumb's click leads up:
+// each refreshes the tab while the click is handled, and the cards and crumbs that stay are the
+// same widgets, showing the change, with the clicked one among them.
+TEST(TimeTravelView, CardsAndCrumbsStayThroughTheRefreshTheirClicksBring) {
+    TwoRuns t;
+    TimeTravelRestoreView view(*t.f.vm, makeTimeTravelActions(*t.f.vm));
+    view.resize(1100, 640);
+    view.show();
+    settle(view);
+    const std::vector<QWidget*> cards = view.timelineRows();
+    ASSERT_EQ(cards.size(), 2u);
+    VaelButton* newestPin = view.pinButton();
+    ASSERT_TRUE(newestPin && newestPin->isVisible());
+
+    QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(20, 12));
+    EXPECT_EQ(t.f.vm->selectedSnapshot()->id, t.f.vm->snapshots()[1].id);
+    EXPECT_EQ(view.timelineRows(), cards);
+    QPointer<VaelButton> olderPin = view.pinButton();
+    ASSERT_TRUE(olderPin);
+    EXPECT_NE(olderPin.data(), newestPin);
+    EXPECT_TRUE(cards[1]->isAncestorOf(olderPin));
+    settle(view);
+    EXPECT_FALSE(newestPin->isVisible()) << "only the chosen snapshot's card offers its actions";
+    EXPECT_FALSE(cards[1]->findChild<QLabel*>("pinSymbol")->isVisible());
+
+    olderPin->click();
+    ASSERT_TRUE(t.f.drain([&] { return t.f.vm->snapshots()[1].isPinned; }));
+    settle(view);
+    EXPECT_EQ(view.timelineRows(), cards);
+    EXPECT_EQ(view.pinButton(), olderPin.data());
+    EXPECT_EQ(olderPin->text(), "Unpin");
+    EXPECT_TRUE(cards[1]->findChild<QLabel*>("pinSymbol")->isVisible());
+
+    view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::open);
+    view.clickFileRow(rowNamed(view, "source-Docs/docs"), TimeTravelRestoreView::FileRowPart::open);
+    const std::vector<VaelButton*> crumbs = view.breadcrumbButtons();
+    ASSERT_EQ(crumbs.size(), 3u);
+    QPointer<VaelButton> deepest = crumbs[2];
+    crumbs[1]->click();
+    EXPECT_EQ(view.uiState().currentFolderPrefix, "source-Docs");
+    EXPECT_EQ(view.breadcrumbButtons(), (std::vector<VaelButton*>{crumbs[0], crumbs[1]}));
+    EXPECT_EQ(crumbs[1]->text(), "source-Docs");
+    ASSERT_TRUE(deepest) << "a crumb that went is deleted only once the events are handled";
+    EXPECT_FALSE(deepest->isVisibleTo(&view));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(deepest);
 }
 
 TEST(TimeTravelView, RestoreOfTheTickedFileFromTheOlderSnapshotWritesTheOlderContent) {
@@ -293,6 +343,48 @@ TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
     settle(view);
     EXPECT_TRUE(view.shownHits().empty());
     EXPECT_TRUE(view.searchNoMatch()->text().startsWith("No matching historical files found."));
+}
+
+// Another plan with as many snapshots: the search runs again over its snapshots. The first plan's
+// hits stayed, and their Restore pointed at snapshots the chosen plan does not have.
+TEST(TimeTravelView, ChoosingAnotherPlanSearchesItsSnapshots) {
+    TwoRuns t;
+    const BackupPlan other = t.f.addPlan("Other");
+    t.f.vm.reset();
+    t.f.start();
+    for (int run = 0; run < 2; ++run) {
+        if (run) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        t.f.vm->runBackup(other);
+        ASSERT_TRUE(t.f.drainUntilIdle());
+        ASSERT_EQ(t.f.vm->history().front().status, BackupRunStatus::succeeded);
+    }
+    ASSERT_TRUE(t.f.drainCall([&](auto done) { t.f.vm->loadSnapshotsForPlan(t.plan, done); }));
+    t.settleModel();
+    TimeTravelRestoreView view(*t.f.vm);
+    view.resize(1100, 640);
+    view.show();
+    view.modeButtons()[2]->click();
+    QTest::keyClicks(view.searchField(), "note-19");
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    ASSERT_EQ(view.shownHits().size(), 1u);
+    const GlobalVaultSearchHit docsHit = view.shownHits().front();
+
+    emit view.planPicker()->activated(view.planPicker()->findText("Other"));
+    ASSERT_TRUE(t.f.drain([&] { return t.f.vm->listedSnapshots().planID == other.id; }));
+    t.settleModel();
+    QTest::qWait(TimeTravelRestoreView::searchDelayMs + 100);
+    t.settleModel();
+    settle(view);
+    ASSERT_EQ(t.f.vm->selectedPlan()->id, other.id);
+    ASSERT_EQ(t.f.vm->snapshots().size(), 2u);
+    ASSERT_EQ(view.shownHits().size(), 1u);
+    const GlobalVaultSearchHit& hit = view.shownHits().front();
+    EXPECT_NE(hit.relativePath, docsHit.relativePath);
+    const auto& listed = t.f.vm->snapshots();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [&](const SnapshotSummary& snapshot) { return snapshot.id == hit.latestSnapshotID; }));
 }
 
 TEST(TimeTravelView, AFailedLoadShowsItsErrorAndNoStaleRows) {

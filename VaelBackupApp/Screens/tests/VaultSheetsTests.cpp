@@ -591,6 +591,11 @@ TEST(FilePreviewSheet, ShowsRealPreviewsOfEachKind) {
     vael::test::writeTextFile(source / "notes.txt", "first line\nsecond line with a very long tail " +
                                                         std::string(400, '-') + "\nthird\n");
     vael::test::writeTextFile(source / "long.txt", std::string(300'000, 'z'));
+    vael::test::writeTextFile(source / "windows.txt", "one\r\ntwo\r\nthree");
+    // "é" is two bytes: after the odd "x", the 256 KiB cut falls inside one.
+    std::string accents = "x";
+    while (accents.size() < 300'000) accents += "\xc3\xa9";
+    vael::test::writeTextFile(source / "accents.txt", accents);
     writeBytes(source / "picture.png", encodedImage("PNG", {320, 200}));
     QByteArray damaged = encodedImage("PNG");
     damaged.truncate(60);
@@ -649,6 +654,20 @@ TEST(FilePreviewSheet, ShowsRealPreviewsOfEachKind) {
     ASSERT_NE(sheet->truncationNote(), nullptr);
     EXPECT_EQ(sheet->truncationNote()->text(), "(Showing first 256 KB)");
     EXPECT_EQ(sheet->textView()->toPlainText().size(), 262'144);
+
+    // Lines end at line feeds, a CRLF pair's too.
+    sheet = preview("windows.txt");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->linesLabel()->text(), QString::fromUtf8("3 lines · Decrypted in RAM (zero disk writes)"));
+    EXPECT_EQ(sheet->textView()->toPlainText(), "one\ntwo\nthree");
+
+    // A cut inside a character is moved before it: the text stays text.
+    sheet = preview("accents.txt");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->hexView(), nullptr);
+    ASSERT_NE(sheet->textView(), nullptr);
+    EXPECT_EQ(sheet->textView()->toPlainText(), QString::fromUtf8(accents.substr(0, 262'143)));
+    ASSERT_NE(sheet->truncationNote(), nullptr);
 
     sheet = preview("picture.png");
     ASSERT_NE(sheet, nullptr);

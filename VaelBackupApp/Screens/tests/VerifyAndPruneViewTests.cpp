@@ -169,7 +169,8 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     settle(view);
     EXPECT_TRUE(view.integrityHint()->isVisible());
 
-    // Fast check of a sound vault: the healthy verdict in the success colour, no counts.
+    // Fast check of a sound vault: in the success colour, no counts, and only what it checked (it
+    // decrypted nothing, so it claims no cryptographic health).
     t.click(view.fastCheckButton());
     settle(view);
     ASSERT_TRUE(t.f.vm->lastVerifyReport());
@@ -177,9 +178,10 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_EQ(t.f.vm->lastVerifyReport()->planID, t.docs.id);
     EXPECT_FALSE(view.integrityHint()->isVisible());
     ASSERT_TRUE(view.verifyPanel()->isVisible());
-    EXPECT_EQ(text(view.verdictLabel()), "Repository is 100% Cryptographically Healthy");
+    EXPECT_THAT(text(view.verdictLabel()), testing::MatchesRegex("All 1 snapshots and [0-9]+ chunks present"));
     EXPECT_THAT(text(view.verifyDetail()),
-                testing::MatchesRegex("1 snapshots · [0-9]+ chunks · [0-9.]+ [KM]?B verified in [0-9]+\\.[0-9][0-9]s"));
+                testing::MatchesRegex("1 snapshots · [0-9]+ chunks · [0-9.]+ [KM]?B found in [0-9]+\\.[0-9][0-9]s "
+                                      "\\(not decrypted\\)"));
     EXPECT_FALSE(view.countsRow()->isVisible());
     EXPECT_FALSE(view.repairRow()->isVisible());
     QImage image = renderOnGround(view);
@@ -226,14 +228,6 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_GT(pixelsNear(image, rectIn(view, *view.repairSymbol()), vaelQColor(VaelGlassTokens::success)), 10);
     EXPECT_GT(pixelsNear(image, rectIn(view, *view.verdictSymbol()), vaelQColor(VaelGlassTokens::success)), 40);
 
-    // An audit of another plan, with Docs still chosen: the repair of Docs is not shown beside it.
-    ASSERT_TRUE(t.f.drainCall([&](auto done) { t.f.vm->runIntegrityVerification(t.plain, false, done); }));
-    settle(view);
-    ASSERT_EQ(t.f.vm->lastVerifyReport()->planID, t.plain.id);
-    ASSERT_TRUE(t.f.vm->lastSelfHealReport());
-    EXPECT_TRUE(view.verifyPanel()->isVisible());
-    EXPECT_FALSE(view.repairRow()->isVisible());
-
     // Turkish, composed as one pair.
     t.f.vm->setLanguage(VaelLanguage::tr);
     settle(view);
@@ -241,6 +235,14 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_THAT(text(view.verifyDetail()), testing::HasSubstr(" anlık görüntü · "));
     EXPECT_EQ(view.deepAuditButton()->text(), "Derin Kriptografik Denetim");
     t.f.vm->setLanguage(VaelLanguage::en);
+
+    // An audit of another plan, with Docs still chosen, is not shown as Docs' report.
+    ASSERT_TRUE(t.f.drainCall([&](auto done) { t.f.vm->runIntegrityVerification(t.plain, false, done); }));
+    settle(view);
+    EXPECT_EQ(t.f.vm->selectedPlan()->id, t.docs.id);
+    EXPECT_FALSE(t.f.vm->lastVerifyReport());
+    EXPECT_TRUE(view.integrityHint()->isVisible());
+    EXPECT_FALSE(view.verifyPanel()->isVisible());
 
     // Another plan chosen: back to the hint.
     emit view.planPicker()->activated(1);
@@ -317,11 +319,14 @@ TEST(VerifyAndPruneView, DrillPruneAndAnalyticsShowWhatTheirOperationsReturn) {
     writeTextFile(source / "docs" / "note-1.txt", std::string(5000, 'z'));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // snapshot names count whole seconds
     t.backUp(docs);
+    t.f.dialogs->alertAnswers = {0};
     t.click(view.runPruneButton());
     settle(view);
     ASSERT_TRUE(t.f.vm->lastPruneResult());
     EXPECT_FALSE(t.f.vm->lastPruneResult()->wasDryRun);
-    EXPECT_TRUE(t.f.dialogs->alerts.empty()) << "the prune asked before deleting";
+    ASSERT_EQ(t.f.dialogs->alerts.size(), 1u) << "the prune deletes only once agreed to";
+    EXPECT_THAT(t.f.dialogs->alerts.front().informativeText,
+                testing::StartsWith("1 snapshots expired by the retention policy are deleted"));
     EXPECT_EQ(t.f.vm->lastPruneResult()->removedSnapshots, 1);
     values.clear();
     for (QWidget* tile : view.pruneTiles()) values.push_back(childText(tile, "value"));

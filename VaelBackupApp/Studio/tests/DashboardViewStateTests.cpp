@@ -231,6 +231,34 @@ TEST(DashboardPlans, RowsCarryDestinationScheduleBadgeAndLastRun) {
     EXPECT_TRUE(dashboardPlansState({}, now, VaelLanguage::en).rows.empty());
 }
 
+// A run that stored nothing is no recent backup: the row says how it ended, in red for a failure,
+// instead of only "5 minutes ago".
+TEST(DashboardPlans, ALastRunThatStoredNothingSaysHowItEnded) {
+    const Date now = at("2026-12-14T12:00:00Z");
+    struct Case {
+        std::optional<BackupRunStatus> status;
+        VaelLanguage language;
+        const char* locale;
+        std::string text;
+        VaelColor color;
+    };
+    const Case cases[] = {
+        {BackupRunStatus::succeeded, VaelLanguage::en, "en_US", "5 minutes ago", VaelGlassTokens::textPrimary},
+        {BackupRunStatus::partialWarnings, VaelLanguage::en, "en_US", "5 minutes ago", VaelGlassTokens::textPrimary},
+        {BackupRunStatus::failed, VaelLanguage::en, "en_US", "Failed · 5 minutes ago", VaelGlassTokens::danger},
+        {BackupRunStatus::cancelled, VaelLanguage::en, "en_US", "Cancelled · 5 minutes ago", VaelGlassTokens::warning},
+        {BackupRunStatus::failed, VaelLanguage::tr, "tr_TR", "Başarısız · 5 dakika önce", VaelGlassTokens::danger},
+    };
+    for (const Case& c : cases) {
+        BackupPlan plan;
+        plan.lastRunAt = now - 5min;
+        plan.lastRunStatus = c.status;
+        const DashboardPlanRow row = dashboardPlansState({plan}, now, c.language, c.locale).rows.front();
+        EXPECT_EQ(row.lastRunText, c.text);
+        EXPECT_EQ(row.lastRunColor, c.color) << c.text;
+    }
+}
+
 TEST(DashboardDates, RelativeDatesFollowTheLocale) {
     const Date now = at("2026-12-14T12:00:00Z");
     struct Case {
@@ -301,9 +329,11 @@ TEST(DashboardHistory, TheNewestEightRowsWithStatusAndDuration) {
     EXPECT_TRUE(empty.rows.empty());
 }
 
-// "Clear" empties the file and the list at once; a history file that cannot be written keeps both
-// and says so, instead of a card that looks empty over a file that still holds every run.
-TEST(DashboardHistory, ClearingEmptiesTheFileOrReportsWhyNot) {
+// "Clear" asks first, with Cancel on Enter: one unconfirmed click kept nothing of the run history.
+// Confirmed, it empties the file and the list at once and says so in the log; a history file that
+// cannot be written keeps both and says so, instead of a card that looks empty over a file that
+// still holds every run.
+TEST(DashboardHistory, ClearingAsksThenEmptiesTheFileOrReportsWhyNot) {
     test::StudioFixture f;
     const Date t = f.clock.now();
     f.store = f.makeStore(f.secrets);
@@ -311,10 +341,26 @@ TEST(DashboardHistory, ClearingEmptiesTheFileOrReportsWhyNot) {
     f.store->appendHistory(record("Docs", BackupRunStatus::failed, t, t + 1s), 200);
     f.start();
     ASSERT_EQ(f.vm->history().size(), 2u);
+    // Cancel, or the question closed without an answer.
+    for (const std::optional<std::size_t> answer : {std::optional<std::size_t>(1), std::optional<std::size_t>()}) {
+        f.dialogs->alertAnswers = {answer};
+        f.vm->clearRunHistory();
+        EXPECT_EQ(f.vm->history().size(), 2u);
+        EXPECT_EQ(f.store->loadHistory().size(), 2u);
+    }
+    ASSERT_EQ(f.dialogs->alerts.size(), 2u);
+    const StudioAlert& question = f.dialogs->alerts.front();
+    EXPECT_EQ(question.message, "Clear the Run History?");
+    EXPECT_NE(question.informativeText.find("All 2 recorded runs"), std::string::npos);
+    EXPECT_EQ(question.buttons, (std::vector<std::string>{"Clear History", "Cancel"}));
+    EXPECT_EQ(question.defaultButton, 1u);
+
+    f.dialogs->alertAnswers = {0};
     f.vm->clearRunHistory();
     EXPECT_TRUE(f.vm->history().empty());
     EXPECT_TRUE(f.store->loadHistory().empty());
     EXPECT_TRUE(f.toasts.empty());
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "history", "Run history cleared (2 records)"));
 
     test::StudioFixture g;
     test::FaultInjectingFileSystem faulty;
@@ -323,6 +369,7 @@ TEST(DashboardHistory, ClearingEmptiesTheFileOrReportsWhyNot) {
     g.store->appendHistory(record("Docs", BackupRunStatus::succeeded, t, t + 1s), 200);
     g.start();
     faulty.failNth(test::FaultInjectingFileSystem::Call::write, 1, ENOSPC, true);
+    g.dialogs->alertAnswers = {0};
     g.vm->clearRunHistory();
     EXPECT_EQ(g.vm->history().size(), 1u);
     EXPECT_EQ(g.store->loadHistory().size(), 1u);

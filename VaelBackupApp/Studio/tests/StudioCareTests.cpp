@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 using namespace vael;
 using vael::test::readTextFile;
 using vael::test::StudioFixture;
@@ -108,6 +110,7 @@ TEST(StudioCare, TheDrillIsRecordedOnThePlanWhateverItFinds) {
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
     ASSERT_TRUE(f.toasts.back().second);
     EXPECT_EQ(f.storedPlan(plan.id)->lastRestoreDrillPassed, false);
+    EXPECT_TRUE(f.logged(VaelLogLevel::error, "drill", "Restore Fire-Drill FAILED for \"Docs\": "));
 }
 
 TEST(StudioCare, TheRecoveryKitIsWrittenOwnerOnlyAndOpened) {
@@ -152,9 +155,29 @@ TEST(StudioCare, ALocalSnapshotRefreshesTheListEitherWay) {
     StudioFixture f;
     f.start();
     f.localSnapshots = {"vaelbackup-20261214-220000"};
-    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
-    EXPECT_TRUE(f.sawToast("Could not create local APFS snapshot (check Full Disk Access or Time Machine local snapshots).", true));
-    EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+    // A failure names what stood in the way.
+    const struct {
+        APFSSnapshotHelper::LocalSnapshotSupport support;
+        const char* toast;
+    } failures[] = {
+        {{true, "btrfs", true},
+         "Could not create a btrfs snapshot of /: the btrfs tool refused. A snapshot of a subvolume your user does "
+         "not own needs administrator rights."},
+        {{false, "ext4", true}, "Local snapshots need btrfs: / is on ext4."},
+        {{false, "", false}, "Local snapshots need btrfs, and / is not on btrfs."},
+        {{true, "btrfs", false}, "Local snapshots need the btrfs tool: install btrfs-progs."},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.toast);
+        f.localSnapshotSupport = failure.support;
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
+        EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>(failure.toast));
+        EXPECT_TRUE(f.vm->toastIsError());
+        EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+        EXPECT_EQ(f.vm->localSnapshotSupport(), failure.support);
+    }
+
+    f.localSnapshotSupport = {};
 
     f.createdLocalSnapshot = "vaelbackup-20261214-230000";
     f.localSnapshots.push_back(*f.createdLocalSnapshot);
@@ -162,4 +185,75 @@ TEST(StudioCare, ALocalSnapshotRefreshesTheListEitherWay) {
     EXPECT_TRUE(f.sawToast("Created instant local APFS snapshot: vaelbackup-20261214-230000", false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "apfs", "Created local APFS snapshot: vaelbackup-20261214-230000"));
     EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+}
+
+// A report of a plan's vault is shown under that plan only. Each way the selection moves away from
+// the drilled and verified plan leaves no "Fire-Drill PASSED" under a plan that was never drilled,
+// and a report that arrives after the selection moved is not shown under the new plan either.
+TEST(StudioCare, ReportsAreShownOnlyUnderThePlanTheyBelongTo) {
+    StudioFixture f;
+    const BackupPlan docs = f.addPlan("Docs");
+    const BackupPlan mail = f.addPlan("Mail");
+    f.start();
+    f.vm->runBackup(docs);
+    ASSERT_TRUE(f.drainUntilIdle());
+    const auto reportsShown = [&] {
+        return int(bool(f.vm->lastRestoreDrillReport())) + int(bool(f.vm->lastVerifyReport())) +
+               int(bool(f.vm->lastPrunePlan())) + int(bool(f.vm->lastPruneResult())) +
+               int(bool(f.vm->lastDryRunEstimate()));
+    };
+    const auto docsWithReports = [&] {
+        f.vm->selectPlan(docs);
+        ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(docs, done); }));
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runIntegrityVerification(docs, false, done); }));
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->previewOrRunPrune(docs, true, done); }));
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runDryRunEstimate(docs, done); }));
+        ASSERT_EQ(reportsShown(), 5);
+        ASSERT_TRUE(f.vm->lastRestoreDrillReport()->passed);
+    };
+    // A drill that ends after another plan was chosen.
+    f.gate->close();
+    const int openings = f.gate->arrivals();
+    f.vm->runRestoreFireDrill(docs);
+    const bool drillWaits = f.gate->waitForArrivals(openings + 1);
+    f.vm->selectPlan(mail);
+    f.gate->open();
+    ASSERT_TRUE(drillWaits);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.storedPlan(docs.id)->lastRestoreDrillPassed, true);
+    EXPECT_FALSE(f.vm->lastRestoreDrillReport());
+
+    struct Case {
+        const char* what;
+        std::function<void()> moveAway;
+    };
+    const Case cases[] = {
+        {"saving a new plan",
+         [&] {
+             f.vm->beginCreatingNewPlan(std::nullopt, std::nullopt);
+             f.vm->saveEditedPlan(*f.vm->editingPlan(), "", "", "");
+         }},
+        {"adopting a vault",
+         [&] {
+             ASSERT_TRUE(f.drainCall([&](auto done) {
+                 f.vm->adoptExistingVault("Adopted", docs.destination, "correct horse battery", "", "", "",
+                                          [done](std::exception_ptr) { done(); });
+             }));
+         }},
+        {"making the demo vault",
+         [&] {
+             f.vm->createDemoVault();
+             ASSERT_TRUE(f.drainUntilIdle());
+         }},
+        {"deleting the selected plan", [&] { f.vm->deletePlan(docs); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        docsWithReports();
+        c.moveAway();
+        ASSERT_TRUE(f.vm->selectedPlan());
+        EXPECT_NE(f.vm->selectedPlan()->id, docs.id);
+        EXPECT_EQ(reportsShown(), 0);
+    }
 }

@@ -16,7 +16,7 @@ namespace {
 void openURL(StudioFixture& f, const std::string& url) {
     const auto command = BackupURLCommand::parse(url);
     ASSERT_TRUE(command) << url;
-    f.vm->handleURLCommand(*command);
+    f.vm->handleURLCommand(*command, url);
 }
 
 VaelSuiteCommandEnvelope envelope(VaelSuiteCommandKind kind, std::optional<std::string> payload = std::nullopt) {
@@ -58,6 +58,9 @@ TEST(StudioCommands, TabNamesOfURLsAndUnknownNamesLeaveTheTab) {
     openURL(f, "vaelbackup://frobnicate");
     EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::plans);
     EXPECT_TRUE(f.toasts.empty());
+    // Each command received is in the log, the unknown one too.
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "command", "URL command received: vaelbackup://tab/SMART"));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "command", "URL command received: vaelbackup://frobnicate"));
 }
 
 TEST(StudioCommands, ARunCommandRunsTheNamedPlanOrNothing) {
@@ -228,6 +231,9 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
         int terminated = 0;
         EXPECT_EQ(f.vm->applicationShouldTerminate(c.request, {}, [&] { ++terminated; }), Reply::now);
         EXPECT_TRUE(f.dialogs->alerts.empty());
+        const std::string quitting = c.request == Request::user ? "VaelBackup quitting (asked by the user)"
+                                                                : "VaelBackup quitting (a signal, logout or shutdown)";
+        EXPECT_TRUE(f.logged(VaelLogLevel::info, "lifecycle", quitting));
 
         // The run waits at the vault's opening, so the quit finds it under way.
         f.gate->close();
@@ -235,6 +241,8 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
             // Daily and never run: due.
             ASSERT_EQ(plan.schedule, BackupScheduleKind::daily);
             f.vm->checkScheduledDuePlans();
+            // Its conditions are asked on a worker; the run starts back on the main queue.
+            ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
         } else {
             f.vm->runBackup(plan);
         }
@@ -259,6 +267,8 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
             ASSERT_TRUE(f.drain([&] { return terminated == 1; }));
             ASSERT_FALSE(f.vm->history().empty());
             EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
+            // The log says the run ended because the program was quitting.
+            EXPECT_TRUE(f.logged(VaelLogLevel::warn, "lifecycle", "Stopping \"Docs\" because VaelBackup is quitting"));
         } else {
             // Refused: the run goes on to its end.
             ASSERT_TRUE(f.drainUntilIdle());

@@ -38,12 +38,15 @@ public:
     }
     // Only plans of this name wait, when set.
     std::optional<std::string> onlyPlan;
+    // Only the opening with this number (counted from 1 among those above) waits, when set.
+    std::optional<int> onlyArrival;
 
     void pass(const std::string& planName) {
         if (onlyPlan && *onlyPlan != planName) return;
         std::unique_lock lock(mutex_);
         ++arrivals_;
         changed_.notify_all();
+        if (onlyArrival && arrivals_ != *onlyArrival) return;
         changed_.wait(lock, [&] { return open_; });
     }
     int arrivals() {
@@ -148,6 +151,8 @@ struct StudioFixture {
     // The local snapshots listed, and the name the next one gets (none: it fails).
     std::vector<std::string> localSnapshots;
     std::optional<std::string> createdLocalSnapshot;
+    // Whether "/" can take one; it can unless a test says otherwise.
+    APFSSnapshotHelper::LocalSnapshotSupport localSnapshotSupport;
     std::unique_ptr<BackupStudioViewModel> vm;
     // Every toast shown, in order, with whether it was an error.
     std::vector<std::pair<std::string, bool>> toasts;
@@ -175,6 +180,7 @@ struct StudioFixture {
         s.readSmartReports = [] { return std::vector<NVMeSmartReport>{}; };
         s.listLocalSnapshots = [this] { return localSnapshots; };
         s.createLocalSnapshot = [this] { return createdLocalSnapshot; };
+        s.localSnapshotSupport = [this] { return localSnapshotSupport; };
         s.hasFullDiskAccess = [] { return true; };
         s.ejectDisk = [this](const std::string& wholeDiskID) {
             std::lock_guard lock(ejectedMutex);

@@ -1,5 +1,6 @@
 #include "StudioFixture.hpp"
 
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
@@ -73,6 +74,34 @@ TEST(StudioReplication, ARunCopiesItsSnapshotOffsiteAndPrunesAfterwards) {
     EXPECT_NE(second, first);
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "prune", "Auto-pruned 1 snapshots & "));
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+}
+
+TEST(StudioReplication, APausePressedAsTheCopyBeginsHoldsItVisiblyUntilResume) {
+    StudioFixture f;
+    const BackupPlan plan = addReplicatedPlan(f, true, false);
+    f.start();
+    // The run's second vault opening is the copy's target: the run waits there, the copy about to begin.
+    f.gate->onlyArrival = 2;
+    f.gate->close();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.gate->waitForArrivals(2));
+
+    // Pause lands before the copy's banner does.
+    f.vm->togglePauseResume();
+    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().activePlanName() == "Docs → 3-2-1"; }));
+    EXPECT_TRUE(f.vm->liveProgress().isPaused());
+    const auto banner = studioProgressBannerState(f.vm->liveProgress(), VaelLanguage::en);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Docs → 3-2-1 · Paused");
+    EXPECT_EQ(banner->pauseButtonTitle, "Resume");
+
+    // Resume frees the copy, which then ends the run.
+    f.gate->open();
+    f.vm->togglePauseResume();
+    EXPECT_TRUE(f.sawToast("Resumed active backup.", false));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(replicaIDs(f, plan), snapshotIDs(f, plan));
+    EXPECT_TRUE(f.sawToast("3-2-1 Sync complete: +", false));
 }
 
 TEST(StudioReplication, ReplicateNowChecksFirstThenCopiesUnderItsOwnGate) {

@@ -1,8 +1,18 @@
 #include "StudioFixture.hpp"
 
 #include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "testsupport/LoopbackHttpServer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 using namespace vael;
 using vael::test::StudioFixture;
@@ -15,28 +25,104 @@ std::vector<SnapshotSummary> snapshotsIn(StudioFixture& f, const BackupPlan& pla
     return vault.snapshots;
 }
 
-// A removable drive "Travel" mounted in the fixture's folder, and `plan` turned into a plan that
-// backs up onto it by its volume UUID.
-void putPlanOnDrive(StudioFixture& f, BackupPlan& plan) {
-    const std::filesystem::path mount = f.dir / "drive";
+// A removable disk `disk` with one volume mounted in the fixture's folder under `folder`.
+PhysicalDiskInfo removableDisk(StudioFixture& f, const std::string& disk, const std::string& name,
+                               const std::string& uuid, const std::string& folder) {
+    const std::filesystem::path mount = f.dir / folder;
     std::filesystem::create_directories(mount);
     DiskVolumeInfo volume;
-    volume.id = "sdb1";
-    volume.wholeDiskID = "sdb";
-    volume.name = "Travel";
+    volume.id = disk + "1";
+    volume.wholeDiskID = disk;
+    volume.name = name;
     volume.mountPoint = mount.string();
     volume.isMounted = true;
     volume.isRemovable = true;
-    volume.uuid = "1234-ABCD";
-    PhysicalDiskInfo disk;
-    disk.id = "sdb";
-    disk.volumes = {volume};
-    f.disks = {disk};
+    volume.uuid = uuid;
+    PhysicalDiskInfo physical;
+    physical.id = disk;
+    physical.volumes = {volume};
+    return physical;
+}
+
+// `plan` turned into a plan that backs up onto the drive with this UUID, named "Travel".
+void bindPlanToDrive(BackupPlan& plan, const std::string& uuid) {
     plan.destination.kind = BackupDestinationKind::externalDrive;
     plan.destination.localPath.clear();
-    plan.destination.volumeUUID = "1234-abcd";
+    plan.destination.volumeUUID = uuid;
     plan.destination.volumeName = "Travel";
     plan.destination.volumeSubpath = "VaelBackup/Test Machine";
+}
+
+// A removable drive "Travel" mounted in the fixture's folder, and `plan` turned into a plan that
+// backs up onto it by its volume UUID (stored in another letter case).
+void putPlanOnDrive(StudioFixture& f, BackupPlan& plan) {
+    f.disks = {removableDisk(f, "sdb", "Travel", "1234-ABCD", "drive")};
+    bindPlanToDrive(plan, "1234-abcd");
+}
+
+// Sees the studio's drive scan find `disks`, as after a change of the mount table.
+bool scanDisks(StudioFixture& f, std::vector<PhysicalDiskInfo> disks) {
+    f.disks = std::move(disks);
+    return f.drainCall([&](auto done) { f.vm->refreshDrivesOnly(done); });
+}
+
+// A request the loopback receiver took, with whether `marker` existed when it came.
+struct Received {
+    std::string body;
+    bool markerExisted = false;
+};
+
+// A webhook receiver on 127.0.0.1 that notes each POST and lets a test wait for the next one.
+class WebhookReceiver : public test::LoopbackHttpServer {
+public:
+    explicit WebhookReceiver(std::filesystem::path marker = {}) {
+        server().Post("/hook", [this, marker](const httplib::Request& req, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            received_.push_back({req.body, !marker.empty() && std::filesystem::exists(marker)});
+            arrived_.notify_all();
+        });
+    }
+    std::string url() const { return endpoint() + "/hook"; }
+    // Waits (real time, bounded) until `count` requests have come.
+    std::vector<Received> waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return received_.size() >= count; });
+        return received_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Received> received_;
+};
+
+// Whether a process exists (a zombie not reaped yet counts as ended).
+bool processAlive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.size() <= close + 2 || line[close + 2] != 'Z';
+}
+
+// Waits (real time, bounded) for what a thread outside the main queue does: a file a hook
+// writes, a line the webhook's thread logs.
+bool eventually(const std::function<bool()>& happened) {
+    for (int i = 0; i < 3000 && !happened(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return happened();
+}
+
+// Writes to a pipe a hook reads, once the hook has opened it; false when it never does.
+bool releaseHook(const std::filesystem::path& fifo) {
+    int fd = -1;
+    eventually([&] {
+        if (fd < 0) fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+    });
+    if (fd < 0) return false;
+    const bool written = ::write(fd, "go", 2) == 2;
+    ::close(fd);
+    return written;
 }
 
 }  // namespace
@@ -116,13 +202,22 @@ TEST(StudioRuns, StopEndsTheRunWhicheverTriggerStartedIt) {
         plan.autoBackupOnDriveMount = true;
     };
     const std::vector<Case> cases{
-        {"button", [](StudioFixture&, BackupPlan&) {}, [](StudioFixture& f, const BackupPlan& p) { f.vm->runBackup(p); }},
+        {"button", [](StudioFixture&, BackupPlan&) {},
+         [](StudioFixture& f, const BackupPlan& p) { f.vm->runBackup(p); }},
         {"schedule", [](StudioFixture&, BackupPlan& p) { p.schedule = BackupScheduleKind::hourly; },
          [](StudioFixture& f, const BackupPlan&) { f.vm->checkScheduledDuePlans(); }},
         {"continuous", [](StudioFixture&, BackupPlan& p) { p.schedule = BackupScheduleKind::continuousOnChange; },
          [](StudioFixture& f, const BackupPlan& p) { f.vm->runContinuousBackupIfAllowed(p.id); }},
-        {"drive", onDrive, [](StudioFixture& f, const BackupPlan&) { f.vm->handleExternalDriveMounted(); }},
-        {"run all", [](StudioFixture&, BackupPlan&) {}, [](StudioFixture& f, const BackupPlan&) { f.vm->runAllEnabledPlans(); }},
+        {"drive", onDrive,
+         [](StudioFixture& f, const BackupPlan&) {
+             // The drive appears after the program's first look at the disks.
+             const std::vector<PhysicalDiskInfo> drive = f.disks;
+             ASSERT_TRUE(scanDisks(f, {}));
+             f.disks = drive;
+             f.vm->handleExternalDriveMounted();
+         }},
+        {"run all", [](StudioFixture&, BackupPlan&) {},
+         [](StudioFixture& f, const BackupPlan&) { f.vm->runAllEnabledPlans(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trigger);
@@ -206,8 +301,11 @@ TEST(StudioRuns, ThePromptsAnswerFindsTheSlotTakenMeanwhile) {
     scheduled.schedule = BackupScheduleKind::hourly;
     f.store->savePlans({locked, scheduled});
     f.start();
-    // The scheduler's timer fires inside the prompt's modal loop.
-    f.dialogs->duringPrompt = [&] { f.vm->checkScheduledDuePlans(); };
+    // The scheduler's timer fires inside the prompt's modal loop, which goes on serving events.
+    f.dialogs->duringPrompt = [&] {
+        f.vm->checkScheduledDuePlans();
+        ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
+    };
     f.dialogs->promptAnswers = {"typed passphrase"};
 
     f.vm->runBackup(locked);
@@ -277,17 +375,19 @@ TEST(StudioRuns, ADriveMountRunsItsPlansOnceWithinTheDebounce) {
     StudioFixture f;
     BackupPlan plan = f.makePlan("Travel Backup");
     putPlanOnDrive(f, plan);
-    const std::vector<PhysicalDiskInfo> disks = f.disks;
+    const std::vector<PhysicalDiskInfo> drive = f.disks;
     const std::filesystem::path mount = f.dir / "drive";
     plan.schedule = BackupScheduleKind::onDriveConnect;
     f.store->savePlans({plan});
     f.start();
+    ASSERT_TRUE(scanDisks(f, {}));
 
-    const auto mountAndWait = [&] {
-        f.disks = disks;
+    const auto mountCheck = [&](std::vector<PhysicalDiskInfo> disks) {
+        f.disks = std::move(disks);
         return f.drainCall([&](auto done) { f.vm->handleExternalDriveMounted(done); });
     };
-    ASSERT_TRUE(mountAndWait());
+    const auto plugIn = [&] { return mountCheck({}) && mountCheck(drive); };
+    ASSERT_TRUE(mountCheck(drive));
     ASSERT_EQ(f.vm->history().size(), 1u);
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
     EXPECT_TRUE(std::filesystem::exists(mount / "VaelBackup/Test Machine"));
@@ -295,18 +395,186 @@ TEST(StudioRuns, ADriveMountRunsItsPlansOnceWithinTheDebounce) {
     EXPECT_EQ(f.notifications.front().first, "VaelBackup · Travel");
 
     f.clock.advance(std::chrono::minutes(5));
-    ASSERT_TRUE(mountAndWait());
+    ASSERT_TRUE(plugIn());
     EXPECT_EQ(f.vm->history().size(), 1u);
 
     f.clock.advance(std::chrono::minutes(6));
-    ASSERT_TRUE(mountAndWait());
+    ASSERT_TRUE(plugIn());
+    EXPECT_EQ(f.vm->history().size(), 2u);
+
+    // Any other change of the mount table leaves a drive mounted all along alone, however long
+    // after its last run: a loop device, a network share.
+    f.clock.advance(std::chrono::minutes(11));
+    PhysicalDiskInfo loop = removableDisk(f, "loop0", "Travel Photos", "5555-EEEE", "loop");
+    loop.volumes.front().isDiskImage = true;
+    std::vector<PhysicalDiskInfo> withLoop = drive;
+    withLoop.push_back(loop);
+    ASSERT_TRUE(mountCheck(withLoop));
     EXPECT_EQ(f.vm->history().size(), 2u);
 
     // On battery a plan that pauses on battery is skipped.
-    f.clock.advance(std::chrono::minutes(11));
     f.onBattery = true;
-    ASSERT_TRUE(mountAndWait());
+    ASSERT_TRUE(plugIn());
     EXPECT_EQ(f.vm->history().size(), 2u);
+}
+
+TEST(StudioRuns, AutoEjectEjectsTheDriveTheRunWroteTo) {
+    // Two drives named alike; the plan's UUID is stored in another letter case than the drive's.
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Travel Backup");
+    bindPlanToDrive(plan, "2222-bbbb");
+    plan.autoEjectAfterBackup = true;
+    f.disks = {removableDisk(f, "sdb", "Travel", "1111-AAAA", "travel-a"),
+               removableDisk(f, "sdc", "Travel", "2222-BBBB", "travel-b")};
+    f.store->savePlans({plan});
+    f.start();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->refreshDrivesOnly(done); }));
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    EXPECT_TRUE(std::filesystem::exists(f.dir / "travel-b" / "VaelBackup/Test Machine"));
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "travel-a" / "VaelBackup"));
+    std::lock_guard lock(f.ejectedMutex);
+    EXPECT_EQ(f.ejected, std::vector<std::string>{"sdc"});
+    EXPECT_TRUE(f.sawToast("Backup done & \"Travel\" safely ejected.", false));
+}
+
+TEST(StudioRuns, ThePostRunHookAndTheWebhookHoldNothingUp) {
+    StudioFixture f;
+    const std::filesystem::path release = f.dir / "release";
+    const std::filesystem::path hookDone = f.dir / "hook-done";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    WebhookReceiver receiver(hookDone);
+    BackupPlan slow = f.makePlan("Slow Hook");
+    // The hook ends only when the test writes to its pipe.
+    slow.postBackupHookCommand = "cat '" + release.string() + "' >/dev/null; touch '" + hookDone.string() + "'";
+    slow.webhookURL = receiver.url();
+    const BackupPlan other = f.makePlan("Other");
+    f.store->savePlans({slow, other});
+    f.start();
+
+    f.vm->runBackup(slow);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_TRUE(f.sawToast("Backup complete: Slow Hook (", false));
+    EXPECT_EQ(f.notifications.size(), 1u);
+    // The hook still runs, and another run starts and ends meanwhile.
+    f.vm->runBackup(other);
+    EXPECT_TRUE(f.vm->liveProgress().isActive());
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 2u);
+    EXPECT_EQ(f.vm->history().front().planName, "Other");
+    EXPECT_FALSE(std::filesystem::exists(hookDone));
+    EXPECT_TRUE(receiver.seen().empty());
+
+    // Released, the hook ends, and only then the webhook goes out, logged without its address.
+    ASSERT_TRUE(releaseHook(release));
+    const auto received = receiver.waitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received.front().markerExisted);
+    EXPECT_NE(received.front().body.find("\"status\":\"succeeded\""), std::string::npos);
+    ASSERT_TRUE(eventually(
+        [&] { return f.logged(VaelLogLevel::info, "webhook", "Webhook for \"Slow Hook\" answered HTTP 200"); }));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "hook", "Post-hook exit=0 ("));
+    for (const VaelLogEntry& entry : f.logger->recentEntries(1000, VaelLogLevel::debug))
+        EXPECT_EQ(entry.message.find(receiver.url()), std::string::npos) << entry.message;
+}
+
+TEST(StudioRuns, ACancelledRunSendsItsWebhookToo) {
+    StudioFixture f;
+    WebhookReceiver receiver;
+    BackupPlan plan = f.makePlan("Docs");
+    plan.webhookURL = receiver.url();
+    f.store->savePlans({plan});
+    f.start();
+    f.gate->close();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.gate->waitForArrivals(1));
+    f.vm->cancelActiveOperation();
+    f.gate->open();
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
+
+    const auto received = receiver.waitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received.front().body.find("\"status\":\"cancelled\""), std::string::npos);
+    EXPECT_NE(received.front().body.find("CANCELLED"), std::string::npos);
+}
+
+TEST(StudioRuns, StopEndsAPreRunHookAndEverythingItStarted) {
+    StudioFixture f;
+    const std::filesystem::path pidFile = f.dir / "hook.pid";
+    BackupPlan plan = f.makePlan("Docs");
+    // A hook that would take a minute, with a child of its own.
+    plan.preBackupHookCommand = "sleep 60 & echo $! > '" + pidFile.string() + "'; wait";
+    f.store->savePlans({plan});
+    f.start();
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().currentFile() == "Running pre-backup command…"; }));
+    // The shell makes the file before the number is in it.
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(pidFile) && test::readTextFile(pidFile).ends_with('\n'); }));
+    const pid_t child = std::stoi(test::readTextFile(pidFile));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    f.vm->cancelActiveOperation();
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(10));
+    EXPECT_FALSE(processAlive(child));
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "Pre-hook stopped after "));
+}
+
+TEST(StudioRuns, AFailingPreRunHookThatDoesNotAbortIsLoggedAndTheHistorySaysWhatTheToastSays) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    plan.preBackupHookCommand = "echo 'mount failed' >&2; exit 3";
+    plan.abortOnPreHookFailure = false;
+    f.store->savePlans({plan});
+    f.start();
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    const BackupRunHistoryRecord& record = f.vm->history().front();
+    EXPECT_EQ(record.status, BackupRunStatus::succeeded);
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "Pre-hook exit=3 ("));
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "stderr: mount failed"));
+    EXPECT_TRUE(record.summaryMessage.starts_with("20 files · +")) << record.summaryMessage;
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs (" + record.summaryMessage + ")", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup", "Backup succeeded for \"Docs\": " + record.summaryMessage));
+}
+
+TEST(StudioRuns, TheScheduleAsksItsConditionsOffTheGuiThread) {
+    StudioFixture f;
+    std::mutex mutex;
+    std::vector<std::thread::id> askedOn;
+    f.adjustServices = [&](BackupStudioServices& s) {
+        s.evaluateConditions = [&](const BackupPlan& plan) {
+            std::lock_guard lock(mutex);
+            askedOn.push_back(std::this_thread::get_id());
+            // The first due plan is held back, as on an untrusted network.
+            if (plan.name == "Blocked")
+                return PreFlightConditionResult{false, "Cafe", std::nullopt, false, "untrusted"};
+            return PreFlightConditionResult{};
+        };
+    };
+    BackupPlan blocked = f.makePlan("Blocked");
+    blocked.schedule = BackupScheduleKind::hourly;
+    BackupPlan due = f.makePlan("Due");
+    due.schedule = BackupScheduleKind::hourly;
+    f.store->savePlans({blocked, due});
+    f.start();
+
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    EXPECT_EQ(f.vm->history().front().planName, "Due");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(askedOn.size(), 2u);
+    for (const auto& thread : askedOn) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST(StudioRuns, RunAllWithoutPlansOffersTheEditorAndTheDemo) {

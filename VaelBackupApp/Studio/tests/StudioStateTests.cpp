@@ -95,12 +95,33 @@ TEST(StudioState, AToastLastsItsPeriodAndANewerOneRestartsIt) {
     f.vm->showToast("first", false);
     f.clock.advance(std::chrono::seconds(3));
     f.executor->runPending();
-    f.vm->showToast("second", true);
+    f.vm->showToast("second", false);
     f.clock.advance(std::chrono::seconds(2));
     f.executor->runPending();
     EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>("second"));
-    EXPECT_TRUE(f.vm->toastIsError());
     f.clock.advance(std::chrono::milliseconds(2600));
+    f.executor->runPending();
+    EXPECT_FALSE(f.vm->toastMessage());
+}
+
+// A failure stays until the user dismisses it, or a newer toast takes its place; the timer of a
+// success shown before it does not take it away.
+TEST(StudioState, AFailureStaysUntilDismissed) {
+    StudioFixture f;
+    f.start();
+    f.vm->showToast("saved", false);
+    f.clock.advance(std::chrono::seconds(3));
+    f.vm->showToast("failed", true);
+    f.clock.advance(std::chrono::minutes(10));
+    f.executor->runPending();
+    EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>("failed"));
+    EXPECT_TRUE(f.vm->toastIsError());
+    f.vm->dismissToast();
+    EXPECT_FALSE(f.vm->toastMessage());
+
+    f.vm->showToast("failed again", true);
+    f.vm->showToast("done", false);
+    f.clock.advance(BackupStudioViewModel::toastDuration);
     f.executor->runPending();
     EXPECT_FALSE(f.vm->toastMessage());
 }
@@ -157,6 +178,38 @@ TEST(StudioPlans, TheEditorSavesItsSecretsAndNamesTheOnesTheStoreRefused) {
             EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), std::optional<std::string>("secret pass"));
             EXPECT_EQ(f.store->loadRemoteSecret(plan.id), std::optional<std::string>("remote key"));
         }
+    }
+}
+
+// The editor was opened before a run and a drill finished; its Save writes what it edits and keeps
+// what they recorded, so the plan does not look never-run to the user or to the scheduler.
+TEST(StudioPlans, SavingTheEditorKeepsWhatARunRecordedWhileItWasOpen) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    f.vm->beginEditingPlan(*f.vm->selectedPlan());
+    BackupPlan edited = *f.vm->editingPlan();
+    ASSERT_FALSE(edited.lastRunAt);
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
+    const BackupPlan ran = *f.storedPlan(plan.id);
+    ASSERT_TRUE(ran.lastRunAt && ran.lastSnapshotID && ran.lastRestoreDrillAt);
+
+    edited.name = "Documents";
+    edited.retention.keepLast = 9;
+    f.vm->saveEditedPlan(edited, "", "", "");
+    for (const BackupPlan& saved : {*f.storedPlan(plan.id), f.vm->plans().front()}) {
+        EXPECT_EQ(saved.name, "Documents");
+        EXPECT_EQ(saved.retention.keepLast, 9);
+        EXPECT_EQ(saved.lastRunAt, ran.lastRunAt);
+        EXPECT_EQ(saved.lastRunStatus, BackupRunStatus::succeeded);
+        EXPECT_EQ(saved.lastSnapshotID, ran.lastSnapshotID);
+        EXPECT_EQ(saved.lastBackupBytes, ran.lastBackupBytes);
+        EXPECT_EQ(saved.lastStoredBytes, ran.lastStoredBytes);
+        EXPECT_EQ(saved.lastRestoreDrillAt, ran.lastRestoreDrillAt);
+        EXPECT_EQ(saved.lastRestoreDrillPassed, true);
     }
 }
 

@@ -2,6 +2,7 @@
 // local vaults.
 
 #include "StudioFixture.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "testsupport/PrivateKeyring.hpp"
 
 #include "Platform/Desktop.hpp"
@@ -9,6 +10,8 @@
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+
+#include <fmt/format.h>
 
 #include <fstream>
 
@@ -117,6 +120,7 @@ TEST(StudioVaultActions, VerificationFindsOneDamagedChunkOnlyWhenDeep) {
     ASSERT_TRUE(f.vm->lastVerifyReport());
     EXPECT_TRUE(f.vm->lastVerifyReport()->isHealthy());
     EXPECT_TRUE(f.sawToast("100% Healthy: ", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "verify", "Deep cryptographic audit of \"Docs\": "));
 
     // Flip one byte in the middle of one sealed chunk.
     const auto chunks = chunkFiles(plan);
@@ -133,12 +137,20 @@ TEST(StudioVaultActions, VerificationFindsOneDamagedChunkOnlyWhenDeep) {
     f.vm->runIntegrityVerification(plan, false);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_TRUE(f.vm->lastVerifyReport()->isHealthy()) << "the quick check only asks whether chunks exist";
+    // So it says what it found, and claims nothing it did not check.
+    const IntegrityVerifyReport fast = *f.vm->lastVerifyReport();
+    const std::string found = fmt::format("All 1 snapshots and {} chunks present", fast.uniqueChunksChecked);
+    EXPECT_EQ(f.toasts.back(), std::make_pair(found + ".", false));
+    EXPECT_EQ(verifyReportPanel(fast, nullptr, VaelLanguage::en).verdict, found);
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "verify", "Fast structural check of \"Docs\": all 1 snapshots and "));
 
     f.vm->runIntegrityVerification(plan, true);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(f.vm->lastVerifyReport()->corruptedChunkIDs.size(), 1u);
     EXPECT_TRUE(f.sawToast("Integrity issues detected: 0 missing, 1 corrupted.", true));
     EXPECT_FALSE(f.vm->liveProgress().isActive());
+    EXPECT_TRUE(f.logged(VaelLogLevel::error, "verify",
+                         "Deep cryptographic audit of \"Docs\" found integrity errors: 0 missing, 1 corrupted"));
 
     // Busy: refused without touching the report.
     f.gate->close();
@@ -191,11 +203,33 @@ TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList)
     EXPECT_TRUE(f.sawToast("Prune Preview: 2 old snapshots & ", false));
     EXPECT_EQ(f.vm->snapshots().size(), 3u);
 
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "prune", "Prune preview for \"Docs\": 2 old snapshots & "));
+    EXPECT_TRUE(f.dialogs->alerts.empty()) << "a preview deletes nothing and asks nothing";
+
+    // Deleting asks first, naming what goes, with Cancel on Enter; Cancel deletes nothing.
+    for (const std::optional<std::size_t> answer : {std::optional<std::size_t>(1), std::optional<std::size_t>()}) {
+        f.dialogs->alertAnswers = {answer};
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->previewOrRunPrune(plan, false, done); }));
+        EXPECT_EQ(f.vm->snapshots().size(), 3u);
+        EXPECT_TRUE(f.vm->lastPruneResult()->wasDryRun);
+    }
+    ASSERT_EQ(f.dialogs->alerts.size(), 2u);
+    const StudioAlert& question = f.dialogs->alerts.front();
+    EXPECT_EQ(question.message, "Prune \"Docs\" and Reclaim Space?");
+    EXPECT_TRUE(question.informativeText.starts_with("2 snapshots expired by the retention policy are deleted"))
+        << question.informativeText;
+    EXPECT_EQ(question.buttons, (std::vector<std::string>{"Prune & Reclaim Space", "Cancel"}));
+    EXPECT_EQ(question.defaultButton, 1u);
+
+    f.dialogs->alertAnswers = {0};
     f.vm->previewOrRunPrune(plan, false);
     // The list is reloaded before the slot is given back.
-    ASSERT_TRUE(f.drain([&] { return !f.vm->liveProgress().isActive(); }));
+    ASSERT_TRUE(f.drain([&] {
+        return f.vm->lastPruneResult() && !f.vm->lastPruneResult()->wasDryRun && !f.vm->liveProgress().isActive();
+    }));
     EXPECT_EQ(f.vm->lastPruneResult()->removedSnapshots, 2);
     EXPECT_TRUE(f.sawToast("Reclaimed ", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "prune", "Pruned \"Docs\": removed 2 snapshots & "));
     ASSERT_EQ(f.vm->snapshots().size(), 1u);
     const StandardRepositoryOpener opener;
     EXPECT_EQ(openPlanVault(plan, *f.store, opener).snapshots, f.vm->snapshots());
@@ -348,6 +382,10 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     EXPECT_EQ(f.store->loadVaultPassphrase(adopted.id), std::optional<std::string>("new secret words"));
     EXPECT_EQ(f.store->loadRecoveryKey(adopted.id), recoveryKey);
     EXPECT_TRUE(f.sawToast("Vault adopted: Recovered (1 snapshots ready to restore).", false));
+    // And they are: the plan lists them again with the passphrase it keeps.
+    ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
+    EXPECT_EQ(f.vm->snapshots().size(), 1u);
+    EXPECT_FALSE(f.vm->snapshotLoadError());
 
     // A wrong passphrase: the library's error back to the sheet, nothing stored.
     finished = false;
@@ -374,6 +412,37 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     const StandardRepositoryOpener opener;
     PreparedVault prepared = prepareVault(adopted, *f.store, opener);
     EXPECT_NO_THROW(VaultAccess::openVault(*prepared.backend, prepared.passphrase));
+}
+
+// By recovery key alone the vault would open this once and never again for the plan: its snapshot
+// list showed none and a passphrase error right after "2 snapshots ready to restore". The new
+// passphrase is asked for instead, before anything is opened or added.
+TEST(StudioVaultRecovery, ARecoveryKeyWithoutANewPassphraseIsRefused) {
+    StudioFixture f;
+    const BackupPlan original = f.addPlan("Docs");
+    f.start();
+    backUp(f, original);
+    const std::string recoveryKey = *f.store->loadRecoveryKey(original.id);
+    const int openings = f.gate->arrivals();
+
+    std::exception_ptr error;
+    ASSERT_TRUE(f.drainCall([&](auto done) {
+        f.vm->adoptExistingVault("Recovered", original.destination, "", recoveryKey, "", "",
+                                 [&error, done](std::exception_ptr e) {
+                                     error = e;
+                                     done();
+                                 });
+    }));
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& refusal) {
+        EXPECT_TRUE(std::string(refusal.what()).starts_with("Set a new vault passphrase")) << refusal.what();
+    }
+    EXPECT_EQ(f.vm->plans().size(), 1u);
+    EXPECT_EQ(f.store->loadPlans().size(), 1u);
+    EXPECT_EQ(f.gate->arrivals(), openings);
+    EXPECT_FALSE(f.sawToast("Vault adopted", false));
 }
 
 TEST(StudioVaultRecovery, ARefusedSecretStoreIsSaidNotClaimedSaved) {

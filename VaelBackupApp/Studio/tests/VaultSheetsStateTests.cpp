@@ -185,6 +185,16 @@ TEST(VerifyReportPanel, HealthyAndDamagedFormsInBothLanguages) {
     report.totalBytesVerified = 1'500'000;
     report.durationSeconds = 2.5;
 
+    // The fast check found every chunk and decrypted none: it says that, and no more.
+    const VerifyReportPanel found = verifyReportPanel(report, nullptr, VaelLanguage::en);
+    EXPECT_EQ(found.verdict, "All 3 snapshots and 1250 chunks present");
+    EXPECT_EQ(found.detail, "3 snapshots · 1250 chunks · 1.5 MB found in 2.50s (not decrypted)");
+    EXPECT_EQ(found.symbolColor, VaelGlassTokens::success);
+    const VerifyReportPanel bulundu = verifyReportPanel(report, nullptr, VaelLanguage::tr);
+    EXPECT_EQ(bulundu.verdict, "3 anlık görüntü ve 1250 bloğun tümü mevcut");
+    EXPECT_EQ(bulundu.detail, "3 anlık görüntü · 1250 blok · 1.5 MB bulundu (2.50s, çözülmeden)");
+
+    report.isDeepCryptographic = true;
     const VerifyReportPanel healthy = verifyReportPanel(report, nullptr, VaelLanguage::en);
     EXPECT_EQ(healthy.verdict, "Repository is 100% Cryptographically Healthy");
     EXPECT_EQ(healthy.symbolColor, VaelGlassTokens::success);

@@ -1,19 +1,23 @@
 // Drives the LAN portal page in headless chromium for the C++ tests: argv[2] is a JSON plan
-// {"url": ..., "steps": [...]}; each step is one user action or one reading of the page. The
-// readings are printed as one JSON object on standard output; any failure ends with exit code 1
-// and the reason on standard error.
+// {"url": ..., "steps": [...], "hostRules": optional chromium host resolver rules}; each step is
+// one user action or one reading of the page. The readings are printed as one JSON object on
+// standard output; any failure ends with exit code 1 and the reason on standard error.
 "use strict";
 const fs = require("fs");
+const http = require("http");
 const path = require("path");
 const { chromium } = require(path.join(process.env.VAEL_TEST_PLAYWRIGHT_DIR, "playwright-core"));
 
 async function run(plan) {
-  const browser = await chromium.launch({ executablePath: process.env.VAEL_TEST_CHROMIUM, headless: true });
+  const args = plan.hostRules ? ["--host-resolver-rules=" + plan.hostRules] : [];
+  const browser = await chromium.launch({ executablePath: process.env.VAEL_TEST_CHROMIUM, headless: true, args });
   const results = {};
+  const requested = [];
   try {
     const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 900, height: 1000 } });
     const page = await context.newPage();
     page.setDefaultTimeout(20000);
+    page.on("request", (request) => requested.push(new URL(request.url()).pathname));
     const actions = {
       // Before the first `goto`: a browser that withholds the Web Crypto digest.
       withoutDigest: () => page.addInitScript(() => Object.defineProperty(window.crypto, "subtle", { value: undefined })),
@@ -49,6 +53,28 @@ async function run(plan) {
         await download.saveAs(s.saveAs);
       },
       screenshot: (s) => page.screenshot({ path: s.path, fullPage: true }),
+      // The paths the page has requested so far, in order.
+      requested: (s) => { results[s.as] = requested.slice(); },
+      // The status of a navigation to another address, and what a script then reads there.
+      visit: async (s) => { results[s.as] = (await page.goto(s.url)).status(); },
+      evaluate: async (s) => { results[s.as] = await page.evaluate(s.script); },
+      // The page in `file`, served from another origin (127.0.0.2) with `query`, until its
+      // script sets window.done; its window.results are the reading.
+      elsewhere: async (s) => {
+        const body = fs.readFileSync(s.file);
+        const server = http.createServer((request, response) => {
+          response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+          response.end(body);
+        });
+        await new Promise((resolve) => server.listen(0, "127.0.0.2", resolve));
+        try {
+          await page.goto("http://127.0.0.2:" + server.address().port + "/?" + s.query);
+          await page.waitForFunction(() => window.done === true);
+          results[s.as] = await page.evaluate(() => window.results);
+        } finally {
+          server.close();
+        }
+      },
     };
     for (const step of plan.steps) {
       const action = actions[step.do];

@@ -205,7 +205,7 @@ VaelVirtualMemorySummary VaelSuiteTelemetryBus::readVirtualMemorySummary(Date no
     if (const auto status = readRAMStatus(now, virtualMemoryStatusMaxAgeSeconds))
         return VaelVirtualMemorySummary::merging(kernel, *status);
     return VaelVirtualMemorySummary::withoutVaelRAM(
-        kernel, detectMountedVaelRAMSparseDisks(vaelRAMPoolFolders(), kernel_.proc));
+        kernel, detectMountedVaelRAMSparseDisks(vaelRAMPoolFolders(), kernel_.proc, kernel_.sys));
 }
 
 }  // namespace vael

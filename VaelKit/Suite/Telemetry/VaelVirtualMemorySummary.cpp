@@ -181,10 +181,24 @@ std::vector<fs::path> vaelRAMPoolFolders() {
     return folders;
 }
 
-VaelSparseDiskScan detectMountedVaelRAMSparseDisks(const std::vector<fs::path>& poolFolders,
-                                                   const fs::path& procRoot) {
+namespace {
+
+// Whether `file` is `bundle` or lies inside it (a bundle may be the image or a folder holding it).
+bool isWithin(const fs::path& file, const fs::path& bundle) {
+    const fs::path relative = file.lexically_normal().lexically_relative(bundle.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+VaelSparseDiskScan detectMountedVaelRAMSparseDisks(const std::vector<fs::path>& poolFolders, const fs::path& procRoot,
+                                                   const fs::path& sysRoot) {
     VaelSparseDiskScan scan;
-    const auto mounts = platform::mountPoints(procRoot);
+    // Each mount with the image files under it, read once for every bundle.
+    std::vector<std::pair<fs::path, std::vector<fs::path>>> imageMounts;
+    for (const auto& mount : platform::mountEntries(procRoot))
+        if (auto files = platform::blockDeviceBackingFiles(mount.major, mount.minor, sysRoot); !files.empty())
+            imageMounts.emplace_back(mount.mountPoint, std::move(files));
     std::set<std::string> seen;
     for (const auto& folder : poolFolders) {
         std::error_code error;
@@ -196,10 +210,16 @@ VaelSparseDiskScan detectMountedVaelRAMSparseDisks(const std::vector<fs::path>& 
             // A name counts once, even when its first bundle turns out not to be mounted.
             const std::string name = entry.stem().string();
             if (!seen.insert(name).second) continue;
-            const auto mountPoint =
-                std::find_if(mounts.begin(), mounts.end(), [&](const fs::path& p) { return p.filename() == name; });
-            if (mountPoint == mounts.end()) continue;
-            const auto capacity = platform::volumeCapacity(*mountPoint);
+            // Mounted means a mount of this very bundle's image: a volume merely named like the
+            // bundle (a pool called "shm" beside /dev/shm) is someone else's.
+            const fs::path bundle = fs::weakly_canonical(entry, error);
+            if (error) continue;
+            const auto mountPoint = std::find_if(imageMounts.begin(), imageMounts.end(), [&](const auto& mount) {
+                return std::any_of(mount.second.begin(), mount.second.end(),
+                                   [&](const fs::path& image) { return isWithin(image, bundle); });
+            });
+            if (mountPoint == imageMounts.end()) continue;
+            const auto capacity = platform::volumeCapacity(mountPoint->first);
             if (!capacity || capacity->totalBytes < 1) continue;
             ++scan.count;
             scan.totalCapacityBytes = saturatingAdd(scan.totalCapacityBytes, capacity->totalBytes);

@@ -97,10 +97,12 @@ struct VaelVirtualMemorySummary {
 std::vector<std::filesystem::path> vaelRAMPoolFolders();
 
 // Every "<name>.sparsebundle" (any letter case, hidden entries left out, each name once) in the
-// pool folders whose volume is mounted: a mount point of `procRoot`/self/mountinfo whose last
-// component is the name, with a capacity of at least one byte. A folder of that name that is no
-// mount point does not count.
+// pool folders whose image is mounted: a mount of `procRoot`/self/mountinfo whose device reads a
+// file that is the bundle or lies inside it (through a loop device, possibly under a dm-crypt
+// mapping, as `sysRoot` shows), with a capacity of at least one byte. Any other mount, whatever
+// its name, does not count.
 VaelSparseDiskScan detectMountedVaelRAMSparseDisks(const std::vector<std::filesystem::path>& poolFolders,
-                                                   const std::filesystem::path& procRoot = "/proc");
+                                                   const std::filesystem::path& procRoot = "/proc",
+                                                   const std::filesystem::path& sysRoot = "/sys");
 
 }  // namespace vael
