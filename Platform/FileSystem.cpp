@@ -92,6 +92,22 @@ std::vector<std::uint8_t> readAll(int fd, std::size_t limit) {
     return out;
 }
 
+std::vector<std::uint8_t> readToEnd(ReadableFile& file, std::size_t limit) {
+    constexpr std::size_t step = 65536;
+    std::vector<std::uint8_t> out;
+    for (;;) {
+        // One byte past the limit tells a file that is too long from one that just fits.
+        const std::size_t room = limit - out.size();
+        const std::size_t want = room < step ? room + 1 : step;
+        const std::size_t held = out.size();
+        out.resize(held + want);
+        const std::size_t got = file.read(std::span(out.data() + held, want));
+        out.resize(held + got);
+        if (out.size() > limit) throw systemError(EFBIG, "read");
+        if (got < want) return out;
+    }
+}
+
 namespace {
 
 std::chrono::system_clock::time_point timeOf(const struct timespec& t) {
@@ -119,6 +135,7 @@ FileStatus statusOf(const struct stat& st) {
     s.isRegularFile = S_ISREG(st.st_mode);
     s.size = s.isDirectory ? 0 : std::int64_t(st.st_size);
     s.mode = unsigned(st.st_mode & 07777);
+    s.owner = unsigned(st.st_uid);
     s.modifiedAt = timeOf(st.st_mtim);
     s.accessedAt = timeOf(st.st_atim);
     s.device = std::uint64_t(st.st_dev);
@@ -132,6 +149,24 @@ public:
 
     void write(std::span<const std::uint8_t> data) override {
         if (const int err = writeAll(fd_.get(), data)) throw pathError(err, "write", path_);
+    }
+
+    void writeAt(std::int64_t offset, std::span<const std::uint8_t> data) override {
+        for (std::size_t done = 0; done < data.size();) {
+            const ssize_t n = ::pwrite(fd_.get(), data.data() + done, data.size() - done, off_t(offset) + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            // A write that makes no progress happens only on a full device.
+            if (n <= 0) throw pathError(n < 0 ? errno : ENOSPC, "write", path_);
+            done += std::size_t(n);
+        }
+    }
+
+    void resize(std::int64_t size) override {
+        if (::ftruncate(fd_.get(), off_t(size)) != 0) throw pathError(errno, "truncate", path_);
+    }
+
+    void setMode(unsigned mode) override {
+        if (::fchmod(fd_.get(), mode_t(mode)) != 0) throw pathError(errno, "chmod", path_);
     }
 
     void copyFrom(ReadableFile& source) override {
@@ -203,6 +238,10 @@ public:
         return statusOf(st);
     }
 
+    void seek(std::int64_t offset) override {
+        if (::lseek(fd_.get(), off_t(offset), SEEK_SET) < 0) throw pathError(errno, "seek in", path_);
+    }
+
     void advise(ReadAdvice advice, std::int64_t offset, std::int64_t length) override {
         const int flag = advice == ReadAdvice::sequential ? POSIX_FADV_SEQUENTIAL
                          : advice == ReadAdvice::willNeed ? POSIX_FADV_WILLNEED
@@ -238,6 +277,13 @@ public:
             throw pathError(err, "chmod", file);
         }
         return std::make_unique<RealWritableFile>(std::move(fd), file);
+    }
+
+    void appendToFile(const fs::path& file, std::span<const std::uint8_t> data, unsigned mode) override {
+        UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode_t(mode)));
+        if (!fd) throw pathError(errno, "open", file);
+        if (const int err = writeAll(fd.get(), data)) throw pathError(err, "write", file);
+        if (const int err = fd.reset()) throw pathError(err, "close", file);
     }
 
     std::unique_ptr<ReadableFile> openForReading(const fs::path& file, const OpenOptions& options) override {

@@ -63,6 +63,7 @@ struct FileStatus {
     bool isRegularFile = false;  // false for folders, links, FIFOs, sockets and devices
     std::int64_t size = 0;
     unsigned mode = 0;  // permission bits
+    unsigned owner = 0;  // the owning user's id
     std::chrono::system_clock::time_point modifiedAt{};
     std::chrono::system_clock::time_point accessedAt{};
     // The file system holding the item: a sync of one item's file system covers every item with
@@ -90,10 +91,16 @@ public:
     virtual std::size_t read(std::span<std::uint8_t> buffer) = 0;
     // The open file's own status (a path renamed or replaced since does not matter).
     virtual FileStatus status() = 0;
+    // The next read starts `offset` bytes from the start.
+    virtual void seek(std::int64_t offset) = 0;
     virtual void advise(ReadAdvice advice, std::int64_t offset = 0, std::int64_t length = 0) = 0;
     // The descriptor, owned by this object, for a copy the kernel makes between two files.
     virtual int descriptor() const = 0;
 };
+
+// The rest of `file` from its current position. More than `limit` bytes: std::system_error with
+// EFBIG, after reading at most limit + 1 bytes; other failures as the file's reads throw them.
+std::vector<std::uint8_t> readToEnd(ReadableFile& file, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 struct OpenOptions {
     // A symbolic link at the path fails with ELOOP instead of being followed.
@@ -109,8 +116,15 @@ class WritableFile {
 public:
     virtual ~WritableFile() = default;  // closes when still open, ignoring errors
     virtual void write(std::span<const std::uint8_t> data) = 0;
+    // Writes at `offset` from the start, past the end too (a gap reads as zeros), for data that
+    // arrives out of order; where `write` goes next does not change.
+    virtual void writeAt(std::int64_t offset, std::span<const std::uint8_t> data) = 0;
+    // Cuts the file to `size` bytes, or makes it that long with zeros.
+    virtual void resize(std::int64_t size) = 0;
     // Appends everything from `source`'s current position to its end.
     virtual void copyFrom(ReadableFile& source) = 0;
+    // The permission bits, exactly.
+    virtual void setMode(unsigned mode) = 0;
     virtual void setTimes(std::chrono::system_clock::time_point accessed,
                           std::chrono::system_clock::time_point modified) = 0;
     virtual void sync() = 0;
@@ -162,6 +176,9 @@ public:
         (void)umask;
         return createFile(file, mode);
     }
+    // Adds `data` at the end of `file` in one write (O_APPEND: a writer in another process never
+    // lands inside it), creating a missing file with `mode` less the umask.
+    virtual void appendToFile(const std::filesystem::path& file, std::span<const std::uint8_t> data, unsigned mode) = 0;
     // Opens for reading; ENOENT and every other failure as std::system_error.
     virtual std::unique_ptr<ReadableFile> openForReading(const std::filesystem::path& file,
                                                          const OpenOptions& options = {}) = 0;

@@ -17,7 +17,7 @@ packages=(
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   # The client the end-to-end sign-in's browser script reports the page with.
   curl
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm lld
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev xvfb xauth xdotool x11-xkb-utils gsettings-desktop-schemas
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xclip
   # The desktop program's end-to-end test: a window manager and a tray host on the virtual display;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The sanitizer and fuzz jobs of CI. They check the libraries' own code for memory and thread
-# errors; the widget tests (pixels under Qt) and the contract suites on the SFTP and S3 test
-# servers run in the normal build. Built with clang (and ccache):
-#   asan  AddressSanitizer and UndefinedBehaviorSanitizer (build-asan): every test program that
-#         links no Qt, its tests run with the test services up, less the contract suites' sftp
-#         and s3 sites
+# The sanitizer and fuzz jobs of CI. They check the project's code for memory and thread errors;
+# the contract suites on the SFTP and S3 test servers run in the normal build. Built with clang
+# (and ccache):
+#   asan  AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer (build-asan): every test
+#         program, the widgets' and screens' on Qt's offscreen platform, its tests run with the
+#         test services up, less the contract suites' sftp and s3 sites and the tests that run a
+#         program on an X server; then the desktop program's end-to-end test on its virtual
+#         display. Leaks inside the system's libraries are let through (scripts/lsan.supp)
 #   tsan  ThreadSanitizer (build-tsan): the concurrency tests (`ctest -L concurrency`) of the test
 #         programs that link no Qt, with the test services up; only programs holding one are built,
 #         each from its sources holding a concurrency test and its helpers
@@ -30,19 +32,26 @@ asan_test_jobs="${VAEL_ASAN_TEST_JOBS:-$((2 * jobs))}"
 
 # -O1 builds faster than -O2 and keeps stacks readable; assertions stay on. The test programs'
 # own sources build at -O0 (instrumented, that compiles in less than half the time of -O1): they
-# are not what the sanitizers are there for.
+# are not what the sanitizers are there for. Each target compiles its sources in batches
+# (VAEL_UNITY_BUILD in cmake/VaelLibrary.cmake): these builds mostly start from nothing.
 configure() {
   local dir="$1"
   shift
   mkdir -p "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    "-DVAEL_TEST_PROGRAM_OPTIONS=-O0;-g1" -DVAEL_BUILD_BENCH=OFF "$@" >"$dir/configure.log" 2>&1 \
+    "-DVAEL_TEST_PROGRAM_OPTIONS=-O0;-g1" -DVAEL_BUILD_BENCH=OFF -DVAEL_UNITY_BUILD=ON "$@" \
+    >"$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log"; return 1; }
 }
 
 configure_asan() {
   configure build-asan -DVAEL_SANITIZE=address,undefined -DVAEL_BUILD_FUZZ=ON -DVAEL_FUZZ_COVERAGE=OFF
+}
+
+# Every test program (<Name>Tests) of the configured build folder $1.
+test_programs() {
+  sed -n 's#^build \([^ ]*/\)\{0,1\}\([^ /]*Tests\): CXX_EXECUTABLE_LINKER__.*#\2#p' "$1/build.ninja" | sort
 }
 
 # The test programs (<Name>Tests) of the configured build folder $1 that link no Qt library.
@@ -93,16 +102,44 @@ programs_with_concurrency_tests() {
   done
 }
 
+asan_options="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1"
+ubsan_options="print_stacktrace=1:halt_on_error=1"
+lsan_options="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+
+# Left out of the asan job: the contract suites' sftp and s3 sites, and the tests that run a
+# program on an X server or take pictures of one (named after their folder, or the emblem sheet).
+asan_excluded='^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3)( |$)|^(VaelKitUI|VaelBackupApp)[.]|^EmblemContactSheet$'
+
+# The desktop program's end-to-end test under the sanitizers. Each instrumented process it starts
+# (the program, the command-line program, the probe) writes what a sanitizer finds into a folder
+# of its own, and any report there fails the job: also one made after the script's checks had
+# passed, such as a leak found when the program ends at the script's clean-up.
+desktop_under_asan() {
+  local reports status=0
+  reports="$(mktemp -d "${TMPDIR:-/tmp}/vael-asan-desktop-XXXXXX")"
+  ASAN_OPTIONS="$asan_options:log_path=$reports/asan" UBSAN_OPTIONS="$ubsan_options:log_path=$reports/ubsan" \
+  LSAN_OPTIONS="$lsan_options" \
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -R '^VaelBackupApp[.]DesktopEndToEnd$' || status=1
+  if [ -n "$(ls -A "$reports")" ]; then
+    echo "asan: the desktop program's end-to-end test left sanitizer reports:"
+    tail -n +1 "$reports"/*
+    status=1
+  fi
+  rm -rf "$reports"
+  return "$status"
+}
+
 job_asan() {
   configure_asan || return 1
-  local programs
-  mapfile -t programs < <(programs_without_qt build-asan)
+  local programs status=0
+  mapfile -t programs < <(test_programs build-asan)
   echo "asan: ${programs[*]}"
-  cmake --build build-asan -j "$jobs" --target "${programs[@]}" || return 1
-  ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  cmake --build build-asan -j "$jobs" --target "${programs[@]}" VaelBackup desktop-probe || return 1
+  ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" LSAN_OPTIONS="$lsan_options" \
     scripts/with-services.sh ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$asan_test_jobs" \
-      -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E '^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3)( |$)'
+      -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E "$asan_excluded" || status=1
+  desktop_under_asan || status=1
+  return "$status"
 }
 
 job_tsan() {

@@ -20,6 +20,20 @@ public:
         owner_.wrote(path_, std::int64_t(data.size()));
     }
 
+    void writeAt(std::int64_t offset, std::span<const std::uint8_t> data) override {
+        owner_.check(Call::write, path_);
+        inner_->writeAt(offset, data);
+        owner_.grew(path_, offset + std::int64_t(data.size()));
+    }
+
+    void resize(std::int64_t size) override {
+        owner_.check(Call::write, path_);
+        inner_->resize(size);
+        owner_.resized(path_, size);
+    }
+
+    void setMode(unsigned mode) override { inner_->setMode(mode); }
+
     void copyFrom(platform::ReadableFile& source) override {
         std::vector<std::uint8_t> buffer(1 << 16);
         for (;;) {
@@ -63,6 +77,7 @@ public:
         return inner_->read(buffer);
     }
     platform::FileStatus status() override { return inner_->status(); }
+    void seek(std::int64_t offset) override { inner_->seek(offset); }
     void advise(platform::ReadAdvice advice, std::int64_t offset, std::int64_t length) override {
         inner_->advise(advice, offset, length);
     }
@@ -118,6 +133,19 @@ void FaultInjectingFileSystem::wrote(const fs::path& file, std::int64_t bytes) {
     data_[file].size += bytes;
 }
 
+void FaultInjectingFileSystem::grew(const fs::path& file, std::int64_t end) {
+    std::lock_guard lock(mutex_);
+    auto& d = data_[file];
+    d.size = std::max(d.size, end);
+}
+
+void FaultInjectingFileSystem::resized(const fs::path& file, std::int64_t size) {
+    std::lock_guard lock(mutex_);
+    auto& d = data_[file];
+    d.size = size;
+    d.synced = std::min(d.synced, size);
+}
+
 void FaultInjectingFileSystem::synced(const fs::path& file) {
     std::lock_guard lock(mutex_);
     auto& d = data_[file];
@@ -133,6 +161,20 @@ std::unique_ptr<platform::WritableFile> FaultInjectingFileSystem::createFile(con
         unsyncedNames_.push_back({NameChange::created, file, {}, std::nullopt, std::nullopt});
     }
     return std::make_unique<File>(*this, std::move(inner), file);
+}
+
+void FaultInjectingFileSystem::appendToFile(const fs::path& file, std::span<const std::uint8_t> data, unsigned mode) {
+    check(Call::write, file);
+    const auto before = base_.status(file);
+    base_.appendToFile(file, data, mode);
+    std::lock_guard lock(mutex_);
+    if (!data_.contains(file)) {
+        // What the file held before counts as durable, as for any file this object never wrote.
+        const std::int64_t held = before ? before->size : 0;
+        data_[file] = Data{held, held};
+        if (!before) unsyncedNames_.push_back({NameChange::created, file, {}, std::nullopt, std::nullopt});
+    }
+    data_[file].size += std::int64_t(data.size());
 }
 
 std::unique_ptr<platform::ReadableFile> FaultInjectingFileSystem::openForReading(const fs::path& file,

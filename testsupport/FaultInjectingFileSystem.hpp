@@ -40,7 +40,7 @@ public:
 
     // Counting from now, the n-th call (1-based) of `call` whose path contains `pathContains`
     // fails with `err`, and with `andLater` every matching call after it too. renameNoReplace
-    // counts as a rename; copyFrom writes through `write`.
+    // counts as a rename; copyFrom, writeAt, resize and appendToFile write through `write`.
     void failNth(Call call, int n, int err, bool andLater = false, std::string pathContains = {});
     void clearFaults();
     // Calls of a kind seen so far, failed ones included.
@@ -55,6 +55,7 @@ public:
     void simulateCrash(UnsyncedNames names = UnsyncedNames::lost);
 
     std::unique_ptr<platform::WritableFile> createFile(const std::filesystem::path& file, unsigned mode) override;
+    void appendToFile(const std::filesystem::path& file, std::span<const std::uint8_t> data, unsigned mode) override;
     std::unique_ptr<platform::ReadableFile> openForReading(const std::filesystem::path& file,
                                                            const platform::OpenOptions& options = {}) override;
     std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& file,
@@ -95,6 +96,9 @@ private:
     // Throws the injected error when a rule says so; counts the call.
     void check(Call call, const std::filesystem::path& path);
     void wrote(const std::filesystem::path& file, std::int64_t bytes);
+    // A write ending at `end`, which may lie before the file's end.
+    void grew(const std::filesystem::path& file, std::int64_t end);
+    void resized(const std::filesystem::path& file, std::int64_t size);
     void synced(const std::filesystem::path& file);
     void renamed(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::optional<std::vector<std::uint8_t>> replaced);

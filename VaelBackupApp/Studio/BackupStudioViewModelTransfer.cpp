@@ -21,10 +21,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 
 namespace vael {
 
@@ -43,11 +43,12 @@ std::string trimmed(const std::string& value) {
 }
 
 Bytes readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "Could not read " + path);
-    Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw std::system_error(errno, std::generic_category(), "Could not read " + path);
-    return data;
+    try {
+        if (auto data = platform::FileSystem::real().readFile(path)) return std::move(*data);
+        throw platform::systemError(ENOENT, path);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "Could not read " + path);
+    }
 }
 
 void clearCommands(BackupPlan& plan) {

@@ -19,19 +19,26 @@ std::int64_t localFileSizeOrZero(const std::filesystem::path& file) {
 
 std::int64_t downloadThroughTemporaryFile(const std::filesystem::path& localURL,
                                           const BeamProgressCallback& onProgress,
-                                          const std::function<void(const std::filesystem::path& temporary)>& fetch) {
-    if (localURL.has_parent_path()) std::filesystem::create_directories(localURL.parent_path());
+                                          const std::function<void(const std::filesystem::path& temporary)>& fetch,
+                                          platform::FileSystem* files) {
+    platform::FileSystem& fileSystem = files ? *files : platform::FileSystem::real();
+    // New folders get the modes the user's umask gives, as a copy by any other program would.
+    if (localURL.has_parent_path())
+        fileSystem.createFolders(localURL.parent_path(), 0777 & ~platform::processUmask().value_or(022));
     const std::filesystem::path temporary =
         localURL.parent_path() / ("." + localURL.filename().string() + ".part-" + Uuid::random().string());
     try {
         fetch(temporary);
-        std::filesystem::rename(temporary, localURL);
+        fileSystem.rename(temporary, localURL);
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        try {
+            fileSystem.remove(temporary);
+        } catch (const std::system_error&) {
+        }
         throw;
     }
-    const std::int64_t bytes = localFileSizeOrZero(localURL);
+    const auto status = fileSystem.status(localURL);
+    const std::int64_t bytes = status ? status->size : 0;
     if (onProgress) onProgress(bytes, bytes);
     return bytes;
 }

@@ -26,6 +26,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vael::platform {
+class FileSystem;
+}
+
 namespace vael {
 
 // Bytes done and bytes total. May run on any thread. Providers call it once, after the
@@ -120,10 +124,12 @@ std::optional<Bytes> readBoundedFile(const std::filesystem::path& file, std::int
 // `fetch` write the whole body to a temporary file beside it and renames that over `localURL`.
 // When `fetch` (or the rename) throws, the temporary file is removed and the exception passes
 // on, so a failed or cancelled download never leaves a truncated file under the final name.
-// Reports the final size once to `onProgress` and returns it.
+// Reports the final size once to `onProgress` and returns it. The folders, the rename and the
+// removal go through `fileSystem`, the real one when null.
 std::int64_t downloadThroughTemporaryFile(const std::filesystem::path& localURL,
                                           const BeamProgressCallback& onProgress,
-                                          const std::function<void(const std::filesystem::path& temporary)>& fetch);
+                                          const std::function<void(const std::filesystem::path& temporary)>& fetch,
+                                          platform::FileSystem* fileSystem = nullptr);
 
 // The name order of listings: the file manager's order for the interface language
 // (case-insensitive, accents kept, runs of digits compared by value). Names that collate equal

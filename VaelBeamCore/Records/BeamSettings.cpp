@@ -1,5 +1,6 @@
 #include "VaelBeamCore/Records/BeamSettings.hpp"
 
+#include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelBeamCore/Records/JsonFields.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -11,8 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace vael {
 namespace {
@@ -37,7 +39,12 @@ std::string unquotedShellValue(std::string_view raw) {
 }
 
 std::optional<std::string> shellAssignment(const std::filesystem::path& file, std::string_view key) {
-    std::ifstream in(file);
+    std::optional<std::string> content;
+    try {
+        content = platform::readFileText(platform::FileSystem::real(), file);
+    } catch (const std::system_error&) {
+    }
+    std::istringstream in(content.value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         const std::string_view view(line);

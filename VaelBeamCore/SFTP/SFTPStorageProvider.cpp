@@ -3,6 +3,7 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/SFTP/SFTPClient.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -20,9 +21,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 
 namespace vael {
 
@@ -189,10 +192,12 @@ struct SFTPStorageProvider::SharedConnection {
 
 SFTPStorageProvider::SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
                                          std::vector<std::string> extraSSHOptions,
-                                         std::shared_ptr<VaelProcessLauncher> launcher)
+                                         std::shared_ptr<VaelProcessLauncher> launcher,
+                                         platform::FileSystem* fileSystem)
     : profile_(std::move(profile)),
       password_(std::move(password)),
       extraSSHOptions_(std::move(extraSSHOptions)),
+      fileSystem_(fileSystem ? fileSystem : &platform::FileSystem::real()),
       shared_(std::make_shared<SharedConnection>()) {
     shared_->target = targetHostString();
     shared_->launcher = VaelProcessLauncher::orSystem(std::move(launcher));
@@ -463,13 +468,11 @@ namespace {
 
 // What a download keeps of the remote file, as sftp's "get -p" does: the permission bits and
 // the times.
-void applyAttributes(int fd, const sftp::Attributes& attributes, const std::filesystem::path& file) {
-    if (attributes.permissions && ::fchmod(fd, mode_t(*attributes.permissions & 0777)) != 0)
-        throw platform::systemError(errno, "chmod " + file.string());
-    if (attributes.accessTime && attributes.modifyTime) {
-        const timespec times[2] = {{time_t(*attributes.accessTime), 0}, {time_t(*attributes.modifyTime), 0}};
-        if (::futimens(fd, times) != 0) throw platform::systemError(errno, "set times of " + file.string());
-    }
+void applyAttributes(platform::WritableFile& file, const sftp::Attributes& attributes) {
+    if (attributes.permissions) file.setMode(*attributes.permissions & 0777);
+    if (attributes.accessTime && attributes.modifyTime)
+        file.setTimes(std::chrono::system_clock::from_time_t(std::time_t(*attributes.accessTime)),
+                      std::chrono::system_clock::from_time_t(std::time_t(*attributes.modifyTime)));
 }
 
 }  // namespace
@@ -479,35 +482,32 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
                                                      const BeamProgressCallback& onProgress,
                                                      std::stop_token stop) const {
     requireSafePath(remotePath);
-    const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, [&](const auto& temporary) {
-        platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) throw platform::systemError(errno, "create " + temporary.string());
-        int writeError = 0;
+    const auto fetch = [&](const std::filesystem::path& temporary) {
+        const auto file = fileSystem_->createFile(temporary, 0600);
+        // The client's pipeline is drained whatever a piece's write does: the first failure is
+        // kept, later pieces are dropped, and it is thrown once the read is over.
+        std::exception_ptr writeError;
         const auto attributes = withSession(stop, [&](SFTPClient& client) {
-            return client.readFile(remotePath, std::numeric_limits<std::uint64_t>::max(),
-                                   [&](std::uint64_t offset, std::string_view piece) {
-                                       if (writeError) return;
-                                       const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-                                       for (std::size_t done = 0; done < bytes.size();) {
-                                           const ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done,
-                                                                      off_t(offset + done));
-                                           if (n < 0 && errno == EINTR) continue;
-                                           if (n <= 0) {
-                                               writeError = n < 0 ? errno : ENOSPC;
-                                               return;
-                                           }
-                                           done += std::size_t(n);
-                                       }
-                                   },
-                                   stop);
+            return client.readFile(
+                remotePath, std::numeric_limits<std::uint64_t>::max(),
+                [&](std::uint64_t offset, std::string_view piece) {
+                    if (writeError) return;
+                    try {
+                        file->writeAt(std::int64_t(offset),
+                                      std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+                    } catch (const std::system_error&) {
+                        writeError = std::current_exception();
+                    }
+                },
+                stop);
         });
-        if (writeError) throw platform::systemError(writeError, "write " + temporary.string());
+        if (writeError) std::rethrow_exception(writeError);
         // Pieces that came before the end was known may lie past it.
-        if (::ftruncate(fd.get(), off_t(attributes->size.value_or(0))) != 0)
-            throw platform::systemError(errno, "truncate " + temporary.string());
-        applyAttributes(fd.get(), *attributes, temporary);
-        if (fd.reset() != 0) throw platform::systemError(errno, "close " + temporary.string());
-    });
+        file->resize(std::int64_t(attributes->size.value_or(0)));
+        applyAttributes(*file, *attributes);
+        file->close();
+    };
+    const std::int64_t bytes = downloadThroughTemporaryFile(localURL, onProgress, fetch, fileSystem_);
 
     std::optional<std::string> remoteSHA256;
     try {

@@ -25,6 +25,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vael::platform {
+class FileSystem;
+}
+
 namespace vael {
 
 class BeamError;
@@ -37,10 +41,12 @@ public:
     // "UserKnownHostsFile=..."). OpenSSH keeps the first value it sees for an option, so they
     // add to the fixed options and cannot loosen them. The one-off tool runs (the remote digest,
     // closing the shared connection) go through `launcher`, the system one when null; the kept
-    // session is a process of its own.
+    // session is a process of its own. Downloads write local files through `fileSystem`, the
+    // real one when null.
     SFTPStorageProvider(ConnectionProfile profile, std::optional<std::string> password,
                         std::vector<std::string> extraSSHOptions = defaultSSHOptions(),
-                        std::shared_ptr<VaelProcessLauncher> launcher = nullptr);
+                        std::shared_ptr<VaelProcessLauncher> launcher = nullptr,
+                        platform::FileSystem* fileSystem = nullptr);
 
     // The known-hosts files: the product's own under the application-support folder, where
     // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key
@@ -126,6 +132,7 @@ private:
     ConnectionProfile profile_;
     std::optional<std::string> password_;
     std::vector<std::string> extraSSHOptions_;
+    platform::FileSystem* fileSystem_;
     struct SharedConnection;
     std::shared_ptr<SharedConnection> shared_;
 };

@@ -1,10 +1,11 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+#include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
-#include "VaelBeamCore/tests/BeamEntryNames.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <fmt/format.h>
@@ -149,11 +150,11 @@ protected:
         return {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars_.at("VAEL_TEST_SSHD_KNOWN_HOSTS")};
     }
 
-    SFTPStorageProvider keyProvider() const {
-        return SFTPStorageProvider(sftpProfile("127.0.0.1", std::stoll(vars_.at("VAEL_TEST_SSHD_PORT")),
-                                               vars_.at("VAEL_TEST_SSHD_USER"), SFTPAuthMethod::sshKey,
-                                               vars_.at("VAEL_TEST_SSHD_KEY")),
-                                   std::nullopt, extraOptions());
+    SFTPStorageProvider keyProvider(platform::FileSystem* fileSystem = nullptr) const {
+        return SFTPStorageProvider(
+            sftpProfile("127.0.0.1", std::stoll(vars_.at("VAEL_TEST_SSHD_PORT")), vars_.at("VAEL_TEST_SSHD_USER"),
+                        SFTPAuthMethod::sshKey, vars_.at("VAEL_TEST_SSHD_KEY")),
+            std::nullopt, extraOptions(), nullptr, fileSystem);
     }
 
     SFTPStorageProvider passwordProvider(std::string password) const {
@@ -236,6 +237,53 @@ TEST_F(SftpServer, FileLifecycleWithKeyLogin) {
     provider.deleteItem(remote_ + "/renamed/moved.bin", false);
     provider.deleteItem(remote_ + "/renamed", true);
     EXPECT_TRUE(provider.listDirectory(remote_).empty());
+}
+
+// A download that fails on the local disk (a full disk, an I/O error, a deferred write error at
+// close, a failed rename) leaves the old file under the final name and nothing beside it.
+TEST_F(SftpServer, DownloadFailingOnTheLocalDiskKeepsTheOldFile) {
+    using Call = test::FaultInjectingFileSystem::Call;
+    const auto uploader = keyProvider();
+    uploader.createDirectory(remote_);
+    test::writeTextFile(local_ / "source.bin", std::string(300000, 'n'));  // ten pieces
+    uploader.uploadFile(local_ / "source.bin", remote_ + "/f.bin");
+    const fs::path target = local_ / "dest/f.bin";
+    fs::create_directories(target.parent_path());
+    test::writeTextFile(target, "old content");
+    const auto namesBesideTarget = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(target.parent_path()))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+
+    const struct {
+        Call call;
+        int nth;
+        int err;
+    } cases[] = {{Call::createFile, 1, ENOSPC},
+                 {Call::write, 1, ENOSPC},
+                 {Call::write, 4, EIO},
+                 {Call::close, 1, ENOSPC},
+                 {Call::rename, 1, EIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("call {} #{}", int(c.call), c.nth));
+        test::FaultInjectingFileSystem faulty;
+        faulty.failNth(c.call, c.nth, c.err);
+        try {
+            keyProvider(&faulty).downloadFile(remote_ + "/f.bin", target);
+            ADD_FAILURE() << "the download reported success";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.err);
+        }
+        EXPECT_EQ(test::readTextFile(target), "old content");
+        EXPECT_EQ(namesBesideTarget(), std::vector<std::string>{"f.bin"});
+    }
+
+    test::FaultInjectingFileSystem working;
+    EXPECT_EQ(keyProvider(&working).downloadFile(remote_ + "/f.bin", target).bytes, 300000);
+    EXPECT_EQ(test::readTextFile(target), std::string(300000, 'n'));
+    EXPECT_GE(working.calls(Call::write), 10);
 }
 
 TEST_F(SftpServer, UploadVerificationAndReplacement) {

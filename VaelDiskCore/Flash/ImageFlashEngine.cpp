@@ -7,7 +7,6 @@
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Process/VaelBinaryLocator.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <system_error>
 
 namespace vael {
@@ -80,19 +80,22 @@ std::filesystem::path ImageFlashEngine::helperPath() const { return tools_.helpe
 FlashImageInfo ImageFlashEngine::inspectImage(const std::filesystem::path& url,
                                               std::optional<std::string> expectedSHA256) const {
     const auto size = std::filesystem::file_size(url);  // throws filesystem_error when unreadable
-    const platform::UniqueFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) throw std::system_error(errno, std::generic_category(), "open " + url.string());
-    const int fd = file.get();
+    const auto file = platform::FileSystem::real().openForReading(url);
+    // A read that fails shows as a signature that is not there.
+    const auto readAt = [&](std::int64_t offset, std::span<std::uint8_t> buffer) -> std::size_t {
+        try {
+            file->seek(offset);
+            return file->read(buffer);
+        } catch (const std::system_error&) {
+            return 0;
+        }
+    };
     std::array<std::uint8_t, 512> header{};
-    const ssize_t n = ::read(fd, header.data(), header.size());
-    const std::size_t got = n > 0 ? std::size_t(n) : 0;
+    const std::size_t got = readAt(0, header);
     // Disk-image containers that keep their signature at the end (UDIF "koly") are seen there.
     std::array<std::uint8_t, 512> trailer{};
     std::size_t trailerGot = 0;
-    if (size >= 1024) {
-        const ssize_t t = ::pread(fd, trailer.data(), trailer.size(), off_t(size - trailer.size()));
-        trailerGot = t > 0 ? std::size_t(t) : 0;
-    }
+    if (size >= 1024) trailerGot = readAt(std::int64_t(size - trailer.size()), trailer);
     const auto format =
         DiskImageFormatKinds::detect(url, std::span(header.data(), got), std::span(trailer.data(), trailerGot));
     return FlashImageInfo::make(url, url.filename().string(),
@@ -105,24 +108,18 @@ std::string ImageFlashEngine::computeSHA256(const std::filesystem::path& url,
                                             std::function<void(double)> onProgress) const {
     const auto size = std::filesystem::file_size(url);
     const double total = size < 1 ? 1.0 : double(size);
-    const platform::UniqueFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) throw std::system_error(errno, std::generic_category(), "open " + url.string());
-    const int fd = file.get();
+    const auto file = platform::FileSystem::real().openForReading(url);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
     std::vector<std::uint8_t> buffer(hashChunk);
     std::uint64_t done = 0;
     while (true) {
         if (cancellation && cancellation->isCancelled()) throw VaelProcessError::cancelled();
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "read " + url.string());
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), std::size_t(n));
+        const std::size_t n = file->read(buffer);
+        EVP_DigestUpdate(ctx.get(), buffer.data(), n);
         done += std::uint64_t(n);
-        if (onProgress) onProgress(std::min(double(done) / total, 1.0));
+        if (onProgress && n > 0) onProgress(std::min(double(done) / total, 1.0));
+        if (n < buffer.size()) break;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

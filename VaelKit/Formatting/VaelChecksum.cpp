@@ -4,64 +4,12 @@
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 namespace vael::VaelChecksum {
-namespace {
-
-[[noreturn]] void fail(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
-}
-
-class File {
-public:
-    explicit File(const std::filesystem::path& path)
-        : path_(path.string()), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (!fd_) fail(errno, "open " + path_);
-    }
-
-    // Reads up to `size` bytes at the current position; 0 at end of file.
-    std::size_t read(std::uint8_t* buffer, std::size_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd_.get(), buffer, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) fail(errno, "read " + path_);
-        }
-    }
-    // Fills as much of the buffer as the file allows.
-    std::size_t readFully(std::uint8_t* buffer, std::size_t size) {
-        std::size_t total = 0;
-        while (total < size) {
-            const std::size_t n = read(buffer + total, size - total);
-            if (n == 0) break;
-            total += n;
-        }
-        return total;
-    }
-    void seek(off_t offset) {
-        if (::lseek(fd_.get(), offset, SEEK_SET) < 0) fail(errno, "seek " + path_);
-    }
-    std::int64_t size() const {
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0) fail(errno, "stat " + path_);
-        return static_cast<std::int64_t>(st.st_size);
-    }
-
-private:
-    std::string path_;
-    platform::UniqueFd fd_;
-};
-
-}  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
     if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
@@ -106,18 +54,18 @@ std::string sha256(const std::filesystem::path& path, std::size_t chunkSize, pla
 }
 
 std::string partialFingerprint(const std::filesystem::path& path, std::size_t sampleBytes) {
-    File file(path);
-    const std::int64_t size = file.size();
+    const auto file = platform::FileSystem::real().openForReading(path);
+    const std::int64_t size = file->status().size;
     Sha256 hash;
     std::uint8_t sizeBytes[8];
     for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * i));
     hash.update(sizeBytes, sizeof sizeBytes);
 
     std::vector<std::uint8_t> buffer(sampleBytes);
-    hash.update(buffer.data(), file.readFully(buffer.data(), buffer.size()));
+    hash.update(buffer.data(), file->read(buffer));
     if (static_cast<std::int64_t>(sampleBytes) < size) {
-        file.seek(static_cast<off_t>(std::max<std::int64_t>(0, size - static_cast<std::int64_t>(sampleBytes))));
-        hash.update(buffer.data(), file.readFully(buffer.data(), buffer.size()));
+        file->seek(std::max<std::int64_t>(0, size - static_cast<std::int64_t>(sampleBytes)));
+        hash.update(buffer.data(), file->read(buffer));
     }
     return hash.hexDigest();
 }

@@ -10,7 +10,6 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,14 +201,10 @@ void VaelAppLogger::appendLine(const std::string& line) {
     // Shared with other processes appending to the same folder.
     platform::FileLock processLock(lockFile());
     rotateIfNeededLocked();
-    // O_APPEND with the whole line in one write: another process appending to the same file
-    // cannot land in the middle of this line, and a missing file is simply created.
-    const platform::UniqueFd fd(::open(currentLogFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) throw platform::systemError(errno, "open " + currentLogFile_.string());
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-    if (const int err = platform::writeAll(fd.get(), bytes)) {
-        throw platform::systemError(err, "write " + currentLogFile_.string());
-    }
+    // The whole line in one appending write: another process appending to the same file cannot
+    // land in the middle of it, and a missing file is simply created.
+    platform::FileSystem::real().appendToFile(
+        currentLogFile_, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), 0600);
 }
 
 void VaelAppLogger::rotateIfNeededLocked() {

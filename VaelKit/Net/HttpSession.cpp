@@ -6,12 +6,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <mutex>
-#include <strings.h>
+#include <span>
+#include <utility>
 
 namespace vael {
 
@@ -28,9 +29,6 @@ struct ListDeleter {
 };
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 constexpr int kMaxRedirects = 10;
@@ -53,8 +51,8 @@ struct Transfer {
     CURL* curl = nullptr;
     const HttpSendOptions* options = nullptr;
     HttpResponse response;
-    std::unique_ptr<std::FILE, FileCloser> sink;
-    std::unique_ptr<std::FILE, FileCloser> source;
+    std::unique_ptr<platform::WritableFile> sink;
+    std::unique_ptr<platform::ReadableFile> source;
     ByteView sourceBytes;
     ByteView wholeBytes;  // all of a body in memory, for a rewind
     const HttpBody::Reader* reader = nullptr;
@@ -98,17 +96,23 @@ std::size_t keepErrorBody(Transfer& t, const char* data, std::size_t bytes) {
     return bytes;
 }
 
+platform::FileSystem& fileSystemOf(const HttpSendOptions& options) {
+    return options.fileSystem ? *options.fileSystem : platform::FileSystem::real();
+}
+
+// A new file under `path`, in place of what is there, with the mode the user's umask gives.
+std::unique_ptr<platform::WritableFile> replacingFile(platform::FileSystem& fileSystem,
+                                                      const std::filesystem::path& path) {
+    fileSystem.remove(path);
+    return fileSystem.createFile(path, 0666 & ~platform::processUmask().value_or(022));
+}
+
 std::size_t writeToFile(Transfer& t, const char* data, std::size_t bytes) {
-    if (!t.sink) {
-        t.sink.reset(std::fopen(t.options->responseFile->c_str(), "wb"));
-        if (!t.sink) {
-            t.fileError = errno;
-            t.fileErrorWhat = "write " + t.options->responseFile->string();
-            return CURL_WRITEFUNC_ERROR;
-        }
-    }
-    if (std::fwrite(data, 1, bytes, t.sink.get()) != bytes) {
-        t.fileError = errno ? errno : EIO;
+    try {
+        if (!t.sink) t.sink = replacingFile(fileSystemOf(*t.options), *t.options->responseFile);
+        t.sink->write(std::span(reinterpret_cast<const std::uint8_t*>(data), bytes));
+    } catch (const std::system_error& e) {
+        t.fileError = e.code().value();
         t.fileErrorWhat = "write " + t.options->responseFile->string();
         return CURL_WRITEFUNC_ERROR;
     }
@@ -152,13 +156,13 @@ std::size_t onReadBytes(char* buffer, std::size_t size, std::size_t count, void*
 
 std::size_t onReadFile(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    const std::size_t got = std::fread(buffer, 1, size * count, t->source.get());
-    if (got == 0 && std::ferror(t->source.get())) {
-        t->fileError = errno ? errno : EIO;
+    try {
+        return t->source->read(std::span(reinterpret_cast<std::uint8_t*>(buffer), size * count));
+    } catch (const std::system_error& e) {
+        t->fileError = e.code().value();
         t->fileErrorWhat = "transfer file";
         return CURL_READFUNC_ABORT;
     }
-    return got;
 }
 
 // Back to the start of a body curl must send again: a connection kept open that the server
@@ -173,7 +177,12 @@ int onSeekBytes(void* user, curl_off_t offset, int origin) {
 int onSeekFile(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
     if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-    return fseeko(t->source.get(), off_t(offset), SEEK_SET) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    try {
+        t->source->seek(std::int64_t(offset));
+        return CURL_SEEKFUNC_OK;
+    } catch (const std::system_error&) {
+        return CURL_SEEKFUNC_FAIL;
+    }
 }
 
 std::size_t onReadStream(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -223,12 +232,8 @@ void configureMethodAndBody(CURL* c, Transfer& t, const std::string& method, con
         curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekBytes);
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
     } else if (const auto* file = std::get_if<std::filesystem::path>(&body.source)) {
-        t.source.reset(std::fopen(file->c_str(), "rb"));
-        if (!t.source) throw platform::systemError(errno, "open " + file->string());
-        std::error_code ec;
-        const auto fileSize = std::filesystem::file_size(*file, ec);
-        if (ec) throw std::system_error(ec, "size of " + file->string());
-        size = static_cast<curl_off_t>(fileSize);
+        t.source = fileSystemOf(*t.options).openForReading(*file);
+        size = static_cast<curl_off_t>(t.source->status().size);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadFile);
         curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekFile);
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
@@ -479,8 +484,16 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         const Exchange::Outcome outcome = exchange.run(stop, idle, code);
         if (t.errorBodyCut && code == CURLE_WRITE_ERROR) code = CURLE_OK;
         const bool completed = outcome == Exchange::Outcome::completed;
-        if (t.sink && std::fclose(t.sink.release()) != 0 && completed && code == CURLE_OK)
-            throw platform::systemError(errno, "write " + options.responseFile->string());
+        const bool wroteFile = t.sink != nullptr;
+        if (wroteFile) {
+            // A deferred write error shows only here: the body then did not reach the file whole.
+            try {
+                std::exchange(t.sink, nullptr)->close();
+            } catch (const std::system_error& e) {
+                if (completed && code == CURLE_OK)
+                    throw platform::systemError(e.code().value(), "write " + options.responseFile->string());
+            }
+        }
         if (outcome == Exchange::Outcome::stopped) throw HttpError::cancelled();
         if (outcome == Exchange::Outcome::idle)
             throw HttpError::timedOut(fmt::format("No data moved for {} seconds", idleLimit.count()));
@@ -498,10 +511,12 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
             }
         }
         // A 2xx answer with an empty body still leaves the file it promised.
-        if (options.responseFile && !options.onBody && isHttpSuccess(t.response.status) &&
-            !std::filesystem::exists(*options.responseFile)) {
-            std::unique_ptr<std::FILE, FileCloser> empty(std::fopen(options.responseFile->c_str(), "wb"));
-            if (!empty) throw platform::systemError(errno, "write " + options.responseFile->string());
+        if (options.responseFile && !options.onBody && isHttpSuccess(t.response.status) && !wroteFile) {
+            try {
+                replacingFile(fileSystemOf(options), *options.responseFile)->close();
+            } catch (const std::system_error& e) {
+                throw platform::systemError(e.code().value(), "write " + options.responseFile->string());
+            }
         }
         keepForNextSend();
         return std::move(t.response);

@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+namespace vael::platform {
+class FileSystem;
+}
+
 namespace vael {
 
 // A 2xx status.
@@ -83,14 +87,16 @@ using HttpHeadSink = std::function<void(const std::vector<std::pair<std::string,
 // How one request is carried out, beyond the request itself.
 struct HttpSendOptions {
     HttpRedirects redirects = HttpRedirects::never;
-    // Where a 2xx body goes: to `onBody` when set, else to `responseFile` when set (created even
-    // for an empty body), else into HttpResponse::body. A peer outside this machine decides how
-    // long that body is: a caller keeping it in memory bounds it with `maxResponseBytes`, and a
-    // longer one ends the transfer there with HttpError::responseTooLarge. Other answers always
-    // stay in memory, cut at errorBodyLimit.
+    // Where a 2xx body goes: to `onBody` when set, else to `responseFile` when set (a new file
+    // in place of what is there, made even for an empty body), else into HttpResponse::body. A
+    // peer outside this machine decides how long that body is: a caller keeping it in memory
+    // bounds it with `maxResponseBytes`, and a longer one ends the transfer there with
+    // HttpError::responseTooLarge. Other answers always stay in memory, cut at errorBodyLimit.
     HttpBodySink onBody;
     HttpHeadSink onResponseHead;  // only with onBody
     std::optional<std::filesystem::path> responseFile;
+    // Where the response file is written and a file body read; the real one when null.
+    platform::FileSystem* fileSystem = nullptr;
     std::optional<std::int64_t> maxResponseBytes;
     // This request's idle limit instead of the session's; connecting may take as long too, unless
     // the session has a connect limit of its own.

@@ -46,11 +46,11 @@ void VaelDistributedNotificationCenter::post(std::string_view name, const std::o
 
 VaelDistributedObserverToken VaelDistributedNotificationCenter::addObserver(const std::string& name, Handler handler) {
     VaelDistributedObserverToken token;
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    token.alive_ = alive;
     auto b = bus();
     if (!b) return token;
-    auto alive = std::make_shared<std::atomic<bool>>(true);
     auto shared = std::make_shared<Handler>(std::move(handler));
-    token.alive_ = alive;
     token.observation_ =
         b->observeNotification(name, [executor = executor_, alive, shared](const std::optional<std::string>& object) {
             if (!*alive) return;

@@ -29,6 +29,10 @@ public:
     void reset();
     // Registered with no bus behind it, or already removed.
     bool isInert() const { return !observation_.isActive(); }
+    // True until the token is reset or destroyed, also for an inert one; outlives the token. Work
+    // an observer schedules on its own (a delayed read) checks it on the executor's thread, so it
+    // stands down with the observer instead of acting for a listener that has stopped.
+    std::shared_ptr<const std::atomic<bool>> kept() const { return alive_; }
 
 private:
     friend class VaelDistributedNotificationCenter;

@@ -91,8 +91,12 @@ VaelDistributedObserverToken VaelSuiteCommandBus::startListening(VaelSuiteApp ap
         if (!alive.expired()) deliverPending(app, *shared);
     };
     auto token = notifications_->addObserver(notificationName(app), [deliver](const auto&) { deliver(); });
-    // Picks up a command written before this program ran or listened.
-    notifications_->executor()->postAfter(catchUpDelay, deliver);
+    // Picks up a command written before this program ran or listened. A listener stopped before
+    // then leaves the mailbox unread: a command written meanwhile belongs to the next listener,
+    // whose own catch-up read or wake-up finds it.
+    notifications_->executor()->postAfter(catchUpDelay, [deliver, kept = token.kept()] {
+        if (*kept) deliver();
+    });
     return token;
 }
 

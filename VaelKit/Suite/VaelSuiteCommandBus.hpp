@@ -57,7 +57,9 @@ public:
     std::optional<VaelSuiteCommandEnvelope> peekPendingCommand(VaelSuiteApp app, Date now, double maxAgeSeconds);
 
     // `handler` receives, on the main executor, every fresh command for `app` that arrives
-    // while the token is kept, and one found 0.35 s after this call.
+    // while the token is kept, and one found 0.35 s after this call. Once the token is reset the
+    // listener reads nothing more, that catch-up read included: what is waiting stays for the
+    // next listener.
     [[nodiscard]] VaelDistributedObserverToken startListening(VaelSuiteApp app, CommandHandler handler);
     // `handler` runs on the main executor whenever a program says `app`'s data changed.
     [[nodiscard]] VaelDistributedObserverToken observeDataChanged(VaelSuiteApp app, std::function<void()> handler);

@@ -5,7 +5,6 @@
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,26 +13,29 @@
 namespace vael::VaelSuiteSharedFolder {
 namespace {
 
-constexpr mode_t writableByOthers = S_IWGRP | S_IWOTH;
+constexpr unsigned writableByOthers = S_IWGRP | S_IWOTH;
 
-bool isAcceptableFile(const struct stat& info, std::size_t maxBytes) {
-    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & writableByOthers) == 0 &&
-           info.st_size >= 0 && std::size_t(info.st_size) <= maxBytes;
+bool isAcceptableFile(const platform::FileStatus& status, std::size_t maxBytes) {
+    return status.isRegularFile && status.owner == ::geteuid() && (status.mode & writableByOthers) == 0 &&
+           status.size >= 0 && std::size_t(status.size) <= maxBytes;
 }
 
-bool hasAcceptableFile(const std::filesystem::path& file) {
-    struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0 && isAcceptableFile(info, maxFileBytes);
+bool hasAcceptableFile(platform::FileSystem& fileSystem, const std::filesystem::path& file) {
+    try {
+        const auto status = fileSystem.status(file);
+        return status && isAcceptableFile(*status, maxFileBytes);
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 // Opens without following a link or blocking on a pipe, and reads an acceptable file whole.
-std::optional<std::string> readAcceptable(const std::filesystem::path& file, std::size_t maxBytes = maxFileBytes) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !isAcceptableFile(info, maxBytes)) return std::nullopt;
+std::optional<std::string> readAcceptable(platform::FileSystem& fileSystem, const std::filesystem::path& file,
+                                          std::size_t maxBytes = maxFileBytes) {
     try {
-        const auto bytes = platform::readAll(fd.get(), maxBytes);
+        const auto reader = fileSystem.openForReading(file, {.noFollow = true, .nonBlocking = true});
+        if (!isAcceptableFile(reader->status(), maxBytes)) return std::nullopt;
+        const auto bytes = platform::readToEnd(*reader, maxBytes);
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::system_error&) {
         return std::nullopt;
@@ -45,9 +47,13 @@ std::optional<std::string> readAcceptable(const std::filesystem::path& file, std
 std::filesystem::path defaultRoot() { return platform::applicationSupport() / "Zantheron" / "SuiteTelemetry"; }
 
 bool isTrustedFolder(const std::filesystem::path& folder) {
-    struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & writableByOthers) == 0;
+    std::optional<platform::FileStatus> status;
+    try {
+        status = platform::FileSystem::real().status(folder);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return status && status->isDirectory && status->owner == ::geteuid() && (status->mode & writableByOthers) == 0;
 }
 
 bool prepareFolder(const std::filesystem::path& root, const std::filesystem::path& folder) {
@@ -69,13 +75,13 @@ bool writeFile(const std::filesystem::path& file, const std::string& data, std::
     }
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes) {
-    return readAcceptable(file, maxBytes);
+std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                    platform::FileSystem& fileSystem) {
+    return readAcceptable(fileSystem, file, maxBytes);
 }
 
-std::optional<std::string> takeFile(const std::filesystem::path& file) {
-    if (!hasAcceptableFile(file)) return std::nullopt;
-    auto& fileSystem = platform::FileSystem::real();
+std::optional<std::string> takeFile(const std::filesystem::path& file, platform::FileSystem& fileSystem) {
+    if (!hasAcceptableFile(fileSystem, file)) return std::nullopt;
     const std::filesystem::path taken =
         file.parent_path() / ("." + file.filename().string() + ".taken-" + Uuid::random().string());
     try {
@@ -83,7 +89,7 @@ std::optional<std::string> takeFile(const std::filesystem::path& file) {
     } catch (const std::system_error&) {
         return std::nullopt;  // gone meanwhile: another reader took it
     }
-    auto content = readAcceptable(taken);
+    auto content = readAcceptable(fileSystem, taken);
     try {
         if (content) {
             fileSystem.remove(taken);

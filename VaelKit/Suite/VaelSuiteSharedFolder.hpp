@@ -7,6 +7,8 @@
 // maxFileBytes long (a caller may name another bound for its own files). Anything else is left
 // alone.
 
+#include "Platform/FileSystem.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -29,10 +31,12 @@ bool prepareFolder(const std::filesystem::path& root, const std::filesystem::pat
 bool writeFile(const std::filesystem::path& file, const std::string& data, std::size_t maxBytes = maxFileBytes);
 // The content of an acceptable `file` of at most `maxBytes`; nullopt when there is none, it is
 // not acceptable or it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes = maxFileBytes);
+std::optional<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes = maxFileBytes,
+                                    platform::FileSystem& fileSystem = platform::FileSystem::real());
 // Like readFile, but takes the file away: it is first renamed to a private name beside it, so a
 // writer that replaces it meanwhile keeps its new file, then read and removed. A file that is
 // not acceptable, or cannot be read, stays where it was.
-std::optional<std::string> takeFile(const std::filesystem::path& file);
+std::optional<std::string> takeFile(const std::filesystem::path& file,
+                                    platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 }  // namespace vael::VaelSuiteSharedFolder

@@ -1,11 +1,13 @@
 #include "VaelKit/Net/HttpSession.hpp"
 
+#include "testsupport/FaultInjectingFileSystem.hpp"
 #include "testsupport/Gate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -134,6 +136,66 @@ TEST(HttpClient, AnswerBodiesGoToACallbackAFileOrCappedMemory) {
     const auto failingReader = [](std::span<std::uint8_t>) -> std::size_t { throw Failure("source broke"); };
     server.server().Post("/in", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     EXPECT_THROW(session.send({server.endpoint() + "/in", "POST", {}, HttpBody::stream(failingReader)}), Failure);
+}
+
+// A file body that cannot be written or read whole (a full disk at any write, or at the close
+// that writes the last of it; a read error) ends the send with that error: never a short answer
+// file taken for the whole, never a short upload.
+TEST(HttpClient, FileBodiesThatCannotBeWrittenOrReadWholeAreErrors) {
+    using Call = test::FaultInjectingFileSystem::Call;
+    test::LoopbackHttpServer server;
+    const std::string big(300000, 'b');
+    std::atomic<int> uploads = 0;
+    server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/octet-stream");
+    });
+    server.server().Put("/in", [&](const httplib::Request&, httplib::Response& res) {
+        ++uploads;
+        res.status = 204;
+    });
+    test::TempDir dir;
+    const HttpSession session;
+    const auto errorOf = [&](const HttpRequest& request, const HttpSendOptions& options) {
+        try {
+            session.send(request, options);
+        } catch (const std::system_error& e) {
+            return e.code().value();
+        }
+        return 0;
+    };
+
+    const struct {
+        Call call;
+        int nth;
+    } writes[] = {{Call::createFile, 1}, {Call::write, 1}, {Call::write, 3}, {Call::close, 1}};
+    for (const auto& c : writes) {
+        SCOPED_TRACE(testing::Message() << "call " << int(c.call) << " #" << c.nth);
+        test::FaultInjectingFileSystem full;
+        full.failNth(c.call, c.nth, ENOSPC);
+        HttpSendOptions toFile;
+        toFile.responseFile = dir / "answer";
+        toFile.fileSystem = &full;
+        EXPECT_EQ(errorOf({server.endpoint() + "/big", "GET"}, toFile), ENOSPC);
+    }
+
+    test::writeTextFile(dir / "upload.bin", big);
+    test::FaultInjectingFileSystem unreadable;
+    unreadable.failNth(Call::read, 2, EIO);
+    HttpSendOptions fromFile;
+    fromFile.fileSystem = &unreadable;
+    EXPECT_EQ(errorOf({server.endpoint() + "/in", "PUT", {}, HttpBody::file(dir / "upload.bin")}, fromFile), EIO);
+    EXPECT_EQ(uploads, 0);
+
+    // Through the same seam, both arrive whole.
+    test::FaultInjectingFileSystem working;
+    HttpSendOptions both;
+    both.responseFile = dir / "answer";
+    both.fileSystem = &working;
+    EXPECT_EQ(errorOf({server.endpoint() + "/big", "GET"}, both), 0);
+    EXPECT_EQ(test::readTextFile(dir / "answer"), big);
+    EXPECT_EQ(errorOf({server.endpoint() + "/in", "PUT", {}, HttpBody::file(dir / "upload.bin")}, both), 0);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_GE(working.calls(Call::read), 2);
 }
 
 TEST(HttpClient, RedirectsAreFollowedOnlyWithinTheirOriginAndOnlyWhenAllowed) {

@@ -3,6 +3,7 @@
 #include "VaelKit/Suite/VaelSuiteCommandBus.hpp"
 #include "VaelKit/Suite/VaelSuiteSharedFolder.hpp"
 #include "VaelKit/tests/SuiteTestSupport.hpp"
+#include "testsupport/FaultInjectingFileSystem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,22 @@ TEST_F(BusFixture, LeavesMailboxesThatAreNotPlainPrivateFilesAlone) {
     EXPECT_TRUE(fs::is_empty(other));
 }
 
+// A mailbox taken away but then unreadable goes back under its name, whole, for a later read.
+TEST_F(BusFixture, AMailboxThatCannotBeReadWhenTakenIsPutBack) {
+    using Call = test::FaultInjectingFileSystem::Call;
+    ASSERT_TRUE(bus.enqueue(command(A::vaelBackup, now)));
+    const auto file = mailbox(A::vaelBackup);
+    const auto content = test::readTextFile(file);
+    test::FaultInjectingFileSystem failing;
+    failing.failNth(Call::read, 1, EIO);
+    EXPECT_FALSE(VaelSuiteSharedFolder::takeFile(file, failing));
+    EXPECT_EQ(test::readTextFile(file), content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(bus.commandsDirectory()), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(VaelSuiteSharedFolder::takeFile(file, failing), content);
+    EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(BusFixture, ListeningPicksUpAWaitingCommandOnceAfterAThirdOfASecond) {
     // No bus at all: the token is inert, the catch-up read still comes.
     auto manual = std::make_shared<VaelQueueExecutor>(clock);
@@ -212,6 +229,28 @@ TEST_F(BusFixture, ListeningPicksUpAWaitingCommandOnceAfterAThirdOfASecond) {
     EXPECT_TRUE(fs::exists(mailbox(A::vaelBackup)));
 }
 
+TEST_F(BusFixture, AListenerStoppedBeforeItsCatchUpReadLeavesTheCommandToTheNextListener) {
+    auto manual = std::make_shared<VaelQueueExecutor>(clock);
+    auto inert = std::make_shared<VaelDistributedNotificationCenter>(nullptr, manual);
+    VaelSuiteCommandBus local(std::nullopt, inert, clock);
+    std::vector<std::string> handledBy;
+    auto stopping = local.startListening(A::vaelBackup, [&](const auto&) { handledBy.push_back("stopping"); });
+    clock.advance(200ms);
+    stopping.reset();
+    ASSERT_TRUE(local.enqueue(command(A::vaelBackup, clock.nowSeconds())));
+    auto next = local.startListening(A::vaelBackup, [&](const auto&) { handledBy.push_back("next"); });
+
+    // The stopped listener's catch-up read comes due first and leaves the mailbox alone.
+    clock.advance(150ms);
+    EXPECT_EQ(manual->runPending(), 1u);
+    EXPECT_TRUE(handledBy.empty());
+    EXPECT_TRUE(fs::exists(mailbox(A::vaelBackup)));
+    clock.advance(200ms);
+    EXPECT_EQ(manual->runPending(), 1u);
+    EXPECT_EQ(handledBy, std::vector<std::string>{"next"});
+    EXPECT_FALSE(fs::exists(mailbox(A::vaelBackup)));
+}
+
 TEST_F(BusFixture, AWakeUpFromASiblingDeliversItsCommandOnTheMainExecutor) {
     VAEL_REQUIRE_PRIVATE_BUS();
     const A app = A::vaelEcho;
@@ -222,11 +261,9 @@ TEST_F(BusFixture, AWakeUpFromASiblingDeliversItsCommandOnTheMainExecutor) {
         ranOn = std::this_thread::get_id();
     });
     ASSERT_FALSE(token.isInert());
-    // The catch-up read a third of a second after listening finds nothing; it is over before the
-    // sibling writes, so every command below reaches the listener through its wake-up alone.
-    const auto listeningSince = std::chrono::steady_clock::now();
-    executor->runUntil([&] { return std::chrono::steady_clock::now() - listeningSince > 500ms; }, 2s);
-    // Marks are counted: one sent before may still be on its way when the next command is sent.
+    // The sibling writes at once: the listener's catch-up read may still be due while the commands
+    // below arrive, and once the token is gone it must not read either. Marks are counted: one
+    // sent before may still be on its way when the next command is sent.
     int marks = 0;
     auto markToken = center->addObserver("com.zantheron.test.mark.vaelecho", [&](const auto&) { ++marks; });
     auto send = [&](const std::string& kind, const std::string& payload, const std::string& age) {

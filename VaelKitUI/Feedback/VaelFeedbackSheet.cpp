@@ -1,5 +1,6 @@
 #include "VaelKitUI/Feedback/VaelFeedbackSheet.hpp"
 
+#include "Platform/FileIO.hpp"
 #include "VaelKit/Feedback/VaelFeedbackService.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Feedback/FeedbackViewParts.hpp"
@@ -27,7 +28,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace vael {
 
@@ -51,13 +51,7 @@ constexpr int kThumbnailAllocationLimitMB = 256;
 // The chosen file's bytes, read no further than one byte past the limit; nullopt when it cannot
 // be read.
 std::optional<Bytes> readBounded(const std::filesystem::path& file, std::int64_t limit) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes data(std::size_t(limit + 1));
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    if (in.bad()) return std::nullopt;
-    data.resize(std::size_t(in.gcount()));
-    return data;
+    return platform::readFileHead(platform::FileSystem::real(), file, std::size_t(limit + 1));
 }
 
 std::string mimeTypeForExtension(const std::filesystem::path& file) {

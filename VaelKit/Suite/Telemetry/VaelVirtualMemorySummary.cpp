@@ -9,9 +9,6 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 
@@ -31,11 +28,10 @@ double percent(std::int64_t part, std::int64_t whole) {
 
 // VaelRAM's configuration, at most 1 MiB of a regular file; nullopt when there is none.
 std::optional<std::string> readConfiguration(const fs::path& file) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     try {
-        const auto bytes = platform::readAll(fd.get(), 1 << 20);
+        const auto reader = platform::FileSystem::real().openForReading(file, {.nonBlocking = true});
+        if (!reader->status().isRegularFile) return std::nullopt;
+        const auto bytes = platform::readToEnd(*reader, 1 << 20);
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::system_error&) {
         return std::nullopt;
