@@ -32,6 +32,7 @@
 #include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
+#include "VaelBackupCore/Mirror/MirrorSafetyNet.hpp"
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Restore/RestoreReport.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
@@ -168,6 +169,18 @@ public:
     const std::optional<SnapshotDiffSummary>& currentSnapshotDiff() const { return currentSnapshotDiff_; }
     bool isLoadingSnapshots() const { return isLoadingSnapshots_; }
     const std::optional<std::string>& snapshotLoadError() const { return snapshotLoadError_; }
+    // A mirror plan keeps no snapshots; its safety net is read with them instead: the run
+    // folders, newest first, of the selected plan's destination (empty for other plans).
+    const std::vector<MirrorSafetyNetRun>& safetyNetRuns() const { return safetyNetRuns_; }
+    // The selected mirror plan's destination folder, once found.
+    const std::optional<std::string>& safetyNetDestination() const { return safetyNetDestination_; }
+    // Copies versions of run `runID` (`ids` as MirrorSafetyNetFile::id(), empty for the whole run)
+    // back to the plan's sources, or into a folder the user chooses, then reads the safety net
+    // again. A file already there is handled by `policy`.
+    void restoreFromSafetyNet(const BackupPlan& plan, const std::string& runID, std::vector<std::string> ids,
+                              RestoreConflictPolicy policy, bool chooseFolder, Completion done = {});
+    // Shows the safety net (or one run folder of it) in the file manager.
+    void revealSafetyNet(const std::optional<std::string>& runID = std::nullopt);
     const std::vector<PhysicalDiskInfo>& physicalDisks() const { return physicalDisks_; }
     const std::vector<NVMeSmartReport>& smartReports() const { return smartReports_; }
     bool isScanningDrives() const { return runningDriveScans_ > 0; }
@@ -583,6 +596,8 @@ private:
     std::optional<SnapshotDiffSummary> currentSnapshotDiff_;
     bool isLoadingSnapshots_ = false;
     std::optional<std::string> snapshotLoadError_;
+    std::vector<MirrorSafetyNetRun> safetyNetRuns_;
+    std::optional<std::string> safetyNetDestination_;
     std::vector<PhysicalDiskInfo> physicalDisks_;
     std::vector<NVMeSmartReport> smartReports_;
     std::vector<std::string> apfsLocalSnapshots_;

@@ -30,6 +30,8 @@ struct BackupStudioViewModel::LoadedSnapshots {
     std::vector<SnapshotSummary> snapshots;
     std::shared_ptr<SelectedVault> vault;
     std::optional<std::string> error;
+    std::vector<MirrorSafetyNetRun> safetyNetRuns;
+    std::optional<std::string> safetyNetDestination;
 };
 
 namespace {
@@ -251,6 +253,14 @@ void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Complet
              language = language_, generation, done = std::move(done)](std::stop_token) {
         auto loaded = std::make_shared<LoadedSnapshots>();
         try {
+            if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
+                // A mirror has no vault: what it keeps of earlier versions is its safety net.
+                const auto root = opener->open(plan, std::nullopt)->localRootFolder();
+                if (root) {
+                    loaded->safetyNetDestination = root->string();
+                    loaded->safetyNetRuns = MirrorSafetyNet::list(*root);
+                }
+            } else {
             PreparedVault prepared = prepareVault(plan, *store, *opener);
             // A destination without a vault simply has no snapshots yet.
             if (prepared.backend->isInitialized()) {
@@ -261,6 +271,7 @@ void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Complet
                 vault->opened.snapshots = loadSnapshotSummaries(vault->opened.backend(), vault->opened.vault);
                 loaded->snapshots = vault->opened.snapshots;
                 loaded->vault = std::move(vault);
+            }
             }
         } catch (const std::exception& error) {
             loaded->error = localizedDescription(error, language);
@@ -275,6 +286,8 @@ void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Complet
                         loaded->snapshots.empty() ? std::nullopt : std::optional<std::string>(loaded->snapshots.front().id);
                     vm.snapshotLoadError_ = loaded->error;
                     vm.selectedVault_ = loaded->vault;
+                    vm.safetyNetRuns_ = loaded->safetyNetRuns;
+                    vm.safetyNetDestination_ = loaded->safetyNetDestination;
                     if (loaded->error) vm.currentSnapshotDiff_.reset();
                     vm.recomputeCurrentDiff();
                 }

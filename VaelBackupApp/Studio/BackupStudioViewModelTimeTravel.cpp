@@ -3,8 +3,12 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
+
+#include <fmt/format.h>
 
 #include <mutex>
 
@@ -104,6 +108,77 @@ void BackupStudioViewModel::searchAcrossSnapshots(std::string query, bool delete
             vm.changed();
         });
     });
+}
+
+}  // namespace vael
+
+namespace vael {
+
+void BackupStudioViewModel::restoreFromSafetyNet(const BackupPlan& plan, const std::string& runID,
+                                                 std::vector<std::string> ids, RestoreConflictPolicy policy,
+                                                 bool chooseFolder, Completion done) {
+    if (!safetyNetDestination_) {
+        if (done) done();
+        return;
+    }
+    std::optional<std::filesystem::path> into;
+    if (chooseFolder) {
+        const std::optional<std::string> folder = choosePath(StudioFilePanel{
+            StudioFilePanel::Kind::openFolder,
+            text("Choose a folder for the restored versions.", "Geri yüklenen sürümler için bir klasör seçin."),
+            text("Restore Here", "Buraya Geri Yükle"), {}, {}});
+        if (!folder || folder->empty()) {
+            if (done) done();
+            return;
+        }
+        into = *folder;
+    }
+    offMain([hop = mainHop(), plan, destination = *safetyNetDestination_, runID, ids = std::move(ids), policy, into,
+             language = language_, done = std::move(done)](std::stop_token) {
+        std::optional<MirrorSafetyNetRestoreReport> report;
+        std::optional<std::string> error;
+        try {
+            report = MirrorSafetyNet::restore(plan, destination, runID, ids, into, policy);
+        } catch (const std::exception& failure) {
+            error = localizedDescription(failure, language);
+        }
+        hop([report = std::move(report), error = std::move(error), plan, runID, into, done](BackupStudioViewModel& vm) {
+            if (!report) {
+                vm.log(VaelLogLevel::error, "restore", "Restore from the safety net failed: " + *error);
+                vm.showToast(*error, true);
+            } else {
+                const std::size_t written = report->written.size();
+                vm.log(VaelLogLevel::info, "restore",
+                       fmt::format("Restored {} files of safety-net run {} of \"{}\"", written, runID, plan.name));
+                std::string message =
+                    vm.text(fmt::format("Restored {} earlier version{}.", written, written == 1 ? "" : "s"),
+                            fmt::format("{} önceki sürüm geri yüklendi.", written));
+                if (!report->renamed.empty())
+                    message += vm.text(fmt::format(" {} kept beside the current file as \"(restored N)\".",
+                                                   report->renamed.size()),
+                                       fmt::format(" {} tanesi mevcut dosyanın yanına \"(restored N)\" olarak kondu.",
+                                                   report->renamed.size()));
+                if (!report->skipped.empty())
+                    message += vm.text(fmt::format(" {} skipped: a file is already there.", report->skipped.size()),
+                                       fmt::format(" {} atlandı: orada zaten bir dosya var.", report->skipped.size()));
+                vm.showToast(message, false);
+                if (into) vm.services_.revealFolder(into->string());
+            }
+            if (const BackupPlan* selected = vm.selectedPlan(); selected && selected->id == plan.id)
+                vm.loadSnapshotsForPlan(*selected);
+            if (done) done();
+        });
+    });
+}
+
+void BackupStudioViewModel::revealSafetyNet(const std::optional<std::string>& runID) {
+    if (!safetyNetDestination_) return;
+    std::filesystem::path folder =
+        std::filesystem::path(*safetyNetDestination_) / std::string(MirrorCloneEngine::safetyNetFolderName);
+    std::error_code error;
+    if (runID && std::filesystem::is_directory(folder / *runID, error)) folder /= *runID;
+    if (!std::filesystem::is_directory(folder, error)) folder = *safetyNetDestination_;
+    services_.revealFolder(folder.string());
 }
 
 }  // namespace vael

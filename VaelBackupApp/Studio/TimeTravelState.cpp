@@ -140,6 +140,46 @@ std::string timelineEmptyText(VaelLanguage language, const BackupPlan* plan) {
                 language);
 }
 
+std::string safetyNetTitle(std::size_t count, VaelLanguage language) {
+    const std::string n = std::to_string(count);
+    return pair("Earlier Versions (" + n + ")", "Önceki Sürümler (" + n + ")", language);
+}
+
+std::string safetyNetEmptyText(VaelLanguage language) {
+    return pair("No earlier versions yet: a mirror run keeps here what it replaces or removes",
+                "Henüz önceki sürüm yok: bir ayna çalışması değiştirdiğini veya kaldırdığını burada saklar",
+                language);
+}
+
+SafetyNetRunRow safetyNetRunRow(const MirrorSafetyNetRun& run, VaelLanguage language,
+                                const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
+    const std::string count = std::to_string(run.files.size());
+    return {.startedAt = run.startedAt ? formatStudioDate(*run.startedAt, localeID, timeZoneID) : run.id,
+            .figures = pair(count + (run.files.size() == 1 ? " file" : " files"), count + " dosya", language) +
+                       " · " + VaelByteFormatter::format(run.totalBytes)};
+}
+
+SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file, const std::optional<std::string>& localeID,
+                                  const std::optional<std::string>& timeZoneID) {
+    const auto slash = file.relativePath.rfind('/');
+    return {.name = slash == std::string::npos ? file.relativePath : file.relativePath.substr(slash + 1),
+            .folder = file.rootName + (slash == std::string::npos ? "" : "/" + file.relativePath.substr(0, slash)),
+            .detail = VaelByteFormatter::format(file.sizeBytes) + " · " +
+                      formatStudioDate(file.modifiedAt, localeID, timeZoneID)};
+}
+
+std::string safetyNetRestoreTitle(std::size_t chosen, VaelLanguage language) {
+    if (chosen == 0) return pair("Restore Run", "Çalışmayı Geri Yükle", language);
+    const std::string n = std::to_string(chosen);
+    return pair("Restore " + n + (chosen == 1 ? " File" : " Files"), n + " Dosyayı Geri Yükle", language);
+}
+
+std::string safetyNetRestoreElsewhereTitle(VaelLanguage language) {
+    return pair("Restore To…", "Şuraya Geri Yükle…", language);
+}
+
+std::string safetyNetRevealTitle(VaelLanguage language) { return pair("Reveal", "Göster", language); }
+
 TimelineRow timelineRow(const BackupSnapshotManifest& snapshot, VaelLanguage language,
                         const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
     const std::string count = std::to_string(snapshot.totalFileCount);

@@ -5,6 +5,7 @@
 
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
+#include "VaelBackupCore/Mirror/MirrorSafetyNet.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Vault/BackupSnapshotManifest.hpp"
@@ -86,6 +87,32 @@ TimelineContent timelineContent(bool isLoading, const std::optional<std::string>
 std::string timelineTitle(std::size_t count, VaelLanguage language);
 // For a mirror plan, where the files and the versions it replaced are instead.
 std::string timelineEmptyText(VaelLanguage language, const BackupPlan* plan = nullptr);
+// A mirror plan's safety net, shown in place of the timeline: its run folders, then the files
+// of the chosen one.
+std::string safetyNetTitle(std::size_t count, VaelLanguage language);
+std::string safetyNetEmptyText(VaelLanguage language);
+struct SafetyNetRunRow {
+    std::string startedAt;  // in the user's locale; the folder's name when it carries no date
+    std::string figures;    // "3 files · 1.2 MB"
+    bool operator==(const SafetyNetRunRow&) const = default;
+};
+SafetyNetRunRow safetyNetRunRow(const MirrorSafetyNetRun& run, VaelLanguage language,
+                                const std::optional<std::string>& localeID = std::nullopt,
+                                const std::optional<std::string>& timeZoneID = std::nullopt);
+struct SafetyNetFileRow {
+    std::string name;    // the file's own name
+    std::string folder;  // root name and folders above it
+    std::string detail;  // "1.2 KB · 14 Dec 21:05"
+    bool operator==(const SafetyNetFileRow&) const = default;
+};
+SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file,
+                                  const std::optional<std::string>& localeID = std::nullopt,
+                                  const std::optional<std::string>& timeZoneID = std::nullopt);
+// "Restore 2 Files" for a choice, "Restore Run" without one.
+std::string safetyNetRestoreTitle(std::size_t chosen, VaelLanguage language);
+std::string safetyNetRestoreElsewhereTitle(VaelLanguage language);
+std::string safetyNetRevealTitle(VaelLanguage language);
+
 struct TimelineRow {
     std::string id;
     std::string createdAt;  // in the user's locale

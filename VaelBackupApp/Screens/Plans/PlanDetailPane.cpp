@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,7 +58,10 @@ const QString kHeadline = "color: white; font-weight: 600; font-size: 13px;";
 }  // namespace
 
 PlanDetailPane::PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener openFolder, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), openFolder_(std::move(openFolder)) {
+    : QWidget(parent),
+      viewModel_(viewModel),
+      openFolder_(std::move(openFolder)),
+      now_([] { return std::chrono::system_clock::now(); }) {
     setObjectName("planDetailPane");
     if (!openFolder_) openFolder_ = [](const std::string& source) { showSourceInFileManager(source); };
     auto* layout = new QVBoxLayout(this);
@@ -94,6 +98,23 @@ PlanDetailPane::PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener op
     blocks->addWidget(buildRetentionCard());
     blocks->addStretch(1);
     scroll_->setWidget(page);
+
+    // The next run is told relative to now, so it is read again while the pane is shown.
+    ticker_ = new QTimer(this);
+    ticker_->setInterval(nextRunTickMs);
+    ticker_->setTimerType(Qt::CoarseTimer);
+    connect(ticker_, &QTimer::timeout, this, [this] { refresh(); });
+    ticker_->start();
+    refresh();
+}
+
+void PlanDetailPane::setNow(std::function<Date()> now) {
+    now_ = std::move(now);
+    refresh();
+}
+
+void PlanDetailPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     refresh();
 }
 
@@ -104,6 +125,7 @@ PlanDetailPane::Inputs PlanDetailPane::readInputs() const {
         inputs.plan = *plan;
         const auto& estimate = viewModel_.lastDryRunEstimate();
         if (estimate && estimate->planID == plan->id) inputs.estimate = *estimate;
+        inputs.nextRun = planNextRunText(*plan, now_(), inputs.language);
     }
     return inputs;
 }
@@ -134,6 +156,7 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     }
     const BackupPlan& plan = *inputs.plan;
     showHeader(plan, inputs.language);
+    parts_.nextRun->setText(q(inputs.nextRun));
     parts_.estimateCard->setVisible(inputs.estimate.has_value());
     estimateTitle_->setText(q(vaelText("Dry-Run Estimate (Zero Disk Writes)", "Kuru Çalıştırma Tahmini (Sıfır Yazma)",
                                        std::nullopt, inputs.language)));
@@ -187,7 +210,9 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     parts_.title = elidedLabel("color: white; font-weight: bold; font-size: 17px;", Qt::ElideRight);
     parts_.destinationLine =
         elidedLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)), Qt::ElideMiddle);
-    for (QLabel* label : {parts_.title, parts_.destinationLine}) {
+    parts_.nextRun = textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
+    parts_.nextRun->setObjectName("planNextRun");
+    for (QLabel* label : std::initializer_list<QLabel*>{parts_.title, parts_.destinationLine, parts_.nextRun}) {
         // Long names and summaries give way to the buttons rather than widen the pane.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMinimumWidth(140);

@@ -25,6 +25,7 @@
 
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QToolButton;
 
 namespace vael {
@@ -45,12 +46,17 @@ public:
     // Reads the view model afresh and shows what changed. While one of its buttons is being handled
     // the pane waits and shows the changes once the handler returned.
     void refresh();
+    // The clock the next-run line counts from; the system's by default.
+    void setNow(std::function<Date()> now);
+    // How often the next-run line is read again while nothing else changes.
+    static constexpr int nextRunTickMs = 30'000;
 
     // What is shown now, for tests and the program's probes; null where the block or the button
     // is not shown.
     struct Shown {
         VaelElidedLabel* title = nullptr;
         VaelElidedLabel* destinationLine = nullptr;
+        QLabel* nextRun = nullptr;  // "Next: in 42 min", as the dashboard's rows say it
         VaelButton* test = nullptr;
         VaelButton* sync = nullptr;
         VaelButton* dryRun = nullptr;
@@ -75,12 +81,17 @@ public:
     QWidget* emptyState() const { return emptyState_; }
     QLabel* emptyText() const { return emptyText_; }
     QScrollArea* scrollArea() const { return scroll_; }
+    QTimer* nextRunTicker() const { return ticker_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Inputs {
         std::optional<BackupPlan> plan;
         VaelLanguage language = VaelLanguage::en;
         std::optional<BackupDryRunEstimate> estimate;
+        std::string nextRun;
         bool operator==(const Inputs&) const = default;
     };
     Inputs readInputs() const;
@@ -112,6 +123,8 @@ private:
     std::optional<Inputs> shownInputs_;
     Shown shown_;
     int acting_ = 0;
+    std::function<Date()> now_;
+    QTimer* ticker_;
 
     // Every part, made once; `shown_` names those shown now.
     Shown parts_;

@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/MirrorSafetyNetView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
@@ -190,12 +191,19 @@ TimeTravelRestoreView::TimeTravelRestoreView(BackupStudioViewModel& viewModel, T
     root->setSpacing(0);
     buildTopBar(root);
     root->addWidget(divider(false));
-    auto* body = new QHBoxLayout;
+    auto* snapshotsPage = new QWidget;
+    auto* body = new QHBoxLayout(snapshotsPage);
+    body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     body->addWidget(buildTimeline());
     body->addWidget(divider(true));
     body->addWidget(buildExplorer(), 1);
-    root->addLayout(body, 1);
+    // A mirror plan keeps no snapshots: its page is the safety net.
+    bodyStates_ = new QStackedWidget;
+    bodyStates_->addWidget(snapshotsPage);
+    safetyNet_ = new MirrorSafetyNetView(viewModel_, [this] { return ui_.conflictPolicy; });
+    bodyStates_->addWidget(safetyNet_);
+    root->addWidget(bodyStates_, 1);
 
     searchTimer_ = new QTimer(this);
     searchTimer_->setSingleShot(true);
@@ -272,23 +280,33 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     root->addWidget(bar);
 }
 
-QWidget* TimeTravelRestoreView::buildTimeline() {
-    auto* pane = new QWidget;
-    pane->setFixedWidth(292);
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
+timetravel::TimelinePane timetravel::timelinePane() {
+    TimelinePane made{};
+    made.pane = new QWidget;
+    made.pane->setFixedWidth(292);
+    made.column = new QVBoxLayout(made.pane);
+    made.column->setContentsMargins(16, 16, 16, 16);
+    made.column->setSpacing(10);
     auto* header = new QHBoxLayout;
-    timelineTitle_ = plainLabel("color: white; font-weight: bold; font-size: 14px;");
-    header->addWidget(timelineTitle_);
+    made.title = plainLabel("color: white; font-weight: bold; font-size: 14px;");
+    header->addWidget(made.title);
     header->addStretch(1);
-    reloadButton_ = new VaelButton(QString(), VaelGlassButtonStyle{false});
-    reloadButton_->setSymbol(VaelSymbol::arrowClockwise);
+    made.reload = new VaelButton(QString(), VaelGlassButtonStyle{false});
+    made.reload->setSymbol(VaelSymbol::arrowClockwise);
+    header->addWidget(made.reload);
+    made.column->addLayout(header);
+    return made;
+}
+
+QWidget* TimeTravelRestoreView::buildTimeline() {
+    const TimelinePane made = timelinePane();
+    QWidget* pane = made.pane;
+    QVBoxLayout* column = made.column;
+    timelineTitle_ = made.title;
+    reloadButton_ = made.reload;
     connect(reloadButton_, &QAbstractButton::clicked, this, [this] {
         if (const BackupPlan* plan = viewModel_.selectedPlan()) viewModel_.loadSnapshotsForPlan(BackupPlan(*plan));
     });
-    header->addWidget(reloadButton_);
-    column->addLayout(header);
 
     timelineStates_ = new QStackedWidget;
     timelineProgress_ = new QProgressBar;
@@ -477,8 +495,16 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
 void TimeTravelRestoreView::refresh() {
     refreshing_ = true;
     refreshTopBar();
-    refreshTimeline();
-    refreshExplorer();
+    const BackupPlan* plan = viewModel_.selectedPlan();
+    const bool mirror = plan && plan->backupMode == BackupPlanMode::mirrorCloneSafetyNet;
+    bodyStates_->setCurrentWidget(mirror ? static_cast<QWidget*>(safetyNet_) : bodyStates_->widget(0));
+    for (VaelButton* button : modeButtons_) button->setVisible(!mirror);
+    if (mirror) {
+        safetyNet_->refresh();
+    } else {
+        refreshTimeline();
+        refreshExplorer();
+    }
     refreshing_ = false;
 }
 

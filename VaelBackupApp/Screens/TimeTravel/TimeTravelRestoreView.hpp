@@ -34,6 +34,7 @@ class QHBoxLayout;
 namespace vael {
 
 class BackupStudioViewModel;
+class MirrorSafetyNetView;
 class TimeTravelRowList;
 class VaelButton;
 
@@ -112,6 +113,8 @@ public:
     void clickSearchRow(int row, SearchRowPart part);
     const std::vector<GlobalVaultSearchHit>& shownHits() const { return hits_; }
     QTimer* searchTimer() const { return searchTimer_; }
+    // Shown in place of the timeline and the explorer for a mirror plan.
+    MirrorSafetyNetView* safetyNet() const { return safetyNet_; }
 
 private:
     void buildTopBar(QVBoxLayout* root);
@@ -164,6 +167,8 @@ private:
     QComboBox* policyPicker_;
     VaelButton* originalPathButton_;
     VaelButton* restoreButton_;
+    QStackedWidget* bodyStates_;
+    MirrorSafetyNetView* safetyNet_;
 
     QLabel* timelineTitle_;
     VaelButton* reloadButton_;

@@ -11,8 +11,14 @@
 #include <QString>
 #include <QWidget>
 
+class QVBoxLayout;
+
 #include <string>
 #include <string_view>
+
+namespace vael {
+class VaelButton;
+}
 
 namespace vael::timetravel {
 
@@ -30,6 +36,15 @@ inline QLabel* plainLabel(const QString& style, QWidget* parent = nullptr) {
 
 // A symbol of the Time-Travel views by its name, drawn plainly where the studio's icon set lacks it.
 QPixmap timeTravelSymbol(std::string_view name, int side, const QColor& color);
+
+// The timeline's column: a pane of fixed width, its heading and its reload button over `column`.
+struct TimelinePane {
+    QWidget* pane;
+    QVBoxLayout* column;
+    QLabel* title;
+    VaelButton* reload;
+};
+TimelinePane timelinePane();
 
 // A one-point rule between parts of a view.
 inline QWidget* divider(bool vertical) {

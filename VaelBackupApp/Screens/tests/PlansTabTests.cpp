@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
@@ -612,4 +613,38 @@ TEST(PlansTab, AFolderOpensThroughTheFileManagersShowFoldersWhileOneServesTheBus
     serving.quit();
     serving.wait();
     delete fileManager;
+}
+
+TEST(PlansTab, ThePaneSaysWhenThePlanRunsNextAsTheDashboardDoesAndKeepsItCurrent) {
+    using namespace std::chrono_literals;
+    StudioFixture f;
+    const Date now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+    BackupPlan plan = f.makePlan("Docs");
+    plan.schedule = BackupScheduleKind::hourly;
+    plan.lastRunAt = now - 18min;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans = {plan}; });
+    f.start();
+    Tab tab(f);
+    Date clock = now;
+    tab.detail().setNow([&] { return clock; });
+    ASSERT_NE(tab.shown().nextRun, nullptr);
+    EXPECT_EQ(tab.shown().nextRun->text().toStdString(), planNextRunText(plan, now, VaelLanguage::en));
+    EXPECT_EQ(tab.shown().nextRun->text(), "Next: in 42 min");
+
+    // Time passing: the pane's own tick, and its showing again.
+    EXPECT_TRUE(tab.detail().nextRunTicker()->isActive());
+    clock = now + 10min;
+    QMetaObject::invokeMethod(tab.detail().nextRunTicker(), "timeout");
+    EXPECT_EQ(tab.shown().nextRun->text(), "Next: in 32 min");
+    clock = now + 20min;
+    tab.detail().hide();
+    tab.detail().show();
+    EXPECT_EQ(tab.shown().nextRun->text(), "Next: in 22 min");
+
+    // A change the view model reports: the plan switched off.
+    plan.isEnabled = false;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans = {plan}; });
+    f.vm->reloadFromStore();
+    f.executor->runPending();
+    EXPECT_EQ(tab.shown().nextRun->text(), "Next: off");
 }

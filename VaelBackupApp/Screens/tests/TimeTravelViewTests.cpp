@@ -1,6 +1,7 @@
 // The Time-Travel tab, offscreen, over a real view model and a real local vault.
 
 #include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/MirrorSafetyNetView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRestoreView.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
 #include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -496,4 +498,84 @@ TEST(TimeTravelView, FilesModeRowsAndChangesSayAndOpenWhatTheyShow) {
     QApplication::processEvents();
     ASSERT_NE(history.sheet(), nullptr);
     QTest::keyClick(history.sheet(), Qt::Key_Escape);
+}
+
+TEST(TimeTravelView, AMirrorPlanShowsItsSafetyNetAndRestoresAKeptVersion) {
+    namespace fs = std::filesystem;
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Mirror");
+    plan.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    plan.ransomwareGuardEnabled = false;
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(plan); });
+    const fs::path docs = fs::path(plan.sourcePaths.front()) / "docs";
+    std::vector<std::string> revealed;
+    f.adjustServices = [&](BackupStudioServices& s) {
+        s.revealFolder = [&](const std::string& folder) { revealed.push_back(folder); };
+    };
+    f.start();
+    const auto settleModel = [&] {
+        f.executor->runPending();  // a load that selecting the plan posted
+        EXPECT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
+        f.executor->runPending();
+    };
+    const auto mirror = [&] {
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+        ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+        f.vm->loadSnapshotsForPlan(plan);
+        settleModel();
+    };
+    mirror();
+    TimeTravelRestoreView view(*f.vm);
+    view.resize(1100, 640);
+    f.vm->selectPlan(plan);
+    settleModel();
+    settle(view);
+    MirrorSafetyNetView& net = *view.safetyNet();
+    ASSERT_TRUE(net.isVisibleTo(&view));
+    EXPECT_EQ(net.states()->currentIndex(), int(TimelineContent::empty));
+    EXPECT_EQ(net.emptyText()->text(),
+              "No earlier versions yet: a mirror run keeps here what it replaces or removes");
+
+    writeTextFile(docs / "note-1.txt", "edited");
+    fs::remove(docs / "note-2.txt");
+    mirror();
+    settle(view);
+    EXPECT_EQ(net.title()->text(), "Earlier Versions (1)");
+    ASSERT_EQ(net.runCards().size(), 1u);
+    QPointer<QFrame> card = net.runCards().front();
+    const std::vector<QCheckBox*> checks = net.fileChecks();
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_EQ(checks[0]->text(), "note-1.txt");
+    EXPECT_EQ(checks[1]->text(), "note-2.txt");
+    EXPECT_EQ(net.restoreButton()->text(), "Restore Run");
+    checks[0]->click();
+    EXPECT_EQ(net.restoreButton()->text(), "Restore 1 File");
+
+    // Back to the source, beside the file that replaced it; the card and the tick stay.
+    net.restoreButton()->click();
+    ASSERT_TRUE(f.drain([&] { return f.sawToast("Restored 1 earlier version.", false) && !f.vm->isLoadingSnapshots(); }));
+    f.executor->runPending();
+    settle(view);
+    EXPECT_EQ(readText(docs / "note-1.txt"), "edited");
+    EXPECT_EQ(readText(docs / "note-1 (restored 1).txt"), std::string(1001, 'b'));
+    ASSERT_EQ(net.runCards().size(), 1u);
+    EXPECT_EQ(net.runCards().front(), card.data());
+    EXPECT_TRUE(net.fileChecks()[0]->isChecked());
+
+    // The whole run into a folder the user picks, which is then shown.
+    net.fileChecks()[0]->click();
+    const fs::path target = f.dir / "picked";
+    f.dialogs->pathAnswers.push_back(target.string());
+    net.restoreElsewhereButton()->click();
+    ASSERT_TRUE(f.drain([&] { return fs::exists(target / "source-Mirror/docs/note-2.txt"); }));
+    EXPECT_EQ(readText(target / "source-Mirror/docs/note-2.txt"), std::string(1002, 'c'));
+    EXPECT_EQ(readText(target / "source-Mirror/docs/note-1.txt"), std::string(1001, 'b'));
+    EXPECT_TRUE(f.drain([&] { return !revealed.empty(); }));
+    EXPECT_EQ(revealed, std::vector<std::string>{target.string()});
+    // Reveal shows the chosen run's folder in the safety net.
+    net.revealButton()->click();
+    ASSERT_EQ(revealed.size(), 2u);
+    EXPECT_EQ(fs::path(revealed[1]).parent_path(), fs::path(plan.destination.localPath) / "_VaelSafetyNet");
+    EXPECT_EQ(fs::path(revealed[1]).filename().string(), *net.chosenRun());
 }

@@ -215,6 +215,23 @@ TEST(Timeline, ShowsStatesRowsAndActions) {
               "A mirror plan keeps no snapshots: its files are copied as they are to /media/stick/Photos, and every "
               "file a run replaced or deleted is kept in the _VaelSafetyNet folder there.");
 
+    // A mirror plan's safety net: a run folder is dated by its name, or named when it carries no date.
+    MirrorSafetyNetRun run{.id = "20261214-210500-ab12cd",
+                           .startedAt = utc(2026, 12, 14, 21, 5),
+                           .files = {{"Photos", "2026/beach.jpg", 1536, utc(2026, 12, 1, 9, 45)}},
+                           .totalBytes = 1536};
+    EXPECT_EQ(safetyNetRunRow(run, VaelLanguage::en, "en_US", "UTC"),
+              (SafetyNetRunRow{"Dec 14, 9:05\u202FPM", "1 file · 1.5 KB"}));
+    EXPECT_EQ(safetyNetFileRow(run.files[0], "en_US", "UTC"),
+              (SafetyNetFileRow{"beach.jpg", "Photos/2026", "1.5 KB · Dec 1, 9:45\u202FAM"}));
+    run.startedAt.reset();
+    run.files.push_back({"Photos", "top.txt", 0, utc(2026, 12, 1, 9, 45)});
+    EXPECT_EQ(safetyNetRunRow(run, VaelLanguage::en, "en_US", "UTC"),
+              (SafetyNetRunRow{"20261214-210500-ab12cd", "2 files · 1.5 KB"}));
+    EXPECT_EQ(safetyNetFileRow(run.files[1], "en_US", "UTC").folder, "Photos");
+    EXPECT_EQ(safetyNetRestoreTitle(0, VaelLanguage::en), "Restore Run");
+    EXPECT_EQ(safetyNetRestoreTitle(2, VaelLanguage::en), "Restore 2 Files");
+
     BackupSnapshotManifest snapshot = manifest("20261214-1", {});
     snapshot.createdAt = utc(2026, 12, 14, 21, 5);
     snapshot.totalFileCount = 1;
