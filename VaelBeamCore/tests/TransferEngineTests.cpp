@@ -150,6 +150,9 @@ public:
         if (beforeRename) beforeRename(from, to);
         return base_.renameNoReplace(from, to);
     }
+    void appendToFile(const fs::path& file, std::span<const std::uint8_t> data, unsigned mode) override {
+        base_.appendToFile(file, data, mode);
+    }
     bool remove(const fs::path& item) override { return base_.remove(item); }
     bool createFolders(const fs::path& folder, unsigned mode) override { return base_.createFolders(folder, mode); }
     void syncFolder(const fs::path& folder) override { base_.syncFolder(folder); }
@@ -164,11 +167,12 @@ private:
     class DamagingFile final : public platform::WritableFile {
     public:
         explicit DamagingFile(std::unique_ptr<platform::WritableFile> inner) : inner_(std::move(inner)) {}
-        void write(std::span<const std::uint8_t> data) override {
-            std::vector<std::uint8_t> damaged(data.begin(), data.end());
-            for (auto& byte : damaged) byte = std::uint8_t(~byte);
-            inner_->write(damaged);
+        void write(std::span<const std::uint8_t> data) override { inner_->write(inverted(data)); }
+        void writeAt(std::int64_t offset, std::span<const std::uint8_t> data) override {
+            inner_->writeAt(offset, inverted(data));
         }
+        void resize(std::int64_t size) override { inner_->resize(size); }
+        void setMode(unsigned mode) override { inner_->setMode(mode); }
         void copyFrom(platform::ReadableFile& source) override {
             std::vector<std::uint8_t> buffer(1 << 16);
             for (std::size_t n = buffer.size(); n == buffer.size();) {
@@ -185,6 +189,12 @@ private:
         void close() override { inner_->close(); }
 
     private:
+        static std::vector<std::uint8_t> inverted(std::span<const std::uint8_t> data) {
+            std::vector<std::uint8_t> damaged(data.begin(), data.end());
+            for (auto& byte : damaged) byte = std::uint8_t(~byte);
+            return damaged;
+        }
+
         std::unique_ptr<platform::WritableFile> inner_;
     };
 
