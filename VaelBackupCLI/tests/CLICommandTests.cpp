@@ -37,6 +37,7 @@ protected:
         services_.version = [] { return std::string("v2.0.0 (build 9)"); };
         services_.clock = &clock_;
         services_.input = &input_;
+        services_.repositoryOpener = std::make_shared<StandardRepositoryOpener>();
     }
 
     Result run(Arguments arguments) {
