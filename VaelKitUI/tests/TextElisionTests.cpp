@@ -4,6 +4,7 @@
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Text/VaelElidedLabel.hpp"
 #include "VaelKitUI/Text/VaelElidingComboBox.hpp"
+#include "VaelKitUI/tests/HoverToolTip.hpp"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -15,16 +16,6 @@
 
 namespace vael {
 namespace {
-
-// The tooltip a pointer resting on the widget would see.
-QString hoverText(QWidget& w) {
-    QToolTip::hideText();
-    QHelpEvent help(QEvent::ToolTip, w.rect().center(), w.mapToGlobal(w.rect().center()));
-    QApplication::sendEvent(&w, &help);
-    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
-    QToolTip::hideText();
-    return text;
-}
 
 const QString kPath = QStringLiteral("/home/ada/Documents/Scanned Letters from the Tax Office/statement-2024-03.txt");
 
@@ -40,17 +31,17 @@ TEST(TextElision, ALabelIsCutWhereItsKindSaysAndOfferedWhole) {
         label.show();
         EXPECT_FALSE(label.isElided());
         EXPECT_EQ(label.text(), kPath);
-        EXPECT_EQ(hoverText(label), "");
+        EXPECT_EQ(vael::test::hoverToolTip(label), "");
 
         label.resize(160, label.height());
         ASSERT_TRUE(label.isElided());
         EXPECT_TRUE(label.text().contains(QChar(0x2026)));
         EXPECT_EQ(label.text().startsWith("/home/"), c.keepsStart);
         EXPECT_EQ(label.text().endsWith("03.txt"), c.keepsEnd);
-        EXPECT_EQ(hoverText(label), kPath);
+        EXPECT_EQ(vael::test::hoverToolTip(label), kPath);
         // A tooltip of the label's own stays what the label offers.
         label.setToolTip("Source folder");
-        EXPECT_EQ(hoverText(label), "Source folder");
+        EXPECT_EQ(vael::test::hoverToolTip(label), "Source folder");
         label.setToolTip(QString());
 
         // Wide again, the whole text is back.
@@ -73,12 +64,12 @@ TEST(TextElision, APickerCutsItsChosenEntryAndOffersItWholeInPlaceOfItsOwnToolti
 
     picker.resize(600, picker.height());
     EXPECT_FALSE(picker.isCurrentTextElided());
-    EXPECT_EQ(hoverText(picker), "Compare vs");
+    EXPECT_EQ(vael::test::hoverToolTip(picker), "Compare vs");
     picker.resize(140, picker.height());
     ASSERT_TRUE(picker.isCurrentTextElided());
     EXPECT_TRUE(picker.shownText().startsWith("2026"));
     EXPECT_TRUE(picker.shownText().endsWith("nts"));
-    EXPECT_EQ(hoverText(picker), id);
+    EXPECT_EQ(vael::test::hoverToolTip(picker), id);
 }
 
 TEST(TextElision, AButtonOffersItsCutLabelWholeAndTakesNoShortcutFromAnAmpersand) {
@@ -86,10 +77,10 @@ TEST(TextElision, AButtonOffersItsCutLabelWholeAndTakesNoShortcutFromAnAmpersand
     button.resize(button.sizeHint());
     button.show();
     EXPECT_FALSE(button.isTextElided());
-    EXPECT_EQ(hoverText(button), "");
+    EXPECT_EQ(vael::test::hoverToolTip(button), "");
     button.resize(button.minimumSizeHint().width() + 30, button.height());
     ASSERT_TRUE(button.isTextElided());
-    EXPECT_EQ(hoverText(button), "Unlock & Adopt Vault");
+    EXPECT_EQ(vael::test::hoverToolTip(button), "Unlock & Adopt Vault");
 }
 
 TEST(TextElision, AnAmpersandInAButtonsLabelMarksNoShortcut) {

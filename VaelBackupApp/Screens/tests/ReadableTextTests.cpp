@@ -25,6 +25,7 @@
 #include "VaelKitUI/Menu/VaelAppMenuController.hpp"
 #include "VaelKitUI/Text/VaelElidedLabel.hpp"
 #include "VaelKitUI/Text/VaelElidingComboBox.hpp"
+#include "VaelKitUI/tests/HoverToolTip.hpp"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -149,21 +150,12 @@ private:
 // ellipsis and offered whole as its tooltip).
 std::string cutText(QWidget& w);
 
-QString shownToolTip(QWidget& w) {
-    QToolTip::hideText();
-    QHelpEvent help(QEvent::ToolTip, w.rect().center(), w.mapToGlobal(w.rect().center()));
-    QApplication::sendEvent(&w, &help);
-    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
-    QToolTip::hideText();
-    return text;
-}
-
 std::string cutText(QWidget& w) {
     const auto needs = [](const char* what, int need, int has) {
         return std::string(what) + " needs " + std::to_string(need) + " px, has " + std::to_string(has);
     };
     if (auto* elided = qobject_cast<VaelElidedLabel*>(&w)) {
-        if (elided->isElided() && shownToolTip(*elided).isEmpty()) return "cut without a tooltip";
+        if (elided->isElided() && vael::test::hoverToolTip(*elided).isEmpty()) return "cut without a tooltip";
         return {};
     }
     if (auto* label = qobject_cast<QLabel*>(&w)) {
@@ -180,7 +172,7 @@ std::string cutText(QWidget& w) {
     if (auto* picker = qobject_cast<QComboBox*>(&w)) {
         if (picker->currentText().isEmpty()) return {};
         if (auto* eliding = qobject_cast<VaelElidingComboBox*>(picker))
-            return eliding->isCurrentTextElided() && shownToolTip(*eliding) != eliding->currentText()
+            return eliding->isCurrentTextElided() && vael::test::hoverToolTip(*eliding) != eliding->currentText()
                        ? "cut without its tooltip"
                        : std::string();
         QStyleOptionComboBox option;
@@ -199,7 +191,7 @@ std::string cutText(QWidget& w) {
         // the whole text on hovering.
         const bool standard = qobject_cast<QPushButton*>(button) || qobject_cast<QCheckBox*>(button) ||
                               qobject_cast<QRadioButton*>(button) || qobject_cast<QToolButton*>(button);
-        if (!standard && shownToolTip(*button) == whole(button->text())) return {};
+        if (!standard && vael::test::hoverToolTip(*button) == whole(button->text())) return {};
         return needs("width", need, button->width());
     }
     return {};
