@@ -44,7 +44,9 @@ struct StudioFileWatch::Loop {
             std::vector<std::string> changed;
             {
                 std::lock_guard guard(sourceLock);
-                changed = source->readAvailable().changedPaths;
+                changed = std::move(carried);
+                carried.clear();
+                for (std::string& path : source->readAvailable().changedPaths) changed.push_back(std::move(path));
             }
             if (!changed.empty() && !exiting) onChange(std::move(changed));
         }
@@ -58,10 +60,16 @@ struct StudioFileWatch::Loop {
         std::sort(folders.begin(), folders.end());
         folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
         std::lock_guard guard(sourceLock);
+        if (folders == watched) return;
+        // What changed before the call and was not read yet would be lost with the old watches: a
+        // run elsewhere that saves its history and, a moment later, its plans and gives back the
+        // lock must not leave the studio with only the first of the three.
+        for (std::string& path : source->readAvailable().changedPaths) carried.push_back(std::move(path));
         // Only the folders themselves: a vault's chunks and snapshots change all through a run.
         source->watch(folders, [folders](std::string_view folder) {
             return !std::binary_search(folders.begin(), folders.end(), std::string(folder));
         });
+        watched = std::move(folders);
         // The thread waits on the source's descriptor of before the call.
         wake();
     }
@@ -70,6 +78,8 @@ struct StudioFileWatch::Loop {
     // Read by the thread and replaced by `watch`, never at the same time.
     std::mutex sourceLock;
     std::unique_ptr<platform::FileEventSource> source;
+    std::vector<std::string> watched;  // sorted
+    std::vector<std::string> carried;  // read from the source by `watch`, not yet handed on
     const int wakeFd;
     std::atomic<bool> exiting = false;
     std::thread thread;

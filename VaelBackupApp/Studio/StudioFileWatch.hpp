@@ -28,8 +28,8 @@ public:
     StudioFileWatch(const StudioFileWatch&) = delete;
     StudioFileWatch& operator=(const StudioFileWatch&) = delete;
 
-    // Replaces what is watched; folders that do not exist are left out. Changes made before the
-    // call are never reported.
+    // Replaces what is watched; folders that do not exist are left out. Changes in a folder watched
+    // before the call that were not handed on yet still are.
     void watch(std::vector<std::string> folders);
 
 private:

@@ -256,13 +256,16 @@ TEST(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsNoFa
     EXPECT_EQ(f.store->loadHistory().size(), 1u);
 
     // The command line's own outcome arrives without a restart.
-    ASSERT_TRUE(f.drain([&] {
+    const bool arrived = f.drain([&] {
         return !f.vm->planCircumstances(plan.id).heldElsewhere &&
                f.vm->history().size() == 2u && f.vm->plans().front().lastSnapshotID != firstSnapshot;
-    }));
+    });
+    if (!arrived) run.request_stop();
     run.join();
     ASSERT_TRUE(runResult);
     EXPECT_EQ(runResult->exitCode, 0) << runResult->stderrString();
+    ASSERT_TRUE(arrived) << "held elsewhere: " << f.vm->planCircumstances(plan.id).heldElsewhere.has_value()
+                         << ", runs shown: " << f.vm->history().size();
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
     EXPECT_EQ(f.vm->plans(), f.store->loadPlans());
 }
