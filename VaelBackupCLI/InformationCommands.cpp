@@ -50,8 +50,8 @@ void runStatus(CLIContext& context) {
     }
 
     auto& out = context.output;
-    out.line(fmt::format("VaelBackup Status · Protection Score: {}/100 · FDA: {}", health.score,
-                         fullDiskAccess ? "Granted" : "Not Granted"));
+    out.line(fmt::format("VaelBackup Status · Protection Score: {}/100 · Home Folder: {}", health.score,
+                         fullDiskAccess ? "Readable" : "Not Readable"));
     out.line(fmt::format("Plans: {} total ({} enabled, {} AES-256 encrypted)", plans.size(), enabled,
                          health.encryptedPlansCount));
     out.line(fmt::format("Logical: {} · Stored: {} · Saved: {:.1f}%", VaelByteFormatter::format(health.totalLogicalBytes),

@@ -36,7 +36,7 @@ CLIServices CLIServices::system() {
 
 const std::vector<CLICommand>& commandTable() {
     static const std::vector<CLICommand> table = {
-        {{"status"}, "status [--json]                       Show this computer's Backup Protection Score & FDA status", {},
+        {{"status"}, "status [--json]                       Show this computer's Backup Protection Score & home-folder access", {},
          {}, runStatus},
         {{"plans"}, "plans [--json]                        List configured backup plans", {}, {}, runPlans},
         {{"run"},

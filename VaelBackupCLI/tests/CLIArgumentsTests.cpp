@@ -245,7 +245,7 @@ TEST(CLIUsage, TwentySixLinesWithDescriptionsInTheirColumn) {
     EXPECT_NE(lines[5].find("--all runs every enabled plan"), std::string::npos) << lines[5];
     EXPECT_EQ(lines[13], "  vaelbackup pin|unpin [plan] <id> [--note \"...\"]  Protect or release a milestone snapshot from pruning");
     // What this system uses, not another platform's names.
-    EXPECT_EQ(lines[3], "  vaelbackup status [--json]                       Show this computer's Backup Protection Score & FDA status");
+    EXPECT_EQ(lines[3], "  vaelbackup status [--json]                       Show this computer's Backup Protection Score & home-folder access");
     EXPECT_EQ(lines[8], "  vaelbackup restore [plan] --to <dir> [options]   SHA-256 + xattr verified restore (--snapshot <id> "
                         "--overwrite|--skip)");
     EXPECT_EQ(lines[22], "  vaelbackup apfs-snapshots [--create] [--json]    List or trigger instant local btrfs snapshot");

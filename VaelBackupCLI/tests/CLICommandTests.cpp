@@ -111,7 +111,7 @@ TEST_F(CLICommands, StatusTextAndJSON) {
     Result r = run({"status"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "VaelBackup Status · Protection Score: 0/100 · FDA: Granted\n"
+              "VaelBackup Status · Protection Score: 0/100 · Home Folder: Readable\n"
               "Plans: 0 total (0 enabled, 0 AES-256 encrypted)\n"
               "Logical: 0 B · Stored: 0 B · Saved: 0.0%\n"
               "  • Create your first backup plan or run the Instant Demo Vault to protect your files.\n");
@@ -131,7 +131,7 @@ TEST_F(CLICommands, StatusTextAndJSON) {
     r = run({"status"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "VaelBackup Status · Protection Score: 50/100 · FDA: Not Granted\n"
+              "VaelBackup Status · Protection Score: 50/100 · Home Folder: Not Readable\n"
               "Plans: 2 total (1 enabled, 1 AES-256 encrypted)\n"
               "Logical: 3.0 MB · Stored: 1.0 MB · Saved: 66.7%\n"
               "  • Plan \"Bad\\x1B[31m\" failed on its last run — check destination and retry.\n"
