@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Runs the GoogleTest cases CTest would run, several to a process.
+
+CTest starts one process per test. Under the sanitizers a process of ours costs a good part of a
+second before its test begins (mapping the shadow memory, loading and relocating the instrumented
+program and its libraries, Qt and fontconfig setting up) and as much again in the leak check at its
+end, which over 1,800 tests on a small machine is most of the sanitizer job. Here the tests CTest
+selects (the arguments after "--" go to `ctest -N`, e.g. -L and -E) are grouped by program,
+working folder and environment, and each group is cut into batches of consecutive tests, one
+process each; batches run side by side.
+
+A batch that fails prints its whole output and names the tests that failed or the one it was in
+when it ended; the script exits with 1 when any batch failed.
+
+    scripts/run-test-batches.py --test-dir DIR [-j N] [--batch-size N] -- <ctest selection>
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+
+def selected_tests(test_dir, selection):
+    listing = subprocess.run(
+        ["ctest", "--test-dir", test_dir, "-N", "--show-only=json-v1", *selection],
+        check=True, capture_output=True, text=True)
+    tests = []
+    for test in json.loads(listing.stdout)["tests"]:
+        properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+        command = test.get("command") or []
+        if properties.get("DISABLED") or len(command) < 2:
+            continue
+        filters = [a for a in command[1:] if a.startswith("--gtest_filter=")]
+        tests.append({
+            "name": test["name"],
+            "program": command[0],
+            # Anything but one GoogleTest case runs as CTest would run it, alone.
+            "case": filters[0][len("--gtest_filter="):] if len(filters) == 1 else None,
+            "others": tuple(a for a in command[1:] if not a.startswith("--gtest_filter=")),
+            "directory": properties.get("WORKING_DIRECTORY", test_dir),
+            "environment": tuple(properties.get("ENVIRONMENT", [])),
+            "timeout": float(properties.get("TIMEOUT", 1500)),
+            "skip_status": int(properties["SKIP_RETURN_CODE"]) if "SKIP_RETURN_CODE" in properties else None,
+        })
+    return tests
+
+
+def batches_of(tests, size):
+    groups = {}
+    batches = []
+    for test in tests:
+        key = (test["program"], test["others"], test["directory"], test["environment"])
+        if test["case"] is None:
+            batches.append((key, [test]))
+        else:
+            groups.setdefault(key, []).append(test)
+    for key, members in groups.items():
+        count = max(1, round(len(members) / size))
+        for index in range(count):
+            part = members[index * len(members) // count:(index + 1) * len(members) // count]
+            if part:
+                batches.append((key, part))
+    # The biggest programs first: their batches are the longest.
+    batches.sort(key=lambda batch: -len(batch[1]))
+    return batches
+
+
+def run_process(key, tests):
+    program, others, directory, environment = key
+    env = dict(os.environ)
+    for assignment in environment:
+        name, _, value = assignment.partition("=")
+        env[name] = value
+    command = [program, *others]
+    if tests[0]["case"] is not None:
+        command.insert(1, "--gtest_filter=" + ":".join(t["case"] for t in tests))
+    timeout = min(sum(t["timeout"] for t in tests), 3600)
+    try:
+        done = subprocess.run(command, cwd=directory, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout)
+        return done.stdout.decode(errors="replace"), done.returncode
+    except subprocess.TimeoutExpired as expired:
+        return (expired.stdout or b"").decode(errors="replace") + f"\n*** timed out after {timeout:.0f} s\n", None
+
+
+def run_batch(key, tests):
+    """Runs the batch; when its process ends early (a crash, a sanitizer's report), the tests it
+    never began run on in a new process, so one fault hides no other."""
+    start = time.monotonic()
+    output, status = run_process(key, tests)
+    first_status, remaining, latest = status, tests, output
+    while status != 0 and tests[0]["case"] is not None:
+        began = set(re.findall(r"^\[ RUN      \] (\S+)", latest, re.MULTILINE))
+        rest = [t for t in remaining if t["case"] not in began]
+        if not rest or len(rest) == len(remaining):
+            break
+        latest, status = run_process(key, rest)
+        output += f"\n=== run-test-batches: the tests it did not begin, in a new process:\n{latest}"
+        remaining = rest
+    return tests, output, first_status, time.monotonic() - start
+
+
+def report_failure(tests, output, status):
+    program = os.path.basename(tests[0]["program"])
+    failed = re.findall(r"^\[  FAILED  \] ([^ ,\n]+)(?: \(\d+ ms\))?$", output, re.MULTILINE)
+    started = re.findall(r"^\[ RUN      \] (\S+)", output, re.MULTILINE)
+    ended = set(re.findall(r"^\[ +(?:OK|FAILED|SKIPPED) +\] (\S+) \(", output, re.MULTILINE))
+    unfinished = [name for name in started if name not in ended]
+    names = sorted(set(failed) | set(unfinished))
+    how = "timed out" if status is None else f"exit status {status}"
+    print(f"=== run-test-batches: a batch of {program} failed ({how}); failed: {' '.join(names) or 'none named'}")
+    print(output)
+    for name in names:
+        print(f"***Failed {name}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--test-dir", required=True)
+    parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--batch-size", type=int, default=25)
+    parser.add_argument("selection", nargs="*")
+    arguments = parser.parse_args()
+
+    tests = selected_tests(arguments.test_dir, arguments.selection)
+    if not tests:
+        print("run-test-batches: no tests selected")
+        return 1
+    batches = batches_of(tests, arguments.batch_size)
+    print(f"run-test-batches: {len(tests)} tests in {len(batches)} processes, {arguments.jobs} at a time")
+    start = time.monotonic()
+    failures = 0
+    with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
+        pending = [pool.submit(run_batch, key, members) for key, members in batches]
+        for future in concurrent.futures.as_completed(pending):
+            tests_run, output, status, seconds = future.result()
+            program = os.path.basename(tests_run[0]["program"])
+            skipped = len(re.findall(r"^\[  SKIPPED \] \S+ \(", output, re.MULTILINE))
+            if status is not None and status == tests_run[0]["skip_status"] and tests_run[0]["case"] is None:
+                print(f"run-test-batches: {tests_run[0]['name']} skipped", flush=True)
+            elif status == 0:
+                print(f"run-test-batches: {program}: {len(tests_run)} tests passed"
+                      f"{f' ({skipped} skipped)' if skipped else ''} in {seconds:.1f} s", flush=True)
+            else:
+                failures += 1
+                report_failure(tests_run, output, status)
+                sys.stdout.flush()
+    print(f"run-test-batches: {len(tests)} tests in {time.monotonic() - start:.0f} s; "
+          f"{failures} of {len(batches)} batches failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
