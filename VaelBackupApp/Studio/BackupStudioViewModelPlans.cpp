@@ -1,6 +1,7 @@
 // Plan editing, selection, the snapshot list of the selected plan and the diff between two of its
 // snapshots.
 
+#include "VaelBackupApp/Studio/BackupStudioSelectedVault.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 
@@ -19,12 +20,6 @@
 #include <mutex>
 
 namespace vael {
-
-// The open vault of the plan whose snapshots are listed; diffs open its manifests one at a time.
-struct BackupStudioViewModel::SelectedVault {
-    std::mutex mutex;
-    OpenedPlanVault opened;
-};
 
 struct BackupStudioViewModel::LoadedSnapshots {
     std::vector<SnapshotSummary> snapshots;

@@ -1,6 +1,7 @@
 // The Time-Travel tab's library work: the selected snapshot's whole manifest and the search across
 // the plan's snapshots, both off the GUI thread, each keeping only its newest request.
 
+#include "VaelBackupApp/Studio/BackupStudioSelectedVault.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
 #include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
@@ -13,12 +14,6 @@
 #include <mutex>
 
 namespace vael {
-
-// Declared in BackupStudioViewModelPlans.cpp; repeated here for the worker's use of it.
-struct BackupStudioViewModel::SelectedVault {
-    std::mutex mutex;
-    OpenedPlanVault opened;
-};
 
 void BackupStudioViewModel::refreshSelectedManifest() {
     const SnapshotSummary* target = selectedSnapshot();

@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupCore/Plans/BackupDestination.hpp"
@@ -23,7 +24,7 @@
 namespace vael {
 namespace {
 
-VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
+using studio::accent;
 
 constexpr std::string_view kTipSymbol = "lightbulb.fill";
 constexpr std::string_view kHealthyTipSymbol = "checkmark.shield.fill";

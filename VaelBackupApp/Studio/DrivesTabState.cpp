@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/DrivesTabState.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -21,7 +22,7 @@ constexpr std::string_view kSnapshotsSymbol = "clock.badge.checkmark";
 constexpr std::string_view kCreateSnapshotSymbol = "camera.aperture";
 constexpr std::string_view kOpenInSiblingSymbol = "arrow.up.right.square";
 
-VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
+using studio::accent;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -12,9 +13,7 @@ namespace vael {
 
 namespace {
 
-std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
-    return vaelText(en, tr, language);
-}
+using studio::pair;
 
 }  // namespace
 

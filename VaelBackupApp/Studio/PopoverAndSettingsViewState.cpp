@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
@@ -11,7 +12,7 @@ namespace vael {
 
 namespace {
 
-std::string pair(std::string_view en, std::string_view tr, VaelLanguage language) { return vaelText(en, tr, language); }
+using studio::pair;
 
 }  // namespace
 

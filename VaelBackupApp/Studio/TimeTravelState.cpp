@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -14,9 +15,7 @@ namespace vael {
 
 namespace {
 
-std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
-    return vaelText(en, tr, language);
-}
+using studio::pair;
 
 VaelColor withOpacity(VaelColor color, double opacity) {
     color.opacity = opacity;

@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
@@ -12,9 +13,7 @@ namespace vael {
 
 namespace {
 
-std::string pair(const std::string& en, const std::string& tr, VaelLanguage language) {
-    return vaelText(en, tr, language);
-}
+using studio::pair;
 
 // Fixed decimals with a point, independent of the C locale a toolkit may have set.
 std::string fixed(double value, int decimals) {
@@ -25,7 +24,7 @@ std::string fixed(double value, int decimals) {
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
-VaelColor accent() { return accentColor(VaelProductPalette::deepEmerald); }
+using studio::accent;
 
 }  // namespace
 
