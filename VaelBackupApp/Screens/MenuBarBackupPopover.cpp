@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 
 #include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
@@ -21,8 +22,8 @@ namespace vael {
 
 namespace {
 
-QString css(VaelColor color) { return vaelQColor(color).name(QColor::HexArgb); }
-QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
+using timetravel::accent;
+using timetravel::css;
 
 QWidget* roundedPanel(VaelColor fill, QWidget* parent, const char* name) {
     auto* panel = new QWidget(parent);

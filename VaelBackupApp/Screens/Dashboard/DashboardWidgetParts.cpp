@@ -13,10 +13,6 @@
 
 namespace vael::dashboard {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
-
 QLabel* textLabel(int pixelSize, VaelColor color, QFont::Weight weight, bool monospace, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);

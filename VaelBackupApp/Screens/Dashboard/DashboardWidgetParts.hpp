@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the dashboard's cards are built from.
 
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 
 #include <QAbstractButton>
@@ -14,8 +15,9 @@ class QLabel;
 
 namespace vael::dashboard {
 
-QString q(const std::string& text);
-QColor accent();
+using timetravel::accent;
+using timetravel::q;
+
 // A label that shows its text as it is, never as markup: plan names and summaries are outside text.
 QLabel* textLabel(int pixelSize, VaelColor color, QFont::Weight weight = QFont::Normal, bool monospace = false,
                   QWidget* parent = nullptr);

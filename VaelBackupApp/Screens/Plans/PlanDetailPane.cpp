@@ -26,7 +26,7 @@ using timetravel::css;
 using timetravel::q;
 
 // Outside text (plan names, paths) is never read as markup.
-QLabel* textLabel(const QString& text, const QString& style) {
+QLabel* plainTextLabel(const QString& text, const QString& style) {
     QLabel* label = timetravel::plainLabel(style);
     label->setText(text);
     return label;
@@ -39,7 +39,7 @@ VaelElidedLabel* elidedLabel(const QString& style, Qt::TextElideMode mode) {
     return label;
 }
 
-QLabel* symbolLabel(std::string_view symbolName, int side, const QColor& color) {
+QLabel* paneSymbolLabel(std::string_view symbolName, int side, const QColor& color) {
     auto* label = new QLabel;
     label->setPixmap(planSymbolPixmap(symbolName, side, color, label->devicePixelRatioF()));
     label->setFixedSize(side, side);
@@ -53,7 +53,7 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
     return layout;
 }
 
-const QString kHeadline = "color: white; font-weight: 600; font-size: 13px;";
+const QString kSectionHeadline = "color: white; font-weight: 600; font-size: 13px;";
 
 }  // namespace
 
@@ -72,9 +72,10 @@ PlanDetailPane::PlanDetailPane(BackupStudioViewModel& viewModel, FolderOpener op
     auto* empty = new QVBoxLayout(emptyState_);
     empty->setSpacing(10);
     empty->addStretch(1);
-    auto* emptySymbol = symbolLabel("square.stack.3d.up", 36, vaelQColor(VaelGlassTokens::textMuted));
+    auto* emptySymbol = paneSymbolLabel("square.stack.3d.up", 36, vaelQColor(VaelGlassTokens::textMuted));
     empty->addWidget(emptySymbol, 0, Qt::AlignHCenter);
-    emptyText_ = textLabel(QString(), QString("color: %1; font-size: 13px;").arg(css(VaelGlassTokens::textSecondary)));
+    emptyText_ =
+        plainTextLabel(QString(), QString("color: %1; font-size: 13px;").arg(css(VaelGlassTokens::textSecondary)));
     emptyText_->setAlignment(Qt::AlignCenter);
     empty->addWidget(emptyText_, 0, Qt::AlignHCenter);
     empty->addStretch(1);
@@ -210,7 +211,8 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     parts_.title = elidedLabel("color: white; font-weight: bold; font-size: 17px;", Qt::ElideRight);
     parts_.destinationLine =
         elidedLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)), Qt::ElideMiddle);
-    parts_.nextRun = textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
+    parts_.nextRun =
+        plainTextLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
     parts_.nextRun->setObjectName("planNextRun");
     for (QLabel* label : std::initializer_list<QLabel*>{parts_.title, parts_.destinationLine, parts_.nextRun}) {
         // Long names and summaries give way to the buttons rather than widen the pane.
@@ -268,13 +270,13 @@ QWidget* PlanDetailPane::buildEstimateCard() {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    row->addWidget(symbolLabel("eye.circle.fill", 22, accent()), 0, Qt::AlignVCenter);
+    row->addWidget(paneSymbolLabel("eye.circle.fill", 22, accent()), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    estimateTitle_ = textLabel(QString(), "color: white; font-weight: bold; font-size: 12px;");
+    estimateTitle_ = plainTextLabel(QString(), "color: white; font-weight: bold; font-size: 12px;");
     texts->addWidget(estimateTitle_);
     parts_.estimateLine =
-        textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+        plainTextLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
     texts->addWidget(parts_.estimateLine);
     row->addLayout(texts);
     row->addStretch(1);
@@ -285,9 +287,10 @@ QWidget* PlanDetailPane::buildEstimateCard() {
 QWidget* PlanDetailPane::buildSourcesCard() {
     auto* content = new QWidget;
     auto* lines = column(content, 8);
-    parts_.sourcesHeading = textLabel(QString(), kHeadline);
+    parts_.sourcesHeading = plainTextLabel(QString(), kSectionHeadline);
     lines->addWidget(parts_.sourcesHeading);
-    parts_.noSources = textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::warning)));
+    parts_.noSources =
+        plainTextLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::warning)));
     lines->addWidget(parts_.noSources);
     // The folder rows follow the heading and the empty text.
     sourceRows_.emplace(VaelRowPlacement(lines, 2), [](const SourceRow& row) { return row.row; });
@@ -310,7 +313,7 @@ void PlanDetailPane::showSources(const BackupPlan& plan, VaelLanguage language) 
             auto* line = new QHBoxLayout(r.row);
             line->setContentsMargins(8, 8, 8, 8);
             line->setSpacing(8);
-            line->addWidget(symbolLabel("folder.fill", 14, accent()));
+            line->addWidget(paneSymbolLabel("folder.fill", 14, accent()));
             r.path = elidedLabel("color: white; font-family: monospace; font-size: 12.5px; background: transparent;",
                                  Qt::ElideMiddle);
             r.path->setFullText(q(homeAbbreviatedPath(path)));
@@ -333,7 +336,7 @@ void PlanDetailPane::showSources(const BackupPlan& plan, VaelLanguage language) 
 QWidget* PlanDetailPane::buildRetentionCard() {
     auto* content = new QWidget;
     auto* lines = column(content, 10);
-    parts_.retentionHeading = textLabel(QString(), kHeadline);
+    parts_.retentionHeading = plainTextLabel(QString(), kSectionHeadline);
     lines->addWidget(parts_.retentionHeading);
 
     auto* pills = new QHBoxLayout;
@@ -343,7 +346,7 @@ QWidget* PlanDetailPane::buildRetentionCard() {
     lines->addLayout(pills);
 
     parts_.rulesLine =
-        textLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+        plainTextLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
     lines->addWidget(parts_.rulesLine);
 
     // The key buttons wrap onto a second row rather than cut their labels short in a narrow window;

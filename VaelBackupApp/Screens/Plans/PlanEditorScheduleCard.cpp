@@ -24,8 +24,6 @@ namespace {
 
 using timetravel::css;
 
-QWidget* divider() { return timetravel::divider(false); }
-
 QFont captionMonospaced() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
@@ -82,9 +80,9 @@ QWidget* PlanEditorSheet::scheduleCard() {
                                    "İsteğe bağlı HTTPS Webhook URL (Discord / Slack / ntfy)"),
                               [](PlanEditorDraftState& d) -> std::string& { return d.plan.webhookURL; });
     rows->addWidget(webhook);
-    rows->addWidget(divider());
+    rows->addWidget(timetravel::divider(false));
     rows->addWidget(guardsGroup());
-    rows->addWidget(divider());
+    rows->addWidget(timetravel::divider(false));
 
     auto* presetsTitle = new QLabel(text("Smart Exclusion Presets", "Akıllı Hariç Tutma Paketleri"));
     presetsTitle->setStyleSheet("font-size: 12px; font-weight: 600;");
@@ -121,7 +119,7 @@ QWidget* PlanEditorSheet::scheduleCard() {
         if (patterns->toPlainText() != value) patterns->setPlainText(value);
     });
     rows->addWidget(patterns);
-    rows->addWidget(divider());
+    rows->addWidget(timetravel::divider(false));
 
     rows->addWidget(retentionSteppers());
     return new VaelGlassCard(14, 14, content);

@@ -33,8 +33,6 @@ namespace {
 
 using timetravel::css;
 
-QWidget* divider() { return timetravel::divider(false); }
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The home folder as "~", for display only.
@@ -76,7 +74,7 @@ PlanEditorSheet::PlanEditorSheet(const BackupPlan& initialPlan, const std::strin
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(header());
-    column->addWidget(divider());
+    column->addWidget(timetravel::divider(false));
 
     auto* scroll = scroll_ = new QScrollArea(ground);
     scroll->setObjectName("planEditorScroll");
@@ -95,7 +93,7 @@ PlanEditorSheet::PlanEditorSheet(const BackupPlan& initialPlan, const std::strin
         cards->addWidget(card);
     scroll->setWidget(page);
     column->addWidget(scroll, 1);
-    column->addWidget(divider());
+    column->addWidget(timetravel::divider(false));
     column->addWidget(bottomRow());
     refresh();
     orderFocusChain();

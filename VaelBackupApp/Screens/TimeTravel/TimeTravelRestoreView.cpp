@@ -149,7 +149,7 @@ void drawText(QPainter& p, const QRect& box, const QString& text, const QColor& 
 }
 
 constexpr int fileRowHeight = 30;
-constexpr int diffRowHeight = 30;
+constexpr int restoreDiffRowHeight = 30;
 constexpr int searchRowHeight = 42;
 
 // Regions of a file row, from its right edge.
@@ -458,7 +458,7 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     diffNoDifferences_ =
         plainLabel(QString("color: %1; font-size: 11px; padding-top: 12px;").arg(css(VaelGlassTokens::textSecondary)));
     diffLayout->addWidget(diffNoDifferences_);
-    diffList_ = new TimeTravelRowList(diffRowHeight, 4);
+    diffList_ = new TimeTravelRowList(restoreDiffRowHeight, 4);
     diffLayout->addWidget(diffList_, 1);
     modeContent_->addWidget(diff);
 
@@ -955,17 +955,18 @@ void TimeTravelRestoreView::refreshDiff() {
         [this](int row, QPainter& p, const QRect& rect) {
             if (!shownDiff_ || row >= int(shownDiff_->items.size())) return;
             const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)]);
-            const QRect box(rect.left(), rect.top(), rect.width(), diffRowHeight);
+            const QRect box(rect.left(), rect.top(), rect.width(), restoreDiffRowHeight);
             fillRounded(p, box, 7, qc(VaelGlassTokens::surface1));
             const QRect badge(box.left() + 10, box.top() + 6, 20, 18);
             fillRounded(p, badge, 4, qc(d.badgeColor));
             drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
             const int sizeWidth = 170;
-            drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, diffRowHeight),
+            drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, restoreDiffRowHeight),
                      q(d.relativePath), Qt::white, 12, false, true);
             if (d.sizeText)
-                drawText(p, QRect(box.right() - 10 - sizeWidth, box.top(), sizeWidth, diffRowHeight), q(*d.sizeText),
-                         qc(d.sizeColor), 10, false, false, Qt::AlignVCenter | Qt::AlignRight, Qt::ElideNone);
+                drawText(p, QRect(box.right() - 10 - sizeWidth, box.top(), sizeWidth, restoreDiffRowHeight),
+                         q(*d.sizeText), qc(d.sizeColor), 10, false, false, Qt::AlignVCenter | Qt::AlignRight,
+                         Qt::ElideNone);
         },
         [this](int row, const QPoint&, const QSize&) { clickDiffRow(row); });
     diffList_->setToolTips([this](int row, const QPoint&, const QSize&) {

@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Screens/Vault/AdoptVaultLocationFields.hpp"
+#include "VaelBackupApp/Screens/Vault/VaultSheetText.hpp"
 
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 using timetravel::q;
 
-QString pair(const char* en, const char* tr, VaelLanguage language) { return q(vaelText(en, tr, language)); }
+using vaultsheets::pair;
 
 std::optional<std::string> standardFolderChooser(QWidget* parent) {
     const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);

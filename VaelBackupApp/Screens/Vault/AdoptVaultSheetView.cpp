@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Screens/Vault/AdoptVaultSheetView.hpp"
+#include "VaelBackupApp/Screens/Vault/VaultSheetText.hpp"
 
 #include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 using namespace timetravel;
 
-QString pair(const char* en, const char* tr, VaelLanguage language) { return q(vaelText(en, tr, language)); }
+using vaultsheets::pair;
 
 QLineEdit* inputField(const QString& placeholder, bool secret) {
     auto* edit = new QLineEdit;

@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Screens/Vault/RekeyPassphraseSheetView.hpp"
+#include "VaelBackupApp/Screens/Vault/VaultSheetText.hpp"
 
 #include "VaelBackupApp/Screens/StudioGround.hpp"
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 using namespace timetravel;
 
-QString pair(const char* en, const char* tr, VaelLanguage language) { return q(vaelText(en, tr, language)); }
+using vaultsheets::pair;
 
 QLineEdit* inputField(const QString& placeholder, bool secret, const char* name) {
     auto* edit = new QLineEdit;

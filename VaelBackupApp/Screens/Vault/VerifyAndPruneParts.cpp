@@ -19,7 +19,6 @@ using namespace feedbackui;
 }  // namespace
 
 QColor qc(VaelColor color) { return vaelQColor(color); }
-QColor accent() { return vaelQColor(accentColor(VaelProductPalette::deepEmerald)); }
 
 QPixmap symbolPixmap(std::string_view name, int side, const QColor& color) {
     return studioSymbolPixmap(name, side, color);

@@ -2,6 +2,7 @@
 // The pieces the Verify & Prune tab is built from: its symbols, the card frame with its header row,
 // the report panel's surface and the metric tile both of its figure cards use.
 
+#include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 
 #include <QColor>
@@ -24,7 +25,7 @@ class VaelButton;
 namespace verifyprune {
 
 QColor qc(VaelColor color);
-QColor accent();
+using timetravel::accent;
 
 // The symbol at `side` pixels in `color`: the studio's own icon when it has the name, else the
 // desktop theme's icon this tab uses for it; a null pixmap for a name neither knows.

@@ -23,7 +23,7 @@ namespace {
 using namespace feedbackui;
 using namespace verifyprune;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using timetravel::q;
 
 // A plain widget laid out as a row or a column, without margins.
 template <class Layout>

@@ -49,12 +49,12 @@ struct PendingLoads {
     }
 };
 
-struct Sheet {
+struct HistorySheet {
     PendingLoads pending;
     std::vector<std::string> restored;
     int closed = 0;
     std::unique_ptr<FileVersionHistorySheet> sheet;
-    explicit Sheet(std::vector<FileVersionEntry> versions) {
+    explicit HistorySheet(std::vector<FileVersionEntry> versions) {
         VersionHistorySheetPayload payload{"plan:Docs/notes/plan.txt", "Docs/notes/plan.txt", {}, std::move(versions)};
         sheet = std::make_unique<FileVersionHistorySheet>(
             std::move(payload), VaelLanguage::en, pending.callback(),
@@ -80,7 +80,7 @@ const std::vector<FileVersionEntry> threeRevisions{entry("s3", 'c', 1000, -20000
 }  // namespace
 
 TEST(FileVersionHistorySheet, OneRevisionShowsTheNoteAndLoadsNothing) {
-    Sheet s({entry("s1", 'a', 10, std::nullopt)});
+    HistorySheet s({entry("s1", 'a', 10, std::nullopt)});
     EXPECT_EQ(s.sheet->titleLabel()->text(), "Version History · plan.txt");
     EXPECT_EQ(s.sheet->subtitleLabel()->toolTip(), "Docs/notes/plan.txt · 1 distinct revisions across snapshots");
     EXPECT_EQ(s.sheet->diffStates()->currentIndex(), int(LineDiffContent::oneRevisionNote));
@@ -96,7 +96,7 @@ TEST(FileVersionHistorySheet, OneRevisionShowsTheNoteAndLoadsNothing) {
 }
 
 TEST(FileVersionHistorySheet, OpensOnTheTwoNewestAndOnlyTheNewestComparisonIsShown) {
-    Sheet s(threeRevisions);
+    HistorySheet s(threeRevisions);
     ASSERT_EQ(s.pending.loads.size(), 1u);
     EXPECT_EQ(s.pending.loads[0].older.snapshotID, "s2");
     EXPECT_EQ(s.pending.loads[0].newer.snapshotID, "s3");
@@ -128,7 +128,7 @@ TEST(FileVersionHistorySheet, OpensOnTheTwoNewestAndOnlyTheNewestComparisonIsSho
 }
 
 TEST(FileVersionHistorySheet, AFailedComparisonShowsItsTextAndHidesTheEarlierLines) {
-    Sheet s(threeRevisions);
+    HistorySheet s(threeRevisions);
     s.pending.loads[0].succeed(lines({"a", "b", "c"}));
     s.sheet->compareButton()->click();
     const std::string text =
@@ -144,7 +144,7 @@ TEST(FileVersionHistorySheet, AFailedComparisonShowsItsTextAndHidesTheEarlierLin
 }
 
 TEST(FileVersionHistorySheet, TheChangedLineShowsAsRemovedAndAddedAndTheListIsAsWideAsItsLongestLine) {
-    Sheet s(threeRevisions);
+    HistorySheet s(threeRevisions);
     std::vector<TextDiffLine> diff = FileVersionTimelineEngine::computeLineDiff(
         "alpha\nbeta\ngamma\n" + std::string(300, 'x'), "alpha\nBETA\ngamma\n" + std::string(300, 'x'));
     s.pending.loads[0].succeed(diff);
@@ -169,7 +169,7 @@ TEST(FileVersionHistorySheet, TheChangedLineShowsAsRemovedAndAddedAndTheListIsAs
 }
 
 TEST(FileVersionHistorySheet, RestoreHandsTheRevisionOverAndEscapeCloses) {
-    Sheet s(threeRevisions);
+    HistorySheet s(threeRevisions);
     s.sheet->restoreButtons()[1]->click();
     EXPECT_EQ(s.restored, std::vector<std::string>{"s2"});
     QTest::keyClick(s.sheet.get(), Qt::Key_Escape);
@@ -194,7 +194,7 @@ TEST(FileVersionHistorySheet, RevisionDatesFollowTheUsersLocale) {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(c.locale), status);
         ASSERT_TRUE(U_SUCCESS(status));
-        Sheet s(threeRevisions);
+        HistorySheet s(threeRevisions);
         const auto dateOf = [&](std::size_t card) {
             return s.sheet->cards()[card]->findChild<QLabel*>("revisionDate")->text().toStdString();
         };
