@@ -20,9 +20,15 @@ std::size_t SealingPipelineOptions::defaultReaders() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 6);
 }
 
-Bytes SealedBufferPool::take() {
+// The smallest that holds `bytes`, so a small chunk does not keep a large buffer while it waits
+// to be written.
+Bytes SealedBufferPool::take(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
+    auto best = spare_.end();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->capacity() >= bytes && (best == spare_.end() || it->capacity() < best->capacity())) best = it;
+    if (best == spare_.end()) return {};
+    std::swap(*best, spare_.back());
     Bytes buffer = std::move(spare_.back());
     spare_.pop_back();
     bytes_ -= buffer.capacity();
@@ -342,7 +348,8 @@ void SealingPipeline::submitBatch() {
         sealed.reserve(batch.size());
         for (const Unsealed& chunk : batch) {
             if (stop.stop_requested()) return;
-            sealed.push_back(options_.sealedBuffers->take());
+            sealed.push_back(
+                options_.sealedBuffers->take(chunk.slice.data.size() + BackupVaultCrypto::maximumSealingOverhead));
             BackupVaultCrypto::sealChunkInto(sealed.back(), chunk.slice.data, chunk.slice.sha256Hex,
                                              options_.compression, chunk.extension, sessionKey_, options_.encrypt);
         }

@@ -41,9 +41,9 @@ namespace vael {
 // Any thread may use it.
 class SealedBufferPool {
 public:
-    // A buffer to seal into, with room (and stale bytes) from an earlier chunk where one was
-    // handed back.
-    Bytes take();
+    // A buffer to seal into: one handed back with room for `bytes` (and stale bytes from its
+    // earlier chunk), or else a new one.
+    Bytes take(std::size_t bytes);
     void put(Bytes&& buffer);
 
     static constexpr std::size_t maxBuffers = 256;
