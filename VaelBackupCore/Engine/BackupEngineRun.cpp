@@ -80,25 +80,65 @@ decltype(auto) runEndingOnFailure(F&& f) {
 // Keeps several chunk uploads in flight on a backend that profits from it. Chunks are handed over
 // in file order and are named by their content, so the order they complete in does not matter;
 // the run drains the queue before it writes a manifest, and the first failed upload fails every
-// later hand-over and the drain.
+// later hand-over and the drain. A backend that writes several chunks at once from one call gets
+// them several at a time, so one thread keeps several in flight and wakes once for all of them:
+// a thread waking for each chunk cost more than the rest of the chunk's way to the server.
 class ChunkUploadQueue {
 public:
-    ChunkUploadQueue(BackupRepositoryBackend& backend, std::size_t threads)
-        : backend_(backend), group_(threads, 2 * threads) {}
+    // `transfers`: uploads the backend profits from at once.
+    ChunkUploadQueue(BackupRepositoryBackend& backend, std::size_t transfers)
+        : ChunkUploadQueue(backend, transfers, backend.writesChunksAtOnce() ? 8 : 1) {}
 
-    void submit(std::string sha256, Bytes sealedData) {
+    // Each buffer goes back to `buffers` once its chunk is written.
+    void submit(std::string sha256, Bytes sealedData, std::shared_ptr<SealedBufferPool> buffers) {
+        batchBytes_ += sealedData.size();
+        batch_.push_back(Sealed{std::move(sha256), std::move(sealedData)});
+        buffers_ = std::move(buffers);
+        if (batch_.size() >= batchChunks_ || batchBytes_ >= batchBytes) submitBatch();
+    }
+
+    void drain() {
+        submitBatch();
+        group_.wait();
+    }
+
+private:
+    struct Sealed {
+        std::string sha256;
+        Bytes data;
+    };
+    static constexpr std::size_t batchBytes = 4 * 1024 * 1024;
+
+    ChunkUploadQueue(BackupRepositoryBackend& backend, std::size_t transfers, std::size_t batchChunks)
+        : backend_(backend), batchChunks_(batchChunks), group_(workers(transfers), 2 * workers(transfers)) {}
+
+    // With batches, threads for twice `transfers`, so that while some wait for the last chunks of
+    // their batches, the others keep the server busy.
+    std::size_t workers(std::size_t transfers) const {
+        return batchChunks_ > 1 ? std::max<std::size_t>(1, 2 * transfers / batchChunks_) : transfers;
+    }
+
+    void submitBatch() {
+        if (batch_.empty()) return;
         const bool queued = group_.submit(
-            [this, sha256 = std::move(sha256), data = std::move(sealedData)](std::stop_token) {
-                backend_.writeChunk(sha256, data);
+            [this, batch = std::exchange(batch_, {}), buffers = buffers_](std::stop_token) mutable {
+                std::vector<BackupRepositoryBackend::ChunkToWrite> chunks;
+                chunks.reserve(batch.size());
+                for (const auto& chunk : batch) chunks.push_back({chunk.sha256, chunk.data});
+                backend_.writeChunks(chunks);
+                if (buffers)
+                    for (auto& chunk : batch) buffers->put(std::move(chunk.data));
             });
+        batchBytes_ = 0;
         // The group stops only when an upload failed; waiting rethrows that failure.
         if (!queued) group_.wait();
     }
 
-    void drain() { group_.wait(); }
-
-private:
     BackupRepositoryBackend& backend_;
+    const std::size_t batchChunks_;
+    std::vector<Sealed> batch_;  // handed over, not yet submitted
+    std::size_t batchBytes_ = 0;
+    std::shared_ptr<SealedBufferPool> buffers_;
     TaskGroup group_;  // last: its workers use the backend
 };
 
@@ -379,7 +419,7 @@ private:
         const auto storedSize = std::int64_t(sealedData.size());
         limiter_.consume(storedSize, stop);
         if (uploads_)
-            uploads_->submit(sha256, std::move(sealedData));
+            uploads_->submit(sha256, std::move(sealedData), pipeline_->sealedBuffers());
         else
             backend_.writeOwnedChunk(sha256, std::move(sealedData));
         {

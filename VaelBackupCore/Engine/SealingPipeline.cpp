@@ -20,6 +20,29 @@ std::size_t SealingPipelineOptions::defaultReaders() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 6);
 }
 
+// The smallest that holds `bytes`, so a small chunk does not keep a large buffer while it waits
+// to be written.
+Bytes SealedBufferPool::take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    auto best = spare_.end();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->capacity() >= bytes && (best == spare_.end() || it->capacity() < best->capacity())) best = it;
+    if (best == spare_.end()) return {};
+    std::swap(*best, spare_.back());
+    Bytes buffer = std::move(spare_.back());
+    spare_.pop_back();
+    bytes_ -= buffer.capacity();
+    return buffer;
+}
+
+// The buffer keeps its bytes: the next chunk sealed into it clears only what it needs past them.
+void SealedBufferPool::put(Bytes&& buffer) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() >= maxBuffers || bytes_ + buffer.capacity() > maxBytes) return;
+    bytes_ += buffer.capacity();
+    spare_.push_back(std::move(buffer));
+}
+
 SealingPipeline::SealingPipeline(const FastCDCChunker& chunker, const BackupVaultSessionKey* sessionKey,
                                  ChunkWriter writer, StoredChunkCheck isStored, SealingPipelineOptions options,
                                  std::stop_token stop)
@@ -30,6 +53,7 @@ SealingPipeline::SealingPipeline(const FastCDCChunker& chunker, const BackupVaul
       options_([&] {
           options.sealWorkers = std::max<std::size_t>(options.sealWorkers, 1);
           options.maxChunksAhead = std::max<std::size_t>(options.maxChunksAhead, 1);
+          if (!options.sealedBuffers) options.sealedBuffers = std::make_shared<SealedBufferPool>();
           return options;
       }()),
       parallelCutting_{[this](std::function<void()> search) {
@@ -324,9 +348,10 @@ void SealingPipeline::submitBatch() {
         sealed.reserve(batch.size());
         for (const Unsealed& chunk : batch) {
             if (stop.stop_requested()) return;
-            sealed.push_back(BackupVaultCrypto::sealChunk(chunk.slice.data, chunk.slice.sha256Hex,
-                                                          options_.compression, chunk.extension, sessionKey_,
-                                                          options_.encrypt));
+            sealed.push_back(
+                options_.sealedBuffers->take(chunk.slice.data.size() + BackupVaultCrypto::maximumSealingOverhead));
+            BackupVaultCrypto::sealChunkInto(sealed.back(), chunk.slice.data, chunk.slice.sha256Hex,
+                                             options_.compression, chunk.extension, sessionKey_, options_.encrypt);
         }
         std::lock_guard lock(mutex_);
         // The writer never passes a chunk that is not sealed yet, so these are still in the window.
@@ -356,6 +381,8 @@ void SealingPipeline::writeInOrder(std::stop_token stop) {
         for (auto& [id, sealed] : ready) {
             if (stop.stop_requested()) break;
             writer_(id, std::move(sealed));
+            // What the writer did not take is free again.
+            if (sealed.capacity() > 0) options_.sealedBuffers->put(std::move(sealed));
             ++written;
         }
         std::lock_guard lock(mutex_);

@@ -35,6 +35,26 @@
 
 namespace vael {
 
+// Buffers of sealed chunks handed back once their chunks are written, for later chunks to be
+// sealed into: a fresh buffer for each chunk costs a page fault for each of its pages, as the
+// allocator hands memory back to the system and takes it again. Keeps a bounded number of them.
+// Any thread may use it.
+class SealedBufferPool {
+public:
+    // A buffer to seal into: one handed back with room for `bytes` (and stale bytes from its
+    // earlier chunk), or else a new one.
+    Bytes take(std::size_t bytes);
+    void put(Bytes&& buffer);
+
+    static constexpr std::size_t maxBuffers = 256;
+    static constexpr std::size_t maxBytes = 32 * 1024 * 1024;
+
+private:
+    std::mutex mutex_;
+    std::vector<Bytes> spare_;
+    std::size_t bytes_ = 0;  // capacity of `spare_`
+};
+
 struct SealingPipelineOptions {
     BackupCompressionKind compression = BackupCompressionKind::lzfse;
     // Set exactly when the vault is encrypted (the session key then holds its master key).
@@ -76,6 +96,9 @@ struct SealingPipelineOptions {
     // order and on that thread, so the caller can follow a long file while it is stored. What it
     // throws ends the file as a failure of its own would.
     std::function<void(std::size_t plainBytes)> onChunkTaken;
+    // Where sealed chunks' buffers come from; one of the pipeline's own when not given. A writer
+    // that keeps a chunk's buffer past its call hands it back here once done with it.
+    std::shared_ptr<SealedBufferPool> sealedBuffers;
 
     static std::size_t defaultSealWorkers();
     static std::size_t defaultReaders();
@@ -140,6 +163,8 @@ public:
     bool stopped() const { return group_.stopRequested(); }
     // Fires when the pipeline stops; a writer that waits (a pause, a limiter) waits on it.
     std::stop_token stopToken() const { return group_.stopToken(); }
+    // Buffers for sealed chunks: a writer that keeps one past its call gives it back here.
+    const std::shared_ptr<SealedBufferPool>& sealedBuffers() const { return options_.sealedBuffers; }
 
 private:
     struct Pending {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,17 @@ public:
     // As writeChunk, for a caller that has no further use for `data`: a store that keeps the
     // bytes to write them later takes them instead of a copy.
     virtual void writeOwnedChunk(const std::string& sha256, Bytes&& data) { writeChunk(sha256, data); }
+    // Several chunks, each as writeChunk writes it, all at once where `writesChunksAtOnce`;
+    // returns once every write has ended, and throws the first failure. The default writes them
+    // one after another.
+    struct ChunkToWrite {
+        std::string sha256;
+        ByteView data;
+    };
+    virtual void writeChunks(std::span<const ChunkToWrite> chunks) {
+        for (const auto& chunk : chunks) writeChunk(chunk.sha256, chunk.data);
+    }
+    virtual bool writesChunksAtOnce() const { return false; }
     virtual Bytes readChunk(const std::string& sha256) = 0;
     // A hint that these chunks are about to be read: a store that can start fetching them before
     // the reads come (a local disk's read-ahead) does, and waits for none of the data. Never fails;

@@ -478,6 +478,31 @@ void RemoteRepositoryBackend::writeChunk(const std::string& sha256, ByteView dat
     if (knownChunksCache_) knownChunksCache_->insert(id);
 }
 
+void RemoteRepositoryBackend::writeChunks(std::span<const ChunkToWrite> chunks) {
+    std::vector<std::string> ids;
+    std::vector<BeamStorageProvider::BytesUpload> uploads;
+    ids.reserve(chunks.size());
+    uploads.reserve(chunks.size());
+    for (const auto& chunk : chunks) {
+        ids.push_back(layout::validChunkIDOrThrow(chunk.sha256));
+        createFolder(layout::fanOutPath(ids.back()));
+        uploads.push_back({chunk.data, remotePath(layout::chunkPath(ids.back()))});
+    }
+    std::size_t failed = 0;
+    std::exception_ptr failure;
+    try {
+        provider_->uploadEachBytes(uploads, failed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const std::string relative = layout::chunkPath(ids.at(std::min(failed, ids.size() - 1)));
+        asVaultError("Failed writing " + lastComponent(relative), [&] { std::rethrow_exception(failure); });
+    }
+    std::lock_guard lock(mutex_);
+    if (knownChunksCache_) knownChunksCache_->insert(ids.begin(), ids.end());
+}
+
 Bytes RemoteRepositoryBackend::readChunk(const std::string& sha256) {
     const auto id = layout::canonicalChunkID(sha256);
     if (!id) throw BackupError::chunkMissing(text::asciiLowercased(sha256));

@@ -77,6 +77,8 @@ public:
     void removeConfigBackup() override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
+    void writeChunks(std::span<const ChunkToWrite> chunks) override;
+    bool writesChunksAtOnce() const override { return provider_->uploadsEachAtOnce(); }
     Bytes readChunk(const std::string& sha256) override;
     void deleteChunk(const std::string& sha256) override;
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override;

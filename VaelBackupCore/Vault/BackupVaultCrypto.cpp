@@ -64,13 +64,12 @@ struct CipherContext {
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-// Appends nonce | ciphertext | tag to `out`. Returns false when the library fails.
-bool gcmSeal(const std::uint8_t* key, ByteView plaintext, ByteView aad, Bytes& out) {
+// Writes nonce | ciphertext | tag to `out`, which has room for them. Returns false when the
+// library fails.
+bool gcmSealTo(const std::uint8_t* key, ByteView plaintext, ByteView aad, std::uint8_t* out) {
     // The library's lengths are ints; larger buffers are refused rather than truncated.
     if (plaintext.size() > std::size_t(INT32_MAX) || aad.size() > std::size_t(INT32_MAX)) return false;
-    const std::size_t start = out.size();
-    out.resize(start + nonceLength + plaintext.size() + tagLength);
-    std::uint8_t* nonce = out.data() + start;
+    std::uint8_t* nonce = out;
     std::uint8_t* body = nonce + nonceLength;
     if (RAND_bytes(nonce, int(nonceLength)) != 1) return false;
 
@@ -81,6 +80,14 @@ bool gcmSeal(const std::uint8_t* key, ByteView plaintext, ByteView aad, Bytes& o
               EVP_EncryptUpdate(c.ctx, body, &length, plaintext.data(), int(plaintext.size())) == 1 &&
               EVP_EncryptFinal_ex(c.ctx, body + length, &length) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, int(tagLength), body + plaintext.size()) == 1;
+    return ok;
+}
+
+// Appends nonce | ciphertext | tag to `out`. Returns false when the library fails.
+bool gcmSeal(const std::uint8_t* key, ByteView plaintext, ByteView aad, Bytes& out) {
+    const std::size_t start = out.size();
+    out.resize(start + nonceLength + plaintext.size() + tagLength);
+    const bool ok = gcmSealTo(key, plaintext, aad, out.data() + start);
     if (!ok) out.resize(start);
     return ok;
 }
@@ -309,6 +316,13 @@ std::string snapshotObjectID(std::string_view snapshotID) {
 
 Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
                  std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
+    Bytes sealed;
+    sealObjectInto(sealed, plaintext, objectID, compression, fileExtension, sessionKey, encrypt);
+    return sealed;
+}
+
+void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
+                    std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
     // The encoded bytes are copied into the sealed object below, so each thread encodes a chunk
     // into a buffer of its own that it keeps, rather than into a new, cleared one per object. A
     // larger object (a manifest) gets a buffer of its own, not kept for the thread's life. Such an
@@ -327,19 +341,20 @@ Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressio
     const Codec algorithm = encoded ? encoded->first : Codec::raw;
     const auto header = makeHeader(encrypt, algorithm, plaintext.size());
 
+    if (encrypt && !sessionKey) throw BackupError::passphraseRequired();
+    // A buffer handed in again is written over where it is: the resize clears only what lies past
+    // the bytes it held, and the memory is mapped already rather than faulted in for each object.
+    sealed.resize(headerSize + (encrypt ? boxOverhead : 0) + payload.size());
+    std::memcpy(sealed.data(), header.data(), headerSize);
     if (!encrypt) {
-        Bytes sealed(headerSize + payload.size());
-        std::memcpy(sealed.data(), header.data(), headerSize);
         if (!payload.empty()) std::memcpy(sealed.data() + headerSize, payload.data(), payload.size());
-        return sealed;
+        return;
     }
-    Bytes sealed(header.begin(), header.end());
-    if (!sessionKey) throw BackupError::passphraseRequired();
     const SymmetricKey key = sessionKey->symmetricKey();
-    sealed.reserve(headerSize + boxOverhead + payload.size());
-    if (!gcmSeal(key.data(), payload, additionalData(header, objectID), sealed))
+    if (!gcmSealTo(key.data(), payload, additionalData(header, objectID), sealed.data() + headerSize)) {
+        sealed.clear();
         throw BackupError::ioFailed("AES-GCM combined box unavailable");
-    return sealed;
+    }
 }
 
 Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey) {
@@ -391,6 +406,11 @@ bool hasSealedForm(ByteView sealedData, bool encrypted) {
 Bytes sealChunk(ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,
                 std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
     return sealObject(plaintext, chunkObjectID(chunkID), compression, fileExtension, sessionKey, encrypt);
+}
+
+void sealChunkInto(Bytes& sealed, ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,
+                   std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt) {
+    sealObjectInto(sealed, plaintext, chunkObjectID(chunkID), compression, fileExtension, sessionKey, encrypt);
 }
 
 Bytes openChunk(ByteView sealedData, std::string_view chunkID, const BackupVaultSessionKey* sessionKey) {

@@ -87,6 +87,9 @@ std::string snapshotObjectID(std::string_view snapshotID);  // "snapshot:<id>"
 // is encrypted.
 Bytes sealObject(ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
                  std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt);
+// The same into `sealed`, whose contents are replaced and whose allocation is reused.
+void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID, BackupCompressionKind compression,
+                    std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt);
 
 // Opens an object sealed under `objectID`. A key that holds a master key means the vault is
 // encrypted, and an object stored without encryption is then refused as chunkCorrupted: a
@@ -103,6 +106,8 @@ bool hasSealedForm(ByteView sealedData, bool encrypted);
 // A chunk sealed under its id (64 lower-case hexadecimal digits, as the chunker names it).
 Bytes sealChunk(ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,
                 std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt);
+void sealChunkInto(Bytes& sealed, ByteView plaintext, std::string_view chunkID, BackupCompressionKind compression,
+                   std::string_view fileExtension, const BackupVaultSessionKey* sessionKey, bool encrypt);
 // The plaintext of a sealed chunk, which must hash to `chunkID` (any letter case). Fails with the
 // opening's error, or chunkCorrupted(chunkID) when the content is other than the id promises.
 Bytes openChunk(ByteView sealedData, std::string_view chunkID, const BackupVaultSessionKey* sessionKey);

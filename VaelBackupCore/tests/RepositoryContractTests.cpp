@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <set>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -659,6 +660,39 @@ TEST_P(RepositoryRemote, TransfersLeaveNoTemporaryFiles) {
     vault->writeChunk(chunkID("ab", 1), bytesOf("c"));
     EXPECT_EQ(vault->readChunk(chunkID("ab", 1)), bytesOf("c"));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// Chunks handed over together are each stored. On the SFTP server, which writes them at once, one
+// that cannot take its place fails the call under its own name and the others are stored all the
+// same (an object store has no folder that could stand in a chunk's way).
+TEST_P(RepositoryRemote, ChunksWrittenTogetherFailOnlyByTheOneInTheWay) {
+    auto vault = site_->backend();
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
+    const auto writeTogether = [&](int first, int count) {
+        std::vector<std::string> ids;
+        std::vector<Bytes> data;
+        for (int i = first; i < first + count; ++i) {
+            ids.push_back(chunkID(i % 2 ? "ab" : "0f", i));
+            data.push_back(bytesOf(fmt::format("sealed {}", i)));
+        }
+        std::vector<BackupRepositoryBackend::ChunkToWrite> chunks;
+        for (std::size_t i = 0; i < ids.size(); ++i) chunks.push_back({ids[i], data[i]});
+        return std::tuple(ids, data, test::thrownBackupError([&] { vault->writeChunks(chunks); }));
+    };
+    const auto [ids, data, failure] = writeTogether(1, 4);
+    EXPECT_FALSE(failure);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(site_->backend()->readChunk(ids[i]), data[i]);
+
+    if (GetParam() != RepositorySiteKind::sftp) return;
+    const std::string blocked = chunkID("ab", 7);
+    site_->plant("chunks/ab/" + blocked + ".vbc/in-the-way", "x");
+    const auto [laterIDs, laterData, error] = writeTogether(5, 5);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), BackupError::Case::ioFailed);
+    EXPECT_TRUE(error->detail().starts_with("Failed writing " + blocked + ".vbc: ")) << error->detail();
+    for (std::size_t i = 0; i < laterIDs.size(); ++i)
+        if (laterIDs[i] != blocked) EXPECT_EQ(site_->backend()->readChunk(laterIDs[i]), laterData[i]) << i;
+    EXPECT_EQ(site_->names("chunks/ab").size(), 5u) << "a temporary file was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryRemote,

@@ -100,6 +100,12 @@ void BeamStorageProvider::uploadBytes(ByteView data, const std::string& remotePa
     uploadFile(folder.file(), remotePath, std::nullopt, {}, stop);
 }
 
+void BeamStorageProvider::uploadEachBytes(std::span<const BytesUpload> uploads, std::size_t& failedIndex,
+                                          std::stop_token stop) const {
+    for (failedIndex = 0; failedIndex < uploads.size(); ++failedIndex)
+        uploadBytes(uploads[failedIndex].data, uploads[failedIndex].remotePath, stop);
+}
+
 std::optional<Bytes> BeamStorageProvider::downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
                                                         std::stop_token stop) const {
     const PrivateTransferFolder folder;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -106,6 +107,17 @@ public:
     // Creates or replaces the remote file with `data`, as uploadFile does with a local file. The
     // default writes a private temporary file and uploads it.
     virtual void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop = {}) const;
+    // Several such uploads, all at once where `uploadsEachAtOnce`. Every upload has ended (in
+    // place, or failed) by the time this returns; the failure of the first one that failed is
+    // thrown, and its index is then in `failedIndex`. The default makes them one after another,
+    // and stops at the first failure.
+    struct BytesUpload {
+        ByteView data;
+        std::string remotePath;
+    };
+    virtual void uploadEachBytes(std::span<const BytesUpload> uploads, std::size_t& failedIndex,
+                                 std::stop_token stop = {}) const;
+    virtual bool uploadsEachAtOnce() const { return false; }
 
     // The whole remote file, or nullopt when it holds more than `maxBytes`: such a file is never
     // loaded whole. Fails as downloadFile does. The default downloads to a private temporary file.

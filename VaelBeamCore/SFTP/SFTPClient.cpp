@@ -582,76 +582,128 @@ void SFTPClient::writeFile(const std::string& path, const std::function<ByteView
     }
 }
 
-void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop) {
-    const std::string temporary = path + ".part-" + Uuid::random().string();
-    const bool atomicRename = offers(sftp::posixRenameExtension);
-    Exchange exchange(*this);
-    // The steps' state, kept by the continuations on the client's thread and read here only once
-    // they have stopped.
-    struct Chain {
-        std::string handle;
-        std::uint64_t next = 0;  // offset of the next write to send
-        std::size_t writesInFlight = 0;
-        bool closeSent = false;
-        bool closeAnswered = false;
-        std::optional<sftp::Reply> failure;  // the first failed write, or a failed close
-        std::optional<std::size_t> renaming;
-    } chain;
-    std::function<void()> advance;
-    auto noteFailure = [&](const sftp::Reply& reply) {
-        if (!reply.isOK() && !chain.failure) chain.failure = reply;
-    };
-    const Continuation written = [&](const sftp::Reply& reply) {
-        --chain.writesInFlight;
-        noteFailure(reply);
-        advance();
-    };
-    const Continuation closed = [&](const sftp::Reply& reply) {
-        chain.closeAnswered = true;
-        noteFailure(reply);
-        advance();
-    };
-    advance = [&] {
-        // After a failed write nothing more is written; the close follows what is in flight.
-        while (!chain.failure && chain.writesInFlight < writeWindow && chain.next < data.size()) {
-            const std::size_t length = std::min<std::size_t>(writeBytes, data.size() - chain.next);
-            exchange.send(sftp::write(chain.handle, chain.next, data.subspan(chain.next, length)), written);
-            chain.next += length;
-            ++chain.writesInFlight;
+// One file of bytes at hand on its way: every step after the open is sent by the client's thread
+// as soon as the answer it waits for arrives, so its caller wakes once, when the file is in place.
+// Its continuations use its members: it never moves, and they stop before the members go.
+struct SFTPClient::BytesWrite {
+    BytesWrite(SFTPClient& client, const std::string& path, ByteView data, std::uint32_t permissions)
+        : client(client),
+          path(path),
+          temporary(path + ".part-" + Uuid::random().string()),
+          data(data),
+          atomicRename(client.offers(sftp::posixRenameExtension)),
+          exchange(client) {
+        sftp::Attributes created;
+        created.permissions = permissions;
+        opening = exchange.send(
+            sftp::open(temporary, sftp::OpenFlag::write | sftp::OpenFlag::create | sftp::OpenFlag::exclusive, created),
+            [this](const sftp::Reply& reply) {
+                if (reply.type != sftp::PacketType::handle) return;
+                handle = reply.bytes;
+                advance();
+            });
+    }
+    ~BytesWrite() { exchange.stopContinuations(); }
+    BytesWrite(const BytesWrite&) = delete;
+    BytesWrite& operator=(const BytesWrite&) = delete;
+
+    // Waits until the file is in place under its name; on any failure its temporary file is
+    // removed and the failure thrown.
+    void finish(std::stop_token stop) {
+        try {
+            exchange.awaitUnanswered(0, stop);
+            const sftp::Reply& open = exchange.await(opening);
+            if (open.type != sftp::PacketType::handle) fail(open, "Cannot create", temporary);
+            if (failure) fail(*failure, "Cannot write", path);
+            client.rename(exchange, temporary, path, Replacing::always, stop,
+                          renaming ? &exchange.await(*renaming) : nullptr);
+        } catch (...) {
+            exchange.stopContinuations();
+            const bool handleOpen = !handle.empty() && !closeSent;
+            client.abandonWrite(exchange, opening, handleOpen ? std::optional(handle) : std::nullopt, temporary);
+            throw;
         }
-        if (!chain.closeSent && (chain.failure || chain.next == data.size())) {
-            exchange.send(sftp::close(chain.handle), closed);
-            chain.closeSent = true;
+    }
+
+private:
+    void noteFailure(const sftp::Reply& reply) {
+        if (!reply.isOK() && !failure) failure = reply;
+    }
+
+    void advance() {
+        // After a failed write nothing more is written; the close follows what is in flight.
+        while (!failure && writesInFlight < writeWindow && next < data.size()) {
+            const std::size_t length = std::min<std::size_t>(writeBytes, data.size() - next);
+            exchange.send(sftp::write(handle, next, data.subspan(next, length)), [this](const sftp::Reply& reply) {
+                --writesInFlight;
+                noteFailure(reply);
+                advance();
+            });
+            next += length;
+            ++writesInFlight;
+        }
+        if (!closeSent && (failure || next == data.size())) {
+            exchange.send(sftp::close(handle), [this](const sftp::Reply& reply) {
+                closeAnswered = true;
+                noteFailure(reply);
+                advance();
+            });
+            closeSent = true;
         }
         // The rename waits for every answer: the server would run it after a failed write too.
-        if (atomicRename && chain.closeAnswered && chain.writesInFlight == 0 && !chain.failure && !chain.renaming)
-            chain.renaming = exchange.send(sftp::posixRename(temporary, path));
-    };
-    const Continuation opened = [&](const sftp::Reply& reply) {
-        if (reply.type != sftp::PacketType::handle) return;
-        chain.handle = reply.bytes;
-        advance();
-    };
-
-    const ContinuationsStop continuationsStop{exchange};
-    sftp::Attributes created;
-    created.permissions = permissions;
-    const std::size_t opening = exchange.send(
-        sftp::open(temporary, sftp::OpenFlag::write | sftp::OpenFlag::create | sftp::OpenFlag::exclusive, created),
-        opened);
-    try {
-        exchange.awaitUnanswered(0, stop);
-        const sftp::Reply& open = exchange.await(opening);
-        if (open.type != sftp::PacketType::handle) fail(open, "Cannot create", temporary);
-        if (chain.failure) fail(*chain.failure, "Cannot write", path);
-        rename(exchange, temporary, path, Replacing::always, stop,
-               chain.renaming ? &exchange.await(*chain.renaming) : nullptr);
-    } catch (...) {
-        exchange.stopContinuations();
-        const bool handleOpen = !chain.handle.empty() && !chain.closeSent;
-        abandonWrite(exchange, opening, handleOpen ? std::optional(chain.handle) : std::nullopt, temporary);
-        throw;
+        if (atomicRename && closeAnswered && writesInFlight == 0 && !failure && !renaming)
+            renaming = exchange.send(sftp::posixRename(temporary, path));
     }
+
+    SFTPClient& client;
+    const std::string path;
+    const std::string temporary;
+    const ByteView data;
+    const bool atomicRename;
+    Exchange exchange;
+    std::size_t opening = 0;
+    // Kept by the continuations on the client's thread, and read by `finish` only once they have
+    // all run.
+    std::string handle;
+    std::uint64_t next = 0;  // offset of the next write to send
+    std::size_t writesInFlight = 0;
+    bool closeSent = false;
+    bool closeAnswered = false;
+    std::optional<sftp::Reply> failure;  // the first failed write, or a failed close
+    std::optional<std::size_t> renaming;
+};
+
+void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop) {
+    BytesWrite(*this, path, data, permissions).finish(stop);
+}
+
+void SFTPClient::writeFiles(std::span<const FileBytes> files, std::uint32_t permissions, std::size_t& failedIndex,
+                            std::stop_token stop) {
+    std::vector<std::unique_ptr<BytesWrite>> writes;
+    writes.reserve(files.size());
+    std::exception_ptr failure;
+    const auto noteFailure = [&](std::size_t index) {
+        if (failure && index >= failedIndex) return;
+        failure = std::current_exception();
+        failedIndex = index;
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            writes.push_back(std::make_unique<BytesWrite>(*this, files[i].path, files[i].data, permissions));
+        } catch (...) {
+            noteFailure(i);
+            break;
+        }
+    }
+    // Each one started ends in place or without its temporary file, whatever the others did.
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        try {
+            writes[i]->finish(stop);
+        } catch (...) {
+            noteFailure(i);
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::optional<sftp::Attributes> SFTPClient::readFile(const std::string& path, std::uint64_t maxBytes,

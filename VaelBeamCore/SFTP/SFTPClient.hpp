@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -117,6 +118,15 @@ public:
     // The same for bytes at hand, with every step after the open sent by the client's thread as
     // soon as the answer it waits for arrives: the caller wakes once, when the file is in place.
     void writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop = {});
+    // Writes several such files at once, each as above, and returns once every one is in place or
+    // has failed: the caller wakes once for all of them. Throws the failure of the first one (in
+    // their order) that failed, whose index is then in `failedIndex`.
+    struct FileBytes {
+        std::string path;
+        ByteView data;
+    };
+    void writeFiles(std::span<const FileBytes> files, std::uint32_t permissions, std::size_t& failedIndex,
+                    std::stop_token stop = {});
     // Reads the whole file into `sink`, which gets pieces at their offsets (in any order, and
     // possibly past the end before the end is known: the caller keeps what lies below the
     // returned size). Its attributes with `size` set to the bytes read, or nullopt once the file
@@ -134,6 +144,7 @@ public:
 
 private:
     struct ExchangeState;
+    struct BytesWrite;
     using Continuation = std::function<void(const sftp::Reply&)>;
     struct Pending {
         std::shared_ptr<ExchangeState> exchange;

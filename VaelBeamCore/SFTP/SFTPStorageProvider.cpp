@@ -596,6 +596,17 @@ void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePa
     withSession(stop, [&](SFTPClient& client) { client.writeFile(remotePath, data, 0600, stop); });
 }
 
+void SFTPStorageProvider::uploadEachBytes(std::span<const BytesUpload> uploads, std::size_t& failedIndex,
+                                          std::stop_token stop) const {
+    std::vector<SFTPClient::FileBytes> files;
+    files.reserve(uploads.size());
+    for (failedIndex = 0; failedIndex < uploads.size(); ++failedIndex) {
+        requireSafePath(uploads[failedIndex].remotePath);
+        files.push_back({uploads[failedIndex].remotePath, uploads[failedIndex].data});
+    }
+    withSession(stop, [&](SFTPClient& client) { client.writeFiles(files, 0600, failedIndex, stop); });
+}
+
 namespace {
 
 // Makes `path` and the folders above it that are missing, as `mkdir -p` does. A folder that is

@@ -64,6 +64,9 @@ public:
                     const std::optional<std::string>& sha256Hex = std::nullopt,
                     const BeamProgressCallback& onProgress = {}, std::stop_token stop = {}) const override;
     void uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop = {}) const override;
+    void uploadEachBytes(std::span<const BytesUpload> uploads, std::size_t& failedIndex,
+                         std::stop_token stop = {}) const override;
+    bool uploadsEachAtOnce() const override { return true; }
     std::optional<Bytes> downloadBytes(const std::string& remotePath, std::int64_t maxBytes,
                                        std::stop_token stop = {}) const override;
     void createDirectory(const std::string& path, std::stop_token stop = {}) const override;

@@ -332,12 +332,16 @@ TEST_F(ConcurrentSftpClient, RepliesInAnyOrderReachTheirOwnRequests) {
     EXPECT_GT(relay.reordered(), 0) << "the relay never held replies back";
 }
 
-// Eight files go up at once on one session; the server fails one write in the middle of one of
-// them. Only that upload fails, naming its own file, and it leaves nothing behind.
+// Eight files go up at once on one session, each from a thread of its own or all from one call;
+// the server fails one write in the middle of one of them. Only that upload fails, naming its own
+// file, and it leaves nothing behind.
 TEST_F(ConcurrentSftpClient, AFailedWriteInAPipelinedBatchFailsOnlyItsOwnFile) {
-    for (const bool fromPieces : {false, true}) {
-        SCOPED_TRACE(fromPieces ? "written from pieces" : "written from bytes at hand");
-        const fs::path into = folder_ / (fromPieces ? "pieces" : "bytes");
+    enum class Way { bytes, pieces, together };
+    for (const Way way : {Way::bytes, Way::pieces, Way::together}) {
+        const bool fromPieces = way == Way::pieces;
+        const char* name = way == Way::pieces ? "pieces" : way == Way::bytes ? "bytes" : "together";
+        SCOPED_TRACE(name);
+        const fs::path into = folder_ / name;
         fs::create_directories(into);
         // The third write of the file: pieces of 40,000 bytes are cut where a write would pass one.
         const std::uint64_t failedOffset = fromPieces ? 40'000 : 2 * SFTPClient::writeBytes;
@@ -345,7 +349,23 @@ TEST_F(ConcurrentSftpClient, AFailedWriteInAPipelinedBatchFailsOnlyItsOwnFile) {
         SFTPClient& client = relay.client();
         client.awaitReady();
         std::vector<std::optional<std::string>> failures(8);
-        {
+        if (way == Way::together) {
+            std::vector<Bytes> data;
+            std::vector<SFTPClient::FileBytes> files;
+            for (int i = 0; i < 8; ++i) data.push_back(patterned(5 * SFTPClient::writeBytes, i));
+            for (int i = 0; i < 8; ++i)
+                files.push_back({(into / fmt::format("chunk-{}", i)).string(), data[std::size_t(i)]});
+            std::size_t failedIndex = 99;
+            try {
+                client.writeFiles(files, 0600, failedIndex);
+                ADD_FAILURE() << "no failure";
+            } catch (const SFTPFailure& e) {
+                EXPECT_EQ(e.kind(), SFTPFailure::Kind::status);
+                failures.at(failedIndex) = e.what();
+            }
+            for (int i = 0; i < 8; ++i)
+                if (i != 3) EXPECT_EQ(readBack(client, files[std::size_t(i)].path), data[std::size_t(i)]) << i;
+        } else {
             std::vector<std::jthread> writers;
             for (int i = 0; i < 8; ++i) {
                 writers.emplace_back([&, i] {
