@@ -1035,13 +1035,17 @@ void TimeTravelRestoreView::refreshSearch() {
                                                       VaelButtonLabel{q(vaelText("History", "Geçmiş", language)),
                                                                       VaelSymbol::clockArrowCirclepath,
                                                                       Qt::LeftToRight,
-                                                                      {}},
+                                                                      {},
+                                                                      std::nullopt},
                                                       p.font(), 0);
                 }
-                VaelPrimaryButtonStyle{}.paint(
-                    p, restore,
-                    VaelButtonLabel{q(vaelText("Restore", "Geri Yükle", language)), std::nullopt, Qt::LeftToRight, {}},
-                    p.font(), 0);
+                VaelPrimaryButtonStyle{}.paint(p, restore,
+                                               VaelButtonLabel{q(vaelText("Restore", "Geri Yükle", language)),
+                                                               std::nullopt,
+                                                               Qt::LeftToRight,
+                                                               {},
+                                                               std::nullopt},
+                                               p.font(), 0);
             }
         },
         [this](int row, const QPoint& inRow, const QSize& size) {
