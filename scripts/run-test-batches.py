@@ -65,8 +65,6 @@ def batches_of(tests, size):
             part = members[index * len(members) // count:(index + 1) * len(members) // count]
             if part:
                 batches.append((key, part))
-    # The biggest programs first: their batches are the longest.
-    batches.sort(key=lambda batch: -len(batch[1]))
     return batches
 
 
