@@ -6,6 +6,7 @@
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
@@ -833,20 +834,30 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     p.retention = BackupRetentionPolicy::make(1, 0, 0, 0, 0);
     store().savePlans({p});
 
-    // The chunks only the older snapshot used were written moments ago: without the lock a run
-    // still going elsewhere could need them, so the preview holds them back and says so.
-    ProgramResult r = run({"prune", "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "DRY-RUN: snapshots=1 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
-    EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
-
-    // Applied, the prune holds the vault lock, which it took from no one: no run can be writing,
-    // so what was written before belongs to no run still going and goes at once. (A minute before:
-    // file times may trail the clock that dates the lock by a few seconds.)
+    // The chunks only the older snapshot used were written a minute ago (file times may trail the
+    // clock that dates the lock by a few seconds, so "now" would be too close to call).
     for (const auto& entry : std::filesystem::recursive_directory_iterator(vaultFolder_ / "chunks"))
         if (entry.is_regular_file())
             std::filesystem::last_write_time(entry.path(),
                                              std::filesystem::last_write_time(entry.path()) - std::chrono::minutes(1));
+
+    // While another live process of this machine holds the vault lock, a run may still need them:
+    // the preview holds them back and says so.
+    const std::filesystem::path lock = vaultFolder_ / "lock.json";
+    RepositoryLockRecord held = RepositoryLockRecord::current("elsewhere");
+    held.pid = ::getpid();
+    writeTextFile(lock, held.encode());
+    ProgramResult r = run({"prune", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "DRY-RUN: snapshots=1 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
+    EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);
+    std::filesystem::remove(lock);
+
+    // With the lock free, no run can be writing: the preview counts them as the prune will, and
+    // the prune, holding the lock it took from no one, removes them.
+    r = run({"prune"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex("DRY-RUN: snapshots=1 · orphanChunks=2 · space=[0-9]+ B\n"));
     r = run({"prune", "Docs", "--apply"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, MatchesRegex("APPLIED: snapshots=1 · orphanChunks=2 · space=[0-9]+ B\n"));
