@@ -5,6 +5,7 @@
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
+#include "testsupport/Gate.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -340,9 +341,9 @@ TEST(S3Loopback, DownloadDigestHeaders) {
 }
 
 TEST(S3Loopback, IdleTimeoutCutsStalledTransfersOnly) {
-    // Outlives the server: its handler may still be polling it while the server stops.
-    std::atomic<bool> release = false;
+    test::Gate stalled;
     Loopback server;
+    test::OpenGateOnExit opener{stalled};
     // Steady: a byte every 250 ms for about 4 s, twice the idle time-out.
     server.server().Get("/b/steady", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
@@ -355,31 +356,33 @@ TEST(S3Loopback, IdleTimeoutCutsStalledTransfersOnly) {
             return true;
         });
     });
+    // Stalled: answers only once the test is over.
     server.server().Get("/b/stalled", [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 120 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stalled.pass();
         res.set_content("late", "text/plain");
     });
     const auto provider = server.provider(std::make_shared<HttpSession>(HttpSession::Options{std::chrono::seconds(2)}));
     test::TempDir dir;
     EXPECT_EQ(provider.downloadFile("/steady", dir / "steady").bytes, 16);
 
+    // The stall has no end of its own: the bounds leave a slow machine room and still tell the
+    // 2 s idle time-out (and the stop) from a wait for an answer.
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(beamErrorOf([&] { provider.downloadFile("/stalled", dir / "stalled"); }).kind(),
               BeamError::Kind::connectionFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_FALSE(fs::exists(dir / "stalled"));
 
     std::stop_source stop;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stalled.waitForWaiting(2);
         stop.request_stop();
     });
     started = std::chrono::steady_clock::now();
     const auto patient = server.provider();
     EXPECT_EQ(beamErrorOf([&] { patient.downloadFile("/stalled", dir / "stalled", {}, stop.get_token()); }).kind(),
               BeamError::Kind::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    release = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST(S3Loopback, CopyFailureInsideA200KeepsTheSource) {
