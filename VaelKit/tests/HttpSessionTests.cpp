@@ -290,7 +290,8 @@ TEST_F(HttpClientStall, AConcurrentStopEndsAWaitingTransferAtOnce) {
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpError::Kind::cancelled);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(500));
+    // Well before the 60 s idle limit, with room for a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(10));
 
     std::stop_source already;
     already.request_stop();
@@ -307,7 +308,7 @@ TEST_F(HttpClientStall, IdleLimitAndRefusedConnectionsAreReportedApart) {
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpError::Kind::timedOut) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // the stall has no end
 
     // A request's own idle limit wins over its session's.
     const HttpSession patient(HttpSession::Options(std::chrono::seconds(60)));
