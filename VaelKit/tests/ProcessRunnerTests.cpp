@@ -260,9 +260,9 @@ TEST(ProcessRunner, CancellingRunningChildTerminatesItsWholeGroup) {
         SCOPED_TRACE(c.name);
         auto outcome = runAndCancel(c.script, 300ms, c.viaStopToken);
         EXPECT_TRUE(outcome.threwCancelled);
-        EXPECT_LT(outcome.elapsed, 10s);
+        EXPECT_LT(outcome.elapsed, 20s);  // not the 30 s the group would sleep
         pid_t grandchild = std::stoi(test::readTextFile(grandchildPid));
-        EXPECT_TRUE(waitUntilDead(grandchild, 2s)) << "the grandchild " << grandchild << " survived";
+        EXPECT_TRUE(waitUntilDead(grandchild, 20s)) << "the grandchild " << grandchild << " survived";
     }
 }
 
@@ -281,7 +281,7 @@ TEST(ProcessRunner, GrandchildHoldingThePipesDoesNotHoldTheRun) {
         auto elapsed = Clock::now() - start;
         pid_t grandchild = std::stoi(test::readTextFile(pidFile));
         ::kill(grandchild, SIGKILL);
-        EXPECT_LT(elapsed, 5s);
+        EXPECT_LT(elapsed, 20s);
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.stderrString(), "warn\n");
         if (c.quiet) {

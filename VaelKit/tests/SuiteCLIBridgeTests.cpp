@@ -174,11 +174,12 @@ TEST_F(ToolFolder, TurnsToolRunsIntoResults) {
     const auto failed = run({"stderr"});
     EXPECT_EQ(failed.stderr, "first problem  \nsecond problem");  // trimmed at both ends only
 
-    // A helper the tool leaves behind holding its output does not hold the result up.
+    // A helper the tool leaves behind holding its output does not hold the result up (it runs
+    // for 30 s, far longer than the tool takes on a slow machine).
     const auto start = std::chrono::steady_clock::now();
     const auto left = run({"grandchild"});
     EXPECT_EQ(left.summary, "left a helper running");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
     // Output past the cap is read and dropped.
     const auto flood = run({"flood"});
@@ -194,7 +195,7 @@ TEST_F(ToolFolder, EndsToolsThatOutlastTheTimeOutNeverSoonerThanOneSecond) {
         const auto result = run({"sleep", "30"}, timeout);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 1s);
-        EXPECT_LT(took, 4s);
+        EXPECT_LT(took, 20s);  // not the tool's 30 s
         EXPECT_EQ(result, (VaelSuiteCommandResult{false, -1, "", cancelled,
                                                   VaelSuiteCommandTransport::cli("vaelmint-cli"), cancelled}));
     }

@@ -10,7 +10,7 @@ case "$1" in
   silent)    exit 3 ;;
   sleep)     sleep "${2:-30}"; printf 'woke up\n' ;;
   deaf)      trap '' TERM; sleep 30 ;;
-  grandchild) (sleep 3 &); printf '{"summary":"left a helper running"}\n' ;;
+  grandchild) (sleep 30 &); printf '{"summary":"left a helper running"}\n' ;;
   flood)     head -c 17000000 /dev/zero | tr '\0' 'x'; printf '\n' ;;
   *)         printf '{"summary":"args: %s"}\n' "$*" ;;
 esac
