@@ -1112,9 +1112,9 @@ TEST_F(RunCommand, AFileRewrittenInTheSecondOfTheRunThatReadItIsBackedUpAgain) {
     store().savePlans({sourcePlan("Docs", planID)});
     const fs::path counter = source_ / "counter.txt";
     writeTextFile(counter, "count 0001");
-    // A time a little ahead of the clock stands for "written in the second the run reads it",
-    // however long the program takes to start.
-    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 3s;
+    // A second ahead of the clock stands for "written in the second the run reads it": an hour
+    // ahead, so that no run can have started after it, however slowly the program starts.
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 1h;
     setModifiedTime(counter, second + 100ms);
     ProgramResult r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
