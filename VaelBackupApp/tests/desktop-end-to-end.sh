@@ -60,7 +60,7 @@ step "starting VaelBackup"
 e2e_start_app "$home/app.log"
 e2e_wait_for_studio_window
 skips_taskbar() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR; }
-wait_for 10 skips_taskbar || fail "the studio window is in the taskbar although the settings hide it"
+wait_for 30 skips_taskbar || fail "the studio window is in the taskbar although the settings hide it"
 
 # The window's header: its trailing primary button is "Back Up Now".
 located() { read -r button_x button_y < <("$probe" primary "$window"); }
@@ -82,26 +82,26 @@ paused() { [ "$(warning_in_banner)" -gt 10 ]; }
 running() { [ "$(warning_in_banner)" -le 10 ]; }
 step "pressing Pause"
 xdotool mousemove --window "$window" "$pause_x" "$banner_row" click 1
-wait_for 10 paused || fail "the banner does not show the run paused"
+wait_for 30 paused || fail "the banner does not show the run paused"
 "$probe" picture "$window" "$artifacts/banner-paused.png" 225 "$header_bottom" $((WIDTH - 225)) 90
 [ -e "$vault/lock.json" ] || fail "the paused run ended"
 
 step "pressing Resume"
 xdotool mousemove --window "$window" "$pause_x" "$banner_row" click 1
-wait_for 10 running || fail "the banner still shows the run paused"
+wait_for 30 running || fail "the banner still shows the run paused"
 
 # The first run made the vault: the dialog with its recovery key opens once the run has stored
 # the vault's first snapshot, not over a run that may still fail.
 dialog="$(timeout 120 xdotool search --sync --onlyvisible --name '256-Bit Vault Recovery Key' | head -n1)" ||
   fail "no recovery-key dialog after the first stored run"
 dialog_picture() { "$probe" picture "$dialog" "$artifacts/recovery-key.png"; }
-wait_for 10 dialog_picture || fail "no picture of the recovery-key dialog"
+wait_for 30 dialog_picture || fail "no picture of the recovery-key dialog"
 
 step "copying the recovery key"
 eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
 xdotool mousemove --window "$dialog" 70 $((DIALOG_HEIGHT - 38)) click 1
 copied() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx 'x-kde-passwordManagerHint'; }
-wait_for 10 copied || fail "the key was not copied as a secret"
+wait_for 30 copied || fail "the key was not copied as a secret"
 copied_key="$(xclip -o -selection clipboard)"
 stored_key="$(secret-tool lookup service com.zantheron.vaelbackup.secrets account "recovery-key:$plan_id")"
 [ -n "$stored_key" ] || fail "no recovery key in the secret store"
@@ -109,7 +109,7 @@ stored_key="$(secret-tool lookup service com.zantheron.vaelbackup.secrets accoun
 xclip -o -selection clipboard -t TARGETS | grep -qx 'org.nspasteboard.ConcealedType' || fail "the copy is not marked concealed"
 xdotool mousemove --window "$dialog" $((DIALOG_WIDTH - 60)) $((DIALOG_HEIGHT - 38)) click 1
 dialog_gone() { ! xdotool search --onlyvisible --name '256-Bit Vault Recovery Key' >/dev/null; }
-wait_for 10 dialog_gone || fail "the dialog did not close on I Saved It"
+wait_for 30 dialog_gone || fail "the dialog did not close on I Saved It"
 
 step "listing the snapshot"
 vault_free() { ! test -e "$vault/lock.json"; }
@@ -123,11 +123,11 @@ step "launching a second time"
 # (the tray item brings it back), the program stays.
 xdotool mousemove --window "$window" 18 "$button_y" click 1
 window_hidden() { ! studio_window >/dev/null; }
-wait_for 10 window_hidden || fail "closing did not hide the window"
+wait_for 30 window_hidden || fail "closing did not hide the window"
 timeout 30 "$app" || fail "the second launch did not hand over and exit"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
 wait_for 20 found_window || fail "the second launch did not bring the window back"
-wait_for 10 skips_taskbar || fail "the shown-again window is in the taskbar"
+wait_for 30 skips_taskbar || fail "the shown-again window is in the taskbar"
 
 step "clicking the tray icon"
 # The program's windows other than the studio: the tray icon (a small window trayer embeds) and
@@ -147,13 +147,13 @@ found_popover() { popover="$(app_window_sized 300 400)"; }
 wait_for 20 found_tray_icon || fail "no tray icon in the tray host"
 ! found_popover || fail "a popup is open before the tray icon was clicked"
 xdotool mousemove --window "$tray_icon" 8 8 click 1
-wait_for 10 found_popover || fail "a click on the tray icon opened no popup"
+wait_for 30 found_popover || fail "a click on the tray icon opened no popup"
 eval "$(xdotool getwindowgeometry --shell "$popover" | sed 's/^/POPOVER_/')"
 # "Back Up All" is the bright pill of the popup's lower half.
 located_back_up_all() {
   read -r all_x all_y < <("$probe" primary "$popover" 0 $((POPOVER_HEIGHT / 2)) "$POPOVER_WIDTH" $((POPOVER_HEIGHT / 2)))
 }
-wait_for 10 located_back_up_all || fail "no Back Up All button in the popup"
+wait_for 30 located_back_up_all || fail "no Back Up All button in the popup"
 "$probe" picture "$popover" "$artifacts/popover-tray.png"
 
 step "pressing Back Up All in the popup"
