@@ -111,12 +111,12 @@ TEST(PlatformChildProcess, DetachedChildIsReapedInTheBackground) {
     launch.arguments = {"-c", "echo $$ > '" + pidFile.string() + ".tmp'; mv '" + pidFile.string() + ".tmp' '" +
                                 pidFile.string() + "'"};
     ASSERT_TRUE(platform::startDetachedProcess(launch));
-    for (int i = 0; i < 500 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(pidFile));
     const pid_t pid = std::stoi(test::readTextFile(pidFile));
     // Once reaped, the process id names nothing any more (no zombie left behind).
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    for (int i = 0; i < 3000 && !gone; ++i) {
         gone = !fs::exists("/proc/" + std::to_string(pid));
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

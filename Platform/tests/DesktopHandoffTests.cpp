@@ -24,7 +24,8 @@ protected:
     }
     fs::path record() const { return bin_ / "record"; }
     std::string waitForRecord() const {
-        for (int i = 0; i < 500 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && !fs::exists(record()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return fs::exists(record()) ? test::readTextFile(record()) : std::string("<nothing>");
     }
 

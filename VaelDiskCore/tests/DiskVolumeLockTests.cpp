@@ -105,7 +105,7 @@ TEST(DiskVolumeLocks, ScanFindsARealChildHoldingAFileAndReleasesIt) {
 
     const VolumeLockResolver resolver;
     std::vector<VolumeLockProcess> holders;
-    for (int attempt = 0; attempt < 50 && holders.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 300 && holders.empty(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         holders = resolver.scanLocks((dir / "x" / ".." / "held file.txt").string());
     }

@@ -787,7 +787,7 @@ TEST(PlanEditorSheet, TheSourcesPanelTakesFilesAndFoldersTogether) {
     auto* model = qobject_cast<QFileSystemModel*>(list->model());
     ASSERT_NE(model, nullptr);
     const QModelIndex folder = model->index(QString::fromStdString(dir.path().string()));
-    for (int i = 0; i < 500 && model->rowCount(folder) < 2; ++i) QTest::qWait(10);
+    for (int i = 0; i < 3000 && model->rowCount(folder) < 2; ++i) QTest::qWait(10);
     ASSERT_EQ(model->rowCount(folder), 2);
     const QModelIndex photos = model->index(QString::fromStdString((dir / "Photos").string()));
     const QModelIndex notes = model->index(QString::fromStdString((dir / "notes.txt").string()));

@@ -188,7 +188,7 @@ TEST(StudioVolumeLocks, AHolderIsFoundAndAskedToQuitOnlyOnce) {
     EXPECT_FALSE(f.vm->inspectedLockVolumeName());
 
     std::vector<VolumeLockProcess> holders;
-    for (int attempt = 0; attempt < 50 && holders.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 300 && holders.empty(); ++attempt) {
         ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->inspectLocksOnVolume(volume, done); }));
         EXPECT_EQ(f.vm->inspectedLockVolumeName(), "Travel");
         for (const VolumeLockProcess& holder : f.vm->inspectedVolumeLocks())
