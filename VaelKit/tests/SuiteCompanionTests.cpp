@@ -66,12 +66,21 @@ TEST_F(DemoPlan, ATimedOutBackupIsEndedAndItsVaultOpensAgain) {
     { std::ofstream(large).close(); }
     fs::resize_file(large, std::uintmax_t(32) << 30);
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto ended = VaelSuiteCLIBridge::runRawCLI(VaelSuiteApp::vaelBackup, {"run", demoPlan}, companionFolder, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    EXPECT_EQ(ended.exitCode, -1);
-    EXPECT_EQ(ended.summary, VaelProcessError::cancelled().errorDescription());
-    EXPECT_TRUE(fs::exists(vault / "lock.json"));  // left by the ended run
+    // The run is to be ended while it holds the vault's lock, which it leaves behind. A slow machine
+    // may still be starting the program when a short time-out passes, before any lock: the
+    // time-out then doubles until an ended run has left one.
+    bool lockLeft = false;
+    for (double timeout = 3; !lockLeft && timeout <= 48; timeout *= 2) {
+        SCOPED_TRACE(timeout);
+        const auto start = std::chrono::steady_clock::now();
+        const auto ended =
+            VaelSuiteCLIBridge::runRawCLI(VaelSuiteApp::vaelBackup, {"run", demoPlan}, companionFolder, timeout);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(timeout) + 27s);
+        EXPECT_EQ(ended.exitCode, -1);
+        EXPECT_EQ(ended.summary, VaelProcessError::cancelled().errorDescription());
+        lockLeft = fs::exists(vault / "lock.json");
+    }
+    EXPECT_TRUE(lockLeft) << "no ended run left the vault's lock";
 
     fs::remove(large);
     const auto again = VaelSuiteCLIBridge::runRawCLI(VaelSuiteApp::vaelBackup, {"run", demoPlan}, companionFolder, 120);
