@@ -230,11 +230,15 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session(const std::shared_ptr<S
     std::vector<std::shared_ptr<SFTPClient>> dropped;
     std::lock_guard lock(shared_->sessionMutex);
     auto& sessions = shared_->sessions;
-    if (failed && std::find(sessions.begin(), sessions.end(), failed) != sessions.end()) {
-        if (failed->hasStarted() || failed == sessions.front()) {
+    if (failed) {
+        const bool listed = std::find(sessions.begin(), sessions.end(), failed) != sessions.end();
+        if (listed && (failed->hasStarted() || failed == sessions.front())) {
             dropped = std::move(sessions);
             sessions.clear();
-        } else {
+        } else if (!failed->hasStarted()) {
+            // A channel refused beside the others. Another call may have found it ended and taken
+            // it out of the list already: the bound is lowered all the same, or every call would
+            // go on opening channels the server refuses.
             std::size_t started = 0;
             for (const auto& kept : sessions) started += kept != failed && kept->isReady() ? 1 : 0;
             shared_->sessionLimit = std::max<std::size_t>(1, started);
