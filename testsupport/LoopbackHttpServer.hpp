@@ -1,6 +1,7 @@
 #pragma once
-// A test's own HTTP server on 127.0.0.1 and a free port, which records every request and answers
-// as the test's routes say. Header-only: only the tests that include it pull the HTTP library in.
+// A test's own HTTP server on 127.0.0.1 (or another loopback address) and a free port, which
+// records every request and answers as the test's routes say. Header-only: only the tests that
+// include it pull the HTTP library in.
 
 #include <httplib.h>
 
@@ -23,7 +24,7 @@ public:
         std::string body;
     };
 
-    LoopbackHttpServer() {
+    explicit LoopbackHttpServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
         // Recorded before routing, and completed with its body once the route has run, before
         // the answer is written: a request is whole on record by the time its client has the
         // answer. (The library hands over header values percent-decoded; the target stays as sent.)
@@ -44,7 +45,7 @@ public:
         // A client keeping its connection for a next request holds a server thread until the
         // connection has been idle this long, and stopping the server waits for that thread.
         server_.set_keep_alive_timeout(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_.bind_to_any_port(host_);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // The socket listens from the bind on; the wait only keeps stop() from coming before
         // the accept loop, which would then never end.
@@ -59,13 +60,14 @@ public:
 
     httplib::Server& server() { return server_; }
     int port() const { return port_; }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string endpoint() const { return "http://" + host_ + ":" + std::to_string(port_); }
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
     }
 
 private:
+    std::string host_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

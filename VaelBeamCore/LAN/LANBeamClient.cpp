@@ -1,5 +1,6 @@
 #include "VaelBeamCore/LAN/LANBeamClient.hpp"
 
+#include "VaelBeamCore/LAN/LANNetworkHelpers.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
@@ -140,7 +141,11 @@ LANBeamUploadResponse LANBeamClient::sendFile(const std::filesystem::path& local
     const auto fileName = reply.find("fileName");
     const auto bytes = reply.find("bytes");
     const auto verified = reply.find("verified");
-    return {fileName != reply.end() && fileName->is_string() ? fileName->get<std::string>() : localName,
+    // The peer's name for the file is shown to the user and may be used as a path: it gets what
+    // the server does to a name it receives.
+    return {fileName != reply.end() && fileName->is_string()
+                ? LANNetworkHelpers::sanitizeIncomingFileName(fileName->get<std::string>())
+                : localName,
             bytes != reply.end() && bytes->is_number_integer() ? bytes->get<std::int64_t>() : localSize, digest,
             verified != reply.end() && verified->is_boolean() && verified->get<bool>()};
 }

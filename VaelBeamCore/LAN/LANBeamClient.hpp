@@ -23,7 +23,9 @@ namespace vael {
 class HttpSession;
 
 struct LANBeamUploadResponse {
-    std::string fileName;   // as the peer stored it, or the local name when it does not say
+    // As the peer stored it, made safe as one name to show or use (LANNetworkHelpers), or the
+    // local name when the peer does not say.
+    std::string fileName;
     std::int64_t bytes = 0; // as the peer counted them, or the local size
     std::string sha256Hex;  // the client's own digest of the local file
     bool remoteVerified = false;  // the peer said it checked the digest; false when it says nothing

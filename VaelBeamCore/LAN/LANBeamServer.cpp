@@ -1,12 +1,20 @@
 #include "VaelBeamCore/LAN/LANBeamServer.hpp"
 
 #include "Platform/FileSystem.hpp"
-#include "VaelBeamCore/LAN/LANBeamServerImpl.hpp"
+#include "VaelBeamCore/LAN/LANConnection.hpp"
+#include "VaelBeamCore/LAN/LANPinThrottle.hpp"
+#include "VaelBeamCore/LAN/LANReplies.hpp"
 #include "VaelBeamCore/LAN/LANRequestGuards.hpp"
+#include "VaelBeamCore/LAN/LANRequestHead.hpp"
+#include "VaelBeamCore/LAN/LANRequestReader.hpp"
+#include "VaelBeamCore/LAN/LANServerTransfers.hpp"
 #include "VaelBeamCore/LAN/LANWebPortalHTML.hpp"
+#include "VaelBeamCore/LAN/LANWorkers.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <arpa/inet.h>
@@ -18,11 +26,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <array>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace vael {
@@ -160,6 +171,21 @@ bool movesABody(Route route) {
     return route == Route::upload || route == Route::clipboardIn || route == Route::download;
 }
 
+// Replaced PINs remembered, so a device still sending one is told no without counting as a guess.
+constexpr std::size_t rememberedRetiredPINs = 8;
+
+// A fresh PIN of random digits, as long as `old` within the 4 to 8 the page's field takes.
+std::string newPINLike(const std::string& old) {
+    const std::size_t digits = std::clamp<std::size_t>(old.size(), 4, 8);
+    std::string pin;
+    while (pin.size() < digits) {
+        unsigned char byte = 0;
+        if (RAND_bytes(&byte, 1) != 1) throw std::runtime_error("no random bytes for a new PIN");
+        if (byte < 250) pin += static_cast<char>('0' + byte % 10);  // 250 keeps every digit equally likely
+    }
+    return pin;
+}
+
 std::string hostName() {
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) return {};
@@ -168,24 +194,87 @@ std::string hostName() {
 
 }  // namespace
 
+struct LANBeamServer::Impl {
+    Impl(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN, std::string pin,
+         LANBeamServerOptions options);
+    ~Impl();
+
+    // Guarded by `lock`.
+    struct Configuration {
+        std::string deviceName;
+        std::filesystem::path downloadDirectory;
+        bool requirePIN = false;
+        std::string pin;
+    };
+    Configuration configuration() const;
+
+    void stopLocked();  // with `lifecycle` held
+    void startWorkers();
+    // On the reader's thread: hands the request to the lane its route belongs to.
+    void arrive(LANArrival arrival);
+    void dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection);
+    // Whether the request may go on; otherwise it has been answered.
+    bool checkPIN(const LANRequestHead& request, const Configuration& current, const LANServerCallbacks& callbacks,
+                  LANConnection& connection);
+    // Gives up `spent`, unless it was replaced meanwhile, and tells the host.
+    void replacePIN(const std::string& spent, const LANPinThrottle::Failure& failure,
+                    const LANServerCallbacks& callbacks);
+    bool isRetiredPIN(const std::string& presented) const;
+    std::vector<std::string> ownHostNames() const;
+    void log(VaelLogLevel level, const std::string& message) const;
+
+    const LANBeamServerOptions options;
+    const std::string deviceID;
+    LANPinThrottle throttle;
+
+    mutable std::mutex lock;
+    Configuration config;
+    std::vector<std::string> retiredPINs;  // newest last
+    LANServerCallbacks callbacks;
+
+    std::atomic<std::uint16_t> activePort{0};
+    std::atomic<bool> isRunning{false};
+
+    // Start and stop, one at a time; also guards `advertisement` for the Host check.
+    mutable std::mutex lifecycle;
+    std::unique_ptr<platform::DnsSdAdvertisement> advertisement;
+
+    // Readable once the server is going away: every connection gives up.
+    platform::UniqueFd abortFd;
+    // Kept for the object's life, each over the ones before it; the workers are made on the
+    // first start, and go first, since their connections hand themselves back to the reader.
+    std::unique_ptr<LANRequestReader> reader;
+    std::unique_ptr<LANReplies> replies;
+    std::unique_ptr<LANServerTransfers> transfers;
+    std::unique_ptr<LANWorkers> workers;
+};
+
 LANBeamServer::Impl::Impl(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
                           std::string pin, LANBeamServerOptions opts)
     : options(std::move(opts)),
-      clock(options.clock ? *options.clock : Clock::system()),
-      fileSystem(options.fileSystem ? *options.fileSystem : platform::FileSystem::real()),
       deviceID(newDeviceID()),
-      throttle(clock),
+      throttle(options.clock ? *options.clock : Clock::system()),
       config{std::move(deviceName), std::move(downloadDirectory), requirePIN, std::move(pin)},
-      abortFd(newEventFd()) {}
+      abortFd(newEventFd()) {
+    LANRequestReaderLimits limits;
+    limits.headTimeout = options.headTimeout;
+    limits.headLimit = headLimit;
+    limits.maxOpen = options.maxOpenConnections;
+    limits.perAddress = options.maxConnectionsPerAddress;
+    limits.lingerTimeout = options.lingerTimeout;
+    reader = std::make_unique<LANRequestReader>(limits, abortFd.get(),
+                                                [this](LANArrival arrival) { arrive(std::move(arrival)); });
+    replies = std::make_unique<LANReplies>(*reader, options.minimumBodyBytesPerSecond, options.bodyRateWindow);
+    transfers = std::make_unique<LANServerTransfers>(
+        LANTransferSettings{options.logger, options.clock, options.fileSystem, options.volumeCapacity}, *replies);
+}
 
 LANBeamServer::Impl::~Impl() {
     signal(abortFd.get());
-    // The reader stops handing requests to the pools before they go; the connections the pools
+    // The reader stops handing requests on before the workers go; the connections the workers
     // still hold give their places back to it as they end.
-    if (reader) reader->close();
-    transfers.reset();
-    quickWork.reset();
-    reader.reset();
+    reader->close();
+    if (workers) workers->close();
 }
 
 LANBeamServer::Impl::Configuration LANBeamServer::Impl::configuration() const {
@@ -201,23 +290,23 @@ void LANBeamServer::Impl::stopLocked() {
     isRunning = false;
     activePort = 0;
     advertisement.reset();
-    if (reader) reader->listen({});
+    reader->listen({});
 }
 
 void LANBeamServer::Impl::startWorkers() {
-    if (reader) return;
-    // Each connection is at most one task, so submitting never waits for room in a queue.
-    const auto queue = std::max<std::size_t>(options.maxOpenConnections, 1);
-    transfers = std::make_unique<TaskGroup>(options.workerCount, queue);
-    quickWork = std::make_unique<TaskGroup>(options.quickWorkerCount, queue);
-    LANRequestReaderLimits limits;
-    limits.headTimeout = options.headTimeout;
-    limits.headLimit = headLimit;
-    limits.maxOpen = options.maxOpenConnections;
-    limits.perAddress = options.maxConnectionsPerAddress;
-    limits.lingerTimeout = options.lingerTimeout;
-    reader = std::make_unique<LANRequestReader>(limits, abortFd.get(),
-                                                [this](LANArrival arrival) { arrive(std::move(arrival)); });
+    if (workers) return;
+    const auto open = std::max<std::size_t>(options.maxOpenConnections, 1);
+    LANLaneLimits transfer;
+    transfer.workers = options.workerCount;
+    transfer.perAddress = options.maxWorkersPerAddress;
+    transfer.mostHeld = open > options.reservedForQuickRoutes ? open - options.reservedForQuickRoutes : 1;
+    transfer.waitLimit = options.workerWaitTimeout;
+    LANLaneLimits quick;
+    quick.workers = options.quickWorkerCount;
+    quick.perAddress = std::max<std::size_t>(options.quickWorkerCount / 2, 1);
+    quick.mostHeld = open;
+    quick.waitLimit = options.workerWaitTimeout;
+    workers = std::make_unique<LANWorkers>(transfer, quick);
 }
 
 void LANBeamServer::Impl::arrive(LANArrival arrival) {
@@ -228,21 +317,25 @@ void LANBeamServer::Impl::arrive(LANArrival arrival) {
         request = parseLANRequestHead(bytes);
         if (!request) return;  // not a request line: closed without a reply
     }
-    auto& pool = request && movesABody(routeOf(*request)) ? *transfers : *quickWork;
-    pool.submit([this, held, request = std::move(request)](std::stop_token) {
-        const auto& address = held->connection.peerAddress();
-        try {
-            if (request)
-                dispatch(*request, ByteView(held->received).subspan(*held->headEnd + 4), held->connection);
-            else
-                sendJSON("431 Request Header Fields Too Large", {{"error", "Header too large"}}, held->connection);
-        } catch (const std::exception& e) {
-            log(VaelLogLevel::error, "LAN request from " + address + " failed: " + e.what());
-        } catch (...) {
-            // A task that throws would stop the whole pool.
-            log(VaelLogLevel::error, "LAN request from " + address + " failed");
-        }
-    });
+    const auto lane = request && movesABody(routeOf(*request)) ? LANWorkers::Lane::transfer : LANWorkers::Lane::quick;
+    const std::string address = held->connection.peerAddress();
+    workers->submit(
+        lane, address,
+        [this, held, request = std::move(request)] {
+            const auto& address = held->connection.peerAddress();
+            try {
+                if (request)
+                    dispatch(*request, ByteView(held->received).subspan(*held->headEnd + 4), held->connection);
+                else
+                    replies->json("431 Request Header Fields Too Large", {{"error", "Header too large"}},
+                                  held->connection);
+            } catch (const std::exception& e) {
+                log(VaelLogLevel::error, "LAN request from " + address + " failed: " + e.what());
+            } catch (...) {
+                log(VaelLogLevel::error, "LAN request from " + address + " failed");
+            }
+        },
+        [this, held] { replies->busy(held->connection); });
 }
 
 std::vector<std::string> LANBeamServer::Impl::ownHostNames() const {
@@ -256,8 +349,14 @@ std::vector<std::string> LANBeamServer::Impl::ownHostNames() const {
     return names;
 }
 
-bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, LANConnection& connection) {
-    const auto current = configuration();
+bool LANBeamServer::Impl::isRetiredPIN(const std::string& presented) const {
+    std::lock_guard guard(lock);
+    return std::any_of(retiredPINs.begin(), retiredPINs.end(),
+                       [&](const std::string& retired) { return constantTimeEquals(presented, retired); });
+}
+
+bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, const Configuration& current,
+                                   const LANServerCallbacks& callbacks, LANConnection& connection) {
     if (!current.requirePIN) return true;
     const auto presented = request.presentedPIN();
     const auto& address = connection.peerAddress();
@@ -265,98 +364,112 @@ bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, LANConnection&
     // the PIN was typed is no guess. A required PIN that is empty matches nothing.
     if (!presented.empty() && !current.pin.empty()) {
         if (const auto wait = throttle.lockedOutFor(address)) {
-            sendJSON("429 Too Many Requests", {{"error", "Too many wrong PINs"}, {"retryAfter", wait->count()}},
-                     connection, "Retry-After: " + std::to_string(wait->count()) + "\r\n");
+            replies->json("429 Too Many Requests", {{"error", "Too many wrong PINs"}, {"retryAfter", wait->count()}},
+                          connection, "Retry-After: " + std::to_string(wait->count()) + "\r\n");
             return false;
         }
         if (constantTimeEquals(presented, current.pin)) {
             throttle.recordSuccess(address);
             return true;
         }
-        const auto lockout = throttle.recordFailure(address);
-        log(VaelLogLevel::warn,
-            "Wrong LAN PIN from " + address +
-                (lockout ? "; refusing its PINs for " + std::to_string(lockout->count()) + " s" : ""));
+        // A device still sending a PIN that was replaced is no guesser: it once knew the PIN.
+        if (!isRetiredPIN(presented)) {
+            const auto failure = throttle.recordFailure(address);
+            log(VaelLogLevel::warn,
+                "Wrong LAN PIN from " + address +
+                    (failure.lockout ? "; refusing its PINs for " + std::to_string(failure.lockout->count()) + " s"
+                                     : ""));
+            if (failure.pinSpent) replacePIN(current.pin, failure, callbacks);
+        }
     }
-    sendJSON("401 Unauthorized", {{"error", "Invalid PIN"}}, connection);
+    replies->json("401 Unauthorized", {{"error", "Invalid PIN"}}, connection);
     return false;
+}
+
+void LANBeamServer::Impl::replacePIN(const std::string& spent, const LANPinThrottle::Failure& failure,
+                                     const LANServerCallbacks& callbacks) {
+    LANPinReplacement replacement{{}, failure.wrongTries, failure.addresses};
+    {
+        std::lock_guard guard(lock);
+        if (config.pin != spent) return;  // another failure replaced it first
+        do {
+            replacement.pin = newPINLike(spent);
+        } while (replacement.pin == spent ||
+                 std::find(retiredPINs.begin(), retiredPINs.end(), replacement.pin) != retiredPINs.end());
+        config.pin = replacement.pin;
+        retiredPINs.push_back(spent);
+        if (retiredPINs.size() > rememberedRetiredPINs) retiredPINs.erase(retiredPINs.begin());
+        throttle.startNewPIN();
+    }
+    std::string from;
+    for (const auto& address : failure.addresses) from += (from.empty() ? "" : ", ") + address;
+    log(VaelLogLevel::warn, std::to_string(failure.wrongTries) + " wrong LAN PINs, from " + from +
+                                "; the PIN is replaced and the old one opens nothing any more");
+    if (callbacks.onPINReplaced) callbacks.onPINReplaced(replacement);
 }
 
 void LANBeamServer::Impl::dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection) {
     if (!LANRequestGuards::isOwnHost(request, ownHostNames())) {
-        sendJSON("421 Misdirected Request", {{"error", "Unknown host name"}}, connection);
+        replies->json("421 Misdirected Request", {{"error", "Unknown host name"}}, connection);
         return;
     }
     const Route route = routeOf(request);
     if (route == Route::none) {
-        sendJSON("404 Not Found", {{"error", "Endpoint not found"}}, connection);
+        replies->json("404 Not Found", {{"error", "Endpoint not found"}}, connection);
         return;
     }
+    Configuration current;
+    LANServerCallbacks heard;
+    {
+        std::lock_guard guard(lock);
+        current = config;
+        heard = callbacks;
+    }
     if (route == Route::page) {
-        const auto current = configuration();
-        sendRaw("200 OK", "text/html; charset=utf-8", LANWebPortalHTML::render(current.deviceName, current.requirePIN),
-                connection);
+        replies->raw("200 OK", "text/html; charset=utf-8",
+                     LANWebPortalHTML::render(current.deviceName, current.requirePIN), connection);
         return;
     }
     if (route == Route::info) {
-        const auto current = configuration();
-        sendJSON("200 OK",
-                 {{"id", deviceID},
-                  {"deviceName", current.deviceName},
-                  {"platform", platformName},
-                  {"port", activePort.load()},
-                  {"requiresPIN", current.requirePIN},
-                  {"protocolVersion", 1}},
-                 connection);
+        replies->json("200 OK",
+                      {{"id", deviceID},
+                       {"deviceName", current.deviceName},
+                       {"platform", platformName},
+                       {"port", activePort.load()},
+                       {"requiresPIN", current.requirePIN},
+                       {"protocolVersion", 1}},
+                      connection);
         return;
     }
     // Every other route changes something or answers with what the host keeps private.
     if (!LANRequestGuards::isSameOrigin(request)) {
-        sendJSON("403 Forbidden", {{"error", "Cross-origin request refused"}}, connection);
+        replies->json("403 Forbidden", {{"error", "Cross-origin request refused"}}, connection);
         return;
     }
     const bool withBody = route == Route::upload || route == Route::clipboardIn;
     if (withBody && !LANRequestGuards::needsPreflight(request)) {
-        sendJSON("403 Forbidden", {{"error", "An X-VaelBeam header or a JSON body is required"}}, connection);
+        replies->json("403 Forbidden", {{"error", "An X-VaelBeam header or a JSON body is required"}}, connection);
         return;
     }
-    if (!checkPIN(request, connection)) return;
+    if (!checkPIN(request, current, heard, connection)) return;
 
     if (withBody) {
         const auto framing = bodyFraming(request, initialBody);
         if (framing.refusal) {
-            sendJSON("400 Bad Request", {{"error", *framing.refusal}}, connection);
+            replies->json("400 Bad Request", {{"error", *framing.refusal}}, connection);
         } else if (route == Route::upload) {
-            handleStreamingUpload(request, framing.length, initialBody, connection);
-        } else if (const auto body = readFixedBody(std::min(framing.length, clipboardLimit), initialBody, connection)) {
-            handleIncomingClipboard(*body, connection);
+            transfers->handleUpload(request, framing.length, initialBody, current.downloadDirectory, heard, connection);
+        } else if (const auto body =
+                       transfers->readFixedBody(std::min(framing.length, clipboardLimit), initialBody, connection)) {
+            transfers->handleIncomingClipboard(*body, heard, connection);
         }
         return;
     }
     switch (route) {
-        case Route::clipboardOut: handleOutgoingClipboard(connection); break;
-        case Route::shares: handleShareList(connection); break;
-        default: handleSharedFileDownload(request.path.substr(downloadPrefix.size()), connection); break;
+        case Route::clipboardOut: transfers->handleOutgoingClipboard(connection); break;
+        case Route::shares: transfers->handleShareList(connection); break;
+        default: transfers->handleSharedFileDownload(request.path.substr(downloadPrefix.size()), connection); break;
     }
-}
-
-void LANBeamServer::Impl::sendRaw(std::string_view status, std::string_view contentType, std::string_view body,
-                                  LANConnection& connection, std::string_view extraHeaders) const {
-    std::string reply = "HTTP/1.1 ";
-    reply.append(status).append("\r\nContent-Type: ").append(contentType);
-    reply.append("\r\nContent-Length: ").append(std::to_string(body.size()));
-    reply.append("\r\nCache-Control: no-store\r\nConnection: close\r\n")
-        .append(extraHeaders)
-        .append("\r\n")
-        .append(body);
-    connection.sendAll(reply, options.bodyIdleTimeout);
-    finish(connection);
-}
-
-void LANBeamServer::Impl::sendJSON(std::string_view status, const Json& body, LANConnection& connection,
-                                   std::string_view extraHeaders) const {
-    sendRaw(status, "application/json; charset=utf-8", body.dump(-1, ' ', false, Json::error_handler_t::replace),
-            connection, extraHeaders);
 }
 
 LANBeamServer::LANBeamServer(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
@@ -371,6 +484,7 @@ void LANBeamServer::updateConfiguration(std::string deviceName, std::filesystem:
     const bool emptyPIN = requirePIN && pin.empty();
     {
         std::lock_guard guard(impl_->lock);
+        if (pin != impl_->config.pin) impl_->throttle.startNewPIN();
         impl_->config = {std::move(deviceName), std::move(downloadDirectory), requirePIN, std::move(pin)};
     }
     if (emptyPIN) impl_->log(VaelLogLevel::warn, "A LAN PIN is required but empty: every guarded request is refused");
@@ -387,7 +501,7 @@ std::uint16_t LANBeamServer::start(std::uint16_t port, bool advertiseBonjour, LA
     auto listener = openListener(impl.options.listenAddress, port);
     const std::uint16_t bound = boundPort(listener.get());
     impl.startWorkers();
-    impl.removeAbandonedUploads(impl.configuration().downloadDirectory);
+    impl.transfers->removeAbandonedUploads(impl.configuration().downloadDirectory);
     impl.reader->listen(std::move(listener));
 
     const auto current = impl.configuration();
@@ -434,16 +548,10 @@ std::uint16_t LANBeamServer::activePort() const { return impl_->activePort; }
 bool LANBeamServer::isRunning() const { return impl_->isRunning; }
 const std::string& LANBeamServer::deviceID() const { return impl_->deviceID; }
 
-void LANBeamServer::setSharedFiles(const std::vector<LANSharedFileItem>& items) {
-    std::map<std::string, LANSharedFileItem> table;
-    for (const auto& item : items) table.insert_or_assign(item.id, item);
-    std::lock_guard guard(impl_->lock);
-    impl_->sharedFiles = std::move(table);
-}
+void LANBeamServer::setSharedFiles(const std::vector<LANSharedFileItem>& items) { impl_->transfers->setSharedFiles(items); }
 
 void LANBeamServer::setLatestOutgoingClipboard(std::string text) {
-    std::lock_guard guard(impl_->lock);
-    impl_->latestOutgoingClipboard = std::move(text);
+    impl_->transfers->setLatestOutgoingClipboard(std::move(text));
 }
 
 bool LANBeamServer::constantTimeEquals(std::string_view a, std::string_view b) {

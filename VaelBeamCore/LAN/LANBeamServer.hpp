@@ -4,21 +4,25 @@
 // shares. It listens on TCP, announces itself over DNS-SD, reads one HTTP/1.1 request per
 // connection, checks the optional PIN, answers with "Connection: close" and closes.
 //
-// It holds against hostile pages, peers and slow clients: a request must name this machine in
-// its Host header; a browser request for a route that changes something or returns private data
-// must come from the service's own page; a PIN is guessed slowly (LANPinThrottle); a peer
-// address holds only a few connections, a head must arrive in time and a body at a minimum rate.
+// It holds against hostile pages, peers and slow or crowded clients: a request must name this
+// machine in its Host header; a browser request for a route that changes something or returns
+// private data must come from the service's own page; a PIN is guessed slowly and replaced once
+// it has been guessed at too often (LANPinThrottle); a peer address holds only a few
+// connections and a few workers, a head must arrive in time, a request must find a worker in
+// time, and bodies both ways keep a minimum rate; the routes that move a body never take the
+// places the others need, so the page and the information route stay answered.
 //
 // Threads: one reader thread accepts connections, reads request heads and closes answered
-// connections (LANRequestReader); two bounded pools of workers, made on the first start and kept
-// for the object's life, run the requests: one for the routes that move a body, one for the rest.
-// One lock guards the configuration, the share table, the outgoing clipboard text and the
-// callbacks; file and network work runs outside it. Connections accepted before a stop finish
-// their request; destroying the server ends every connection at once, removing any unfinished
-// upload.
+// connections (LANRequestReader); two lanes of workers, made on the first start and kept for the
+// object's life, run the requests: one for the routes that move a body, one for the rest
+// (LANWorkers). One lock guards the configuration and the callbacks; the transfer routes keep
+// the share table and the outgoing clipboard text (LANServerTransfers); file and network work
+// runs outside every lock. Connections accepted before a stop finish their request; destroying
+// the server ends every connection at once, removing any unfinished upload.
 
 #include "Platform/DnsSd/DnsSdAdvertisement.hpp"
 #include "Platform/Mounts.hpp"
+#include "VaelBeamCore/LAN/LANServerCallbacks.hpp"
 #include "VaelBeamCore/Records/LANRecords.hpp"
 
 #include <chrono>
@@ -39,13 +43,6 @@ namespace platform {
 class FileSystem;
 }
 
-// How the host hears of what arrived. Both are called on a connection worker, outside the
-// server's lock and before the peer's reply is sent, so they must return promptly.
-struct LANServerCallbacks {
-    std::function<void(const LANReceivedFileItem&)> onFileReceived;
-    std::function<void(const LANClipboardMessage&)> onClipboardReceived;
-};
-
 struct LANBeamServerOptions {
     std::shared_ptr<VaelAppLogger> logger;  // no log when null
     const Clock* clock = nullptr;           // the system clock when null
@@ -58,23 +55,30 @@ struct LANBeamServerOptions {
     std::string listenAddress;
     // Workers for the routes that move a body (uploads, clipboard text sent here, downloads).
     std::size_t workerCount = 16;
+    // Of those, what one peer address may hold at once; its further requests wait. The LAN
+    // client sends at most 8 files at a time.
+    std::size_t maxWorkersPerAddress = 8;
     // Workers for every other reply (the page, the information route, lists, refusals), so those
-    // are answered while every transfer worker is busy.
+    // are answered while every transfer worker is busy; one peer address holds half of them.
     std::size_t quickWorkerCount = 4;
     // Open connections, reading their head, served, waiting for a worker or closing; past this a
     // new one replaces the oldest that is still sending its head or closing, else it waits in the
     // kernel's queue.
     std::size_t maxOpenConnections = 64;
+    // Of those, how many a route that moves a body can never hold, running or waiting: room for
+    // the page, the information route and the PIN check however many transfers come.
+    std::size_t reservedForQuickRoutes = 16;
     // Open connections of one peer address; more are closed at once.
     std::size_t maxConnectionsPerAddress = 12;
     // The whole request head must arrive within this time of the accept.
     std::chrono::milliseconds headTimeout{10'000};
-    // A request body must arrive at this average rate over every window, or the request is
-    // given up: a peer that trickles cannot hold a worker for long.
+    // A request whose head has arrived must find a worker within this time, or it is answered
+    // "503 Service Unavailable".
+    std::chrono::milliseconds workerWaitTimeout{20'000};
+    // Bodies both ways, and every reply, must move at this average rate over every window, or
+    // the request is given up: a peer that trickles or reads slowly cannot hold a worker long.
     std::int64_t minimumBodyBytesPerSecond = 16384;
     std::chrono::milliseconds bodyRateWindow{15'000};
-    // A send that makes no progress for this long fails.
-    std::chrono::milliseconds bodyIdleTimeout{60'000};
     std::chrono::milliseconds lingerTimeout{2'000};
 };
 
@@ -89,7 +93,7 @@ public:
     LANBeamServer& operator=(const LANBeamServer&) = delete;
 
     // Later requests see the new values; a running advertisement keeps its TXT values until the
-    // next start.
+    // next start. A PIN that differs from the current one starts a new PIN life (LANPinThrottle).
     void updateConfiguration(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
                              std::string pin);
 
@@ -113,9 +117,8 @@ public:
     // Equal texts, compared through their SHA-256 digests in constant time.
     static bool constantTimeEquals(std::string_view a, std::string_view b);
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

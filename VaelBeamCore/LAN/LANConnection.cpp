@@ -11,6 +11,19 @@ namespace vael {
 
 using Clock = std::chrono::steady_clock;
 
+LANPace::LANPace(std::int64_t bytesPerSecond, std::chrono::milliseconds window)
+    : window_(window), share_(bytesPerSecond * window.count() / 1000), windowEnd_(Clock::now() + window) {}
+
+bool LANPace::keepsUp(std::size_t moved) {
+    windowBytes_ += static_cast<std::int64_t>(moved);
+    const auto now = Clock::now();
+    if (now < windowEnd_) return true;
+    if (windowBytes_ < share_) return false;
+    windowBytes_ = 0;
+    windowEnd_ = now + window_;
+    return true;
+}
+
 LANConnection::LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress,
                              std::shared_ptr<void> slot)
     : socket_(std::move(socket)), abortFd_(abortFd), peerAddress_(std::move(peerAddress)), slot_(std::move(slot)) {}
@@ -39,16 +52,32 @@ LANConnection::Received LANConnection::receive(std::uint8_t* into, std::size_t c
     }
 }
 
-bool LANConnection::sendAll(std::string_view bytes, std::chrono::milliseconds idleLimit) {
+bool LANConnection::sendAll(std::string_view bytes, LANPace& pace) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            if (!pace.keepsUp(static_cast<std::size_t>(n)) && !bytes.empty()) return false;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        if (wait(POLLOUT, Clock::now() + idleLimit) != Status::data) return false;
+        const auto status = wait(POLLOUT, pace.deadline());
+        if (status == Status::timedOut) {
+            if (!pace.keepsUp(0)) return false;
+        } else if (status != Status::data) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LANConnection::sendWithoutWaiting(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }

@@ -1,18 +1,36 @@
 #pragma once
 // One accepted TCP connection of the LAN service: non-blocking socket I/O with time limits, so a
-// silent peer cannot hold a worker, and an abort descriptor that ends every wait at once when the
-// service goes away. Sends never raise SIGPIPE.
+// silent or trickling peer cannot hold a worker, and an abort descriptor that ends every wait at
+// once when the service goes away. Sends never raise SIGPIPE.
 
 #include "Platform/FileSystem.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace vael {
+
+// A minimum average rate over every window, for bytes in either direction: a peer that trickles
+// is given up once a window ends short of its share.
+class LANPace {
+public:
+    LANPace(std::int64_t bytesPerSecond, std::chrono::milliseconds window);
+
+    std::chrono::steady_clock::time_point deadline() const { return windowEnd_; }
+    // Counts what moved; false once a window has ended with less than its share.
+    bool keepsUp(std::size_t moved);
+
+private:
+    const std::chrono::milliseconds window_;
+    const std::int64_t share_;
+    std::chrono::steady_clock::time_point windowEnd_;
+    std::int64_t windowBytes_ = 0;
+};
 
 class LANConnection {
 public:
@@ -28,9 +46,11 @@ public:
     // Waits until `deadline` for bytes, then reads at most `capacity` of them.
     Received receive(std::uint8_t* into, std::size_t capacity, std::chrono::steady_clock::time_point deadline);
 
-    // Sends everything, failing after `idleLimit` without progress. False when the bytes could
-    // not all be handed to the kernel.
-    bool sendAll(std::string_view bytes, std::chrono::milliseconds idleLimit);
+    // Sends everything, failing once the peer takes the bytes slower than `pace` allows. False
+    // when the bytes could not all be handed to the kernel.
+    bool sendAll(std::string_view bytes, LANPace& pace);
+    // Hands the kernel what it takes at once, never waiting; false when that was not everything.
+    bool sendWithoutWaiting(std::string_view bytes);
 
     // What is left once the reply is out: the socket, shut for sending, and its slot; the
     // connection holds nothing afterwards.

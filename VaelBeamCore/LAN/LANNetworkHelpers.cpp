@@ -21,22 +21,33 @@ namespace {
 constexpr std::string_view fallbackFileName = "beamed-file.bin";
 constexpr std::string_view forbiddenASCII = "/:\\*?\"<>|";
 
-// Every scalar of the forbidden set (NUL and every other control character of category Cc
-// included) as "_". The text is valid UTF-8, so a C1 control is always the pair C2 80...C2 9F.
-std::string mapForbidden(std::string_view text) {
+// Scalars that change how the text around them is shown without showing themselves: the
+// control characters (category Cc), the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A...U+202E, U+2066...U+2069) and the line and paragraph separators. "photo\u202Egnp.exe"
+// would otherwise show as "photoexe.png".
+bool changesHowTextShows(char32_t scalar) {
+    return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x061C || scalar == 0x200E ||
+           scalar == 0x200F || (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069) ||
+           scalar == 0x2028 || scalar == 0x2029;
+}
+
+// Every such scalar, and every ASCII character of `alsoReplaced`, as "_". The text is valid UTF-8.
+std::string replaceHidden(std::string_view text, std::string_view alsoReplaced) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool c1Control = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1Control) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            scalar = (scalar << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const bool replaced = changesHowTextShows(scalar) ||
+                              (length == 1 && alsoReplaced.find(static_cast<char>(lead)) != std::string_view::npos);
+        if (replaced)
             out += '_';
-            ++i;
-        } else if (c < 0x20 || c == 0x7F || forbiddenASCII.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += '_';
-        } else {
-            out += static_cast<char>(c);
-        }
+        else
+            out.append(text.substr(i, length));
+        i += length;
     }
     return out;
 }
@@ -87,7 +98,7 @@ int interfaceRank(std::string_view name) {
 }  // namespace
 
 std::string sanitizeIncomingFileName(std::string_view rawName) {
-    std::string name = text::trimmed(mapForbidden(lastPathPart(text::validUtf8(rawName))));
+    std::string name = text::trimmed(replaceHidden(lastPathPart(text::validUtf8(rawName)), forbiddenASCII));
     name.erase(0, std::min(name.find_first_not_of('.'), name.size()));
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -99,6 +110,10 @@ std::string sanitizeIncomingFileName(std::string_view rawName) {
         }
     }
     return out.empty() ? std::string(fallbackFileName) : out;
+}
+
+std::string sanitizeSenderName(std::string_view rawName) {
+    return replaceHidden(text::validUtf8(rawName), {});
 }
 
 std::filesystem::path uniqueSaveURL(const std::filesystem::path& directory, std::string_view fileName,

@@ -18,10 +18,14 @@ class FileSystem;
 
 namespace vael::LANNetworkHelpers {
 
-// A name a peer sent, reduced to its last path part (in "/" or "\\" notation) with forbidden and
-// control characters as "_", no surrounding white space, no leading dots and no ".."; never empty
-// ("beamed-file.bin" when nothing is left).
+// A name a peer sent, reduced to its last path part (in "/" or "\\" notation) with forbidden,
+// control and bidirectional control characters as "_", no surrounding white space, no leading
+// dots and no ".."; never empty ("beamed-file.bin" when nothing is left).
 std::string sanitizeIncomingFileName(std::string_view rawName);
+
+// A sender's name as a peer sent it, valid UTF-8 with control and bidirectional control
+// characters as "_", so it shows as what it is wherever it is shown.
+std::string sanitizeSenderName(std::string_view rawName);
 
 // The longest a stored name may be, in bytes.
 inline constexpr std::size_t maxFileNameBytes = 255;

@@ -143,6 +143,9 @@ void LANRequestReader::release(const std::string& address) {
 
 bool LANRequestReader::evictOldest() {
     if (!lingering_.empty()) {
+        // Its reply is out; what the peer sent and nobody read would turn the close into a reset
+        // that could destroy that reply on its way, so it is read first.
+        drain(lingering_.front().socket.get());
         lingering_.erase(lingering_.begin());
         return true;
     }

@@ -1,13 +1,13 @@
-// The LAN server's routes that move data: uploads streamed to disk, clipboard text both ways,
-// the share list and share downloads.
+#include "VaelBeamCore/LAN/LANServerTransfers.hpp"
 
 #include "Platform/FileSystem.hpp"
-#include "VaelBeamCore/LAN/LANBeamServerImpl.hpp"
 #include "VaelBeamCore/LAN/LANNetworkHelpers.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/PercentDecoding.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <sys/file.h>
@@ -21,6 +21,7 @@
 namespace vael {
 namespace {
 
+constexpr std::string_view logCategory = "LAN";
 constexpr std::size_t uploadPieceSize = 262144;
 constexpr std::size_t fixedBodyPieceSize = 65536;
 constexpr std::size_t downloadChunkSize = 262144;
@@ -34,6 +35,10 @@ constexpr std::string_view temporarySuffix = ".vaelbeam.tmp";
 // Free space an upload leaves on the download folder's file system: 5 % of it, at most 1 GiB.
 constexpr std::int64_t reserveDivisor = 20;
 constexpr std::int64_t largestReserve = std::int64_t{1} << 30;
+
+void log(const std::shared_ptr<VaelAppLogger>& logger, VaelLogLevel level, const std::string& message) {
+    if (logger) logger->log(level, logCategory, message);
+}
 
 // A percent-encoded header value, decoded when it decodes to UTF-8; as sent otherwise.
 std::string decodedHeader(const std::string& value) {
@@ -92,34 +97,6 @@ private:
     bool placed_ = false;
 };
 
-// Request bodies must keep up an average rate over each window; a peer that trickles is given
-// up once a window ends short of its share.
-class BodyPace {
-public:
-    BodyPace(std::int64_t bytesPerSecond, std::chrono::milliseconds window)
-        : window_(window),
-          share_(bytesPerSecond * window.count() / 1000),
-          windowEnd_(std::chrono::steady_clock::now() + window) {}
-
-    std::chrono::steady_clock::time_point deadline() const { return windowEnd_; }
-    // Counts what arrived; false once a window has ended with less than its share.
-    bool keepsUp(std::size_t received) {
-        windowBytes_ += static_cast<std::int64_t>(received);
-        const auto now = std::chrono::steady_clock::now();
-        if (now < windowEnd_) return true;
-        if (windowBytes_ < share_) return false;
-        windowBytes_ = 0;
-        windowEnd_ = now + window_;
-        return true;
-    }
-
-private:
-    const std::chrono::milliseconds window_;
-    const std::int64_t share_;
-    std::chrono::steady_clock::time_point windowEnd_;
-    std::int64_t windowBytes_ = 0;
-};
-
 // The name of an upload's temporary file: "." + an upper-case UUID + temporarySuffix.
 bool isUploadTemporaryName(std::string_view name) {
     if (!name.starts_with('.') || !name.ends_with(temporarySuffix)) return false;
@@ -128,48 +105,100 @@ bool isUploadTemporaryName(std::string_view name) {
            id.find_first_of("abcdef") == std::string_view::npos;
 }
 
+std::string senderNameOf(const std::optional<std::string>& sent) {
+    return sent ? LANNetworkHelpers::sanitizeSenderName(*sent) : std::string(defaultSender);
+}
+
 }  // namespace
 
-void LANBeamServer::Impl::handleStreamingUpload(const LANRequestHead& request, std::int64_t contentLength,
-                                                ByteView initialBody, LANConnection& connection) {
+// The bytes one upload announced and has not written yet, counted against the free space every
+// later upload is measured by, until they are written or the upload ends.
+class LANServerTransfers::SpaceClaim {
+public:
+    SpaceClaim() = default;
+    ~SpaceClaim() { release(); }
+    SpaceClaim(const SpaceClaim&) = delete;
+    SpaceClaim& operator=(const SpaceClaim&) = delete;
+
+    void hold(std::atomic<std::int64_t>& total, std::int64_t bytes) {
+        total_ = &total;
+        held_ = bytes;
+        total += bytes;
+    }
+    void written(std::size_t bytes) {
+        if (!total_) return;
+        const auto done = std::min<std::int64_t>(static_cast<std::int64_t>(bytes), held_);
+        held_ -= done;
+        *total_ -= done;
+    }
+    void release() {
+        if (total_) *total_ -= held_;
+        total_ = nullptr;
+        held_ = 0;
+    }
+
+private:
+    std::atomic<std::int64_t>* total_ = nullptr;
+    std::int64_t held_ = 0;
+};
+
+LANServerTransfers::LANServerTransfers(LANTransferSettings settings, const LANReplies& replies)
+    : settings_(std::move(settings)),
+      clock_(settings_.clock ? *settings_.clock : Clock::system()),
+      fileSystem_(settings_.fileSystem ? *settings_.fileSystem : platform::FileSystem::real()),
+      replies_(replies) {}
+
+void LANServerTransfers::setSharedFiles(const std::vector<LANSharedFileItem>& items) {
+    std::map<std::string, LANSharedFileItem> table;
+    for (const auto& item : items) table.insert_or_assign(item.id, item);
+    std::lock_guard guard(lock_);
+    sharedFiles_ = std::move(table);
+}
+
+void LANServerTransfers::setLatestOutgoingClipboard(std::string text) {
+    std::lock_guard guard(lock_);
+    latestOutgoingClipboard_ = std::move(text);
+}
+
+void LANServerTransfers::handleUpload(const LANRequestHead& request, std::int64_t contentLength, ByteView initialBody,
+                                      const std::filesystem::path& folder, const LANServerCallbacks& callbacks,
+                                      LANConnection& connection) {
     const auto* nameHeader = request.header("x-vaelbeam-filename");
     const std::string rawFileName =
         LANNetworkHelpers::sanitizeIncomingFileName(nameHeader ? decodedHeader(*nameHeader) : std::string(defaultFileName));
     const auto* senderHeader = request.header("x-vaelbeam-sender");
-    const std::string senderName = senderHeader ? decodedHeader(*senderHeader) : std::string(defaultSender);
+    const std::string senderName =
+        senderNameOf(senderHeader ? std::optional<std::string>(decodedHeader(*senderHeader)) : std::nullopt);
     const auto* digestHeader = request.header("x-vaelbeam-sha256");
     std::optional<std::string> expectedSHA256;
     if (digestHeader)
         if (auto digest = text::asciiLowercased(text::trimmed(*digestHeader)); !digest.empty()) expectedSHA256 = digest;
 
-    std::filesystem::path folder;
-    {
-        std::lock_guard guard(lock);
-        folder = config.downloadDirectory;
-    }
+    SpaceClaim claim;
     std::unique_ptr<UploadFile> file;
     std::int64_t receivedBytes = 0;
     VaelChecksum::Sha256 hasher;
     try {
-        fileSystem.createFolders(folder, downloadFolderMode);
-        if (const auto refusal = spaceRefusal(folder, contentLength)) {
-            sendJSON("507 Insufficient Storage", {{"error", *refusal}}, connection);
+        fileSystem_.createFolders(folder, downloadFolderMode);
+        if (const auto refusal = claimSpace(folder, contentLength, claim)) {
+            replies_.json("507 Insufficient Storage", {{"error", *refusal}}, connection);
             return;
         }
-        file = std::make_unique<UploadFile>(fileSystem,
+        file = std::make_unique<UploadFile>(fileSystem_,
                                             folder / ("." + Uuid::random().string() + std::string(temporarySuffix)));
         const auto first = initialBody.first(std::min<std::size_t>(initialBody.size(), static_cast<std::size_t>(contentLength)));
         file->write(first);
+        claim.written(first.size());
         hasher.update(first.data(), first.size());
         receivedBytes = static_cast<std::int64_t>(first.size());
     } catch (const std::system_error& e) {
         file.reset();
-        sendJSON("500 Internal Server Error", {{"error", e.code().message()}}, connection);
+        replies_.json("500 Internal Server Error", {{"error", e.code().message()}}, connection);
         return;
     }
 
     Bytes piece(uploadPieceSize);
-    BodyPace pace(options.minimumBodyBytesPerSecond, options.bodyRateWindow);
+    auto pace = replies_.pace();
     while (receivedBytes < contentLength) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(contentLength - receivedBytes, uploadPieceSize));
         const auto received = connection.receive(piece.data(), wanted, pace.deadline());
@@ -180,27 +209,30 @@ void LANBeamServer::Impl::handleStreamingUpload(const LANRequestHead& request, s
             file->write(ByteView(piece).first(received.count));
         } catch (const std::system_error&) {
             file.reset();
-            sendJSON("500 Internal Server Error", {{"error", "Disk write failed"}}, connection);
+            replies_.json("500 Internal Server Error", {{"error", "Disk write failed"}}, connection);
             return;
         }
+        claim.written(received.count);
         hasher.update(piece.data(), received.count);
         receivedBytes += static_cast<std::int64_t>(received.count);
     }
+    claim.release();
 
     file->close();
     if (contentLength > 0 && receivedBytes < contentLength) {
         file.reset();
-        sendJSON("400 Bad Request",
-                 {{"error", "Incomplete upload: received " + std::to_string(receivedBytes) + " of " +
-                                std::to_string(contentLength) + " bytes"}},
-                 connection);
+        replies_.json("400 Bad Request",
+                      {{"error", "Incomplete upload: received " + std::to_string(receivedBytes) + " of " +
+                                     std::to_string(contentLength) + " bytes"}},
+                      connection);
         return;
     }
     const std::string digest = hasher.hexDigest();
     if (expectedSHA256 && *expectedSHA256 != digest) {
         file.reset();
-        sendJSON("422 Unprocessable Entity",
-                 {{"error", "SHA-256 verification failed"}, {"expected", *expectedSHA256}, {"actual", digest}}, connection);
+        replies_.json("422 Unprocessable Entity",
+                      {{"error", "SHA-256 verification failed"}, {"expected", *expectedSHA256}, {"actual", digest}},
+                      connection);
         return;
     }
     std::filesystem::path stored;
@@ -208,28 +240,23 @@ void LANBeamServer::Impl::handleStreamingUpload(const LANRequestHead& request, s
         stored = file->place(folder, rawFileName);
     } catch (const std::system_error& e) {
         file.reset();
-        sendJSON("500 Internal Server Error", {{"error", e.code().message()}}, connection);
+        replies_.json("500 Internal Server Error", {{"error", e.code().message()}}, connection);
         return;
     }
 
     LANReceivedFileItem item{Uuid::random(), stored.filename().string(), stored.string(), receivedBytes, senderName,
-                             digest, expectedSHA256.has_value(), clock.now()};
-    std::optional<LANServerCallbacks> current;
-    {
-        std::lock_guard guard(lock);
-        current = callbacks;
-    }
-    if (current && current->onFileReceived) current->onFileReceived(item);
-    sendJSON("200 OK",
-             {{"status", "ok"}, {"fileName", item.fileName}, {"bytes", receivedBytes}, {"sha256", digest},
-              {"verified", item.verifiedMatch}},
-             connection);
+                             digest, expectedSHA256.has_value(), clock_.now()};
+    if (callbacks.onFileReceived) callbacks.onFileReceived(item);
+    replies_.json("200 OK",
+                  {{"status", "ok"}, {"fileName", item.fileName}, {"bytes", receivedBytes}, {"sha256", digest},
+                   {"verified", item.verifiedMatch}},
+                  connection);
 }
 
-std::optional<Bytes> LANBeamServer::Impl::readFixedBody(std::size_t expected, ByteView initialBody,
-                                                        LANConnection& connection) {
+std::optional<Bytes> LANServerTransfers::readFixedBody(std::size_t expected, ByteView initialBody,
+                                                       LANConnection& connection) {
     Bytes body(initialBody.begin(), initialBody.begin() + std::min(expected, initialBody.size()));
-    BodyPace pace(options.minimumBodyBytesPerSecond, options.bodyRateWindow);
+    auto pace = replies_.pace();
     while (body.size() < expected) {
         const std::size_t before = body.size();
         const std::size_t wanted = std::min(expected - before, fixedBodyPieceSize);
@@ -244,72 +271,72 @@ std::optional<Bytes> LANBeamServer::Impl::readFixedBody(std::size_t expected, By
     return body;
 }
 
-void LANBeamServer::Impl::handleIncomingClipboard(ByteView body, LANConnection& connection) {
+void LANServerTransfers::handleIncomingClipboard(ByteView body, const LANServerCallbacks& callbacks,
+                                                 LANConnection& connection) {
     const auto payload = Json::parse(asText(body), nullptr, false);
     if (!payload.is_object() || !payload.contains("text") || !payload["text"].is_string()) {
-        sendJSON("400 Bad Request", {{"error", "Invalid JSON clipboard payload"}}, connection);
+        replies_.json("400 Bad Request", {{"error", "Invalid JSON clipboard payload"}}, connection);
         return;
     }
     const auto sender = payload.find("sender");
     LANClipboardMessage message;
     message.id = Uuid::random();
-    message.senderName = sender != payload.end() && sender->is_string() ? sender->get<std::string>() : std::string(defaultSender);
+    message.senderName = senderNameOf(sender != payload.end() && sender->is_string()
+                                          ? std::optional<std::string>(sender->get<std::string>())
+                                          : std::nullopt);
     message.text = payload["text"].get<std::string>();
     message.sha256Hex = VaelChecksum::sha256Hex(message.text);
-    message.receivedAt = clock.now();
+    message.receivedAt = clock_.now();
     message.isOutgoing = false;
 
-    std::optional<LANServerCallbacks> current;
-    {
-        std::lock_guard guard(lock);
-        current = callbacks;
-    }
-    if (current && current->onClipboardReceived) current->onClipboardReceived(message);
-    sendJSON("200 OK", {{"status", "ok"}, {"sha256", message.sha256Hex}}, connection);
+    if (callbacks.onClipboardReceived) callbacks.onClipboardReceived(message);
+    replies_.json("200 OK", {{"status", "ok"}, {"sha256", message.sha256Hex}}, connection);
 }
 
-void LANBeamServer::Impl::handleOutgoingClipboard(LANConnection& connection) {
+void LANServerTransfers::handleOutgoingClipboard(LANConnection& connection) {
     std::string text;
     {
-        std::lock_guard guard(lock);
-        text = latestOutgoingClipboard;
+        std::lock_guard guard(lock_);
+        text = latestOutgoingClipboard_;
     }
-    sendJSON("200 OK", {{"text", text}}, connection);
+    replies_.json("200 OK", {{"text", text}}, connection);
 }
 
-void LANBeamServer::Impl::handleShareList(LANConnection& connection) {
+void LANServerTransfers::handleShareList(LANConnection& connection) {
     std::vector<LANSharedFileItem> items;
     {
-        std::lock_guard guard(lock);
-        for (const auto& [id, item] : sharedFiles) items.push_back(item);
+        std::lock_guard guard(lock_);
+        for (const auto& [id, item] : sharedFiles_) items.push_back(item);
     }
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.fileName < b.fileName; });
     std::string body;
     try {
         body = Json(items).dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception&) {
-        sendJSON("500 Internal Server Error", {{"error", "Encoding failed"}}, connection);
+        replies_.json("500 Internal Server Error", {{"error", "Encoding failed"}}, connection);
         return;
     }
-    sendRaw("200 OK", "application/json", body, connection);
+    replies_.raw("200 OK", "application/json", body, connection);
 }
 
-void LANBeamServer::Impl::handleSharedFileDownload(const std::string& token, LANConnection& connection) {
+void LANServerTransfers::handleSharedFileDownload(const std::string& token, LANConnection& connection) {
     std::optional<LANSharedFileItem> share;
     {
-        std::lock_guard guard(lock);
-        if (const auto it = sharedFiles.find(token); it != sharedFiles.end()) share = it->second;
+        std::lock_guard guard(lock_);
+        if (const auto it = sharedFiles_.find(token); it != sharedFiles_.end()) share = it->second;
     }
     std::unique_ptr<platform::ReadableFile> file;
     if (share) {
         try {
-            file = fileSystem.openForReading(share->filePath);
+            // Opening a FIFO or a device must not wait for another party: whatever it is, it is
+            // opened at once and refused below unless it is a regular file.
+            file = fileSystem_.openForReading(share->filePath, {.nonBlocking = true});
         } catch (const std::system_error&) {
         }
     }
     struct stat status {};
     if (!file || ::fstat(file->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        sendJSON("404 Not Found", {{"error", "Shared file not found"}}, connection);
+        replies_.json("404 Not Found", {{"error", "Shared file not found"}}, connection);
         return;
     }
 
@@ -322,8 +349,10 @@ void LANBeamServer::Impl::handleSharedFileDownload(const std::string& token, LAN
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                              std::to_string(declared) + "\r\nContent-Disposition: attachment; filename=\"" +
                              attachmentName + "\"\r\nX-VaelBeam-SHA256: " + share->sha256Hex +
-                             "\r\nConnection: close\r\n\r\n";
-    if (!connection.sendAll(head, options.bodyIdleTimeout)) return;
+                             "\r\nConnection: close\r\n" + std::string(LANReplies::protectiveHeaders) + "\r\n";
+    // A peer that reads slower than the minimum rate is given up, as one that sends too slowly.
+    auto pace = replies_.pace();
+    if (!connection.sendAll(head, pace)) return;
 
     Bytes chunk(downloadChunkSize);
     for (std::int64_t left = declared; left > 0;) {
@@ -334,28 +363,34 @@ void LANBeamServer::Impl::handleSharedFileDownload(const std::string& token, LAN
             break;  // a read error counts as the end
         }
         if (n == 0) break;
-        if (!connection.sendAll(asText(ByteView(chunk).first(n)), options.bodyIdleTimeout)) return;
+        if (!connection.sendAll(asText(ByteView(chunk).first(n)), pace)) return;
         left -= std::int64_t(n);
     }
-    finish(connection);
+    replies_.finish(connection);
 }
 
-std::optional<std::string> LANBeamServer::Impl::spaceRefusal(const std::filesystem::path& folder,
-                                                             std::int64_t contentLength) const {
+std::optional<std::string> LANServerTransfers::claimSpace(const std::filesystem::path& folder,
+                                                          std::int64_t contentLength, SpaceClaim& claim) {
     if (contentLength <= 0) return std::nullopt;
-    const auto capacity = options.volumeCapacity(folder);
+    std::lock_guard guard(spaceLock_);
+    const auto capacity = settings_.volumeCapacity(folder);
     if (!capacity) return std::nullopt;  // unknown: the writes will tell
     const std::int64_t reserve = std::min(capacity->totalBytes / reserveDivisor, largestReserve);
-    const std::int64_t room = std::max<std::int64_t>(capacity->availableBytes - reserve, 0);
-    if (contentLength <= room) return std::nullopt;
+    // Bytes other uploads announced and still have to write will take their share of the space
+    // free now, though none of it is taken yet.
+    const std::int64_t room = std::max<std::int64_t>(capacity->availableBytes - reserve - bytesStillComing_, 0);
+    if (contentLength <= room) {
+        claim.hold(bytesStillComing_, contentLength);
+        return std::nullopt;
+    }
     return "Not enough free space: " + std::to_string(contentLength) + " bytes announced, " + std::to_string(room) +
            " bytes available";
 }
 
-void LANBeamServer::Impl::removeAbandonedUploads(const std::filesystem::path& folder) {
+void LANServerTransfers::removeAbandonedUploads(const std::filesystem::path& folder) {
     std::vector<platform::FolderEntry> entries;
     try {
-        entries = fileSystem.listFolder(folder, platform::ListingDetail::namesAndKinds);
+        entries = fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds);
     } catch (const std::system_error&) {
         return;  // no folder yet, or none to read: nothing was left there
     }
@@ -363,10 +398,10 @@ void LANBeamServer::Impl::removeAbandonedUploads(const std::filesystem::path& fo
         if (!entry.status.isRegularFile || !isUploadTemporaryName(entry.name)) continue;
         try {
             // An upload still running, of another server sharing the folder, holds its lock.
-            const auto file = fileSystem.openForReading(folder / entry.name, {.noFollow = true});
+            const auto file = fileSystem_.openForReading(folder / entry.name, {.noFollow = true, .nonBlocking = true});
             if (::flock(file->descriptor(), LOCK_EX | LOCK_NB) != 0) continue;
-            fileSystem.remove(folder / entry.name);
-            log(VaelLogLevel::info, "Removed the unfinished upload " + entry.name);
+            fileSystem_.remove(folder / entry.name);
+            log(settings_.logger, VaelLogLevel::info, "Removed the unfinished upload " + entry.name);
         } catch (const std::system_error&) {
         }
     }

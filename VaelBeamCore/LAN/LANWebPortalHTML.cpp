@@ -116,6 +116,10 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
     return "Too many wrong PINs. Try again " + (wait > 0 ? "in " + wait + " s." : "later.");
   }
   function senderName() { return navigator.platform || "Web Browser"; }
+  // Control and bidirectional characters would make a name show as another one
+  // ("photo\u202Egnp.exe" as "photoexe.png"), so names are shown with them as "_".
+  var hiddenCharacters = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069\u2028\u2029]/g;
+  function shown(name) { return textOf(name).replace(hiddenCharacters, "_"); }
   function small(text) { var el = document.createElement("div"); el.className = "small"; el.textContent = text; return el; }
 
   function logLine(text, tone) {
@@ -132,8 +136,9 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
   }
 
   async function uploadOne(file) {
-    logLine("Hashing & beaming " + file.name + "...");
-    if (pinMissing()) { logLine("\u2717 " + file.name + ": enter the PIN first", "error"); return; }
+    var name = shown(file.name);
+    logLine("Hashing & beaming " + name + "...");
+    if (pinMissing()) { logLine("\u2717 " + name + ": enter the PIN first", "error"); return; }
     var status = 0, lockout = "";
     try {
       var headers = {
@@ -148,11 +153,11 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
       lockout = lockoutText(response);
       if (response.ok) {
         var reply = await response.json();
-        logLine("\u2713 " + file.name + " verified (" + textOf(reply.sha256).slice(0, 12) + "...)", "success");
+        logLine("\u2713 " + name + " verified (" + textOf(reply.sha256).slice(0, 12) + "...)", "success");
         return;
       }
     } catch (e) {}
-    logLine("\u2717 " + file.name + ": " + (lockout || "HTTP " + status), "error");
+    logLine("\u2717 " + name + ": " + (lockout || "HTTP " + status), "error");
   }
 
   async function uploadFiles(files) {
@@ -195,17 +200,70 @@ constexpr std::string_view pageRest = R"html(</b><button id="sharesRefresh" clas
     }
   }
 
+  // A download can carry the PIN in a header, as every other request does, where the browser
+  // saves a fetched body; only a browser that cannot is sent to an address with the PIN in it,
+  // which its history, logs and referrers would keep.
+  var savesFetchedFiles = !!(window.fetch && window.Blob && window.URL && URL.createObjectURL &&
+                             "download" in document.createElement("a"));
+
+  function downloadPath(item) { return "/api/v1/download/" + encodeURIComponent(textOf(item.id)); }
+
+  // The name in the reply's Content-Disposition, whose UTF-8 bytes the browser hands over one
+  // character per byte.
+  function attachmentName(response, fallback) {
+    var match = /filename="([^"]*)"/.exec(response.headers.get("Content-Disposition") || "");
+    if (!match) return fallback;
+    try {
+      return new TextDecoder().decode(Uint8Array.from(match[1], function (c) { return c.charCodeAt(0); }));
+    } catch (e) { return fallback; }
+  }
+
+  async function download(item, status) {
+    status.className = "status";
+    status.textContent = "Downloading...";
+    try {
+      var response = await fetch(downloadPath(item), { headers: { "X-VaelBeam-PIN": pinValue() } });
+      if (!response.ok) {
+        status.className = "status error";
+        status.textContent = lockoutText(response) || "Error " + response.status;
+        return;
+      }
+      var address = URL.createObjectURL(await response.blob());
+      var save = document.createElement("a");
+      save.href = address;
+      save.download = attachmentName(response, shown(item.fileName));
+      document.body.appendChild(save);
+      save.click();
+      save.remove();
+      setTimeout(function () { URL.revokeObjectURL(address); }, 60000);
+      status.textContent = "";
+    } catch (e) {
+      status.className = "status error";
+      status.textContent = "Error 0";
+    }
+  }
+
   function shareRow(item) {
     var row = document.createElement("div");
     row.className = "share";
     var info = document.createElement("div");
     info.className = "name";
     var name = document.createElement("b");
-    name.textContent = textOf(item.fileName);
+    name.textContent = shown(item.fileName);
     info.appendChild(name);
     info.appendChild(small("SHA-256: " + textOf(item.sha256Hex).slice(0, 16) + "..."));
+    var status = document.createElement("span");
+    status.className = "status";
+    info.appendChild(status);
     var link = document.createElement("a");
-    link.href = "/api/v1/download/" + encodeURIComponent(textOf(item.id)) + "?pin=" + encodeURIComponent(pinValue());
+    link.href = downloadPath(item);
+    if ($("pin") !== null) {
+      if (savesFetchedFiles) {
+        link.addEventListener("click", function (event) { event.preventDefault(); download(item, status); });
+      } else {
+        link.href += "?pin=" + encodeURIComponent(pinValue());
+      }
+    }
     var button = document.createElement("button");
     button.textContent = "Download";
     link.appendChild(button);

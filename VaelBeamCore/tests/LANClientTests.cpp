@@ -324,6 +324,11 @@ TEST_F(LANClientTest, RepliesOfAScriptedPeer) {
          LANBeamUploadResponse{"r (1).bin", 7, digest, true}, {}, ""},
         {ScriptedPeer::reply("200 OK", Json{{"sha256", ""}, {"verified", false}, {"bytes", "many"}}.dump()),
          LANBeamUploadResponse{"r.bin", 10, digest, false}, {}, ""},
+        // A peer's name for the file is shown to the user, and may be used as a path.
+        {ScriptedPeer::reply("200 OK", Json{{"fileName", "photo\u202Egnp.exe"}, {"sha256", digest}}.dump()),
+         LANBeamUploadResponse{"photo_gnp.exe", 10, digest, false}, {}, ""},
+        {ScriptedPeer::reply("200 OK", Json{{"fileName", "../../.bashrc"}, {"sha256", digest}}.dump()),
+         LANBeamUploadResponse{"bashrc", 10, digest, false}, {}, ""},
         {ScriptedPeer::reply("200 OK", Json{{"sha256", std::string(64, 'f')}}.dump()), {}, BeamError::Kind::checksumMismatch, ""},
         {ScriptedPeer::reply("401 Unauthorized", "{\"error\":\"Invalid PIN\"}"), {}, BeamError::Kind::invalidPIN, ""},
         {ScriptedPeer::reply("422 Unprocessable Entity", longBody), {}, BeamError::Kind::httpStatus, std::string(300, 'e')},

@@ -61,8 +61,28 @@ TEST(LANNetworkHelpers, SanitizerKeepsOneSafeComponent) {
         {"caf\xC3\xA9 \xF0\x9F\x93\xB7.jpg", "caf\xC3\xA9 \xF0\x9F\x93\xB7.jpg"},
         {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"},      // invalid UTF-8 is replaced, never passed on
         {"<a|b>*\"c\"", "_a_b___c_"},
+        // Characters that make a name show as another: bidirectional controls and separators.
+        {"photo\u202Egnp.exe", "photo_gnp.exe"},                      // RIGHT-TO-LEFT OVERRIDE
+        {"\u2067invoice\u2069.pdf", "_invoice_.pdf"},                 // RIGHT-TO-LEFT ISOLATE ... POP
+        {"a\u200Eb\u200Fc\u061Cd.txt", "a_b_c_d.txt"},                // LRM, RLM, ARABIC LETTER MARK
+        {"a\u202Ab\u202Bc\u202Cd\u202De", "a_b_c_d_e"},             // embeddings and their end
+        {"line\u2028para\u2029.txt", "line_para_.txt"},
+        {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},  // right-to-left letters stay
     };
     for (const auto& [raw, expected] : cases) EXPECT_EQ(Helpers::sanitizeIncomingFileName(raw), expected) << raw;
+}
+
+TEST(LANNetworkHelpers, SenderNamesShowAsWhatTheyAre) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Ana's Phone", "Ana's Phone"},
+        {"Linux x86_64 / \"Desk\"", "Linux x86_64 / \"Desk\""},  // names keep what file names may not
+        {"Ana\u202E\u2066enohP", "Ana__enohP"},
+        {"two\nlines\tand\x7F", "two_lines_and_"},
+        {"\u05E2\u05D3\u05D9", "\u05E2\u05D3\u05D9"},
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const auto& [raw, expected] : cases) EXPECT_EQ(Helpers::sanitizeSenderName(raw), expected) << raw;
 }
 
 TEST(LANNetworkHelpers, UniqueSaveURLPicksTheFirstFreeName) {

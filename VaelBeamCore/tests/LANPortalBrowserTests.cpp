@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -118,13 +119,16 @@ TEST_F(LANPortalBrowserTest, FilesAndClipboardTravelFromTheBrowser) {
     EXPECT_TRUE(fs::exists(artifacts / "lan-portal.png"));
 }
 
-TEST_F(LANPortalBrowserTest, WithAPINTheSharesWaitForItAndDownloadThroughTheLink) {
+TEST_F(LANPortalBrowserTest, WithAPINTheSharesWaitForItAndDownloadWithoutItInTheAddress) {
     VAEL_REQUIRE_SERVICE(playwright, "VAEL_TEST_PLAYWRIGHT_DIR");
     startServer(true, "2468");
     const std::string markup = "<img src=x onerror=\"document.title='owned'\">.txt";
+    const std::string disguised = "photo\u202Egnp.exe";  // shows as "photoexe.png" if left alone
     const std::string content = randomBytes(700000);
     const auto shared = file("shared.bin", content);
     server_->setSharedFiles({{"share 1", markup, shared.string(), static_cast<std::int64_t>(content.size()),
+                              VaelChecksum::sha256Hex(content)},
+                             {"share 2", disguised, shared.string(), static_cast<std::int64_t>(content.size()),
                               VaelChecksum::sha256Hex(content)}});
     const auto refused = file("refused.txt", "never stored");
     const auto saved = dir_ / "saved.bin";
@@ -147,13 +151,14 @@ TEST_F(LANPortalBrowserTest, WithAPINTheSharesWaitForItAndDownloadThroughTheLink
         {{"do", "waitText"}, {"selector", "#clipStatus"}, {"text", "Error 401"}},
         {{"do", "fill"}, {"selector", "#pin"}, {"text", " 2468 "}},
         {{"do", "click"}, {"selector", "#sharesRefresh"}},
-        {{"do", "waitCount"}, {"selector", "#shares .share"}, {"count", 1}},
+        {{"do", "waitCount"}, {"selector", "#shares .share"}, {"count", 2}},
         {{"do", "texts"}, {"selector", "#shares .share b"}, {"as", "shareNames"}},
         {{"do", "texts"}, {"selector", "#shares .share .small"}, {"as", "shareDigests"}},
         {{"do", "count"}, {"selector", "#shares img"}, {"as", "images"}},
         {{"do", "attribute"}, {"selector", "#shares a"}, {"name", "href"}, {"as", "href"}},
         {{"do", "download"}, {"selector", "#shares a button"}, {"saveAs", saved.string()}, {"as", "suggested"}},
         {{"do", "title"}, {"as", "title"}},
+        {{"do", "requested"}, {"as", "requested"}},
     }));
 
     for (const auto& path : seen["beforePIN"]) EXPECT_FALSE(path.get<std::string>().starts_with("/api/")) << path;
@@ -161,10 +166,16 @@ TEST_F(LANPortalBrowserTest, WithAPINTheSharesWaitForItAndDownloadThroughTheLink
                                  "Hashing & beaming refused.txt...", "\u2717 refused.txt: HTTP 401"}));
     EXPECT_TRUE(receivedFiles().empty());
     EXPECT_TRUE(receivedClips().empty());
-    EXPECT_EQ(seen["shareNames"], (Json{markup}));
-    EXPECT_EQ(seen["shareDigests"], (Json{"SHA-256: " + VaelChecksum::sha256Hex(content).substr(0, 16) + "..."}));
+    EXPECT_EQ(seen["shareNames"], (Json{markup, "photo_gnp.exe"}));
+    const std::string digest = "SHA-256: " + VaelChecksum::sha256Hex(content).substr(0, 16) + "...";
+    EXPECT_EQ(seen["shareDigests"], (Json{digest, digest}));
     EXPECT_EQ(seen["images"], 0);
-    EXPECT_EQ(seen["href"], "/api/v1/download/share%201?pin=2468");
+    // The PIN goes in a header, never into an address the browser keeps or passes on.
+    EXPECT_EQ(seen["href"], "/api/v1/download/share%201");
+    for (const auto& address : seen["requested"])
+        EXPECT_EQ(address.get<std::string>().find("pin="), std::string::npos) << address;
+    EXPECT_NE(std::find(seen["requested"].begin(), seen["requested"].end(), Json("/api/v1/download/share%201")),
+              seen["requested"].end());
     EXPECT_EQ(test::readTextFile(saved), content);
     EXPECT_EQ(seen["suggested"], "_img src=x onerror=_document.title='owned'__.txt");
     EXPECT_NE(seen["title"], "owned");
@@ -206,6 +217,7 @@ TEST_F(LANPortalBrowserTest, APageElsewhereDeliversNothingAndReadsNothing) {
                    {"file", std::string(VAEL_SOURCE_DIR) + "/VaelBeamCore/tests/portal/page-elsewhere.html"},
                    {"query", "target=" + origin + "&pin=2468"},
                    {"as", "elsewhere"}},
+                  {{"do", "framed"}, {"url", origin + "/"}, {"selector", "#drop"}, {"as", "framed"}},
                   {{"do", "visit"}, {"url", rebound + "/"}, {"as", "reboundPage"}},
                   {{"do", "evaluate"},
                    {"script",
@@ -221,6 +233,8 @@ TEST_F(LANPortalBrowserTest, APageElsewhereDeliversNothingAndReadsNothing) {
                                        {"preflighted upload", "blocked"},
                                        {"preflighted clipboard", "blocked"},
                                        {"form clipboard", "sent"}}));
+    // No page elsewhere shows the portal in a frame, to dress it up or to trick clicks on it.
+    EXPECT_EQ(seen["framed"], (Json{{"target", 0}, {"framable", 1}}));
     EXPECT_EQ(seen["reboundPage"], 421);
     EXPECT_EQ(seen["reboundRead"], "421 application/json; charset=utf-8");
     EXPECT_EQ(seen.dump().find(secret), std::string::npos);

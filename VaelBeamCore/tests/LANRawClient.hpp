@@ -119,6 +119,11 @@ public:
         char byte = 0;
         return ::recv(fd_.get(), &byte, 1, 0) <= 0;
     }
+    // Whether the server has sent something, or closed, within `limit`.
+    bool readableWithin(std::chrono::milliseconds limit) {
+        pollfd wanted{fd_.get(), POLLIN, 0};
+        return ::poll(&wanted, 1, static_cast<int>(limit.count())) == 1;
+    }
     HttpReply reply() { return parseHttpReply(readAll()); }
     bool reset() const { return reset_; }
     void close() { fd_.reset(); }

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vael::test {
@@ -40,6 +42,10 @@ protected:
                 [this](const LANClipboardMessage& message) {
                     std::lock_guard guard(lock_);
                     clips_.push_back(message);
+                },
+                [this](const LANPinReplacement& replacement) {
+                    std::lock_guard guard(lock_);
+                    replacements_.push_back(replacement);
                 }};
     }
     std::vector<LANReceivedFileItem> receivedFiles() {
@@ -50,6 +56,10 @@ protected:
         std::lock_guard guard(lock_);
         return clips_;
     }
+    std::vector<LANPinReplacement> pinReplacements() {
+        std::lock_guard guard(lock_);
+        return replacements_;
+    }
 
     // Names in the download folder, sorted; hidden temporary files included.
     std::vector<std::string> downloadedNames() const {
@@ -58,6 +68,20 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(downloads_)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Waits until `count` uploads are being written (their hidden files exist), at most 30 s.
+    bool uploadsUnderWay(std::size_t count) const {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            const auto names = downloadedNames();
+            if (static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const std::string& name) {
+                    return name.ends_with(".vaelbeam.tmp");
+                })) >= count)
+                return true;
+        }
+        return false;
     }
 
     std::vector<std::string> loggedMessages() const {
@@ -100,6 +124,7 @@ private:
     std::mutex lock_;
     std::vector<LANReceivedFileItem> files_;
     std::vector<LANClipboardMessage> clips_;
+    std::vector<LANPinReplacement> replacements_;
 };
 
 }  // namespace vael::test

@@ -1,6 +1,7 @@
 // The LAN server against what a hostile web page, a PIN guesser or a slow client sends, through
 // the real server on loopback; each case checks what must still hold afterwards.
 #include "VaelBeamCore/LAN/LANBeamServer.hpp"
+#include "VaelBeamCore/LAN/LANPinThrottle.hpp"
 #include "VaelBeamCore/tests/LANServerFixture.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
@@ -13,6 +14,8 @@
 
 #include <fcntl.h>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace vael;
@@ -161,34 +164,57 @@ TEST_F(LANHostilePeerTest, RequestsWithoutAPINNeverLockTheOwnerOut) {
     EXPECT_FALSE(logged("Wrong LAN PIN"));
 }
 
-TEST_F(LANHostilePeerTest, AWrongPINFloodFromManyAddressesSparesPairedPeers) {
+TEST_F(LANHostilePeerTest, GuessingThePINFromManyAddressesSpendsItAndLocksNoDeviceOut) {
     ManualClock clock;
     auto o = options();
     o.clock = &clock;
-    startServer(true, "1234", o);
+    startServer(true, "4242", o);
     const auto shares = [&](int peer, const std::string& pin) {
         return send(request("GET /api/v1/shares HTTP/1.1", {host(), "X-VaelBeam-PIN: " + pin}),
                     "127.0.0." + std::to_string(peer));
     };
-    ASSERT_EQ(shares(1, "1234").status, 200);  // the owner's device pairs first
+    ASSERT_EQ(shares(1, "4242").status, 200);  // the owner's device, paired before
 
-    // Five wrong PINs from each of six addresses: none is locked out on its own, but together
-    // they reach the limit for the whole network.
-    for (int peer = 2; peer <= 7; ++peer)
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(shares(peer, "0000").status, 401) << peer;
+    // Each address stays within its free failures, so none is held back on its own account; the
+    // PIN, though, takes only so many wrong tries in its life, from everywhere together.
+    int guess = 0;
+    const auto nextGuess = [&] {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04d", guess++);
+        return std::string(text);
+    };
+    for (int peer = 2; peer <= 3; ++peer)
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(shares(peer, nextGuess()).status, 401) << peer;
+    // A device the owner pairs in the middle of the flood gets through at once.
+    EXPECT_EQ(shares(20, "4242").status, 200);
+    for (int peer = 4; peer <= 5; ++peer)
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(shares(peer, nextGuess()).status, 401) << peer;
 
-    clock.advance(100s);
-    for (const int peer : {8, 2}) {
-        const auto locked = shares(peer, "1234");
-        EXPECT_EQ(locked.status, 429) << peer;
-        EXPECT_EQ(locked.header("retry-after"), "500") << peer;
-        EXPECT_EQ(json(locked), (Json{{"error", "Too many wrong PINs"}, {"retryAfter", 500}})) << peer;
-    }
-    EXPECT_EQ(shares(1, "1234").status, 200);  // paired before the flood: still served
-    EXPECT_EQ(shares(9, "").status, 401);      // no PIN at all is no guess, and says so
+    const auto replaced = pinReplacements();
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].wrongTries, LANPinThrottle::wrongTriesPerPIN);
+    EXPECT_EQ(replaced[0].addresses, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}));
+    const std::string pin = replaced[0].pin;
+    EXPECT_EQ(pin.size(), 4u);
+    EXPECT_EQ(pin.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(pin, "4242");
+    EXPECT_TRUE(logged("20 wrong LAN PINs, from 127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.0.5; the PIN is replaced"));
 
-    clock.advance(500s);
-    EXPECT_EQ(shares(8, "1234").status, 200);
+    // The right guess of the spent PIN comes too late; devices still sending it are told no
+    // without counting as guessers, so they spend nothing.
+    for (int i = 0; i < 2 * LANPinThrottle::wrongTriesPerPIN; ++i) EXPECT_EQ(shares(6, "4242").status, 401);
+    EXPECT_EQ(pinReplacements().size(), 1u);
+    // The new PIN opens the service for a device pairing now and for the owner's, and no address
+    // is locked out by the flood: not even a guesser's, whose failures were free ones.
+    for (const int peer : {21, 1, 6, 2}) EXPECT_EQ(shares(peer, pin).status, 200) << peer;
+    EXPECT_EQ(shares(22, "").status, 401);  // no PIN at all is no guess, and says so
+
+    // Guessing on spends the new PIN in its turn.
+    for (int peer = 7; peer <= 10; ++peer)
+        for (int i = 0; i < 5; ++i) shares(peer, pin == "9999" ? "9998" : "9999");
+    ASSERT_EQ(pinReplacements().size(), 2u);
+    EXPECT_NE(pinReplacements()[1].pin, pin);
+    EXPECT_EQ(shares(23, pinReplacements()[1].pin).status, 200);
 }
 
 TEST_F(LANHostilePeerTest, IdleConnectionsOfOneAddressAreCappedAndHoldNobodyElse) {
@@ -280,6 +306,170 @@ TEST_F(LANHostilePeerTest, CheapRoutesAreAnsweredWhileEveryTransferWorkerIsBusy)
         EXPECT_EQ(held->reply().status, 400);
     }
     EXPECT_EQ(downloadedNames(), std::vector<std::string>{});
+}
+
+// Sixteen uploads sending just above the minimum rate hold every transfer worker and 48 more
+// come to wait for one: what the uploads may not hold is refused at once instead of waiting, and
+// with idle connections taking what is left of the 64 places, the page, the information route
+// and the PIN check are still answered.
+TEST_F(LANHostilePeerTest, SlowUploadsAndACrowdLeaveThePortalAnswered) {
+    auto o = options();
+    o.minimumBodyBytesPerSecond = 1;
+    o.bodyRateWindow = 300s;      // the uploads below keep up with it for the whole test
+    o.workerWaitTimeout = 300s;   // and nothing that waits for a worker is given up meanwhile
+    startServer(true, "2468", o);
+    ASSERT_EQ(o.maxOpenConnections, 64u);
+    ASSERT_EQ(o.workerCount, 16u);
+    const auto uploadFrom = [&](const std::string& address) {
+        auto peer = std::make_unique<RawConnection>(port_, address);
+        peer->send(request("POST /api/v1/upload HTTP/1.1",
+                           {host(), "X-VaelBeam-PIN: 2468", "X-VaelBeam-Filename: slow.bin", "Content-Length: 100000"},
+                           "first bytes"));
+        return peer;
+    };
+    std::vector<std::unique_ptr<RawConnection>> slow, waiting, idle;
+    for (int i = 0; i < 16; ++i) slow.push_back(uploadFrom("127.0.1." + std::to_string(2 + i / 8)));
+    ASSERT_TRUE(uploadsUnderWay(16));
+    for (int i = 0; i < 48; ++i) waiting.push_back(uploadFrom("127.0.2." + std::to_string(2 + i / 8)));
+
+    // Running and waiting, transfers hold 48 places at most: 64 less the 16 kept for the rest.
+    std::size_t refused = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         refused < 16 && std::chrono::steady_clock::now() < until;) {
+        for (auto& peer : waiting) {
+            if (!peer || !peer->readableWithin(0ms)) continue;
+            const auto reply = peer->reply();
+            EXPECT_EQ(reply.status, 503) << reply.raw;
+            EXPECT_EQ(reply.header("retry-after"), "5");
+            peer.reset();
+            ++refused;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(refused, 16u);
+
+    // Idle connections take the places left, and more.
+    for (int i = 0; i < 24; ++i) idle.push_back(std::make_unique<RawConnection>(port_, "127.0.3." + std::to_string(2 + i / 8)));
+    const std::vector<std::pair<std::string, std::string>> portal = {
+        {"/", ""}, {"/api/v1/info", ""}, {"/api/v1/shares", "X-VaelBeam-PIN: 2468"}};
+    for (const auto& [target, pin] : portal) {
+        std::vector<std::string> headers{host()};
+        if (!pin.empty()) headers.push_back(pin);
+        EXPECT_EQ(send(request("GET " + target + " HTTP/1.1", headers)).status, 200) << target;
+    }
+    // Nothing of the held uploads was stored.
+    for (auto& peer : slow) peer->finishSending();
+    for (auto& peer : slow) EXPECT_EQ(peer->reply().status, 400);
+}
+
+// Each attack on the transfer workers, and what must hold afterwards.
+TEST_F(LANHostilePeerTest, TransferWorkersAreSharedAndNeverHeldForGood) {
+    const auto slowUpload = [&](const std::string& address) {
+        auto peer = std::make_unique<RawConnection>(port_, address);
+        peer->send(request("POST /api/v1/upload HTTP/1.1",
+                           {host(), "X-VaelBeam-Filename: slow.bin", "Content-Length: 1000"}, "begun"));
+        return peer;
+    };
+    const std::string content(48 << 20, 'd');  // far more than the sockets' buffers hold
+    test::writeTextFile(dir_ / "big.bin", content);
+    test::writeTextFile(dir_ / "small.txt", "small");
+    struct Case {
+        const char* attack;
+        std::function<void(LANBeamServerOptions&)> limits;
+        std::function<void()> play;
+    };
+    const std::vector<Case> cases = {
+        {"one address asks for more workers than its share",
+         [](LANBeamServerOptions& o) {
+             o.workerCount = 2;
+             o.maxWorkersPerAddress = 1;
+             o.minimumBodyBytesPerSecond = 1;
+             o.bodyRateWindow = 300s;
+         },
+         [&] {
+             auto first = slowUpload("127.0.0.2");
+             ASSERT_TRUE(uploadsUnderWay(1));
+             auto second = slowUpload("127.0.0.2");
+             // Another address still finds the worker the first left free.
+             EXPECT_EQ(send(upload("fair", {host(), "X-VaelBeam-Filename: fair.txt"}), "127.0.0.3").status, 200);
+             EXPECT_FALSE(second->readableWithin(0ms));
+             first->finishSending();
+             EXPECT_EQ(first->reply().status, 400);
+             // Then the address's second upload runs.
+             second->finishSending();
+             EXPECT_EQ(second->reply().status, 400);
+         }},
+        {"a request finds no worker in time",
+         [](LANBeamServerOptions& o) {
+             o.workerCount = 1;
+             o.minimumBodyBytesPerSecond = 1;
+             o.bodyRateWindow = 300s;
+             o.workerWaitTimeout = 1s;
+         },
+         [&] {
+             auto holder = slowUpload("127.0.0.2");
+             ASSERT_TRUE(uploadsUnderWay(1));
+             const auto start = std::chrono::steady_clock::now();
+             const auto refused = send(upload("late", {host(), "X-VaelBeam-Filename: late.txt"}), "127.0.0.3");
+             EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+             EXPECT_EQ(refused.status, 503);
+             EXPECT_EQ(refused.header("retry-after"), "5");
+             EXPECT_EQ(json(refused), (Json{{"error", "Too busy; try again shortly"}, {"retryAfter", 5}}));
+             holder->finishSending();
+             EXPECT_EQ(holder->reply().status, 400);
+         }},
+        {"a download read slower than the minimum rate",
+         [](LANBeamServerOptions& o) {
+             o.workerCount = 1;
+             o.minimumBodyBytesPerSecond = 1 << 20;
+             o.bodyRateWindow = 500ms;
+         },
+         [&] {
+             server_->setSharedFiles({{"big", "big.bin", (dir_ / "big.bin").string(),
+                                       static_cast<std::int64_t>(content.size()), "d"},
+                                      {"small", "small.txt", (dir_ / "small.txt").string(), 5, "d"}});
+             RawConnection reader(port_, "127.0.0.2");
+             reader.send(request("GET /api/v1/download/big HTTP/1.1", {host()}));
+             // Reading nothing, the peer is given up: the only worker serves the next one.
+             EXPECT_EQ(send(request("GET /api/v1/download/small HTTP/1.1", {host()}), "127.0.0.3").body, "small");
+             const auto partial = reader.readAll();
+             EXPECT_TRUE(partial.starts_with("HTTP/1.1 200 OK"));
+             EXPECT_LT(partial.size(), content.size());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attack);
+        auto o = options();
+        c.limits(o);
+        startServer(false, "", o);
+        c.play();
+    }
+}
+
+TEST_F(LANHostilePeerTest, UploadsUnderWayCountAgainstTheFreeSpace) {
+    auto o = options();
+    // 5 % of the disk stays free: 2,000 bytes are there to take.
+    o.volumeCapacity = [](const fs::path&) { return platform::VolumeCapacity{10000, 2500}; };
+    startServer(false, "", o);
+    RawConnection first(port_);
+    first.send(request("POST /api/v1/upload HTTP/1.1",
+                       {host(), "X-VaelBeam-Filename: first.bin", "Content-Length: 1500"}, std::string(100, 'a')));
+    ASSERT_TRUE(uploadsUnderWay(1));
+
+    // The first upload still has 1,400 bytes to write: 600 are left for the others.
+    const struct {
+        std::int64_t announced;
+        int status;
+    } whileFirstRuns[] = {{1500, 507}, {601, 507}, {600, 200}, {0, 200}, {601, 507}};
+    for (const auto& c : whileFirstRuns) {
+        const auto reply = send(upload(std::string(static_cast<std::size_t>(c.announced), 'b'),
+                                       {host(), "X-VaelBeam-Filename: next.bin"}));
+        EXPECT_EQ(reply.status, c.status) << c.announced << " " << reply.body;
+    }
+    first.send(std::string(1400, 'a'));
+    EXPECT_EQ(first.reply().status, 200);
+    // Written, its bytes are the file system's to count (here: nobody's, the disk is made up).
+    EXPECT_EQ(send(upload(std::string(1500, 'c'), {host(), "X-VaelBeam-Filename: after.bin"})).status, 200);
 }
 
 TEST_F(LANHostilePeerTest, AnUploadLargerThanTheFreeSpaceIsRefusedBeforeAByteIsWritten) {

@@ -88,6 +88,11 @@ TEST_F(LANServerTest, RoutesAndThePINCheck) {
         EXPECT_EQ(reply.header("connection"), "close") << c.request;
         EXPECT_EQ(reply.header("cache-control"), "no-store") << c.request;
         EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size())) << c.request;
+        // No page elsewhere may frame a reply, nor a browser take one for another type.
+        EXPECT_EQ(reply.header("x-frame-options"), "DENY") << c.request;
+        EXPECT_EQ(reply.header("content-security-policy"), "frame-ancestors 'none'") << c.request;
+        EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << c.request;
+        EXPECT_EQ(reply.header("referrer-policy"), "no-referrer") << c.request;
     }
     const auto page = get("/");
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");

@@ -43,6 +43,7 @@ TEST_F(LANTransferTest, UploadsLandUnderSafeFreeNames) {
         {"X-VaelBeam-Filename: a%00b%0D%0Ac.txt", "a_b__c.txt"},
         {"X-VaelBeam-Filename: My%20Report%20%C3%BC.pdf", "My Report ü.pdf"},
         {"X-VaelBeam-Filename: 100%", "100%"},  // not a valid encoding: used as sent
+        {"X-VaelBeam-Filename: photo%E2%80%AEgnp.exe", "photo_gnp.exe"},  // would show as "photoexe.png"
         {"", "beamed-file.bin"},
     };
     for (const auto& c : cases) {
@@ -153,6 +154,7 @@ TEST_F(LANTransferTest, TheCallbackHasRunBeforeThePeerHearsOfTheFile) {
                                       EXPECT_TRUE(fs::exists(item.savedPath));
                                       called = true;
                                   },
+                                  {},
                                   {}});
     EXPECT_EQ(send(upload("x", {"X-VaelBeam-Filename: c.txt"})).status, 200);
     EXPECT_TRUE(called);
@@ -202,6 +204,33 @@ TEST_F(LANTransferTest, ClipboardTextBothWays) {
     EXPECT_EQ(clips[1].senderName, "LAN Peer");
 }
 
+TEST_F(LANTransferTest, SenderNamesReachTheHostShowingWhatTheyAre) {
+    const std::string clip = R"({"sender":"Ana\u202e\u2066enohP\n","text":"t"})";
+    EXPECT_EQ(send(request("POST /api/v1/clipboard HTTP/1.1",
+                           {"Content-Type: application/json", "Content-Length: " + std::to_string(clip.size())}, clip))
+                  .status,
+              200);
+    const struct {
+        std::string header;  // the X-VaelBeam-Sender line, or empty for none
+        std::string shown;
+    } cases[] = {
+        {"X-VaelBeam-Sender: Ana%E2%80%AE%E2%81%A6enohP", "Ana__enohP"},
+        {"X-VaelBeam-Sender: Desk%0D%0AX-Injected: 1", "Desk__X-Injected: 1"},
+        {"X-VaelBeam-Sender: ", ""},
+        {"", "LAN Peer"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> headers{"X-VaelBeam-Filename: from.txt"};
+        if (!c.header.empty()) headers.push_back(c.header);
+        EXPECT_EQ(send(upload("x", headers)).status, 200) << c.header;
+    }
+    ASSERT_EQ(receivedClips().size(), 1u);
+    EXPECT_EQ(receivedClips()[0].senderName, "Ana__enohP_");
+    const auto files = receivedFiles();
+    ASSERT_EQ(files.size(), std::size(cases));
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i].senderName, cases[i].shown) << cases[i].header;
+}
+
 TEST_F(LANTransferTest, ClipboardBodiesStopAtTwoMebibytes) {
     const auto withText = [](std::size_t total) {
         const std::string frame = R"({"text":""})";
@@ -241,7 +270,9 @@ TEST_F(LANTransferTest, SharesAreListedByNameAndDownloadedWithTheirDeclaredHead)
     const auto download = send(request("GET /api/v1/download/a%20b HTTP/1.1"));
     EXPECT_EQ(download.raw, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 11\r\n"
                             "Content-Disposition: attachment; filename=\"report.txt\"\r\nX-VaelBeam-SHA256: aa11\r\n"
-                            "Connection: close\r\n\r\nreport body");
+                            "Connection: close\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+                            "Content-Security-Policy: frame-ancestors 'none'\r\nReferrer-Policy: no-referrer\r\n"
+                            "\r\nreport body");
     // The file grew since it was shared: the declared size is what is sent.
     const auto grown = send(request("GET /api/v1/download/id-3"));
     EXPECT_EQ(grown.header("content-disposition"), "attachment; filename=\"say _hi_.txt\"");
@@ -252,6 +283,35 @@ TEST_F(LANTransferTest, SharesAreListedByNameAndDownloadedWithTheirDeclaredHead)
         EXPECT_EQ(reply.status, 404) << missing;
         EXPECT_EQ(json(reply), (Json{{"error", "Shared file not found"}})) << missing;
     }
+}
+
+TEST_F(LANTransferTest, SharesThatAreNoRegularFileAreRefusedWithoutWaiting) {
+    // One transfer worker: a download that waited on what it opened would hold it for good.
+    auto o = options();
+    o.workerCount = 1;
+    startServer(false, "", o);
+    const auto fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, dir_ / "link-to-fifo");
+    fs::create_directories(dir_ / "folder");
+    test::writeTextFile(dir_ / "plain.txt", "plain");
+    const struct {
+        const char* what;
+        fs::path path;
+    } cases[] = {
+        {"a FIFO nobody writes to", fifo},
+        {"a link to it", dir_ / "link-to-fifo"},
+        {"a folder", dir_ / "folder"},
+        {"a device", "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        server_->setSharedFiles({{"x", "x.bin", c.path.string(), 5, "d"}});
+        const auto reply = send(request("GET /api/v1/download/x"));
+        EXPECT_EQ(reply.status, 404) << c.what;
+        EXPECT_EQ(json(reply), (Json{{"error", "Shared file not found"}})) << c.what;
+    }
+    server_->setSharedFiles({{"x", "plain.txt", (dir_ / "plain.txt").string(), 5, "d"}});
+    EXPECT_EQ(send(request("GET /api/v1/download/x")).body, "plain");
 }
 
 TEST_F(LANTransferTest, APeerLeavingADownloadDoesNotHurtTheServer) {

@@ -83,13 +83,19 @@ VaelAIClient::VaelAIClient(std::shared_ptr<const HttpSession> session,
 std::optional<std::string> VaelAIClient::credential(const VaelAIConfig& config,
                                                     const std::optional<std::string>& apiKey) const {
     const std::string key = text::trimmed(apiKey.value_or(""));
+    // Anyone on the way reads what plain http carries: a key goes only over https, or to this
+    // machine's loopback, where a local server may listen without TLS.
+    const auto userKey = [&] {
+        if (!isSecureOrLoopbackURL(config.endpointURL)) throw VaelAIClientError::insecureEndpoint();
+        return key;
+    };
     switch (config.provider) {
         case VaelAIProvider::ollamaLocal: return std::nullopt;
         case VaelAIProvider::openAI:
             if (key.empty()) throw VaelAIClientError::missingAPIKey();
-            return key;
+            return userKey();
         case VaelAIProvider::zantherOnCredits: {
-            if (!key.empty()) return key;
+            if (!key.empty()) return userKey();
             // The account token belongs to the gateway: it goes nowhere else, and never in the clear.
             const auto endpoint = endpointOf(config.endpointURL);
             const auto gateway =

@@ -5,10 +5,11 @@
 // reports goes to the caller's callback, else to the credits store on its thread, and that
 // hand-over is finished before the answer returns or the stream ends.
 //
-// Credentials: a key is sent only as the caller gives it (trimmed); the saved account token only
-// to the credits gateway's own origin (scheme, host and port of the gateway address), and only
-// over https or to this machine's loopback. No request follows a redirect, so neither ever
-// reaches another server.
+// Credentials: a key is sent only as the caller gives it (trimmed), and only over https or to
+// this machine's loopback (insecureEndpoint otherwise, before anything is sent); the saved
+// account token only to the credits gateway's own origin (scheme, host and port of the gateway
+// address), and only over https or to this machine's loopback. No request follows a redirect, so
+// neither ever reaches another server.
 //
 // The calls block the calling thread: run them away from the GUI thread, whose executor must be
 // free to take the credits store's update.

@@ -45,6 +45,7 @@ VaelAIClientError VaelAIClientError::httpError(long statusCode, std::string mess
 VaelAIClientError VaelAIClientError::invalidEndpoint() { return VaelAIClientError(Case::invalidEndpoint); }
 VaelAIClientError VaelAIClientError::missingAPIKey() { return VaelAIClientError(Case::missingAPIKey); }
 VaelAIClientError VaelAIClientError::emptyResponse() { return VaelAIClientError(Case::emptyResponse); }
+VaelAIClientError VaelAIClientError::insecureEndpoint() { return VaelAIClientError(Case::insecureEndpoint); }
 
 std::string VaelAIClientError::localizedDescription(VaelLanguage language) const {
     const std::string host(VaelCreditsPortal::hostName);
@@ -55,6 +56,10 @@ std::string VaelAIClientError::localizedDescription(VaelLanguage language) const
             return text("API key or Zantheron credit token is required for this provider.",
                         "Bu sağlayıcı için API anahtarı veya Zantheron kredi jetonu gereklidir.");
         case Case::emptyResponse: return text("Provider returned an empty response.", "Sağlayıcı boş yanıt döndürdü.");
+        case Case::insecureEndpoint:
+            return text("An API key is sent only over https or to this computer; this endpoint uses plain http.",
+                        "API anahtarı yalnızca https üzerinden ya da bu bilgisayara gönderilir; bu uç nokta düz "
+                        "http kullanıyor.");
         case Case::insufficientCredits:
             return withDetail(text("Insufficient Zantheron Credits. Top up at " + host +
                                        "/en/credits or switch to your own API key / local Ollama.",

@@ -20,6 +20,7 @@ public:
         invalidEndpoint,
         missingAPIKey,
         emptyResponse,
+        insecureEndpoint,  // a key was to go to a plain-http endpoint on another machine
     };
 
     static VaelAIClientError appBudgetExceeded(std::optional<std::string> app, std::optional<std::string> detail);
@@ -28,6 +29,7 @@ public:
     static VaelAIClientError invalidEndpoint();
     static VaelAIClientError missingAPIKey();
     static VaelAIClientError emptyResponse();
+    static VaelAIClientError insecureEndpoint();
 
     Case errorCase() const { return case_; }
     const std::optional<std::string>& app() const { return app_; }        // appBudgetExceeded

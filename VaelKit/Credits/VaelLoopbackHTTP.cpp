@@ -68,6 +68,9 @@ using Clock = std::chrono::steady_clock;
 // A sign-in never waits longer than this, whatever it is asked: the deadline stays a time point.
 constexpr double kLongestWaitSeconds = 7 * 24 * 3600.0;
 constexpr int kConnectionTimeoutSeconds = 5;
+// Connections read at the same time, and connections taken from the queue per turn.
+constexpr std::size_t kMostPendingConnections = 128;
+constexpr int kAcceptsPerTurn = 64;
 
 struct Page {
     std::string_view titleEn, titleTr, messageEn, messageTr, accent;
@@ -196,7 +199,8 @@ Listener bindEphemeralLoopback() {
     address.sin_port = 0;
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw failedStep("Could not bind loopback callback port.", "Yerel geri çağrı portu bağlanamadı.");
-    if (::listen(fd.get(), 8) != 0)
+    // A crowd of connections waits in a queue as deep as the system allows, beside the browser's.
+    if (::listen(fd.get(), SOMAXCONN) != 0)
         throw failedStep("Could not listen on loopback callback port.", "Yerel geri çağrı portu dinlenemedi.");
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -307,34 +311,107 @@ VaelLoopbackCallbackHit blockingAcceptLoop(int listenFD, std::string_view expect
     const VaelLanguage language = currentLanguage();
     if (signal.isCancelled()) throw VaelCreditsError::signInCancelled();
 
+    // Every connection is read at once, beside the others: one that says nothing, or says it
+    // slowly, holds no other back, so a crowd of them cannot keep the browser's redirect out.
+    struct Pending {
+        platform::UniqueFd fd;
+        std::string received;
+        Clock::time_point lineDeadline;
+    };
+    std::vector<Pending> pending;  // oldest first
+
+    // The connection's request, answered and closed; the hit when it carries the code.
+    const auto serve = [&](Pending& connection) -> std::optional<VaelLoopbackCallbackHit> {
+        const auto target = requestTargetOfLine(connection.received);
+        if (!target) return std::nullopt;  // closed unanswered
+        auto outcome = classifyRequestTarget(*target, expectedState);
+        const int fd = connection.fd.get();
+        switch (outcome.kind) {
+            case Kind::callback:
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                setConnectionLimits(fd);
+                return VaelLoopbackCallbackHit{std::move(outcome.text), std::move(connection.fd)};
+            // The pages are small: the kernel takes them whole, so writing never waits here.
+            case Kind::invalidRequest: writeBadRequest(fd, kInvalidRequest, language); break;
+            case Kind::noContent: writeRawResponse(fd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); break;
+            case Kind::missingCode: writeBadRequest(fd, kMissingCode, language); break;
+            // Not the browser this sign-in sent: the real callback may still come.
+            case Kind::stateMismatch: writeBadRequest(fd, kStateMismatch, language); break;
+            case Kind::declined:
+                writeHTMLPage(fd, 400, "Bad Request", localized("Connection declined", "Bağlantı reddedildi", language),
+                              outcome.text, "#ff647c");
+                throw VaelCreditsError::signInFailed(outcome.text);
+        }
+        return std::nullopt;
+    };
+    // Reads what the connection has; true once its line is complete, too long, or will not come.
+    const auto readLine = [](Pending& connection) {
+        char buffer[maxRequestBytes];
+        for (;;) {
+            const ssize_t got =
+                ::recv(connection.fd.get(), buffer, maxRequestBytes - connection.received.size(), MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (got <= 0) return true;
+            connection.received.append(buffer, std::size_t(got));
+            if (connection.received.size() >= maxRequestBytes || connection.received.find("\r\n") != std::string::npos)
+                return true;
+        }
+    };
+
     for (;;) {
         const auto now = Clock::now();
         if (now >= deadline) throw VaelCreditsError::signInTimedOut();
-        if (!(awaitReadable(listenFD, signal, deadline - now, 100) & POLLIN)) continue;
-        platform::UniqueFd client(::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client) {
-            if (!isPassingAcceptError(errno))
-                throw VaelCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) + ").");
-            continue;
+
+        std::vector<pollfd> watched{{listenFD, POLLIN, 0}};
+        const int cancelFD = signal.readFD();
+        if (cancelFD >= 0) watched.push_back({cancelFD, POLLIN, 0});
+        const std::size_t firstPending = watched.size();
+        auto wakeAt = deadline;
+        for (const auto& connection : pending) {
+            watched.push_back({connection.fd.get(), POLLIN, 0});
+            wakeAt = std::min(wakeAt, connection.lineDeadline);
         }
-        setConnectionLimits(client.get());
-        const auto lineDeadline = Clock::now() + std::chrono::seconds(kConnectionTimeoutSeconds);
-        if (const auto target = readRequestTarget(client.get(), lineDeadline, deadline, signal)) {
-            auto outcome = classifyRequestTarget(*target, expectedState);
-            switch (outcome.kind) {
-                case Kind::callback: return {std::move(outcome.text), std::move(client)};
-                case Kind::invalidRequest: writeBadRequest(client.get(), kInvalidRequest, language); break;
-                case Kind::noContent:
-                    writeRawResponse(client.get(), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
+        const int ready = ::poll(watched.data(), watched.size(),
+                                 int(std::clamp<std::int64_t>(milliseconds, pending.empty() ? 100 : 1, 60000)));
+        if (ready < 0 && errno != EINTR)
+            throw VaelCreditsError::signInFailed("Loopback poll error (" + std::to_string(errno) + ").");
+        if (signal.isCancelled() ||
+            (ready > 0 && cancelFD >= 0 && (watched[1].revents & (POLLIN | POLLERR | POLLHUP))))
+            throw VaelCreditsError::signInCancelled();
+
+        // Lines that arrived, or whose time is up (read as far as they came).
+        const auto afterPoll = Clock::now();
+        std::vector<Pending> stillReading;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const bool done = (ready > 0 && watched[firstPending + i].revents != 0 && readLine(pending[i])) ||
+                              afterPoll >= pending[i].lineDeadline;
+            if (!done) {
+                stillReading.push_back(std::move(pending[i]));
+                continue;
+            }
+            if (auto hit = serve(pending[i])) return std::move(*hit);
+        }
+        pending = std::move(stillReading);
+
+        if (ready > 0 && (watched[0].revents & POLLIN)) {
+            for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+                platform::UniqueFd client(::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (!client) {
+                    if (!isPassingAcceptError(errno))
+                        throw VaelCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) + ").");
                     break;
-                case Kind::missingCode: writeBadRequest(client.get(), kMissingCode, language); break;
-                // Not the browser this sign-in sent: the real callback may still come.
-                case Kind::stateMismatch: writeBadRequest(client.get(), kStateMismatch, language); break;
-                case Kind::declined:
-                    writeHTMLPage(client.get(), 400, "Bad Request",
-                                  localized("Connection declined", "Bağlantı reddedildi", language), outcome.text,
-                                  "#ff647c");
-                    throw VaelCreditsError::signInFailed(outcome.text);
+                }
+                Pending connection{std::move(client), {}, Clock::now() + std::chrono::seconds(kConnectionTimeoutSeconds)};
+                // A browser says its line with the connection: it is served before anything waits.
+                if (readLine(connection)) {
+                    if (auto hit = serve(connection)) return std::move(*hit);
+                    continue;
+                }
+                pending.push_back(std::move(connection));
+                // A crowd past the bound loses its oldest, which had the longest to speak.
+                if (pending.size() > kMostPendingConnections) pending.erase(pending.begin());
             }
         }
         if (signal.isCancelled()) throw VaelCreditsError::signInCancelled();

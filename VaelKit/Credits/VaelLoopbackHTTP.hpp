@@ -8,9 +8,10 @@
 // The callback must carry the state the sign-in sent, compared in constant time: a missing, empty
 // or different state is refused, so no other page can slip its own code into the sign-in. Such a
 // request, with a code or with an error, is answered 400 and the wait goes on: anything on this
-// machine can reach the listener, but only the browser the sign-in sent can end it early. A
-// connection has 5 seconds to say its request line, and the sign-in's deadline and cancel signal
-// end the wait while it does.
+// machine can reach the listener, but only the browser the sign-in sent can end it early. Every
+// connection is read beside the others and has 5 seconds to say its request line, so a crowd of
+// silent or slow ones cannot keep the browser's redirect out; the sign-in's deadline and cancel
+// signal end the wait at any time.
 
 #include "Platform/FileSystem.hpp"
 
@@ -102,10 +103,11 @@ std::string htmlResponse(int status, std::string_view reason, std::string_view t
 void writeHTMLPage(int fd, int status, std::string_view reason, std::string_view title, std::string_view message,
                    std::string_view accent);
 
-// Serves connections on `listenFD` one at a time until one carries a usable code (returned with
-// its open connection), the portal reports an error with the sign-in's state (signInFailed), the
-// time-out passes (signInTimedOut; at least one second) or `signal` fires (signInCancelled).
-// Blocks the calling thread; never closes the listening socket.
+// Serves the connections on `listenFD`, all at once, until one carries a usable code (returned
+// with its open connection, blocking again), the portal reports an error with the sign-in's state
+// (signInFailed), the time-out passes (signInTimedOut; at least one second) or `signal` fires
+// (signInCancelled). Connections still open then are closed unanswered. Blocks the calling
+// thread; never closes the listening socket.
 VaelLoopbackCallbackHit blockingAcceptLoop(int listenFD, std::string_view expectedState, double timeoutSeconds,
                                            VaelLoopbackCancelSignal& signal);
 

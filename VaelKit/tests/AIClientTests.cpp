@@ -35,7 +35,8 @@ public:
         test::Gate* holdAfterFirstChunk;
     };
 
-    explicit FakeChatEndpoint(Reply reply = {}) : reply_(std::move(reply)) {
+    explicit FakeChatEndpoint(Reply reply = {}, std::string host = "127.0.0.1")
+        : LoopbackHttpServer(std::move(host)), reply_(std::move(reply)) {
         server().Post(".*", [this](const httplib::Request&, httplib::Response& res) {
             res.status = reply_.status;
             for (const auto& [name, value] : reply_.headers) res.set_header(name, value);
@@ -156,6 +157,47 @@ TEST_F(AIClient, RefusesBeforeSendingWithoutEndpointOrKey) {
     EXPECT_TRUE(endpoint.seen().empty());
 }
 
+TEST_F(AIClient, AKeyTravelsOnlyOverHttpsOrToThisMachine) {
+    FakeChatEndpoint here({200, answer("here")});
+    // 127.0.0.2 is not one of this machine's loopback names: plain http to it is plain http to
+    // another machine, and whatever it carries can be read on the way.
+    FakeChatEndpoint remote({200, answer("remote")}, "127.0.0.2");
+    const auto c = client(manager("https://gateway.invalid", "tok-1"));
+    const std::string herePort = std::to_string(here.port());
+    const struct {
+        VaelAIProvider provider;
+        std::string url;
+        bool refused;  // otherwise the answer comes back
+    } cases[] = {
+        {VaelAIProvider::openAI, remote.url("/v1/chat/completions"), true},
+        {VaelAIProvider::zantherOnCredits, remote.url("/v1/ai/chat/completions"), true},
+        {VaelAIProvider::openAI, here.url("/v1/chat/completions"), false},
+        {VaelAIProvider::openAI, "http://localhost:" + herePort + "/v1/chat/completions", false},
+        // A local model server gets no key, so it may be anywhere.
+        {VaelAIProvider::ollamaLocal, remote.url("/api/chat"), false},
+    };
+    for (const auto& k : cases) {
+        const VaelAIConfig config(k.provider, k.url, "m");
+        try {
+            EXPECT_FALSE(c.complete("s", "u", config, "sk-secret").empty()) << k.url;
+            EXPECT_FALSE(k.refused) << k.url;
+        } catch (const VaelAIClientError& error) {
+            EXPECT_EQ(error, VaelAIClientError::insecureEndpoint()) << k.url;
+            EXPECT_TRUE(k.refused) << k.url;
+        }
+        auto stream = c.completeStreaming("s", "u", config, "sk-secret");
+        if (k.refused)
+            EXPECT_THROW(stream.next(), VaelAIClientError) << k.url;
+        else
+            drain(stream);
+    }
+    const auto reached = remote.seen();
+    ASSERT_EQ(reached.size(), 2u);  // the local model server's two requests
+    for (const auto& request : reached) EXPECT_FALSE(request.headers.count("Authorization"));
+    EXPECT_EQ(here.seen().size(), 4u);
+    for (const auto& request : here.seen()) EXPECT_EQ(request.headers.find("Authorization")->second, "Bearer sk-secret");
+}
+
 TEST_F(AIClient, AccountTokenGoesOnlyToTheGatewaysOwnOrigin) {
     FakeChatEndpoint gateway({200, answer("from gateway")});
     FakeChatEndpoint elsewhere({200, answer("from elsewhere")});
@@ -169,7 +211,8 @@ TEST_F(AIClient, AccountTokenGoesOnlyToTheGatewaysOwnOrigin) {
     EXPECT_EQ(seen[0].headers.find("Authorization")->second, "Bearer tok-1");
     EXPECT_EQ(seen[0].headers.find("X-Zanther-App")->second, VaelCreditsAccountManager::currentAppHeader());
 
-    // An own key goes wherever the user points it; the saved token is not read.
+    // An own key goes where the user points it (over https, or here on this machine); the saved
+    // token is not read.
     EXPECT_EQ(c.complete("s", "u", VaelAIConfig(VaelAIProvider::zantherOnCredits, elsewhere.url("/chat")), " own "),
               "from elsewhere");
     EXPECT_EQ(elsewhere.seen().at(0).headers.find("Authorization")->second, "Bearer own");

@@ -107,6 +107,9 @@ TEST_F(AIConfig, ErrorMessagesComposeTrimmedPayloads) {
         {VaelAIClientError::missingAPIKey(), "API key or Zantheron credit token is required for this provider.",
          "Bu sağlayıcı için API anahtarı veya Zantheron kredi jetonu gereklidir."},
         {VaelAIClientError::emptyResponse(), "Provider returned an empty response.", "Sağlayıcı boş yanıt döndürdü."},
+        {VaelAIClientError::insecureEndpoint(),
+         "An API key is sent only over https or to this computer; this endpoint uses plain http.",
+         "API anahtarı yalnızca https üzerinden ya da bu bilgisayara gönderilir; bu uç nokta düz http kullanıyor."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.localizedDescription(VaelLanguage::en), c.english);

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace vael;
 using Kind = VaelLoopbackRequestOutcome::Kind;
@@ -290,15 +292,65 @@ TEST_F(CreditsLoopback, ReadsAtMostOneRequestLineWorth) {
     EXPECT_EQ(hit.code, std::string(VaelLoopbackHTTP::maxRequestBytes - prefix.size(), 'c'));
 }
 
-TEST_F(CreditsLoopback, SilentPeerHoldsTheLoopOnlyForItsTimeLimit) {
+TEST_F(CreditsLoopback, ASilentPeerIsClosedAfterItsTimeLimitAndHoldsNothingBack) {
     startLoop();
-    const auto silent = connectTo(listener_.port);
     const auto start = std::chrono::steady_clock::now();
+    const auto silent = connectTo(listener_.port);
+    // Served beside the silent one, not after it.
+    EXPECT_EQ(roundTrip(listener_.port, requestFor("GET /favicon.ico HTTP/1.1")).substr(0, 12), "HTTP/1.1 204");
+    EXPECT_EQ(readToEnd(silent.get()), "");  // closed without an answer
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     const auto browser = connectTo(listener_.port);
     sendAll(browser.get(), requestFor("GET /?code=late&state=" + std::string(kState) + " HTTP/1.1"));
     EXPECT_EQ(result_.get().code, "late");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_EQ(readToEnd(silent.get()), "");  // closed without an answer
+}
+
+// Anything on this machine may open connections by the hundred before the browser comes back;
+// however they behave, the browser's redirect is served as it arrives, not after them.
+TEST(CreditsLoopbackCrowd, ACrowdOfConnectionsCannotHoldTheRedirectOut) {
+    enum class Crowd { silent, trickling, halfALine, strayRequests };
+    const struct {
+        const char* what;
+        Crowd crowd;
+    } cases[] = {
+        {"silent connections", Crowd::silent},
+        {"connections saying a line a byte at a time", Crowd::trickling},
+        {"connections leaving half a line unsaid", Crowd::halfALine},
+        {"connections asking for something else", Crowd::strayRequests},
+    };
+    constexpr int crowdSize = 200;  // more than the listener reads at once, and far past a backlog of 8
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto listener = VaelLoopbackHTTP::bindEphemeralLoopback();
+        VaelLoopbackCancelSignal signal;
+        auto waiting = std::async(std::launch::async, [&] {
+            return VaelLoopbackHTTP::blockingAcceptLoop(listener.fd.get(), kState, 120, signal);
+        });
+        std::vector<platform::UniqueFd> crowd;
+        std::vector<std::unique_ptr<Trickler>> tricklers;
+        for (int i = 0; i < crowdSize; ++i) {
+            switch (c.crowd) {
+                case Crowd::silent: crowd.push_back(connectTo(listener.port)); break;
+                case Crowd::trickling:
+                    tricklers.push_back(std::make_unique<Trickler>(listener.port, "GET /?code=" + std::string(100, 't')));
+                    break;
+                case Crowd::halfALine:
+                    crowd.push_back(connectTo(listener.port));
+                    sendAll(crowd.back().get(), "GET /?code=");
+                    break;
+                case Crowd::strayRequests:
+                    crowd.push_back(connectTo(listener.port));
+                    sendAll(crowd.back().get(), "GET /?code=forged&state=other HTTP/1.1\r\n\r\n");
+                    break;
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto browser = connectTo(listener.port);
+        sendAll(browser.get(), requestFor("GET /?code=real&state=" + std::string(kState) + " HTTP/1.1"));
+        EXPECT_EQ(waiting.get().code, "real");
+        // Served one at a time, the crowd would hold it 5 seconds each.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
 }
 
 // Anything on this machine may connect and say its request line a byte at a time. It holds the

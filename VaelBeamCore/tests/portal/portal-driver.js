@@ -17,7 +17,10 @@ async function run(plan) {
     const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 900, height: 1000 } });
     const page = await context.newPage();
     page.setDefaultTimeout(20000);
-    page.on("request", (request) => requested.push(new URL(request.url()).pathname));
+    page.on("request", (request) => {
+      const address = new URL(request.url());
+      requested.push(address.pathname + address.search);
+    });
     const actions = {
       // Before the first `goto`: a browser that withholds the Web Crypto digest.
       withoutDigest: () => page.addInitScript(() => Object.defineProperty(window.crypto, "subtle", { value: undefined })),
@@ -53,11 +56,33 @@ async function run(plan) {
         await download.saveAs(s.saveAs);
       },
       screenshot: (s) => page.screenshot({ path: s.path, fullPage: true }),
-      // The paths the page has requested so far, in order.
+      // The paths (with their queries) the page has requested so far, in order.
       requested: (s) => { results[s.as] = requested.slice(); },
       // The status of a navigation to another address, and what a script then reads there.
       visit: async (s) => { results[s.as] = (await page.goto(s.url)).status(); },
       evaluate: async (s) => { results[s.as] = await page.evaluate(s.script); },
+      // Whether a page of another origin (127.0.0.2) shows `url` in a frame: how many elements
+      // of `selector` the frame holds once the page has loaded, for `url` and, to tell a frame
+      // refused from one that fails to show anything, for a page that may be framed.
+      framed: async (s) => {
+        const server = http.createServer((request, response) => {
+          response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+          if (request.url.startsWith("/framable")) response.end('<!DOCTYPE html><div id="drop">framable</div>');
+          else response.end('<!DOCTYPE html><iframe src="' + decodeURIComponent(request.url.slice(2)) + '"></iframe>');
+        });
+        await new Promise((resolve) => server.listen(0, "127.0.0.2", resolve));
+        const outer = "http://127.0.0.2:" + server.address().port;
+        try {
+          results[s.as] = {};
+          for (const [name, framedURL] of [["target", s.url], ["framable", outer + "/framable"]]) {
+            await page.goto(outer + "/?" + encodeURIComponent(framedURL), { waitUntil: "load" });
+            const frame = page.frames().find((f) => f !== page.mainFrame());
+            results[s.as][name] = frame ? (await frame.$$(s.selector)).length : -1;
+          }
+        } finally {
+          server.close();
+        }
+      },
       // The page in `file`, served from another origin (127.0.0.2) with `query`, until its
       // script sets window.done; its window.results are the reading.
       elsewhere: async (s) => {

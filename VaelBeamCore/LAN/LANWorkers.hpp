@@ -1,0 +1,80 @@
+#pragma once
+// The LAN service's workers, in two lanes: one for the routes that move a body, one for every
+// other reply, so the page, the information route and the PIN check never wait behind
+// transfers. Within a lane requests start in arrival order, except that one peer address holds
+// at most `perAddress` workers at once; its further requests wait behind while others pass.
+// A lane holds at most `mostHeld` requests running or waiting, and a request waits at most
+// `waitLimit` for a worker: a request that cannot start in time is refused instead, so no peer
+// is left hanging and no crowd can keep the others' connections open.
+//
+// Threads: the lanes' workers, made at construction, and one timer thread that refuses what
+// waited too long. Destroying the object, or `close()`, drops the waiting requests unrefused and
+// waits for the running ones.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vael {
+
+struct LANLaneLimits {
+    std::size_t workers = 1;
+    std::size_t perAddress = 1;
+    std::size_t mostHeld = 1;
+    std::chrono::milliseconds waitLimit{10'000};
+};
+
+class LANWorkers {
+public:
+    enum class Lane { transfer, quick };
+    using Job = std::function<void()>;
+
+    LANWorkers(LANLaneLimits transfer, LANLaneLimits quick);
+    ~LANWorkers();
+    LANWorkers(const LANWorkers&) = delete;
+    LANWorkers& operator=(const LANWorkers&) = delete;
+
+    // Runs `run` on a worker of `lane`, or `refuse` instead: at once on the calling thread when
+    // the lane is full, or on the timer thread once the request has waited `waitLimit`. Neither
+    // may throw; `refuse` must not wait on the peer.
+    void submit(Lane lane, const std::string& address, Job run, Job refuse);
+
+    // Stops every thread; what still waits is dropped. Idempotent.
+    void close();
+
+private:
+    using Time = std::chrono::steady_clock::time_point;
+    struct Waiting {
+        std::string address;
+        Job run;
+        Job refuse;
+        Time deadline;
+    };
+    struct LaneState {
+        LANLaneLimits limits;
+        std::deque<Waiting> waiting;  // oldest first
+        std::size_t running = 0;
+        std::map<std::string, std::size_t, std::less<>> runningByAddress;
+        std::condition_variable startable;
+    };
+
+    void work(LaneState& lane);
+    void expire();
+    // The first waiting request whose address has a worker left, or waiting.end().
+    static std::deque<Waiting>::iterator firstStartable(LaneState& lane);
+
+    std::mutex lock_;
+    LaneState lanes_[2];
+    std::condition_variable timerWake_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;  // last: started once everything above exists
+};
+
+}  // namespace vael
