@@ -5,6 +5,7 @@
 // once at construction, so tests swap them.
 
 #include "Platform/FileSystem.hpp"
+#include "VaelBackupCore/Engine/ExclusionReport.hpp"
 #include "VaelBackupCore/Engine/ScannedEntry.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
@@ -40,6 +41,8 @@ struct BackupExecutionResult {
     BackupSnapshotManifest manifest;  // as written to the vault
     std::optional<std::string> recoveryKeyIfNewlyInitialized;
     bool newlyInitialized = false;
+    // What the plan's rules left out of the snapshot.
+    ExclusionReport exclusions{};
 };
 
 struct BackupDryRunEstimate {
@@ -51,6 +54,8 @@ struct BackupDryRunEstimate {
     std::int64_t totalLogicalBytes = 0;
     std::int64_t estimatedNewReadBytes = 0;
     std::vector<std::string> warnings;
+    // Every item the rules would leave out, with the rule that takes it.
+    ExclusionReport exclusions{};
 
     bool operator==(const BackupDryRunEstimate&) const = default;
 };
@@ -64,6 +69,9 @@ struct LoadedVault {
 struct BackupScanResult {
     std::vector<ScannedEntry> entries;  // walk order
     std::int64_t excludedCount = 0;
+    // What the rules left out, each item with its rule; side files held for a database are
+    // counted above but are not here.
+    ExclusionReport exclusions;
     std::vector<std::string> warnings;
     // Side files of live databases, held back until the run knows whether their database was
     // stored from a consistent copy.

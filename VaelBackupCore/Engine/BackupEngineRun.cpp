@@ -324,7 +324,7 @@ private:
     }
 
     void scanSources() {
-        const BackupExclusionMatcher matcher(plan_.allExcludePatterns());
+        const BackupExclusionMatcher matcher(plan_.exclusionRules());
         scan_ = engine_.scanAllSources(plan_, matcher, backend_.localRootFolder(), stop_);
         warnings_ = scan_.warnings;
         for (const auto& entry : scan_.entries) {
@@ -699,7 +699,7 @@ private:
 
         backend_.writeSnapshot(manifest.id, SnapshotManifestCodec::seal(manifest, manifest.id, sealingKey()));
         send(BackupPhase::completed, "", items, 0, 1.0);
-        return {std::move(manifest), recoveryKeyText_, !wasInitialized_};
+        return {std::move(manifest), recoveryKeyText_, !wasInitialized_, std::move(scan_.exclusions)};
     }
 
     // By the Unicode scalar values of the canonically composed paths (UTF-8 byte order is scalar
