@@ -126,6 +126,8 @@ void runOnePlan(CLIContext& context, const PlanRunner& runner, const BackupPlan&
 void runRun(CLIContext& context) {
     BackupEngineServices engineServices;
     engineServices.clock = context.services.clock;
+    // The snapshot command's own service, so a run and "apfs-snapshots --create" make the same kind.
+    engineServices.createLocalSnapshot = context.services.createLocalSnapshot;
     const PlanRunner runner(context.store, *context.services.repositoryOpener, std::move(engineServices));
     if (!hasFlag("--all", context.arguments)) {
         runOnePlan(context, runner, resolvePlan(planArgument(context.arguments), context.store));

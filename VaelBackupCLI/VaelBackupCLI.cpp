@@ -23,8 +23,12 @@ CLIServices CLIServices::system() {
     CLIServices services;
     services.readSmartReports = [] { return NVMeSmartEngine().readAllNVMeReports(); };
     services.hasFullDiskAccess = [] { return BackupSystemAndExport::hasFullDiskAccess(); };
-    services.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
-    services.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
+    services.createLocalSnapshot = [](const std::vector<std::string>& folders) {
+        return APFSSnapshotHelper::createLocalSnapshots(folders);
+    };
+    services.listLocalSnapshots = [](const std::vector<std::string>& folders) {
+        return APFSSnapshotHelper::listLocalSnapshotPaths(folders);
+    };
     services.version = [] { return resolveCLIVersion(); };
     // The desktop program's opener, with a fresh look at the mounted drives for each vault.
     services.repositoryOpener = std::make_shared<MountedVolumesRepositoryOpener>();

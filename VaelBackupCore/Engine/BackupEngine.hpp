@@ -5,6 +5,7 @@
 // once at construction, so tests swap them.
 
 #include "Platform/FileSystem.hpp"
+#include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Engine/ExclusionReport.hpp"
 #include "VaelBackupCore/Engine/ScannedEntry.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
@@ -82,9 +83,11 @@ struct BackupEngineServices {
     const Clock* clock = &Clock::system();
     // Where source files are read from.
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
-    // Takes a local snapshot of the sources before a run that asks for one; its name, or nullopt
-    // when none was made. Unset: no local snapshot is ever taken.
-    std::function<std::optional<std::string>(const std::vector<std::string>& sourcePaths)> createLocalSnapshot;
+    // Takes a local snapshot of the sources before a run that asks for one: its name, and a
+    // warning for each source that got none. Unset: read-only btrfs snapshots of the subvolumes
+    // holding the sources (APFSSnapshotHelper::createLocalSnapshots, at the engine's clock).
+    std::function<APFSSnapshotHelper::LocalSnapshotOutcome(const std::vector<std::string>& sourcePaths)>
+        createLocalSnapshot;
     // Threads sealing chunks; 0 takes the processor count clamped to 2-6.
     std::size_t sealingWorkers = 0;
     // How often a long run renews the vault lock's time, well inside the lock's lifetime.

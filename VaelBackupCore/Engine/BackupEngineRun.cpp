@@ -191,8 +191,7 @@ public:
 
     BackupExecutionResult runLocked() {
         openVault();
-        if (plan_.createAPFSLocalSnapshot && services_.createLocalSnapshot)
-            localSnapshotName_ = services_.createLocalSnapshot(plan_.sourcePaths);
+        takeLocalSnapshot();
         chooseParent();
         send(BackupPhase::scanning, "", 0, 0, 0);
         scanSources();
@@ -323,10 +322,21 @@ private:
         parentSnapshotID_ = unreadable;
     }
 
+    // Before the vault is listed and before the scan. A source that gets no snapshot is read
+    // live all the same; the run says so. The snapshots stay for the user to keep or delete.
+    void takeLocalSnapshot() {
+        if (!plan_.createAPFSLocalSnapshot) return;
+        APFSSnapshotHelper::LocalSnapshotOutcome outcome =
+            services_.createLocalSnapshot ? services_.createLocalSnapshot(plan_.sourcePaths)
+                                          : APFSSnapshotHelper::createLocalSnapshots(plan_.sourcePaths, clock_);
+        localSnapshotName_ = std::move(outcome.name);
+        for (auto& warning : outcome.warnings) warnings_.push_back(std::move(warning) + " The run read the live files.");
+    }
+
     void scanSources() {
         const BackupExclusionMatcher matcher(plan_.exclusionRules());
         scan_ = engine_.scanAllSources(plan_, matcher, backend_.localRootFolder(), stop_);
-        warnings_ = scan_.warnings;
+        warnings_.insert(warnings_.end(), scan_.warnings.begin(), scan_.warnings.end());
         for (const auto& entry : scan_.entries) {
             switch (entry.kind) {
                 case BackupEntryKind::directory: directoryEntries_.push_back(entry); break;
