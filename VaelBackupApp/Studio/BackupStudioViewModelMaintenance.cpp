@@ -332,6 +332,10 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
             log(VaelLogLevel::info, "prune",
                 fmt::format("Pruned \"{}\": removed {} snapshots & {} orphan chunks, reclaiming {}", plan.name,
                             result.removedSnapshots, result.removedOrphanChunks, bytes));
+            if (result.removedUnfinishedUploads > 0)
+                log(VaelLogLevel::info, "prune",
+                    fmt::format("Pruned \"{}\": removed {} unfinished uploads left by an interrupted run", plan.name,
+                                result.removedUnfinishedUploads));
             showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", bytes, result.removedSnapshots,
                                        result.removedOrphanChunks),
                            fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", bytes, result.removedSnapshots,

@@ -21,6 +21,7 @@
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
@@ -192,6 +193,8 @@ public:
     BackupExecutionResult runLocked() {
         openVault();
         takeLocalSnapshot();
+        // Uploads a killed run left behind go once no lock of theirs could still be honoured.
+        backend_.removeUnfinishedUploads(std::chrono::seconds(std::int64_t(RepositoryLock::staleAfterSeconds)));
         chooseParent();
         send(BackupPhase::scanning, "", 0, 0, 0);
         scanSources();

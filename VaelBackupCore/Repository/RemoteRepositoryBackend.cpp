@@ -2,6 +2,7 @@
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/LocalVaultFiles.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
@@ -533,6 +534,69 @@ std::vector<RepositoryChunkInfo> RemoteRepositoryBackend::listAllChunkIDs() {
         }
     }
     return out;
+}
+
+// --- unfinished uploads -----------------------------------------------------------------------
+
+std::int64_t RemoteRepositoryBackend::removeUnfinishedUploads(std::chrono::seconds minimumAge) {
+    // The provider's own temporary names, and this backend's for a store that cannot replace an
+    // item whole (config, manifests and the lock go up under them there).
+    const auto isUnfinished = [&](const BeamFileEntry& e) {
+        return !e.isDirectory &&
+               (provider_->isUnfinishedUploadName(e.name) || LocalVaultFiles::isPartFileName(e.name));
+    };
+    std::int64_t removed = 0;
+    try {
+        std::optional<Date> reference;
+        const auto root = listFolderIfPresent("");
+        if (!root) return 0;
+        bool holdsLock = false;
+        {
+            std::lock_guard lock(mutex_);
+            holdsLock = heldLock_.has_value();
+        }
+        if (holdsLock)
+            for (const auto& e : *root)
+                if (!e.isDirectory && e.name == layout::lockName) reference = e.modifiedAt;
+        if (!reference) reference = clock_.now();
+        const Date cutoff = *reference - minimumAge;
+        // An entry the store gives no time for counts as old, as an unreferenced chunk does.
+        const auto sweep = [&](std::string_view folder, const std::vector<BeamFileEntry>& entries) {
+            for (const auto& e : entries) {
+                if (!isUnfinished(e) || (e.modifiedAt && *e.modifiedAt > cutoff)) continue;
+                const std::string relative = folder.empty() ? e.name : std::string(folder) + "/" + e.name;
+                try {
+                    provider_->deleteItem(remotePath(relative), false);
+                    ++removed;
+                } catch (const std::exception& error) {
+                    if (isCancellation(error)) throw;
+                }
+            }
+        };
+        sweep("", *root);
+        if (const auto snapshots = listFolderIfPresent(layout::snapshotsFolder)) sweep(layout::snapshotsFolder, *snapshots);
+        if (!provider_->leavesUnfinishedUploads()) return removed;
+        const auto fanOuts = listFolderIfPresent(layout::chunksFolder);
+        if (!fanOuts) return removed;
+        std::unordered_set<std::string> known;
+        for (const auto& fan : *fanOuts) {
+            if (!fan.isDirectory || !layout::isFanOutName(fan.name)) continue;
+            const std::string folder = std::string(layout::chunksFolder) + "/" + fan.name;
+            const auto entries = listFolderIfPresent(folder);
+            if (!entries) continue;
+            for (const auto& e : *entries)
+                if (!e.isDirectory)
+                    if (auto id = layout::chunkIDFromListing(fan.name, e.name)) known.insert(std::move(*id));
+            sweep(folder, *entries);
+        }
+        std::lock_guard lock(mutex_);
+        if (!knownChunksCache_) knownChunksCache_ = std::move(known);
+    } catch (const BackupError& error) {
+        if (error.errorCase() == BackupError::Case::cancelled) throw;
+    } catch (const std::exception& error) {
+        if (isCancellation(error)) throw BackupError::cancelled();
+    }
+    return removed;
 }
 
 // --- snapshots --------------------------------------------------------------------------------

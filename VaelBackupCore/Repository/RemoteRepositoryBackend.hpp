@@ -65,6 +65,9 @@ public:
     // no vault itself; only for an absolute base path on a provider that distinguishes them.
     void acceptHomeRelativeVault();
     std::optional<VaultLocationNote> locationNote() override;
+    // Lists the vault's root and snapshot folder, and the chunk folders where the provider leaves
+    // unfinished uploads there (filling the chunk cache on the way, as the first lookup would).
+    std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge) override;
 
     void testConnection();
 
