@@ -277,11 +277,12 @@ TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun)
         young.push_back(unfinished(chunk));
         vault.site->plant("chunks/" + fan + "/" + young[1], "half a chunk");
         std::sort(young.begin(), young.end());
-        // The test server's vault is a folder of this machine: one left seven hours ago.
-        const std::string old = unfinished("config.json");
-        vault.site->plant(old, "{");
+        // The test server's vault is a folder of this machine: two left seven hours ago.
         const auto sevenHoursAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(7);
-        std::filesystem::last_write_time(std::filesystem::path(vault.destination.remotePath) / old, sevenHoursAgo);
+        for (const std::string old : {unfinished("config.json"), "chunks/" + fan + "/" + unfinished(chunk)}) {
+            vault.site->plant(old, "{");
+            std::filesystem::last_write_time(std::filesystem::path(vault.destination.remotePath) / old, sevenHoursAgo);
+        }
     }
 
     // A run removes only those no run can still be writing: older than a lock lives.

@@ -193,8 +193,6 @@ public:
     BackupExecutionResult runLocked() {
         openVault();
         takeLocalSnapshot();
-        // Uploads a killed run left behind go once no lock of theirs could still be honoured.
-        backend_.removeUnfinishedUploads(std::chrono::seconds(std::int64_t(RepositoryLock::staleAfterSeconds)));
         chooseParent();
         send(BackupPhase::scanning, "", 0, 0, 0);
         scanSources();
@@ -225,7 +223,12 @@ public:
         }
         if (uploads_) uploads_->drain();
         settleStoredSizes();
-        return finish();
+        BackupExecutionResult result = finish();
+        // Still under the lock: uploads a killed run left behind go once no lock of theirs could
+        // still be honoured, in the folders this run has listed anyway.
+        backend_.removeUnfinishedUploads(std::chrono::seconds(std::int64_t(RepositoryLock::staleAfterSeconds)),
+                                         BackupRepositoryBackend::ChunkFolders::alreadyListed);
+        return result;
     }
 
 private:

@@ -133,10 +133,16 @@ public:
     // was killed), each one written at least `minimumAge` before this object's lock record as the
     // store dates it, so the store's clock decides, not this machine's. Callers hold the vault
     // lock: every writer does, so what is older than the lock was left by a holder that has
-    // ended. Returns how many were removed; never fails. A store that clears them whenever its
-    // lock is taken (a local vault) has nothing left to do here.
-    virtual std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge) {
+    // ended. The chunk folders are listed for it, or with `chunkFoldersListed` only looked
+    // through where this object has listed them already (a run that looked its chunks up), so
+    // that a run pays for no listing it would not make. Returns how many were removed; never
+    // fails. A store that clears them whenever its lock is taken (a local vault) has nothing
+    // left to do here.
+    enum class ChunkFolders { list, alreadyListed };
+    virtual std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge,
+                                                 ChunkFolders chunkFolders = ChunkFolders::list) {
         (void)minimumAge;
+        (void)chunkFolders;
         return 0;
     }
 
