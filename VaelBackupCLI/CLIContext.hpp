@@ -5,6 +5,7 @@
 #include "VaelBackupCLI/CLIArguments.hpp"
 #include "VaelBackupCLI/CLIOutput.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
 
 #include <filesystem>
@@ -28,8 +29,11 @@ struct CLIServices {
     BackupConfigStoreDependencies storeDependencies;
     std::function<std::vector<NVMeSmartReport>()> readSmartReports;
     std::function<bool()> hasFullDiskAccess;
-    std::function<std::optional<std::string>()> createLocalSnapshot;
-    std::function<std::vector<std::string>()> listLocalSnapshots;
+    // Local snapshots of the btrfs subvolumes holding the folders, for the snapshot command and
+    // for runs; and the paths of our snapshots there.
+    std::function<APFSSnapshotHelper::LocalSnapshotOutcome(const std::vector<std::string>& folders)>
+        createLocalSnapshot;
+    std::function<std::vector<std::string>(const std::vector<std::string>& folders)> listLocalSnapshots;
     std::function<std::string()> version;
     // Opens a plan's vault store (the standard vault preparation).
     std::shared_ptr<const RepositoryOpener> repositoryOpener;

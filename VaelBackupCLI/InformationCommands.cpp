@@ -109,22 +109,29 @@ void runExportHistory(CLIContext& context) {
                                     file.string()));
 }
 
+// Snapshots of the btrfs subvolumes holding the plans' sources (of "/" without plans), as runs
+// that ask for one make them; each listed by its path, where the user finds and deletes it.
 void runAPFSSnapshots(CLIContext& context) {
+    const std::vector<std::string> folders = APFSSnapshotHelper::snapshotFolders(context.store.loadPlans());
     if (hasFlag("--create", context.arguments)) {
-        const auto name = context.services.createLocalSnapshot();
-        if (!name) {
-            context.output.error("ERROR: Could not create local btrfs snapshot.\n");
+        const APFSSnapshotHelper::LocalSnapshotOutcome outcome = context.services.createLocalSnapshot(folders);
+        if (!outcome.name) {
+            std::string message = "ERROR: Could not create local btrfs snapshot.\n";
+            for (const auto& warning : outcome.warnings) message += "  " + escapeControlCharacters(warning) + "\n";
+            context.output.error(message);
             throw CLIExit{1};
         }
-        context.output.line("✅ Created local btrfs snapshot: " + escapeControlCharacters(*name));
+        for (const auto& snapshot : outcome.snapshots)
+            context.output.line("✅ Created local btrfs snapshot: " + escapeControlCharacters(snapshot.string()));
+        for (const auto& warning : outcome.warnings) context.output.error("⚠️ " + escapeControlCharacters(warning) + "\n");
     }
-    const std::vector<std::string> snapshots = context.services.listLocalSnapshots();
+    const std::vector<std::string> snapshots = context.services.listLocalSnapshots(folders);
     if (context.jsonMode) {
         printJSON(context.output, Json(snapshots));
         return;
     }
-    context.output.line(fmt::format("Local btrfs Snapshots on / ({}):", snapshots.size()));
-    for (const std::string& name : snapshots) context.output.line("  • " + escapeControlCharacters(name));
+    context.output.line(fmt::format("Local btrfs Snapshots ({}):", snapshots.size()));
+    for (const std::string& path : snapshots) context.output.line("  • " + escapeControlCharacters(path));
 }
 
 }  // namespace vael::cli

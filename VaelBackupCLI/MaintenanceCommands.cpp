@@ -62,6 +62,10 @@ void runPrune(CLIContext& context) {
     context.output.line(fmt::format("{}: snapshots={} · orphanChunks={} · space={}",
                                     result.wasDryRun ? "DRY-RUN" : "APPLIED", result.removedSnapshots,
                                     result.removedOrphanChunks, VaelByteFormatter::format(result.reclaimedBytes)));
+    if (result.removedUnfinishedUploads > 0)
+        context.output.line(fmt::format("  Removed {} unfinished upload{} left by an interrupted run",
+                                        result.removedUnfinishedUploads,
+                                        result.removedUnfinishedUploads == 1 ? "" : "s"));
     if (!result.unreadableSnapshotIDs.empty())
         context.output.line("  No chunks were reclaimed: an unreadable snapshot may still need any of them.");
     else if (result.heldBackChunks > 0)

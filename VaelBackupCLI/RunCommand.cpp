@@ -25,6 +25,9 @@ std::string quoted(const std::string& name) { return "\"" + escapeControlCharact
 // standard error, the first warnings in full and the count of the rest.
 constexpr std::size_t warningsShown = 20;
 
+// A stored run names the first items its exclusion rules left out; the dry run lists them all.
+constexpr std::size_t excludedPathsShown = 10;
+
 void printWarnings(CLIOutput& out, const std::vector<std::string>& warnings) {
     if (warnings.empty()) return;
     std::string text = fmt::format("⚠️ {} warning{}:\n", warnings.size(), warnings.size() == 1 ? "" : "s");
@@ -54,6 +57,10 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                 out.line(fmt::format("  Unchanged cached  : {}", estimate.unchangedCachedFiles));
                 out.line(fmt::format("  Excluded items    : {}", estimate.excludedItems));
                 out.line("  Estimated read    : " + VaelByteFormatter::format(estimate.estimatedNewReadBytes));
+                if (estimate.exclusions.empty()) return;
+                out.line("Left out by exclusions (" + estimate.exclusions.totalsText() + "):");
+                for (const ExcludedItem& item : estimate.exclusions.items)
+                    out.line("  " + escapeControlCharacters(ExclusionReport::describe(item)));
             },
             [&](const PlanRunStepStarted& started) {
                 switch (started.step) {
@@ -81,6 +88,9 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                                          stored.durationSeconds));
                 else
                     out.line(fmt::format("✅ {} ({:.2f}s)", record.summaryMessage, stored.durationSeconds));
+                if (!stored.exclusions.empty())
+                    out.line("Left out by exclusions (" + stored.exclusions.totalsText() + "): " +
+                             escapeControlCharacters(stored.exclusions.firstPaths(excludedPathsShown)));
                 printWarnings(out, stored.warnings);
             },
             [&](const PlanRunReplicated& replicated) {
@@ -116,6 +126,8 @@ void runOnePlan(CLIContext& context, const PlanRunner& runner, const BackupPlan&
 void runRun(CLIContext& context) {
     BackupEngineServices engineServices;
     engineServices.clock = context.services.clock;
+    // The snapshot command's own service, so a run and "apfs-snapshots --create" make the same kind.
+    engineServices.createLocalSnapshot = context.services.createLocalSnapshot;
     const PlanRunner runner(context.store, *context.services.repositoryOpener, std::move(engineServices));
     if (!hasFlag("--all", context.arguments)) {
         runOnePlan(context, runner, resolvePlan(planArgument(context.arguments), context.store));

@@ -23,8 +23,12 @@ CLIServices CLIServices::system() {
     CLIServices services;
     services.readSmartReports = [] { return NVMeSmartEngine().readAllNVMeReports(); };
     services.hasFullDiskAccess = [] { return BackupSystemAndExport::hasFullDiskAccess(); };
-    services.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
-    services.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
+    services.createLocalSnapshot = [](const std::vector<std::string>& folders) {
+        return APFSSnapshotHelper::createLocalSnapshots(folders);
+    };
+    services.listLocalSnapshots = [](const std::vector<std::string>& folders) {
+        return APFSSnapshotHelper::listLocalSnapshotPaths(folders);
+    };
     services.version = [] { return resolveCLIVersion(); };
     // The desktop program's opener, with a fresh look at the mounted drives for each vault.
     services.repositoryOpener = std::make_shared<MountedVolumesRepositoryOpener>();
@@ -48,7 +52,7 @@ const std::vector<CLICommand>& commandTable() {
         {{"snapshots"}, "snapshots [plan] [--json]             List encrypted snapshots (with pinned milestone flags)", {},
          {}, runSnapshots},
         {{"diff"}, "diff [plan] [--base A --target B]     Compare snapshots (Added/Modified/Deleted)", {"--base", "--target"},
-         {}, runDiff},
+         {}, runDiff, true},
         {{"restore"},
          "restore [plan] --to <dir> [options]   SHA-256 + xattr verified restore (--snapshot <id> --overwrite|--skip)",
          {"--to", "--snapshot"},
@@ -61,7 +65,7 @@ const std::vector<CLICommand>& commandTable() {
         {{"drill"}, "drill [plan] [--samples N] [--json]   Automated Restore Fire-Drill (SHA-256 + xattr + SQLite PRAGMA)",
          {"--samples"}, {}, runDrill},
         {{"prune"}, "prune [plan] [--apply]                GFS retention & orphan chunk GC (respects pinned snapshots)", {},
-         {"--apply"}, runPrune},
+         {"--apply"}, runPrune, true},
         {{"pin", "unpin"}, "pin|unpin [plan] <id> [--note \"...\"]  Protect or release a milestone snapshot from pruning",
          {"--note"}, {}, runPin},
         {{"test-connection"},
@@ -86,7 +90,7 @@ const std::vector<CLICommand>& commandTable() {
         {{"search"}, "search [plan] <query> [--deleted-only] [--json]   Global cross-snapshot search (deleted file finder)",
          {}, {"--deleted-only"}, runSearch},
         {{"versions"}, "versions [plan] <relative-path>       Show per-file historical version timeline", {}, {},
-         runVersions},
+         runVersions, true},
         {{"replicate"}, "replicate [plan]                      Zero-knowledge 3-2-1 ciphertext sync to secondary offsite target",
          {}, {}, runReplicate},
         {{"analytics"}, "analytics [plan] [--json]             Vault folder & file-extension storage/dedup breakdown", {},
@@ -135,6 +139,8 @@ Arguments checkedArguments(const CLICommand& command, const Arguments& arguments
             checked.push_back(element);
             continue;
         }
+        if (element == "--json" && command.refusesJSON)
+            throw CLIUsageError(fmt::format("ERROR: {} has no JSON output; run it without --json.\n", arguments.front()));
         if (isFlag(element)) {
             checked.push_back(element);
             continue;

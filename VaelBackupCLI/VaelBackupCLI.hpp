@@ -22,9 +22,13 @@ struct CLICommand {
     // The options whose next element is their value (isValueFlag); "--option=value" is the same.
     std::vector<std::string_view> valueOptions;
     // The options that are only present or absent. With the value options and "--json" (every
-    // command takes it), these are all the options the command accepts: any other is a usage error.
+    // command but those that refuse it takes it), these are all the options the command accepts:
+    // any other is a usage error.
     std::vector<std::string_view> flags;
     CLICommandHandler handler;
+    // A command that prints text only and whose output a script might take for JSON: "--json"
+    // is refused as a wrong command line rather than answered with text.
+    bool refusesJSON = false;
 };
 
 // In the order of the usage text.

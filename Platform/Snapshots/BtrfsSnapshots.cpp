@@ -46,15 +46,30 @@ std::string snapshotName(std::chrono::system_clock::time_point time) {
     return fmt::format("{}{:%Y-%m-%d-%H%M%S}", nameMarker, seconds);
 }
 
+fs::path snapshotPath(const fs::path& subvolume, std::string_view name) { return subvolume / folderName / name; }
+
+SnapshotAttempt createIn(const fs::path& subvolume, std::string_view name, const ToolRunner& run) {
+    const fs::path folder = subvolume / folderName;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {std::nullopt, "cannot create " + folder.string() + ": " + std::generic_category().message(errno)};
+    const fs::path target = folder / name;
+    const auto output = run({"subvolume", "snapshot", "-r", subvolume.string(), target.string()});
+    if (!output) return {std::nullopt, fmt::format("the btrfs tool ({}) is missing or cannot start", toolPath)};
+    if (output->exitCode != 0) {
+        std::string message = output->standardError;
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+        if (message.empty()) message = fmt::format("the btrfs tool exited with status {}", output->exitCode);
+        return {std::nullopt, message};
+    }
+    return {target, {}};
+}
+
 std::optional<std::string> create(const fs::path& source, std::chrono::system_clock::time_point now,
                                   const ToolRunner& run, const SubvolumeFinder& findSubvolume) {
     const auto subvolume = findSubvolume(source);
     if (!subvolume) return std::nullopt;
-    const fs::path folder = *subvolume / folderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     const std::string name = snapshotName(now);
-    const auto output = run({"subvolume", "snapshot", "-r", subvolume->string(), (folder / name).string()});
-    if (!output || output->exitCode != 0) return std::nullopt;
+    if (!createIn(*subvolume, name, run).snapshot) return std::nullopt;
     return name;
 }
 

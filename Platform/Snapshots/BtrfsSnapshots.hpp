@@ -26,6 +26,7 @@ inline constexpr const char* folderName = ".vaelbackup-snapshots";
 struct ToolOutput {
     int exitCode = 0;
     std::string standardOutput;
+    std::string standardError{};
 };
 // Runs the tool with these arguments and waits; nullopt when it is missing or cannot start.
 using ToolRunner = std::function<std::optional<ToolOutput>(const std::vector<std::string>& arguments)>;
@@ -36,6 +37,18 @@ std::optional<std::filesystem::path> subvolumeRootOf(const std::filesystem::path
 
 // The marker followed by the UTC time as "yyyy-MM-dd-HHmmss".
 std::string snapshotName(std::chrono::system_clock::time_point time);
+
+// Where the snapshot `name` of a subvolume lies.
+std::filesystem::path snapshotPath(const std::filesystem::path& subvolume, std::string_view name);
+
+// A read-only snapshot of `subvolume` (the root of one, as subvolumeRootOf gives it) named
+// `name`: its path, or why there is none, in words a user can act on (the tool's own message
+// where it gave one).
+struct SnapshotAttempt {
+    std::optional<std::filesystem::path> snapshot;
+    std::string failure;
+};
+SnapshotAttempt createIn(const std::filesystem::path& subvolume, std::string_view name, const ToolRunner& run);
 
 // The new snapshot's name.
 std::optional<std::string> create(const std::filesystem::path& source, std::chrono::system_clock::time_point now,

@@ -28,9 +28,20 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
         };
     if (!s.scanAllDisks) s.scanAllDisks = [] { return DiskDiscoveryEngine().scanAllDisks(); };
     if (!s.readSmartReports) s.readSmartReports = [] { return NVMeSmartEngine().readAllNVMeReports(); };
-    if (!s.listLocalSnapshots) s.listLocalSnapshots = [] { return APFSSnapshotHelper::listLocalSnapshots(); };
-    if (!s.createLocalSnapshot) s.createLocalSnapshot = [] { return APFSSnapshotHelper::createLocalSnapshot(); };
-    if (!s.localSnapshotSupport) s.localSnapshotSupport = [] { return APFSSnapshotHelper::localSnapshotSupport(); };
+    if (!s.listLocalSnapshots)
+        s.listLocalSnapshots = [](const std::vector<std::string>& folders) {
+            return APFSSnapshotHelper::listLocalSnapshotPaths(folders);
+        };
+    if (!s.createLocalSnapshot)
+        s.createLocalSnapshot = [clock = s.clock](const std::vector<std::string>& folders) {
+            return APFSSnapshotHelper::createLocalSnapshots(folders, *clock);
+        };
+    if (!s.localSnapshotSupport)
+        s.localSnapshotSupport = [](const std::vector<std::string>& folders) {
+            return APFSSnapshotHelper::localSnapshotSupport(folders);
+        };
+    // A run's snapshot is the snapshot action's own.
+    if (!s.engineServices.createLocalSnapshot) s.engineServices.createLocalSnapshot = s.createLocalSnapshot;
     if (!s.hasFullDiskAccess) s.hasFullDiskAccess = [] { return BackupSystemAndExport::hasFullDiskAccess(); };
     if (!s.ejectDisk) s.ejectDisk = [](const std::string& wholeDiskID) { DiskDiscoveryEngine().eject(wholeDiskID); };
     if (!s.evaluateConditions)

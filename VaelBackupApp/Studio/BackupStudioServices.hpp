@@ -59,11 +59,14 @@ struct BackupStudioServices {
 
     std::function<std::vector<PhysicalDiskInfo>()> scanAllDisks;
     std::function<std::vector<NVMeSmartReport>()> readSmartReports;
-    std::function<std::vector<std::string>()> listLocalSnapshots;
-    // A local snapshot of the root file system; its name, or nothing when it cannot be made.
-    std::function<std::optional<std::string>()> createLocalSnapshot;
-    // Whether the root file system can take one, and what stands in the way when not.
-    std::function<APFSSnapshotHelper::LocalSnapshotSupport()> localSnapshotSupport;
+    // Local snapshots of the btrfs subvolumes holding the folders (the plans' sources): the paths
+    // of ours there, and new ones (also what the runs make, unless `engineServices` has its own).
+    std::function<std::vector<std::string>(const std::vector<std::string>& folders)> listLocalSnapshots;
+    std::function<APFSSnapshotHelper::LocalSnapshotOutcome(const std::vector<std::string>& folders)>
+        createLocalSnapshot;
+    // Whether those folders can take one, and what stands in the way when not.
+    std::function<APFSSnapshotHelper::LocalSnapshotSupport(const std::vector<std::string>& folders)>
+        localSnapshotSupport;
     std::function<bool()> hasFullDiskAccess;
     // Ejects the whole disk; throws DiskOperationError with the tool's message.
     std::function<void(const std::string& wholeDiskID)> ejectDisk;

@@ -279,27 +279,32 @@ void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, C
 
 void BackupStudioViewModel::createLocalAPFSSnapshotNow(Completion done) {
     offMain([hop = mainHop(), create = services_.createLocalSnapshot, list = services_.listLocalSnapshots,
-             supportOf = services_.localSnapshotSupport, done = std::move(done)](std::stop_token) {
+             supportOf = services_.localSnapshotSupport, folders = APFSSnapshotHelper::snapshotFolders(plans_),
+             done = std::move(done)](std::stop_token) {
         const APFSSnapshotHelper::LocalSnapshotSupport support =
-            supportOf ? supportOf() : APFSSnapshotHelper::LocalSnapshotSupport{};
-        const std::optional<std::string> name = support.canCreate() ? create() : std::nullopt;
-        auto names = std::make_shared<std::vector<std::string>>(list());
-        hop([name, names, support, done](BackupStudioViewModel& vm) {
+            supportOf ? supportOf(folders) : APFSSnapshotHelper::LocalSnapshotSupport{};
+        const APFSSnapshotHelper::LocalSnapshotOutcome outcome =
+            support.canCreate() ? create(folders) : APFSSnapshotHelper::LocalSnapshotOutcome{};
+        auto names = std::make_shared<std::vector<std::string>>(list(folders));
+        hop([outcome, names, support, done](BackupStudioViewModel& vm) {
             vm.apfsLocalSnapshots_ = std::move(*names);
             vm.localSnapshotSupport_ = support;
             vm.changed();
-            if (name) {
-                vm.log(VaelLogLevel::info, "apfs", "Created local btrfs snapshot: " + *name);
-                vm.showToast(vm.text("Created instant local btrfs snapshot: " + *name,
-                                     "Anlık yerel btrfs snapshot oluşturuldu: " + *name),
+            for (const auto& warning : outcome.warnings) vm.log(VaelLogLevel::warn, "apfs", warning);
+            if (outcome.name) {
+                for (const auto& snapshot : outcome.snapshots)
+                    vm.log(VaelLogLevel::info, "apfs", "Created local btrfs snapshot: " + snapshot.string());
+                vm.showToast(vm.text("Created instant local btrfs snapshot: " + *outcome.name,
+                                     "Anlık yerel btrfs snapshot oluşturuldu: " + *outcome.name),
                              false);
             } else if (const auto obstacle = localSnapshotObstacle(support, vm.language_)) {
                 vm.showToast(*obstacle, true);
             } else {
-                vm.showToast(vm.text("Could not create a btrfs snapshot of /: the btrfs tool refused. A snapshot of a "
-                                     "subvolume your user does not own needs administrator rights.",
-                                     "/ için btrfs snapshot oluşturulamadı: btrfs aracı reddetti. Kullanıcınıza ait "
-                                     "olmayan bir alt birimin snapshot'ı yönetici yetkisi ister."),
+                const std::string why = outcome.warnings.empty() ? std::string() : outcome.warnings.front() + " ";
+                vm.showToast(vm.text("Could not create a btrfs snapshot. " + why +
+                                         "A snapshot of a subvolume your user does not own needs administrator rights.",
+                                     "btrfs snapshot oluşturulamadı. " + why +
+                                         "Kullanıcınıza ait olmayan bir alt birimin snapshot'ı yönetici yetkisi ister."),
                              true);
             }
             if (done) done();

@@ -23,12 +23,13 @@ void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
     changed();
     offMain([hop = mainHop(), scanAllDisks = services_.scanAllDisks, readSmartReports = services_.readSmartReports,
              listLocalSnapshots = services_.listLocalSnapshots, snapshotSupport = services_.localSnapshotSupport,
+             snapshotFolders = APFSSnapshotHelper::snapshotFolders(plans_),
              hasFullDiskAccess = services_.hasFullDiskAccess, generation, done = std::move(done)](std::stop_token) {
         auto scan = std::make_shared<DriveScan>();
         scan->disks = scanAllDisks();
         scan->smartReports = readSmartReports();
-        scan->localSnapshots = listLocalSnapshots();
-        if (snapshotSupport) scan->localSnapshotSupport = snapshotSupport();
+        scan->localSnapshots = listLocalSnapshots(snapshotFolders);
+        if (snapshotSupport) scan->localSnapshotSupport = snapshotSupport(snapshotFolders);
         scan->hasFullDiskAccess = hasFullDiskAccess();
         hop([scan, generation, done](BackupStudioViewModel& vm) {
             // A scan started later knows better, whichever finishes first.

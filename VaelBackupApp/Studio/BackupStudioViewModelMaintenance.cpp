@@ -96,8 +96,20 @@ void BackupStudioViewModel::runDryRunEstimate(const BackupPlan& plan, Completion
         } catch (const std::exception& failure) {
             error = localizedDescription(failure, language);
         }
-        hop([estimate, error, planID = plan.id, done](BackupStudioViewModel& vm) {
+        hop([estimate, error, planID = plan.id, planName = plan.name, done](BackupStudioViewModel& vm) {
             if (estimate) {
+                if (!estimate->exclusions.empty()) {
+                    // Each item with the rule that takes it, so a rule that leaves out too much shows.
+                    constexpr std::size_t shown = 50;
+                    const auto& items = estimate->exclusions.items;
+                    std::string listing;
+                    for (std::size_t i = 0; i < std::min(shown, items.size()); ++i)
+                        listing += "\n  " + ExclusionReport::describe(items[i]);
+                    if (items.size() > shown) listing += fmt::format("\n  … and {} more", items.size() - shown);
+                    vm.log(VaelLogLevel::info, "dry-run",
+                           fmt::format("Dry-Run of \"{}\" would leave out by exclusions ({}):{}", planName,
+                                       estimate->exclusions.totalsText(), listing));
+                }
                 vm.lastDryRunEstimate_.set(planID, *estimate);
                 vm.changed();
                 vm.showToast(vm.text(fmt::format("Dry-Run: {} changed/new, {} unchanged, {} excluded.",
@@ -320,6 +332,10 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
             log(VaelLogLevel::info, "prune",
                 fmt::format("Pruned \"{}\": removed {} snapshots & {} orphan chunks, reclaiming {}", plan.name,
                             result.removedSnapshots, result.removedOrphanChunks, bytes));
+            if (result.removedUnfinishedUploads > 0)
+                log(VaelLogLevel::info, "prune",
+                    fmt::format("Pruned \"{}\": removed {} unfinished uploads left by an interrupted run", plan.name,
+                                result.removedUnfinishedUploads));
             showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", bytes, result.removedSnapshots,
                                        result.removedOrphanChunks),
                            fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", bytes, result.removedSnapshots,

@@ -37,6 +37,10 @@ void BackupStudioViewModel::reportReplication(const BackupPlan& plan, const Vaul
 }
 
 void BackupStudioViewModel::reportAutoPrune(const RetentionPruneResult& result) {
+    if (result.removedUnfinishedUploads > 0)
+        log(VaelLogLevel::info, "prune",
+            fmt::format("Auto-prune removed {} unfinished uploads left by an interrupted run",
+                        result.removedUnfinishedUploads));
     if (result.removedSnapshots == 0 && result.removedOrphanChunks == 0) return;
     log(VaelLogLevel::info, "prune",
         fmt::format("Auto-pruned {} snapshots & {} chunks ({})", result.removedSnapshots, result.removedOrphanChunks,

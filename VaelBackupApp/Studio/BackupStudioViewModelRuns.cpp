@@ -61,22 +61,35 @@ struct Overloaded : Handlers... {
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
+// " · 3 excluded (1.2 MB)" after a summary, when the rules left anything out.
+std::string excludedSuffix(const ExclusionReport& exclusions, VaelLanguage language) {
+    if (exclusions.empty()) return {};
+    const std::string bytes = VaelByteFormatter::format(exclusions.byteCount());
+    return vaelText(fmt::format(" · {} excluded ({})", exclusions.itemCount(), bytes),
+                    fmt::format(" · {} hariç tutuldu ({})", exclusions.itemCount(), bytes), language);
+}
+
+// The log names this many of the items a run's exclusion rules left out.
+constexpr std::size_t excludedPathsLogged = 20;
+
 // The summary of a stored run, as its history record keeps it and its toast shows it.
 std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
     if (const auto& mirror = stored.mirror)
         return vaelText(
-            fmt::format("Mirror: {} synced ({} btrfs clones) · {} archived to _VaelSafetyNet",
-                        mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
-            fmt::format("Ayna Klon: {} kopyalandı ({} btrfs klon) · {} dosya _VaelSafetyNet'e korundu",
-                        mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
-            language);
+                   fmt::format("Mirror: {} synced ({} btrfs clones) · {} archived to _VaelSafetyNet",
+                               mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
+                   fmt::format("Ayna Klon: {} kopyalandı ({} btrfs klon) · {} dosya _VaelSafetyNet'e korundu",
+                               mirror->filesCopiedOrUpdated, mirror->apfsCloneHits, mirror->filesArchivedToSafetyNet),
+                   language) +
+               excludedSuffix(stored.exclusions, language);
     const BackupRunHistoryRecord& record = stored.record;
     const std::string bytes = VaelByteFormatter::format(record.newlyStoredBytes);
     return vaelText(
-        fmt::format("{} files · +{} new ({} dedup blocks)", record.totalFiles, bytes, stored.reusedChunksCount),
-        fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
-                    stored.reusedChunksCount),
-        language);
+               fmt::format("{} files · +{} new ({} dedup blocks)", record.totalFiles, bytes, stored.reusedChunksCount),
+               fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
+                           stored.reusedChunksCount),
+               language) +
+           excludedSuffix(stored.exclusions, language);
 }
 
 // What a run that stored nothing says away from the window: what stopped it, and the way on where
@@ -368,6 +381,10 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     // The history keeps the same summary, in the language the run began in.
     const std::string& summary = stored.record.summaryMessage;
     const bool ejects = plan.destination.kind == BackupDestinationKind::externalDrive && plan.autoEjectAfterBackup;
+    if (!stored.exclusions.empty())
+        log(VaelLogLevel::info, "backup",
+            fmt::format("Left out by exclusions for \"{}\" ({}): {}", plan.name, stored.exclusions.totalsText(),
+                        stored.exclusions.firstPaths(excludedPathsLogged)));
     if (stored.mirror) {
         log(VaelLogLevel::info, "backup", fmt::format("Mirror clone complete for \"{}\": {}", plan.name, summary));
         showToast(summary, false);

@@ -67,14 +67,15 @@ VaelColor drivesSmartScoreColor(int healthScore) {
 
 std::optional<std::string> localSnapshotObstacle(const APFSSnapshotHelper::LocalSnapshotSupport& support,
                                                  VaelLanguage language) {
+    const std::string& folder = support.folder;
     if (!support.onBtrfs && !support.fileSystemType.empty()) {
         const std::string& type = support.fileSystemType;
-        return vaelText("Local snapshots need btrfs: / is on " + type + ".",
-                        "Yerel snapshot için btrfs gerekir: / " + type + " üzerinde.", language);
+        return vaelText("Local snapshots need btrfs: " + folder + " is on " + type + ".",
+                        "Yerel snapshot için btrfs gerekir: " + folder + " " + type + " üzerinde.", language);
     }
     if (!support.onBtrfs)
-        return vaelText("Local snapshots need btrfs, and / is not on btrfs.",
-                        "Yerel snapshot için btrfs gerekir; / btrfs üzerinde değil.", language);
+        return vaelText("Local snapshots need btrfs, and " + folder + " is not on btrfs.",
+                        "Yerel snapshot için btrfs gerekir; " + folder + " btrfs üzerinde değil.", language);
     if (!support.toolInstalled)
         return vaelText("Local snapshots need the btrfs tool: install btrfs-progs.",
                         "Yerel snapshot için btrfs aracı gerekir: btrfs-progs paketini kurun.", language);
@@ -153,10 +154,10 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
     if (s.smartReports.empty())
         s.emptySmartText = vaelText("No NVMe SMART sensors reported.", "Raporlanan NVMe SMART sensörü bulunamadı.", l);
 
-    // Local snapshots here are btrfs snapshots of the subvolume that holds "/".
+    // Local snapshots here are btrfs snapshots of the subvolumes that hold the plans' sources.
     DrivesSnapshotCardState& snap = s.snapshots;
     snap.symbolName = std::string(kSnapshotsSymbol);
-    snap.title = vaelText("Local btrfs Snapshots on Startup Disk", "Başlangıç Diskindeki Yerel btrfs Snapshot'ları", l);
+    snap.title = vaelText("Local btrfs Snapshots of Backup Sources", "Yedek Kaynaklarının Yerel btrfs Snapshot'ları", l);
     snap.createTitle = vaelText("Create btrfs Snapshot", "Anlık btrfs Snapshot Al", l);
     snap.createSymbolName = std::string(kCreateSnapshotSymbol);
     snap.unavailableText = localSnapshotObstacle(viewModel.localSnapshotSupport(), l);
@@ -167,8 +168,8 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
     snap.names.assign(names.begin(),
                       names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kDrivesSnapshotLimit)));
     if (names.empty())
-        snap.emptyText = vaelText("No local btrfs snapshots detected on /.",
-                                  "/ üzerinde yerel btrfs anlık görüntüsü tespit edilmedi.", l);
+        snap.emptyText = vaelText("No local btrfs snapshots of the backup sources yet.",
+                                  "Yedek kaynaklarının henüz yerel btrfs anlık görüntüsü yok.", l);
     return s;
 }
 

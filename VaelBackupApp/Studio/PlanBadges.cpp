@@ -79,6 +79,21 @@ std::string excludeRulesLine(const BackupPlan& plan, VaelLanguage language) {
                 "Aktif hariç tutma kuralı: " + n + " desen (" + m + " hazır paket)", language);
 }
 
+std::string presetPatternsLine(SmartExclusionPreset preset) {
+    std::string line;
+    for (const auto& pattern : patterns(preset)) line += (line.empty() ? "" : "  ") + pattern;
+    return line;
+}
+
+std::string presetPatternsNote(VaelLanguage language) {
+    return pair("Preset names match with their case as written; a name ending in / leaves out folders only, "
+                "never a file of that name. Your own globs below match any case, files and folders alike.",
+                "Hazır paket adları yazıldıkları büyük/küçük harfle eşleşir; / ile biten bir ad yalnızca klasörleri "
+                "dışarıda bırakır, o adlı bir dosyayı asla. Aşağıdaki kendi desenleriniz harf büyüklüğüne "
+                "bakmadan dosya ve klasörlerle eşleşir.",
+                language);
+}
+
 std::string sourceFoldersHeading(const BackupPlan& plan, VaelLanguage language) {
     const std::string n = std::to_string(plan.sourcePaths.size());
     return pair("Source Folders (" + n + ")", "Kaynak Klasörler (" + n + ")", language);

@@ -29,6 +29,11 @@ std::string planDestinationLine(const BackupPlan& plan, VaelLanguage language);
 std::string dryRunEstimateLine(const BackupDryRunEstimate& estimate, VaelLanguage language);
 // "Active exclude rules: <n> patterns (<m> presets)"; duplicates count, blank custom entries do not.
 std::string excludeRulesLine(const BackupPlan& plan, VaelLanguage language);
+// What a preset leaves out, as the plan editor shows it under the preset: its patterns as written,
+// two spaces apart ("node_modules/  .build/  …").
+std::string presetPatternsLine(SmartExclusionPreset preset);
+// How the presets' patterns are read, shown below them in the plan editor.
+std::string presetPatternsNote(VaelLanguage language);
 // "Source Folders (<n>)".
 std::string sourceFoldersHeading(const BackupPlan& plan, VaelLanguage language);
 // When the plan runs next, as of `now`: "Next: in 42 min", "Next: within a minute" for a plan

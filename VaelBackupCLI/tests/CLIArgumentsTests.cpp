@@ -79,7 +79,8 @@ TEST(CLIArguments, EveryValueOptionTakesTheEqualsFormAndFlagsPassAsTheyAre) {
         {{"import-vault", "--passphrase=p w", "/v"}, {"import-vault", "--passphrase", "p w", "/v"}},
         {{"import-vault", "--recovery-key-file=/k", "--new-passphrase-stdin", "/v"},
          {"import-vault", "--recovery-key-file", "/k", "--new-passphrase-stdin", "/v"}},
-        {{"diff", "--base=A", "--target=B", "--json"}, {"diff", "--base", "A", "--target", "B", "--json"}},
+        {{"diff", "--base=A", "--target=B"}, {"diff", "--base", "A", "--target", "B"}},
+        {{"snapshots", "--json"}, {"snapshots", "--json"}},
         {{"drill", "--samples=5"}, {"drill", "--samples", "5"}},
         {{"pin", "Home", "ID", "--note=a note"}, {"pin", "Home", "ID", "--note", "a note"}},
         {{"export-history", "--format=json", "--to=h.json"}, {"export-history", "--format", "json", "--to", "h.json"}},
@@ -104,6 +105,10 @@ TEST(CLIArguments, AnOptionTheCommandDoesNotTakeIsAUsageErrorNamingIt) {
         {{"search", "--deleted"}, "ERROR: Unknown option for search: --deleted\n"},
         {{"prune", "--apply\x1b[2J"}, "ERROR: Unknown option for prune: --apply\\x1B[2J\n"},
         {{"recover-key", "--passphrase", "p"}, "ERROR: Unknown option for recover-key: --passphrase\n"},
+        // Text-only commands whose output a script could take for JSON refuse to be asked for it.
+        {{"diff", "--base=A", "--json"}, "ERROR: diff has no JSON output; run it without --json.\n"},
+        {{"versions", "a.txt", "--json"}, "ERROR: versions has no JSON output; run it without --json.\n"},
+        {{"prune", "--json", "--apply"}, "ERROR: prune has no JSON output; run it without --json.\n"},
     };
     for (const auto& [given, message] : cases) {
         SCOPED_TRACE(::testing::PrintToString(given));

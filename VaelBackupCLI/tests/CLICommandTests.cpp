@@ -32,8 +32,17 @@ protected:
         services_.configFolder = dir_.path() / "config";
         services_.readSmartReports = [] { return std::vector<NVMeSmartReport>{}; };
         services_.hasFullDiskAccess = [this] { return fullDiskAccess_; };
-        services_.createLocalSnapshot = [this] { return createdSnapshot_; };
-        services_.listLocalSnapshots = [this] { return snapshots_; };
+        services_.createLocalSnapshot = [this](const std::vector<std::string>& folders) {
+            snapshotFolders_ = folders;
+            APFSSnapshotHelper::LocalSnapshotOutcome outcome;
+            outcome.name = createdSnapshot_;
+            if (createdSnapshot_) outcome.snapshots.push_back("/srv/.vaelbackup-snapshots/" + *createdSnapshot_);
+            return outcome;
+        };
+        services_.listLocalSnapshots = [this](const std::vector<std::string>& folders) {
+            snapshotFolders_ = folders;
+            return snapshots_;
+        };
         services_.version = [] { return std::string("v2.0.0 (build 9)"); };
         services_.clock = &clock_;
         services_.input = &input_;
@@ -56,6 +65,7 @@ protected:
     bool fullDiskAccess_ = true;
     std::optional<std::string> createdSnapshot_;
     std::vector<std::string> snapshots_;
+    std::vector<std::string> snapshotFolders_;  // what the last snapshot call was given
 };
 
 BackupPlan samplePlan(const std::string& name, const std::string& uuid, bool enabled) {
@@ -252,17 +262,21 @@ TEST_F(CLICommands, ExportHistoryWritesTheChosenFormat) {
 }
 
 TEST_F(CLICommands, ApfsSnapshotsListAndCreate) {
+    // Without plans the start-up disk's subvolume is the one looked at.
     Result r = run({"apfs-snapshots"});
-    EXPECT_EQ(r.out, "Local btrfs Snapshots on / (0):\n");
-    snapshots_ = {"vael-20260302-120000", "vael-\x07odd"};
+    EXPECT_EQ(r.out, "Local btrfs Snapshots (0):\n");
+    EXPECT_EQ(snapshotFolders_, std::vector<std::string>{"/"});
+    snapshots_ = {"/srv/.vaelbackup-snapshots/vael-20260302-120000", "/srv/.vaelbackup-snapshots/vael-\x07odd"};
     createdSnapshot_ = "vael-20260302-120000";
     r = run({"apfs-snapshots", "--create", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "✅ Created local btrfs snapshot: vael-20260302-120000\n"
-              "[\n  \"vael-20260302-120000\",\n  \"vael-\\u0007odd\"\n]\n");
+              "✅ Created local btrfs snapshot: /srv/.vaelbackup-snapshots/vael-20260302-120000\n"
+              "[\n  \"\\/srv\\/.vaelbackup-snapshots\\/vael-20260302-120000\",\n"
+              "  \"\\/srv\\/.vaelbackup-snapshots\\/vael-\\u0007odd\"\n]\n");
     r = run({"apfs-snapshots"});
-    EXPECT_EQ(r.out, "Local btrfs Snapshots on / (2):\n  • vael-20260302-120000\n  • vael-\\x07odd\n");
+    EXPECT_EQ(r.out, "Local btrfs Snapshots (2):\n  • /srv/.vaelbackup-snapshots/vael-20260302-120000\n"
+                     "  • /srv/.vaelbackup-snapshots/vael-\\x07odd\n");
 }
 
 TEST_F(CLICommands, ALostWriteToStandardOutputFails) {

@@ -56,7 +56,7 @@ TEST_F(CLIProgram, InformationCommandsEndToEnd) {
     // The machine's own snapshots, whatever their number; the listing itself never fails.
     r = run({"apfs-snapshots"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("Local btrfs Snapshots on / (")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Local btrfs Snapshots (")) << r.out;
     r = run({"apfs-snapshots", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(json::parse(r.out).is_array()) << r.out;

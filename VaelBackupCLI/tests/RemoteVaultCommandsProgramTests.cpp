@@ -16,6 +16,8 @@
 
 #include <pwd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -236,6 +238,68 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
     report = json::parse(r.out);
     EXPECT_EQ(report["healthy"], false);
     EXPECT_EQ(report["missingChunks"], 2);
+}
+
+// What a killed run was uploading stays in the vault under the writer's temporary name: an
+// SFTP server keeps "<item>.part-<uuid>", a bucket "<item>.part.<id>" (an item replaced whole
+// goes up under it first). Each is left where a killed run leaves it, beside real items.
+TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun) {
+    openPlaces({GetParam()});
+    if (places_.empty()) return;
+    VaultPlace& vault = *places_[0];
+    const bool sftp = GetParam() == RepositorySiteKind::sftp;
+    writeSource("alpha\n");
+    savePlan(vault);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const auto unfinished = [&](const std::string& item) {
+        return item + (sftp ? ".part-" + Uuid::random().string() : ".part." + Uuid::random().string().substr(0, 8));
+    };
+    const auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (const std::string folder : {"", "snapshots"})
+            for (const auto& name : vault.site->names(folder))
+                if (name.find(".part") != std::string::npos) found.push_back(name);
+        for (const auto& fan : vault.site->names("chunks"))
+            for (const auto& name : vault.site->names("chunks/" + fan))
+                if (name.find(".part") != std::string::npos) found.push_back(name);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::string snapshotID = vault.backend()->listSnapshotIDs().at(0);
+    const std::string fan = vault.site->names("chunks").at(0);
+    const std::string chunk = vault.site->names("chunks/" + fan).at(0);
+    std::vector<std::string> young = {unfinished(snapshotID + ".vbm")};
+    vault.site->plant("snapshots/" + young[0], "half a manifest");
+    if (sftp) {
+        // Chunks go up under a temporary name on the server only; a bucket takes them whole.
+        young.push_back(unfinished(chunk));
+        vault.site->plant("chunks/" + fan + "/" + young[1], "half a chunk");
+        std::sort(young.begin(), young.end());
+        // The test server's vault is a folder of this machine: two left seven hours ago.
+        const auto sevenHoursAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(7);
+        for (const std::string old : {unfinished("config.json"), "chunks/" + fan + "/" + unfinished(chunk)}) {
+            vault.site->plant(old, "{");
+            std::filesystem::last_write_time(std::filesystem::path(vault.destination.remotePath) / old, sevenHoursAgo);
+        }
+    }
+
+    // A run removes only those no run can still be writing: older than a lock lives.
+    writeSource("alpha, second edition\n");
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(leftovers(), young);
+
+    // A prune holds the lock every writer takes: whatever was left before it took it goes.
+    r = run({"prune", "--apply"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(sftp ? "  Removed 2 unfinished uploads left by an interrupted run\n"
+                                      : "  Removed 1 unfinished upload left by an interrupted run\n"));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    r = run({"verify", "--deep"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectRestoreMatchesSource("restored");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault, ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),

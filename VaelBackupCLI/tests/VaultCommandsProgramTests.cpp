@@ -104,7 +104,12 @@ TEST_F(VaultCommands, SnapshotsDiffSearchVersionsAndAnalytics) {
                              {"dedupSavingsPercent", 0.0}}));
     EXPECT_EQ(list[1]["note"], "");
 
+    // Text only: asked for JSON, it refuses as a wrong command line and prints nothing.
     r = run({"diff", "--json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: diff has no JSON output; run it without --json.\n");
+    r = run({"diff"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Diff " + s1 + " -> " + s2 + ": +1 added, ~1 modified, -1 deleted\n"
                      "  [M] docs/a.txt\n  [D] docs/b.txt\n  [A] docs/c.md\n");
@@ -847,7 +852,7 @@ TEST_F(VaultCommands, PruneIsADryRunUnlessApplied) {
     RepositoryLockRecord held = RepositoryLockRecord::current("elsewhere");
     held.pid = ::getpid();
     writeTextFile(lock, held.encode());
-    ProgramResult r = run({"prune", "--json"});
+    ProgramResult r = run({"prune"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "DRY-RUN: snapshots=1 · orphanChunks=0 · space=0 B\n  2 chunks held back, younger than 6 h\n");
     EXPECT_EQ(run({"snapshots"}).out.find(firstID()) != std::string::npos, true);

@@ -5,6 +5,8 @@
 // once at construction, so tests swap them.
 
 #include "Platform/FileSystem.hpp"
+#include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
+#include "VaelBackupCore/Engine/ExclusionReport.hpp"
 #include "VaelBackupCore/Engine/ScannedEntry.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
@@ -40,6 +42,8 @@ struct BackupExecutionResult {
     BackupSnapshotManifest manifest;  // as written to the vault
     std::optional<std::string> recoveryKeyIfNewlyInitialized;
     bool newlyInitialized = false;
+    // What the plan's rules left out of the snapshot.
+    ExclusionReport exclusions{};
 };
 
 struct BackupDryRunEstimate {
@@ -51,6 +55,8 @@ struct BackupDryRunEstimate {
     std::int64_t totalLogicalBytes = 0;
     std::int64_t estimatedNewReadBytes = 0;
     std::vector<std::string> warnings;
+    // Every item the rules would leave out, with the rule that takes it.
+    ExclusionReport exclusions{};
 
     bool operator==(const BackupDryRunEstimate&) const = default;
 };
@@ -64,6 +70,9 @@ struct LoadedVault {
 struct BackupScanResult {
     std::vector<ScannedEntry> entries;  // walk order
     std::int64_t excludedCount = 0;
+    // What the rules left out, each item with its rule; side files held for a database are
+    // counted above but are not here.
+    ExclusionReport exclusions;
     std::vector<std::string> warnings;
     // Side files of live databases, held back until the run knows whether their database was
     // stored from a consistent copy.
@@ -74,9 +83,11 @@ struct BackupEngineServices {
     const Clock* clock = &Clock::system();
     // Where source files are read from.
     platform::FileSystem* fileSystem = &platform::FileSystem::real();
-    // Takes a local snapshot of the sources before a run that asks for one; its name, or nullopt
-    // when none was made. Unset: no local snapshot is ever taken.
-    std::function<std::optional<std::string>(const std::vector<std::string>& sourcePaths)> createLocalSnapshot;
+    // Takes a local snapshot of the sources before a run that asks for one: its name, and a
+    // warning for each source that got none. Unset: read-only btrfs snapshots of the subvolumes
+    // holding the sources (APFSSnapshotHelper::createLocalSnapshots, at the engine's clock).
+    std::function<APFSSnapshotHelper::LocalSnapshotOutcome(const std::vector<std::string>& sourcePaths)>
+        createLocalSnapshot;
     // Threads sealing chunks; 0 takes the processor count clamped to 2-6.
     std::size_t sealingWorkers = 0;
     // How often a long run renews the vault lock's time, well inside the lock's lifetime.

@@ -21,6 +21,7 @@
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
@@ -191,8 +192,7 @@ public:
 
     BackupExecutionResult runLocked() {
         openVault();
-        if (plan_.createAPFSLocalSnapshot && services_.createLocalSnapshot)
-            localSnapshotName_ = services_.createLocalSnapshot(plan_.sourcePaths);
+        takeLocalSnapshot();
         chooseParent();
         send(BackupPhase::scanning, "", 0, 0, 0);
         scanSources();
@@ -223,7 +223,12 @@ public:
         }
         if (uploads_) uploads_->drain();
         settleStoredSizes();
-        return finish();
+        BackupExecutionResult result = finish();
+        // Still under the lock: uploads a killed run left behind go once no lock of theirs could
+        // still be honoured, in the folders this run has listed anyway.
+        backend_.removeUnfinishedUploads(std::chrono::seconds(std::int64_t(RepositoryLock::staleAfterSeconds)),
+                                         BackupRepositoryBackend::ChunkFolders::alreadyListed);
+        return result;
     }
 
 private:
@@ -323,10 +328,21 @@ private:
         parentSnapshotID_ = unreadable;
     }
 
+    // Before the vault is listed and before the scan. A source that gets no snapshot is read
+    // live all the same; the run says so. The snapshots stay for the user to keep or delete.
+    void takeLocalSnapshot() {
+        if (!plan_.createAPFSLocalSnapshot) return;
+        APFSSnapshotHelper::LocalSnapshotOutcome outcome =
+            services_.createLocalSnapshot ? services_.createLocalSnapshot(plan_.sourcePaths)
+                                          : APFSSnapshotHelper::createLocalSnapshots(plan_.sourcePaths, clock_);
+        localSnapshotName_ = std::move(outcome.name);
+        for (auto& warning : outcome.warnings) warnings_.push_back(std::move(warning) + " The run read the live files.");
+    }
+
     void scanSources() {
-        const BackupExclusionMatcher matcher(plan_.allExcludePatterns());
+        const BackupExclusionMatcher matcher(plan_.exclusionRules());
         scan_ = engine_.scanAllSources(plan_, matcher, backend_.localRootFolder(), stop_);
-        warnings_ = scan_.warnings;
+        warnings_.insert(warnings_.end(), scan_.warnings.begin(), scan_.warnings.end());
         for (const auto& entry : scan_.entries) {
             switch (entry.kind) {
                 case BackupEntryKind::directory: directoryEntries_.push_back(entry); break;
@@ -699,7 +715,7 @@ private:
 
         backend_.writeSnapshot(manifest.id, SnapshotManifestCodec::seal(manifest, manifest.id, sealingKey()));
         send(BackupPhase::completed, "", items, 0, 1.0);
-        return {std::move(manifest), recoveryKeyText_, !wasInitialized_};
+        return {std::move(manifest), recoveryKeyText_, !wasInitialized_, std::move(scan_.exclusions)};
     }
 
     // By the Unicode scalar values of the canonically composed paths (UTF-8 byte order is scalar

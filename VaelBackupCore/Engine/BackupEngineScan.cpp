@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* ignoreFileOrigin = "ignore file";
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -70,12 +72,26 @@ private:
     struct Met {
         bool excluded = false;
         std::optional<ScannedEntry> entry;  // none for an item that cannot be described
+        std::optional<ExcludedItem> exclusion;  // what left an excluded item out
 
         bool isDirectory() const { return entry && entry->kind == BackupEntryKind::directory; }
 
-        static Met excludedItem() {
+        // `described`: the item's lstat, when it could be taken. A folder's bytes are counted
+        // here, on the thread that met it.
+        static Met excludedBy(std::string rule, std::string origin, const fs::path& item, const struct stat* described,
+                              std::stop_token stop) {
             Met met;
             met.excluded = true;
+            ExcludedItem& excluded = met.exclusion.emplace();
+            excluded.rule = std::move(rule);
+            excluded.origin = std::move(origin);
+            if (described) {
+                excluded.isDirectory = S_ISDIR(described->st_mode);
+                if (excluded.isDirectory)
+                    excluded.bytes = ExclusionReport::bytesBelow(item, stop);
+                else if (S_ISREG(described->st_mode))
+                    excluded.bytes = described->st_size;
+            }
             return met;
         }
     };
@@ -200,10 +216,15 @@ private:
                 continue;
             }
             const std::string rulePath = childRulePath(rulePrefix, step.name);
-            // Patterns of ignore files met earlier in the walk, not only those of the ancestors.
-            if (ignoreMatcher_ && !step.met.excluded && ignoreMatcher_->isExcluded(rulePath, step.name))
-                step.met = Met::excludedItem();
             const fs::path item = folder / step.name;
+            // Patterns of ignore files met earlier in the walk, not only those of the ancestors.
+            if (ignoreMatcher_ && !step.met.excluded) {
+                if (const ExclusionRule* rule = ignoreMatcher_->matchingRule(rulePath, step.name, step.met.isDirectory())) {
+                    struct stat st {};
+                    const bool described = ::lstat(item.c_str(), &st) == 0;
+                    step.met = Met::excludedBy(rule->pattern, ignoreFileOrigin, item, described ? &st : nullptr, stop_);
+                }
+            }
             settle(std::move(step.met), rulePath, step.name, std::move(step.ignorePatterns),
                    [&] { takeListing(*step.contents, item, rulePath); });
             step.contents.reset();
@@ -212,17 +233,26 @@ private:
 
     Met meet(const fs::path& item, const std::string& rulePath, std::string_view name, const Rules* rules) const {
         if (stop_.stop_requested()) throw OperationCancelled();
-        if (destination_ && item.native() == *destination_) return Met::excludedItem();
         struct stat st {};
         const bool described = ::lstat(item.c_str(), &st) == 0;
+        const struct stat* description = described ? &st : nullptr;
+        if (destination_ && item.native() == *destination_)
+            return Met::excludedBy("the vault's own folder", "", item, description, stop_);
         const bool isDirectory = described && S_ISDIR(st.st_mode);
         // The folder our own local snapshots live in holds whole copies of the subvolume; walking
-        // it would store every source again with each snapshot taken.
-        if (isDirectory && name == platform::BtrfsSnapshots::folderName) return Met::excludedItem();
+        // it would store every source again with each snapshot taken. It is no data of the
+        // user's that a rule left out, so the report of exclusions does not name it.
+        if (isDirectory && name == platform::BtrfsSnapshots::folderName) {
+            Met met;
+            met.excluded = true;
+            return met;
+        }
         if (plan_.respectTimeMachineExclusions && MacOSMetadataHelper::hasTimeMachineExcludeTag(item))
-            return Met::excludedItem();
-        if (matcher_.isExcluded(rulePath, name) || (rules && rules->matcher.isExcluded(rulePath, name)))
-            return Met::excludedItem();
+            return Met::excludedBy("exclusion attribute", "the item's own tag", item, description, stop_);
+        if (const ExclusionRule* rule = matcher_.matchingRule(rulePath, name, isDirectory))
+            return Met::excludedBy(rule->pattern, rule->origin, item, description, stop_);
+        if (const ExclusionRule* rule = rules ? rules->matcher.matchingRule(rulePath, name, isDirectory) : nullptr)
+            return Met::excludedBy(rule->pattern, ignoreFileOrigin, item, description, stop_);
         Met met;
         if (described) met.entry = BackupEngine::buildScannedEntry(item, rootName_ + "/" + rulePath, rootIndex_, st);
         return met;
@@ -234,6 +264,10 @@ private:
                 Descend&& descend) {
         if (met.excluded) {
             ++result_.excludedCount;
+            if (met.exclusion) {
+                met.exclusion->relativePath = rootName_ + "/" + rulePath;
+                result_.exclusions.items.push_back(std::move(*met.exclusion));
+            }
             return;
         }
         auto& entry = met.entry;

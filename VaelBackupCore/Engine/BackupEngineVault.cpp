@@ -192,7 +192,7 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
                                                   const std::optional<std::string>& passphrase,
                                                   std::stop_token stop) const {
     if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
-    const BackupExclusionMatcher matcher(plan.allExcludePatterns());
+    const BackupExclusionMatcher matcher(plan.exclusionRules());
 
     std::unordered_map<std::string, BackupFileRecord> parentRecords;
     Date parentRunStartedAt{};
@@ -236,6 +236,7 @@ BackupDryRunEstimate BackupEngine::estimateDryRun(const BackupPlan& plan, Backup
     estimate.scannedFiles = estimate.unchangedCachedFiles + estimate.changedOrNewFiles;
     estimate.excludedItems = scan.excludedCount;
     estimate.warnings = scan.warnings;
+    estimate.exclusions = scan.exclusions;
     return estimate;
 }
 

@@ -53,56 +53,102 @@ std::string longestLiteral(std::string_view glob) {
 }  // namespace
 
 BackupExclusionMatcher::BackupExclusionMatcher(const std::vector<std::string>& patterns) {
-    for (const auto& raw : patterns) {
-        const std::string trimmed = trimmedText(raw);
-        const std::string_view pattern = trimmedSlashes(trimmed);
-        if (pattern.empty() || pattern.front() == '#') continue;
-        if (pattern.find_first_of("*?") != std::string_view::npos) {
-            globPatterns_.push_back(lower(pattern));
-            globForms_.push_back({pattern.find('/') != std::string_view::npos, longestLiteral(globPatterns_.back())});
-        } else if (pattern.find('/') != std::string_view::npos) {
-            subpathFragments_.push_back(comparable(pattern));
-        } else {
-            exactNames_.insert(comparable(pattern));
-        }
+    rules_.reserve(patterns.size());
+    for (const auto& pattern : patterns) rules_.push_back({pattern});
+    for (std::size_t i = 0; i < rules_.size(); ++i) add(i);
+    if (exactNames_.empty() && subpathFragments_.empty() && globPatterns_.empty()) rules_.clear();
+}
+
+BackupExclusionMatcher::BackupExclusionMatcher(std::vector<ExclusionRule> rules) : rules_(std::move(rules)) {
+    for (std::size_t i = 0; i < rules_.size(); ++i) add(i);
+    if (plain_.isEmpty() && exactCase_.isEmpty()) rules_.clear();
+}
+
+void BackupExclusionMatcher::add(std::size_t ruleIndex) {
+    const ExclusionRule& rule = rules_[ruleIndex];
+    const std::string trimmed = trimmedText(rule.pattern);
+    const std::string_view pattern = trimmedSlashes(trimmed);
+    if (pattern.empty() || pattern.front() == '#') return;
+    const bool foldersOnly = rule.exactCase && trimmed.ends_with('/');
+    Group& group = rule.exactCase ? exactCase_ : plain_;
+    if (pattern.find_first_of("*?") != std::string_view::npos) {
+        std::string text = rule.exactCase ? std::string(pattern) : lower(pattern);
+        if (!rule.exactCase) globPatterns_.push_back(text);
+        std::string literal = longestLiteral(text);
+        group.globs.push_back({{std::move(text), ruleIndex, foldersOnly}, pattern.find('/') != std::string_view::npos,
+                               std::move(literal)});
+    } else if (pattern.find('/') != std::string_view::npos) {
+        std::string text = rule.exactCase ? std::string(pattern) : comparable(pattern);
+        if (!rule.exactCase) subpathFragments_.push_back(text);
+        group.fragments.push_back({std::move(text), ruleIndex, foldersOnly});
+    } else {
+        std::string text = rule.exactCase ? std::string(pattern) : comparable(pattern);
+        if (!rule.exactCase) exactNames_.insert(text);
+        auto& names = foldersOnly ? group.folderNames : group.names;
+        names.try_emplace(text, Form{text, ruleIndex, foldersOnly});
     }
 }
 
-bool BackupExclusionMatcher::isExcluded(std::string_view relativePath, std::string_view name) const {
-    if (isEmpty()) return false;
-    // Each side is lower-cased once; its canonical form differs from that only outside ASCII.
-    const std::string lowerName = lower(name);
-    if (!exactNames_.empty() && exactNames_.contains(isAscii(lowerName) ? lowerName : comparable(name))) return true;
-    if (subpathFragments_.empty() && globPatterns_.empty()) return false;
-
-    const std::string lowerPath = lower(relativePath);
-    if (!subpathFragments_.empty()) {
-        const std::string path = isAscii(lowerPath) ? lowerPath : comparable(relativePath);
-        std::vector<std::size_t> componentStarts{0};
-        for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1))
-            componentStarts.push_back(i + 1);
-        if (matchesFragment(path, componentStarts)) return true;
+const ExclusionRule* BackupExclusionMatcher::matchingRule(std::string_view relativePath, std::string_view name,
+                                                          bool isDirectory) const {
+    if (rules_.empty()) return nullptr;
+    if (!plain_.isEmpty()) {
+        // Each side is lower-cased once; its canonical form differs from that only outside ASCII.
+        const std::string lowerName = lower(name);
+        const std::string comparedName = isAscii(lowerName) ? lowerName : comparable(name);
+        if (const auto found = plain_.names.find(comparedName); found != plain_.names.end())
+            return &rules_[found->second.rule];
+        if (!plain_.fragments.empty() || !plain_.globs.empty()) {
+            const std::string lowerPath = lower(relativePath);
+            if (!plain_.fragments.empty()) {
+                const std::string path = isAscii(lowerPath) ? lowerPath : comparable(relativePath);
+                if (const ExclusionRule* rule = matchFragment(plain_, path, isDirectory)) return rule;
+            }
+            if (const ExclusionRule* rule = matchGlob(plain_, lowerPath, lowerName, isDirectory)) return rule;
+        }
     }
-    for (std::size_t i = 0; i < globPatterns_.size(); ++i) {
-        const std::string& text = globForms_[i].matchesPath ? lowerPath : lowerName;
-        if (text.find(globForms_[i].literal) != std::string::npos && wildcardMatch(globPatterns_[i], text)) return true;
+    if (exactCase_.isEmpty()) return nullptr;
+    if (const auto found = exactCase_.names.find(name); found != exactCase_.names.end())
+        return &rules_[found->second.rule];
+    if (isDirectory) {
+        if (const auto found = exactCase_.folderNames.find(name); found != exactCase_.folderNames.end())
+            return &rules_[found->second.rule];
     }
-    return false;
+    if (const ExclusionRule* rule = matchFragment(exactCase_, relativePath, isDirectory)) return rule;
+    return matchGlob(exactCase_, relativePath, name, isDirectory);
 }
 
 // A fragment matches when it covers whole components: it starts where a component starts and ends
 // at the end of the path or before a "/". That is exactly "equals, begins with f/, contains /f/ or
-// ends with /f".
-bool BackupExclusionMatcher::matchesFragment(const std::string& path, const std::vector<std::size_t>& componentStarts) const {
-    for (const auto& fragment : subpathFragments_) {
-        for (const std::size_t start : componentStarts) {
-            const std::size_t end = start + fragment.size();
+// ends with /f". Ending before a "/", it names a folder on the way, so even a fragment meant for
+// folders alone matches there.
+const ExclusionRule* BackupExclusionMatcher::matchFragment(const Group& group, std::string_view path,
+                                                          bool isDirectory) const {
+    for (const Form& fragment : group.fragments) {
+        for (std::size_t start = 0;;) {
+            const std::size_t end = start + fragment.text.size();
             if (end > path.size()) break;
-            if ((end == path.size() || path[end] == '/') && path.compare(start, fragment.size(), fragment) == 0)
-                return true;
+            const bool atEnd = end == path.size();
+            if ((atEnd || path[end] == '/') && !(atEnd && fragment.foldersOnly && !isDirectory) &&
+                path.substr(start, fragment.text.size()) == fragment.text)
+                return &rules_[fragment.rule];
+            const std::size_t slash = path.find('/', start);
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
         }
     }
-    return false;
+    return nullptr;
+}
+
+const ExclusionRule* BackupExclusionMatcher::matchGlob(const Group& group, std::string_view path,
+                                                      std::string_view name, bool isDirectory) const {
+    for (const Glob& glob : group.globs) {
+        if (glob.form.foldersOnly && !isDirectory) continue;
+        const std::string_view text = glob.matchesPath ? path : name;
+        if (text.find(glob.literal) != std::string_view::npos && wildcardMatch(glob.form.text, text))
+            return &rules_[glob.form.rule];
+    }
+    return nullptr;
 }
 
 bool BackupExclusionMatcher::wildcardMatch(std::string_view pattern, std::string_view text) {

@@ -13,6 +13,8 @@ struct RetentionPruneResult {
     bool wasDryRun = false;
     std::int64_t heldBackChunks = 0;
     std::vector<std::string> unreadableSnapshotIDs{};
+    // Temporary files of uploads that never ended (a killed run's), removed by an applied prune.
+    std::int64_t removedUnfinishedUploads = 0;
 
     bool operator==(const RetentionPruneResult&) const = default;
 };

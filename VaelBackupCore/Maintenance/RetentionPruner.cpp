@@ -298,6 +298,9 @@ RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const Backup
     };
     if (dryRun) return resultOf(planPrune(backend, sessionKey, policy, context, onProgress));
     return backend.withLock(pruneLockOwner, [&] {
+        // Whatever an upload left under a temporary name before this lock was taken belongs to a
+        // writer that has ended: every writer holds the lock.
+        const std::int64_t unfinished = backend.removeUnfinishedUploads(std::chrono::seconds(1));
         // Reading the manifests again under the lock is the first half of the bar, deleting the second.
         const SizedPlan sized = planWithSizes(backend, sessionKey, policy, context, progressStage(onProgress, 0, 0.5));
         const RetentionPrunePlan& plan = sized.plan;
@@ -314,7 +317,9 @@ RetentionPruneResult executePrune(BackupRepositoryBackend& backend, const Backup
             backend.deleteChunk(plan.orphanChunkIDs[i]);
             deleting.step(shownChunkID(plan.orphanChunkIDs[i]), sized.orphanChunkBytes[i]);
         }
-        return resultOf(plan);
+        RetentionPruneResult result = resultOf(plan);
+        result.removedUnfinishedUploads = unfinished;
+        return result;
     });
 }
 

@@ -119,9 +119,9 @@ public:
         refuseOverlaps(plan_, destination_, rootNames);
         fs::create_directories(destination_);
 
-        auto patterns = plan_.allExcludePatterns();
-        patterns.emplace_back(safetyNetFolderName);
-        const BackupExclusionMatcher matcher(patterns);
+        auto rules = plan_.exclusionRules();
+        rules.push_back({std::string(safetyNetFolderName), false, "the mirror's own safety net"});
+        const BackupExclusionMatcher matcher(std::move(rules));
         runFolder_ = destination_ / safetyNetFolderName / BackupEngine::makeSnapshotID(start_);
 
         for (std::size_t i = 0; i < plan_.sourcePaths.size(); ++i) {
@@ -179,6 +179,10 @@ private:
         MirrorSourceTree tree = collectSourceTree(root, matcher, plan_.respectTimeMachineExclusions,
                                                   plan_.respectIgnoreFiles, plan_.respectGitIgnore);
         report_.warnings.insert(report_.warnings.end(), tree.warnings.begin(), tree.warnings.end());
+        for (auto& excluded : tree.excluded) {
+            excluded.relativePath = rootName + "/" + excluded.relativePath;
+            report_.exclusions.items.push_back(std::move(excluded));
+        }
         // An empty walk of a root that could not be listed says nothing about what was deleted.
         if (!tree.rootEnumerated) return;
 

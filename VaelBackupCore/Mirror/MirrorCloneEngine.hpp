@@ -12,6 +12,7 @@
 // writes is checked with lstat, and a link (or file) where a folder belongs is archived.
 
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Engine/ExclusionReport.hpp"
 #include "VaelBackupCore/Vault/BackupFileRecord.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelKit/Core/Uuid.hpp"
@@ -49,6 +50,7 @@ struct MirrorCloneReport {
     std::int64_t safetyNetPrunedFolders = 0;
     std::vector<std::string> warnings;          // English
     double durationSeconds = 0.01;
+    ExclusionReport exclusions{};               // what the plan's rules left out of the mirror
 
     bool operator==(const MirrorCloneReport&) const = default;
 };
@@ -62,6 +64,8 @@ struct MirrorSourceTree {
     std::vector<std::string> unreadableDirectories;
     std::vector<std::string> warnings;
     bool rootEnumerated = false;  // false: the root itself could not be listed, nothing is known
+    // What the rules left out, named by the path below the root.
+    std::vector<ExcludedItem> excluded{};
 };
 
 struct MirrorStaleFile {

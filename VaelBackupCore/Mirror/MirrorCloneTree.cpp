@@ -208,11 +208,28 @@ MirrorSourceTree collectSourceTree(const fs::path& root, const BackupExclusionMa
         if (!ignorePatterns.empty()) ignoreMatcher.emplace(ignorePatterns);
     }
 
+    const auto exclude = [&](const WalkItem& item, std::string rule, std::string origin) {
+        ExcludedItem& excluded = tree.excluded.emplace_back();
+        excluded.relativePath = item.rel;
+        excluded.rule = std::move(rule);
+        excluded.origin = std::move(origin);
+        excluded.isDirectory = item.type == ItemType::directory;
+        if (excluded.isDirectory) {
+            excluded.bytes = ExclusionReport::bytesBelow(item.path);
+        } else if (item.type == ItemType::regular) {
+            struct stat st {};
+            if (::lstat(item.path.c_str(), &st) == 0) excluded.bytes = st.st_size;
+        }
+        return false;
+    };
     const auto visit = [&](const WalkItem& item) {
-        const bool excluded = (respectTimeMachineExclusions && MacOSMetadataHelper::hasTimeMachineExcludeTag(item.path)) ||
-                              matcher.isExcluded(item.rel, item.name) ||
-                              (ignoreMatcher && ignoreMatcher->isExcluded(item.rel, item.name));
-        if (excluded) return false;
+        const bool isDirectory = item.type == ItemType::directory;
+        if (respectTimeMachineExclusions && MacOSMetadataHelper::hasTimeMachineExcludeTag(item.path))
+            return exclude(item, "exclusion attribute", "the item's own tag");
+        if (const ExclusionRule* rule = matcher.matchingRule(item.rel, item.name, isDirectory))
+            return exclude(item, rule->pattern, rule->origin);
+        if (const ExclusionRule* rule = ignoreMatcher ? ignoreMatcher->matchingRule(item.rel, item.name, isDirectory) : nullptr)
+            return exclude(item, rule->pattern, "ignore file");
         if (item.type == ItemType::regular) {
             tree.files.insert_or_assign(item.rel, item.path);
             return false;

@@ -7,6 +7,7 @@
 #include "VaelKit/Time/Clock.hpp"
 
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -58,23 +59,32 @@ std::optional<std::string> normalisedRoot(const std::string& sourcePath) {
 // The rules the plan's own scan applies, so that a change the run would not back up never
 // starts it.
 ContinuousFSEventsWatcher::ExclusionPredicate planExclusions(const BackupPlan& plan) {
-    auto matcher = std::make_shared<const BackupExclusionMatcher>(plan.allExcludePatterns());
-    return [matcher](std::string_view relativePath, std::string_view name) {
-        return matcher->isExcluded(relativePath, name);
+    auto matcher = std::make_shared<const BackupExclusionMatcher>(plan.exclusionRules());
+    return [matcher](std::string_view relativePath, std::string_view name, bool isDirectory) {
+        return matcher->isExcluded(relativePath, name, isDirectory);
     };
 }
 
-// Whether a folder on the way to the item, or the item, is excluded by its name alone, so that a
-// change deep inside an excluded folder is excluded too.
+// Whether a folder on the way to the item is excluded by its name alone, so that a change deep
+// inside an excluded folder is excluded too.
 bool anyComponentExcluded(const WatchedPlan& plan, std::string_view relative) {
-    if (relative.find('/') == std::string_view::npos) return false;
-    for (std::size_t start = 0; start < relative.size();) {
-        const auto end = std::min(relative.find('/', start), relative.size());
-        const std::string_view piece = relative.substr(start, end - start);
-        if (!piece.empty() && plan.isExcluded(piece, piece)) return true;
+    const auto lastSlash = relative.rfind('/');
+    if (lastSlash == std::string_view::npos) return false;
+    const std::string_view folders = relative.substr(0, lastSlash);
+    for (std::size_t start = 0; start < folders.size();) {
+        const auto end = std::min(folders.find('/', start), folders.size());
+        const std::string_view piece = folders.substr(start, end - start);
+        if (!piece.empty() && plan.isExcluded(piece, piece, true)) return true;
         start = end + 1;
     }
     return false;
+}
+
+// Whether the item is a folder now; one that is gone counts as a file, so a rule for folders
+// alone never keeps its change from starting a run.
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether a change at `path` concerns the plan: it lies at or below one of its roots and neither
@@ -85,7 +95,8 @@ bool concerns(const WatchedPlan& plan, const std::string& path) {
         const bool atRoot = path == root;
         if (!atRoot && !(path.size() > prefix.size() && path.starts_with(prefix))) continue;
         const std::string relative = atRoot ? lastComponent(path) : path.substr(prefix.size());
-        if (plan.isExcluded(relative, lastComponent(path)) || anyComponentExcluded(plan, relative)) continue;
+        if (plan.isExcluded(relative, lastComponent(path), isFolder(path)) || anyComponentExcluded(plan, relative))
+            continue;
         return true;
     }
     return false;
@@ -217,7 +228,7 @@ struct ContinuousFSEventsWatcher::Loop {
             }
             if (watched.rootPaths.empty()) continue;
             watched.isExcluded = exclusions ? exclusions(plan) : planExclusions(plan);
-            if (!watched.isExcluded) watched.isExcluded = [](std::string_view, std::string_view) { return false; };
+            if (!watched.isExcluded) watched.isExcluded = [](std::string_view, std::string_view, bool) { return false; };
             watched.debounceSeconds = std::max<double>(double(plan.continuousDebounceSeconds), 1.0);
             watchedPlans.push_back(std::move(watched));
         }

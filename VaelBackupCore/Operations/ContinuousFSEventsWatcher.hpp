@@ -28,8 +28,9 @@ class ContinuousFSEventsWatcher {
 public:
     using TriggerCallback = std::function<void(const Uuid& planID)>;
     // Whether a plan's exclusion rules exclude an item: its path below the source root (the
-    // root's own name for the root itself) and its last component.
-    using ExclusionPredicate = std::function<bool(std::string_view relativePath, std::string_view name)>;
+    // root's own name for the root itself), its last component and whether it is a folder.
+    using ExclusionPredicate =
+        std::function<bool(std::string_view relativePath, std::string_view name, bool isDirectory)>;
     using ExclusionFactory = std::function<ExclusionPredicate(const BackupPlan&)>;
 
     // The world the watcher touches; each member left empty takes the real one.

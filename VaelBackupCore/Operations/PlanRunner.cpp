@@ -61,6 +61,12 @@ void saveLastRunFacts(BackupConfigStore& store, const BackupPlan& ran) {
     });
 }
 
+// ", 3 excluded (1.2 MB)" after a summary, when the rules left anything out.
+std::string excludedSuffix(const ExclusionReport& exclusions) {
+    if (exclusions.empty()) return {};
+    return fmt::format(", {} excluded ({})", exclusions.itemCount(), VaelByteFormatter::format(exclusions.byteCount()));
+}
+
 BackupRunHistoryRecord historyRecord(const BackupPlan& plan, Date startedAt, Date finishedAt) {
     BackupRunHistoryRecord record;
     record.id = Uuid::random();
@@ -205,12 +211,15 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         history.logicalBytes = mirror.bytesCopied;
         history.newlyStoredBytes = mirror.bytesCopied;
         history.warningCount = static_cast<int>(mirror.warnings.size());
-        PlanRunStored stored{history, mirror.durationSeconds, 0, mirror, mirror.warnings, root};
+        history.excludedItems = mirror.exclusions.itemCount();
+        history.excludedBytes = mirror.exclusions.byteCount();
+        PlanRunStored stored{history, mirror.durationSeconds, 0, mirror, mirror.warnings, root, mirror.exclusions};
         stored.record.summaryMessage =
             options.describe
                 ? options.describe(stored)
                 : fmt::format("Mirror: {} synced ({} btrfs clones), {} archived to _VaelSafetyNet",
-                              mirror.filesCopiedOrUpdated, mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet);
+                              mirror.filesCopiedOrUpdated, mirror.apfsCloneHits, mirror.filesArchivedToSafetyNet) +
+                      excludedSuffix(mirror.exclusions);
         recordRun(store_, ran, stored.record, report);
         report(stored);
         startEpilogue({plan, stored.record, true, options.logger}, options, report, stop);
@@ -249,13 +258,16 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     history.logicalBytes = manifest.totalLogicalBytes;
     history.newlyStoredBytes = manifest.newlyStoredBytes;
     history.warningCount = static_cast<int>(manifest.warnings.size());
-    PlanRunStored stored{history,      manifest.durationSeconds, manifest.reusedChunksCount,
-                         std::nullopt, manifest.warnings,        backend.localRootFolder()};
+    history.excludedItems = result.exclusions.itemCount();
+    history.excludedBytes = result.exclusions.byteCount();
+    PlanRunStored stored{history,           manifest.durationSeconds,  manifest.reusedChunksCount, std::nullopt,
+                         manifest.warnings, backend.localRootFolder(), result.exclusions};
     stored.record.summaryMessage =
         options.describe
             ? options.describe(stored)
             : fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
-                          VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount);
+                          VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount) +
+                  excludedSuffix(result.exclusions);
     recordRun(store_, ran, stored.record, report);
     report(stored);
     startEpilogue({plan, stored.record, true, options.logger}, options, report, stop);

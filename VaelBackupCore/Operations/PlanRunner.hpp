@@ -79,6 +79,8 @@ struct PlanRunStored {
     // The folder the run wrote into, for a destination on this computer: the volume holding it is
     // the one the run's own lookup chose, so whatever acts on "the drive of the run" starts here.
     std::optional<std::filesystem::path> destinationRoot{};
+    // What the plan's exclusion rules left out, each item with its rule; the record holds the totals.
+    ExclusionReport exclusions{};
 };
 // The vault was found elsewhere than the plan's destination names, and the run uses it there.
 struct PlanRunVaultElsewhere {

@@ -85,7 +85,10 @@ std::string BackupDestinationConfig::summaryText() const {
         case BackupDestinationKind::s3Compatible:
             return bucket + " @ " + endpointURL;
         case BackupDestinationKind::sftp:
-            return fmt::format("sftp://{}@{}:{}{}", remoteUsername, remoteHost, remotePort, remotePath);
+            // A path without a leading "/" starts at the login's home folder; "/~/" says so, as
+            // sftp addresses write it, so the text reads back as the same place.
+            return fmt::format("sftp://{}@{}:{}{}{}", remoteUsername, remoteHost, remotePort,
+                               remotePath.starts_with('/') ? "" : "/~/", remotePath);
     }
     return "";
 }

@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 
+#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -159,6 +161,19 @@ std::vector<std::string> BackupPlan::allExcludePatterns() const {
     for (const auto& custom : customExcludePatterns) {
         std::string t = text::trimmed(custom);
         if (!t.empty()) out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<ExclusionRule> BackupPlan::exclusionRules() const {
+    std::vector<ExclusionRule> out;
+    for (auto preset : exclusionPresets) {
+        const std::string origin = shortTitle(preset) + " preset";
+        for (const auto& pattern : patterns(preset)) out.push_back({pattern, true, origin});
+    }
+    for (const auto& custom : customExcludePatterns) {
+        std::string t = text::trimmed(custom);
+        if (!t.empty()) out.push_back({std::move(t), false, "plan's own pattern"});
     }
     return out;
 }

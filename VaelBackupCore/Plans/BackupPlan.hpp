@@ -19,6 +19,8 @@
 
 namespace vael {
 
+struct ExclusionRule;
+
 struct BackupPlan {
     Uuid id;
     std::string name = "Backup Plan";
@@ -78,6 +80,9 @@ struct BackupPlan {
 
     // Preset patterns in selection order, then the trimmed non-empty custom patterns.
     std::vector<std::string> allExcludePatterns() const;
+    // The same patterns as rules: the presets' matched with their case as written (and a trailing
+    // "/" meaning folders only), the custom ones by the plain rules, each naming where it comes from.
+    std::vector<ExclusionRule> exclusionRules() const;
     // Whether the schedule's interval has elapsed since the last run. A last run that lies in
     // the future (the clock was set back) counts as due, so the plan cannot stall for the
     // length of the jump.

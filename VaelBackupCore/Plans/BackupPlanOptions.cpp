@@ -69,6 +69,11 @@ std::string label(BackupCompressionKind v, std::optional<VaelLanguage> l) { retu
 std::string label(BackupScheduleKind v, std::optional<VaelLanguage> l) { return labelOfCase(kSchedules, v, l); }
 std::string title(SmartExclusionPreset v, std::optional<VaelLanguage> l) { return labelOfCase(kPresets, v, l); }
 
+std::string shortTitle(SmartExclusionPreset v) {
+    const std::string_view full = labelledCaseOf(kPresets, v).en;
+    return std::string(full.substr(0, full.find(" (")));
+}
+
 std::optional<double> intervalSeconds(BackupScheduleKind v) {
     switch (v) {
         case BackupScheduleKind::hourly: return 3600.0;
@@ -83,13 +88,17 @@ std::optional<double> intervalSeconds(BackupScheduleKind v) {
 }
 
 const std::vector<std::string>& patterns(SmartExclusionPreset v) {
+    // Matched with their case as written; a trailing "/" leaves out folders only. Folders that
+    // often hold committed sources ("vendor", "dist", "venv", "Pods") are not here: a user who
+    // wants them out adds them to the plan's own patterns.
     static const std::vector<std::string> developer{
-        "node_modules", ".build", "DerivedData", "target", "vendor",
-        ".venv", "venv", "__pycache__", ".next", ".nuxt", ".turbo", ".gradle", "Pods", "Carthage/Build",
-        ".pytest_cache", ".mypy_cache", "dist", "build/.cmake"};
-    static const std::vector<std::string> systemNoise{".DS_Store", ".Trash", ".Trashes", ".Spotlight-V100",
-                                                      ".fseventsd", ".TemporaryItems", "Thumbs.db", "._*"};
-    static const std::vector<std::string> caches{"Caches", "*.tmp", "*.temp", "*.part",
+        "node_modules/", ".build/",       "DerivedData/",    "target/",       ".venv/",
+        "__pycache__/",  ".next/",        ".nuxt/",          ".turbo/",       ".gradle/",
+        "Carthage/Build/", ".pytest_cache/", ".mypy_cache/", "build/.cmake/"};
+    static const std::vector<std::string> systemNoise{".DS_Store",        ".Trash/",          ".Trashes/",
+                                                      ".Spotlight-V100/", ".fseventsd/",      ".TemporaryItems/",
+                                                      "Thumbs.db",        "._*"};
+    static const std::vector<std::string> caches{"Caches/", "*.tmp", "*.temp", "*.part",
                                                  "*.crdownload", "*.download", "*.swp"};
     static const std::vector<std::string> machines{"*.vmdk", "*.qcow2", "*.vdi", "*.hdd", "*.iso", "*.sparsebundle"};
     switch (v) {

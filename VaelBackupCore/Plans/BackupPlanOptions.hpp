@@ -55,8 +55,11 @@ std::string title(SmartExclusionPreset v, std::optional<VaelLanguage> language =
 // Period of the interval schedules; nullopt for manual, continuous and drive-connect plans.
 std::optional<double> intervalSeconds(BackupScheduleKind v);
 
-// What a preset excludes, in its fixed order, for the engine's exclusion matcher.
+// What a preset excludes, in its fixed order, for the engine's exclusion matcher. The patterns
+// keep their case, and one ending in "/" leaves out folders only.
 const std::vector<std::string>& patterns(SmartExclusionPreset v);
+// The English title without its examples ("Developer Artifacts"), as reports of a run name it.
+std::string shortTitle(SmartExclusionPreset v);
 
 struct BackupRetentionPolicy {
     std::int64_t keepLast = 5;

@@ -29,6 +29,8 @@ BackupRunHistoryRecord BackupRunHistoryRecord::fromJson(const Json& o) {
     r.newlyStoredBytes = json::required<std::int64_t>(o, "newlyStoredBytes");
     r.warningCount = json::required<int>(o, "warningCount");
     r.summaryMessage = json::required<std::string>(o, "summaryMessage");
+    r.excludedItems = json::optional<std::int64_t>(o, "excludedItems").value_or(0);
+    r.excludedBytes = json::optional<std::int64_t>(o, "excludedBytes").value_or(0);
     return r;
 }
 
@@ -46,6 +48,10 @@ Json BackupRunHistoryRecord::toJson() const {
     o["newlyStoredBytes"] = newlyStoredBytes;
     o["warningCount"] = warningCount;
     o["summaryMessage"] = summaryMessage;
+    if (excludedItems > 0) {
+        o["excludedItems"] = excludedItems;
+        o["excludedBytes"] = excludedBytes;
+    }
     return o;
 }
 

@@ -26,14 +26,19 @@ struct BackupRunHistoryRecord {
     std::int64_t newlyStoredBytes = 0;
     int warningCount = 0;
     std::string summaryMessage;
+    // What the plan's exclusion rules left out: items (a folder counts once) and their bytes.
+    std::int64_t excludedItems = 0;
+    std::int64_t excludedBytes = 0;
 
     // Seconds from start to finish, never below 0.01 so rates stay finite.
     double durationSeconds() const;
 
-    // Every key is required except "snapshotID" (missing or null reads as absent); a wrong type,
-    // a date with fractions or a status that names no case throws JsonDecodeError.
+    // Every key is required except "snapshotID" (missing or null reads as absent) and the two
+    // exclusion counts (missing reads as 0); a wrong type, a date with fractions or a status that
+    // names no case throws JsonDecodeError.
     static BackupRunHistoryRecord fromJson(const nlohmann::json& object);
-    // "snapshotID" is left out when absent; dates are whole-second ISO-8601.
+    // "snapshotID" is left out when absent, the exclusion counts when nothing was left out; dates
+    // are whole-second ISO-8601.
     nlohmann::json toJson() const;
 
     bool operator==(const BackupRunHistoryRecord&) const = default;

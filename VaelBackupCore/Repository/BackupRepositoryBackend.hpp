@@ -15,6 +15,7 @@
 #include "VaelKit/Core/Bytes.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -127,6 +128,23 @@ public:
     // anyone; none when there is none or it cannot be decoded, and from a store that cannot tell.
     // Fails as reading the vault fails.
     virtual std::optional<RepositoryLockRecord> lockRecord() { return std::nullopt; }
+
+    // Removes what uploads that never ended left in the vault (the temporary files of a run that
+    // was killed), each one written at least `minimumAge` before this object's lock record as the
+    // store dates it, so the store's clock decides, not this machine's. Callers hold the vault
+    // lock: every writer does, so what is older than the lock was left by a holder that has
+    // ended. The chunk folders are listed for it, or with `chunkFoldersListed` only looked
+    // through where this object has listed them already (a run that looked its chunks up), so
+    // that a run pays for no listing it would not make. Returns how many were removed; never
+    // fails. A store that clears them whenever its lock is taken (a local vault) has nothing
+    // left to do here.
+    enum class ChunkFolders { list, alreadyListed };
+    virtual std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge,
+                                                 ChunkFolders chunkFolders = ChunkFolders::list) {
+        (void)minimumAge;
+        (void)chunkFolders;
+        return 0;
+    }
 
     // Where the vault lies when that is not the place its destination names (an SFTP vault an
     // earlier version wrote below the login's home folder); none otherwise, and when unsure.

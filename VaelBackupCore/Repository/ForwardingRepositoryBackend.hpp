@@ -47,6 +47,9 @@ public:
     std::optional<Date> lockHeldAloneSince() const override { return inner_->lockHeldAloneSince(); }
     std::optional<RepositoryLockRecord> lockRecord() override { return inner_->lockRecord(); }
     std::optional<VaultLocationNote> locationNote() override { return inner_->locationNote(); }
+    std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge, ChunkFolders chunkFolders) override {
+        return inner_->removeUnfinishedUploads(minimumAge, chunkFolders);
+    }
     int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
 

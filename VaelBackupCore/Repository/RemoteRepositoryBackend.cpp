@@ -2,6 +2,7 @@
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Repository/LocalVaultFiles.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
@@ -521,18 +522,82 @@ void RemoteRepositoryBackend::deleteChunk(const std::string& sha256) {
 
 std::vector<RepositoryChunkInfo> RemoteRepositoryBackend::listAllChunkIDs() {
     std::vector<RepositoryChunkInfo> out;
+    // What a killed run left in the chunk folders is noted on the way, for the removal of
+    // unfinished uploads to use without listing every folder again.
+    std::vector<std::pair<std::string, BeamFileEntry>> unfinished;
     const auto fanOuts = listFolderIfPresent(layout::chunksFolder);
     if (!fanOuts) return out;
     for (const auto& fan : *fanOuts) {
         if (!fan.isDirectory || !layout::isFanOutName(fan.name)) continue;
-        const auto entries = listFolderIfPresent(std::string(layout::chunksFolder) + "/" + fan.name);
+        const std::string folder = std::string(layout::chunksFolder) + "/" + fan.name;
+        const auto entries = listFolderIfPresent(folder);
         if (!entries) continue;  // removed since the folder above was listed
         for (const auto& e : *entries) {
             if (e.isDirectory) continue;
-            if (auto id = layout::chunkIDFromListing(fan.name, e.name)) out.push_back({std::move(*id), e.sizeBytes, e.modifiedAt});
+            if (auto id = layout::chunkIDFromListing(fan.name, e.name))
+                out.push_back({std::move(*id), e.sizeBytes, e.modifiedAt});
+            else if (isUnfinishedUpload(e))
+                unfinished.emplace_back(folder, e);
         }
     }
+    std::lock_guard lock(mutex_);
+    unfinishedInChunkFolders_ = std::move(unfinished);
     return out;
+}
+
+// --- unfinished uploads -----------------------------------------------------------------------
+
+// The provider's own temporary names, and this backend's for a store that cannot replace an item
+// whole (the configuration, manifests and the lock go up under them there).
+bool RemoteRepositoryBackend::isUnfinishedUpload(const BeamFileEntry& entry) const {
+    return !entry.isDirectory &&
+           (provider_->isUnfinishedUploadName(entry.name) || LocalVaultFiles::isPartFileName(entry.name));
+}
+
+std::int64_t RemoteRepositoryBackend::removeUnfinishedUploads(std::chrono::seconds minimumAge,
+                                                              ChunkFolders chunkFolders) {
+    std::int64_t removed = 0;
+    try {
+        const auto root = listFolderIfPresent("");
+        if (!root) return 0;
+        std::optional<Date> reference;
+        bool holdsLock = false;
+        {
+            std::lock_guard lock(mutex_);
+            holdsLock = heldLock_.has_value();
+        }
+        if (holdsLock)
+            for (const auto& e : *root)
+                if (!e.isDirectory && e.name == layout::lockName) reference = e.modifiedAt;
+        const Date cutoff = reference.value_or(clock_.now()) - minimumAge;
+        // An entry the store gives no time for counts as old, as an unreferenced chunk does.
+        const auto removeIfLeft = [&](std::string_view folder, const BeamFileEntry& e) {
+            if (!isUnfinishedUpload(e) || (e.modifiedAt && *e.modifiedAt > cutoff)) return;
+            const std::string relative = folder.empty() ? e.name : std::string(folder) + "/" + e.name;
+            try {
+                provider_->deleteItem(remotePath(relative), false);
+                ++removed;
+            } catch (const std::exception& error) {
+                if (isCancellation(error)) throw;
+            }
+        };
+        for (const auto& e : *root) removeIfLeft("", e);
+        if (const auto snapshots = listFolderIfPresent(layout::snapshotsFolder))
+            for (const auto& e : *snapshots) removeIfLeft(layout::snapshotsFolder, e);
+        if (!provider_->leavesUnfinishedUploads()) return removed;
+        if (chunkFolders == ChunkFolders::list) listAllChunkIDs();
+        std::vector<std::pair<std::string, BeamFileEntry>> inChunkFolders;
+        {
+            std::lock_guard lock(mutex_);
+            inChunkFolders.swap(unfinishedInChunkFolders_);
+        }
+        for (const auto& [folder, e] : inChunkFolders) removeIfLeft(folder, e);
+    } catch (const BackupError& error) {
+        if (error.errorCase() == BackupError::Case::cancelled) throw;
+    } catch (const std::exception& error) {
+        if (isCancellation(error)) throw BackupError::cancelled();
+    }
+    return removed;
 }
 
 // --- snapshots --------------------------------------------------------------------------------

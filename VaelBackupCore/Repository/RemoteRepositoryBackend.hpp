@@ -65,6 +65,9 @@ public:
     // no vault itself; only for an absolute base path on a provider that distinguishes them.
     void acceptHomeRelativeVault();
     std::optional<VaultLocationNote> locationNote() override;
+    // Lists the vault's root and snapshot folder, and the chunk folders where the provider leaves
+    // unfinished uploads there.
+    std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge, ChunkFolders chunkFolders) override;
 
     void testConnection();
 
@@ -116,6 +119,7 @@ private:
     void noteFolder(std::string_view relative);
     void noteListing(std::string_view folder, const std::vector<BeamFileEntry>& entries);
     bool isKnownFolder(std::string_view relative);
+    bool isUnfinishedUpload(const BeamFileEntry& entry) const;
     bool holdsAnyObject();
     std::int64_t chunkBound();
     std::optional<RepositoryLockRecord> readLockRecord();
@@ -140,6 +144,8 @@ private:
     std::unordered_set<std::string> knownFolders_;
     std::optional<RepositoryConfig> config_;
     std::optional<RepositoryLockRecord> heldLock_;
+    // The unfinished uploads the last listing of every chunk folder met, with their folders.
+    std::vector<std::pair<std::string, BeamFileEntry>> unfinishedInChunkFolders_;
 };
 
 }  // namespace vael

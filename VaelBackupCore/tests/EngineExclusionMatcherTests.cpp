@@ -1,7 +1,9 @@
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,76 @@ TEST(BackupExclusionMatcher, FirstHitAmongManyKinds) {
     EXPECT_TRUE(m.isExcluded("dist/a/b.js", "b.js"));
     EXPECT_FALSE(m.isExcluded("src/main.c", "main.c"));
     EXPECT_FALSE(m.isExcluded("src/dist/a.js", "a.js"));
+}
+
+// The default presets and two presets more, with a plan pattern of the user's, over paths that
+// real trees hold: a preset's name keeps its case and, ending in "/", takes folders only; the
+// user's pattern keeps the plain rules (any case, files and folders alike).
+TEST(BackupExclusionMatcher, PresetRulesKeepTheirCaseAndTakeFoldersOnly) {
+    BackupPlan plan;
+    plan.exclusionPresets = {SmartExclusionPreset::developerBuildArtifacts, SmartExclusionPreset::macOSSystemNoise,
+                             SmartExclusionPreset::browserAndAppCaches, SmartExclusionPreset::virtualMachinesAndContainers};
+    plan.customExcludePatterns = {"  Scratch ", "logs/*.log"};
+    const BackupExclusionMatcher matcher(plan.exclusionRules());
+    struct Case {
+        const char* path;
+        bool isDirectory;
+        const char* rule;  // the pattern that takes it, or null
+    };
+    const Case cases[] = {
+        // Build folders, and the sources that share their names.
+        {"proj/target", true, "target/"},
+        {"llvm/lib/Target", true, nullptr},
+        {"data/target", false, nullptr},
+        {"web/node_modules", true, "node_modules/"},
+        {"web/Node_Modules", true, nullptr},
+        {"py/__pycache__", true, "__pycache__/"},
+        {"py/.venv", true, ".venv/"},
+        // Folders that often hold committed sources are in no preset.
+        {"go/vendor", true, nullptr},
+        {"js/dist", true, nullptr},
+        {"py/venv", true, nullptr},
+        {"ios/Pods", true, nullptr},
+        // A fragment: the folder itself, a file of its path, and what lies below the folder.
+        {"app/Carthage/Build", true, "Carthage/Build/"},
+        {"app/Carthage/Build", false, nullptr},
+        {"app/Carthage/Build/x.framework", false, "Carthage/Build/"},
+        {"app/carthage/build", true, nullptr},
+        {"cmake/build/.cmake", true, "build/.cmake/"},
+        // Names meant for files take files; folder names only folders.
+        {"Photos/.DS_Store", false, ".DS_Store"},
+        {"Photos/.ds_store", false, nullptr},
+        {"home/.Trash", true, ".Trash/"},
+        {"home/.Trash", false, nullptr},
+        {"Library/Caches", true, "Caches/"},
+        {"Library/caches", true, nullptr},
+        {"notes/Caches", false, nullptr},
+        {"mac/._Report.pages", false, "._*"},
+        // Globs of the presets keep their case as well.
+        {"dl/setup.part", false, "*.part"},
+        {"dl/REPORT.TMP", false, nullptr},
+        {"vm/disk.qcow2", false, "*.qcow2"},
+        {"vm/DISK.ISO", false, nullptr},
+        // The user's own patterns: any case, files and folders.
+        {"a/scratch", true, "Scratch"},
+        {"a/SCRATCH", false, "Scratch"},
+        {"logs/Today.LOG", false, "logs/*.log"},
+        {"src/logs/today.log", false, nullptr},
+        {"src/main.c", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.path;
+        const std::string name = lastComponent(path);
+        const ExclusionRule* rule = matcher.matchingRule(path, name, c.isDirectory);
+        SCOPED_TRACE(path + (c.isDirectory ? " (folder)" : " (file)"));
+        EXPECT_EQ(rule ? std::optional<std::string>(rule->pattern) : std::nullopt,
+                  c.rule ? std::optional<std::string>(c.rule) : std::nullopt);
+        EXPECT_EQ(matcher.isExcluded(path, name, c.isDirectory), c.rule != nullptr);
+    }
+    // Each rule names where it comes from.
+    EXPECT_EQ(matcher.matchingRule("p/target", "target", true)->origin, "Developer Artifacts preset");
+    EXPECT_EQ(matcher.matchingRule("dl/x.swp", "x.swp", false)->origin, "Caches & Temp preset");
+    EXPECT_EQ(matcher.matchingRule("a/scratch", "scratch", false)->origin, "plan's own pattern");
 }
 
 TEST(BackupExclusionMatcher, WildcardMatchIsBytewiseAndCaseSensitive) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace vael {
@@ -32,7 +33,7 @@ std::set<std::string> pathsOf(const BackupScanResult& scan) {
 class EngineScan : public ::testing::Test {
 protected:
     BackupScanResult scan(const BackupPlan& plan, std::optional<fs::path> destination = std::nullopt) {
-        return engine_.scanAllSources(plan, BackupExclusionMatcher(plan.allExcludePatterns()), destination);
+        return engine_.scanAllSources(plan, BackupExclusionMatcher(plan.exclusionRules()), destination);
     }
     fs::path root(const std::string& name) const { return dir_.path() / name; }
 
@@ -149,6 +150,50 @@ TEST_F(EngineScan, FoldersListedInParallelGiveTheDepthFirstWalk) {
         EXPECT_TRUE(result.warnings[i].starts_with(warningFolders[i] + "/")) << result.warnings[i];
     EXPECT_EQ(result.excludedCount, excluded);
     EXPECT_EQ(excluded, 2);
+}
+
+// A source tree where build folders' names also name sources: the default presets leave out
+// only the build folders, and the scan names every item it left out with the rule that took it
+// and its size, a folder's being all that lies below it.
+TEST_F(EngineScan, PresetsLeaveSourcesThatShareABuildFoldersNameAndNameWhatTheyLeftOut) {
+    const fs::path src = root("work");
+    test::writeFile(src / "llvm/lib/Target/X86/X86.cpp", "int x86;\n");
+    test::writeFile(src / "data/target", "a file called target\n");
+    test::writeFile(src / "go/vendor/lib/lib.go", "package lib\n");
+    test::writeFile(src / "js/dist/app.js", "app();\n");
+    test::writeFile(src / "rust/src/main.rs", "fn main() {}\n");
+    test::writeFile(src / "rust/target/debug/app", std::string(1000, 'b'));
+    test::writeFile(src / "rust/target/debug/deps/app.d", std::string(24, 'd'));
+    test::writeFile(src / "web/node_modules/pkg/index.js", std::string(300, 'n'));
+    test::writeFile(src / "photos/.DS_Store", std::string(6, 's'));
+    BackupPlan plan = test::planFor({src.string()});
+    plan.exclusionPresets = {SmartExclusionPreset::developerBuildArtifacts, SmartExclusionPreset::macOSSystemNoise};
+    plan.customExcludePatterns = {"*.JS"};
+    const auto result = scan(plan);
+    const auto kept = pathsOf(result);
+    for (const char* path : {"work/llvm/lib/Target/X86/X86.cpp", "work/data/target", "work/go/vendor/lib/lib.go",
+                             "work/rust/src/main.rs"})
+        EXPECT_TRUE(kept.contains(path)) << path;
+    for (const char* path : {"work/rust/target", "work/web/node_modules", "work/photos/.DS_Store", "work/js/dist/app.js"})
+        EXPECT_FALSE(kept.contains(path)) << path;
+
+    std::map<std::string, ExcludedItem> byPath;
+    for (const auto& item : result.exclusions.items) byPath[item.relativePath] = item;
+    ASSERT_EQ(byPath.size(), 4u);
+    EXPECT_EQ(byPath.at("work/rust/target"),
+              (ExcludedItem{"work/rust/target", "target/", "Developer Artifacts preset", true, 1024}));
+    EXPECT_EQ(byPath.at("work/web/node_modules"),
+              (ExcludedItem{"work/web/node_modules", "node_modules/", "Developer Artifacts preset", true, 300}));
+    EXPECT_EQ(byPath.at("work/photos/.DS_Store"),
+              (ExcludedItem{"work/photos/.DS_Store", ".DS_Store", "File-Manager Leftovers preset", false, 6}));
+    EXPECT_EQ(byPath.at("work/js/dist/app.js"),
+              (ExcludedItem{"work/js/dist/app.js", "*.JS", "plan's own pattern", false, 7}));
+    EXPECT_EQ(result.exclusions.byteCount(), 1337);
+    EXPECT_EQ(result.excludedCount, 4);
+
+    // The dry run reports the same items.
+    const auto estimate = engine_.estimateDryRun(plan, nullptr, std::nullopt);
+    EXPECT_EQ(estimate.exclusions, result.exclusions);
 }
 
 TEST_F(EngineScan, ALocalVaultInsideASourceIsLeftOutAndCountedOnce) {

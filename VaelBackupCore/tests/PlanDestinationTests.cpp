@@ -77,7 +77,23 @@ TEST(PlanDestinationSummary, OneLinePerKind) {
                   d.remotePort = 2222;
                   d.remotePath = "data";
               }),
-         "sftp://u@h:2222data"},
+         "sftp://u@h:2222/~/data"},  // below the login's home folder, and readable back as such
+        {with(BackupDestinationKind::sftp,
+              [](auto& d) {
+                  d.remoteUsername = "u";
+                  d.remoteHost = "h";
+                  d.remotePort = 22;
+                  d.remotePath = "/srv/vault";
+              }),
+         "sftp://u@h:22/srv/vault"},
+        {with(BackupDestinationKind::sftp,
+              [](auto& d) {
+                  d.remoteUsername = "u";
+                  d.remoteHost = "h";
+                  d.remotePort = 22;
+                  d.remotePath = "";
+              }),
+         "sftp://u@h:22/~/"},
     };
     for (const auto& r : rows) EXPECT_EQ(r.d.summaryText(), r.expected);
 }

@@ -56,9 +56,13 @@ TEST(PlanOptionEnums, LabelsAndIntervals) {
 }
 
 TEST(PlanOptionPresets, PatternListsAreFixed) {
-    EXPECT_EQ(patterns(SmartExclusionPreset::developerBuildArtifacts).size(), 18u);
-    EXPECT_EQ(patterns(SmartExclusionPreset::developerBuildArtifacts)[4], "vendor");
-    EXPECT_EQ(patterns(SmartExclusionPreset::developerBuildArtifacts).back(), "build/.cmake");
+    // Folder names end in "/"; folders that often hold committed sources are left to the user.
+    const auto& developer = patterns(SmartExclusionPreset::developerBuildArtifacts);
+    EXPECT_EQ(developer.size(), 14u);
+    EXPECT_EQ(developer[3], "target/");
+    EXPECT_EQ(developer.back(), "build/.cmake/");
+    for (const char* committed : {"vendor", "vendor/", "dist", "dist/", "venv", "venv/", "Pods", "Pods/"})
+        EXPECT_EQ(std::count(developer.begin(), developer.end(), committed), 0) << committed;
     EXPECT_EQ(patterns(SmartExclusionPreset::macOSSystemNoise).size(), 8u);
     EXPECT_EQ(patterns(SmartExclusionPreset::browserAndAppCaches).size(), 7u);
     const auto& vm = patterns(SmartExclusionPreset::virtualMachinesAndContainers);

@@ -102,7 +102,7 @@ struct Triggers {
 // Excludes any item whose name is "node_modules", as the exclusion matcher would for that name.
 ContinuousFSEventsWatcher::ExclusionFactory nodeModulesExcluded() {
     return [](const BackupPlan&) {
-        return [](std::string_view, std::string_view name) { return name == "node_modules"; };
+        return [](std::string_view, std::string_view name, bool) { return name == "node_modules"; };
     };
 }
 

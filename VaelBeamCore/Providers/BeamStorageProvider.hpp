@@ -89,6 +89,15 @@ public:
     // another name first.
     virtual bool replacesWholeOnUpload() const { return false; }
 
+    // Whether an upload that never ended (its process was killed) can leave a file under a
+    // temporary name beside its target, and whether `name` is such a name. A caller that holds
+    // the only right to write there may remove what it finds.
+    virtual bool leavesUnfinishedUploads() const { return false; }
+    virtual bool isUnfinishedUploadName(std::string_view name) const {
+        (void)name;
+        return false;
+    }
+
     // Whether "/a" and "a" name two places: true where a relative path starts at a folder of its own
     // (an SFTP login's home), false where every path is a key below the one root (a bucket).
     virtual bool distinguishesAbsolutePaths() const { return false; }

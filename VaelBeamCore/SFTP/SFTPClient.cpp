@@ -525,10 +525,21 @@ std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, 
     return entries;
 }
 
+std::string SFTPClient::temporaryPathFor(const std::string& path) { return path + ".part-" + Uuid::random().string(); }
+
+bool SFTPClient::isTemporaryName(std::string_view name) {
+    constexpr std::string_view marker = ".part-";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() <= marker.size() + uuidLength) return false;
+    const std::string_view suffix = name.substr(name.size() - uuidLength);
+    return name.substr(name.size() - uuidLength - marker.size(), marker.size()) == marker &&
+           Uuid::parse(suffix).has_value();
+}
+
 void SFTPClient::writeFile(const std::string& path, const std::function<ByteView()>& nextPiece,
                            std::uint32_t permissions, const std::optional<sftp::Attributes>& finalAttributes,
                            std::stop_token stop) {
-    const std::string temporary = path + ".part-" + Uuid::random().string();
+    const std::string temporary = temporaryPathFor(path);
     Exchange exchange(*this);
     sftp::Attributes created;
     created.permissions = permissions;
@@ -589,7 +600,7 @@ struct SFTPClient::BytesWrite {
     BytesWrite(SFTPClient& client, const std::string& path, ByteView data, std::uint32_t permissions)
         : client(client),
           path(path),
-          temporary(path + ".part-" + Uuid::random().string()),
+          temporary(temporaryPathFor(path)),
           data(data),
           atomicRename(client.offers(sftp::posixRenameExtension)),
           exchange(client) {

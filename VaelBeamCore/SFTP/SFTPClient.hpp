@@ -135,6 +135,11 @@ public:
                                              const std::function<void(std::uint64_t, std::string_view)>& sink,
                                              std::stop_token stop = {});
 
+    // The name a file of `path` is written under until it is renamed into place: `path`,
+    // ".part-" and a new UUID. One left behind by a killed writer stays under it.
+    static std::string temporaryPathFor(const std::string& path);
+    static bool isTemporaryName(std::string_view name);
+
     static constexpr std::uint32_t writeBytes = 32 * 1024;
     static constexpr std::size_t writeWindow = 64;
     static constexpr std::uint32_t readBytes = 32 * 1024;

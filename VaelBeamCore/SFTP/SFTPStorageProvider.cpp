@@ -650,6 +650,8 @@ void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_tok
     withSession(stop, [&](SFTPClient& client) { makeDirectoryWithParents(client, path, stop); });
 }
 
+bool SFTPStorageProvider::isUnfinishedUploadName(std::string_view name) const { return SFTPClient::isTemporaryName(name); }
+
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     requireSafePath(path);
     withSession(stop, [&](SFTPClient& client) {

@@ -77,6 +77,8 @@ public:
 
     // An upload travels under a temporary name and is renamed into place.
     bool replacesWholeOnUpload() const override { return true; }
+    bool leavesUnfinishedUploads() const override { return true; }
+    bool isUnfinishedUploadName(std::string_view name) const override;
     // A relative path starts at the login's home folder.
     bool distinguishesAbsolutePaths() const override { return true; }
     // Transfers share the provider's channels, each transfer with a bounded window of its own,

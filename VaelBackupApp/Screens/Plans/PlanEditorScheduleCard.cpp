@@ -2,6 +2,7 @@
 
 #include "VaelBackupApp/Screens/Plans/PlanEditorControls.hpp"
 #include "VaelBackupApp/Screens/Plans/PlanEditorSheet.hpp"
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -98,7 +99,20 @@ QWidget* PlanEditorSheet::scheduleCard() {
             box->setChecked(std::find(presets.begin(), presets.end(), preset) != presets.end());
         });
         rows->addWidget(box);
+        auto* presetPatterns = new QLabel(QString::fromStdString(presetPatternsLine(preset)));
+        presetPatterns->setObjectName(QString::fromStdString("presetPatterns-" + std::string(rawValue(preset))));
+        presetPatterns->setFont(captionMonospaced());
+        presetPatterns->setWordWrap(true);
+        presetPatterns->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        presetPatterns->setContentsMargins(22, 0, 0, 0);
+        presetPatterns->setStyleSheet(QString("color: %1;").arg(css(VaelGlassTokens::textSecondary)));
+        rows->addWidget(presetPatterns);
     }
+    auto* presetsNote = new QLabel(QString::fromStdString(presetPatternsNote(language_)));
+    presetsNote->setObjectName("presetPatternsNote");
+    presetsNote->setWordWrap(true);
+    presetsNote->setStyleSheet(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    rows->addWidget(presetsNote);
     auto* patternsCaption = new QLabel(text("Custom exclude globs (one per line, e.g. *.log, temp/)",
                                             "Özel hariç tutma desenleri (her satırda bir desen, ör. *.log)"));
     patternsCaption->setStyleSheet(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));

@@ -479,6 +479,20 @@ TEST(PlanEditorSheet, WhatIsShownFollowsTheDraft) {
     EXPECT_EQ(s.stepperLabel("bandwidthStepper"), "Bandwidth Limit: 40 MB/s");
 }
 
+// Each preset shows what it leaves out, whether it is on or not, and how its patterns are read.
+TEST(PlanEditorSheet, EachPresetShowsItsPatterns) {
+    Sheet s(fullPlan(), {}, {}, VaelLanguage::en);
+    for (const SmartExclusionPreset preset : allSmartExclusionPresets) {
+        const std::string name = "presetPatterns-" + std::string(rawValue(preset));
+        const auto* shown = s.find<QLabel>(name.c_str());
+        ASSERT_NE(shown, nullptr) << rawValue(preset);
+        for (const auto& pattern : patterns(preset))
+            EXPECT_TRUE(shown->text().contains(QString::fromStdString(pattern))) << pattern;
+    }
+    EXPECT_TRUE(s.find<QLabel>("presetPatterns-developerBuildArtifacts")->text().startsWith("node_modules/  .build/"));
+    EXPECT_TRUE(s.find<QLabel>("presetPatternsNote")->text().contains("leaves out folders only"));
+}
+
 TEST(PlanEditorSheet, TurkishLabelsAndTheFixedTechnicalTexts) {
     BackupPlan plan = fullPlan();
     plan.secondaryDestination->kind = BackupDestinationKind::sftp;

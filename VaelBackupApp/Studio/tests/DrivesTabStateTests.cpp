@@ -105,7 +105,7 @@ TEST(DrivesTabState, WithoutExternalVolumesOrReportsTheEmptyTextsShow) {
               "No external USB or Thunderbolt drives detected right now. Plug in a drive and "
               "VaelBackup will detect it automatically.");
     EXPECT_EQ(s.emptySmartText, "No NVMe SMART sensors reported.");
-    EXPECT_EQ(s.snapshots.emptyText, "No local btrfs snapshots detected on /.");
+    EXPECT_EQ(s.snapshots.emptyText, "No local btrfs snapshots of the backup sources yet.");
     EXPECT_FALSE(s.locks);
 }
 

@@ -1,6 +1,8 @@
 #include "StudioFixture.hpp"
 
 #include "Platform/Desktop.hpp"
+#include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 
 #include <sys/stat.h>
 
@@ -161,8 +163,8 @@ TEST(StudioCare, ALocalSnapshotRefreshesTheListEitherWay) {
         const char* toast;
     } failures[] = {
         {{true, "btrfs", true},
-         "Could not create a btrfs snapshot of /: the btrfs tool refused. A snapshot of a subvolume your user does "
-         "not own needs administrator rights."},
+         "Could not create a btrfs snapshot. No local btrfs snapshot of /: ERROR: cannot snapshot '/': Operation not "
+         "permitted. A snapshot of a subvolume your user does not own needs administrator rights."},
         {{false, "ext4", true}, "Local snapshots need btrfs: / is on ext4."},
         {{false, "", false}, "Local snapshots need btrfs, and / is not on btrfs."},
         {{true, "btrfs", false}, "Local snapshots need the btrfs tool: install btrfs-progs."},
@@ -183,8 +185,32 @@ TEST(StudioCare, ALocalSnapshotRefreshesTheListEitherWay) {
     f.localSnapshots.push_back(*f.createdLocalSnapshot);
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
     EXPECT_TRUE(f.sawToast("Created instant local btrfs snapshot: vaelbackup-20261214-230000", false));
-    EXPECT_TRUE(f.logged(VaelLogLevel::info, "apfs", "Created local btrfs snapshot: vaelbackup-20261214-230000"));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "apfs",
+                         "Created local btrfs snapshot: /srv/.vaelbackup-snapshots/vaelbackup-20261214-230000"));
     EXPECT_EQ(f.vm->apfsLocalSnapshots(), f.localSnapshots);
+}
+
+// The snapshot action and a run that asks for a snapshot use the same service: the action for
+// every plan's sources, the run for its own, whose manifest then names the snapshot.
+TEST(StudioCare, TheSnapshotActionAndARunTakeTheSameLocalSnapshots) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    plan.createAPFSLocalSnapshot = true;
+    f.store->savePlans({plan, f.makePlan("Mail")});
+    f.start();
+    f.createdLocalSnapshot = "com.zantheron.vaelbackup.2026-12-14-230000";
+
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->createLocalAPFSSnapshotNow(done); }));
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    const std::vector<std::string> docs = plan.sourcePaths;
+    const std::vector<std::string> both = {docs.front(), (f.dir / "source-Mail").string()};
+    EXPECT_EQ(f.snapshotFolders, (std::vector<std::vector<std::string>>{both, docs}));
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    LocalRepositoryBackend vault(plan.destination.localPath);
+    const LoadedVault loaded = BackupEngine().loadSnapshots(vault, f.store->loadVaultPassphrase(plan.id));
+    ASSERT_EQ(loaded.snapshots.size(), 1u);
+    EXPECT_EQ(loaded.snapshots.front().apfsSnapshotName, f.createdLocalSnapshot);
 }
 
 // A report of a plan's vault is shown under that plan only. Each way the selection moves away from

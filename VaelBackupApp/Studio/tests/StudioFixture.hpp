@@ -155,6 +155,9 @@ struct StudioFixture {
     // The local snapshots listed, and the name the next one gets (none: it fails).
     std::vector<std::string> localSnapshots;
     std::optional<std::string> createdLocalSnapshot;
+    // The folders each request for local snapshots named, in order.
+    std::mutex snapshotFoldersMutex;
+    std::vector<std::vector<std::string>> snapshotFolders;
     // Whether "/" can take one; it can unless a test says otherwise.
     APFSSnapshotHelper::LocalSnapshotSupport localSnapshotSupport;
     std::unique_ptr<BackupStudioViewModel> vm;
@@ -182,9 +185,21 @@ struct StudioFixture {
         };
         s.scanAllDisks = [this] { return disks; };
         s.readSmartReports = [] { return std::vector<NVMeSmartReport>{}; };
-        s.listLocalSnapshots = [this] { return localSnapshots; };
-        s.createLocalSnapshot = [this] { return createdLocalSnapshot; };
-        s.localSnapshotSupport = [this] { return localSnapshotSupport; };
+        s.listLocalSnapshots = [this](const std::vector<std::string>&) { return localSnapshots; };
+        s.createLocalSnapshot = [this](const std::vector<std::string>& folders) {
+            {
+                std::lock_guard lock(snapshotFoldersMutex);
+                snapshotFolders.push_back(folders);
+            }
+            APFSSnapshotHelper::LocalSnapshotOutcome outcome;
+            outcome.name = createdLocalSnapshot;
+            if (createdLocalSnapshot) outcome.snapshots.push_back("/srv/.vaelbackup-snapshots/" + *createdLocalSnapshot);
+            if (!createdLocalSnapshot)
+                outcome.warnings.push_back("No local btrfs snapshot of /: ERROR: cannot snapshot '/': Operation not "
+                                           "permitted.");
+            return outcome;
+        };
+        s.localSnapshotSupport = [this](const std::vector<std::string>&) { return localSnapshotSupport; };
         s.hasFullDiskAccess = [] { return true; };
         s.ejectDisk = [this](const std::string& wholeDiskID) {
             std::lock_guard lock(ejectedMutex);

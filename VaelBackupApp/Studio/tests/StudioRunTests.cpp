@@ -548,6 +548,31 @@ TEST(StudioRuns, AFailingPreRunHookThatDoesNotAbortIsLoggedAndTheHistorySaysWhat
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup", "Backup succeeded for \"Docs\": " + record.summaryMessage));
 }
 
+// What the presets leave out is in the summary the toast, the history and the log show, and the
+// log names the items; sources named like build folders are backed up.
+TEST(StudioRuns, ARunSaysWhatItsExclusionsLeftOut) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    const std::filesystem::path source = plan.sourcePaths.front();
+    test::writeTextFile(source / "rust/target/debug/app", std::string(2000, 'b'));
+    test::writeTextFile(source / "llvm/lib/Target/X86.cpp", "int x86;\n");
+    test::writeTextFile(source / "data/target", "a file called target\n");
+    f.store->savePlans({plan});
+    f.start();
+
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    const BackupRunHistoryRecord& record = f.vm->history().front();
+    EXPECT_EQ(record.totalFiles, 22);
+    EXPECT_EQ(record.excludedItems, 1);
+    EXPECT_EQ(record.excludedBytes, 2000);
+    EXPECT_TRUE(record.summaryMessage.ends_with(" · 1 excluded (2.0 KB)")) << record.summaryMessage;
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs (" + record.summaryMessage + ")", false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup",
+                         "Left out by exclusions for \"Docs\" (1 item, 2.0 KB): source-Docs/rust/target/"));
+}
+
 TEST(StudioRuns, TheScheduleAsksItsConditionsOffTheGuiThread) {
     StudioFixture f;
     std::mutex mutex;
