@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -394,6 +395,9 @@ TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
     EXPECT_EQ(actions[1]->text(), "Quit");
     actions[0]->trigger();
     actions[1]->trigger();
+    // Once the menu is done with the click.
+    EXPECT_EQ(opened + quits, 0);
+    QApplication::processEvents();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(quits, 1);
     // The titles follow the language when the menu opens.
@@ -402,4 +406,39 @@ TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
     EXPECT_EQ(actions[0]->text(), "Stüdyoyu Aç");
     EXPECT_EQ(actions[1]->text(), "Çık");
     f.vm->setLanguage(VaelLanguage::en);
+}
+
+// The program's quit tears the tray item down, menu and all. Chosen in that menu, it runs once the
+// menu is done with the click: the menu goes on using itself after the action's handler returns,
+// and destroyed there it wrote into freed memory, which broke the heap a moment later.
+TEST(StudioShellTray, QuitChosenInTheItemsMenuRunsAfterTheMenuIsDoneWithTheClick) {
+    StudioFixture f;
+    f.start();
+    auto tray = std::make_unique<StatusItemController>(*f.vm);
+    bool inClick = false, quitInClick = false;
+    int quits = 0;
+    tray->setMenuActions([] {}, [&] {
+        ++quits;
+        quitInClick = inClick;
+        // As the program's teardown does.
+        tray->tearDown();
+        tray.reset();
+    });
+    QMenu* menu = tray->contextMenu();
+    ASSERT_TRUE(menu);
+    QPointer<QMenu> alive(menu);
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    const QPoint quitAt = menu->actionGeometry(actions[1]).center();
+
+    inClick = true;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, quitAt);
+    inClick = false;
+    EXPECT_TRUE(alive) << "the menu was destroyed inside its own click";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 30'000));
+    EXPECT_FALSE(quitInClick);
+    EXPECT_FALSE(tray);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive; }, 30'000));
 }
