@@ -382,6 +382,41 @@ TEST(StudioDialogsOnScreen, EnterOnARemovalQuestionCancels) {
     EXPECT_EQ(buttons.front()->text(), "Prune && Reclaim Space");
 }
 
+// A question something else has made moot closes without an answer, not as its Cancel; the
+// dismissal of another question leaves it open.
+TEST(StudioDialogsOnScreen, AnAlertDismissedWhileOpenClosesWithoutAnAnswer) {
+    QtStudioDialogs dialogs;
+    const StudioAlert asked{StudioAlert::Style::warning, "Backup Operation in Progress", "", {"Keep", "Stop", "Cancel"}};
+    const StudioAlert other{StudioAlert::Style::warning, "Another question", "", {"Yes", "No"}};
+    // Only a failure below leaves a box open this long.
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+
+    bool otherLeftItOpen = false;
+    QTimer::singleShot(0, [&] {
+        const QPointer<QMessageBox> shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        dialogs.dismissAlert(other);
+        otherLeftItOpen = shown && shown->isVisible() && shown->text() == "Backup Operation in Progress";
+        dialogs.dismissAlert(asked);
+    });
+    stall.start(30'000);
+    EXPECT_EQ(dialogs.runAlert(asked), std::nullopt);
+    EXPECT_TRUE(otherLeftItOpen);
+
+    // Answered, the same question gives the button pressed.
+    QTimer::singleShot(0, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == "Stop") button->click();
+    });
+    stall.start(30'000);
+    EXPECT_EQ(dialogs.runAlert(asked), 1u);
+    stall.stop();
+}
+
 TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
     StudioFixture f;
     f.start();
