@@ -28,6 +28,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -102,6 +104,32 @@ TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     // After its first run the row shows the time since, led by how a run that stored nothing ended.
     EXPECT_EQ(popover.state().rows[2].lastRun, "Cancelled · just now");
     EXPECT_EQ(popover.state().rows[2].lastRunColor, VaelGlassTokens::warning);
+}
+
+// A row's texts wrap within the popup rather than push its run button out of it: a plan whose
+// passphrase the secret store lacks says so at length.
+TEST(StudioPopover, ALongRowTextLeavesTheRunButtonInside) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs", false);
+    f.start();
+    ASSERT_TRUE(f.drain([&] { return f.vm->planCircumstanceLine(plan.id).has_value(); }));
+    MenuBarBackupPopover popover(*f.vm, {});
+    popover.resize(356, 370);
+    popover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+    settle(popover);
+    ASSERT_EQ(popover.runButtons().size(), 1u);
+    const std::string& lastRun = popover.state().rows.front().lastRun;
+    EXPECT_NE(lastRun.find("secret store"), std::string::npos) << lastRun;
+    // Inside what the list's scroll area shows, with no sideways scrolling.
+    const auto* list = popover.findChild<QScrollArea*>();
+    ASSERT_TRUE(list);
+    QWidget* run = popover.runButtons().front();
+    const QRect shown(run->mapTo(list->viewport(), QPoint(0, 0)), run->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(shown))
+        << shown.x() << "+" << shown.width() << " of " << list->viewport()->width();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    popover.grab().save(artifact("popover-long-row.png"));
 }
 
 // The view model changes while a row's run button is still being handled (inside the passphrase
