@@ -195,10 +195,16 @@ MenuBarBackupPopover::PlanRow MenuBarBackupPopover::makeRow(const Uuid& planID) 
     r.name->setStyleSheet("color: white; font-weight: 600; font-size: 11px;");
     r.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(r.name);
+    // Under the name, the row's texts wrap within the room the run button leaves: a long one (a
+    // secret the store lacks) would otherwise widen the row and push the button out of sight.
     r.lastRun = new QLabel(r.row);
+    r.lastRun->setWordWrap(true);
+    r.lastRun->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(r.lastRun);
     r.nextRun = new QLabel(r.row);
     r.nextRun->setStyleSheet(QString("color: %1; font-size: 10px;").arg(css(VaelGlassTokens::textMuted)));
+    r.nextRun->setWordWrap(true);
+    r.nextRun->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(r.nextRun);
     line->addLayout(texts, 1);
     r.run = new VaelButton(QStringLiteral("▶"), VaelGlassButtonStyle{false}, r.row);

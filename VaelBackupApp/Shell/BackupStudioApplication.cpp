@@ -179,7 +179,8 @@ void BackupStudioApplication::tearDown() {
     if (mounts_) mounts_->setEnabled(false);
     delete sleepWatcher_;
     sleepWatcher_ = nullptr;
-    statusItem_.reset();
+    // Off the tray, not destroyed: the quit may come from inside the item's own menu.
+    if (statusItem_) statusItem_->tearDown();
 }
 
 void BackupStudioApplication::watchMounts() {

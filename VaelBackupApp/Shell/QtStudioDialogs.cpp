@@ -88,10 +88,24 @@ std::optional<std::size_t> QtStudioDialogs::runAlert(const StudioAlert& alert) {
     std::vector<QAbstractButton*> buttons;
     const std::unique_ptr<QMessageBox> owned = alertBox(alert, parentWindow(), buttons);
     QMessageBox& box = *owned;
+    OpenAlert open{alert, &box};
+    openAlerts_.push_back(&open);
     box.exec();
+    std::erase(openAlerts_, &open);
+    if (open.dismissed) return std::nullopt;
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return i;
     return std::nullopt;
+}
+
+void QtStudioDialogs::dismissAlert(const StudioAlert& alert) {
+    for (auto open = openAlerts_.rbegin(); open != openAlerts_.rend(); ++open) {
+        if ((*open)->dismissed || (*open)->alert != alert) continue;
+        (*open)->dismissed = true;
+        // Hiding ends the box's own loop; no button counts as pressed.
+        if ((*open)->box) (*open)->box->done(QDialog::Rejected);
+        return;
+    }
 }
 
 std::optional<std::string> QtStudioDialogs::promptSecret(const StudioSecretPrompt& prompt) {

@@ -22,6 +22,7 @@ public:
     explicit QtStudioDialogs(std::function<QWidget*()> parent = {}) : parent_(std::move(parent)) {}
 
     std::optional<std::size_t> runAlert(const StudioAlert& alert) override;
+    void dismissAlert(const StudioAlert& alert) override;
     std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override;
     // Folders and files through QFileDialog.
     std::optional<std::string> choosePath(const StudioFilePanel& panel) override;
@@ -36,8 +37,16 @@ public:
                                                  std::vector<QAbstractButton*>& buttons);
 
 private:
+    struct OpenAlert {
+        StudioAlert alert;
+        QPointer<QMessageBox> box;
+        bool dismissed = false;
+    };
+
     QWidget* parentWindow() const;
     std::function<QWidget*()> parent_;
+    // The alerts being shown, the innermost last (an alert's own loop can open another).
+    std::vector<OpenAlert*> openAlerts_;
 };
 
 }  // namespace vael

@@ -71,8 +71,11 @@ void StatusItemController::setMenuActions(std::function<void()> openStudio, std:
     const VaelLanguage language = viewModel_.language();
     QAction* open = menu_->addAction(QString::fromStdString(vaelText("Open Studio", "Stüdyoyu Aç", language)));
     QAction* leave = menu_->addAction(QString::fromStdString(vaelText("Quit", "Çık", language)));
-    connect(open, &QAction::triggered, this, [openStudio = std::move(openStudio)] { openStudio(); });
-    connect(leave, &QAction::triggered, this, [quit = std::move(quit)] { quit(); });
+    // Queued: the menu goes on using itself after an action's handler returns, so a quit that
+    // destroyed it there would leave the menu writing into freed memory.
+    connect(open, &QAction::triggered, this, [openStudio = std::move(openStudio)] { openStudio(); },
+            Qt::QueuedConnection);
+    connect(leave, &QAction::triggered, this, [quit = std::move(quit)] { quit(); }, Qt::QueuedConnection);
     // Titles follow the language each time the menu opens.
     connect(menu_.get(), &QMenu::aboutToShow, this, [this, open, leave] {
         const VaelLanguage now = viewModel_.language();
@@ -80,6 +83,13 @@ void StatusItemController::setMenuActions(std::function<void()> openStudio, std:
         leave->setText(QString::fromStdString(vaelText("Quit", "Çık", std::nullopt, now)));
     });
     tray_->setContextMenu(menu_.get());
+}
+
+void StatusItemController::tearDown() {
+    observation_.reset();
+    if (popup_) popup_->close();
+    if (menu_) menu_->close();
+    tray_->hide();
 }
 
 bool StatusItemController::isAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }

@@ -36,9 +36,14 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     QWidget* popup() const { return popup_; }
     void togglePopup();
-    // The item's own menu, "Open Studio" and "Quit": some tray hosts show only that menu.
+    // The item's own menu, "Open Studio" and "Quit": some tray hosts show only that menu. Each
+    // runs once the menu is done with the click that chose it, so what it does may tear the item
+    // down, menu and all.
     void setMenuActions(std::function<void()> openStudio, std::function<void()> quit);
     QMenu* contextMenu() const { return menu_.get(); }
+    // Closes the popup, stops following the progress and takes the item off the tray. The object
+    // stays until it is destroyed: a quit may be running inside one of its own handlers.
+    void tearDown();
 
 private:
     void refresh();

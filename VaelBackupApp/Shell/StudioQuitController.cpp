@@ -79,7 +79,10 @@ StudioQuitController::~StudioQuitController() {
 
 bool StudioQuitController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::Quit && !quitting_) {
-        requestQuit(BackupStudioViewModel::TerminationRequest::user);
+        // A menu's action asks from inside its own handler: the answer, a question or the end of
+        // the program, comes once the menu is done with the click.
+        QMetaObject::invokeMethod(
+            this, [this] { requestQuit(BackupStudioViewModel::TerminationRequest::user); }, Qt::QueuedConnection);
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -91,12 +94,18 @@ void StudioQuitController::requestQuit(BackupStudioViewModel::TerminationRequest
         // A pending quit waits for the operation already stopping; a system request adds nothing.
         return;
     }
+    // While the user is being asked, a second request of theirs adds nothing; the system's cannot
+    // wait for the answer.
+    using Request = BackupStudioViewModel::TerminationRequest;
+    if (asking_ && request == Request::user) return;
     using Reply = BackupStudioViewModel::TerminateReply;
     QPointer<StudioQuitController> self(this);
+    if (request == Request::user) asking_ = true;
     const Reply reply = viewModel_.applicationShouldTerminate(request, hideWindow_, [self] {
         if (self) self->quitNow();
     });
     if (!self) return;
+    if (request == Request::user) asking_ = false;
     if (reply == Reply::now) return quitNow();
     if (reply == Reply::later && !quitting_) pending_ = true;
 }

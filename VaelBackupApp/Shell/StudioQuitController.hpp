@@ -1,7 +1,8 @@
 #pragma once
-// The one way the program ends. The menu's and the tray's Quit (they ask the application to quit,
-// which arrives here as its Quit event), SIGTERM and SIGINT (through a self-pipe into the event
-// loop) and logind's PrepareForShutdown all ask the view model whether the program may go now;
+// The one way the program ends. The menu's Quit and its shortcut (they ask the application to quit,
+// which arrives here as its Quit event, answered once the menu's handler has returned), the tray's
+// Quit, SIGTERM and SIGINT (through a self-pipe into the event loop) and logind's
+// PrepareForShutdown all ask the view model whether the program may go now;
 // a user's request follows the close policy, the system's cannot wait for an answer and stops the
 // running operation first. Once the answer is yes, `tearDown` releases what launching installed
 // and the event loop ends.
@@ -52,6 +53,7 @@ private:
     QSocketNotifier* signals_ = nullptr;
     int inhibitor_ = -1;
     bool pending_ = false;
+    bool asking_ = false;
     bool quitting_ = false;
 };
 

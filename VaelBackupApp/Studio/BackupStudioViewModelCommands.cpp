@@ -168,10 +168,22 @@ BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTe
                  "ettirebilirsiniz."),
         {text("Keep Running in the Tray", "Sistem Tepsisinde Devam Et"), text("Safely Stop & Quit", "Güvenle Durdur ve Çık"),
          text("Cancel", "Vazgeç")}};
-    const std::optional<std::size_t> answer = runAlert(alert);
+    // The question is about the operation: once that has ended, nothing is left to interrupt, so
+    // the alert closes and the quit goes on as it does when nothing runs.
+    bool ended = false;
+    std::optional<std::size_t> answer;
+    {
+        const StudioObservation watch = liveProgress_.observe([&] {
+            if (ended || isBusy()) return;
+            ended = true;
+            if (services_.dialogs) services_.dialogs->dismissAlert(alert);
+        });
+        answer = runAlert(alert);
+    }
     if (answer == 0u) return keepRunning();
     // The operation may have ended while the alert was open.
     if (answer == 1u) return isBusy() ? stopThenQuit() : quitNow();
+    if (!answer && ended) return quitNow();
     return TerminateReply::cancel;
 }
 

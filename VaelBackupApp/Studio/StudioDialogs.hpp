@@ -54,6 +54,9 @@ public:
     virtual ~StudioDialogs() = default;
     // The index of the button pressed; nothing when the alert was closed without one.
     virtual std::optional<std::size_t> runAlert(const StudioAlert& alert) = 0;
+    // Closes the open alert showing `alert`, if any, as though it were closed without an answer:
+    // for a question that what happened meanwhile has made moot.
+    virtual void dismissAlert(const StudioAlert& alert) { (void)alert; }
     // The text exactly as typed when accepted; nothing when cancelled.
     virtual std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) = 0;
     // The chosen path; nothing when cancelled. Without a panel to show, every panel is cancelled.

@@ -8,6 +8,7 @@
 #  3. SIGTERM during a slow run does the same;
 #  4. SIGTERM during a pre-run hook of a minute ends the hook, everything it started and the
 #     program within seconds; the log names the program's start.
+# Each end is with status 0 and leaves the vault unlocked.
 #   commands-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI
 # Run it through scripts/with-xvfb.sh, under dbus-run-session.
 set -euo pipefail
@@ -90,6 +91,15 @@ start_app() {
   wait_for xdotool search --onlyvisible --name '^VaelBackup$' >/dev/null
 }
 gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+# Waits for the program to end, which must be with status 0 and with the vault's lock let go.
+ended_cleanly() {
+  local status=0
+  wait_for gone
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" = 0 ] || { echo "$1: the program ended with status $status" >&2; exit 1; }
+  [ ! -e "$work/vault/lock.json" ] || { echo "$1: the vault's lock outlived the program" >&2; exit 1; }
+}
 
 # The vault is made first, so the program opens no recovery-key dialog (a modal one would hold the
 # window's keys).
@@ -117,9 +127,7 @@ wait_for run_is_active
 window="$(xdotool search --onlyvisible --name '^VaelBackup$' | head -n 1)"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+q
-wait_for gone
-wait "$app_pid" || true
-app_pid=""
+ended_cleanly "Control-Q"
 last_status_is cancelled
 [ ! -e "$tile" ] || { echo "the live tile outlived the program" >&2; exit 1; }
 
@@ -128,9 +136,7 @@ start_app
 "$app" 'vaelbackup://run?plan=Quick%20start'
 wait_for run_is_active
 kill -TERM "$app_pid"
-wait_for gone
-wait "$app_pid" || true
-app_pid=""
+ended_cleanly "SIGTERM"
 [ "$(grep -c '"cancelled"' "$config/history.json")" -ge 2 ] || { echo "the second stop was not recorded" >&2; exit 1; }
 
 echo "== the log names the program's start"
@@ -147,9 +153,7 @@ wait_for test -s "$hook_pid"
 wait_for run_is_active
 stopped_at=$SECONDS
 kill -TERM "$app_pid"
-wait_for gone
-wait "$app_pid" || true
-app_pid=""
+ended_cleanly "SIGTERM during the pre-run command"
 [ $((SECONDS - stopped_at)) -le 10 ] || { echo "the program took $((SECONDS - stopped_at)) s to end" >&2; exit 1; }
 # Ended, or ended and waiting to be reaped by whoever inherited it.
 hook_gone() { ! kill -0 "$1" 2>/dev/null || grep -q ') Z ' "/proc/$1/stat" 2>/dev/null; }

@@ -4,9 +4,14 @@
 # store, and a temporary home holding one encrypted plan. xdotool presses "Back Up Now", Pause and
 # Resume; once the run has ended, the key copied from the recovery-key dialog (read back with
 # xclip) is the one in the secret store, `vaelbackup snapshots` lists the new snapshot, the window stays out of the
-# taskbar as the settings ask, and a second launch brings the hidden window back and exits. Last, a
-# click on the tray icon opens the popup, whose "Back Up All" makes a second snapshot.
-# Pictures of the studio, the paused banner, the dialog and the popup go to ARTIFACTS.
+# taskbar as the settings ask, and a second launch brings the hidden window back and exits. Then a
+# click on the tray icon opens the popup, whose "Back Up All" makes a second snapshot. Last, Quit in
+# the tray icon's menu ends the program: idle at once; during a run (held in its pre-run command)
+# through the quit question, whose "Safely Stop & Quit" records the run as cancelled; and with the
+# question open when the run ends by itself, which closes it. Each time the program ends with
+# status 0 and leaves the vault unlocked.
+# Pictures of the studio, the paused banner, the dialog, the popup and the quit question go to
+# ARTIFACTS.
 #   desktop-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
 set -euo pipefail
@@ -166,4 +171,81 @@ wait_for 120 two_runs_succeeded || fail "Back Up All in the popup made no succes
 snapshots="$("$cli" snapshots "Desktop E2E" --json)"
 count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
 [ "$count" = 2 ] || fail "after Back Up All, vaelbackup snapshots lists $count snapshots: $snapshots"
+
+# Right click on the tray icon, then Quit, the lower of the two items of the menu that opens.
+found_tray_menu() { tray_menu="$(app_window_sized 40 250)"; }
+quit_from_tray_menu() {
+  wait_for 30 found_tray_icon || fail "no tray icon in the tray host"
+  xdotool mousemove --window "$tray_icon" 8 8 click 3
+  wait_for 30 found_tray_menu || fail "a right click on the tray icon opened no menu"
+  eval "$(xdotool getwindowgeometry --shell "$tray_menu" | sed 's/^/MENU_/')"
+  xdotool mousemove --window "$tray_menu" $((MENU_WIDTH / 2)) $((MENU_HEIGHT * 3 / 4)) click 1
+}
+# Waits for the program to end, which must be with status 0 and with the vault's lock let go.
+app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+expect_clean_exit() {
+  local status=0
+  wait_for 60 app_gone || fail "$1: the program did not end"
+  wait "$app_pid" || status=$?
+  [ "$status" = 0 ] || fail "$1: the program ended with status $status"
+  vault_free || fail "$1: the vault's lock outlived the program"
+}
+runs_recorded() { { grep -o "\"status\" *: *\"$1\"" "$config/history.json" 2>/dev/null || true; } | wc -l; }
+
+step "quitting from the tray icon's menu"
+xdotool key Escape
+popover_gone() { ! found_popover; }
+wait_for 30 popover_gone || fail "Escape left the popup open"
+quit_from_tray_menu
+expect_clean_exit "Quit in the tray menu"
+
+# From here each run waits in its pre-run command until RELEASE exists, so a quit finds it running.
+release="$home/release"
+cat >"$config/plans.json" <<JSON
+[
+  {
+    "id": "$plan_id",
+    "name": "Desktop E2E",
+    "sourcePaths": ["$source"],
+    "encryptionEnabled": true,
+    "preBackupHookCommand": "while [ ! -e '$release' ]; do sleep 0.1; done",
+    "destination": $(e2e_local_folder "$vault")
+  }
+]
+JSON
+tile="$XDG_DATA_HOME/Zantheron/SuiteTelemetry/LiveTiles/vaelbackup.json"
+run_is_active() { grep -q '"priority":85' "$tile" 2>/dev/null; }
+# Starts the program, presses Back Up Now and quits from the tray menu while the run waits; the
+# quit question's window in `question`.
+quit_during_run() {
+  e2e_start_app "$home/app-$1.log"
+  e2e_wait_for_studio_window
+  wait_for 30 located || fail "no primary button in the studio window"
+  xdotool mousemove --window "$window" "$button_x" "$button_y" click 1
+  wait_for 30 run_is_active || fail "Back Up Now started no run"
+  quit_from_tray_menu
+  found_question() { question="$(e2e_other_window 300 100)"; }
+  wait_for 30 found_question || fail "no quit question while a run is under way"
+}
+
+step "quitting from the tray menu during a run: Safely Stop & Quit"
+cancelled_before="$(runs_recorded cancelled)"
+quit_during_run stop
+"$probe" picture "$question" "$artifacts/quit-question.png"
+eval "$(xdotool getwindowgeometry --shell "$question" | sed 's/^/QUESTION_/')"
+# Its answers side by side along the bottom: Keep Running in the Tray, Safely Stop & Quit, Cancel.
+answers() { "$probe" buttons "$question" 0 $((QUESTION_HEIGHT - 70)) "$QUESTION_WIDTH" 70; }
+read_answers() { mapfile -t answer_at < <(answers) && [ "${#answer_at[@]}" = 3 ]; }
+wait_for 30 read_answers || fail "the quit question does not show three answers"
+read -r stop_x stop_y <<<"${answer_at[1]}"
+xdotool mousemove --window "$question" "$stop_x" "$stop_y" click 1
+expect_clean_exit "Safely Stop & Quit"
+[ "$(runs_recorded cancelled)" -gt "$cancelled_before" ] || fail "the stopped run was not recorded as cancelled"
+
+step "the quit question goes when the run it asks about ends"
+succeeded_before="$(runs_recorded succeeded)"
+quit_during_run ends
+touch "$release"
+expect_clean_exit "a run ending under the quit question"
+[ "$(runs_recorded succeeded)" -gt "$succeeded_before" ] || fail "the run that ended was not recorded as succeeded"
 step "passed; pictures in $artifacts"

@@ -9,6 +9,8 @@
 //                                              (warning, danger, success, accent, white)
 //   desktop-probe rows WID X Y W H COLOUR      one line "Y" per band of pixel rows of the part
 //                                              that hold the colour (the band's middle), top down
+//   desktop-probe centre WID X Y W H COLOUR    "X Y": the middle of the part's pixels near the
+//                                              colour (a glyph on a button); exit 1 when none
 //   desktop-probe pills WID [X Y W H]          "X Y W H", centre and size, of every primary button
 //                                              (a near-white pill) of the window or the part, top
 //                                              to bottom
@@ -190,7 +192,7 @@ std::vector<QPoint> buttonRow(const QImage& image, const QRect& part) {
 int usage() {
     std::fprintf(stderr,
                  "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID [X Y W H] | count WID X Y W H "
-                 "COLOUR | rows WID X Y W H COLOUR\n");
+                 "COLOUR | rows WID X Y W H COLOUR | centre WID X Y W H COLOUR\n");
     return 2;
 }
 
@@ -247,6 +249,22 @@ int main(int argc, char** argv) {
                 bandTop = -1;
             }
         }
+        return 0;
+    }
+    if (command == "centre" && args.size() == 7) {
+        const auto colour = paletteColour(args[6]);
+        if (!colour) return usage();
+        const QRect area = rect(2).intersected(image.rect());
+        long long sumX = 0, sumY = 0, count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (near(image.pixelColor(x, y), *colour, 40)) {
+                    sumX += x;
+                    sumY += y;
+                    ++count;
+                }
+        if (count == 0) return 1;
+        std::printf("%lld %lld\n", sumX / count, sumY / count);
         return 0;
     }
     if (command == "pills" && (args.size() == 2 || args.size() == 6)) {

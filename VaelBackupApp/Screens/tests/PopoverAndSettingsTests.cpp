@@ -28,8 +28,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +104,32 @@ TEST(StudioPopover, EmptyListThenFirstFivePlansAndTheLiveBlock) {
     // After its first run the row shows the time since, led by how a run that stored nothing ended.
     EXPECT_EQ(popover.state().rows[2].lastRun, "Cancelled · just now");
     EXPECT_EQ(popover.state().rows[2].lastRunColor, VaelGlassTokens::warning);
+}
+
+// A row's texts wrap within the popup rather than push its run button out of it: a plan whose
+// passphrase the secret store lacks says so at length.
+TEST(StudioPopover, ALongRowTextLeavesTheRunButtonInside) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs", false);
+    f.start();
+    ASSERT_TRUE(f.drain([&] { return f.vm->planCircumstanceLine(plan.id).has_value(); }));
+    MenuBarBackupPopover popover(*f.vm, {});
+    popover.resize(356, 370);
+    popover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+    settle(popover);
+    ASSERT_EQ(popover.runButtons().size(), 1u);
+    const std::string& lastRun = popover.state().rows.front().lastRun;
+    EXPECT_NE(lastRun.find("secret store"), std::string::npos) << lastRun;
+    // Inside what the list's scroll area shows, with no sideways scrolling.
+    const auto* list = popover.findChild<QScrollArea*>();
+    ASSERT_TRUE(list);
+    QWidget* run = popover.runButtons().front();
+    const QRect shown(run->mapTo(list->viewport(), QPoint(0, 0)), run->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(shown))
+        << shown.x() << "+" << shown.width() << " of " << list->viewport()->width();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    popover.grab().save(artifact("popover-long-row.png"));
 }
 
 // The view model changes while a row's run button is still being handled (inside the passphrase
@@ -381,6 +410,41 @@ TEST(StudioDialogsOnScreen, EnterOnARemovalQuestionCancels) {
     EXPECT_EQ(buttons.front()->text(), "Prune && Reclaim Space");
 }
 
+// A question something else has made moot closes without an answer, not as its Cancel; the
+// dismissal of another question leaves it open.
+TEST(StudioDialogsOnScreen, AnAlertDismissedWhileOpenClosesWithoutAnAnswer) {
+    QtStudioDialogs dialogs;
+    const StudioAlert asked{StudioAlert::Style::warning, "Backup Operation in Progress", "", {"Keep", "Stop", "Cancel"}};
+    const StudioAlert other{StudioAlert::Style::warning, "Another question", "", {"Yes", "No"}};
+    // Only a failure below leaves a box open this long.
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+
+    bool otherLeftItOpen = false;
+    QTimer::singleShot(0, [&] {
+        const QPointer<QMessageBox> shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        dialogs.dismissAlert(other);
+        otherLeftItOpen = shown && shown->isVisible() && shown->text() == "Backup Operation in Progress";
+        dialogs.dismissAlert(asked);
+    });
+    stall.start(30'000);
+    EXPECT_EQ(dialogs.runAlert(asked), std::nullopt);
+    EXPECT_TRUE(otherLeftItOpen);
+
+    // Answered, the same question gives the button pressed.
+    QTimer::singleShot(0, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == "Stop") button->click();
+    });
+    stall.start(30'000);
+    EXPECT_EQ(dialogs.runAlert(asked), 1u);
+    stall.stop();
+}
+
 TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
     StudioFixture f;
     f.start();
@@ -394,6 +458,9 @@ TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
     EXPECT_EQ(actions[1]->text(), "Quit");
     actions[0]->trigger();
     actions[1]->trigger();
+    // Once the menu is done with the click.
+    EXPECT_EQ(opened + quits, 0);
+    QApplication::processEvents();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(quits, 1);
     // The titles follow the language when the menu opens.
@@ -402,4 +469,39 @@ TEST(StudioShellTray, TheItemsOwnMenuOpensTheStudioOrQuits) {
     EXPECT_EQ(actions[0]->text(), "Stüdyoyu Aç");
     EXPECT_EQ(actions[1]->text(), "Çık");
     f.vm->setLanguage(VaelLanguage::en);
+}
+
+// The program's quit tears the tray item down, menu and all. Chosen in that menu, it runs once the
+// menu is done with the click: the menu goes on using itself after the action's handler returns,
+// and destroyed there it wrote into freed memory, which broke the heap a moment later.
+TEST(StudioShellTray, QuitChosenInTheItemsMenuRunsAfterTheMenuIsDoneWithTheClick) {
+    StudioFixture f;
+    f.start();
+    auto tray = std::make_unique<StatusItemController>(*f.vm);
+    bool inClick = false, quitInClick = false;
+    int quits = 0;
+    tray->setMenuActions([] {}, [&] {
+        ++quits;
+        quitInClick = inClick;
+        // As the program's teardown does.
+        tray->tearDown();
+        tray.reset();
+    });
+    QMenu* menu = tray->contextMenu();
+    ASSERT_TRUE(menu);
+    QPointer<QMenu> alive(menu);
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    const QPoint quitAt = menu->actionGeometry(actions[1]).center();
+
+    inClick = true;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, quitAt);
+    inClick = false;
+    EXPECT_TRUE(alive) << "the menu was destroyed inside its own click";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 30'000));
+    EXPECT_FALSE(quitInClick);
+    EXPECT_FALSE(tray);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive; }, 30'000));
 }

@@ -279,3 +279,52 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
         }
     }
 }
+
+// The quit question asks about the running operation; once that has ended, whether by itself or
+// stopped by a signal that came while the question was open, the question closes unanswered and
+// the quit goes on.
+TEST(StudioQuit, TheQuestionClosesWhenTheRunItAsksAboutEnds) {
+    struct Case {
+        const char* name;
+        bool signalWhileAsking;
+        BackupRunStatus recorded;
+    };
+    const Case cases[] = {
+        {"the run ends by itself", false, BackupRunStatus::succeeded},
+        {"a signal stops the run", true, BackupRunStatus::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        const BackupPlan plan = f.addPlan("Docs");
+        f.start();
+        ASSERT_EQ(f.vm->settings().closePolicy, ActiveBackupClosePolicy::ask);
+        f.gate->close();
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.gate->waitForArrivals(1));
+        ASSERT_TRUE(f.vm->liveProgress().isActive());
+
+        int terminated = 0;
+        std::optional<Reply> signalReply;
+        f.dialogs->duringAlert = [&] {
+            if (c.signalWhileAsking)
+                signalReply = f.vm->applicationShouldTerminate(Request::system, {}, [&] { ++terminated; });
+            f.gate->open();
+            ASSERT_TRUE(f.drain([&] { return !f.dialogs->openAlert; }));
+        };
+        // Whatever the user would have answered, the question is gone first.
+        f.dialogs->alertAnswers.push_back(0u);
+        int hidden = 0;
+        const Reply reply = f.vm->applicationShouldTerminate(Request::user, [&] { ++hidden; }, [&] { ++terminated; });
+        EXPECT_EQ(f.dialogs->alerts.size(), 1u);
+        EXPECT_EQ(f.dialogs->dismissals, 1);
+        EXPECT_EQ(reply, Reply::now);
+        EXPECT_EQ(hidden, 0);
+        EXPECT_EQ(signalReply, c.signalWhileAsking ? std::optional(Reply::later) : std::nullopt);
+        EXPECT_EQ(terminated, c.signalWhileAsking ? 1 : 0);
+        EXPECT_FALSE(f.vm->liveProgress().isActive());
+        ASSERT_FALSE(f.vm->history().empty());
+        EXPECT_EQ(f.vm->history().front().status, c.recorded);
+        EXPECT_TRUE(f.logged(VaelLogLevel::info, "lifecycle", "VaelBackup quitting (asked by the user)"));
+    }
+}

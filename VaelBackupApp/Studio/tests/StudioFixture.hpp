@@ -81,16 +81,27 @@ private:
     std::shared_ptr<OpenGate> gate_;
 };
 
-// Answers alerts and prompts from queues; an empty queue closes or cancels. `duringPrompt` runs
-// inside the prompt, as a timer would inside a modal loop.
+// Answers alerts and prompts from queues; an empty queue closes or cancels. `duringAlert` and
+// `duringPrompt` run inside the alert or the prompt, as a timer would inside a modal loop; an
+// alert dismissed meanwhile closes without an answer.
 class ScriptedDialogs final : public StudioDialogs {
 public:
     std::optional<std::size_t> runAlert(const StudioAlert& alert) override {
         alerts.push_back(alert);
+        openAlert = alert;
+        if (duringAlert) duringAlert();
+        const bool dismissed = !openAlert;
+        openAlert.reset();
+        if (dismissed) return std::nullopt;
         if (alertAnswers.empty()) return std::nullopt;
         const auto answer = alertAnswers.front();
         alertAnswers.pop_front();
         return answer;
+    }
+    void dismissAlert(const StudioAlert& alert) override {
+        if (openAlert != alert) return;
+        openAlert.reset();
+        ++dismissals;
     }
     std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override {
         prompts.push_back(prompt);
@@ -116,6 +127,10 @@ public:
     std::deque<std::optional<std::size_t>> alertAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
     std::function<void()> duringPrompt;
+    std::function<void()> duringAlert;
+    // The alert open now, until dismissed; and how many were.
+    std::optional<StudioAlert> openAlert;
+    int dismissals = 0;
 };
 
 // A secret store that refuses every write.
