@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job through vaelbackup: installs what the project needs, builds vaelbackup, then
 # creates a backup plan for a folder, runs it into a new encrypted vault, lists the snapshots,
-# verifies the vault deeply and restores it into a temporary folder compared with the source.
+# verifies the vault deeply and restores it into a temporary folder compared with the source:
+# bytes, modes, times and link targets, less what the plan's exclusions leave out (listed by a dry
+# run first). It fails when a step fails or the restore differs.
 #   SOURCE  the folder to back up (default: VaelKit/ of this repository, small and quick)
 #   VAEL_HOME  where the plan, history and vault go (default: a new temporary folder; it becomes
 #              HOME and the XDG folders of the run, so the real home folder is never touched)
@@ -71,10 +73,24 @@ secret-tool store --label="VaelBackup vault passphrase" \
 
 echo "run-backup: backing up $SOURCE into $vault"
 "$VAELBACKUP" plans
+# The dry run lists each item the plan's exclusions leave out, with the rule that took it; the
+# comparison below skips those.
+dry_run="$VAEL_HOME/dry-run.txt"
+"$VAELBACKUP" run "Quick start" --dry-run | tee "$dry_run"
+left_out="$VAEL_HOME/left-out.txt"
+sed -n '/^Left out by exclusions/,$ { /^  /{ s/^  //; s/  ← .*$//; s|/$||; p } }' "$dry_run" >"$left_out"
+# Warnings (a file that changed while it was read, a name that is not UTF-8) go to standard error
+# and do not stop the script: the comparison says what is missing from the restore.
 "$VAELBACKUP" run "Quick start"
 "$VAELBACKUP" snapshots "Quick start"
 "$VAELBACKUP" verify "Quick start" --deep
-"$VAELBACKUP" restore "Quick start" --to "$restore_dir"
-diff -r "$SOURCE" "$restore_dir/$(basename "$SOURCE")"
-echo "run-backup: the restored copy matches $SOURCE"
+status=0
+# A restore that leaves something out says what and exits 1; the comparison still runs.
+"$VAELBACKUP" restore "Quick start" --to "$restore_dir" || status=1
+if scripts/compare-trees.py "$SOURCE" "$restore_dir/$(basename "$SOURCE")" --left-out "$left_out"; then
+  echo "run-backup: the restored copy matches $SOURCE (less what the plan's exclusions leave out)"
+else
+  status=1
+fi
 echo "run-backup: plan, history and vault are in $VAEL_HOME (passphrase in $passphrase_file)"
+exit "$status"

@@ -6,8 +6,9 @@
 #         program, the widgets' and screens' on Qt's offscreen platform, its tests run with the
 #         test services up, about 25 to a process (scripts/run-test-batches.py), less the
 #         contract suites' sftp and s3 sites and the tests that run a program on an X server;
-#         then the desktop program's end-to-end test on its virtual display. Leaks inside the
-#         system's libraries are let through (scripts/lsan.supp)
+#         then the desktop program's end-to-end test on its virtual display and the README's
+#         desktop start (scripts/ci-desktop-start.sh). Leaks inside the system's libraries are let
+#         through (scripts/lsan.supp)
 #   tsan  ThreadSanitizer (build-tsan): the concurrency tests (`ctest -L concurrency`) of the test
 #         programs that link no Qt, with the test services up; only programs holding one are built,
 #         each from its sources holding a concurrency test and its helpers
@@ -135,13 +136,17 @@ job_asan() {
   local programs status=0
   mapfile -t programs < <(test_programs build-asan)
   echo "asan: ${programs[*]}"
-  cmake --build build-asan -j "$jobs" --target "${programs[@]}" VaelBackup desktop-probe || return 1
+  cmake --build build-asan -j "$jobs" --target "${programs[@]}" VaelBackup vaelbackup desktop-probe || return 1
   # Several tests to a process: an instrumented process costs about a second of start-up and leak
   # check, which one process per test paid 1,800 times.
   ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" LSAN_OPTIONS="$lsan_options" \
     scripts/with-services.sh scripts/run-test-batches.py --test-dir build-asan -j "$asan_test_jobs" -- \
       -L "$(labels_of "(-concurrency)?" "${programs[@]}")" -E "$asan_excluded" || status=1
   desktop_under_asan || status=1
+  # The README's desktop start (scripts/run-desktop.sh) with this build's programs: a plan run from
+  # the tray popup, then Quit from the tray icon's menu; any sanitizer report fails it.
+  ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" LSAN_OPTIONS="$lsan_options" \
+    scripts/ci-desktop-start.sh build-asan || status=1
   return "$status"
 }
 
