@@ -142,6 +142,10 @@ private:
     // its holder dead), else only those older than any lock can live.
     void removeStalePartFiles(bool abandoned);
     std::optional<RepositoryLockRecord> readLockRecord() const;
+    // Removes the vault's lock record when it is still `record`; false when the folder cannot
+    // be read or the record not removed.
+    static bool removeLockRecord(platform::FileSystem& fileSystem, const std::filesystem::path& root,
+                                 const RepositoryLockRecord& record) noexcept;
 
     std::filesystem::path root_;
     platform::FileSystem& fileSystem_;
