@@ -364,8 +364,10 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
             startsByItself ? text("It starts by itself once the vault is free.", "Kasa boşalınca kendiliğinden başlar.")
                            : text("Run it again once the other operation has finished.",
                                   "Diğer işlem bitince yeniden çalıştırın.");
-        showWarningToast(text("\"" + plan.name + "\" did not start: ", "\"" + plan.name + "\" başlamadı: ") +
-                         outcome.message + " " + nextStep);
+        // A plan the schedule keeps trying says so once, not at every tick.
+        if (request == RunRequest::user || outcome.refusalRecorded)
+            showWarningToast(text("\"" + plan.name + "\" did not start: ", "\"" + plan.name + "\" başlamadı: ") +
+                             outcome.message + " " + nextStep);
         if (unwatched && outcome.refusalRecorded)
             sendNotification(text("Backup not started · ", "Yedekleme başlamadı · ") + plan.name,
                              outcome.message + "\n" + nextStep);

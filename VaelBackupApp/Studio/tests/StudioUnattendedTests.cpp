@@ -203,11 +203,12 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         // The plan stays due and is tried at every tick: the same refusal is not recorded or told again.
         EXPECT_FALSE(f.storedPlan(plan.id)->lastRunAt);
         const std::size_t told = f.notifications.size();
+        f.vm->dismissToast();
         f.clock.advance(std::chrono::minutes(1));
         tick(f);
         EXPECT_EQ(f.vm->history().size(), earlier + 1);
         EXPECT_EQ(f.notifications.size(), told);
-        EXPECT_TRUE(f.vm->toastIsWarning());
+        EXPECT_FALSE(f.vm->toastMessage());
         // Once the vault is free, the next tick runs the plan.
         std::filesystem::remove(std::filesystem::path(plan.destination.localPath) / "lock.json");
         tick(f);
