@@ -534,31 +534,34 @@ void LocalRepositoryBackend::removeStalePartFiles(bool abandoned) {
 }
 
 void LocalRepositoryBackend::releaseLock() noexcept {
-    std::optional<RepositoryLockRecord> held;
+    std::vector<RepositoryLockRecord> ours;
     {
         std::lock_guard lock(mutex_);
-        held.swap(heldLock_);
         lockHeldAloneSince_.reset();
         createdUnderLock_ = false;
+        if (!heldLock_) return;
+        ours.swap(unconfirmedRenewals_);
+        ours.push_back(*heldLock_);
+        heldLock_.reset();
     }
-    if (!held) return;
     // Held until it is gone, so another object of this process never takes it over in between and
     // loses its own record to the removal.
-    const bool removed = removeLockRecord(fileSystem_, root_, *held);
-    RepositoryLock::noteLetGo(*held);
+    const bool removed = removeLockRecord(fileSystem_, root_, ours);
+    for (const RepositoryLockRecord& record : ours) RepositoryLock::noteLetGo(record);
     if (removed) return;
     // The folder cannot be reached (a drive pulled out): the record goes once it can be.
     try {
-        RepositoryLock::releaseLater(displayDescription(), *held, [root = root_, record = *held] {
-            return removeLockRecord(platform::FileSystem::real(), root, record);
-        });
+        for (const RepositoryLockRecord& record : ours)
+            RepositoryLock::releaseLater(displayDescription(), record, [root = root_, record] {
+                return removeLockRecord(platform::FileSystem::real(), root, {record});
+            });
     } catch (...) {
         // Only this process then takes the record over at once.
     }
 }
 
 bool LocalRepositoryBackend::removeLockRecord(platform::FileSystem& fileSystem, const fs::path& root,
-                                              const RepositoryLockRecord& record) noexcept {
+                                              const std::vector<RepositoryLockRecord>& ours) noexcept {
     try {
         FolderGuard guard(root);
         const fs::path file = root / std::string(layout::lockName);
@@ -570,7 +573,7 @@ bool LocalRepositoryBackend::removeLockRecord(platform::FileSystem& fileSystem, 
         } catch (const std::exception&) {
             // Not a record of ours.
         }
-        if (stored == record) fileSystem.remove(file);
+        if (stored && std::find(ours.begin(), ours.end(), *stored) != ours.end()) fileSystem.remove(file);
         return true;
     } catch (...) {
         return false;
@@ -594,7 +597,9 @@ void LocalRepositoryBackend::refreshLock() {
     try {
         writeItem(file, bytesOf(renewed.encode()));
     } catch (...) {
-        RepositoryLock::noteLetGo(renewed);
+        // It may be in place all the same: the release removes either.
+        std::lock_guard lock(mutex_);
+        unconfirmedRenewals_.push_back(std::move(renewed));
         throw;
     }
     RepositoryLock::noteLetGo(*held);

@@ -648,16 +648,18 @@ void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
 }
 
 void RemoteRepositoryBackend::releaseLock() noexcept {
-    std::optional<RepositoryLockRecord> held;
+    std::vector<RepositoryLockRecord> ours;
     {
         std::lock_guard lock(mutex_);
-        held.swap(heldLock_);
+        if (!heldLock_) return;
+        ours.swap(unconfirmedRenewals_);
+        ours.push_back(*heldLock_);
+        heldLock_.reset();
     }
-    if (!held) return;
     // Held until it is gone, so another object of this process never takes it over in between and
     // loses its own record to the removal.
-    const bool removed = removeLockRecord(*held);
-    RepositoryLock::noteLetGo(*held);
+    const bool removed = removeLockRecord(ours);
+    for (const RepositoryLockRecord& record : ours) RepositoryLock::noteLetGo(record);
     if (removed) return;
     // The store cannot be reached now (a server that went away): the record goes once it can be,
     // through a backend of its own on the same provider, as this object will be gone by then.
@@ -668,18 +670,20 @@ void RemoteRepositoryBackend::releaseLock() noexcept {
             std::lock_guard lock(locationMutex_);
             base = basePath_;
         }
-        RepositoryLock::releaseLater(description, *held, [provider = provider_, base, record = *held] {
-            RemoteRepositoryBackend again(provider, base);
-            return again.removeLockRecord(record);
-        });
+        for (const RepositoryLockRecord& record : ours)
+            RepositoryLock::releaseLater(description, record, [provider = provider_, base, record] {
+                RemoteRepositoryBackend again(provider, base);
+                return again.removeLockRecord({record});
+            });
     } catch (...) {
         // Only this process then takes the record over at once.
     }
 }
 
-bool RemoteRepositoryBackend::removeLockRecord(const RepositoryLockRecord& record) noexcept {
+bool RemoteRepositoryBackend::removeLockRecord(const std::vector<RepositoryLockRecord>& ours) noexcept {
     try {
-        if (readLockRecord() == record) remove(layout::lockName);
+        const auto stored = readLockRecord();
+        if (stored && std::find(ours.begin(), ours.end(), *stored) != ours.end()) remove(layout::lockName);
         return true;
     } catch (...) {
         return false;
@@ -699,7 +703,9 @@ void RemoteRepositoryBackend::refreshLock() {
     try {
         uploadReplacing(toBytes(renewed.encode()), layout::lockName);
     } catch (...) {
-        RepositoryLock::noteLetGo(renewed);
+        // It may be stored all the same: the release removes either.
+        std::lock_guard lock(mutex_);
+        unconfirmedRenewals_.push_back(std::move(renewed));
         throw;
     }
     RepositoryLock::noteLetGo(*held);

@@ -121,9 +121,9 @@ private:
     std::int64_t chunkBound();
     std::optional<RepositoryLockRecord> readLockRecord();
     void confirmLockHeld();
-    // Removes the vault's lock record when it is still `record`; false when the store cannot be
+    // Removes the vault's lock record when it is one of `ours`; false when the store cannot be
     // reached or the record not removed.
-    bool removeLockRecord(const RepositoryLockRecord& record) noexcept;
+    bool removeLockRecord(const std::vector<RepositoryLockRecord>& ours) noexcept;
     void awaitOwnRecord(const RepositoryLockRecord& mine, const std::optional<RepositoryLockRecord>& before);
 
     void settleLocation() const;
@@ -144,6 +144,8 @@ private:
     std::unordered_set<std::string> knownFolders_;
     std::optional<RepositoryConfig> config_;
     std::optional<RepositoryLockRecord> heldLock_;
+    // Renewals of the held record whose upload failed, which the store may hold all the same.
+    std::vector<RepositoryLockRecord> unconfirmedRenewals_;
 };
 
 }  // namespace vael

@@ -607,6 +607,32 @@ TEST_P(RepositoryRemote, ALockLeftBehindWhileTheStoreIsGoneIsRemovedOnceItAnswer
     EXPECT_EQ(site_->fetch("lock.json"), successor);
 }
 
+// The connection drops while the lock's time is renewed, after the store took the new record:
+// the release still removes it, whichever of the two records the store kept.
+TEST_P(RepositoryRemote, ARenewalCutOffAfterItsUploadIsStillRemovedOnRelease) {
+    using namespace std::chrono_literals;
+    ManualClock clock(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    bool cutAfterUpload = false;
+    const std::string base = site_->basePath();
+    auto vault = std::make_unique<RemoteRepositoryBackend>(
+        std::make_unique<test::InterruptingProvider>(
+            site_->provider(),
+            [&](const BeamStorageProvider& inner, const fs::path& local, const std::string& remote) {
+                if (!cutAfterUpload || remote.find("lock.json") == std::string::npos) return;
+                inner.uploadFile(local, remote);
+                throw BeamError::connectionFailed("connection reset by peer");
+            }),
+        (base.starts_with('/') ? base : "/" + base) + "/", clock);
+    vault->acquireLock("VaelBackup:Docs");
+    const std::string first = *site_->fetch("lock.json");
+    clock.advance(2h);
+    cutAfterUpload = true;
+    EXPECT_EQ(backupErrorOf([&] { vault->refreshLock(); }).errorCase(), BackupError::Case::ioFailed);
+    cutAfterUpload = false;
+    vault->releaseLock();
+    EXPECT_FALSE(site_->fetch("lock.json")) << "left: " << first;
+}
+
 TEST_P(RepositoryRemote, LockWaitsForTheStoreToShowItsRecord) {
     using namespace std::chrono_literals;
     const std::string stale = lockText("elsewhere.example", 4242, 25200s);
