@@ -82,6 +82,7 @@ BackupStudioViewModel::~BackupStudioViewModel() {
     }
     workers_.reset();
     epilogues_->finish();
+    if (RepositoryLock::notesFolder() == store().lockNotesFolderURL()) RepositoryLock::setNotesFolder(std::nullopt);
 }
 
 std::function<void(PlanRunEpilogue)> BackupStudioViewModel::epilogueStarter() const {
