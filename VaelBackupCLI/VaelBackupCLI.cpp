@@ -7,6 +7,7 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -176,6 +177,9 @@ int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutpu
         return 0;
     }
     BackupConfigStore store(services.configFolder, services.storeDependencies);
+    // A vault lock the desktop program left behind with its vault out of reach is told apart from
+    // one it holds through the notes both keep here.
+    RepositoryLock::setNotesFolder(store.lockNotesFolderURL());
 
     const std::string& word = arguments.front();
     const auto& table = commandTable();

@@ -1,7 +1,7 @@
 #pragma once
 // The toast capsule at the foot of the studio window. A success lets every click through to what
-// lies beneath it and goes by itself; a failure carries a close button ("dismissToast") and stays
-// until it is pressed.
+// lies beneath it and goes by itself; a failure, or a warning (a run that did not start or was
+// held back), carries a close button ("dismissToast") and stays until it is pressed.
 
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 

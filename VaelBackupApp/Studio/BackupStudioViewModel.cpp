@@ -7,6 +7,7 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -55,6 +56,9 @@ BackupStudioViewModel::BackupStudioViewModel(BackupStudioServices services)
     workers_ = std::make_unique<TaskGroup>(services_.workerCount, kWorkerQueueCapacity);
     epilogues_ = std::make_shared<Epilogues>();
     settings_ = store().loadSettings();
+    // Shared with the command-line program, so each tells a vault lock the other left behind
+    // (its vault out of reach at the end) from one it holds.
+    RepositoryLock::setNotesFolder(store().lockNotesFolderURL());
     // A plans file that cannot be read is reported, never shown as no plans.
     readPlansFile();
     history_ = store().loadHistory();
@@ -78,6 +82,7 @@ BackupStudioViewModel::~BackupStudioViewModel() {
     }
     workers_.reset();
     epilogues_->finish();
+    if (RepositoryLock::notesFolder() == store().lockNotesFolderURL()) RepositoryLock::setNotesFolder(std::nullopt);
 }
 
 std::function<void(PlanRunEpilogue)> BackupStudioViewModel::epilogueStarter() const {
@@ -138,6 +143,24 @@ void BackupStudioViewModel::endOperation(std::uint64_t token) {
     // After whatever the ended operation's caller starts next: a loop over several plans keeps
     // the slot, and the waiting change runs after the loop.
     if (!pendingContinuousRuns_.empty()) post([this] { runPendingContinuousRun(); });
+    retryLockReleasesLater();
+}
+
+void BackupStudioViewModel::retryLockReleasesLater() {
+    if (lockRetryScheduled_ || RepositoryLock::pendingReleaseCount() == 0) return;
+    lockRetryScheduled_ = true;
+    services_.mainExecutor->postAfter(lockRetryDelay_, [this, life = std::weak_ptr<int>(life_)] {
+        if (!life.lock()) return;
+        offMain([hop = mainHop()](std::stop_token) {
+            const std::size_t left = RepositoryLock::retryPendingReleases();
+            hop([left](BackupStudioViewModel& vm) {
+                vm.lockRetryScheduled_ = false;
+                vm.lockRetryDelay_ =
+                    left == 0 ? lockRetryFirstDelay : std::min(vm.lockRetryDelay_ * 2, lockRetryLongestDelay);
+                vm.retryLockReleasesLater();
+            });
+        });
+    });
 }
 
 void BackupStudioViewModel::applyProgress(std::uint64_t token, const BackupProgressUpdate& update) {
@@ -231,9 +254,18 @@ void BackupStudioViewModel::showBusyToast() {
     showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
 }
 
+void BackupStudioViewModel::showWarningToast(const std::string& message) {
+    toastMessage_ = message;
+    toastIsError_ = false;
+    toastIsWarning_ = true;
+    ++toastGeneration_;
+    changed();
+}
+
 void BackupStudioViewModel::showToast(const std::string& message, bool isError) {
     toastMessage_ = message;
     toastIsError_ = isError;
+    toastIsWarning_ = false;
     const std::uint64_t generation = ++toastGeneration_;
     changed();
     if (isError) return;

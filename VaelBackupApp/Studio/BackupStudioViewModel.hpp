@@ -134,6 +134,9 @@ public:
     // A drive-triggered plan runs again at the earliest this long after its last start.
     static constexpr std::chrono::seconds driveMountDebounce{600};
     static constexpr std::chrono::milliseconds toastDuration{4500};
+    // The first retry of a vault lock left behind, and the longest wait between two.
+    static constexpr std::chrono::milliseconds lockRetryFirstDelay{2000};
+    static constexpr std::chrono::milliseconds lockRetryLongestDelay{15000};
     static constexpr std::int64_t historyLimit = 200;
 
     // Loads settings, plans and history; scans nothing.
@@ -203,6 +206,8 @@ public:
     void clearNewlyCreatedRecoveryKey();
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
     bool toastIsError() const { return toastIsError_; }
+    // A run that did not happen or was held back: neither a success nor a failure.
+    bool toastIsWarning() const { return toastIsWarning_; }
 
     // Derived, evaluated on every read.
     // The plan with the selected id, else the first plan; null without plans.
@@ -225,6 +230,8 @@ public:
     // A success is shown for toastDuration; a failure stays until dismissed, so it can be read
     // and acted on. A newer toast replaces either and restarts the period.
     void showToast(const std::string& message, bool isError);
+    // Stays until dismissed, as a failure does.
+    void showWarningToast(const std::string& message);
     void dismissToast();
     // The only way to change the settings: written to the store, the Dock and login-start
     // consequences applied.
@@ -615,6 +622,7 @@ private:
     std::map<Uuid, std::string> recoveryKeysToShow_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
+    bool toastIsWarning_ = false;
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;
     std::optional<RestoreReport> lastRestoreReport_;
     PlanReport<IntegrityVerifyReport> lastVerifyReport_;
@@ -655,6 +663,11 @@ private:
     std::uint64_t heldGeneration_ = 0;
     std::uint64_t secretsGeneration_ = 0;
     std::map<Uuid, PlanCircumstances> circumstances_;
+    // Vault locks this process could not remove when their operation ended are tried again, at
+    // growing intervals, until none is left.
+    void retryLockReleasesLater();
+    bool lockRetryScheduled_ = false;
+    std::chrono::milliseconds lockRetryDelay_ = lockRetryFirstDelay;
     std::optional<DamagedPlansFile> damagedPlansFile_;
     // The volumes mounted at the drive trigger's last look; the first drive scan sets it.
     std::optional<std::set<std::string>> volumesSeenMounted_;

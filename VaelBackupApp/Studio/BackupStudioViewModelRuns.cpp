@@ -31,11 +31,16 @@ namespace vael {
 struct BackupStudioViewModel::RunOutcome {
     // Stored: the snapshot or the mirror is recorded, whatever a later step did. Refused: the
     // vault's lock is held by another live process, so the run never began and is no failure.
-    enum class Kind { stored, failed, cancelled, refused };
+    // Held: a safety guard held the run back before it stored anything (a mass deletion, free
+    // space below the floor); it is no failure either, but waits for the user.
+    enum class Kind { stored, failed, cancelled, refused, held };
     Kind kind = Kind::failed;
     std::optional<PlanRunStored> stored;
     // Why a run ended early, as recorded in the history.
     std::string message;
+    // Whether a refusal was written to the history: only the first of the plan's refusals for
+    // one reason is, and only that one is told away from the window.
+    bool refusalRecorded = false;
     // The library's error behind it, when it was one.
     std::optional<BackupError> error;
     // A step after the stored run that failed (replication, pruning).
@@ -306,10 +311,12 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->kind = RunOutcome::Kind::cancelled;
             outcome->message = vaelText("Cancelled by user.", "Kullanıcı tarafından iptal edildi.", language);
         } catch (const BackupError& error) {
-            outcome->kind = error.errorCase() == BackupError::Case::cancelled ? RunOutcome::Kind::cancelled
-                            : error.errorCase() == BackupError::Case::repositoryLocked && !outcome->stored
-                                ? RunOutcome::Kind::refused
-                                : RunOutcome::Kind::failed;
+            switch (PlanRunner::statusOfUnstoredRun(error)) {
+                case BackupRunStatus::cancelled: outcome->kind = RunOutcome::Kind::cancelled; break;
+                case BackupRunStatus::refused: outcome->kind = RunOutcome::Kind::refused; break;
+                case BackupRunStatus::held: outcome->kind = RunOutcome::Kind::held; break;
+                default: outcome->kind = RunOutcome::Kind::failed; break;
+            }
             outcome->message = error.localizedDescription(language);
             outcome->error = error;
         } catch (const std::exception& error) {
@@ -320,14 +327,25 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->followUpError = outcome->message;
             outcome->kind = RunOutcome::Kind::stored;
         }
-        if (outcome->kind == RunOutcome::Kind::failed || outcome->kind == RunOutcome::Kind::cancelled) {
-            const BackupRunStatus status =
-                outcome->kind == RunOutcome::Kind::cancelled ? BackupRunStatus::cancelled : BackupRunStatus::failed;
-            try {
-                runner.recordFailure(plan, startedAt, status, outcome->message, options);
-            } catch (const std::exception&) {
-                // The store logged its write failure; the toast still says why the run ended.
+        try {
+            switch (outcome->kind) {
+                case RunOutcome::Kind::stored: break;
+                case RunOutcome::Kind::refused:
+                    outcome->refusalRecorded = runner.recordRefusal(plan, startedAt, outcome->message).has_value();
+                    break;
+                case RunOutcome::Kind::failed:
+                case RunOutcome::Kind::cancelled:
+                case RunOutcome::Kind::held: {
+                    const BackupRunStatus status = outcome->kind == RunOutcome::Kind::cancelled
+                                                       ? BackupRunStatus::cancelled
+                                                   : outcome->kind == RunOutcome::Kind::held ? BackupRunStatus::held
+                                                                                             : BackupRunStatus::failed;
+                    runner.recordFailure(plan, startedAt, status, outcome->message, options);
+                    break;
+                }
             }
+        } catch (const std::exception&) {
+            // The store logged its write failure; the toast still says why the run ended.
         }
         outcome->plans = store->loadPlans();
         outcome->history = store->loadHistory();
@@ -348,14 +366,34 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         if (done) done();
     };
 
+    // A toast is seen only in the window: a run nobody watches says so where the user is.
+    const bool unwatched = request == RunRequest::automatic || (services_.isWindowShown && !services_.isWindowShown());
     if (outcome.kind == RunOutcome::Kind::refused) {
         log(VaelLogLevel::info, "backup",
             fmt::format("Backup of \"{}\" not started, its vault is in use: {}", plan.name, outcome.message));
-        showToast(text("\"" + plan.name + "\" did not start: " + outcome.message + " Nothing was recorded; run it "
-                       "again once the other run has finished.",
-                       "\"" + plan.name + "\" başlamadı: " + outcome.message + " Hiçbir şey kaydedilmedi; diğer "
-                       "çalışma bitince yeniden çalıştırın."),
-                  false);
+        // A plan on the clock stays due and starts at a later check once the vault is free.
+        const bool startsByItself = request == RunRequest::automatic && plan.isDue(services_.clock->now());
+        const std::string nextStep =
+            startsByItself ? text("It starts by itself once the vault is free.", "Kasa boşalınca kendiliğinden başlar.")
+                           : text("Run it again once the other operation has finished.",
+                                  "Diğer işlem bitince yeniden çalıştırın.");
+        // A plan the schedule keeps trying says so once, not at every tick.
+        if (request == RunRequest::user || outcome.refusalRecorded)
+            showWarningToast(text("\"" + plan.name + "\" did not start: ", "\"" + plan.name + "\" başlamadı: ") +
+                             outcome.message + " " + nextStep);
+        if (unwatched && outcome.refusalRecorded)
+            sendNotification(text("Backup not started · ", "Yedekleme başlamadı · ") + plan.name,
+                             outcome.message + "\n" + nextStep);
+        return finish();
+    }
+    if (outcome.kind == RunOutcome::Kind::held) {
+        log(VaelLogLevel::warn, "backup", fmt::format("Backup held back for \"{}\": {}", plan.name, outcome.message));
+        showWarningToast(outcome.message);
+        if (unwatched) {
+            const StudioNotification notice =
+                failureNotification(plan, false, outcome.message, outcome.error, language_);
+            sendNotification(notice.title, notice.body, notice.urgent);
+        }
         return finish();
     }
     if (outcome.kind != RunOutcome::Kind::stored) {
@@ -363,8 +401,7 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         log(VaelLogLevel::error, "backup",
             fmt::format("Backup {} for \"{}\": {}", cancelled ? "cancelled" : "failed", plan.name, outcome.message));
         showToast(outcome.message, !cancelled);
-        // A toast is seen only in the window: a run nobody watches says so where the user is.
-        if (request == RunRequest::automatic || (services_.isWindowShown && !services_.isWindowShown())) {
+        if (unwatched) {
             const StudioNotification notice =
                 failureNotification(plan, cancelled, outcome.message, outcome.error, language_);
             sendNotification(notice.title, notice.body, notice.urgent);

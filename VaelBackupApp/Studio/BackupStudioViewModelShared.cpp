@@ -1,12 +1,16 @@
 // The studio beside the other programs that share its files: the command-line program rewrites
-// the plans and the history and holds a vault's lock for its runs, and an editor may repair a
-// damaged plans file. What the studio shows of a plan follows them without a restart.
+// the plans and the history, holds a vault's lock for its runs and marks each run in the
+// configuration folder, and an editor may repair a damaged plans file. What the studio shows of a
+// plan follows them without a restart. A run elsewhere is seen by the lock of a vault in a local
+// folder, which the studio watches, and by the run's mark for every other vault (a server, a
+// bucket, a drive), whose lock the studio does not go and read.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
 #include "Platform/Folders.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -56,6 +60,14 @@ std::optional<VaultHeldElsewhere> holderOf(const fs::path& vaultFolder, Date now
         // A record being written, or one no program of ours wrote: nobody known holds the vault.
         return std::nullopt;
     }
+}
+
+// The live process of this machine, other than this one, that marks a run of the plan.
+std::optional<VaultHeldElsewhere> runnerOf(const BackupConfigStore& store, const Uuid& planID) {
+    const std::vector<RepositoryLockRecord> runs = PlanRunner::runsElsewhere(store, planID);
+    if (runs.empty()) return std::nullopt;
+    const RepositoryLockRecord& run = runs.front();
+    return VaultHeldElsewhere{run.pid, run.host, RepositoryLock::processName(run.pid)};
 }
 
 }  // namespace
@@ -121,7 +133,10 @@ void BackupStudioViewModel::followPlans() {
 
 void BackupStudioViewModel::watchSharedFolders() {
     if (!fileWatch_) return;
-    std::vector<std::string> folders{store().plansFileURL().parent_path().string()};
+    // Watched from the start, so the first mark another program leaves is seen.
+    std::error_code ec;
+    std::filesystem::create_directories(store().runsFolderURL(), ec);
+    std::vector<std::string> folders{store().plansFileURL().parent_path().string(), store().runsFolderURL().string()};
     for (const BackupPlan& plan : plans_)
         if (const auto folder = localVaultFolder(plan)) folders.push_back(folder->string());
     fileWatch_->watch(std::move(folders));
@@ -136,6 +151,7 @@ void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& p
         const fs::path changed(path);
         if (changed == plansFile || changed == historyFile) storeChanged = true;
         else if (changed.filename() == std::string(RepositoryLayout::lockName)) lockChanged = true;
+        else if (changed.parent_path() == store().runsFolderURL()) lockChanged = true;
     }
     if (lockChanged) refreshVaultsHeldElsewhere();
     // A write comes as several events (the temporary file, the rename): one read after them.
@@ -241,14 +257,20 @@ void BackupStudioViewModel::askAboutDamagedPlansFile() {
 void BackupStudioViewModel::refreshVaultsHeldElsewhere() {
     if (!fileWatch_) return;
     std::vector<std::pair<Uuid, fs::path>> folders;
-    for (const BackupPlan& plan : plans_)
+    std::vector<Uuid> marked;
+    for (const BackupPlan& plan : plans_) {
         if (const auto folder = localVaultFolder(plan)) folders.emplace_back(plan.id, *folder);
+        else marked.push_back(plan.id);
+    }
     const std::uint64_t generation = ++heldGeneration_;
     // Another process dates its lock by the real clock, whatever clock the studio runs on.
-    offMain([folders = std::move(folders), now = Clock::system().now(), generation, hop = mainHop()](std::stop_token) {
+    offMain([folders = std::move(folders), marked = std::move(marked), store = services_.store,
+             now = Clock::system().now(), generation, hop = mainHop()](std::stop_token) {
         std::map<Uuid, VaultHeldElsewhere> held;
         for (const auto& [planID, folder] : folders)
             if (auto holder = holderOf(folder, now)) held.emplace(planID, std::move(*holder));
+        for (const Uuid& planID : marked)
+            if (auto runner = runnerOf(*store, planID)) held.emplace(planID, std::move(*runner));
         hop([held = std::move(held), generation](BackupStudioViewModel& vm) {
             if (generation != vm.heldGeneration_) return;
             bool any = false;

@@ -240,6 +240,8 @@ DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRe
                 break;
             case BackupRunStatus::partialWarnings:
             case BackupRunStatus::cancelled:
+            case BackupRunStatus::refused:
+            case BackupRunStatus::held:
                 row.statusSymbol = std::string(kWarningSymbol);
                 row.statusColor = VaelGlassTokens::warning;
                 break;

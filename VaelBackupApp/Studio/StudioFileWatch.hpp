@@ -1,7 +1,8 @@
 #pragma once
 // Tells the studio what changed behind its back in the folders it shares with other programs: the
-// configuration folder, whose plans and history the command-line program rewrites, and the folders
-// of local vaults, where a run elsewhere takes and gives back the vault's lock. Each folder is
+// configuration folder, whose plans and history the command-line program rewrites, its folder of
+// run marks, and the folders of local vaults, where a run elsewhere takes and gives back the
+// vault's lock. Each folder is
 // watched without its subfolders. One thread of its own waits for the changes and hands each batch
 // of changed paths to `onChange`, on that thread.
 

@@ -58,6 +58,10 @@ PlanLastRunLine planLastRunLine(const std::optional<BackupRunStatus>& status, co
         return {vaelText("Failed · ", "Başarısız · ", language) + since, VaelGlassTokens::danger};
     if (status == BackupRunStatus::cancelled)
         return {vaelText("Cancelled · ", "İptal edildi · ", language) + since, VaelGlassTokens::warning};
+    if (status == BackupRunStatus::held)
+        return {vaelText("Held back · ", "Durduruldu · ", language) + since, VaelGlassTokens::warning};
+    if (status == BackupRunStatus::refused)
+        return {vaelText("Not started · ", "Başlamadı · ", language) + since, VaelGlassTokens::warning};
     return {since, usualColor};
 }
 
@@ -81,10 +85,16 @@ StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, Va
 std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel) {
     if (!viewModel.toastMessage()) return std::nullopt;
     const bool isError = viewModel.toastIsError();
+    const bool isWarning = viewModel.toastIsWarning();
     std::optional<std::string> dismissTitle;
-    if (isError) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
-    return StudioToastState{*viewModel.toastMessage(), isError, std::string(isError ? kErrorSymbol : kSuccessSymbol),
-                            isError ? VaelGlassTokens::danger : VaelGlassTokens::success, std::move(dismissTitle)};
+    if (isError || isWarning) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
+    // A warning wears the failure's triangle in amber: neither the tick nor the red of a failure.
+    return StudioToastState{*viewModel.toastMessage(), isError,
+                            std::string(isError || isWarning ? kErrorSymbol : kSuccessSymbol),
+                            isError     ? VaelGlassTokens::danger
+                            : isWarning ? VaelGlassTokens::warning
+                                        : VaelGlassTokens::success,
+                            std::move(dismissTitle)};
 }
 
 std::string phaseLabel(BackupPhase phase, VaelLanguage language) {

@@ -74,6 +74,11 @@ public:
     std::filesystem::path historyFileURL() const { return baseDirectory_ / "history.json"; }
     std::filesystem::path settingsFileURL() const { return baseDirectory_ / "settings.json"; }
     std::filesystem::path demoRootURL() const { return baseDirectory_ / "DemoSandbox"; }
+    // One file a plan while a run of it goes on ("<plan id>.json"), so a program beside the one
+    // that runs it sees the run where it cannot watch the vault (PlanRunner).
+    std::filesystem::path runsFolderURL() const { return baseDirectory_ / "runs"; }
+    // The notes of vault lock records left behind by their holders (RepositoryLockReleases.hpp).
+    std::filesystem::path lockNotesFolderURL() const { return baseDirectory_ / "left-locks"; }
 
     // Reads never fail: a missing or undecodable file gives no plans, no history or the default
     // settings.

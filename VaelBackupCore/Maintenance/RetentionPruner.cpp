@@ -2,7 +2,7 @@
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
-#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestCodec.hpp"
 #include "VaelBackupCore/Vault/SnapshotOrder.hpp"
@@ -160,8 +160,7 @@ std::optional<Date> noWriterBeforeIfLockFree(BackupRepositoryBackend& backend, D
     if (!backend.localRootFolder()) return std::nullopt;
     try {
         const std::optional<RepositoryLockRecord> record = backend.lockRecord();
-        const bool holderEnded = record && record->host == RepositoryLock::currentHostName() && record->pid >= 2 &&
-                                 !RepositoryLock::isProcessAlive(record->pid);
+        const bool holderEnded = record && RepositoryLock::holderHasEnded(*record, backend.displayDescription());
         if (record && !holderEnded) return std::nullopt;
         return now;
     } catch (const std::exception&) {

@@ -55,7 +55,8 @@ WebhookPayload WebhookPayload::from(const BackupRunHistoryRecord& record) {
 }
 
 std::string WebhookPayload::summaryLine(std::string_view planName, BackupRunStatus status, std::string_view message) {
-    std::string upper(rawValue(status));
+    // Receivers know the first four statuses only.
+    std::string upper(rawValue(legacyStatus(status)));
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return "[VaelBackup] " + std::string(planName) + " \u00B7 " + upper + " \u00B7 " + std::string(message);
@@ -65,7 +66,7 @@ std::string WebhookPayload::encode() const {
     nlohmann::ordered_json object;
     object["app"] = app;
     object["planName"] = planName;
-    object["status"] = std::string(rawValue(status));
+    object["status"] = std::string(rawValue(legacyStatus(status)));
     if (snapshotID) object["snapshotID"] = *snapshotID;
     object["totalFiles"] = totalFiles;
     object["logicalBytes"] = logicalBytes;

@@ -1,5 +1,6 @@
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 
+#include "Platform/FileIO.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
@@ -8,6 +9,7 @@
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 #include "VaelBackupCore/Operations/BackupWebhookNotifier.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -16,6 +18,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace vael {
@@ -131,6 +136,41 @@ void logWebhook(VaelAppLogger& logger, const std::string& planName,
     }
 }
 
+// The mark of a run in progress: a file of its own process in the configuration folder's runs
+// folder, there from the run's start to its end. A program that watches the folder sees a run of
+// the plan in another process where it cannot watch the vault itself (a server, a bucket). Each
+// process has a file of its own, so a run that is refused its vault never hides the one that
+// holds it. A mark that cannot be written only goes unseen.
+class RunMark {
+public:
+    RunMark(BackupConfigStore& store, const Uuid& planID, const std::string& owner)
+        : fileSystem_(store.fileSystem()),
+          file_(store.runsFolderURL() / fmt::format("{}.{}.json", planID.string(), ::getpid())),
+          text_(RepositoryLockRecord::current(owner).encode()) {
+        try {
+            platform::createPrivateFolder(fileSystem_, file_.parent_path());
+            platform::writeFileAtomically(fileSystem_, file_, text_);
+            written_ = true;
+        } catch (const std::exception&) {
+        }
+    }
+    ~RunMark() {
+        if (!written_) return;
+        try {
+            if (platform::readFileText(fileSystem_, file_) == text_) fileSystem_.remove(file_);
+        } catch (const std::exception&) {
+        }
+    }
+    RunMark(const RunMark&) = delete;
+    RunMark& operator=(const RunMark&) = delete;
+
+private:
+    platform::FileSystem& fileSystem_;
+    std::filesystem::path file_;
+    std::string text_;
+    bool written_ = false;
+};
+
 }  // namespace
 
 bool PlanRunEpilogue::isEmpty() const {
@@ -190,6 +230,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     }
 
     const Date startedAt = clock.now();
+    const RunMark mark(store_, plan.id, "VaelBackup:" + plan.name);
     runPreHook(plan, report, options, stop);
 
     if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
@@ -317,6 +358,63 @@ BackupRunHistoryRecord PlanRunner::recordFailure(const BackupPlan& plan, Date st
     const PlanRunEventHandler noEvents;
     startEpilogue({plan, record, false, options.logger}, options, Reporter(noEvents), {});
     return record;
+}
+
+std::optional<BackupRunHistoryRecord> PlanRunner::recordRefusal(const BackupPlan& plan, Date startedAt,
+                                                                const std::string& message) const {
+    const std::vector<BackupRunHistoryRecord> history = store_.loadHistory();
+    const auto newest = std::find_if(history.begin(), history.end(),
+                                     [&](const BackupRunHistoryRecord& record) { return record.planID == plan.id; });
+    if (newest != history.end() && newest->status == BackupRunStatus::refused && newest->summaryMessage == message)
+        return std::nullopt;
+    BackupPlan refused = plan;
+    refused.lastRunStatus = BackupRunStatus::refused;
+    BackupRunHistoryRecord record = historyRecord(refused, startedAt, engineServices_.clock->now());
+    record.warningCount = 1;
+    record.summaryMessage = message;
+    store_.appendHistory(record, historyLimit);
+    return record;
+}
+
+BackupRunStatus PlanRunner::statusOfUnstoredRun(const BackupError& error) {
+    using Case = BackupError::Case;
+    switch (error.errorCase()) {
+        case Case::repositoryLocked: return BackupRunStatus::refused;
+        case Case::ransomwareAnomalyBlocked: return BackupRunStatus::held;
+        case Case::cancelled: return BackupRunStatus::cancelled;
+        case Case::insufficientDiskSpace:
+            // The floor on a destination that still has space; a full one is a failure to mend.
+            return std::get<BackupError::DiskSpace>(error.payload()).availableBytes > 0 ? BackupRunStatus::held
+                                                                                        : BackupRunStatus::failed;
+        default: return BackupRunStatus::failed;
+    }
+}
+
+std::vector<RepositoryLockRecord> PlanRunner::runsElsewhere(const BackupConfigStore& store, const Uuid& planID) {
+    std::vector<RepositoryLockRecord> runs;
+    const std::string prefix = planID.string() + ".";
+    std::vector<platform::FolderEntry> entries;
+    try {
+        entries = store.fileSystem().listFolder(store.runsFolderURL(), platform::ListingDetail::namesAndKinds);
+    } catch (const std::system_error&) {
+        return runs;
+    }
+    const std::string host = RepositoryLock::currentHostName();
+    for (const platform::FolderEntry& entry : entries) {
+        if (!entry.name.starts_with(prefix) || !entry.name.ends_with(".json")) continue;
+        try {
+            const auto text = platform::readFileText(store.fileSystem(), store.runsFolderURL() / entry.name);
+            if (!text) continue;
+            RepositoryLockRecord run = RepositoryLockRecord::decode(*text);
+            if (run.host != host || run.pid < 2 || run.pid == std::int32_t(::getpid()) ||
+                !RepositoryLock::isProcessAlive(run.pid))
+                continue;
+            runs.push_back(std::move(run));
+        } catch (const std::exception&) {
+            // A mark being written, or no mark of ours.
+        }
+    }
+    return runs;
 }
 
 }  // namespace vael

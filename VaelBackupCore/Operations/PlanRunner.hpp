@@ -18,6 +18,7 @@
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 
 #include <filesystem>
@@ -27,10 +28,12 @@
 #include <stop_token>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vael {
 
 class BackupConfigStore;
+class BackupError;
 class BackupPauseGate;
 class RepositoryOpener;
 class VaelAppLogger;
@@ -154,12 +157,31 @@ public:
     std::optional<BackupRunHistoryRecord> run(const BackupPlan& plan, const PlanRunOptions& options = {},
                                               const PlanRunEventHandler& onEvent = {}, std::stop_token stop = {}) const;
 
-    // Records a run of `plan` that ended before it was stored (`status` failed or cancelled): the
-    // plan's last run time and status (an edit made meanwhile elsewhere stays), a history record
-    // with `message` as its summary, and the webhook, as `options` defers or logs it. Returns the
-    // record.
+    // Records a run of `plan` that ended before it was stored (`status` failed, cancelled or held):
+    // the plan's last run time and status (an edit made meanwhile elsewhere stays), a history
+    // record with `message` as its summary, and the webhook, as `options` defers or logs it.
+    // Returns the record.
     BackupRunHistoryRecord recordFailure(const BackupPlan& plan, Date startedAt, BackupRunStatus status,
                                          const std::string& message, const PlanRunOptions& options = {}) const;
+
+    // Records a run of `plan` that never began because another operation held its vault, in the
+    // history only: the plan's last run stays the last one that began, so a plan on a schedule
+    // runs as soon as its vault is free. A refusal with the same `message` as the plan's newest
+    // record adds nothing, so a plan refused at every tick of a schedule is recorded once.
+    // Returns the record added.
+    std::optional<BackupRunHistoryRecord> recordRefusal(const BackupPlan& plan, Date startedAt,
+                                                        const std::string& message) const;
+
+    // The status of a run that ended with `error` before it stored anything: `refused` when another
+    // operation held its vault, `held` when a safety guard held it back (a mass deletion, less free
+    // space than the floor on a destination that still has some), `cancelled` for a cancellation
+    // and `failed` otherwise.
+    static BackupRunStatus statusOfUnstoredRun(const BackupError& error);
+
+    // The runs of `planID` going on now in other processes of this machine, as the marks each run
+    // leaves in the configuration folder from its start to its end say: the process, its machine
+    // and the run's start, as a vault lock record. A mark whose process has ended is left out.
+    static std::vector<RepositoryLockRecord> runsElsewhere(const BackupConfigStore& store, const Uuid& planID);
 
 private:
     BackupConfigStore& store_;

@@ -83,6 +83,15 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
             score -= 20;
             advice.add("Plan \"" + plan.name + "\" failed on its last run — check destination and retry.",
                        "\"" + plan.name + "\" planı son çalıştırmada hata aldı — hedefi kontrol edip yeniden deneyin.");
+        } else if (plan.lastRunStatus == BackupRunStatus::held) {
+            // Nothing was stored, as after a failure, but the way on is the guard's, not the destination's.
+            score -= 20;
+            advice.add("Plan \"" + plan.name +
+                           "\" was held back by a safety guard on its last run — see why in its "
+                           "history and confirm or free space, then run it again.",
+                       "\"" + plan.name +
+                           "\" planı son çalıştırmada bir güvenlik koruması tarafından durduruldu — "
+                           "nedenini geçmişinde görün, onaylayın veya yer açın, ardından yeniden çalıştırın.");
         }
     }
 

@@ -94,6 +94,8 @@ BackupPlan BackupPlan::fromJson(const Json& o, const Clock& clock) {
     p.lastRunAt = json::optional<Date>(o, "lastRunAt");
     if (const Json* v = json::find(o, "lastRunStatus"))
         p.lastRunStatus = json::enumValue<BackupRunStatus>(*v, "lastRunStatus", backupRunStatusFromRawValue);
+    if (const Json* v = json::find(o, "lastRunOutcome"); v && v->is_string() && p.lastRunStatus)
+        p.lastRunStatus = refinedStatus(*p.lastRunStatus, v->get<std::string>());
     p.lastSnapshotID = json::optional<std::string>(o, "lastSnapshotID");
     read(o, "lastBackupBytes", p.lastBackupBytes);
     read(o, "lastStoredBytes", p.lastStoredBytes);
@@ -145,7 +147,9 @@ Json BackupPlan::toJson() const {
     o["retention"] = retention.toJson();
     o["createdAt"] = json::date(createdAt);
     json::putOptional(o, "lastRunAt", lastRunAt, json::date);
-    json::putOptional(o, "lastRunStatus", lastRunStatus, [](BackupRunStatus s) { return std::string(rawValue(s)); });
+    json::putOptional(o, "lastRunStatus", lastRunStatus,
+                      [](BackupRunStatus s) { return std::string(rawValue(legacyStatus(s))); });
+    if (lastRunStatus && isRefinedStatus(*lastRunStatus)) o["lastRunOutcome"] = std::string(rawValue(*lastRunStatus));
     json::putOptional(o, "lastSnapshotID", lastSnapshotID, [](const std::string& s) { return s; });
     o["lastBackupBytes"] = lastBackupBytes;
     o["lastStoredBytes"] = lastStoredBytes;

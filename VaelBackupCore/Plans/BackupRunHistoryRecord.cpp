@@ -24,6 +24,8 @@ BackupRunHistoryRecord BackupRunHistoryRecord::fromJson(const Json& o) {
     const Json* status = json::find(o, "status");
     if (!status) json::fail("status", "missing required key");
     r.status = json::enumValue<BackupRunStatus>(*status, "status", backupRunStatusFromRawValue);
+    if (const Json* outcome = json::find(o, "outcome"); outcome && outcome->is_string())
+        r.status = refinedStatus(r.status, outcome->get<std::string>());
     r.totalFiles = json::required<int>(o, "totalFiles");
     r.logicalBytes = json::required<std::int64_t>(o, "logicalBytes");
     r.newlyStoredBytes = json::required<std::int64_t>(o, "newlyStoredBytes");
@@ -42,7 +44,8 @@ Json BackupRunHistoryRecord::toJson() const {
     json::putOptional(o, "snapshotID", snapshotID, [](const std::string& s) { return s; });
     o["startedAt"] = json::date(startedAt);
     o["finishedAt"] = json::date(finishedAt);
-    o["status"] = std::string(rawValue(status));
+    o["status"] = std::string(rawValue(legacyStatus(status)));
+    if (isRefinedStatus(status)) o["outcome"] = std::string(rawValue(status));
     o["totalFiles"] = totalFiles;
     o["logicalBytes"] = logicalBytes;
     o["newlyStoredBytes"] = newlyStoredBytes;

@@ -33,12 +33,14 @@ struct BackupRunHistoryRecord {
     // Seconds from start to finish, never below 0.01 so rates stay finite.
     double durationSeconds() const;
 
-    // Every key is required except "snapshotID" (missing or null reads as absent) and the two
-    // exclusion counts (missing reads as 0); a wrong type, a date with fractions or a status that
-    // names no case throws JsonDecodeError.
+    // Every key is required except "snapshotID" (missing or null reads as absent), "outcome" and
+    // the two exclusion counts (missing reads as 0); a wrong type, a date with fractions or a
+    // status that names no case throws JsonDecodeError. "outcome" refines "status"
+    // (BackupRunStatus.hpp); one that does not is ignored.
     static BackupRunHistoryRecord fromJson(const nlohmann::json& object);
     // "snapshotID" is left out when absent, the exclusion counts when nothing was left out; dates
-    // are whole-second ISO-8601.
+    // are whole-second ISO-8601. A refused or held run is stored as its legacy status with its own
+    // under "outcome".
     nlohmann::json toJson() const;
 
     bool operator==(const BackupRunHistoryRecord&) const = default;

@@ -3,6 +3,7 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/LocalVaultFiles.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
@@ -460,6 +461,7 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
                 }
                 throwWriteError(e.code().value(), file, text.size());
             }
+            RepositoryLock::noteHeld(record);
             {
                 std::lock_guard lock(mutex_);
                 heldLock_ = std::move(record);
@@ -470,12 +472,10 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
         }
 
         const auto existing = readLockRecord();
-        const std::string host = RepositoryLock::currentHostName();
-        if (existing && RepositoryLock::isHonoured(*existing, clock_.now(), host)) {
+        if (existing && RepositoryLock::excludes(*existing, displayDescription(), clock_.now())) {
             throw BackupError::repositoryLocked(existing->holderText());
         }
-        const bool holderEnded = existing && existing->host == host && existing->pid >= 2 &&
-                                 !RepositoryLock::isProcessAlive(existing->pid);
+        const bool holderEnded = existing && RepositoryLock::holderHasEnded(*existing, displayDescription());
         if (!holderEnded) overrode = true;
         try {
             fileSystem_.remove(file);
@@ -534,18 +534,49 @@ void LocalRepositoryBackend::removeStalePartFiles(bool abandoned) {
 }
 
 void LocalRepositoryBackend::releaseLock() noexcept {
-    std::optional<RepositoryLockRecord> held;
+    std::vector<RepositoryLockRecord> ours;
     {
         std::lock_guard lock(mutex_);
-        held.swap(heldLock_);
         lockHeldAloneSince_.reset();
         createdUnderLock_ = false;
+        if (!heldLock_) return;
+        ours.swap(unconfirmedRenewals_);
+        ours.push_back(*heldLock_);
+        heldLock_.reset();
     }
-    if (!held) return;
+    // Held until it is gone, so another object of this process never takes it over in between and
+    // loses its own record to the removal.
+    const bool removed = removeLockRecord(fileSystem_, root_, ours);
+    for (const RepositoryLockRecord& record : ours) RepositoryLock::noteLetGo(record);
+    if (removed) return;
+    // The folder cannot be reached (a drive pulled out): the record goes once it can be.
     try {
-        FolderGuard guard(root_);
-        if (readLockRecord() == held) fileSystem_.remove(path(layout::lockName));
+        for (const RepositoryLockRecord& record : ours)
+            RepositoryLock::releaseLater(displayDescription(), record, [root = root_, record] {
+                return removeLockRecord(platform::FileSystem::real(), root, {record});
+            });
     } catch (...) {
+        // Only this process then takes the record over at once.
+    }
+}
+
+bool LocalRepositoryBackend::removeLockRecord(platform::FileSystem& fileSystem, const fs::path& root,
+                                              const std::vector<RepositoryLockRecord>& ours) noexcept {
+    try {
+        FolderGuard guard(root);
+        const fs::path file = root / std::string(layout::lockName);
+        const auto bytes = fileSystem.readFile(file);
+        if (!bytes) return true;
+        std::optional<RepositoryLockRecord> stored;
+        try {
+            stored = RepositoryLockRecord::decode(toString(*bytes));
+        } catch (const std::exception&) {
+            // Not a record of ours.
+        }
+        if (stored && std::find(ours.begin(), ours.end(), *stored) != ours.end()) fileSystem.remove(file);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -561,7 +592,17 @@ void LocalRepositoryBackend::refreshLock() {
     // A record that is no longer ours was taken over; it is not ours to renew.
     if (readLockRecord() != held) return;
     RepositoryLockRecord renewed = RepositoryLockRecord::current(held->owner, clock_);
-    writeItem(file, bytesOf(renewed.encode()));
+    // Held before it is written, so this process never takes its own renewed record for a stale one.
+    RepositoryLock::noteHeld(renewed);
+    try {
+        writeItem(file, bytesOf(renewed.encode()));
+    } catch (...) {
+        // It may be in place all the same: the release removes either.
+        std::lock_guard lock(mutex_);
+        unconfirmedRenewals_.push_back(std::move(renewed));
+        throw;
+    }
+    RepositoryLock::noteLetGo(*held);
     std::lock_guard lock(mutex_);
     heldLock_ = std::move(renewed);
 }

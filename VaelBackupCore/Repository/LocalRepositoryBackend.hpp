@@ -142,6 +142,10 @@ private:
     // its holder dead), else only those older than any lock can live.
     void removeStalePartFiles(bool abandoned);
     std::optional<RepositoryLockRecord> readLockRecord() const;
+    // Removes the vault's lock record when it is one of `ours`; false when the folder cannot be
+    // read or the record not removed.
+    static bool removeLockRecord(platform::FileSystem& fileSystem, const std::filesystem::path& root,
+                                 const std::vector<RepositoryLockRecord>& ours) noexcept;
 
     std::filesystem::path root_;
     platform::FileSystem& fileSystem_;
@@ -194,6 +198,8 @@ private:
     std::thread flusher_;  // started and joined by the writing thread, and at the end
     std::optional<RepositoryLockRecord> heldLock_;
     std::optional<Date> lockHeldAloneSince_;  // guarded by mutex_, with heldLock_
+    // Renewals of the held record whose write failed, which may be in place all the same.
+    std::vector<RepositoryLockRecord> unconfirmedRenewals_;
 };
 
 }  // namespace vael

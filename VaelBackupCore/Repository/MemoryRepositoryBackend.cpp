@@ -2,6 +2,7 @@
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 
@@ -223,7 +224,7 @@ void MemoryRepositoryBackend::acquireLock(const std::string& owner) {
             } catch (const std::exception&) {
                 // An unreadable record excludes nobody.
             }
-            if (existing && RepositoryLock::isHonoured(*existing, clock_.now(), RepositoryLock::currentHostName())) {
+            if (existing && RepositoryLock::excludes(*existing, displayDescription(), clock_.now())) {
                 throw BackupError::repositoryLocked(existing->holderText());
             }
         }
@@ -231,6 +232,7 @@ void MemoryRepositoryBackend::acquireLock(const std::string& owner) {
         vault_->folders_.insert(std::string(layout::chunksFolder));
         vault_->folders_.insert(std::string(layout::snapshotsFolder));
         vault_->putLocked(lockName, toBytes(record.encode()));
+        RepositoryLock::noteHeld(record);
     });
     std::lock_guard lock(mutex_);
     heldLock_ = std::move(record);
@@ -261,6 +263,7 @@ void MemoryRepositoryBackend::releaseLock() noexcept {
         });
     } catch (...) {
     }
+    RepositoryLock::noteLetGo(*held);
 }
 
 }  // namespace vael

@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/LocalVaultFiles.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
@@ -100,7 +101,7 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
     return backend;
 }
 
-RemoteRepositoryBackend::RemoteRepositoryBackend(std::unique_ptr<BeamStorageProvider> provider, std::string basePath,
+RemoteRepositoryBackend::RemoteRepositoryBackend(std::shared_ptr<BeamStorageProvider> provider, std::string basePath,
                                                  const Clock& clock)
     : provider_(std::move(provider)), clock_(clock) {
     const std::string_view base = trailingSlashesStripped(basePath);
@@ -680,26 +681,77 @@ void RemoteRepositoryBackend::awaitOwnRecord(const RepositoryLockRecord& mine,
 void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     createFolder("");
     const auto existing = readLockRecord();
-    if (existing && RepositoryLock::isHonoured(*existing, clock_.now(), RepositoryLock::currentHostName())) {
+    if (existing && RepositoryLock::excludes(*existing, displayDescription(), clock_.now())) {
         throw BackupError::repositoryLocked(existing->holderText());
     }
     RepositoryLockRecord record = RepositoryLockRecord::current(owner, clock_);
-    upload(toBytes(record.encode()), layout::lockName);
-    awaitOwnRecord(record, existing);
+    // Held from before the upload: a failed upload may still have stored it.
+    RepositoryLock::noteHeld(record);
+    try {
+        upload(toBytes(record.encode()), layout::lockName);
+        awaitOwnRecord(record, existing);
+    } catch (const BackupError& e) {
+        if (e.errorCase() == BackupError::Case::repositoryLocked) {
+            // Another acquirer's record replaced this one: there is nothing of ours to remove, and
+            // a removal could take theirs.
+            RepositoryLock::noteLetGo(record);
+            throw;
+        }
+        // What a failed or unconfirmed upload may have stored is removed like a held record.
+        {
+            std::lock_guard lock(mutex_);
+            heldLock_ = record;
+        }
+        releaseLock();
+        throw;
+    } catch (...) {
+        RepositoryLock::noteLetGo(record);
+        throw;
+    }
     std::lock_guard lock(mutex_);
     heldLock_ = std::move(record);
 }
 
 void RemoteRepositoryBackend::releaseLock() noexcept {
-    std::optional<RepositoryLockRecord> held;
+    std::vector<RepositoryLockRecord> ours;
     {
         std::lock_guard lock(mutex_);
-        held.swap(heldLock_);
+        if (!heldLock_) return;
+        ours.swap(unconfirmedRenewals_);
+        ours.push_back(*heldLock_);
+        heldLock_.reset();
     }
-    if (!held) return;
+    // Held until it is gone, so another object of this process never takes it over in between and
+    // loses its own record to the removal.
+    const bool removed = removeLockRecord(ours);
+    for (const RepositoryLockRecord& record : ours) RepositoryLock::noteLetGo(record);
+    if (removed) return;
+    // The store cannot be reached now (a server that went away): the record goes once it can be,
+    // through a backend of its own on the same provider, as this object will be gone by then.
     try {
-        if (readLockRecord() == held) provider_->deleteItem(remotePath(layout::lockName), false);
+        const std::string description = displayDescription();
+        std::string base;
+        {
+            std::lock_guard lock(locationMutex_);
+            base = basePath_;
+        }
+        for (const RepositoryLockRecord& record : ours)
+            RepositoryLock::releaseLater(description, record, [provider = provider_, base, record] {
+                RemoteRepositoryBackend again(provider, base);
+                return again.removeLockRecord({record});
+            });
     } catch (...) {
+        // Only this process then takes the record over at once.
+    }
+}
+
+bool RemoteRepositoryBackend::removeLockRecord(const std::vector<RepositoryLockRecord>& ours) noexcept {
+    try {
+        const auto stored = readLockRecord();
+        if (stored && std::find(ours.begin(), ours.end(), *stored) != ours.end()) remove(layout::lockName);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -711,7 +763,17 @@ void RemoteRepositoryBackend::refreshLock() {
     }
     if (!held || readLockRecord() != held) return;
     RepositoryLockRecord renewed = RepositoryLockRecord::current(held->owner, clock_);
-    uploadReplacing(toBytes(renewed.encode()), layout::lockName);
+    // Held before it is written, so this process never takes its own renewed record for a stale one.
+    RepositoryLock::noteHeld(renewed);
+    try {
+        uploadReplacing(toBytes(renewed.encode()), layout::lockName);
+    } catch (...) {
+        // It may be stored all the same: the release removes either.
+        std::lock_guard lock(mutex_);
+        unconfirmedRenewals_.push_back(std::move(renewed));
+        throw;
+    }
+    RepositoryLock::noteLetGo(*held);
     std::lock_guard lock(mutex_);
     heldLock_ = std::move(renewed);
 }

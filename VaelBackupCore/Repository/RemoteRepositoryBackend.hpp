@@ -19,7 +19,8 @@
 // an acquirer reads the record there, writes its own only when none is honoured, and reads it
 // back until it sees its own record (the store may show the old one for a moment) or another
 // acquirer's, to which it gives way. Two acquirers whose read, write and read-back all fall
-// within the same few round trips can still both pass.
+// within the same few round trips can still both pass. A record it cannot remove at the end
+// (the store went away) is removed later (RepositoryLockReleases.hpp).
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
@@ -49,7 +50,7 @@ public:
 
     // `basePath` loses every trailing "/" and, unless the provider distinguishes absolute paths,
     // every leading one; empty is the provider's root.
-    RemoteRepositoryBackend(std::unique_ptr<BeamStorageProvider> provider, std::string basePath,
+    RemoteRepositoryBackend(std::shared_ptr<BeamStorageProvider> provider, std::string basePath,
                             const Clock& clock = Clock::system());
     RemoteRepositoryBackend(const RemoteRepositoryBackend&) = delete;
     RemoteRepositoryBackend& operator=(const RemoteRepositoryBackend&) = delete;
@@ -124,11 +125,14 @@ private:
     std::int64_t chunkBound();
     std::optional<RepositoryLockRecord> readLockRecord();
     void confirmLockHeld();
+    // Removes the vault's lock record when it is one of `ours`; false when the store cannot be
+    // reached or the record not removed.
+    bool removeLockRecord(const std::vector<RepositoryLockRecord>& ours) noexcept;
     void awaitOwnRecord(const RepositoryLockRecord& mine, const std::optional<RepositoryLockRecord>& before);
 
     void settleLocation() const;
 
-    std::unique_ptr<BeamStorageProvider> provider_;
+    std::shared_ptr<BeamStorageProvider> provider_;
     // Changes at most once, in settleLocation, before any item is reached through it.
     mutable std::string basePath_;
     const Clock& clock_;
@@ -146,6 +150,8 @@ private:
     std::optional<RepositoryLockRecord> heldLock_;
     // The unfinished uploads the last listing of every chunk folder met, with their folders.
     std::vector<std::pair<std::string, BeamFileEntry>> unfinishedInChunkFolders_;
+    // Renewals of the held record whose upload failed, which the store may hold all the same.
+    std::vector<RepositoryLockRecord> unconfirmedRenewals_;
 };
 
 }  // namespace vael

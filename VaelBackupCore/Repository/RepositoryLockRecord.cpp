@@ -1,5 +1,7 @@
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
+
 #include "VaelKit/Core/Json.hpp"
 
 #include <fmt/format.h>
@@ -58,6 +60,8 @@ bool isHonoured(const RepositoryLockRecord& existing, Date now, std::string_view
     const double age = std::chrono::duration<double>(now - existing.acquiredAt).count();
     if (age >= staleAfterSeconds) return false;
     if (existing.host != currentHost) return age >= -foreignClockSkewSeconds;
+    // This process knows which of its records it still holds: one it left behind holds nothing.
+    if (existing.pid == std::int32_t(::getpid())) return isHeldByThisProcess(existing);
     return existing.pid >= 2 && processAlive(existing.pid);
 }
 

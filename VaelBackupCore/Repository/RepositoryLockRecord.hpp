@@ -52,7 +52,8 @@ std::string processName(std::int32_t pid);
 // Whether `existing` still excludes a new holder. A record younger than staleAfterSeconds is
 // honoured when it names a living process (pid 2 or more) of this machine, whatever its date, or
 // when it comes from another machine, whose processes cannot be tested from here, and is dated
-// no more than foreignClockSkewSeconds ahead of `now`.
+// no more than foreignClockSkewSeconds ahead of `now`. A record of this very process is honoured
+// only while an object of it holds that record (RepositoryLockReleases.hpp).
 bool isHonoured(const RepositoryLockRecord& existing, Date now, std::string_view currentHost,
                 const std::function<bool(std::int32_t)>& processAlive = isProcessAlive);
 

@@ -1,5 +1,6 @@
-#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
+#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 
 #include "VaelKit/Core/Json.hpp"
 
@@ -72,6 +73,63 @@ TEST(HistoryRecord, JsonFormIsExactAndStrict) {
         Json wrong = noSnapshot;
         wrong[b.key] = b.value;
         EXPECT_THROW(BackupRunHistoryRecord::fromJson(wrong), JsonDecodeError) << b.key;
+    }
+}
+
+// A refused or held run is stored under a status every earlier reader knows, so a program that
+// knows only the first four cases still reads the whole history and every plan; the exact status
+// travels beside it.
+TEST(HistoryRecord, RefusedAndHeldRunsKeepTheFilesReadableByEarlierPrograms) {
+    const struct {
+        BackupRunStatus status;
+        const char* stored;
+        const char* outcome;  // null: no key
+    } written[] = {
+        {BackupRunStatus::succeeded, "succeeded", nullptr},
+        {BackupRunStatus::cancelled, "cancelled", nullptr},
+        {BackupRunStatus::refused, "cancelled", "refused"},
+        {BackupRunStatus::held, "failed", "held"},
+    };
+    for (const auto& c : written) {
+        SCOPED_TRACE(c.stored);
+        BackupRunHistoryRecord r = record();
+        r.status = c.status;
+        const Json history = r.toJson();
+        EXPECT_EQ(history["status"], c.stored);
+        EXPECT_EQ(history.contains("outcome"), c.outcome != nullptr);
+        if (c.outcome) EXPECT_EQ(history["outcome"], c.outcome);
+        EXPECT_EQ(BackupRunHistoryRecord::fromJson(history), r);
+        // What an earlier program writes back after reading it: the stored status alone.
+        Json rewritten = history;
+        rewritten.erase("outcome");
+        EXPECT_EQ(BackupRunHistoryRecord::fromJson(rewritten).status, legacyStatus(c.status));
+
+        BackupPlan plan;
+        plan.lastRunStatus = c.status;
+        const Json planJson = plan.toJson();
+        EXPECT_EQ(planJson["lastRunStatus"], c.stored);
+        EXPECT_EQ(planJson.contains("lastRunOutcome"), c.outcome != nullptr);
+        EXPECT_EQ(BackupPlan::fromJson(planJson).lastRunStatus, c.status);
+    }
+
+    const struct {
+        const char* what;
+        Json status;
+        Json outcome;
+        BackupRunStatus read;
+    } readings[] = {
+        {"an outcome that refines its status", "failed", "held", BackupRunStatus::held},
+        {"an outcome that is not of its status", "cancelled", "held", BackupRunStatus::cancelled},
+        {"an outcome no program wrote yet", "failed", "postponed", BackupRunStatus::failed},
+        {"an outcome of another type", "failed", 7, BackupRunStatus::failed},
+        {"an outcome that is one of the first four", "failed", "succeeded", BackupRunStatus::failed},
+        {"the exact status under the status key", "refused", nullptr, BackupRunStatus::refused},
+    };
+    for (const auto& c : readings) {
+        Json history = record().toJson();
+        history["status"] = c.status;
+        if (!c.outcome.is_null()) history["outcome"] = c.outcome;
+        EXPECT_EQ(BackupRunHistoryRecord::fromJson(history).status, c.read) << c.what;
     }
 }
 

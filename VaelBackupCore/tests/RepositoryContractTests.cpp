@@ -8,8 +8,9 @@
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
-#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
+#include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelKit/Core/Json.hpp"
 
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -311,6 +313,8 @@ TEST_P(RepositoryContract, ExistingLockRecordsHonouredOrTakenOver) {
         {"a living process here", lockText(here, living.pid(), 60s), true},
         {"a living process here, seven hours ago", lockText(here, living.pid(), 25200s), false},
         {"pid 1 here", lockText(here, 1, 60s), false},
+        // Left behind when its vault could not be reached at the end of the operation.
+        {"this process, held by none of its objects", lockText(here, ::getpid(), 60s), false},
         {"not JSON", "{\"owner\": ", false},
         {"a record without its time", R"({"host":"elsewhere","owner":"o","pid":7})", false},
     };
@@ -338,6 +342,45 @@ TEST_P(RepositoryContract, ExistingLockRecordsHonouredOrTakenOver) {
             releaseChecked = true;
         }
     }
+}
+
+// The notes of records left behind go to a folder of the test's own while it runs.
+class ScopedLockNotes {
+public:
+    ScopedLockNotes() { RepositoryLock::setNotesFolder(dir_.path()); }
+    ~ScopedLockNotes() { RepositoryLock::setNotesFolder(std::nullopt); }
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    test::TempDir dir_{"vael-lock-notes"};
+};
+
+// A program of this machine that could not remove its record (its vault was out of reach) says
+// so in a note: the record of its living process is then taken over at once, on that vault only.
+TEST_P(RepositoryContract, ARecordItsLivingHolderLeftBehindIsTakenOver) {
+    using namespace std::chrono_literals;
+    const ScopedLockNotes notes;
+    LivingProcess living;
+    ASSERT_GT(living.pid(), 0);
+    const std::string text = lockText(RepositoryLock::currentHostName(), living.pid(), 60s);
+    const RepositoryLockRecord record = RepositoryLockRecord::decode(text);
+    site_->plant("lock.json", text);
+    auto vault = site_->backend();
+    const BackupError refused = BackupError::repositoryLocked(record.holderText());
+    EXPECT_EQ(backupErrorOf([&] { vault->acquireLock("mine"); }), refused);
+
+    RepositoryLock::releaseLater("another vault", record, [] { return true; });
+    EXPECT_EQ(backupErrorOf([&] { vault->acquireLock("mine"); }), refused);
+    EXPECT_EQ(site_->fetch("lock.json"), text);
+
+    RepositoryLock::releaseLater(vault->displayDescription(), record, [] { return true; });
+    vault->acquireLock("mine");
+    EXPECT_EQ(RepositoryLockRecord::decode(*site_->fetch("lock.json")).owner, "mine");
+    vault->releaseLock();
+    EXPECT_FALSE(site_->fetch("lock.json"));
+    // Each removal done, its note goes.
+    EXPECT_EQ(RepositoryLock::retryPendingReleases(), 0u);
+    EXPECT_TRUE(fs::is_empty(notes.path()));
 }
 
 TEST_P(RepositoryContract, WithLockHoldsTheVaultForTheBody) {
@@ -519,6 +562,76 @@ private:
     mutable std::optional<Bytes> late_;
     mutable int remaining_ = 0;
 };
+
+// The store goes away while the lock is held: the record stays in the vault but keeps nobody out,
+// and it is removed once the store answers again, unless another holder's record replaced it.
+TEST_P(RepositoryRemote, ALockLeftBehindWhileTheStoreIsGoneIsRemovedOnceItAnswers) {
+    using namespace std::chrono_literals;
+    const ScopedLockNotes notes;
+    auto down = std::make_shared<std::atomic<bool>>(false);
+    const auto refuse = [down] {
+        if (*down) throw BeamError::connectionFailed("connection refused");
+    };
+    auto vault = backendOver(std::make_unique<test::InterruptingProvider>(
+        site_->provider(), [refuse](const BeamStorageProvider&, const fs::path&, const std::string&) { refuse(); },
+        [refuse](const std::string&) { refuse(); }, [refuse](const std::string&) { refuse(); }));
+    const std::size_t pendingBefore = RepositoryLock::pendingReleaseCount();
+
+    vault->acquireLock("VaelBackup:Docs");
+    const std::string held = *site_->fetch("lock.json");
+    *down = true;
+    vault->releaseLock();
+    EXPECT_EQ(site_->fetch("lock.json"), held);
+    EXPECT_EQ(RepositoryLock::pendingReleaseCount(), pendingBefore + 1);
+    EXPECT_TRUE(RepositoryLock::isLeftBehind(vault->displayDescription(), RepositoryLockRecord::decode(held)));
+    // This process takes its own record over at once.
+    auto next = site_->backend();
+    next->acquireLock("prune");
+    next->releaseLock();
+    site_->plant("lock.json", held);
+
+    EXPECT_EQ(RepositoryLock::retryPendingReleases(), pendingBefore + 1);  // the store is still away
+    EXPECT_EQ(site_->fetch("lock.json"), held);
+    *down = false;
+    EXPECT_EQ(RepositoryLock::retryPendingReleases(), pendingBefore);
+    EXPECT_FALSE(site_->fetch("lock.json"));
+    EXPECT_FALSE(RepositoryLock::isLeftBehind(vault->displayDescription(), RepositoryLockRecord::decode(held)));
+
+    vault->acquireLock("VaelBackup:Docs");
+    *down = true;
+    vault->releaseLock();
+    *down = false;
+    const std::string successor = lockText("elsewhere.example", 77, 0s, "successor");
+    site_->plant("lock.json", successor);
+    EXPECT_EQ(RepositoryLock::retryPendingReleases(), pendingBefore);
+    EXPECT_EQ(site_->fetch("lock.json"), successor);
+}
+
+// The connection drops while the lock's time is renewed, after the store took the new record:
+// the release still removes it, whichever of the two records the store kept.
+TEST_P(RepositoryRemote, ARenewalCutOffAfterItsUploadIsStillRemovedOnRelease) {
+    using namespace std::chrono_literals;
+    ManualClock clock(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    bool cutAfterUpload = false;
+    const std::string base = site_->basePath();
+    auto vault = std::make_unique<RemoteRepositoryBackend>(
+        std::make_unique<test::InterruptingProvider>(
+            site_->provider(),
+            [&](const BeamStorageProvider& inner, const fs::path& local, const std::string& remote) {
+                if (!cutAfterUpload || remote.find("lock.json") == std::string::npos) return;
+                inner.uploadFile(local, remote);
+                throw BeamError::connectionFailed("connection reset by peer");
+            }),
+        (base.starts_with('/') ? base : "/" + base) + "/", clock);
+    vault->acquireLock("VaelBackup:Docs");
+    const std::string first = *site_->fetch("lock.json");
+    clock.advance(2h);
+    cutAfterUpload = true;
+    EXPECT_EQ(backupErrorOf([&] { vault->refreshLock(); }).errorCase(), BackupError::Case::ioFailed);
+    cutAfterUpload = false;
+    vault->releaseLock();
+    EXPECT_FALSE(site_->fetch("lock.json")) << "left: " << first;
+}
 
 TEST_P(RepositoryRemote, LockWaitsForTheStoreToShowItsRecord) {
     using namespace std::chrono_literals;

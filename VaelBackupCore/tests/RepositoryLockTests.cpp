@@ -3,6 +3,7 @@
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -95,6 +96,29 @@ TEST(RepositoryLock, HonourRule) {
         EXPECT_EQ(RepositoryLock::isHonoured(record, now, "here", c.processAlive ? +alive : +dead), c.honoured)
             << c.what;
     }
+}
+
+// This process knows which of its records it holds: one no object of it holds any more was left
+// behind (its vault was out of reach when the operation ended) and keeps nobody out.
+TEST(RepositoryLock, ThisProcessHonoursOnlyTheRecordsItHolds) {
+    const std::string here = RepositoryLock::currentHostName();
+    const Date now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const RepositoryLockRecord mine{"VaelBackup:Docs", std::int32_t(::getpid()), here, now - 60s};
+    const RepositoryLockRecord sameSecond{"prune", mine.pid, here, mine.acquiredAt};
+    const auto honoured = [&](const RepositoryLockRecord& record) {
+        return RepositoryLock::isHonoured(record, now, here);
+    };
+    EXPECT_FALSE(honoured(mine));
+    RepositoryLock::noteHeld(mine);
+    RepositoryLock::noteHeld(mine);  // two objects, two vaults, the same record
+    EXPECT_TRUE(honoured(mine));
+    EXPECT_FALSE(honoured(sameSecond));
+    RepositoryLock::noteLetGo(mine);
+    EXPECT_TRUE(honoured(mine));
+    RepositoryLock::noteLetGo(mine);
+    EXPECT_FALSE(honoured(mine));
+    RepositoryLock::noteLetGo(mine);  // letting go of what is not held changes nothing
+    EXPECT_FALSE(RepositoryLock::isHeldByThisProcess(mine));
 }
 
 TEST(RepositoryLock, LivenessTestUsesSignalZero) {

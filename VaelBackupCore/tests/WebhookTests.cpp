@@ -79,6 +79,11 @@ TEST(WebhookPayload, FieldsAndSummaryLine) {
     EXPECT_EQ(payload.content, "[VaelBackup] Documents \u00B7 PARTIALWARNINGS \u00B7 Stored 12 files");
     EXPECT_EQ(WebhookPayload::decode(payload.encode()), payload);
     EXPECT_NE(WebhookPayload::from(record(BackupRunStatus::cancelled)).content.find("CANCELLED"), std::string::npos);
+    // Receivers know four statuses: a run a guard held back reaches them as the failure it was
+    // to them before.
+    const WebhookPayload held = WebhookPayload::from(record(BackupRunStatus::held));
+    EXPECT_EQ(json::parse(held.encode())["status"], "failed");
+    EXPECT_EQ(held.content, "[VaelBackup] Documents \u00B7 FAILED \u00B7 Stored 12 files");
 
     Json missing = json::parse(payload.encode());
     missing.erase("message");

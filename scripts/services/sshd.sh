@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # OpenSSH test server on 127.0.0.1 for the SFTP provider's tests.
 #   start STATE_DIR  prints the export lines below; stop STATE_DIR ends the server again.
+#   restart STATE_DIR starts a server that was killed again as it was: port, keys, users, files.
 # Host and client keys, the server's configuration and a known_hosts file live in STATE_DIR.
 # Run as root (CI), it logs in a throw-away user of its own with a random password, so the
 # password path can be tested; otherwise it serves the current user with the key only.
 set -euo pipefail
 cmd="${1:-}"; state="${2:-}"
-[ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop STATE_DIR" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop|restart STATE_DIR" >&2; exit 2; }
 
 port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -101,8 +102,23 @@ CONF
   return 1
 }
 
+restart() {
+  [ -f "$state/sshd_config" ] || { echo "sshd.sh: no server to restart in $state" >&2; return 1; }
+  local port
+  port="$(sed -n 's/^Port //p' "$state/sshd_config")"
+  rm -f "$state/sshd.pid"
+  /usr/sbin/sshd -f "$state/sshd_config" -E "$state/sshd.log" || return 1
+  for _ in $(seq 1 100); do
+    if ! port_is_free "$port" && [ -f "$state/sshd.pid" ]; then return 0; fi
+    sleep 0.1
+  done
+  echo "sshd.sh: could not restart sshd (see $state/sshd.log)" >&2
+  return 1
+}
+
 case "$cmd" in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop STATE_DIR" >&2; exit 2 ;;
+  restart) restart ;;
+  *) echo "usage: $0 start|stop|restart STATE_DIR" >&2; exit 2 ;;
 esac

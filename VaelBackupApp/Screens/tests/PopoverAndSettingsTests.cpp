@@ -235,8 +235,22 @@ TEST(StudioPopover, TheScoreMatchesTheSidebarAndTheRowsSayHowTheLastRunEnded) {
     EXPECT_EQ(popover.state().rows.front().lastRun, "just now");
     EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::textMuted);
 
+    // Every file gone: the mass-deletion guard holds the run back, which is no failure.
     std::filesystem::remove_all(plan.sourcePaths.front());
     f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::held);
+    expectScore(60, VaelGlassTokens::warning);
+    EXPECT_EQ(popover.state().rows.front().lastRun, "Held back · just now");
+    EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::warning);
+
+    // A vault that cannot be made fails the run.
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) {
+        plans.front().destination.localPath = (f.dir / "no-vault-here" / "x").string();
+    });
+    writeTextFile(f.dir / "no-vault-here", "a file where the vault's folder would be");
+    f.vm->reloadFromStore();
+    f.vm->runBackup(f.vm->plans().front());
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
     expectScore(60, VaelGlassTokens::warning);

@@ -1,7 +1,7 @@
 // The studio beside the real world it shares: the `vaelbackup` program reading the same
 // configuration folder and secret store, and a replica on the S3 test server.
 
-#include "StudioFixture.hpp"
+#include "StudioRemoteVaults.hpp"
 
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
@@ -13,34 +13,13 @@
 #include <thread>
 
 using namespace vael;
-using vael::test::readTextFile;
-using vael::test::StudioFixture;
-using vael::test::writeTextFile;
+using namespace vael::test;
 
 namespace {
-
-// The command-line program finds its configuration where the fixture's store keeps it.
-void shareConfigurationWithCommandLine(StudioFixture& f) {
-    std::filesystem::create_directories(f.home.dataHome());
-    std::filesystem::create_directories(f.configFolder());
-    std::filesystem::create_symlink(f.configFolder(), f.home.dataHome() / "VaelBackup");
-}
-
-VaelProcessResult commandLine(const std::vector<std::string>& arguments, std::stop_token stop = {}) {
-    return VaelProcessRunner::run(VAEL_CLI_PROGRAM, arguments, std::nullopt, std::nullopt, false, nullptr, nullptr,
-                                  stop);
-}
 
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeIncompressible(const std::filesystem::path& path, std::size_t bytes) {
-    std::mt19937_64 random(42);
-    std::string data(bytes, '\0');
-    for (char& c : data) c = static_cast<char>(random());
-    writeTextFile(path, data);
 }
 
 std::vector<std::string> snapshotIDs(StudioFixture& f, const BackupPlan& plan) {
@@ -48,18 +27,6 @@ std::vector<std::string> snapshotIDs(StudioFixture& f, const BackupPlan& plan) {
     std::vector<std::string> ids;
     for (const SnapshotSummary& snapshot : openPlanVault(plan, *f.store, opener).snapshots) ids.push_back(snapshot.id);
     return ids;
-}
-
-// `vaelbackup run <plan>` on a thread of its own; `result` is set when it has ended (exit code -1
-// when it could not be started). Ending the thread stops the run.
-std::jthread runInCommandLine(const std::string& plan, std::optional<VaelProcessResult>& result) {
-    return std::jthread([plan, &result](std::stop_token stop) {
-        try {
-            result = commandLine({"run", plan}, stop);
-        } catch (const VaelProcessError&) {
-            result = VaelProcessResult{-1, {}, {}};
-        }
-    });
 }
 
 // A plan "Docs" held to 1 MB/s, in a configuration and secret store the command-line program
@@ -225,40 +192,65 @@ TEST(StudioReplication, CopiesTheVaultToTheS3TestServer) {
     EXPECT_EQ(snapshotIDs(f, replica), snapshotIDs(f, plan));
 }
 
-TEST(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsNoFailure) {
-    VAEL_REQUIRE_SERVICE(keyring, "VAEL_TEST_KEYRING");
-    (void)keyring;
+namespace {
+
+class StudioBesideCommandLine : public ::testing::TestWithParam<StudioVaultKind> {};
+
+}  // namespace
+
+// A run of `vaelbackup` is seen while it goes on: on a vault in a local folder by the lock it
+// takes, on a server or in a bucket by the mark it leaves beside the plans. A start it holds back
+// is no failure: it is told with the warning sign and recorded as refused, with the holder.
+TEST_P(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsRefused) {
     StudioFixture f;
+    const std::optional<StudioVaultPlace> place = studioVaultPlace(GetParam(), f, sharedServiceVariable);
+    if (!place) {
+        if (servicesRequired()) FAIL() << "the test server is not running";
+        GTEST_SKIP() << "the test server is not running";
+    }
     // Held to 1 MB/s over 3 MiB that does not compress, the command line's run lasts a few seconds.
-    const BackupPlan plan = slowPlanSharedWithCommandLine(f);
+    const std::optional<BackupPlan> shared =
+        sharePlanWithCommandLine(f, "Docs", *place, [](BackupPlan& plan) { plan.maxBandwidthMBps = 1; });
+    if (!shared) {
+        if (servicesRequired()) FAIL() << "the test secret store is not running";
+        GTEST_SKIP() << "the test secret store is not running";
+    }
+    const BackupPlan plan = *shared;
     f.vm->followOtherPrograms();
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_EQ(f.vm->history().size(), 1u);
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded) << f.vm->history().front().summaryMessage;
     const std::optional<std::string> firstSnapshot = f.vm->plans().front().lastSnapshotID;
     writeIncompressible(std::filesystem::path(plan.sourcePaths.front()) / "big.bin", 3 << 20);
 
     std::optional<VaelProcessResult> runResult;
     std::jthread run = runInCommandLine("Docs", runResult);
-    // The lock the command line takes is seen as it is taken.
+    // The run is seen as it begins.
     ASSERT_TRUE(f.drain([&] { return f.vm->planCircumstances(plan.id).heldElsewhere.has_value(); }));
     EXPECT_EQ(f.vm->planCircumstances(plan.id).heldElsewhere->program, "vaelbackup");
     EXPECT_TRUE(f.vm->planCircumstanceLine(plan.id)->starts_with("Running in another process (vaelbackup, PID "));
 
-    // Back Up Now meanwhile: refused by the lock, told, and recorded nowhere.
+    // Back Up Now once the run holds the vault: refused by the lock, told as a warning, recorded
+    // as refused.
+    ASSERT_TRUE(waitFor(f, place->holdsLock)) << "the command line's run never took the vault";
     f.toasts.clear();
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_FALSE(f.toasts.empty());
     EXPECT_TRUE(f.toasts.back().first.find("did not start") != std::string::npos) << f.toasts.back().first;
     EXPECT_FALSE(f.toasts.back().second);
-    EXPECT_EQ(f.vm->history().size(), 1u);
-    EXPECT_EQ(f.store->loadHistory().size(), 1u);
+    EXPECT_TRUE(f.vm->toastIsWarning());
+    ASSERT_EQ(f.vm->history().size(), 2u);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::refused);
+    EXPECT_NE(f.vm->history().front().summaryMessage.find("Docs (PID "), std::string::npos)
+        << f.vm->history().front().summaryMessage;
+    EXPECT_EQ(f.store->loadHistory(), f.vm->history());
 
     // The command line's own outcome arrives without a restart.
     const bool arrived = f.drain([&] {
-        return !f.vm->planCircumstances(plan.id).heldElsewhere &&
-               f.vm->history().size() == 2u && f.vm->plans().front().lastSnapshotID != firstSnapshot;
+        return !f.vm->planCircumstances(plan.id).heldElsewhere && f.vm->history().size() == 3u &&
+               f.vm->plans().front().lastSnapshotID != firstSnapshot;
     });
     if (!arrived) run.request_stop();
     run.join();
@@ -268,4 +260,9 @@ TEST(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsNoFa
                          << ", runs shown: " << f.vm->history().size();
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
     EXPECT_EQ(f.vm->plans(), f.store->loadPlans());
+    f.store->deleteAllSecrets(plan.id);
 }
+
+INSTANTIATE_TEST_SUITE_P(On, StudioBesideCommandLine,
+                         ::testing::Values(StudioVaultKind::local, StudioVaultKind::sftp, StudioVaultKind::s3),
+                         [](const auto& info) { return studioVaultKindName(info.param); });

@@ -4,7 +4,12 @@
 #include "StudioFixture.hpp"
 
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelKit/Design/VaelGlassTokens.hpp"
+
+#include <unistd.h>
 
 using namespace vael;
 using vael::test::readTextFile;
@@ -103,12 +108,112 @@ TEST(StudioNotifications, AMassDeletionBlockSaysWhereToConfirmTheDeletions) {
     f.vm->runContinuousBackupIfAllowed(plan.id);
     ASSERT_TRUE(f.drain([&] { return f.vm->history().size() == 2; }));
     ASSERT_TRUE(f.drainUntilIdle());
-    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::held);
     const StudioNotification* notice = lastNotification(f);
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->title, "Backup held back · Docs");
     EXPECT_TRUE(contains(notice->body, "confirm the deletions in the plan's guards")) << notice->body;
     EXPECT_TRUE(contains(notice->body, "(now 20 %)")) << notice->body;
+}
+
+// A scheduled run that does not happen, because its vault is in use, or that a guard holds back
+// is neither a success nor a failure: it is written to the history as what it was with its reason,
+// told away from the window, and shown with the amber warning sign, in the toast, the dashboard's
+// history and the plan's last-run line. A refusal the next ticks repeat is recorded and told once.
+TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWarning) {
+    struct Case {
+        std::string what;
+        std::function<void(StudioFixture&, BackupPlan&)> prepare;
+        BackupRunStatus status;
+        std::string title;
+        std::string reason;
+    };
+    const std::string holder = "VaelBackup:Docs (PID " + std::to_string(::getppid()) + ")";
+    const std::vector<Case> cases{
+        {"vault in use",
+         [](StudioFixture&, BackupPlan& plan) {
+             // Held by a living process of this machine, as the command line's run holds it.
+             RepositoryLockRecord held = RepositoryLockRecord::current("VaelBackup:Docs");
+             held.pid = ::getppid();
+             writeTextFile(std::filesystem::path(plan.destination.localPath) / "lock.json", held.encode());
+         },
+         BackupRunStatus::refused, "Backup not started · Docs", holder},
+        {"free-space floor",
+         [](StudioFixture& f, BackupPlan&) {
+             f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
+         },
+         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space"},
+        {"mass deletion",
+         [](StudioFixture& f, BackupPlan& plan) {
+             f.vm->runBackup(plan);
+             ASSERT_TRUE(f.drainUntilIdle());
+             for (int i = 0; i < 15; ++i)
+                 std::filesystem::remove(std::filesystem::path(plan.sourcePaths.front()) / "docs" /
+                                         ("note-" + std::to_string(i) + ".txt"));
+             f.clock.advance(std::chrono::hours(2));
+         },
+         BackupRunStatus::held, "Backup held back · Docs", "confirm the deletions"},
+    };
+    const auto tick = [](StudioFixture& f) {
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+        ASSERT_TRUE(f.drainUntilIdle());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StudioFixture f;
+        BackupPlan plan = f.makePlan("Docs");
+        plan.schedule = BackupScheduleKind::hourly;
+        plan.ransomwareMaxDeletePercent = 20;
+        std::filesystem::create_directories(plan.destination.localPath);
+        f.store->savePlans({plan});
+        f.start();
+        c.prepare(f, plan);
+        const std::size_t earlier = f.vm->history().size();
+        tick(f);
+
+        ASSERT_EQ(f.vm->history().size(), earlier + 1);
+        const BackupRunHistoryRecord& record = f.vm->history().front();
+        EXPECT_EQ(record.status, c.status);
+        EXPECT_EQ(f.store->loadHistory().front(), record);
+        const StudioNotification* notice = lastNotification(f);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->title, c.title);
+        EXPECT_TRUE(contains(notice->body, record.summaryMessage)) << notice->body;
+        EXPECT_TRUE(contains(notice->body, c.reason)) << notice->body;
+
+        const std::optional<StudioToastState> toast = studioToastState(*f.vm);
+        ASSERT_TRUE(toast);
+        EXPECT_TRUE(contains(toast->message, record.summaryMessage)) << toast->message;
+        EXPECT_FALSE(toast->isError);
+        EXPECT_EQ(toast->symbolName, "exclamationmark.triangle.fill");
+        EXPECT_EQ(toast->symbolColor, VaelGlassTokens::warning);
+        EXPECT_TRUE(toast->dismissTitle);
+        const DashboardHistoryRow row = dashboardHistoryState(f.vm->history(), VaelLanguage::en).rows.front();
+        EXPECT_EQ(row.statusSymbol, "exclamationmark.triangle.fill");
+        EXPECT_EQ(row.statusColor, VaelGlassTokens::warning);
+
+        if (c.status == BackupRunStatus::held) {
+            // As a failure does, the held run is the plan's last run.
+            const BackupPlan& stored = *f.storedPlan(plan.id);
+            EXPECT_EQ(stored.lastRunStatus, BackupRunStatus::held);
+            EXPECT_EQ(planLastRunLine(stored.lastRunStatus, "now", VaelGlassTokens::textSecondary, VaelLanguage::en),
+                      (PlanLastRunLine{"Held back · now", VaelGlassTokens::warning}));
+            continue;
+        }
+        // The plan stays due and is tried at every tick: the same refusal is not recorded or told again.
+        EXPECT_FALSE(f.storedPlan(plan.id)->lastRunAt);
+        const std::size_t told = f.notifications.size();
+        f.vm->dismissToast();
+        f.clock.advance(std::chrono::minutes(1));
+        tick(f);
+        EXPECT_EQ(f.vm->history().size(), earlier + 1);
+        EXPECT_EQ(f.notifications.size(), told);
+        EXPECT_FALSE(f.vm->toastMessage());
+        // Once the vault is free, the next tick runs the plan.
+        std::filesystem::remove(std::filesystem::path(plan.destination.localPath) / "lock.json");
+        tick(f);
+        EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    }
 }
 
 TEST(StudioNotifications, ARunTheUserStartedNotifiesOnlyWhenTheWindowIsHidden) {
