@@ -530,27 +530,51 @@ std::unique_ptr<WritableFile> FileSystem::createFileBelow(const FolderRoot& root
     return std::make_unique<RealWritableFile>(std::move(fd), shown);
 }
 
+namespace {
+
+// The folders of a rename's two names, opened once when they are the same folder (as for a part
+// file beside its target).
+struct RenamePair {
+    FolderRoot::Pinned source;
+    std::optional<FolderRoot::Pinned> elsewhere;
+    std::string targetName;
+
+    RenamePair(const FolderRoot& root, const fs::path& from, const fs::path& to) : source(root.pin(from)) {
+        if (from.parent_path() == to.parent_path()) {
+            const auto pieces = piecesBelow(to, root.path());
+            if (pieces.empty()) throw pathError(EINVAL, "no item named below", root.path());
+            targetName = pieces.back();
+        } else {
+            elsewhere = root.pin(to);
+            targetName = elsewhere->name;
+        }
+    }
+    int targetFolder() const { return elsewhere ? elsewhere->folder.get() : source.folder.get(); }
+};
+
+}  // namespace
+
 void FileSystem::renameBelow(const FolderRoot& root, const fs::path& from, const fs::path& to) {
-    const auto source = root.pin(from);
-    const auto target = root.pin(to);
-    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0)
+    const RenamePair names(root, from, to);
+    if (::renameat(names.source.folder.get(), names.source.name.c_str(), names.targetFolder(),
+                   names.targetName.c_str()) != 0)
         throw pathError(errno, "rename to", root.path() / to);
 }
 
 bool FileSystem::renameNoReplaceBelow(const FolderRoot& root, const fs::path& from, const fs::path& to) {
-    const auto source = root.pin(from);
-    const auto target = root.pin(to);
-    if (::renameat2(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str(),
-                    RENAME_NOREPLACE) == 0)
+    const RenamePair names(root, from, to);
+    const int source = names.source.folder.get();
+    const char* sourceName = names.source.name.c_str();
+    if (::renameat2(source, sourceName, names.targetFolder(), names.targetName.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS) throw pathError(errno, "rename to", root.path() / to);
     // File systems without the flag: a hard link is made only when the name is free.
-    if (::linkat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str(), 0) != 0) {
+    if (::linkat(source, sourceName, names.targetFolder(), names.targetName.c_str(), 0) != 0) {
         if (errno == EEXIST) return false;
         throw pathError(errno, "link to", root.path() / to);
     }
-    ::unlinkat(source.folder.get(), source.name.c_str(), 0);
+    ::unlinkat(source, sourceName, 0);
     return true;
 }
 

@@ -529,13 +529,11 @@ private:
         std::map<std::uint64_t, fs::path> renamed;
         for (; placed_ < placing_.size(); ++placed_) {
             const FinishedFile& file = placing_[placed_];
+            // An item already there (one the policy lets the restore replace) is swapped for the
+            // file at once, never removed first.
             const platform::FolderRoot& root = *file.root;
-            if (fileSystem_.statusBelow(root, file.destination)) {
+            if (!fileSystem_.renameNoReplaceBelow(root, file.part, file.destination))
                 fileSystem_.renameBelow(root, file.part, file.destination);
-            } else if (!fileSystem_.renameNoReplaceBelow(root, file.part, file.destination)) {
-                throw platform::systemError(EEXIST,
-                                            "Cannot move restored file to " + (root.path() / file.destination).string());
-            }
             renamed.try_emplace(file.device, (root.path() / file.destination).parent_path());
             onPlaced_(file);
         }
