@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -141,6 +143,36 @@ FileStatus statusOf(const struct stat& st) {
     s.device = std::uint64_t(st.st_dev);
     s.inode = std::uint64_t(st.st_ino);
     return s;
+}
+
+// Lists a folder opened for reading, and closes it.
+std::vector<FolderEntry> listOpenFolder(DIR* opened, const fs::path& folder, ListingDetail detail) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+    const int dirFd = ::dirfd(dir.get());
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0) throw pathError(errno, "list", folder);
+            break;
+        }
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry entry{std::string(name), {}};
+        struct stat st {};
+        if (detail == ListingDetail::namesAndKinds && item->d_type != DT_UNKNOWN) {
+            entry.status.isDirectory = item->d_type == DT_DIR;
+            entry.status.isSymlink = item->d_type == DT_LNK;
+            entry.status.isRegularFile = item->d_type == DT_REG;
+        } else if (::fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.status = statusOf(st);
+        } else {
+            entry.status.isDirectory = item->d_type == DT_DIR;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 class RealWritableFile final : public WritableFile {
@@ -376,33 +408,9 @@ public:
     }
 
     std::vector<FolderEntry> listFolder(const fs::path& folder, ListingDetail detail) override {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        DIR* dir = ::opendir(folder.c_str());
         if (!dir) throw pathError(errno, "list", folder);
-        const int dirFd = ::dirfd(dir.get());
-        std::vector<FolderEntry> entries;
-        for (;;) {
-            errno = 0;
-            const dirent* item = ::readdir(dir.get());
-            if (!item) {
-                if (errno != 0) throw pathError(errno, "list", folder);
-                break;
-            }
-            const std::string_view name = item->d_name;
-            if (name == "." || name == "..") continue;
-            FolderEntry entry{std::string(name), {}};
-            struct stat st {};
-            if (detail == ListingDetail::namesAndKinds && item->d_type != DT_UNKNOWN) {
-                entry.status.isDirectory = item->d_type == DT_DIR;
-                entry.status.isSymlink = item->d_type == DT_LNK;
-                entry.status.isRegularFile = item->d_type == DT_REG;
-            } else if (::fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                entry.status = statusOf(st);
-            } else {
-                entry.status.isDirectory = item->d_type == DT_DIR;
-            }
-            entries.push_back(std::move(entry));
-        }
-        return entries;
+        return listOpenFolder(dir, folder, detail);
     }
 };
 
@@ -416,6 +424,234 @@ std::string randomSuffix() {
 }
 
 }  // namespace
+
+// ---- below a folder root --------------------------------------------------------------------
+
+namespace {
+
+// The pieces of a path below a root; anything that could climb out or start elsewhere is refused.
+std::vector<std::string> piecesBelow(const fs::path& relative, const fs::path& root) {
+    if (relative.is_absolute()) throw pathError(EINVAL, "not below its folder", root / relative);
+    std::vector<std::string> pieces;
+    for (const auto& piece : relative) {
+        std::string name = piece.string();
+        if (name.empty()) continue;  // after a trailing "/"
+        if (name == "." || name == "..") throw pathError(EINVAL, "not below its folder", root / relative);
+        pieces.push_back(std::move(name));
+    }
+    return pieces;
+}
+
+// The whole path in one call, the kernel refusing every link on the way; -1 with errno otherwise
+// (ENOSYS or EPERM where the call is not offered).
+int openBeneath(int folder, const fs::path& relative, std::uint64_t flags) {
+    struct open_how how {};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return int(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+}
+
+// One piece below `folder`, which must be a folder itself.
+UniqueFd openPiece(int folder, const std::string& name, const fs::path& shown) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) throw pathError(errno, "open folder", shown);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw pathError(errno, "status of", shown);
+    if (S_ISLNK(st.st_mode)) throw pathError(ELOOP, "symbolic link in the way at", shown);
+    if (!S_ISDIR(st.st_mode)) throw pathError(ENOTDIR, "not a folder", shown);
+    return fd;
+}
+
+}  // namespace
+
+FolderRoot::FolderRoot(fs::path folder) : path_(std::move(folder)) {
+    fd_ = UniqueFd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_) throw pathError(errno, "open folder", path_);
+}
+
+UniqueFd FolderRoot::openFolder(const fs::path& relative) const {
+    const auto pieces = piecesBelow(relative, path_);
+    if (pieces.empty()) {
+        UniqueFd fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!fd) throw pathError(errno, "open folder", path_);
+        return fd;
+    }
+    if (const int fd = openBeneath(fd_.get(), relative, O_PATH | O_DIRECTORY); fd >= 0) return UniqueFd(fd);
+    // Piece by piece where the kernel cannot do it in one call, and to name what is in the way.
+    UniqueFd folder;
+    fs::path shown = path_;
+    for (const auto& piece : pieces) {
+        shown /= piece;
+        folder = openPiece(folder ? folder.get() : fd_.get(), piece, shown);
+    }
+    return folder;
+}
+
+FolderRoot::Pinned FolderRoot::pin(const fs::path& relative) const {
+    const auto pieces = piecesBelow(relative, path_);
+    if (pieces.empty()) throw pathError(EINVAL, "no item named below", path_);
+    return Pinned{openFolder(relative.parent_path()), pieces.back()};
+}
+
+std::string FolderRoot::Pinned::path() const { return "/proc/self/fd/" + std::to_string(folder.get()) + "/" + name; }
+
+bool FolderRoot::setFolderTimeAndMode(const fs::path& relative,
+                                      std::optional<std::chrono::system_clock::time_point> modified,
+                                      std::optional<unsigned> mode) const {
+    const Pinned item = pin(relative);
+    struct stat st {};
+    if (::fstatat(item.folder.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // Both act on the name itself: a link put in the folder's place meanwhile is changed or
+    // refused, never followed.
+    bool done = true;
+    if (modified) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, timespecOf(*modified)};
+        done = ::utimensat(item.folder.get(), item.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (mode)
+        done = ::fchmodat(item.folder.get(), item.name.c_str(), mode_t(*mode & 07777), AT_SYMLINK_NOFOLLOW) == 0 && done;
+    return done;
+}
+
+std::unique_ptr<WritableFile> FileSystem::createFileBelow(const FolderRoot& root, const fs::path& relative,
+                                                          unsigned mode) {
+    const fs::path shown = root.path() / relative;
+    const auto item = root.pin(relative);
+    UniqueFd fd(::openat(item.folder.get(), item.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         mode_t(mode)));
+    if (!fd) throw pathError(errno, "create", shown);
+    if (::fchmod(fd.get(), mode_t(mode)) != 0) {
+        const int err = errno;
+        fd.reset();
+        ::unlinkat(item.folder.get(), item.name.c_str(), 0);
+        throw pathError(err, "chmod", shown);
+    }
+    return std::make_unique<RealWritableFile>(std::move(fd), shown);
+}
+
+namespace {
+
+// The folders of a rename's two names, opened once when they are the same folder (as for a part
+// file beside its target).
+struct RenamePair {
+    FolderRoot::Pinned source;
+    std::optional<FolderRoot::Pinned> elsewhere;
+    std::string targetName;
+
+    RenamePair(const FolderRoot& root, const fs::path& from, const fs::path& to) : source(root.pin(from)) {
+        if (from.parent_path() == to.parent_path()) {
+            const auto pieces = piecesBelow(to, root.path());
+            if (pieces.empty()) throw pathError(EINVAL, "no item named below", root.path());
+            targetName = pieces.back();
+        } else {
+            elsewhere = root.pin(to);
+            targetName = elsewhere->name;
+        }
+    }
+    int targetFolder() const { return elsewhere ? elsewhere->folder.get() : source.folder.get(); }
+};
+
+}  // namespace
+
+void FileSystem::renameBelow(const FolderRoot& root, const fs::path& from, const fs::path& to) {
+    const RenamePair names(root, from, to);
+    if (::renameat(names.source.folder.get(), names.source.name.c_str(), names.targetFolder(),
+                   names.targetName.c_str()) != 0)
+        throw pathError(errno, "rename to", root.path() / to);
+}
+
+bool FileSystem::renameNoReplaceBelow(const FolderRoot& root, const fs::path& from, const fs::path& to) {
+    const RenamePair names(root, from, to);
+    const int source = names.source.folder.get();
+    const char* sourceName = names.source.name.c_str();
+    if (::renameat2(source, sourceName, names.targetFolder(), names.targetName.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw pathError(errno, "rename to", root.path() / to);
+    // File systems without the flag: a hard link is made only when the name is free.
+    if (::linkat(source, sourceName, names.targetFolder(), names.targetName.c_str(), 0) != 0) {
+        if (errno == EEXIST) return false;
+        throw pathError(errno, "link to", root.path() / to);
+    }
+    ::unlinkat(source, sourceName, 0);
+    return true;
+}
+
+bool FileSystem::removeBelow(const FolderRoot& root, const fs::path& relative) {
+    const auto item = root.pin(relative);
+    if (::unlinkat(item.folder.get(), item.name.c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return false;
+    if (errno == EISDIR || errno == EPERM) {
+        if (::unlinkat(item.folder.get(), item.name.c_str(), AT_REMOVEDIR) == 0) return true;
+        if (errno == ENOENT) return false;
+    }
+    throw pathError(errno, "remove", root.path() / relative);
+}
+
+bool FileSystem::createFoldersBelow(const FolderRoot& root, const fs::path& relative, unsigned mode) {
+    const auto pieces = piecesBelow(relative, root.path());
+    if (pieces.empty()) return false;
+    if (const int fd = openBeneath(root.descriptor(), relative, O_PATH | O_DIRECTORY); fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    UniqueFd folder;
+    fs::path shown = root.path();
+    bool created = false;
+    for (const auto& piece : pieces) {
+        const int parent = folder ? folder.get() : root.descriptor();
+        shown /= piece;
+        created = false;
+        if (::mkdirat(parent, piece.c_str(), mode_t(mode)) == 0) {
+            created = true;
+            // Exactly `mode`, whatever the umask; a link put there meanwhile is refused, not followed.
+            ::fchmodat(parent, piece.c_str(), mode_t(mode), AT_SYMLINK_NOFOLLOW);
+        } else if (errno != EEXIST) {
+            throw pathError(errno, "create folder", shown);
+        }
+        folder = openPiece(parent, piece, shown);
+    }
+    return created;
+}
+
+std::optional<FileStatus> FileSystem::statusBelow(const FolderRoot& root, const fs::path& relative) {
+    std::optional<FolderRoot::Pinned> item;
+    try {
+        item = root.pin(relative);
+    } catch (const fs::filesystem_error& e) {
+        // As for a path: a missing folder, or a file where a folder should be, holds nothing.
+        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR) return std::nullopt;
+        throw;
+    }
+    struct stat st {};
+    if (::fstatat(item->folder.get(), item->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw pathError(errno, "status of", root.path() / relative);
+    }
+    return statusOf(st);
+}
+
+std::vector<FolderEntry> FileSystem::listFolderBelow(const FolderRoot& root, const fs::path& relative,
+                                                     ListingDetail detail) {
+    const fs::path shown = root.path() / relative;
+    const UniqueFd folder = root.openFolder(relative);
+    const int readable = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) throw pathError(errno, "list", shown);
+    DIR* dir = ::fdopendir(readable);
+    if (!dir) {
+        const int err = errno;
+        ::close(readable);
+        throw pathError(err, "list", shown);
+    }
+    return listOpenFolder(dir, shown, detail);
+}
+
+void FileSystem::createSymlinkBelow(const FolderRoot& root, const fs::path& relative, const std::string& target) {
+    const auto item = root.pin(relative);
+    if (::symlinkat(target.c_str(), item.folder.get(), item.name.c_str()) != 0)
+        throw pathError(errno, "create symbolic link", root.path() / relative);
+}
 
 std::optional<unsigned> processUmask() {
     std::optional<std::vector<std::uint8_t>> status;

@@ -159,6 +159,44 @@ struct DurableWriteOptions {
     bool replaceExisting = true;
 };
 
+// A folder opened once, below which items are reached without following any symbolic link. The
+// folder itself is reached as its path says (links included: the caller chose it); below it every
+// piece of a path is taken as it stands on disk, so a link, or anything but a folder, where a
+// folder of the path must be fails the call instead of leading elsewhere: ELOOP for a link,
+// ENOTDIR for anything else, as a std::filesystem::filesystem_error naming that piece's full path.
+// A path below the root never starts with "/" and holds no "." or ".." piece (EINVAL).
+class FolderRoot {
+public:
+    // Fails with a std::filesystem::filesystem_error when `folder` cannot be opened as a folder.
+    explicit FolderRoot(std::filesystem::path folder);
+
+    const std::filesystem::path& path() const { return path_; }
+    int descriptor() const { return fd_.get(); }
+
+    // The folder `relative` (the root itself when empty), opened only to name it (O_PATH).
+    UniqueFd openFolder(const std::filesystem::path& relative) const;
+
+    // An item held by its folder as opened now: calls that take a path reach the item through
+    // `path()` with no link on the way followed; the item's own name is resolved by the call.
+    struct Pinned {
+        UniqueFd folder;
+        std::string name;
+        std::string path() const;  // through /proc/self/fd
+    };
+    Pinned pin(const std::filesystem::path& relative) const;
+
+    // Gives the folder `relative` the modification time and the permission bits (masked 07777)
+    // that are set, never through a link: nothing changes when the item there is not a folder.
+    // Returns false when it is not, or a change was refused.
+    bool setFolderTimeAndMode(const std::filesystem::path& relative,
+                              std::optional<std::chrono::system_clock::time_point> modified,
+                              std::optional<unsigned> mode) const;
+
+private:
+    std::filesystem::path path_;
+    UniqueFd fd_;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -209,6 +247,25 @@ public:
                                                 ListingDetail detail = ListingDetail::fullStatus) = 0;
 
     bool exists(const std::filesystem::path& item) { return status(item).has_value(); }
+
+    // The same calls on items below a folder root (see FolderRoot): no link on the way is
+    // followed, nor the item's own name. What they do otherwise is what the calls above do; the
+    // real file system's are these, and a wrapper sees `root.path() / relative` as the path.
+    virtual std::unique_ptr<WritableFile> createFileBelow(const FolderRoot& root,
+                                                          const std::filesystem::path& relative, unsigned mode);
+    virtual void renameBelow(const FolderRoot& root, const std::filesystem::path& from,
+                             const std::filesystem::path& to);
+    virtual bool renameNoReplaceBelow(const FolderRoot& root, const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+    virtual bool removeBelow(const FolderRoot& root, const std::filesystem::path& relative);
+    virtual bool createFoldersBelow(const FolderRoot& root, const std::filesystem::path& relative, unsigned mode);
+    // nullopt when nothing is at the name, or a folder of its path is missing.
+    virtual std::optional<FileStatus> statusBelow(const FolderRoot& root, const std::filesystem::path& relative);
+    virtual std::vector<FolderEntry> listFolderBelow(const FolderRoot& root, const std::filesystem::path& relative,
+                                                     ListingDetail detail = ListingDetail::fullStatus);
+    // A symbolic link holding `target` as it is given.
+    virtual void createSymlinkBelow(const FolderRoot& root, const std::filesystem::path& relative,
+                                    const std::string& target);
 
     // The one durable writer: the data goes to a temporary file beside `target`, which is synced,
     // renamed over (or, without replaceExisting, next to nothing at) `target`, and the folder is

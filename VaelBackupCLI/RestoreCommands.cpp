@@ -42,10 +42,10 @@ void runRestore(CLIContext& context) {
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
                                     escapeControlCharacters(report.destinationPath)));
-    // Links refused for pointing outside the restored folder are missing from it too: a script
-    // must not take the restore for complete.
+    // Every warning of a restore names an item it left out (one behind a link on disk, a link
+    // without a recorded target): a script must not take the restore for complete.
     if (!report.warnings.empty()) {
-        std::string lines = fmt::format("WARNING: {} symbolic links were not restored:\n", report.warnings.size());
+        std::string lines = fmt::format("ERROR: {} items were not restored:\n", report.warnings.size());
         for (const std::string& warning : report.warnings) lines += "  " + escapeControlCharacters(warning) + "\n";
         context.output.error(lines);
     }

@@ -265,6 +265,70 @@ std::vector<platform::FolderEntry> FaultInjectingFileSystem::listFolder(const fs
     return base_.listFolder(folder, detail);
 }
 
+std::unique_ptr<platform::WritableFile> FaultInjectingFileSystem::createFileBelow(const platform::FolderRoot& root,
+                                                                                 const fs::path& relative,
+                                                                                 unsigned mode) {
+    const fs::path file = root.path() / relative;
+    check(Call::createFile, file);
+    auto inner = base_.createFileBelow(root, relative, mode);
+    {
+        std::lock_guard lock(mutex_);
+        data_[file] = Data{};
+        unsyncedNames_.push_back({NameChange::created, file, {}, std::nullopt, std::nullopt});
+    }
+    return std::make_unique<File>(*this, std::move(inner), file);
+}
+
+void FaultInjectingFileSystem::renameBelow(const platform::FolderRoot& root, const fs::path& from,
+                                           const fs::path& to) {
+    check(Call::rename, root.path() / to);
+    std::optional<std::vector<std::uint8_t>> replaced;
+    if (const auto st = base_.statusBelow(root, to); st && !st->isDirectory) replaced = base_.readFile(root.path() / to, {});
+    base_.renameBelow(root, from, to);
+    renamed(root.path() / from, root.path() / to, std::move(replaced));
+}
+
+bool FaultInjectingFileSystem::renameNoReplaceBelow(const platform::FolderRoot& root, const fs::path& from,
+                                                    const fs::path& to) {
+    check(Call::rename, root.path() / to);
+    if (!base_.renameNoReplaceBelow(root, from, to)) return false;
+    renamed(root.path() / from, root.path() / to, std::nullopt);
+    return true;
+}
+
+bool FaultInjectingFileSystem::removeBelow(const platform::FolderRoot& root, const fs::path& relative) {
+    check(Call::remove, root.path() / relative);
+    return base_.removeBelow(root, relative);
+}
+
+bool FaultInjectingFileSystem::createFoldersBelow(const platform::FolderRoot& root, const fs::path& relative,
+                                                  unsigned mode) {
+    check(Call::createFolders, root.path() / relative);
+    std::vector<fs::path> missing;
+    for (fs::path p = relative; !p.empty() && !base_.statusBelow(root, p); p = p.parent_path()) missing.push_back(p);
+    const bool created = base_.createFoldersBelow(root, relative, mode);
+    std::lock_guard lock(mutex_);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        unsyncedNames_.push_back({NameChange::folderCreated, root.path() / *it, {}, std::nullopt, std::nullopt});
+    return created;
+}
+
+std::optional<platform::FileStatus> FaultInjectingFileSystem::statusBelow(const platform::FolderRoot& root,
+                                                                          const fs::path& relative) {
+    return base_.statusBelow(root, relative);
+}
+
+std::vector<platform::FolderEntry> FaultInjectingFileSystem::listFolderBelow(const platform::FolderRoot& root,
+                                                                             const fs::path& relative,
+                                                                             platform::ListingDetail detail) {
+    return base_.listFolderBelow(root, relative, detail);
+}
+
+void FaultInjectingFileSystem::createSymlinkBelow(const platform::FolderRoot& root, const fs::path& relative,
+                                                  const std::string& target) {
+    base_.createSymlinkBelow(root, relative, target);
+}
+
 void FaultInjectingFileSystem::simulateCrash(UnsyncedNames names) {
     std::lock_guard lock(mutex_);
     std::error_code ignored;

@@ -70,6 +70,26 @@ public:
     std::vector<platform::FolderEntry> listFolder(const std::filesystem::path& folder,
                                                   platform::ListingDetail detail = platform::ListingDetail::fullStatus) override;
 
+    // Below a folder root the calls count, fail and are undone as above, under the path
+    // `root.path() / relative`.
+    std::unique_ptr<platform::WritableFile> createFileBelow(const platform::FolderRoot& root,
+                                                            const std::filesystem::path& relative,
+                                                            unsigned mode) override;
+    void renameBelow(const platform::FolderRoot& root, const std::filesystem::path& from,
+                     const std::filesystem::path& to) override;
+    bool renameNoReplaceBelow(const platform::FolderRoot& root, const std::filesystem::path& from,
+                              const std::filesystem::path& to) override;
+    bool removeBelow(const platform::FolderRoot& root, const std::filesystem::path& relative) override;
+    bool createFoldersBelow(const platform::FolderRoot& root, const std::filesystem::path& relative,
+                            unsigned mode) override;
+    std::optional<platform::FileStatus> statusBelow(const platform::FolderRoot& root,
+                                                    const std::filesystem::path& relative) override;
+    std::vector<platform::FolderEntry> listFolderBelow(
+        const platform::FolderRoot& root, const std::filesystem::path& relative,
+        platform::ListingDetail detail = platform::ListingDetail::fullStatus) override;
+    void createSymlinkBelow(const platform::FolderRoot& root, const std::filesystem::path& relative,
+                            const std::string& target) override;
+
 private:
     class File;
     class Reader;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,88 @@ TEST(PlatformFileSystem, RenameNoReplaceNeverReplaces) {
     EXPECT_FALSE(real.exists(dir / "a"));
     EXPECT_TRUE(real.remove(dir / "c"));
     EXPECT_FALSE(real.remove(dir / "c"));
+}
+
+// Below a folder root every call does its work when no link stands in the way, and when one does,
+// wherever it points and whoever put it there, fails with ELOOP naming the link and changes
+// nothing: neither where the link points nor the link.
+TEST(PlatformFileSystem, CallsBelowARootNeverPassThroughALink) {
+    auto& real = platform::FileSystem::real();
+    test::TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "sub");
+    real.writeDurably(outside / "sub/old", bytesOf("old"));
+    fs::create_directories(dir / "root/real/sub");
+    fs::create_directory_symlink(outside, dir / "root/away");
+    fs::create_directory_symlink("real", dir / "root/near");
+    const platform::FolderRoot root(dir / "root");
+
+    // Through a folder that is real, everything works.
+    EXPECT_TRUE(real.createFoldersBelow(root, "real/sub/new/deeper", 0750));
+    EXPECT_EQ(modeOf(dir / "root/real/sub/new/deeper"), 0750u);
+    EXPECT_FALSE(real.createFoldersBelow(root, "real/sub/new", 0700));
+    auto file = real.createFileBelow(root, "real/sub/f", 0640);
+    file->write(bytesOf("data"));
+    file->close();
+    EXPECT_EQ(modeOf(dir / "root/real/sub/f"), 0640u);
+    EXPECT_TRUE(real.renameNoReplaceBelow(root, "real/sub/f", "real/g"));
+    EXPECT_FALSE(real.renameNoReplaceBelow(root, "real/g", "real/g"));
+    real.createSymlinkBelow(root, "real/link", "/anywhere/at/all");
+    EXPECT_EQ(fs::read_symlink(dir / "root/real/link"), "/anywhere/at/all");
+    EXPECT_TRUE(real.statusBelow(root, "real/link")->isSymlink);
+    EXPECT_FALSE(real.statusBelow(root, "real/missing/x"));
+    const auto entries = real.listFolderBelow(root, "real");
+    EXPECT_EQ(entries.size(), 3u);  // g, link, sub
+    EXPECT_TRUE(root.setFolderTimeAndMode("real/sub", std::chrono::system_clock::from_time_t(1'500'000'000), 0700));
+    EXPECT_EQ(modeOf(dir / "root/real/sub"), 0700u);
+    EXPECT_FALSE(root.setFolderTimeAndMode("real/link", std::chrono::system_clock::from_time_t(1), 0777));
+    EXPECT_TRUE(real.removeBelow(root, "real/g"));
+    EXPECT_FALSE(real.removeBelow(root, "real/g"));
+    EXPECT_EQ(errnoOf([&] { real.createFoldersBelow(root, "../escape", 0755); }), EINVAL);
+
+    const auto before = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(outside)) names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    const auto outsideTime = fs::last_write_time(outside / "sub");
+    const unsigned outsideMode = modeOf(outside / "sub");
+    for (const std::string& link : {std::string("away"), std::string("near")}) {
+        const struct {
+            const char* name;
+            std::function<void()> call;
+        } calls[] = {
+            {"create a file", [&] { real.createFileBelow(root, link + "/sub/new", 0600); }},
+            {"create folders", [&] { real.createFoldersBelow(root, link + "/sub/made", 0755); }},
+            {"the link itself as a folder", [&] { real.createFoldersBelow(root, link, 0755); }},
+            {"rename into", [&] { real.renameBelow(root, "real/sub/new", link + "/sub/old"); }},
+            {"rename out of", [&] { real.renameBelow(root, link + "/sub/old", "real/taken"); }},
+            {"remove", [&] { real.removeBelow(root, link + "/sub/old"); }},
+            {"make a link", [&] { real.createSymlinkBelow(root, link + "/sub/l", "x"); }},
+            {"status", [&] { real.statusBelow(root, link + "/sub/old"); }},
+            {"list", [&] { real.listFolderBelow(root, link + "/sub"); }},
+            {"times and mode", [&] { root.setFolderTimeAndMode(link + "/sub", {}, 0700); }},
+        };
+        for (const auto& c : calls) {
+            SCOPED_TRACE(link + ": " + c.name);
+            try {
+                c.call();
+                ADD_FAILURE() << "went through";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_EQ(e.code().value(), ELOOP);
+                EXPECT_EQ(e.path1(), dir / "root" / link);
+            }
+        }
+    }
+    std::vector<std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) after.push_back(entry.path().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(contentOf(real, outside / "sub/old"), "old");
+    EXPECT_EQ(fs::last_write_time(outside / "sub"), outsideTime);
+    EXPECT_EQ(modeOf(outside / "sub"), outsideMode);
+    EXPECT_TRUE(fs::is_symlink(dir / "root/away"));
 }
 
 TEST(FaultInjectingFileSystem, FailsTheChosenCallAndKeepsTheOldFile) {

@@ -500,6 +500,8 @@ private:
 
     std::string text(std::string_view en, std::string_view tr) const;
     void log(VaelLogLevel level, std::string_view category, const std::string& message) const;
+    // A restore that left items out logs each and says so in an error toast; true when it did.
+    bool reportLeftOut(const RestoreReport& report);
     // Publishes a change; a change of the plan list also renews what is known of the plans.
     void changed();
     void followPlans();

@@ -127,6 +127,18 @@ void BackupStudioViewModel::runDryRunEstimate(const BackupPlan& plan, Completion
     });
 }
 
+bool BackupStudioViewModel::reportLeftOut(const RestoreReport& report) {
+    if (report.warnings.empty()) return false;
+    for (const std::string& warning : report.warnings) log(VaelLogLevel::warn, "restore", warning);
+    const std::size_t left = report.warnings.size();
+    showToast(text(fmt::format("Restored {} verified files; {} items were not restored (see the log).",
+                               report.filesRestored, left),
+                   fmt::format("{} doğrulanmış dosya geri yüklendi; {} öğe geri yüklenmedi (günlüğe bakın).",
+                               report.filesRestored, left)),
+              true);
+    return true;
+}
+
 void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const BackupPlan& plan,
                                             const std::optional<std::vector<std::string>>& selectedRelativePaths,
                                             RestoreConflictPolicy conflictPolicy, Completion done) {
@@ -162,10 +174,12 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
             log(VaelLogLevel::info, "restore",
                 fmt::format("Restored {} files from {} to {}", report->filesRestored, snapshotID, folder));
             const std::string bytes = VaelByteFormatter::format(report->bytesRestored);
-            showToast(text(fmt::format("Restored {} verified files ({}).", report->filesRestored, bytes),
-                           fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report->filesRestored,
-                                       bytes)),
-                      false);
+            if (!reportLeftOut(*report)) {
+                showToast(text(fmt::format("Restored {} verified files ({}).", report->filesRestored, bytes),
+                               fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).",
+                                           report->filesRestored, bytes)),
+                          false);
+            }
             services_.revealFolder(folder);
             return {};
         },

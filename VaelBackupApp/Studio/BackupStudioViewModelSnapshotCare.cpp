@@ -286,11 +286,13 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
             } else {
                 vm.lastRestoreReport_ = report;
                 vm.changed();
-                vm.showToast(vm.text(fmt::format("Restored {} verified files to original location.",
-                                                 report->filesRestored),
-                                     fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.",
-                                                 report->filesRestored)),
-                             false);
+                if (!vm.reportLeftOut(*report)) {
+                    vm.showToast(vm.text(fmt::format("Restored {} verified files to original location.",
+                                                     report->filesRestored),
+                                         fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.",
+                                                     report->filesRestored)),
+                                 false);
+                }
             }
             vm.endOperation(token);
             if (done) done();

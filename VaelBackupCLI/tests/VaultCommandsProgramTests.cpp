@@ -265,12 +265,15 @@ TEST_F(VaultCommands, RestoreGoesOnPastAFileWithAMissingChunk) {
     EXPECT_EQ(readTextFile(dir_ / "out/docs/f57.txt"), "file 57");
 }
 
-// Links inside the restored folder are made; those pointing outside it are named on standard
-// error and make the status 1. Only files whose digest was checked count as verified.
-TEST_F(VaultCommands, RestoreNamesTheLinksItDidNotMake) {
+// Links come back with their targets as recorded, wherever they point, and nothing is written
+// through one: a file recorded below a link to a folder outside is refused and named on standard
+// error, and the status is 1. Only files whose digest was checked count as verified.
+TEST_F(VaultCommands, RestoreMakesLinksAsRecordedAndNamesWhatItLeftOut) {
+    const std::filesystem::path outside = dir_ / "outside/folder";
+    std::filesystem::create_directories(outside);
     vault_ = createLocalVault(vaultFolder_, std::nullopt);
     BackupSnapshotManifest manifest = addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb",
-                                                  {{"docs/a.txt", "alpha\n"}, {"docs/sub/b.txt", "bravo\n"}});
+                                                  {{"docs/a.txt", "alpha\n"}, {"docs/d/x", "must stay inside\n"}});
     manifest.files[0].sha256.clear();  // a record from before digests were kept
     const auto link = [](const std::string& path, const std::string& target) {
         BackupFileRecord record;
@@ -279,21 +282,43 @@ TEST_F(VaultCommands, RestoreNamesTheLinksItDidNotMake) {
         record.symlinkTarget = target;
         return record;
     };
-    manifest.files.push_back(link("docs/sub/up", "../a.txt"));
-    manifest.files.push_back(link("docs/sub/out", "../../../etc/passwd"));
-    manifest.files.push_back(link("docs/abs", "/etc"));
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"docs/sub/up", "../a.txt"},              // relative, climbing
+        {"docs/sub/out", "../../../etc/passwd"},  // relative, past the restored folder
+        {"docs/abs", "/etc"},                     // absolute
+        {"docs/dangling", "nowhere/at/all"},      // pointing at nothing
+        {"docs/d", outside.string()},             // a folder outside, with docs/d/x recorded below it
+    };
+    for (const auto& [path, target] : links) manifest.files.push_back(link(path, target));
+    std::sort(manifest.files.begin(), manifest.files.end(),
+              [](const BackupFileRecord& a, const BackupFileRecord& b) { return a.relativePath < b.relativePath; });
     storeManifest(vault_.vault, manifest);
+    // The same without the file below the link, made later.
+    BackupSnapshotManifest without = manifest;
+    without.files.erase(std::find_if(without.files.begin(), without.files.end(),
+                                     [](const BackupFileRecord& f) { return f.relativePath == "docs/d/x"; }));
+    without.id = "20260303-100000-cccccc";
+    without.createdAt += std::chrono::hours(24);
+    storeManifest(vault_.vault, without);
     vault_.vault.backend.reset();
     store().savePlans({plan(vaultFolder_, false)});
 
-    const ProgramResult r = run({"restore", "--to", (dir_ / "out").string()});
+    const std::filesystem::path out = dir_ / "out";
+    ProgramResult r = run({"restore", "--snapshot", manifest.id, "--to", out.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "✅ Restored 1 SHA-256 verified files (12 B) from " + manifest.id + " to " + (dir_ / "out").string() + "\n");
-    EXPECT_EQ(r.err, "WARNING: 2 symbolic links were not restored:\n"
-                     "  Skipped external symlink target: docs/sub/out -> ../../../etc/passwd\n"
-                     "  Skipped external symlink target: docs/abs -> /etc\n");
-    EXPECT_EQ(readTextFile(dir_ / "out/docs/sub/up"), "alpha\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "out/docs/abs")));
+    EXPECT_EQ(r.out, "✅ Restored 0 SHA-256 verified files (6 B) from " + manifest.id + " to " + out.string() + "\n");
+    EXPECT_EQ(r.err, "ERROR: 1 items were not restored:\n"
+                     "  Skipped docs/d/x: " + (out / "docs/d").string() +
+                         " is a symbolic link, and a restore never writes through one\n");
+    for (const auto& [path, target] : links) EXPECT_EQ(std::filesystem::read_symlink(out / path), target) << path;
+    EXPECT_EQ(readTextFile(out / "docs/sub/up"), "alpha\n");
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+    // Without the refused file, everything is written and the status is 0.
+    r = run({"restore", "--to", (dir_ / "again").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::filesystem::read_symlink(dir_ / "again/docs/d"), outside);
 }
 
 TEST_F(VaultCommands, VerifyAndDrillReportForScripts) {

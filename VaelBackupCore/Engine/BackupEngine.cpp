@@ -50,6 +50,13 @@ bool BackupEngine::isUnchanged(const ScannedEntry& entry, const BackupFileRecord
     return recordedSecond + seconds{1} <= parentRunStartedAt;
 }
 
+bool BackupEngine::statusMayHaveChanged(const ScannedEntry& entry, Date parentRunStartedAt) {
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    if (!entry.statusChangedAt) return true;
+    return floor<seconds>(*entry.statusChangedAt) + seconds{1} > parentRunStartedAt;
+}
+
 Date BackupEngine::runStartOf(const BackupSnapshotManifest& manifest) {
     double duration = manifest.durationSeconds;
     // A damaged figure only makes more files count as changed, never fewer.
@@ -118,8 +125,12 @@ std::optional<ScannedEntry> BackupEngine::buildScannedEntry(const std::filesyste
     entry.fullURL = fullURL;
     entry.relativePath = std::move(relativePath);
     entry.sourceRootIndex = rootIndex;
-    entry.modifiedAt = Date{std::chrono::duration_cast<Date::duration>(std::chrono::seconds{st.st_mtim.tv_sec} +
-                                                                       std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
+    const auto timeOf = [](const struct timespec& t) {
+        return Date{std::chrono::duration_cast<Date::duration>(std::chrono::seconds{t.tv_sec} +
+                                                               std::chrono::nanoseconds{t.tv_nsec})};
+    };
+    entry.modifiedAt = timeOf(st.st_mtim);
+    entry.statusChangedAt = timeOf(st.st_ctim);
     entry.posixPermissions = std::int64_t(st.st_mode & 0777);
     entry.inode = std::uint64_t(st.st_ino);
     return entry;

@@ -181,6 +181,10 @@ public:
     // `parentRunStartedAt` proves nothing: the file may have been rewritten in that same second
     // after the parent run read it, so it counts as changed (and the next run trusts it again).
     static bool isUnchanged(const ScannedEntry& entry, const BackupFileRecord& parentRecord, Date parentRunStartedAt);
+    // Whether the attributes of a file whose content is unchanged may differ from those its parent
+    // record holds: its status changed in or after the second the parent run started (as a chmod
+    // or a new attribute changes it without touching the content), or the time is unknown.
+    static bool statusMayHaveChanged(const ScannedEntry& entry, Date parentRunStartedAt);
     // The earliest instant the run that wrote `manifest` can have started, from its creation time
     // (stored in whole seconds) and its duration, with a second to spare for clock steps.
     static Date runStartOf(const BackupSnapshotManifest& manifest);

@@ -396,6 +396,15 @@ private:
         return record;
     }
 
+    // Read again only when the file's status changed since the parent run began; before that
+    // they are what the parent recorded (read by it, or by an earlier run under the same rule).
+    std::optional<MacOSMetadataHelper::AttributeMap> attributesOfUnchanged(const ScannedEntry& entry,
+                                                                          const BackupFileRecord& parent) const {
+        if (!plan_.preserveExtendedAttributes) return std::nullopt;
+        if (!BackupEngine::statusMayHaveChanged(entry, parentRunStartedAt_)) return parent.extendedAttributes;
+        return MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
+    }
+
     BackupFileRecord directoryRecord(const ScannedEntry& entry) const {
         BackupFileRecord record = recordOf(entry);
         if (plan_.preserveExtendedAttributes)
@@ -514,8 +523,12 @@ private:
         if (!holdsSidecars && parent != parentRecordsByPath_.end() &&
             BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_)) {
             BackupFileRecord record = parent->second;
-            // The root's position may have moved in the plan since the parent was written.
+            // The root's position may have moved in the plan since the parent was written, and a
+            // chmod or a new attribute leaves size, inode and time as they were: only the chunks
+            // and the digest are the parent's.
             record.sourceRootIndex = entry.sourceRootIndex;
+            record.posixPermissions = entry.posixPermissions;
+            record.extendedAttributes = attributesOfUnchanged(entry, record);
             reusedChunksCount_ += std::int64_t(record.chunks.size());
             bytesProcessed_ += record.sizeBytes;
             bytesHandled_ += record.sizeBytes;

@@ -21,6 +21,9 @@ struct ScannedEntry {
     std::int64_t posixPermissions = 0;  // mode & 0777: set-id and sticky bits are not kept
     std::uint64_t inode = 0;
     std::optional<std::string> symlinkTarget;  // the link's own text; absent when unreadable
+    // The inode's change time: its mode, owner or attributes have not changed since. Absent when
+    // unknown, which counts as just now.
+    std::optional<Date> statusChangedAt;
 
     bool operator==(const ScannedEntry&) const = default;
 };

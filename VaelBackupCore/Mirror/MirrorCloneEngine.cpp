@@ -211,6 +211,22 @@ private:
             mirrorFile(rel, file, mirror, prefix, known, k, total, sourceFolderMode);
             ++k;
         }
+
+        // A folder's time moves with every name made or archived in it: each mirror folder takes
+        // its source folder's once its own items are in place, the deepest first (the walk lists
+        // a folder before its contents).
+        for (auto it = tree.directories.rbegin(); it != tree.directories.rend(); ++it)
+            copyFolderTime(root / *it, mirror / *it);
+        copyFolderTime(root, mirror, true);
+    }
+
+    // A mirror folder (never a link's target) gets the time of the source folder it stands for;
+    // a source folder gone meanwhile leaves it as it is.
+    static void copyFolderTime(const fs::path& sourceFolder, const fs::path& mirrorFolder, bool isRoot = false) {
+        struct stat st {};
+        const int rc = isRoot ? ::stat(sourceFolder.c_str(), &st) : ::lstat(sourceFolder.c_str(), &st);
+        if (rc != 0 || !S_ISDIR(st.st_mode)) return;
+        platform::setModificationTime(mirrorFolder, st.st_mtim);
     }
 
     void guard(const fs::path& mirror, const MirrorSourceTree& tree, const std::set<std::string>& unknown) {

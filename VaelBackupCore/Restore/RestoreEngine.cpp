@@ -157,14 +157,16 @@ std::string fittedName(std::string stem, const std::string& suffix) {
     return stem + suffix;
 }
 
-fs::path uniqueNonCollidingURL(const fs::path& existing, platform::FileSystem& fileSystem,
-                               const std::set<std::string>& claimed) {
+// A free name beside `existing` (a path below `root`), returned below `root` too.
+fs::path uniqueNonCollidingURL(const fs::path& existing, const platform::FolderRoot& root,
+                               platform::FileSystem& fileSystem, const std::set<std::string>& claimed) {
     const fs::path folder = existing.parent_path();
     const std::string stem = existing.stem().string();
     const std::string extension = existing.extension().string();  // with its dot, or empty
     for (int n = 1; n <= 999; ++n) {
         const fs::path candidate = folder / fittedName(stem, " (restored " + std::to_string(n) + ")" + extension);
-        if (!claimed.contains(candidate.string()) && !fileSystem.status(candidate)) return candidate;
+        if (!claimed.contains((root.path() / candidate).string()) && !fileSystem.statusBelow(root, candidate))
+            return candidate;
     }
     return folder / fittedName(stem, "-" + Uuid::random().string().substr(0, 6) + extension);
 }
@@ -186,31 +188,6 @@ bool isRestorePartFileName(std::string_view name) {
            std::all_of(suffix.begin(), suffix.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-// Whether a link at `linkPath` (below the destination, its first piece the restored root) with
-// the relative `target` points inside that root: some ".." pieces, no more than the folders
-// between the link and the root, then names only. A ".." after a name is refused, as the name
-// may be a link itself and ".." would then leave from where that link points; with names only
-// after the climb, following the links inside, each checked the same way, stays inside too.
-bool staysInsideRoot(const std::string& linkPath, const std::string& target) {
-    if (target.front() == '/') return false;
-    const std::size_t pieces = pathPieces(linkPath).size();
-    const std::size_t foldersBelowRoot = pieces >= 2 ? pieces - 2 : 0;
-    std::size_t climbs = 0;
-    bool named = false;
-    for (std::size_t start = 0; start <= target.size();) {
-        const std::size_t slash = std::min(target.find('/', start), target.size());
-        const std::string_view piece = std::string_view(target).substr(start, slash - start);
-        start = slash + 1;
-        if (piece.empty() || piece == ".") continue;
-        if (piece != "..") {
-            named = true;
-        } else if (named || ++climbs > foldersBelowRoot) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The vault could not give this one file back; the other records may still be whole.
 bool isUnrebuildable(const BackupError& error) {
     switch (error.errorCase()) {
@@ -224,9 +201,11 @@ bool isUnrebuildable(const BackupError& error) {
     }
 }
 
-// A part file that is complete, verified and described, waiting for its name.
+// A part file that is complete, verified and described, waiting for its name. Both names are
+// below the restore's root, and full paths are `root->path()` and them.
 struct FinishedFile {
     std::size_t index = 0;  // position among the call's non-directory records
+    const platform::FolderRoot* root = nullptr;
     fs::path part;
     fs::path destination;
     std::uint64_t device = 0;  // the file system of the destination's folder
@@ -237,12 +216,13 @@ struct FinishedFile {
 // Removes the part file when its scope ends before it was handed on.
 struct PartFileGuard {
     platform::FileSystem& fileSystem;
-    fs::path path;
+    const platform::FolderRoot& root;
+    fs::path path;  // below the root
     bool handedOn = false;
     ~PartFileGuard() {
         if (handedOn) return;
         try {
-            fileSystem.remove(path);
+            fileSystem.removeBelow(root, path);
         } catch (...) {
         }
     }
@@ -330,18 +310,18 @@ private:
     std::vector<std::thread> helpers_;  // last: they use the members above
 };
 
-// Rebuilds one regular file into a part file beside `destination`, every chunk checked against its
-// name and the whole file against the record's digest, and gives it its times, attributes and
-// mode. The part file is left for a Placement to make durable and move; any failure removes it.
-// `onWritten` hears of each chunk's plain bytes once they are in the part file.
-FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& destination,
-                                BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
-                                const RestoreEnvironment& environment, std::stop_token stop,
-                                const std::function<void(std::int64_t)>& onWritten) {
+// Rebuilds one regular file into a part file beside `destination` (below `root`), every chunk
+// checked against its name and the whole file against the record's digest, and gives it its
+// attributes, mode and times. The part file is left for a Placement to make durable and move; any
+// failure removes it. `onWritten` hears of each chunk's plain bytes once they are in the part file.
+FinishedFile rebuildRegularFile(const BackupFileRecord& record, const platform::FolderRoot& root,
+                                const fs::path& destination, BackupRepositoryBackend& backend,
+                                const BackupVaultSessionKey* sessionKey, const RestoreEnvironment& environment,
+                                std::stop_token stop, const std::function<void(std::int64_t)>& onWritten) {
     platform::FileSystem& fileSystem = *environment.fileSystem;
     const fs::path part = partFileFor(destination);
-    PartFileGuard guard{fileSystem, part};
-    auto file = fileSystem.createFile(part, partFileMode);
+    PartFileGuard guard{fileSystem, root, part};
+    auto file = fileSystem.createFileBelow(root, part, partFileMode);
     Sha256Hasher fileDigest;
     std::int64_t written = 0;
     // The first `chunkReadAhead` were asked for before the file was queued.
@@ -364,27 +344,34 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const fs::path& 
         written += std::int64_t(plain.size());
         onWritten(std::int64_t(plain.size()));
     }
-    // No sync here: the batch's sync writes the data of many files at once before any of them is
-    // placed, and writes started file by file would only stand in the way of the chunk reads.
+    if (!record.sha256.empty() && text::asciiLowercased(record.sha256) != fileDigest.finalHex())
+        throw BackupError::chunkCorrupted("file:" + record.relativePath);
+
+    // The metadata goes on before the file appears, so nobody sees it half-described: attributes
+    // first, as a read-only mode would refuse them to a process that is not root, the times last.
+    // All through the part file as this call made it, never by a path that a link could divert.
+    if (record.extendedAttributes && !record.extendedAttributes->empty())
+        MacOSMetadataHelper::restoreExtendedAttributes(record.extendedAttributes, root.pin(part).path(),
+                                                      *environment.attributes);
+    if (record.posixPermissions > 0) {
+        try {
+            file->setMode(unsigned(record.posixPermissions & 0777));
+        } catch (const std::exception&) {
+        }
+    }
     try {
         file->setTimes(environment.clock->now(), record.modifiedAt);
     } catch (const std::exception&) {
     }
+    // No sync here: the batch's sync writes the data of many files at once before any of them is
+    // placed, and writes started file by file would only stand in the way of the chunk reads.
     file->close();
-    if (!record.sha256.empty() && text::asciiLowercased(record.sha256) != fileDigest.finalHex())
-        throw BackupError::chunkCorrupted("file:" + record.relativePath);
-
-    // The metadata goes on before the file appears, so nobody sees it half-described; attributes
-    // first, as a read-only mode would refuse them to a process that is not root.
-    if (record.extendedAttributes && !record.extendedAttributes->empty())
-        MacOSMetadataHelper::restoreExtendedAttributes(record.extendedAttributes, part, *environment.attributes);
-    if (record.posixPermissions > 0) {
-        std::error_code ignored;
-        fs::permissions(part, fs::perms(record.posixPermissions & 0777),
-                        fs::perm_options::replace | fs::perm_options::nofollow, ignored);
-    }
     guard.handedOn = true;
-    return {.part = part, .destination = destination, .bytes = written, .hasDigest = !record.sha256.empty()};
+    return {.root = &root,
+            .part = part,
+            .destination = destination,
+            .bytes = written,
+            .hasDigest = !record.sha256.empty()};
 }
 
 // Gives finished part files their names in batches, so that one sync of a file system stands for
@@ -424,8 +411,8 @@ public:
         }
         due_.notify_all();
         if (placer_.joinable()) placer_.join();
-        for (std::size_t i = placed_; i < placing_.size(); ++i) removeQuietly(placing_[i].part);
-        for (const FinishedFile& file : waiting_) removeQuietly(file.part);
+        for (std::size_t i = placed_; i < placing_.size(); ++i) removeQuietly(placing_[i]);
+        for (const FinishedFile& file : waiting_) removeQuietly(file);
     }
 
     Placement(const Placement&) = delete;
@@ -485,9 +472,9 @@ private:
     // Files appear, and progress moves, at least this often on a slow vault.
     static constexpr auto batchAge = std::chrono::seconds(1);
 
-    void removeQuietly(const fs::path& part) {
+    void removeQuietly(const FinishedFile& file) {
         try {
-            fileSystem_.remove(part);
+            fileSystem_.removeBelow(*file.root, file.part);
         } catch (...) {
         }
     }
@@ -537,17 +524,17 @@ private:
             devices.swap(unsynced_);
         }
         placed_ = 0;
-        for (const FinishedFile& file : placing_) devices.try_emplace(file.device, file.part.parent_path());
+        for (const FinishedFile& file : placing_) devices.try_emplace(file.device, (file.root->path() / file.part).parent_path());
         sync(devices);
         std::map<std::uint64_t, fs::path> renamed;
         for (; placed_ < placing_.size(); ++placed_) {
             const FinishedFile& file = placing_[placed_];
-            if (fileSystem_.status(file.destination)) {
-                fileSystem_.rename(file.part, file.destination);
-            } else if (!fileSystem_.renameNoReplace(file.part, file.destination)) {
-                throw platform::systemError(EEXIST, "Cannot move restored file to " + file.destination.string());
-            }
-            renamed.try_emplace(file.device, file.destination.parent_path());
+            // An item already there (one the policy lets the restore replace) is swapped for the
+            // file at once, never removed first.
+            const platform::FolderRoot& root = *file.root;
+            if (!fileSystem_.renameNoReplaceBelow(root, file.part, file.destination))
+                fileSystem_.renameBelow(root, file.part, file.destination);
+            renamed.try_emplace(file.device, (root.path() / file.destination).parent_path());
             onPlaced_(file);
         }
         placing_.clear();
@@ -762,7 +749,7 @@ public:
 
     RestoreReport run() {
         fileSystem_.createFolders(destination_, folderMode);
-        resolvedRoot_ = fs::canonical(destination_).string();
+        root_.emplace(destination_);
         placement_.changed(deviceOf(destination_), destination_);
         restoreFolders();
         group_.emplace(std::size_t(writers_), std::size_t(writers_) * 2, stop_);
@@ -784,7 +771,7 @@ public:
             throw;
         }
         placement_.placeWaiting();
-        applyFolderModes();
+        applyFolderTimesAndModes();
         placement_.finish();
         report_.durationSeconds = std::max(secondsSince(clock_, start_), 0.01);
         return report_;
@@ -795,8 +782,15 @@ private:
     struct FileJob {
         const BackupFileRecord* record = nullptr;
         std::size_t index = 0;
-        fs::path url;
+        fs::path destination;  // below the root
         std::uint64_t device = 0;
+    };
+
+    // A folder record made (or found) below the root, whose time and mode go on last.
+    struct FolderMetadata {
+        fs::path path;  // below the root
+        Date modifiedAt;
+        std::optional<unsigned> mode;
     };
 
     struct Sorted {
@@ -822,16 +816,40 @@ private:
         for (const Target* folder : sorted_.folders) {
             if (stop_.stop_requested()) throw OperationCancelled();
             if (folder->path.empty()) continue;  // the destination folder itself
-            const fs::path url = safeDestinationURL(folder->path, destination_, resolvedRoot_);
+            const fs::path path = belowRoot(folder->path);
             // Never more open than recorded, even while it fills; the owner needs to write in it.
             const unsigned recorded = unsigned(folder->record->posixPermissions) & 0777;
-            fileSystem_.createFolders(url, recorded > 0 ? recorded | 0700 : folderMode);
-            if (recorded > 0) folderModes_.emplace_back(url, recorded);
+            try {
+                fileSystem_.createFoldersBelow(*root_, path, recorded > 0 ? recorded | 0700 : folderMode);
+            } catch (const fs::filesystem_error& error) {
+                if (!refusedBehindLink(*folder->record, error)) throw;
+                continue;
+            }
+            folderMetadata_.push_back({path, folder->record->modifiedAt,
+                                       recorded > 0 ? std::optional<unsigned>(recorded) : std::nullopt});
             if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
-                MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes, url,
-                                                              *environment_.attributes);
-            placement_.changed(deviceOf(url.parent_path()), url.parent_path());
+                MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes,
+                                                              root_->pin(path).path(), *environment_.attributes);
+            const fs::path parent = (destination_ / path).parent_path();
+            placement_.changed(deviceOf(parent), parent);
         }
+    }
+
+    // A record whose place lies beyond a symbolic link on disk (one the snapshot brought, or one
+    // the destination held) is not restored, and says so: nothing of a restore is ever written
+    // through a link. Any other failure is not this one.
+    bool refusedBehindLink(const BackupFileRecord& record, const fs::filesystem_error& error) {
+        if (error.code().value() != ELOOP) return false;
+        report_.warnings.push_back("Skipped " + record.relativePath + ": " + error.path1().string() +
+                                   " is a symbolic link, and a restore never writes through one");
+        return true;
+    }
+
+    // A record's path as it is restored below the root: its pieces, empty ones dropped.
+    static fs::path belowRoot(const std::string& path) {
+        fs::path out;
+        for (const auto& piece : pathPieces(path)) out /= piece;
+        return out;
     }
 
     // The part files an interrupted restore left in a folder this one writes into: nothing will
@@ -840,14 +858,14 @@ private:
         if (!sweptFolders_.insert(folder.string()).second) return;
         std::vector<platform::FolderEntry> entries;
         try {
-            entries = fileSystem_.listFolder(folder, platform::ListingDetail::namesAndKinds);
+            entries = fileSystem_.listFolderBelow(*root_, folder, platform::ListingDetail::namesAndKinds);
         } catch (const std::system_error&) {
             return;
         }
         for (const auto& entry : entries) {
             if (entry.status.isDirectory || entry.status.isSymlink || !isRestorePartFileName(entry.name)) continue;
             try {
-                fileSystem_.remove(folder / entry.name);
+                fileSystem_.removeBelow(*root_, folder / entry.name);
             } catch (const std::system_error&) {
             }
         }
@@ -897,17 +915,24 @@ private:
             throw OperationCancelled();
         }
         if (sorted_.others[index]->path.empty()) throw BackupError::unsafeRestorePath(record.relativePath);
-        fs::path url = destinationOf(sorted_.others[index]->path);
-        if (claimed_.contains(url.string())) drain();
-        removeLeftPartFiles(url.parent_path());
-        const std::uint64_t device = deviceOf(url.parent_path());
-        placement_.changed(device, url.parent_path());
-        bool exists = fileSystem_.status(url).has_value();
+        std::optional<fs::path> found = destinationOf(sorted_.others[index]->path, record);
+        if (!found) {
+            count(&RestoreReport::filesSkipped);
+            progress_.settledQuietly(index);
+            return;
+        }
+        fs::path path = std::move(*found);
+        const fs::path folder = destination_ / path.parent_path();
+        if (claimed_.contains((destination_ / path).string())) drain();
+        removeLeftPartFiles(path.parent_path());
+        const std::uint64_t device = deviceOf(folder);
+        placement_.changed(device, folder);
+        bool exists = fileSystem_.statusBelow(*root_, path).has_value();
         if (exists && record.kind == BackupEntryKind::symlink) {
             drain();
-            exists = fileSystem_.status(url).has_value();
+            exists = fileSystem_.statusBelow(*root_, path).has_value();
         }
-        claimed_.insert(url.string());
+        claimed_.insert((destination_ / path).string());
         if (exists) {
             if (conflictPolicy_ == RestoreConflictPolicy::skipExisting) {
                 count(&RestoreReport::filesSkipped);
@@ -915,16 +940,16 @@ private:
                 return;
             }
             if (conflictPolicy_ == RestoreConflictPolicy::keepBoth) {
-                url = uniqueNonCollidingURL(url, fileSystem_, claimed_);
-                claimed_.insert(url.string());
+                path = uniqueNonCollidingURL(path, *root_, fileSystem_, claimed_);
+                claimed_.insert((destination_ / path).string());
                 exists = false;
             }
         }
         if (record.kind == BackupEntryKind::symlink) {
-            restoreLink(index, record, sorted_.others[index]->path, url, exists);
+            restoreLink(index, record, path, exists);
             return;
         }
-        batch_.push_back({.record = &record, .index = index, .url = std::move(url), .device = device});
+        batch_.push_back({.record = &record, .index = index, .destination = std::move(path), .device = device});
         batchBytes_ += std::max<std::int64_t>(record.sizeBytes, 0);
         // Smaller tasks towards the end and for few files, so that every writer has work.
         const std::size_t left = sorted_.others.size() - index - 1;
@@ -953,8 +978,8 @@ private:
     void rebuild(const FileJob& job, std::stop_token workerStop) {
         FinishedFile finished;
         try {
-            finished = rebuildRegularFile(*job.record, job.url, backend_, sessionKey_, environment_, workerStop,
-                                          [&](std::int64_t bytes) { progress_.wrote(job.index, bytes); });
+            finished = rebuildRegularFile(*job.record, *root_, job.destination, backend_, sessionKey_, environment_,
+                                          workerStop, [&](std::int64_t bytes) { progress_.wrote(job.index, bytes); });
         } catch (const BackupError& error) {
             if (!environment_.onFileFailed || !isUnrebuildable(error)) throw;
             {
@@ -969,29 +994,31 @@ private:
         placement_.add(std::move(finished));
     }
 
-    // Where a record goes, its folder checked to lie inside the destination and made. A folder is
-    // checked and made once: only a link this run makes can change where it leads, and making
-    // one forgets every folder checked so far.
-    fs::path destinationOf(const std::string& path) {
-        fs::path url = destination_;
-        for (const auto& piece : pathPieces(path)) url /= piece;
-        const fs::path folder = url.parent_path();
-        if (checkedFolders_.contains(folder.string())) return url;
-        url = safeDestinationURL(path, destination_, resolvedRoot_);
-        fileSystem_.createFolders(url.parent_path(), folderMode);
-        checkedFolders_.insert(url.parent_path().string());
-        return url;
+    // Where a record goes below the root, its folder made, or nothing when a link stands on the
+    // way there (the record is then refused with a warning). A folder is made once: only a link
+    // this run makes can change what lies on the way, and making one forgets every folder made so
+    // far. The writes below check again, as the kernel resolves them, so a link put in place
+    // meanwhile fails the restore rather than being followed.
+    std::optional<fs::path> destinationOf(const std::string& recordPath, const BackupFileRecord& record) {
+        fs::path path = belowRoot(recordPath);
+        const fs::path folder = path.parent_path();
+        if (checkedFolders_.contains(folder.string())) return path;
+        try {
+            fileSystem_.createFoldersBelow(*root_, folder, folderMode);
+        } catch (const fs::filesystem_error& error) {
+            if (!refusedBehindLink(record, error)) throw;
+            return std::nullopt;
+        }
+        checkedFolders_.insert(folder.string());
+        return path;
     }
 
-    void restoreLink(std::size_t index, const BackupFileRecord& record, const std::string& path, const fs::path& url,
-                     bool exists) {
+    // The link is made with its target exactly as recorded, wherever it points: it is only ever
+    // made, never written through.
+    void restoreLink(std::size_t index, const BackupFileRecord& record, const fs::path& path, bool exists) {
         const std::string target = record.symlinkTarget.value_or("");
         if (target.empty()) {
-            progress_.settledQuietly(index);
-            return;
-        }
-        if (!staysInsideRoot(path, target)) {
-            report_.warnings.push_back("Skipped external symlink target: " + record.relativePath + " -> " + target);
+            report_.warnings.push_back("Skipped " + record.relativePath + ": the link's target was not recorded");
             count(&RestoreReport::filesSkipped);
             progress_.settledQuietly(index);
             return;
@@ -999,11 +1026,11 @@ private:
         checkedFolders_.clear();
         if (exists) {
             try {
-                fileSystem_.remove(url);
+                fileSystem_.removeBelow(*root_, path);
             } catch (const std::exception&) {
             }
         }
-        fs::create_symlink(target, url);
+        fileSystem_.createSymlinkBelow(*root_, path, target);
         count(&RestoreReport::filesRestored);
         progress_.settledQuietly(index);
     }
@@ -1040,16 +1067,18 @@ private:
         }
     }
 
-    // The recorded modes go on once everything inside is placed, deepest folder first, so a
-    // folder closed to its owner never stands in the way of one below it. A failure is ignored,
-    // as for a file's mode.
-    void applyFolderModes() {
-        std::stable_sort(folderModes_.begin(), folderModes_.end(), [](const auto& a, const auto& b) {
-            return std::distance(a.first.begin(), a.first.end()) > std::distance(b.first.begin(), b.first.end());
+    // The recorded times and modes go on once everything inside is placed, deepest folder first:
+    // a folder's time changes with every name made in it, and a folder closed to its owner would
+    // stand in the way of one below it. A failure is ignored, as for a file's.
+    void applyFolderTimesAndModes() {
+        std::stable_sort(folderMetadata_.begin(), folderMetadata_.end(), [](const auto& a, const auto& b) {
+            return std::distance(a.path.begin(), a.path.end()) > std::distance(b.path.begin(), b.path.end());
         });
-        for (const auto& [folder, mode] : folderModes_) {
-            std::error_code ignored;
-            fs::permissions(folder, fs::perms(mode), fs::perm_options::replace, ignored);
+        for (const FolderMetadata& folder : folderMetadata_) {
+            try {
+                root_->setFolderTimeAndMode(folder.path, folder.modifiedAt, folder.mode);
+            } catch (const std::exception&) {
+            }
         }
     }
 
@@ -1108,10 +1137,12 @@ private:
 
     std::mutex countsMutex_;
     RestoreReport report_;
-    std::string resolvedRoot_;
+    // Opened once the destination exists; every item is written below it (and outlives the
+    // placement, which removes part files below it).
+    std::optional<platform::FolderRoot> root_;
     OrderedProgress progress_;
     std::unordered_map<std::string, std::uint64_t> folderDevices_;
-    std::vector<std::pair<fs::path, unsigned>> folderModes_;  // folder records with a recorded mode
+    std::vector<FolderMetadata> folderMetadata_;  // folder records made or found
     // Destinations of this call, so a record never races an earlier one for the same name.
     std::set<std::string> claimed_;
     std::set<std::string> sweptFolders_;

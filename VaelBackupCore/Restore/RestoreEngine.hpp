@@ -1,7 +1,9 @@
 #pragma once
 // Rebuilds files of one snapshot from a vault onto the local disk, and one file in memory for a
 // preview. Nothing is ever written outside the destination: every relative path of a manifest
-// is checked before anything is written, and again against the folders on disk before each item.
+// is checked before anything is written, and every item, folder and attribute is then written
+// below the destination folder as opened once, with no symbolic link on the way followed (links
+// are restored as recorded, wherever they point, and never written through).
 //
 // A regular file is rebuilt chunk by chunk into a part file beside its destination
 // ("<name>.vaelrestore.part.<8 hex>", or without "<name>" when that would pass the longest name
@@ -60,14 +62,16 @@ inline constexpr std::int64_t studioPreviewBytes = 4'194'304;
 
 // Writes the selected records below `destination` (created when missing). An absent or empty
 // selection means every record; entries lose leading and trailing "/" and select a record equal
-// to them or below them. A folder record's mode (masked 0777) is applied once everything is
-// placed; until then the folder is no more open than that mode, plus its owner's rights. A
-// link whose target is absolute, or climbs with ".." out of the restored root (the first piece
-// of its path) or after a name, is not made: it counts as skipped, with the warning "Skipped
-// external symlink target: <path> -> <target>". Fails with BackupError::unsafeRestorePath for a record that could land
-// outside the destination, the backend's or the vault's error for a chunk it cannot deliver or
-// open, chunkCorrupted for content that does not match its digest, the file system's
-// std::system_error for a write that fails, and OperationCancelled when `stop` fires.
+// to them or below them. A folder record's time and mode (masked 0777) are applied once
+// everything is placed; until then the folder is no more open than that mode, plus its owner's
+// rights. A link is made with its target exactly as recorded. A record whose place lies beyond
+// a symbolic link on disk (from the snapshot or already in the destination), and a link whose
+// target was not recorded, are not restored: each counts as skipped (folders are not counted)
+// with a warning "Skipped <path>: <reason>", so a report without warnings left nothing out.
+// Fails with BackupError::unsafeRestorePath for a record path that could leave the destination,
+// the backend's or the vault's error for a chunk it cannot deliver or open, chunkCorrupted for
+// content that does not match its digest, the file system's std::system_error for a write that
+// fails, and OperationCancelled when `stop` fires.
 RestoreReport restore(const BackupSnapshotManifest& snapshot,
                       const std::optional<std::vector<std::string>>& selectedRelativePaths,
                       const std::filesystem::path& destination, BackupRepositoryBackend& backend,
@@ -79,7 +83,9 @@ RestoreReport restore(const BackupSnapshotManifest& snapshot,
 // source S goes to S/rest. Entries select as above but are not stripped of "/"; an empty
 // selection restores nothing. A record whose first component is not its source's root name is
 // refused with unsafeRestorePath before anything is written. A source index the snapshot does not
-// know adds the warning "Missing original source root #<index>".
+// know adds the warning "Missing original source root #<index>". Each source's folder is the
+// root below which nothing passes through a link: a source folder that is now a link is not
+// restored into.
 RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
                                         const std::vector<std::string>& selectedRelativePaths,
                                         BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,

@@ -467,6 +467,34 @@ TEST_F(MirrorTest, FoldersKeepTheSourceFoldersPermissionBitsInTheMirrorAndTheSaf
     ::chmod((src / "sub/deep").c_str(), 0755);
 }
 
+// Each mirror folder takes its source folder's time once its files are in, on the first run and
+// again after a later run changed what it holds.
+TEST_F(MirrorTest, FoldersKeepTheSourceFoldersTimes) {
+    const std::vector<std::pair<std::string, std::int64_t>> folders = {
+        {"sub/deep", 1'500'000'300}, {"sub", 1'500'000'200}, {"empty", 1'500'000'100}, {"", 1'500'000'000}};
+    const auto setTimes = [&] {
+        for (const auto& [folder, seconds] : folders) setMtime(src / folder, seconds, 250'000'000);
+    };
+    const auto expectTimes = [&] {
+        for (const auto& [folder, seconds] : folders) {
+            SCOPED_TRACE(folder);
+            const auto st = statOf(dst / "Documents" / folder);
+            EXPECT_EQ(st.st_mtim.tv_sec, seconds);
+            EXPECT_EQ(st.st_mtim.tv_nsec, 250'000'000);
+        }
+    };
+    setTimes();
+    const auto plan = planFor({src.string()});
+    run(plan, noClones);
+    expectTimes();
+
+    writeTextFile(src / "sub/deep/new.txt", "new");
+    fs::remove(src / "sub/b.txt");
+    setTimes();
+    EXPECT_EQ(run(plan, noClones).filesArchivedToSafetyNet, 1);
+    expectTimes();
+}
+
 TEST_F(MirrorTest, ADeletedFileIsKeptInThisRunsFolderWhateverIsDatedAfterIt) {
     // A run folder dated far ahead, left by a clock that was wrong once, and large enough that
     // the safety net is over its cap.

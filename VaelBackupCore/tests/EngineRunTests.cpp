@@ -1,5 +1,6 @@
 #include "EngineRunSupport.hpp"
 
+#include "Platform/ExtendedAttributes.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -672,6 +674,95 @@ TEST(EngineUnchangedFile, ARewriteInTheParentsSecondIsStoredAndTheRunAfterIsFast
               *test::findRecord(test::storedManifest(engine, vault, second_run.id), "src/counter.txt"));
     // The estimate applies the same rule.
     EXPECT_EQ(engine.estimateDryRun(plan, &vault, std::nullopt).unchangedCachedFiles, 1);
+}
+
+// The status-change time decides whether a file whose content is unchanged may have a new mode
+// or new attributes: only a change wholly before the parent run began leaves them as recorded.
+TEST(EngineUnchangedFile, StatusChangesFromTheParentsFirstSecondOnAreReadAgain) {
+    const Date parentStart = *IsoDate::parseSeconds("2026-05-01T10:00:00Z") + 400ms;
+    const struct {
+        const char* name;
+        std::optional<Date> changed;
+        bool readAgain;
+    } cases[] = {
+        {"long before", parentStart - 1h, false},
+        {"the second before the start", parentStart - 1s, false},
+        {"the start's own second", parentStart - 300ms, true},
+        {"after the start", parentStart + 5s, true},
+        {"unknown", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScannedEntry entry;
+        entry.statusChangedAt = c.changed;
+        EXPECT_EQ(BackupEngine::statusMayHaveChanged(entry, parentStart), c.readAgain);
+    }
+}
+
+// A chmod or a changed attribute leaves size, inode and time alone: the next run still reuses the
+// file's chunks, and records the mode and attributes it has now (the attributes only while the
+// plan keeps them).
+TEST(EngineUnchangedFile, AModeOrAttributeChangeIsRecordedWhileTheChunksAreReused) {
+    test::TestHome home;
+    test::TempDir dir;
+    const fs::path source = dir.path() / "src";
+    for (const char* name : {"secret.txt", "tagged.txt", "untagged.txt", "both.txt"})
+        test::writeFile(source / name, std::string("content of ") + name);
+    const auto& attributes = platform::ExtendedAttributes::system();
+    const auto tag = [&](const char* name, std::string_view value) {
+        return attributes.setValue(source / name, "colour",
+                                   std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+    };
+    const bool withAttributes = tag("tagged.txt", "blue") && tag("untagged.txt", "grey");
+    const Date second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 100s;
+    for (const char* name : {"secret.txt", "tagged.txt", "untagged.txt", "both.txt"})
+        setModifiedTime(source / name, second - 50s);
+    ManualClock clock(second);
+    BackupEngineServices services;
+    services.clock = &clock;
+    const BackupEngine engine(services);
+    BackupPlan plan = test::planFor({source.string()});
+    LocalRepositoryBackend vault(dir.path() / "vault");
+    const auto first = engine.runBackup(plan, vault, std::nullopt, 0).manifest;
+
+    fs::permissions(source / "secret.txt", fs::perms(0600));
+    fs::permissions(source / "both.txt", fs::perms(0640));
+    if (withAttributes) {
+        ASSERT_TRUE(tag("tagged.txt", "green"));
+        ASSERT_TRUE(tag("both.txt", "red"));
+        ASSERT_EQ(::lremovexattr((source / "untagged.txt").c_str(), "user.colour"), 0);
+    }
+    clock.advance(5s);
+    const auto second_run = engine.runBackup(plan, vault, std::nullopt, 0).manifest;
+    EXPECT_EQ(second_run.newChunksCount, 0);
+    using Map = std::map<std::string, std::string>;
+    using Attributes = std::optional<Map>;
+    const struct {
+        const char* name;
+        unsigned mode;
+        Attributes attributes;
+    } expected[] = {
+        {"secret.txt", 0600, std::nullopt},
+        {"tagged.txt", 0644, withAttributes ? Attributes(Map{{"colour", "Z3JlZW4="}}) : std::nullopt},
+        {"untagged.txt", 0644, std::nullopt},
+        {"both.txt", 0640, withAttributes ? Attributes(Map{{"colour", "cmVk"}}) : std::nullopt},
+    };
+    const BackupSnapshotManifest stored = test::storedManifest(engine, vault, second_run.id);
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const auto* record = test::findRecord(stored, std::string("src/") + e.name);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->posixPermissions, e.mode);
+        EXPECT_EQ(record->extendedAttributes, e.attributes);
+        EXPECT_EQ(record->chunks, test::findRecord(first, std::string("src/") + e.name)->chunks);
+    }
+
+    // A plan that stops keeping attributes stops recording them, also for files it reuses.
+    plan.preserveExtendedAttributes = false;
+    clock.advance(5s);
+    const auto third = test::storedManifest(engine, vault, engine.runBackup(plan, vault, std::nullopt, 0).manifest.id);
+    EXPECT_EQ(test::findRecord(third, "src/tagged.txt")->extendedAttributes, std::nullopt);
+    EXPECT_EQ(test::findRecord(third, "src/secret.txt")->posixPermissions, 0600);
 }
 
 // Between the scan and the read an item may be swapped for a link to a file the user cannot

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -131,13 +132,13 @@ void expectRestoredTree(const fs::path& restored, const SourceTree& source) {
     }
     EXPECT_EQ(attribute(restored / "small.txt", "colour"), "blue");
     EXPECT_EQ(fs::read_symlink(restored / "inner-link"), "sub/big.bin");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(restored / "outer-link")));
+    EXPECT_EQ(fs::read_symlink(restored / "outer-link"), "/etc/passwd");
     EXPECT_FALSE(holdsPartFile(restored));
 }
 
 class RestoreRoundTrip : public ::testing::TestWithParam<RepositorySiteKind> {};
 
-TEST_P(RestoreRoundTrip, BringsBackBytesModesTimesAttributesAndInnerLinks) {
+TEST_P(RestoreRoundTrip, BringsBackBytesModesTimesAttributesAndLinks) {
     auto site = test::makeRepositorySite(GetParam());
     if (!site) {
         if (test::servicesRequired()) FAIL() << "the service of " << test::siteName(GetParam()) << " is not running";
@@ -159,12 +160,11 @@ TEST_P(RestoreRoundTrip, BringsBackBytesModesTimesAttributesAndInnerLinks) {
 
     EXPECT_EQ(report.snapshotID, manifest.id);
     EXPECT_EQ(report.destinationPath, target.path().string());
-    EXPECT_EQ(report.filesRestored, 6);  // five files and the inner link
-    EXPECT_EQ(report.filesSkipped, 1);   // the link that points outside
+    EXPECT_EQ(report.filesRestored, 7);  // five files and both links
+    EXPECT_EQ(report.filesSkipped, 0);
     EXPECT_EQ(report.verifiedSHA256Count, 5);
     EXPECT_EQ(report.bytesRestored, 14 + 70'000 + 27 + 9);
-    EXPECT_EQ(report.warnings,
-              std::vector<std::string>{"Skipped external symlink target: Docs/outer-link -> /etc/passwd"});
+    EXPECT_EQ(report.warnings, std::vector<std::string>{});
     EXPECT_GE(report.durationSeconds, 0.01);
 }
 
@@ -282,50 +282,115 @@ TEST(RestoreEngine, FoldersGetTheirRecordedModesOnceFilled) {
     EXPECT_EQ(readFile(selected / "Home/ssh/id_key"), "secret");
 }
 
-// A link is made when its target stays inside the restored root as written and as followed;
-// every other one is skipped with a warning naming it.
-TEST(RestoreEngine, LinksAreMadeOnlyWhenTheyStayInsideTheRestoredRoot) {
+// Every restore path gives each folder it restores its recorded time once its contents are in,
+// and its mode with it; a file's time comes back as the record holds it.
+TEST(RestoreEngine, FoldersComeBackWithTheirTimesInEveryRestorePath) {
+    TempDir place("vael-restore-folder-times");
+    const fs::path root = place / "source/Home";
+    writeFile(root / "private/key", "secret");
+    writeFile(root / "shared/readonly/notes.txt", "notes");
+    writeFile(root / "shared/readonly/deeper/more.txt", "more");
+    const std::map<std::string, std::pair<std::int64_t, unsigned>> folders = {
+        {"Home", {1'400'000'000, 0755}},
+        {"Home/private", {1'400'000'100, 0700}},
+        {"Home/shared", {1'400'000'200, 0750}},
+        {"Home/shared/readonly", {1'400'000'300, 0555}},
+        {"Home/shared/readonly/deeper", {1'400'000'400, 0500}},
+    };
+    setModified(root / "private/key", 1'300'000'000);
+    for (const auto& [folder, timeAndMode] : folders) {
+        const fs::path path = place / "source" / folder;
+        fs::permissions(path, fs::perms(timeAndMode.second));
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) setModified(place / "source" / it->first, it->second.first);
+    TestVault vault = test::createVault(std::make_unique<LocalRepositoryBackend>(place / "vault"), false);
+    const auto manifest = test::backUp(vault, {root});
+    // The source goes, so the original location starts empty.
+    for (const auto& [folder, timeAndMode] : folders) fs::permissions(place / "source" / folder, fs::perms(0755));
+    fs::remove_all(place / "source");
+    fs::create_directories(place / "source");
+
     struct Case {
-        std::string path;
-        std::string target;
-        bool made;
+        const char* name;
+        std::function<void()> restore;
+        fs::path restored;                 // where "Home" comes back
+        std::vector<std::string> checked;  // the folders restored from their records
     };
     const std::vector<Case> cases = {
-        {"Docs/a/up", "../b/file", true},          // a sibling folder of the root
-        {"Docs/a/b/deep", "../../top", true},      // up to the root itself, no further
-        {"Docs/a/dotted", "./x/../..", false},     // ".." after a name: the name may be a link
-        {"Docs/name", "a..b", true},               // two dots inside a name climb nothing
-        {"Docs/a/out", "../../etc/passwd", false},  // one climb past the root
-        {"Docs/out", "..", false},
-        {"Docs/abs", "/usr/lib", false},
-        {"Docs/through", "sub/../../x", false},
+        {"whole", [&] {
+             RestoreEngine::restore(manifest, std::nullopt, place / "whole", *vault.backend, nullptr,
+                                    RestoreConflictPolicy::keepBoth);
+         },
+         place / "whole/Home", {"Home", "Home/private", "Home/shared", "Home/shared/readonly", "Home/shared/readonly/deeper"}},
+        {"selected", [&] {
+             RestoreEngine::restore(manifest, std::vector<std::string>{"Home/shared/readonly"}, place / "selected",
+                                    *vault.backend, nullptr, RestoreConflictPolicy::keepBoth);
+         },
+         place / "selected/Home", {"Home/shared/readonly", "Home/shared/readonly/deeper"}},
+        {"original location", [&] {
+             RestoreEngine::restoreToOriginalLocation(manifest, {"Home"}, *vault.backend, nullptr,
+                                                      RestoreConflictPolicy::keepBoth);
+         },
+         place / "source/Home", {"Home", "Home/private", "Home/shared", "Home/shared/readonly", "Home/shared/readonly/deeper"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.restore();
+        for (const std::string& folder : c.checked) {
+            SCOPED_TRACE(folder);
+            const fs::path path = c.restored.parent_path() / folder;
+            EXPECT_EQ(modifiedSeconds(path), folders.at(folder).first);
+            EXPECT_EQ(modeOf(path), folders.at(folder).second);
+        }
+        EXPECT_EQ(readFile(c.restored / "shared/readonly/deeper/more.txt"), "more");
+        if (std::string(c.name) != "selected") {
+            EXPECT_EQ(modifiedSeconds(c.restored / "private/key"), 1'300'000'000);
+        }
+        // Open again, so the next case and the clean-up can go through them.
+        for (const std::string& folder : c.checked) fs::permissions(c.restored.parent_path() / folder, fs::perms(0755));
+    }
+}
+
+// A link comes back with its target text exactly as recorded, wherever it points; one whose
+// target was not recorded is named as left out.
+TEST(RestoreEngine, LinksAreMadeWithTheirTargetsAsRecorded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Docs/a/up", "../b/file"},          // a sibling folder of the root
+        {"Docs/a/b/deep", "../../top"},      // up to the root itself
+        {"Docs/a/dotted", "./x/../.."},
+        {"Docs/name", "a..b"},
+        {"Docs/a/out", "../../etc/passwd"},  // past the root
+        {"Docs/out", ".."},
+        {"Docs/abs", "/usr/lib"},
+        {"Docs/through", "sub/../../x"},
+        {"Docs/dangling", "/nonexistent/vael/target"},
     };
     BackupSnapshotManifest manifest;
     manifest.id = "s1";
-    std::vector<std::string> refused;
-    for (const Case& c : cases) {
+    for (const auto& [path, target] : cases) {
         BackupFileRecord link;
-        link.relativePath = c.path;
+        link.relativePath = path;
         link.kind = BackupEntryKind::symlink;
-        link.symlinkTarget = c.target;
+        link.symlinkTarget = target;
         manifest.files.push_back(link);
-        if (!c.made) refused.push_back("Skipped external symlink target: " + c.path + " -> " + c.target);
     }
+    BackupFileRecord unread;
+    unread.relativePath = "Docs/unread";
+    unread.kind = BackupEntryKind::symlink;
+    manifest.files.push_back(unread);
     TestVault vault = memoryVault();
     TempDir target("vael-restore-links");
     const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
                                                vault.sessionKey(), RestoreConflictPolicy::keepBoth);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + " -> " + c.target);
-        const bool exists = fs::is_symlink(fs::symlink_status(target / c.path));
-        EXPECT_EQ(exists, c.made);
-        if (exists) {
-            EXPECT_EQ(fs::read_symlink(target / c.path), c.target);
-        }
+    for (const auto& [path, linkTarget] : cases) {
+        SCOPED_TRACE(path + " -> " + linkTarget);
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(target / path)));
+        EXPECT_EQ(fs::read_symlink(target / path), linkTarget);
     }
-    EXPECT_EQ(report.warnings, refused);
-    EXPECT_EQ(report.filesSkipped, std::int64_t(refused.size()));
-    EXPECT_EQ(report.filesRestored, std::int64_t(cases.size() - refused.size()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "Docs/unread")));
+    EXPECT_EQ(report.warnings, std::vector<std::string>{"Skipped Docs/unread: the link's target was not recorded"});
+    EXPECT_EQ(report.filesSkipped, 1);
+    EXPECT_EQ(report.filesRestored, std::int64_t(cases.size()));
     EXPECT_EQ(report.verifiedSHA256Count, 0);
 }
 
@@ -467,27 +532,82 @@ TEST(RestoreEngine, TheOriginalLocationRefusesARecordOfAnotherRoot) {
     EXPECT_EQ(tree(place.path()), std::vector<std::string>{});
 }
 
-TEST(RestoreEngine, ALinkedFolderInsideTheTargetCannotCarryFilesOut) {
-    TestVault vault = memoryVault();
-    BackupSnapshotManifest manifest;
-    manifest.id = "s1";
-    manifest.files = {test::storeFile(vault, "Docs/link/x.txt", "x")};
+// Nothing of a restore goes through a link, whether the snapshot brought it or the target held
+// it, and wherever it points: each record beyond one is left out with a warning naming the link,
+// and the rest of the snapshot is restored.
+TEST(RestoreEngine, NothingIsWrittenThroughALink) {
     TempDir outside("vael-restore-outside");
     TempDir target("vael-restore-target");
+    const fs::path out = fs::canonical(outside.path());
+    fs::create_directories(out / "folder");
+    const unsigned modeBefore = modeOf(out / "folder");
+    const std::int64_t timeBefore = modifiedSeconds(out / "folder");
+    TestVault vault = memoryVault();
+    const auto folderRecord = [](const std::string& path, std::int64_t mode) {
+        BackupFileRecord record;
+        record.relativePath = path;
+        record.kind = BackupEntryKind::directory;
+        record.posixPermissions = mode;
+        record.modifiedAt = Date{std::chrono::seconds{1'500'000'000}};
+        record.extendedAttributes = std::map<std::string, std::string>{{"colour", "cmVk"}};
+        return record;
+    };
+    const auto link = [](const std::string& path, const std::string& to) {
+        BackupFileRecord record;
+        record.relativePath = path;
+        record.kind = BackupEntryKind::symlink;
+        record.symlinkTarget = to;
+        return record;
+    };
+    // Links the target already holds: where the snapshot has a folder, and on the way to one.
     fs::create_directories(target / "Docs");
-    fs::create_directory_symlink(outside.path(), target / "Docs/link");
-    const BackupError error = backupErrorOf([&] {
-        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(),
-                               RestoreConflictPolicy::overwrite);
-    });
-    EXPECT_EQ(error.errorCase(), BackupError::Case::unsafeRestorePath);
-    EXPECT_EQ(tree(outside.path()), std::vector<std::string>{});
+    fs::create_directory_symlink(out / "folder", target / "Docs/held");
+    fs::create_directory_symlink("inside", target / "Docs/held-inside");
+    fs::create_directories(target / "Docs/inside");
+
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.files = {folderRecord("Docs", 0755),
+                      folderRecord("Docs/held", 0777),
+                      folderRecord("Docs/held/sub", 0777),
+                      link("Docs/d", out / "folder"),
+                      test::storeFile(vault, "Docs/d/x", "must not leave the target"),
+                      test::storeFile(vault, "Docs/held/y", "nor this"),
+                      test::storeFile(vault, "Docs/held-inside/z", "nor through a link inside"),
+                      link("Docs/e", "d"),
+                      test::storeFile(vault, "Docs/e/w", "nor through a link to a link"),
+                      test::storeFile(vault, "Docs/kept.txt", "restored")};
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
+                                               vault.sessionKey(), RestoreConflictPolicy::overwrite);
+
+    EXPECT_EQ(tree(out), std::vector<std::string>{"folder"});
+    EXPECT_EQ(modeOf(out / "folder"), modeBefore);
+    EXPECT_EQ(modifiedSeconds(out / "folder"), timeBefore);
+    EXPECT_EQ(attribute(out / "folder", "colour"), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(target / "Docs/d"), out / "folder");
+    EXPECT_EQ(fs::read_symlink(target / "Docs/e"), "d");
+    EXPECT_EQ(readFile(target / "Docs/kept.txt"), "restored");
+    EXPECT_EQ(tree(target / "Docs/inside"), std::vector<std::string>{});
+    const std::string never = " is a symbolic link, and a restore never writes through one";
+    const fs::path docs = target / "Docs";
+    EXPECT_EQ(report.warnings, (std::vector<std::string>{
+                                   "Skipped Docs/held: " + (docs / "held").string() + never,
+                                   "Skipped Docs/held/sub: " + (docs / "held").string() + never,
+                                   "Skipped Docs/d/x: " + (docs / "d").string() + never,
+                                   "Skipped Docs/held/y: " + (docs / "held").string() + never,
+                                   "Skipped Docs/held-inside/z: " + (docs / "held-inside").string() + never,
+                                   "Skipped Docs/e/w: " + (docs / "e").string() + never,
+                               }));
+    EXPECT_EQ(report.filesRestored, 3);  // two links and kept.txt
+    EXPECT_EQ(report.filesSkipped, 4);   // the four files; folders are not counted
+    EXPECT_EQ(modeOf(target / "Docs"), 0755u);
+    EXPECT_EQ(modifiedSeconds(target / "Docs"), 1'500'000'000);
+    EXPECT_EQ(attribute(target / "Docs", "colour"), "red");
 }
 
-// Folders are resolved as the kernel opened them: a destination reached through a link, a linked
-// folder that stays inside, and a name that looks like the kernel's mark of a removed folder all
-// land where they should.
-TEST(RestoreEngine, FoldersReachedThroughLinksInsideTheTargetStayUsable) {
+// A target reached through a link is the user's choice and is used; so is a name that looks like
+// the kernel's mark of a removed folder.
+TEST(RestoreEngine, ATargetReachedThroughALinkIsUsed) {
     TestVault vault = memoryVault();
     BackupSnapshotManifest manifest;
     manifest.id = "s1";
@@ -496,25 +616,13 @@ TEST(RestoreEngine, FoldersReachedThroughLinksInsideTheTargetStayUsable) {
     TempDir real("vael-restore-real");
     TempDir links("vael-restore-links");
     fs::create_directory_symlink(real.path(), links / "to-target");
-    fs::create_directories(real / "Docs/actual");
-    fs::create_directory_symlink("actual", real / "Docs/inner");
     const auto report = RestoreEngine::restore(manifest, std::nullopt, links / "to-target", *vault.backend,
                                                vault.sessionKey(), RestoreConflictPolicy::overwrite);
     EXPECT_EQ(report.filesRestored, 2);
-    EXPECT_EQ(readFile(real / "Docs/actual/x.txt"), "x");
+    EXPECT_EQ(report.warnings, std::vector<std::string>{});
+    EXPECT_EQ(readFile(real / "Docs/inner/x.txt"), "x");
     EXPECT_EQ(readFile(real / "Docs/old (deleted)/y.txt"), "y");
     EXPECT_FALSE(holdsPartFile(real.path()));
-
-    // Whatever spelling reaches it, a folder outside is still refused.
-    TempDir outside("vael-restore-outside-again");
-    fs::create_directory_symlink(outside.path(), real / "Docs/away");
-    manifest.files = {test::storeFile(vault, "Docs/away/z.txt", "z")};
-    const BackupError error = backupErrorOf([&] {
-        RestoreEngine::restore(manifest, std::nullopt, links / "to-target", *vault.backend, vault.sessionKey(),
-                               RestoreConflictPolicy::overwrite);
-    });
-    EXPECT_EQ(error.errorCase(), BackupError::Case::unsafeRestorePath);
-    EXPECT_EQ(tree(outside.path()), std::vector<std::string>{});
 }
 
 TEST(RestoreEngine, SafeDestinationKeepsBlanksAndDropsEmptyPieces) {

@@ -202,6 +202,30 @@ TEST(StudioMaintenance, RestoreToOriginalPutsTheFilesBackAfterConfirmation) {
     EXPECT_TRUE(f.sawToast("Restored 2 verified files to original location.", false));
 }
 
+// A folder of the source that is now a link is never restored through: the restore names what it
+// left out in an error toast and its log, and the folder the link points to stays as it was.
+TEST(StudioMaintenance, RestoreToOriginalSaysWhatItLeftOutBehindALink) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    backUp(f, plan);
+    const std::filesystem::path docs = std::filesystem::path(plan.sourcePaths.front()) / "docs";
+    const std::filesystem::path elsewhere = docs.parent_path().parent_path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::remove_all(docs);
+    std::filesystem::create_directory_symlink(elsewhere, docs);
+
+    f.dialogs->alertAnswers = {0};
+    f.vm->restoreToOriginalLocation(f.vm->snapshots().front(), plan, {sourceRoot(plan) + "/docs/note-4.txt"},
+                                    RestoreConflictPolicy::overwrite);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    ASSERT_TRUE(f.vm->lastRestoreReport());
+    EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 0);
+    EXPECT_EQ(f.vm->lastRestoreReport()->filesSkipped, 1);
+    EXPECT_TRUE(f.sawToast("Restored 0 verified files; 1 items were not restored (see the log).", true));
+}
+
 TEST(StudioMaintenance, RestoreToOriginalWaitsForNoOperationAndFailsCleanly) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
