@@ -129,12 +129,15 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
     }
     std::function<RestoreReport(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
                                 std::stop_token)>
-        work = [snapshotID, selectedRelativePaths, conflictPolicy, destination = *folder](
+        work = [snapshotID, selectedRelativePaths, conflictPolicy, destination = *folder, clock = services_.clock](
                    BackupRepositoryBackend& backend, const BackupVaultSessionKey* key,
                    const BackupProgressHandler& onProgress, std::stop_token stop) {
             const BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, snapshotID, key);
+            // Its progress keeps the studio's time, as the hop that carries it does.
+            RestoreEnvironment environment;
+            environment.clock = clock;
             return RestoreEngine::restore(manifest, selectedRelativePaths, destination, backend, key, conflictPolicy,
-                                          onProgress, stop);
+                                          onProgress, stop, environment);
         };
     runVaultOperation<RestoreReport>(
         plan, BackupPhase::restoring, std::move(work),
