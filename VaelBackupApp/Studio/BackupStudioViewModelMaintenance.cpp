@@ -152,7 +152,7 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
             changed();
             log(VaelLogLevel::info, "restore",
                 fmt::format("Restored {} files from {} to {}", report->filesRestored, snapshotID, folder));
-            const std::string bytes = VaelByteFormatter::format(report->bytesRestored);
+            const std::string bytes = VaelByteFormatter::format(report->bytesRestored, language_);
             showToast(text(fmt::format("Restored {} verified files ({}).", report->filesRestored, bytes),
                            fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report->filesRestored,
                                        bytes)),
@@ -312,10 +312,11 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                 log(VaelLogLevel::info, "prune",
                     fmt::format("Prune preview for \"{}\": {} old snapshots & {} orphan chunks ({})", plan.name,
                                 prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes));
+                const std::string shown = VaelByteFormatter::format(prunePlan.reclaimableBytes, language_);
                 showToast(text(fmt::format("Prune Preview: {} old snapshots & {} orphan chunks ({}).",
-                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes),
+                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), shown),
                                fmt::format("Temizlik Önizleme: {} eski görüntü & {} yetim blok ({}).",
-                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes)),
+                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), shown)),
                           false);
                 return {};
             }
@@ -323,9 +324,10 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
             log(VaelLogLevel::info, "prune",
                 fmt::format("Pruned \"{}\": removed {} snapshots & {} orphan chunks, reclaiming {}", plan.name,
                             result.removedSnapshots, result.removedOrphanChunks, bytes));
-            showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", bytes, result.removedSnapshots,
+            const std::string shown = VaelByteFormatter::format(result.reclaimedBytes, language_);
+            showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", shown, result.removedSnapshots,
                                        result.removedOrphanChunks),
-                           fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", bytes, result.removedSnapshots,
+                           fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", shown, result.removedSnapshots,
                                        result.removedOrphanChunks)),
                       false);
             // The snapshot list is reloaded before the slot is given back.

@@ -176,7 +176,7 @@ void BackupStudioViewModel::deleteSingleSnapshot(const SnapshotSummary& snapshot
                 if (done) done();
                 return;
             }
-            const std::string bytes = VaelByteFormatter::format(result->reclaimedBytes);
+            const std::string bytes = VaelByteFormatter::format(result->reclaimedBytes, vm.language());
             vm.showToast(vm.text(fmt::format("Deleted snapshot & reclaimed {} ({} chunks).", bytes,
                                              result->removedOrphanChunks),
                                  fmt::format("Görüntü silindi ve {} geri kazanıldı ({} blok).", bytes,
