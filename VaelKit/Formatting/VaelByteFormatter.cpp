@@ -25,6 +25,11 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
+// The language's locale with Latin digits: the figures around a number are written with them.
+icu::Locale latinDigitsLocale(VaelLanguage language) {
+    return icu::Locale((localeIdentifier(language) + "@numbers=latn").c_str());
+}
+
 // The language's decimal separator, looked up once per language.
 const std::string& decimalSeparator(VaelLanguage language) {
     static std::mutex lock;
@@ -33,7 +38,7 @@ const std::string& decimalSeparator(VaelLanguage language) {
     std::lock_guard guard(lock);
     if (!known[index]) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::DecimalFormatSymbols symbols(icu::Locale(localeIdentifier(language).c_str()), status);
+        const icu::DecimalFormatSymbols symbols(latinDigitsLocale(language), status);
         known[index] =
             U_FAILURE(status) ? "." : utf8(symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
         if (known[index]->empty()) known[index] = ".";
@@ -95,7 +100,7 @@ std::string formatPercent(double percent, VaelLanguage language) {
     if (found == formats.end()) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::NumberFormat> format(
-            icu::NumberFormat::createPercentInstance(icu::Locale(localeIdentifier(language).c_str()), status));
+            icu::NumberFormat::createPercentInstance(latinDigitsLocale(language), status));
         if (U_FAILURE(status)) format.reset();
         if (format) format->setMaximumFractionDigits(0);
         found = formats.emplace(language, std::move(format)).first;

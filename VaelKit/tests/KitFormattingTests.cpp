@@ -64,6 +64,12 @@ TEST(KitByteFormatter, ScreensWriteFiguresInTheirLanguage) {
         EXPECT_EQ(VaelByteFormatter::formatPercent(42.4, c.language), c.percent);
     }
     EXPECT_EQ(VaelByteFormatter::formatDecimal(std::nan(""), 2, L::tr), "0,00");
+    // Latin digits throughout, in the languages whose own digits differ too.
+    for (const L language : {L::ar, L::fa, L::hi}) {
+        const std::string percent = VaelByteFormatter::formatPercent(42, language);
+        EXPECT_NE(percent.find("42"), std::string::npos) << percent;
+        EXPECT_NE(VaelByteFormatter::format(1'536'000, language).find("5 MB"), std::string::npos);
+    }
     EXPECT_EQ(VaelByteFormatter::format(1'536'000), "1.5 MB") << "the plain form keeps its point";
 }
 
