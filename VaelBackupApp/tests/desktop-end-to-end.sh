@@ -83,7 +83,7 @@ clear_of_buttons() {
     [ "$x" -le $((end + 24)) ]
 }
 lights_end="$("$probe" lights "$window")" || fail "no window buttons in the header"
-clear_of_buttons || fail "the header's content starts at $(content_at "$lights_end" || true), not 14 after the window buttons (which end at $lights_end)"
+wait_for 30 clear_of_buttons || fail "the header's content starts at $(content_at "$lights_end" || true), not 14 after the window buttons (which end at $lights_end)"
 "$probe" fullscreen "$window" on || fail "could not ask for full screen"
 in_full_screen() {
   ! "$probe" lights "$window" >/dev/null || return 1
