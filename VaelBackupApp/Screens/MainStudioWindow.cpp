@@ -218,7 +218,13 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     toast_->onDismiss = [this] { viewModel_.dismissToast(); };
     sheets_ = std::make_unique<StudioSheetHost>(viewModel_, this);
 
+    // Frameless before it is first shown, so showing it does not make the native window twice; the
+    // observer then keeps the header clear of the buttons as measured, and of the screen's edge
+    // by the full-screen inset.
     vaelConfigureUnifiedTitlebar(this, VaelUnifiedTitlebarMode::unifiedHeader);
+    vaelUnifiedTitlebarWindow(this, VaelUnifiedTitlebarMode::unifiedHeader,
+                              VaelUnifiedTitlebarMetrics::fullscreenLeadingMargin,
+                              VaelUnifiedTitlebarMetrics::trafficLightGap);
     observation_ = viewModel_.observe([this] { refresh(); });
     refresh();
 }

@@ -153,12 +153,15 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
     }
     std::function<RestoreReport(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
                                 std::stop_token)>
-        work = [snapshotID, selectedRelativePaths, conflictPolicy, destination = *folder](
+        work = [snapshotID, selectedRelativePaths, conflictPolicy, destination = *folder, clock = services_.clock](
                    BackupRepositoryBackend& backend, const BackupVaultSessionKey* key,
                    const BackupProgressHandler& onProgress, std::stop_token stop) {
             const BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, snapshotID, key);
+            // Its progress keeps the studio's time, as the hop that carries it does.
+            RestoreEnvironment environment;
+            environment.clock = clock;
             return RestoreEngine::restore(manifest, selectedRelativePaths, destination, backend, key, conflictPolicy,
-                                          onProgress, stop);
+                                          onProgress, stop, environment);
         };
     runVaultOperation<RestoreReport>(
         plan, BackupPhase::restoring, std::move(work),
@@ -173,7 +176,7 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
             changed();
             log(VaelLogLevel::info, "restore",
                 fmt::format("Restored {} files from {} to {}", report->filesRestored, snapshotID, folder));
-            const std::string bytes = VaelByteFormatter::format(report->bytesRestored);
+            const std::string bytes = VaelByteFormatter::format(report->bytesRestored, language_);
             if (!reportLeftOut(*report)) {
                 showToast(text(fmt::format("Restored {} verified files ({}).", report->filesRestored, bytes),
                                fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).",
@@ -335,10 +338,11 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                 log(VaelLogLevel::info, "prune",
                     fmt::format("Prune preview for \"{}\": {} old snapshots & {} orphan chunks ({})", plan.name,
                                 prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes));
+                const std::string shown = VaelByteFormatter::format(prunePlan.reclaimableBytes, language_);
                 showToast(text(fmt::format("Prune Preview: {} old snapshots & {} orphan chunks ({}).",
-                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes),
+                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), shown),
                                fmt::format("Temizlik Önizleme: {} eski görüntü & {} yetim blok ({}).",
-                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), bytes)),
+                                           prunePlan.removeSnapshotIDs.size(), prunePlan.orphanChunkIDs.size(), shown)),
                           false);
                 return {};
             }
@@ -350,9 +354,10 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                 log(VaelLogLevel::info, "prune",
                     fmt::format("Pruned \"{}\": removed {} unfinished uploads left by an interrupted run", plan.name,
                                 result.removedUnfinishedUploads));
-            showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", bytes, result.removedSnapshots,
+            const std::string shown = VaelByteFormatter::format(result.reclaimedBytes, language_);
+            showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", shown, result.removedSnapshots,
                                        result.removedOrphanChunks),
-                           fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", bytes, result.removedSnapshots,
+                           fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", shown, result.removedSnapshots,
                                        result.removedOrphanChunks)),
                       false);
             // The snapshot list is reloaded before the slot is given back.

@@ -29,10 +29,11 @@ void BackupStudioViewModel::reportReplication(const BackupPlan& plan, const Vaul
     log(VaelLogLevel::info, "replicate",
         fmt::format("3-2-1 Replication complete for \"{}\": {} new chunks, {} snapshots ({})", plan.name,
                     report.chunksTransferred, report.snapshotsTransferred, bytes));
+    const std::string shown = VaelByteFormatter::format(report.bytesTransferred, language_);
     showToast(text(fmt::format("3-2-1 Sync complete: +{} encrypted blocks, +{} snapshots ({}).",
-                               report.chunksTransferred, report.snapshotsTransferred, bytes),
+                               report.chunksTransferred, report.snapshotsTransferred, shown),
                    fmt::format("3-2-1 Senkron tamamlandı: +{} şifreli blok, +{} görüntü ({}).",
-                               report.chunksTransferred, report.snapshotsTransferred, bytes)),
+                               report.chunksTransferred, report.snapshotsTransferred, shown)),
               false);
 }
 

@@ -176,7 +176,7 @@ void BackupStudioViewModel::deleteSingleSnapshot(const SnapshotSummary& snapshot
                 if (done) done();
                 return;
             }
-            const std::string bytes = VaelByteFormatter::format(result->reclaimedBytes);
+            const std::string bytes = VaelByteFormatter::format(result->reclaimedBytes, vm.language());
             vm.showToast(vm.text(fmt::format("Deleted snapshot & reclaimed {} ({} chunks).", bytes,
                                              result->removedOrphanChunks),
                                  fmt::format("Görüntü silindi ve {} geri kazanıldı ({} blok).", bytes,
@@ -273,9 +273,11 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
             // Only the plan's own snapshots: another plan's would put its files over this one's sources.
             const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
             snapshotWithID(vault.snapshots, id);
+            RestoreEnvironment environment;
+            environment.clock = clock;
             report = RestoreEngine::restoreToOriginalLocation(
                 vault.openSnapshot(id), paths, vault.backend(), vault.key(), conflictPolicy,
-                [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop);
+                [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop, environment);
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
         }

@@ -1,4 +1,6 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
+
+#include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
@@ -108,10 +110,10 @@ std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summar
         {vaelText("Active Plans", "Aktif Planlar", language), fmt::format("{} / {}", enabled, plans.size()),
          std::to_string(summary.encryptedPlansCount) + vaelText(" AES-256 encrypted", " AES-256 şifreli", language),
          std::string(kPlansTileSymbol), accent()},
-        {vaelText("Protected Data", "Korunan Veri", language), VaelByteFormatter::format(summary.totalLogicalBytes),
+        {vaelText("Protected Data", "Korunan Veri", language), VaelByteFormatter::format(summary.totalLogicalBytes, language),
          vaelText("Logical file size", "Mantıksal dosya hacmi", language), std::string(kDataTileSymbol),
          VaelColor::white(1)},
-        {vaelText("Vault Footprint", "Kasa Boyutu", language), VaelByteFormatter::format(summary.totalStoredBytes),
+        {vaelText("Vault Footprint", "Kasa Boyutu", language), VaelByteFormatter::format(summary.totalStoredBytes, language),
          dashboardSavingsSubtitle(summary.dedupSavingsPercent(), language), std::string(kFootprintTileSymbol),
          VaelGlassTokens::success},
         {vaelText("External Drives", "Harici Diskler", language), std::to_string(externalVolumeCount),
@@ -154,8 +156,9 @@ ThroughputSparklineState throughputSparklineState(const std::vector<double>& sam
     for (const double sample : samplesMBps)
         if (sample > peak) peak = sample;
     const double scale = std::isnan(peak) ? 1.0 : std::max(peak, 1.0);
-    s.currentRate = fmt::format("{:.1f} MB/s", samplesMBps.back());
-    s.peak = vaelText(fmt::format("Peak: {:.1f} MB/s", scale), fmt::format("Zirve: {:.1f} MB/s", scale), language);
+    s.currentRate = VaelByteFormatter::formatDecimal(samplesMBps.back(), 1, language) + " MB/s";
+    const std::string scaleText = VaelByteFormatter::formatDecimal(scale, 1, language);
+    s.peak = vaelText("Peak: " + scaleText + " MB/s", "Zirve: " + scaleText + " MB/s", language);
     s.shape = {samplesMBps, scale};
     return s;
 }
@@ -190,10 +193,11 @@ DashboardPlansState dashboardPlansState(
                          " • " + plan.destination.summaryText();
         if (plan.lastRunAt) {
             const PlanLastRunLine line = planLastRunLine(
-                plan.lastRunStatus, dashboardRelativeDate(*plan.lastRunAt, now, localeID), row.lastRunColor, language);
+                plan.lastRunStatus, dashboardRelativeDate(*plan.lastRunAt, now, localeID.value_or(studioLocaleID(language))),
+                row.lastRunColor, language);
             row.lastRunText = line.text;
             row.lastRunColor = line.color;
-            row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
+            row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes, language);
         }
         if (auto line = circumstance ? circumstance(plan) : std::nullopt) {
             row.lastRunText = std::move(*line);
@@ -206,8 +210,8 @@ DashboardPlansState dashboardPlansState(
     return s;
 }
 
-std::string dashboardDurationText(const BackupRunHistoryRecord& record) {
-    return fmt::format("{:.1f}s", record.durationSeconds());
+std::string dashboardDurationText(const BackupRunHistoryRecord& record, VaelLanguage language) {
+    return VaelByteFormatter::formatDecimal(record.durationSeconds(), 1, language) + "s";
 }
 
 DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRecord>& history, VaelLanguage language,
@@ -246,8 +250,9 @@ DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRe
                 row.statusColor = VaelGlassTokens::warning;
                 break;
         }
-        row.duration = dashboardDurationText(record);
-        row.finishedTime = dashboardClockTime(record.finishedAt, localeID, timeZoneID);
+        row.duration = dashboardDurationText(record, language);
+        row.finishedTime =
+            dashboardClockTime(record.finishedAt, localeID.value_or(studioLocaleID(language)), timeZoneID);
         s.rows.push_back(std::move(row));
     }
     return s;

@@ -139,7 +139,7 @@ struct DashboardPlansState {
     std::vector<DashboardPlanRow> rows;  // every plan, in order
     bool operator==(const DashboardPlansState&) const = default;
 };
-// `localeID` as for dashboardRelativeDate. `circumstance` gives what a plan's row says in place of
+// Dates are in `localeID`, by default studioLocaleID(language). `circumstance` gives what a plan's row says in place of
 // its last run (held by another process, secrets missing), when it says anything.
 DashboardPlansState dashboardPlansState(
     const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
@@ -169,6 +169,7 @@ struct DashboardHistoryState {
     bool operator==(const DashboardHistoryState&) const = default;
 };
 inline constexpr std::size_t dashboardHistoryRowLimit = 8;
+// Times are in `localeID`, by default studioLocaleID(language).
 DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRecord>& history, VaelLanguage language,
                                             const std::optional<std::string>& localeID = std::nullopt,
                                             const std::optional<std::string>& timeZoneID = std::nullopt);
@@ -180,7 +181,7 @@ std::string dashboardRelativeDate(Date then, Date now, const std::optional<std::
 std::string dashboardClockTime(Date date, const std::optional<std::string>& localeID = std::nullopt,
                                const std::optional<std::string>& timeZoneID = std::nullopt);
 // "%.1fs" of the run's seconds, never below 0.01.
-std::string dashboardDurationText(const BackupRunHistoryRecord& record);
+std::string dashboardDurationText(const BackupRunHistoryRecord& record, VaelLanguage language = VaelLanguage::en);
 
 // Every symbol name the states above can carry.
 const std::vector<std::string>& dashboardSymbolNames();

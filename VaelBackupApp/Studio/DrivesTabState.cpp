@@ -36,8 +36,8 @@ std::string_view drivesBusLabel(DiskBusProtocol bus) {
 
 std::string drivesCapacityLine(const DiskVolumeInfo& volume, VaelLanguage language) {
     const std::string& location = volume.mountPoint ? *volume.mountPoint : volume.id;
-    return VaelByteFormatter::format(volume.freeBytes) + " " + vaelText("free of", "boş /", language) + " " +
-           VaelByteFormatter::format(volume.totalBytes) + " \u00B7 " + location;
+    return VaelByteFormatter::format(volume.freeBytes, language) + " " + vaelText("free of", "boş /", language) + " " +
+           VaelByteFormatter::format(volume.totalBytes, language) + " \u00B7 " + location;
 }
 
 VaelColor drivesUsageBarColor(double usedFraction) { return usedFraction > 0.9 ? VaelGlassTokens::danger : accent(); }
@@ -52,12 +52,13 @@ std::string drivesLocksTitle(const std::optional<std::string>& volumeName, std::
 std::string drivesSmartDetailLine(const NVMeSmartReport& report, VaelLanguage language) {
     const double terabytes = report.totalBytesWritten / 1e12;
     const auto mediaErrors = static_cast<unsigned long long>(report.mediaErrors);
+    const std::string written = VaelByteFormatter::formatDecimal(terabytes, 1, language);
     const std::string en =
-        fmt::sprintf("Written: %.1f TB \u00B7 Temp: %d\u00B0C \u00B7 Wear: %d%% \u00B7 Media Errors: %llu", terabytes,
+        fmt::sprintf("Written: %s TB \u00B7 Temp: %d\u00B0C \u00B7 Wear: %d%% \u00B7 Media Errors: %llu", written,
                      report.temperatureCelsius, report.percentageUsed, mediaErrors);
     const std::string tr =
-        fmt::sprintf("Yazılan: %.1f TB \u00B7 Sıcaklık: %d\u00B0C \u00B7 Aşınma: %%%d \u00B7 Medya Hatası: %llu",
-                     terabytes, report.temperatureCelsius, report.percentageUsed, mediaErrors);
+        fmt::sprintf("Yazılan: %s TB \u00B7 Sıcaklık: %d\u00B0C \u00B7 Aşınma: %%%d \u00B7 Medya Hatası: %llu",
+                     written, report.temperatureCelsius, report.percentageUsed, mediaErrors);
     return vaelText(en, tr, language);
 }
 

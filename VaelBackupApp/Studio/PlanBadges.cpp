@@ -65,7 +65,7 @@ std::string dryRunEstimateLine(const BackupDryRunEstimate& estimate, VaelLanguag
     const std::string a = std::to_string(estimate.changedOrNewFiles);
     const std::string b = std::to_string(estimate.unchangedCachedFiles);
     const std::string c = std::to_string(estimate.excludedItems);
-    const std::string size = VaelByteFormatter::format(estimate.estimatedNewReadBytes);
+    const std::string size = VaelByteFormatter::format(estimate.estimatedNewReadBytes, language);
     return pair(a + " new/modified · " + b + " unchanged cached · " + c + " smart-excluded · " + size + " to scan",
                 a + " yeni/değişen · " + b + " değişmeyen önbellekli · " + c + " akıllı hariç · " + size +
                     " taranacak",

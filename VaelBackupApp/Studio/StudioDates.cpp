@@ -49,4 +49,10 @@ std::string formatStudioDate(Date date, const std::optional<std::string>& locale
     return utf8;
 }
 
+std::string studioLocaleID(VaelLanguage language) {
+    const icu::Locale process = icu::Locale::getDefault();
+    if (matchLanguageTag(process.getName()) == language) return process.getName();
+    return localeIdentifier(language);
+}
+
 }  // namespace vael

@@ -3,6 +3,7 @@
 // (a 12-hour clock with its AM/PM marker where the locale uses one), no year and no seconds.
 
 #include "VaelKit/Core/IsoDate.hpp"
+#include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include <optional>
 #include <string>
@@ -13,5 +14,10 @@ namespace vael {
 // "Europe/Istanbul") to the system's time zone.
 std::string formatStudioDate(Date date, const std::optional<std::string>& localeID = std::nullopt,
                              const std::optional<std::string>& timeZoneID = std::nullopt);
+
+// The locale the screens format dates and times in while they show `language`: the process's own
+// when it is of that language, so its region stays (a British English clock keeps its 24 hours),
+// else the language's own ("tr", "de", "zh-Hant").
+std::string studioLocaleID(VaelLanguage language);
 
 }  // namespace vael

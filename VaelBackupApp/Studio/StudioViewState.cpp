@@ -76,7 +76,7 @@ StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, Va
     state.barFraction = std::clamp(score, 0, 100) / 100.0;
     const std::int64_t saved = summary.totalLogicalBytes - summary.totalStoredBytes;
     if (saved >= 1) {
-        const std::string bytes = VaelByteFormatter::format(saved);
+        const std::string bytes = VaelByteFormatter::format(saved, language);
         state.savingsLine = vaelText("Saved " + bytes + " via FastCDC", "FastCDC " + bytes + " tasarruf", language);
     }
     return state;
@@ -133,8 +133,8 @@ std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBac
     const double speed = progress.bytesPerSecond();
     if (!state.isPaused && speed > 0 && std::isfinite(speed) &&
         speed < double(std::numeric_limits<std::int64_t>::max()))
-        state.speed = VaelByteFormatter::format(static_cast<std::int64_t>(speed)) + "/s";
-    state.percent = fmt::format("{}%", roundedPercent(progress.fractionCompleted()));
+        state.speed = VaelByteFormatter::format(static_cast<std::int64_t>(speed), language) + "/s";
+    state.percent = VaelByteFormatter::formatPercent(double(roundedPercent(progress.fractionCompleted())), language);
     state.fraction = std::isfinite(progress.fractionCompleted()) ? std::clamp(progress.fractionCompleted(), 0.0, 1.0) : 0;
     state.pauseButtonTitle =
         state.isPaused ? vaelText("Resume", "Devam Et", language) : vaelText("Pause", "Duraklat", language);

@@ -96,7 +96,7 @@ std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState
 std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language) {
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.0f", std::max(dedupSavingsPercent, 0.0));
-    const std::string size = VaelByteFormatter::format(totalLogicalBytes);
+    const std::string size = VaelByteFormatter::format(totalLogicalBytes, language);
     return pair("Logical: " + size + " · Dedup: " + percent + "%",
                 "Mantıksal: " + size + " · Tekilleştirme: %" + percent, language);
 }
@@ -153,17 +153,19 @@ std::string safetyNetEmptyText(VaelLanguage language) {
 SafetyNetRunRow safetyNetRunRow(const MirrorSafetyNetRun& run, VaelLanguage language,
                                 const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
     const std::string count = std::to_string(run.files.size());
-    return {.startedAt = run.startedAt ? formatStudioDate(*run.startedAt, localeID, timeZoneID) : run.id,
+    return {.startedAt = run.startedAt
+                             ? formatStudioDate(*run.startedAt, localeID.value_or(studioLocaleID(language)), timeZoneID)
+                             : run.id,
             .figures = pair(count + (run.files.size() == 1 ? " file" : " files"), count + " dosya", language) +
-                       " · " + VaelByteFormatter::format(run.totalBytes)};
+                       " · " + VaelByteFormatter::format(run.totalBytes, language)};
 }
 
 SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file, const std::optional<std::string>& localeID,
-                                  const std::optional<std::string>& timeZoneID) {
+                                  const std::optional<std::string>& timeZoneID, VaelLanguage language) {
     const auto slash = file.relativePath.rfind('/');
     return {.name = slash == std::string::npos ? file.relativePath : file.relativePath.substr(slash + 1),
             .folder = file.rootName + (slash == std::string::npos ? "" : "/" + file.relativePath.substr(0, slash)),
-            .detail = VaelByteFormatter::format(file.sizeBytes) + " · " +
+            .detail = VaelByteFormatter::format(file.sizeBytes, language) + " · " +
                       formatStudioDate(file.modifiedAt, localeID, timeZoneID)};
 }
 
@@ -184,12 +186,12 @@ TimelineRow timelineRow(const BackupSnapshotManifest& snapshot, VaelLanguage lan
     const std::string count = std::to_string(snapshot.totalFileCount);
     TimelineRow row;
     row.id = snapshot.id;
-    row.createdAt = formatStudioDate(snapshot.createdAt, localeID, timeZoneID);
+    row.createdAt = formatStudioDate(snapshot.createdAt, localeID.value_or(studioLocaleID(language)), timeZoneID);
     row.showsPin = snapshot.isPinned;
     row.showsLock = snapshot.encryptionEnabled;
     if (!snapshot.note.empty()) row.note = snapshot.note;
     row.fileCount = pair(count + " files", count + " dosya", language);
-    row.addedSize = "+" + VaelByteFormatter::format(snapshot.newlyStoredBytes);
+    row.addedSize = "+" + VaelByteFormatter::format(snapshot.newlyStoredBytes, language);
     return row;
 }
 
@@ -295,7 +297,7 @@ std::array<DiffPill, 3> diffPills(const SnapshotDiffSummary& summary, VaelLangua
                      VaelGlassTokens::danger}};
 }
 
-DiffRow diffRow(const SnapshotDiffItem& item) {
+DiffRow diffRow(const SnapshotDiffItem& item, VaelLanguage language) {
     DiffRow row;
     switch (item.kind) {
         case SnapshotDiffKind::added: row.badge = "A", row.badgeColor = VaelGlassTokens::success; break;
@@ -303,7 +305,7 @@ DiffRow diffRow(const SnapshotDiffItem& item) {
         case SnapshotDiffKind::deleted: row.badge = "D", row.badgeColor = VaelGlassTokens::danger; break;
     }
     row.relativePath = item.relativePath;
-    using VaelByteFormatter::format;
+    const auto format = [language](std::int64_t bytes) { return VaelByteFormatter::format(bytes, language); };
     if (item.previousSize && item.currentSize) {
         row.sizeText = format(*item.previousSize) + " → " + format(*item.currentSize);
         row.sizeColor = VaelGlassTokens::textSecondary;
@@ -354,7 +356,7 @@ std::string searchResultCountText(std::size_t results, std::size_t snapshots, Va
 
 std::string searchInfoLine(const GlobalVaultSearchHit& hit, VaelLanguage language) {
     const std::string revisions = std::to_string(hit.revisionCount);
-    const std::string size = VaelByteFormatter::format(hit.latestSizeBytes);
+    const std::string size = VaelByteFormatter::format(hit.latestSizeBytes, language);
     return pair("Last seen in " + hit.latestSnapshotID + " · " + revisions + " rev · " + size,
                 "Son görüldü: " + hit.latestSnapshotID + " · " + revisions + " sürüm · " + size, language);
 }
@@ -428,11 +430,11 @@ std::string versionCardIdentityLine(const FileVersionEntry& entry) {
     return entry.snapshotID + " · SHA " + entry.record.sha256.substr(0, 8) + "…";
 }
 
-std::optional<SizeChange> versionSizeChange(const FileVersionEntry& entry) {
+std::optional<SizeChange> versionSizeChange(const FileVersionEntry& entry, VaelLanguage language) {
     if (!entry.sizeDeltaBytes || *entry.sizeDeltaBytes == 0) return std::nullopt;
     const std::int64_t delta = *entry.sizeDeltaBytes;
-    if (delta > 0) return SizeChange{"+" + VaelByteFormatter::format(delta), VaelGlassTokens::success};
-    return SizeChange{"-" + VaelByteFormatter::format(-delta), VaelGlassTokens::warning};
+    if (delta > 0) return SizeChange{"+" + VaelByteFormatter::format(delta, language), VaelGlassTokens::success};
+    return SizeChange{"-" + VaelByteFormatter::format(-delta, language), VaelGlassTokens::warning};
 }
 
 LineDiffContent lineDiffContent(std::size_t revisions, const FileVersionTimelineUIState& state) {

@@ -92,7 +92,7 @@ std::string timelineEmptyText(VaelLanguage language, const BackupPlan* plan = nu
 std::string safetyNetTitle(std::size_t count, VaelLanguage language);
 std::string safetyNetEmptyText(VaelLanguage language);
 struct SafetyNetRunRow {
-    std::string startedAt;  // in the user's locale; the folder's name when it carries no date
+    std::string startedAt;  // in `localeID`, by default studioLocaleID(language); the folder's name when it carries no date
     std::string figures;    // "3 files · 1.2 MB"
     bool operator==(const SafetyNetRunRow&) const = default;
 };
@@ -107,7 +107,8 @@ struct SafetyNetFileRow {
 };
 SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file,
                                   const std::optional<std::string>& localeID = std::nullopt,
-                                  const std::optional<std::string>& timeZoneID = std::nullopt);
+                                  const std::optional<std::string>& timeZoneID = std::nullopt,
+                                  VaelLanguage language = VaelLanguage::en);
 // "Restore 2 Files" for a choice, "Restore Run" without one.
 std::string safetyNetRestoreTitle(std::size_t chosen, VaelLanguage language);
 std::string safetyNetRestoreElsewhereTitle(VaelLanguage language);
@@ -115,7 +116,7 @@ std::string safetyNetRevealTitle(VaelLanguage language);
 
 struct TimelineRow {
     std::string id;
-    std::string createdAt;  // in the user's locale
+    std::string createdAt;  // in `localeID`, by default studioLocaleID(language)
     bool showsPin = false;
     bool showsLock = false;
     std::optional<std::string> note;  // none for an empty note
@@ -186,7 +187,7 @@ struct DiffRow {
     VaelColor sizeColor;
     bool operator==(const DiffRow&) const = default;
 };
-DiffRow diffRow(const SnapshotDiffItem& item);
+DiffRow diffRow(const SnapshotDiffItem& item, VaelLanguage language = VaelLanguage::en);
 // The snapshots offered as base: every one but the target, newest first.
 std::vector<std::string> diffBaseChoices(const std::vector<BackupSnapshotManifest>& snapshots,
                                          const std::string& targetID);
@@ -261,7 +262,7 @@ struct SizeChange {
     VaelColor color;
     bool operator==(const SizeChange&) const = default;
 };
-std::optional<SizeChange> versionSizeChange(const FileVersionEntry& entry);
+std::optional<SizeChange> versionSizeChange(const FileVersionEntry& entry, VaelLanguage language = VaelLanguage::en);
 
 enum class LineDiffContent { oneRevisionNote, loading, error, lines };
 LineDiffContent lineDiffContent(std::size_t revisions, const FileVersionTimelineUIState& state);

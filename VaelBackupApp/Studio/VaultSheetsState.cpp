@@ -121,14 +121,14 @@ std::string previewImageFailureText(VaelLanguage language) {
 }
 
 std::string previewBinaryHeading(std::int64_t totalBytes, VaelLanguage language) {
-    const std::string size = VaelByteFormatter::format(totalBytes);
+    const std::string size = VaelByteFormatter::format(totalBytes, language);
     return pair("Binary File Preview (" + size + ") — First 256 Bytes (Hex):",
                 "İkili Dosya Önizlemesi (" + size + ") — İlk 256 Bayt (Hex):", language);
 }
 
 std::string previewTooLargeText(std::int64_t totalBytes, std::int64_t maxPreviewBytes, VaelLanguage language) {
-    const std::string total = VaelByteFormatter::format(totalBytes);
-    const std::string limit = VaelByteFormatter::format(maxPreviewBytes);
+    const std::string total = VaelByteFormatter::format(totalBytes, language);
+    const std::string limit = VaelByteFormatter::format(maxPreviewBytes, language);
     return pair("File is " + total + " (exceeds " + limit +
                     " in-memory preview limit). Click \"Restore This File…\" to extract it safely.",
                 "Dosya " + total + " boyutunda (" + limit +
@@ -137,6 +137,10 @@ std::string previewTooLargeText(std::int64_t totalBytes, std::int64_t maxPreview
 }
 
 std::string durationSecondsText(double seconds) { return fixed(seconds, 2) + "s"; }
+
+std::string durationSecondsText(double seconds, VaelLanguage language) {
+    return VaelByteFormatter::formatDecimal(seconds, 2, language) + "s";
+}
 
 std::vector<IntegrityAction> integrityActions(const BackupPlan* selectedPlan) {
     if (!selectedPlan) return {};
@@ -164,8 +168,8 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
                             : pair("Integrity Errors Detected!", "Bütünlük Hataları Tespit Edildi!", language);
     const std::string snapshots = std::to_string(report.snapshotsChecked);
     const std::string chunks = std::to_string(report.uniqueChunksChecked);
-    const std::string bytes = VaelByteFormatter::format(report.totalBytesVerified);
-    const std::string seconds = durationSecondsText(report.durationSeconds);
+    const std::string bytes = VaelByteFormatter::format(report.totalBytesVerified, language);
+    const std::string seconds = durationSecondsText(report.durationSeconds, language);
     // The fast check reads the recorded sizes, not the chunks: nothing of them was verified.
     panel.detail =
         report.isDeepCryptographic
@@ -196,8 +200,8 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
         panel.repairSymbolColor = full ? VaelGlassTokens::success : VaelGlassTokens::warning;
         const std::string repairedChunks = std::to_string(repair->chunksRepaired);
         const std::string repairedSnapshots = std::to_string(repair->snapshotsRepaired);
-        const std::string restored = VaelByteFormatter::format(repair->bytesRestored);
-        const std::string took = durationSecondsText(repair->durationSeconds);
+        const std::string restored = VaelByteFormatter::format(repair->bytesRestored, language);
+        const std::string took = durationSecondsText(repair->durationSeconds, language);
         panel.repairLine = pair("3-2-1 Self-Heal: repaired " + repairedChunks + " chunks & " + repairedSnapshots +
                                     " snapshots (" + restored + ") in " + took + ".",
                                 "3-2-1 Oto-Onarım: " + repairedChunks + " blok & " + repairedSnapshots +
@@ -220,9 +224,9 @@ FireDrillPanel fireDrillPanel(const RestoreDrillReport& report, VaelLanguage lan
                                   : pair("Fire-Drill FAILED — Inspect Corrupted Files",
                                          "Tatbikat BAŞARISIZ — Bozuk Dosyaları İnceleyin", language);
     const std::string tested = std::to_string(report.filesTested) + "/" + std::to_string(report.totalFilesInSnapshot);
-    const std::string bytes = VaelByteFormatter::format(report.bytesTested);
+    const std::string bytes = VaelByteFormatter::format(report.bytesTested, language);
     const std::string databases = std::to_string(report.sqliteDatabasesChecked);
-    const std::string seconds = durationSecondsText(report.durationSeconds);
+    const std::string seconds = durationSecondsText(report.durationSeconds, language);
     panel.detail = pair("Snapshot " + report.snapshotID + " · " + tested + " files restored to ephemeral sandbox · " +
                             bytes + " SHA-256 + xattr verified · " + databases + " SQLite PRAGMA checked (" + seconds +
                             ")",
@@ -241,7 +245,7 @@ FireDrillPanel fireDrillPanel(const RestoreDrillReport& report, VaelLanguage lan
             row.sqliteBadge = check.sqliteIntegrityPassed == true ? ColouredText{"SQLite OK", VaelGlassTokens::success}
                                                                   : ColouredText{"SQLite ERR", VaelGlassTokens::danger};
         }
-        row.size = VaelByteFormatter::format(check.sizeBytes);
+        row.size = VaelByteFormatter::format(check.sizeBytes, language);
         panel.rows.push_back(std::move(row));
     }
     return panel;
@@ -264,14 +268,14 @@ std::array<MetricTile, 4> pruneTiles(const RetentionPrunePlan& plan, VaelLanguag
             MetricTile{pair("Orphan Chunks", "Yetim Bloklar", language), count(plan.orphanChunkIDs.size()),
                        VaelColor::white(1)},
             MetricTile{pair("Reclaimable Space", "Kazanılacak Alan", language),
-                       VaelByteFormatter::format(plan.reclaimableBytes), accent()}};
+                       VaelByteFormatter::format(plan.reclaimableBytes, language), accent()}};
 }
 
 std::optional<std::string> pruneCompletionLine(const RetentionPruneResult& result, VaelLanguage language) {
     if (result.wasDryRun) return std::nullopt;
     const std::string snapshots = std::to_string(result.removedSnapshots);
     const std::string chunks = std::to_string(result.removedOrphanChunks);
-    const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes);
+    const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes, language);
     return pair("Last prune completed: removed " + snapshots + " snapshots & " + chunks + " orphan chunks, reclaiming " +
                     bytes + ".",
                 "Son temizlik tamamlandı: " + snapshots + " görüntü & " + chunks + " yetim blok silindi, " + bytes +
@@ -281,9 +285,9 @@ std::optional<std::string> pruneCompletionLine(const RetentionPruneResult& resul
 
 std::array<MetricTile, 4> analyticsTiles(const VaultAnalyticsReport& report, VaelLanguage language) {
     return {MetricTile{pair("Total Logical (All Snaps)", "Toplam Mantıksal", language),
-                       VaelByteFormatter::format(report.totalLogicalAcrossAllSnapshots), VaelColor::white(1)},
+                       VaelByteFormatter::format(report.totalLogicalAcrossAllSnapshots, language), VaelColor::white(1)},
             MetricTile{pair("Actual Stored (Dedup)", "Gerçek Depolanan", language),
-                       VaelByteFormatter::format(report.totalPhysicalStoredBytes), accent()},
+                       VaelByteFormatter::format(report.totalPhysicalStoredBytes, language), accent()},
             MetricTile{pair("Overall Savings", "Toplam Tasarruf", language), fixed(report.overallDedupRatio(), 1) + "%",
                        VaelGlassTokens::success},
             MetricTile{pair("Unique Chunks", "Benzersiz Blok", language), std::to_string(report.totalUniqueChunks),

@@ -96,6 +96,8 @@ std::string previewTooLargeText(std::int64_t totalBytes, std::int64_t maxPreview
 
 // Durations as "<seconds with two decimals>s", whatever the process's locale.
 std::string durationSecondsText(double seconds);
+// The same with the decimal separator of the language a screen shows.
+std::string durationSecondsText(double seconds, VaelLanguage language);
 
 // The integrity audit.
 enum class IntegrityAction { fastCheck, deepAudit, autoHeal };

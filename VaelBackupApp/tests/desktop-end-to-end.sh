@@ -5,13 +5,14 @@
 # Resume; once the run has ended, the key copied from the recovery-key dialog (read back with
 # xclip) is the one in the secret store, `vaelbackup snapshots` lists the new snapshot, the window stays out of the
 # taskbar as the settings ask, and a second launch brings the hidden window back and exits. Then a
-# click on the tray icon opens the popup, whose "Back Up All" makes a second snapshot. Last, Quit in
-# the tray icon's menu ends the program: idle at once; during a run (held in its pre-run command)
-# through the quit question, whose "Safely Stop & Quit" records the run as cancelled; and with the
-# question open when the run ends by itself, which closes it. Each time the program ends with
-# status 0 and leaves the vault unlocked.
-# Pictures of the studio, the paused banner, the dialog, the popup and the quit question go to
-# ARTIFACTS.
+# click on the tray icon opens the popup, whose "Back Up All" makes a second snapshot. The header
+# keeps clear of the window's own buttons as measured, and of the screen's edge by 16 in full
+# screen. Last, Quit in the tray icon's menu ends the program: idle at once; during a run (held in
+# its pre-run command) through the quit question, whose "Safely Stop & Quit" records the run as
+# cancelled; and with the question open when the run ends by itself, which closes it. Each time the
+# program ends with status 0 and leaves the vault unlocked.
+# Pictures of the studio (also in full screen), the paused banner, the dialog, the popup and the
+# quit question go to ARTIFACTS.
 #   desktop-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
 set -euo pipefail
@@ -72,6 +73,34 @@ located() { read -r button_x button_y < <("$probe" primary "$window"); }
 wait_for 20 located || fail "no primary button in the studio window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 "$probe" picture "$window" "$artifacts/studio.png"
+
+# The title bar measures itself: the header's content (the brand) starts the gap of 14 after the
+# trailing edge of the window's own buttons, not at a fixed 93; in full screen the buttons go and
+# the content starts at the inset of 16; back from full screen, at the buttons again. The brand
+# mark's soft edge and its own margin put its first bright pixel a few pixels later: up to 10
+# pixels of slack, while a fixed 93 would put it 32 after the buttons.
+step "checking the title bar"
+content_at() { "$probe" content "$window" "$1"; }
+clear_of_buttons() {
+  local end x
+  end="$("$probe" lights "$window")" && x="$(content_at "$end")" && [ "$x" -ge $((end + 14)) ] &&
+    [ "$x" -le $((end + 24)) ]
+}
+lights_end="$("$probe" lights "$window")" || fail "no window buttons in the header"
+wait_for 30 clear_of_buttons || fail "the header's content starts at $(content_at "$lights_end" || true), not 14 after the window buttons (which end at $lights_end)"
+"$probe" fullscreen "$window" on || fail "could not ask for full screen"
+in_full_screen() {
+  ! "$probe" lights "$window" >/dev/null || return 1
+  local x
+  x="$(content_at 0)" && [ "$x" -ge 16 ] && [ "$x" -le 26 ]
+}
+wait_for 30 in_full_screen || fail "in full screen the header does not start at the inset of 16 (content at $(content_at 0 || true))"
+"$probe" picture "$window" "$artifacts/studio-full-screen.png"
+"$probe" fullscreen "$window" off || fail "could not leave full screen"
+wait_for 30 clear_of_buttons || fail "out of full screen the header does not keep clear of the window buttons again"
+# The run below finds its buttons where they were before.
+wait_for 30 located || fail "no primary button in the studio window after full screen"
+eval "$(xdotool getwindowgeometry --shell "$window")"
 
 step "pressing Back Up Now"
 xdotool mousemove --window "$window" "$button_x" "$button_y" click 1

@@ -17,19 +17,31 @@
 //   desktop-probe buttons WID X Y W H          "X Y" of a row of three or more buttons side by
 //                                              side (lighter than what lies right of the part),
 //                                              leading to trailing
+//   desktop-probe lights WID                   the column right of the window's own close,
+//                                              minimise and zoom buttons (their colours, in the
+//                                              header's leading corner); exit 1 when none shows
+//   desktop-probe content WID X                the first column from X rightwards in the header
+//                                              (its first 52 rows) holding a pixel far brighter
+//                                              than the header's ground there: the brand mark
+//   desktop-probe fullscreen WID on|off        asks the window manager to put the window in full
+//                                              screen or take it out
 
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -189,6 +201,60 @@ std::vector<QPoint> buttonRow(const QImage& image, const QRect& part) {
     return {};
 }
 
+// The window's own buttons: their discs in the active window's colours, or the grey of an inactive
+// window's, within the leading corner of the header.
+std::optional<int> lightsEnd(const QImage& image) {
+    const QColor discs[] = {QColor(0xFF, 0x5F, 0x57), QColor(0xFE, 0xBC, 0x2E), QColor(0x28, 0xC8, 0x40)};
+    const QRect corner = QRect(0, 0, 140, 52).intersected(image.rect());
+    std::optional<int> end;
+    for (int x = corner.left(); x <= corner.right(); ++x)
+        for (int y = corner.top(); y <= corner.bottom(); ++y)
+            if (std::any_of(std::begin(discs), std::end(discs), [&](QColor c) { return near(image.pixelColor(x, y), c, 40); }))
+                end = x + 1;
+    return end;
+}
+
+int brightness(QColor c) { return (c.red() * 299 + c.green() * 587 + c.blue() * 114) / 1000; }
+
+// The first column from `from` whose header rows hold a pixel far brighter than the header's own
+// ground in that row (taken just right of `from`, where the header is empty).
+std::optional<int> contentStart(const QImage& image, int from) {
+    const int bottom = std::min(image.height(), 52) - 1;
+    for (int x = std::max(0, from); x < image.width(); ++x)
+        for (int y = 6; y <= bottom - 6; ++y)
+            if (brightness(image.pixelColor(x, y)) > brightness(image.pixelColor(std::max(0, from), y)) + 70) return x;
+    return std::nullopt;
+}
+
+// The window manager's full-screen state, asked for as a pager asks for it (_NET_WM_STATE).
+bool requestFullScreen(const QString& id, bool on) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    bool ok = false;
+    const xcb_window_t window = id.startsWith("0x") ? id.mid(2).toUInt(&ok, 16) : id.toUInt(&ok);
+    if (!x11 || !ok) return false;
+    xcb_connection_t* connection = x11->connection();
+    const auto atom = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return found;
+    };
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("_NET_WM_STATE");
+    message.data.data32[0] = on ? 1 : 0;  // add, or remove
+    message.data.data32[1] = atom("_NET_WM_STATE_FULLSCREEN");
+    message.data.data32[3] = 2;  // from a pager or a tool like it
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    return true;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: desktop-probe tray | picture WID FILE [X Y W H] | primary WID [X Y W H] | count WID X Y W H "
@@ -205,6 +271,8 @@ int main(int argc, char** argv) {
     const QString command = args[0];
     if (command == "tray") return QSystemTrayIcon::isSystemTrayAvailable() ? 0 : 1;
     if (args.size() < 2) return usage();
+    if (command == "fullscreen" && args.size() == 3 && (args[2] == "on" || args[2] == "off"))
+        return requestFullScreen(args[1], args[2] == "on") ? 0 : 1;
     const QImage image = windowPicture(args[1]);
     if (image.isNull()) {
         std::fprintf(stderr, "desktop-probe: no picture of window %s\n", qPrintable(args[1]));
@@ -270,6 +338,18 @@ int main(int argc, char** argv) {
     if (command == "pills" && (args.size() == 2 || args.size() == 6)) {
         for (const QRect& box : pills(image, args.size() == 6 ? rect(2) : image.rect()))
             std::printf("%d %d %d %d\n", box.center().x(), box.center().y(), box.width(), box.height());
+        return 0;
+    }
+    if (command == "lights" && args.size() == 2) {
+        const auto end = lightsEnd(image);
+        if (!end) return 1;
+        std::printf("%d\n", *end);
+        return 0;
+    }
+    if (command == "content" && args.size() == 3) {
+        const auto start = contentStart(image, args[2].toInt());
+        if (!start) return 1;
+        std::printf("%d\n", *start);
         return 0;
     }
     if (command == "buttons" && args.size() == 6) {

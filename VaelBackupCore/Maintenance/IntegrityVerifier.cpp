@@ -184,8 +184,7 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
     const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
 
     const int processors = int(std::thread::hardware_concurrency());
-    const int workers =
-        processors < 2 ? 1 : std::min(processors, std::max(maximumParallelChecks, backend.concurrentTransfersHint()));
+    const int workers = processors < 2 ? 1 : parallelChecks(processors, backend.concurrentTransfersHint());
     if (deepCryptographic && workers >= 2 && total >= 2) {
         ResultChannel results;
         TaskGroup group{std::size_t(workers), std::size_t(workers)};

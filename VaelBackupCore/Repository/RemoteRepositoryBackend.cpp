@@ -12,6 +12,7 @@
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Concurrency/TaskGroup.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -462,8 +463,14 @@ bool RemoteRepositoryBackend::hasChunk(const std::string& sha256) {
         std::lock_guard lock(mutex_);
         if (knownChunksCache_) return knownChunksCache_->contains(*id);
     }
-    // Listed without the lock held: a concurrent first lookup lists too, and either set is
-    // correct for the listing it came from.
+    // The workers of an audit or a backup all look up at once: one of them lists, the others
+    // take its set rather than each listing every folder again. A failed listing leaves no set,
+    // and the next waiter lists itself.
+    std::lock_guard listing(chunkListingMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (knownChunksCache_) return knownChunksCache_->contains(*id);
+    }
     std::unordered_set<std::string> known;
     for (auto& chunk : listAllChunkIDs()) known.insert(std::move(chunk.sha256));
     const bool found = known.contains(*id);
@@ -528,14 +535,31 @@ std::vector<RepositoryChunkInfo> RemoteRepositoryBackend::listAllChunkIDs() {
     std::vector<std::pair<std::string, BeamFileEntry>> unfinished;
     const auto fanOuts = listFolderIfPresent(layout::chunksFolder);
     if (!fanOuts) return out;
-    for (const auto& fan : *fanOuts) {
-        if (!fan.isDirectory || !layout::isFanOutName(fan.name)) continue;
-        const std::string folder = std::string(layout::chunksFolder) + "/" + fan.name;
-        const auto entries = listFolderIfPresent(folder);
-        if (!entries) continue;  // removed since the folder above was listed
-        for (const auto& e : *entries) {
+    std::vector<std::string> names;
+    for (const auto& fan : *fanOuts)
+        if (fan.isDirectory && layout::isFanOutName(fan.name)) names.push_back(fan.name);
+    // Up to 256 folders, each one request that waits on the store: as many are listed at once as
+    // the store takes transfers at once. The listings keep the folders' order.
+    std::vector<std::optional<std::vector<BeamFileEntry>>> listed(names.size());
+    const auto listOne = [&](std::size_t i) {
+        listed[i] = listFolderIfPresent(std::string(layout::chunksFolder) + "/" + names[i]);
+    };
+    const std::size_t lanes = std::min<std::size_t>(
+        {std::size_t(std::max(1, concurrentTransfersHint())), maximumConcurrentListings, names.size()});
+    if (lanes <= 1) {
+        for (std::size_t i = 0; i < names.size(); ++i) listOne(i);
+    } else {
+        TaskGroup group(lanes, names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!group.submit([&listOne, i](std::stop_token) { listOne(i); })) break;
+        group.wait();
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!listed[i]) continue;  // removed since the folder above was listed
+        const std::string folder = std::string(layout::chunksFolder) + "/" + names[i];
+        for (auto& e : *listed[i]) {
             if (e.isDirectory) continue;
-            if (auto id = layout::chunkIDFromListing(fan.name, e.name))
+            if (auto id = layout::chunkIDFromListing(names[i], e.name))
                 out.push_back({std::move(*id), e.sizeBytes, e.modifiedAt});
             else if (isUnfinishedUpload(e))
                 unfinished.emplace_back(folder, e);

@@ -96,6 +96,8 @@ public:
     // Each upload waits mostly on the network, so as many overlap as the provider takes at once.
     int concurrentTransfersHint() const override;
 
+    // Chunk folders listed at once, at most, however many transfers the store takes.
+    static constexpr std::size_t maximumConcurrentListings = 16;
     // How long an acquirer waits for the store to show the lock record it wrote.
     static constexpr std::chrono::seconds lockReadBackPatience{30};
     void refreshLock() override;
@@ -143,6 +145,8 @@ private:
 
     std::mutex mutex_;
     std::optional<std::unordered_set<std::string>> knownChunksCache_;
+    // Held by the one lookup that lists the chunks; lookups arriving meanwhile wait for its set.
+    std::mutex chunkListingMutex_;
     // Folders of the vault ("" is the root) seen to exist: listed with entries or as an entry,
     // created, or uploaded into.
     std::unordered_set<std::string> knownFolders_;

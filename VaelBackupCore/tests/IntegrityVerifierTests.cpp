@@ -4,6 +4,7 @@
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/FaultInjectingRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/MemoryRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
@@ -12,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace vael {
 namespace {
@@ -159,6 +163,56 @@ TEST(IntegrityVerifier, ProgressCountsTheManifestsThenTheChunks) {
         EXPECT_EQ(updates.back().bytesProcessed, bytes);
         EXPECT_EQ(updates.back().fractionCompleted, 1.0);
     }
+}
+
+// A store that takes 16 transfers at once, whose chunk reads each wait (up to 30 s) until 16 are
+// under way: how many reads a deep audit keeps in flight.
+class SixteenAtOnce final : public ForwardingRepositoryBackend {
+public:
+    using ForwardingRepositoryBackend::ForwardingRepositoryBackend;
+    int concurrentTransfersHint() const override { return 16; }
+    Bytes readChunk(const std::string& sha256) override {
+        {
+            std::unique_lock lock(mutex_);
+            most_ = std::max(most_, ++inFlight_);
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(30), [&] { return most_ >= 16; });
+        }
+        Bytes bytes = inner().readChunk(sha256);
+        std::lock_guard lock(mutex_);
+        --inFlight_;
+        return bytes;
+    }
+    int most() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inFlight_ = 0;
+    int most_ = 0;
+};
+
+// A check waits on its read, so a deep audit reads as many chunks at once as the store takes
+// transfers (as a backup keeps uploads in flight), whatever the number of processors, and no more.
+TEST(IntegrityVerifier, ADeepAuditReadsAsManyChunksAtOnceAsTheStoreTakes) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: the audit runs its checks in turn";
+    VerifiedVault v;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i) files.emplace_back("D/" + std::to_string(i), "content of file " + std::to_string(i));
+    const auto manifest = v.snapshot("20260101-000000-aaaaaa", files);
+    ASSERT_GE(chunkIDs(manifest).size(), 40u);
+    SixteenAtOnce store(std::move(v.vault.backend));
+    const auto report = IntegrityVerifier::verify(v.planID, "Plan", store, v.vault.sessionKey(), true, {}, {}, v.clock);
+    EXPECT_TRUE(report.isHealthy());
+    EXPECT_EQ(store.most(), 16);
+
+    static_assert(IntegrityVerifier::parallelChecks(2, 1) == 2);
+    static_assert(IntegrityVerifier::parallelChecks(8, 4) == 4);
+    static_assert(IntegrityVerifier::parallelChecks(2, 32) == 32);
+    static_assert(IntegrityVerifier::parallelChecks(8, 500) == IntegrityVerifier::maximumParallelReads);
 }
 
 TEST(IntegrityVerifier, QuickFindsMissingChunksAndDeepAlsoFindsDamagedOnes) {

@@ -3,12 +3,57 @@
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <fmt/format.h>
+#include <unicode/dcfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <mutex>
 
 namespace vael::VaelByteFormatter {
+namespace {
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// The language's locale with Latin digits: the figures around a number are written with them.
+icu::Locale latinDigitsLocale(VaelLanguage language) {
+    return icu::Locale((localeIdentifier(language) + "@numbers=latn").c_str());
+}
+
+// The language's decimal separator, looked up once per language.
+const std::string& decimalSeparator(VaelLanguage language) {
+    static std::mutex lock;
+    static std::array<std::optional<std::string>, 64> known;
+    const auto index = static_cast<std::size_t>(language);
+    std::lock_guard guard(lock);
+    if (!known[index]) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::DecimalFormatSymbols symbols(latinDigitsLocale(language), status);
+        known[index] =
+            U_FAILURE(status) ? "." : utf8(symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+        if (known[index]->empty()) known[index] = ".";
+    }
+    return *known[index];
+}
+
+// The one decimal point of a figure written above, as the language writes it.
+std::string withSeparator(std::string figure, VaelLanguage language) {
+    if (const auto point = figure.find('.'); point != std::string::npos)
+        figure.replace(point, 1, decimalSeparator(language));
+    return figure;
+}
+
+}  // namespace
 
 std::string format(std::int64_t bytes) {
     if (bytes < 0) return "0 B";
@@ -35,6 +80,35 @@ std::string formatRate(double r) {
     if (r < 1e6) return fmt::format("{:.1f} KB/s", r / 1e3);
     if (r < 1e9) return fmt::format("{:.1f} MB/s", r / 1e6);
     return fmt::format("{:.2f} GB/s", r / 1e9);
+}
+
+std::string format(std::int64_t bytes, VaelLanguage language) { return withSeparator(format(bytes), language); }
+
+std::string formatRate(double bytesPerSecond, VaelLanguage language) {
+    return withSeparator(formatRate(bytesPerSecond), language);
+}
+
+std::string formatDecimal(double value, int fractionDigits, VaelLanguage language) {
+    if (!std::isfinite(value)) value = 0;
+    return withSeparator(fmt::format("{:.{}f}", value, std::clamp(fractionDigits, 0, 9)), language);
+}
+
+std::string formatPercent(double percent, VaelLanguage language) {
+    if (!std::isfinite(percent)) percent = 0;
+    thread_local std::map<VaelLanguage, std::unique_ptr<icu::NumberFormat>> formats;
+    auto found = formats.find(language);
+    if (found == formats.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::NumberFormat> format(
+            icu::NumberFormat::createPercentInstance(latinDigitsLocale(language), status));
+        if (U_FAILURE(status)) format.reset();
+        if (format) format->setMaximumFractionDigits(0);
+        found = formats.emplace(language, std::move(format)).first;
+    }
+    if (!found->second) return fmt::format("{:.0f}%", percent);
+    icu::UnicodeString text;
+    found->second->format(std::round(percent) / 100.0, text);
+    return utf8(text);
 }
 
 double savingsPercent(std::int64_t original, std::int64_t optimized) {

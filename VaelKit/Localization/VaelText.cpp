@@ -326,6 +326,45 @@ std::string VaelLocalizationStore::string(std::string_view key, std::string_view
     return resolve(key, en, tr, language);
 }
 
+VaelTextCoverage VaelLocalizationStore::coverage(VaelLanguage language) {
+    if (language == VaelLanguage::en || language == VaelLanguage::tr) return VaelTextCoverage::complete;
+    try {
+        if (!catalog(language)->empty()) return VaelTextCoverage::languagePack;
+        if (auto parent = fallbackParent(language))
+            if (!catalog(*parent)->empty()) return VaelTextCoverage::languagePack;
+    } catch (const std::exception&) {
+        // A pack that cannot be read gives no texts.
+    }
+    return VaelTextCoverage::englishOnly;
+}
+
+VaelTextCoverage vaelTextCoverage(VaelLanguage language) { return VaelLocalizationStore::shared().coverage(language); }
+
+std::optional<std::string> vaelTextCoverageNote(VaelLanguage language, VaelTextCoverage coverage,
+                                                VaelLanguage uiLanguage) {
+    const std::string name(nativeName(language));
+    switch (coverage) {
+        case VaelTextCoverage::complete: return std::nullopt;
+        case VaelTextCoverage::languagePack:
+            return vaelText(name + " comes from a language pack: any text it lacks is shown in English.",
+                            name + " bir dil paketinden geliyor: paketin içermediği metinler İngilizce gösterilir.",
+                            uiLanguage);
+        case VaelTextCoverage::englishOnly: break;
+    }
+    return vaelText(name + " has no interface texts yet: the interface is shown in English.",
+                    name + " için henüz arayüz metni yok: arayüz İngilizce gösteriliyor.", uiLanguage);
+}
+
+std::string vaelCompleteLanguagesLine(VaelLanguage uiLanguage) {
+    std::string names;
+    for (VaelLanguage language : sortedLanguages()) {
+        if (language != VaelLanguage::en && language != VaelLanguage::tr) continue;
+        if (!names.empty()) names += ", ";
+        names += nativeName(language);
+    }
+    return vaelText("Complete: " + names + ".", "Eksiksiz: " + names + ".", uiLanguage);
+}
+
 void VaelLocalizationStore::preloadIfNeeded(VaelLanguage language) {
     if (language == VaelLanguage::en || language == VaelLanguage::tr) return;
     catalog(language);

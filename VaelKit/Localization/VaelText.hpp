@@ -27,6 +27,25 @@ inline std::string vaelText(std::string_view en, std::string_view tr, VaelLangua
     return vaelText(en, tr, std::nullopt, language);
 }
 
+// How much of the interface a language shows in its own words.
+enum class VaelTextCoverage {
+    // English and Turkish: every text is written into the code in both.
+    complete,
+    // The texts its language packs give; any text they lack is shown in English.
+    languagePack,
+    // No pack gives it a text: the interface is shown in English.
+    englishOnly,
+};
+
+// The language's coverage as the shared store finds its packs now.
+VaelTextCoverage vaelTextCoverage(VaelLanguage language);
+// What a language chooser says of `language`, in `uiLanguage`: that it has no texts and shows
+// English, or that its texts come from a pack; nothing for a complete language.
+std::optional<std::string> vaelTextCoverageNote(VaelLanguage language, VaelTextCoverage coverage,
+                                                VaelLanguage uiLanguage);
+// "Complete: English, Türkçe." in `uiLanguage`, naming the complete languages by native name.
+std::string vaelCompleteLanguagesLine(VaelLanguage uiLanguage);
+
 // The pack form of a language pack file. Every key is optional when read; a present key of the
 // wrong type fails the document.
 struct VaelLocalizationPack {
@@ -100,6 +119,9 @@ public:
 
     // Loads the catalogue of any language but English and Turkish now.
     void preloadIfNeeded(VaelLanguage language);
+    // Complete for English and Turkish; otherwise whether its packs (or its fallback parent's)
+    // give any text. Loads the catalogues it needs.
+    VaelTextCoverage coverage(VaelLanguage language);
     // Puts the folder at the front unless already registered; empties the catalogue cache.
     void registerSearchDirectory(const std::filesystem::path& folder);
     // Installs a custom override pack (flat map, or a pack's "strings"); throws

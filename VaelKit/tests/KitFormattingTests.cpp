@@ -36,6 +36,43 @@ TEST(KitByteFormatter, FormatsDurationsAndRates) {
     for (const auto& [rate, expected] : rates) EXPECT_EQ(VaelByteFormatter::formatRate(rate), expected) << rate;
 }
 
+// A screen's figures in the language it shows: the same digits and units with the language's
+// decimal separator, and its percent sign where the language puts it.
+TEST(KitByteFormatter, ScreensWriteFiguresInTheirLanguage) {
+    using L = VaelLanguage;
+    struct Case {
+        L language;
+        const char* size;      // 1,536,000 bytes
+        const char* large;     // 2.5 TB
+        const char* rate;      // 2.5 MB/s
+        const char* decimal;   // 83.25 to one digit
+        const char* percent;   // 42.4
+    };
+    const Case cases[] = {
+        {L::en, "1.5 MB", "2.50 TB", "2.5 MB/s", "83.2", "42%"},
+        {L::tr, "1,5 MB", "2,50 TB", "2,5 MB/s", "83,2", "%42"},
+        {L::de, "1,5 MB", "2,50 TB", "2,5 MB/s", "83,2", "42\u00A0%"},
+        {L::ja, "1.5 MB", "2.50 TB", "2.5 MB/s", "83.2", "42%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(code(c.language)));
+        EXPECT_EQ(VaelByteFormatter::format(1'536'000, c.language), c.size);
+        EXPECT_EQ(VaelByteFormatter::format(2'500'000'000'000, c.language), c.large);
+        EXPECT_EQ(VaelByteFormatter::format(999, c.language), "999 B");
+        EXPECT_EQ(VaelByteFormatter::formatRate(2'500'000, c.language), c.rate);
+        EXPECT_EQ(VaelByteFormatter::formatDecimal(83.25, 1, c.language), c.decimal);
+        EXPECT_EQ(VaelByteFormatter::formatPercent(42.4, c.language), c.percent);
+    }
+    EXPECT_EQ(VaelByteFormatter::formatDecimal(std::nan(""), 2, L::tr), "0,00");
+    // Latin digits throughout, in the languages whose own digits differ too.
+    for (const L language : {L::ar, L::fa, L::hi}) {
+        const std::string percent = VaelByteFormatter::formatPercent(42, language);
+        EXPECT_NE(percent.find("42"), std::string::npos) << percent;
+        EXPECT_NE(VaelByteFormatter::format(1'536'000, language).find("5 MB"), std::string::npos);
+    }
+    EXPECT_EQ(VaelByteFormatter::format(1'536'000), "1.5 MB") << "the plain form keeps its point";
+}
+
 TEST(KitByteFormatter, SavingsPercent) {
     EXPECT_DOUBLE_EQ(VaelByteFormatter::savingsPercent(0, 10), 0);
     EXPECT_DOUBLE_EQ(VaelByteFormatter::savingsPercent(200, 50), 75);

@@ -213,6 +213,44 @@ TEST_F(KitText, CustomOverridesWinInEveryLanguage) {
     EXPECT_EQ(store.resolve(std::nullopt, "Bye", "", VaelLanguage::en), "Bye");
 }
 
+// What a language chooser says of each language: the two written into the code are complete, a
+// language a pack serves (itself or through its fallback parent) is partial, any other is English.
+TEST_F(KitText, CoverageTellsCompleteLanguagesFromPackedAndEnglishOnlyOnes) {
+    writePack(shared_ / "de.json", R"({"Hello":"Hallo"})");
+    writePack(shared_ / "pt-BR.json", R"({"Hello":"Olá"})");
+    writePack(shared_ / "it.json", "{}");
+    writePack(shared_ / "en.json", "{}");
+    VaelLocalizationStore store;
+    struct Case {
+        VaelLanguage language;
+        VaelTextCoverage coverage;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {VaelLanguage::en, VaelTextCoverage::complete, std::nullopt},
+        {VaelLanguage::tr, VaelTextCoverage::complete, std::nullopt},
+        {VaelLanguage::de, VaelTextCoverage::languagePack,
+         "Deutsch comes from a language pack: any text it lacks is shown in English."},
+        {VaelLanguage::ptPT, VaelTextCoverage::languagePack,
+         "Português (Portugal) comes from a language pack: any text it lacks is shown in English."},
+        {VaelLanguage::ptBR, VaelTextCoverage::languagePack,
+         "Português (Brasil) comes from a language pack: any text it lacks is shown in English."},
+        {VaelLanguage::it, VaelTextCoverage::englishOnly,
+         "Italiano has no interface texts yet: the interface is shown in English."},
+        {VaelLanguage::zhHant, VaelTextCoverage::englishOnly,
+         "繁體中文 has no interface texts yet: the interface is shown in English."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(code(c.language)));
+        EXPECT_EQ(store.coverage(c.language), c.coverage);
+        EXPECT_EQ(vaelTextCoverageNote(c.language, c.coverage, VaelLanguage::en), c.note);
+    }
+    EXPECT_EQ(vaelTextCoverageNote(VaelLanguage::it, VaelTextCoverage::englishOnly, VaelLanguage::tr),
+              "Italiano için henüz arayüz metni yok: arayüz İngilizce gösteriliyor.");
+    EXPECT_EQ(vaelCompleteLanguagesLine(VaelLanguage::en), "Complete: English, Türkçe.");
+    EXPECT_EQ(vaelCompleteLanguagesLine(VaelLanguage::tr), "Eksiksiz: English, Türkçe.");
+}
+
 TEST_F(KitText, VaelTextFollowsTheCurrentLanguage) {
     test::ScopedEnv language("LANGUAGE", std::nullopt);
     test::ScopedEnv all("LC_ALL", std::nullopt);

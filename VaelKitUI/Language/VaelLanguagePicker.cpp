@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace vael {
 namespace {
@@ -97,20 +98,41 @@ QString systemRowText(VaelLanguage uiLanguage) {
            qs(nativeName(systemResolvedLanguage())) + ")";
 }
 
+QString coverageToolTip(VaelLanguage language, VaelLanguage uiLanguage) {
+    const VaelTextCoverage coverage = vaelTextCoverage(language);
+    if (const auto note = vaelTextCoverageNote(language, coverage, uiLanguage)) return QString::fromStdString(*note);
+    return QString::fromStdString(vaelText("Complete", "Eksiksiz", uiLanguage));
+}
+
+QString coverageCaption(VaelLanguage shown, VaelLanguage uiLanguage) {
+    QString caption;
+    if (const auto note = vaelTextCoverageNote(shown, vaelTextCoverage(shown), uiLanguage))
+        caption = QString::fromStdString(*note) + " ";
+    return caption + QString::fromStdString(vaelCompleteLanguagesLine(uiLanguage));
+}
+
 }  // namespace detail
 
 VaelLanguagePicker::VaelLanguagePicker(std::optional<QString> title, VaelLanguage language, bool showTitle,
                                        std::function<void(VaelLanguage)> onSelect, QWidget* parent)
     : QWidget(parent), title_(std::move(title)), language_(language), showTitle_(showTitle),
       onSelect_(std::move(onSelect)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* layout = new QHBoxLayout;
+    column->addLayout(layout);
     label_ = new QLabel(this);
     combo_ = new QComboBox(this);
     label_->setBuddy(combo_);
     VaelFocusRing::install(combo_, [] { return kVaelControlCornerRadius; });
     layout->addWidget(label_);
     layout->addWidget(combo_, 1);
+    coverage_ = new QLabel(this);
+    coverage_->setObjectName("languageCoverage");
+    coverage_->setWordWrap(true);
+    coverage_->setStyleSheet(QString("color: %1; font-size: 11px;").arg(tokenColour(VaelGlassTokens::textMuted).name(QColor::HexArgb)));
+    column->addWidget(coverage_);
     if (!showTitle_) {
         label_->hide();
         combo_->setMinimumWidth(kUnlabelledMinWidth);
@@ -163,8 +185,10 @@ void VaelLanguagePicker::rebuildRows() {
     combo_->clear();
     combo_->addItem(detail::systemRowText(language_), kSystemRow);
     combo_->insertSeparator(1);
-    for (VaelLanguage language : sortedLanguages())
+    for (VaelLanguage language : sortedLanguages()) {
         combo_->addItem(QString::fromStdString(displayName(language)), static_cast<int>(language));
+        combo_->setItemData(combo_->count() - 1, detail::coverageToolTip(language, language_), Qt::ToolTipRole);
+    }
     showSelection();
 }
 
@@ -172,6 +196,8 @@ void VaelLanguagePicker::showSelection() {
     const int row = choice_.isFollowingSystem() ? kSystemRow : static_cast<int>(language_);
     const QSignalBlocker block(combo_);
     combo_->setCurrentIndex(combo_->findData(row));
+    // The language the interface shows, whichever row gave it.
+    coverage_->setText(detail::coverageCaption(language_, language_));
 }
 
 VaelLanguageMenuButton::VaelLanguageMenuButton(VaelLanguage language, std::function<void(VaelLanguage)> onSelect,
@@ -232,9 +258,11 @@ void VaelLanguageMenuButton::rebuildMenu() {
     };
     add(detail::systemRowText(language_), choice_.isFollowingSystem(), [this] { chooseSystem(); });
     menu_->addSeparator();
+    menu_->setToolTipsVisible(true);
     for (VaelLanguage language : sortedLanguages())
         add(QString::fromStdString(displayName(language)), !choice_.isFollowingSystem() && language == language_,
-            [this, language] { chooseLanguage(language); });
+            [this, language] { chooseLanguage(language); })
+            ->setToolTip(detail::coverageToolTip(language, language_));
 }
 
 QSize VaelLanguageMenuButton::sizeHint() const {

@@ -50,6 +50,10 @@ private:
 
 QString languageTitle(VaelLanguage uiLanguage);      // "Language" / "Dil"
 QString systemRowText(VaelLanguage uiLanguage);      // "System Language (English)"
+// A language row's tooltip: "Complete", or what the language lacks.
+QString coverageToolTip(VaelLanguage language, VaelLanguage uiLanguage);
+// Under the rows: what the shown language lacks, if anything, then which languages are complete.
+QString coverageCaption(VaelLanguage shown, VaelLanguage uiLanguage);
 }  // namespace detail
 
 class VaelLanguagePicker : public QWidget {
@@ -72,6 +76,9 @@ public:
 
     QComboBox* comboBox() const { return combo_; }
     QLabel* titleLabel() const { return label_; }
+    // Says which languages are complete, and when the shown one is not, that missing texts are
+    // shown in English.
+    QLabel* coverageLabel() const { return coverage_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +94,7 @@ private:
     detail::VaelLanguageChoice choice_;
     QLabel* label_ = nullptr;
     QComboBox* combo_ = nullptr;
+    QLabel* coverage_ = nullptr;
 };
 
 // A compact pill with a globe and the language's short code that opens the same rows as a menu.

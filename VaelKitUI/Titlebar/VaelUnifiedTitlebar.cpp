@@ -92,6 +92,19 @@ private:
     VaelWindowButton which_;
 };
 
+// The buttons the window's own frame would show: all three, unless the window names its title-bar
+// buttons itself (Qt::CustomizeWindowHint), when only those it names.
+bool windowHasButton(const QWidget* window, VaelWindowButton which) {
+    const Qt::WindowFlags flags = window->windowFlags();
+    if (!(flags & Qt::CustomizeWindowHint)) return true;
+    switch (which) {
+        case VaelWindowButton::close: return flags.testFlag(Qt::WindowCloseButtonHint);
+        case VaelWindowButton::miniaturize: return flags.testFlag(Qt::WindowMinimizeButtonHint);
+        case VaelWindowButton::zoom: break;
+    }
+    return flags.testFlag(Qt::WindowMaximizeButtonHint);
+}
+
 // Sits above everything else at the window's top leading corner and follows the window's size,
 // direction and full-screen state.
 class VaelTrafficLights : public QWidget {
@@ -119,9 +132,12 @@ public:
         const int width = kLeadingInset * 2 + kButtonPitch * 2 + kButtonFrame;
         const bool rtl = window_->layoutDirection() == Qt::RightToLeft;
         setGeometry(rtl ? window_->width() - width : 0, 0, width, height);
+        const bool customized = window_->windowFlags() & Qt::CustomizeWindowHint;
         for (std::size_t i = 0; i < buttons_.size(); ++i) {
             const int x = kLeadingInset + static_cast<int>(i) * kButtonPitch;
             buttons_[i]->move(rtl ? width - x - kButtonFrame : x, (height - kButtonFrame) / 2);
+            // A window that names its buttons gets those; any other keeps what its owner shows.
+            if (customized) buttons_[i]->setVisible(windowHasButton(window_, buttons_[i]->which()));
         }
         // Full screen has no title bar to sit in.
         setVisible(!window_->isFullScreen());

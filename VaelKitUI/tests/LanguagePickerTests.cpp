@@ -2,6 +2,7 @@
 
 #include "Platform/UserDefaults.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "testsupport/TestSupport.hpp"
 
 #include <QAction>
@@ -144,6 +145,48 @@ TEST_F(LanguagePicker, PickingARowInTheComboBoxSelectsIt) {
     emit combo->activated(0);
     EXPECT_EQ(stored(), "system");
     EXPECT_EQ(selected.back(), VaelLanguage::fr);
+}
+
+// The chooser says which languages are complete, and of the language shown that its missing texts
+// are English: in every row's tooltip and in the caption under the rows, in the shown language.
+TEST_F(LanguagePicker, SaysWhichLanguagesAreCompleteAndWhatTheShownOneLacks) {
+    test::writeTextFile(VaelLocalizationStore::sharedSuiteLocalizationsDirectory() / "fr.json", R"({"Language":"Langue"})");
+    VaelLocalizationStore::shared().reloadCatalogs();
+    struct Case {
+        VaelLanguage shown;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {VaelLanguage::en, "Complete: English, Türkçe."},
+        {VaelLanguage::tr, "Eksiksiz: English, Türkçe."},
+        {VaelLanguage::de,
+         "Deutsch has no interface texts yet: the interface is shown in English. Complete: English, Türkçe."},
+        {VaelLanguage::fr,
+         "Français comes from a language pack: any text it lacks is shown in English. Complete: English, Türkçe."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(code(c.shown)));
+        VaelLanguagePicker picker(std::nullopt, c.shown, true, record);
+        EXPECT_EQ(picker.coverageLabel()->text(), QString::fromUtf8(c.caption));
+    }
+
+    VaelLanguagePicker picker(std::nullopt, VaelLanguage::en, true, record);
+    QComboBox* combo = picker.comboBox();
+    const auto tip = [&](const char* row) { return combo->itemData(combo->findText(QString::fromUtf8(row)), Qt::ToolTipRole).toString(); };
+    EXPECT_EQ(tip("English"), "Complete");
+    EXPECT_EQ(tip("Türkçe (Turkish)"), "Complete");
+    EXPECT_EQ(tip("Deutsch (German)"), "Deutsch has no interface texts yet: the interface is shown in English.");
+    EXPECT_EQ(tip("Français (French)"), QString::fromUtf8("Français comes from a language pack: any text it lacks is shown in English."));
+    // Choosing German in the chooser: the owner shows German, and the caption says it is English.
+    picker.chooseLanguage(VaelLanguage::de);
+    picker.setLanguage(VaelLanguage::de);
+    EXPECT_TRUE(picker.coverageLabel()->text().startsWith("Deutsch has no interface texts yet"));
+
+    VaelLanguageMenuButton button(VaelLanguage::en, record);
+    for (QAction* action : button.languageMenu()->actions())
+        if (action->text() == "Deutsch (German)")
+            EXPECT_EQ(action->toolTip(), "Deutsch has no interface texts yet: the interface is shown in English.");
+    VaelLocalizationStore::shared().reloadCatalogs();
 }
 
 TEST_F(LanguagePicker, HiddenTitleLeavesTheLabelEmptyAndBoundsTheWidth) {

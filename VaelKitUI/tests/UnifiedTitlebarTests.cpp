@@ -82,6 +82,37 @@ TEST(UnifiedTitlebar, MeasuresOnlyVisibleButtons) {
     EXPECT_EQ(vaelMeasureTitlebarMetrics(&plain, 16, 14), (M{93, 26, 23, 37, false})) << "never configured";
 }
 
+// A window that names its title-bar buttons has only those, as the window manager's frame would
+// show them, and the measurement follows; any other window has all three.
+TEST(UnifiedTitlebar, AWindowThatNamesItsButtonsHasOnlyThose) {
+    struct Case {
+        const char* name;
+        Qt::WindowFlags flags;
+        bool close, mini, zoom;
+        double leading;
+    };
+    const Qt::WindowFlags customized = Qt::Window | Qt::CustomizeWindowHint;
+    const Case cases[] = {
+        {"not customized", Qt::Window, true, true, true, 80},
+        {"close only", customized | Qt::WindowCloseButtonHint, true, false, false, 40},
+        {"close and minimise", customized | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint, true, true,
+         false, 60},
+        {"close and zoom", customized | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint, true, false, true,
+         80},
+        {"none", customized, false, false, false, 93},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window(nullptr, c.flags);
+        window.resize(600, 400);
+        vaelConfigureUnifiedTitlebar(&window, VaelUnifiedTitlebarMode::unifiedHeader);
+        EXPECT_EQ(!button(&window, VaelWindowButton::close)->isHidden(), c.close);
+        EXPECT_EQ(!button(&window, VaelWindowButton::miniaturize)->isHidden(), c.mini);
+        EXPECT_EQ(!button(&window, VaelWindowButton::zoom)->isHidden(), c.zoom);
+        EXPECT_EQ(vaelMeasureTitlebarMetrics(&window, 16, 14).leadingClearance, c.leading);
+    }
+}
+
 TEST(UnifiedTitlebar, FullScreenAndRightToLeftWindows) {
     QWidget window;
     window.resize(600, 400);

@@ -47,7 +47,7 @@ void PlansTabRow::showPlan(const BackupPlan& plan, VaelLanguage language) {
     showsLock_ = plan.isEncryptedVault();
     summary_ = q(plan.destination.summaryText());
     schedule_ = q(label(plan.schedule, language));
-    storedBytes_ = q(VaelByteFormatter::format(plan.lastStoredBytes));
+    storedBytes_ = q(VaelByteFormatter::format(plan.lastStoredBytes, language));
     setToolTip(name_);
     update();
 }

@@ -123,7 +123,7 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
         auto* first = new QHBoxLayout;
         auto* date = plainLabel("color: white; font-weight: 600; font-size: 11px; border: none;");
         date->setObjectName("revisionDate");
-        date->setText(q(formatStudioDate(entry.snapshotDate)));
+        date->setText(q(formatStudioDate(entry.snapshotDate, studioLocaleID(language_))));
         first->addWidget(date);
         first->addStretch(1);
         if (entry.snapshotIsPinned) {
@@ -140,9 +140,9 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
         auto* third = new QHBoxLayout;
         auto* size =
             plainLabel(QString("color: %1; font-size: 10px; border: none;").arg(css(VaelGlassTokens::textSecondary)));
-        size->setText(q(VaelByteFormatter::format(entry.record.sizeBytes)));
+        size->setText(q(VaelByteFormatter::format(entry.record.sizeBytes, language_)));
         third->addWidget(size);
-        if (const auto change = versionSizeChange(entry)) {
+        if (const auto change = versionSizeChange(entry, language_)) {
             auto* delta = plainLabel(
                 QString("color: %1; font-weight: bold; font-size: 10px; border: none;").arg(css(change->color)));
             delta->setObjectName("sizeChange");

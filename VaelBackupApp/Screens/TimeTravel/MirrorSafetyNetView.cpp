@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Screens/TimeTravel/MirrorSafetyNetView.hpp"
 
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
+#include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 
@@ -217,7 +218,7 @@ void MirrorSafetyNetView::showFiles() {
             return r;
         },
         [&](FileRow& row, const MirrorSafetyNetFile& file) {
-            const SafetyNetFileRow text = safetyNetFileRow(file);
+            const SafetyNetFileRow text = safetyNetFileRow(file, studioLocaleID(viewModel_.language()), std::nullopt, viewModel_.language());
             const QSignalBlocker quiet(row.check);
             row.check->setText(q(text.name));
             row.check->setChecked(chosenFiles_.contains(file.id()));

@@ -860,7 +860,7 @@ void TimeTravelRestoreView::paintFileRow(int row, QPainter& p, const QRect& rect
     }
     drawText(p, r.chunks.translated(box.topLeft()), q(chunkCountText(*record)), qc(VaelGlassTokens::textMuted), 10,
              false, false, Qt::AlignVCenter | Qt::AlignRight);
-    drawText(p, r.size.translated(box.topLeft()), q(VaelByteFormatter::format(record->sizeBytes)),
+    drawText(p, r.size.translated(box.topLeft()), q(VaelByteFormatter::format(record->sizeBytes, viewModel_.language())),
              qc(VaelGlassTokens::textSecondary), 11, false, false, Qt::AlignVCenter | Qt::AlignRight);
 }
 
@@ -954,7 +954,7 @@ void TimeTravelRestoreView::refreshDiff() {
         int(diff->items.size()),
         [this](int row, QPainter& p, const QRect& rect) {
             if (!shownDiff_ || row >= int(shownDiff_->items.size())) return;
-            const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)]);
+            const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)], viewModel_.language());
             const QRect box(rect.left(), rect.top(), rect.width(), restoreDiffRowHeight);
             fillRounded(p, box, 7, qc(VaelGlassTokens::surface1));
             const QRect badge(box.left() + 10, box.top() + 6, 20, 18);

@@ -54,10 +54,10 @@ struct HistorySheet {
     std::vector<std::string> restored;
     int closed = 0;
     std::unique_ptr<FileVersionHistorySheet> sheet;
-    explicit HistorySheet(std::vector<FileVersionEntry> versions) {
+    explicit HistorySheet(std::vector<FileVersionEntry> versions, VaelLanguage language = VaelLanguage::en) {
         VersionHistorySheetPayload payload{"plan:Docs/notes/plan.txt", "Docs/notes/plan.txt", {}, std::move(versions)};
         sheet = std::make_unique<FileVersionHistorySheet>(
-            std::move(payload), VaelLanguage::en, pending.callback(),
+            std::move(payload), language, pending.callback(),
             [this](const FileVersionEntry& e) { restored.push_back(e.snapshotID); }, [this] { ++closed; });
         sheet->show();
         QApplication::processEvents();
@@ -179,22 +179,28 @@ TEST(FileVersionHistorySheet, RestoreHandsTheRevisionOverAndEscapeCloses) {
 
 // The cards' dates read as the tab's do: day, short month, hour and minute in the user's locale,
 // the 12-hour clock with its marker where the locale keeps one, never a year or seconds.
+// The user's locale where it is of the language the sheet shows (its region kept), and the shown
+// language's own dates where it is not: a Turkish sheet on an English system writes Turkish dates.
 TEST(FileVersionHistorySheet, RevisionDatesFollowTheUsersLocale) {
     const icu::Locale before = icu::Locale::getDefault();
     std::unique_ptr<icu::TimeZone> zoneBefore(icu::TimeZone::createDefault());
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
     struct Case {
         const char* locale;
+        VaelLanguage language;
         const char* newest;  // 2023-11-15 00:13 UTC
         const char* oldest;  // 2023-11-14 22:13 UTC
     };
-    for (const Case& c : {Case{"en_US", "Nov 15, 12:13\u202FAM", "Nov 14, 10:13\u202FPM"},
-                          Case{"tr_TR", "15 Kas 00:13", "14 Kas 22:13"}}) {
-        SCOPED_TRACE(c.locale);
+    for (const Case& c : {Case{"en_US", VaelLanguage::en, "Nov 15, 12:13\u202FAM", "Nov 14, 10:13\u202FPM"},
+                          Case{"tr_TR", VaelLanguage::tr, "15 Kas 00:13", "14 Kas 22:13"},
+                          Case{"en_US", VaelLanguage::tr, "15 Kas 00:13", "14 Kas 22:13"},
+                          Case{"tr_TR", VaelLanguage::en, "Nov 15, 12:13\u202FAM", "Nov 14, 10:13\u202FPM"},
+                          Case{"en_GB", VaelLanguage::en, "15 Nov, 00:13", "14 Nov, 22:13"}}) {
+        SCOPED_TRACE(std::string(c.locale) + " " + std::string(code(c.language)));
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(c.locale), status);
         ASSERT_TRUE(U_SUCCESS(status));
-        HistorySheet s(threeRevisions);
+        HistorySheet s(threeRevisions, c.language);
         const auto dateOf = [&](std::size_t card) {
             return s.sheet->cards()[card]->findChild<QLabel*>("revisionDate")->text().toStdString();
         };

@@ -20,7 +20,9 @@
 #include "VaelKitUI/Feedback/VaelVersionBadgeButton.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Titlebar/VaelUnifiedTitlebar.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -372,6 +374,31 @@ TEST(StudioScreens, DraggingTheHeaderMovesTheFramelessWindow) {
     QTest::mouseMove(header, free + QPoint(40, 30));
     QTest::mouseRelease(header, Qt::LeftButton, {}, free + QPoint(40, 30));
     EXPECT_EQ(window.pos(), before + QPoint(40, 30));
+}
+
+// The header keeps clear of the window's own buttons as measured (their trailing edge and a gap
+// of 14), not by the fallback of 93; in full screen, where the buttons are hidden, by the inset
+// of 16; and again by the buttons once the window is back.
+TEST(StudioScreens, TheHeaderKeepsClearOfTheMeasuredWindowButtonsAndTheFullScreenInset) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* header = window.findChild<QWidget*>("headerBar");
+    ASSERT_NE(header, nullptr);
+    QAbstractButton* zoom = vaelStandardWindowButton(&window, VaelWindowButton::zoom);
+    ASSERT_NE(zoom, nullptr);
+    const int buttonsEnd = zoom->mapTo(&window, QPoint(zoom->width(), 0)).x();
+    const auto leading = [&] { return header->contentsMargins().left(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leading() == buttonsEnd + 14; }, 30'000)) << leading();
+    EXPECT_NE(buttonsEnd + 14, 93);
+
+    window.showFullScreen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leading() == 16; }, 30'000)) << leading();
+    EXPECT_FALSE(zoom->isVisible());
+    window.showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leading() == buttonsEnd + 14; }, 30'000)) << leading();
 }
 
 TEST(StudioScreens, SheetsAreShownOneAtATimeAndNoneIsLost) {

@@ -10,6 +10,7 @@
 #include "testsupport/FaultInjectingFileSystem.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <cerrno>
 #include <cmath>
@@ -175,10 +176,11 @@ TEST(DashboardSparkline, RatesAndScaleComeFromTheSamples) {
     EXPECT_EQ(two.peak, "Peak: 5.0 MB/s");
     EXPECT_DOUBLE_EQ(two.shape.maxValue, 5);
 
-    // Below 1 MB/s the scale stays at 1.0, and the peak label shows the scale.
+    // Below 1 MB/s the scale stays at 1.0, and the peak label shows the scale (Turkish writes a
+    // decimal comma).
     const ThroughputSparklineState slow = throughputSparklineState({0.2, 0.5, 0.4}, VaelLanguage::tr);
-    EXPECT_EQ(slow.currentRate, "0.4 MB/s");
-    EXPECT_EQ(slow.peak, "Zirve: 1.0 MB/s");
+    EXPECT_EQ(slow.currentRate, "0,4 MB/s");
+    EXPECT_EQ(slow.peak, "Zirve: 1,0 MB/s");
     EXPECT_DOUBLE_EQ(slow.shape.maxValue, 1);
 
     // A peak found after a falling start; a first sample that is not a number leaves the scale at 1.0.
@@ -294,6 +296,41 @@ TEST(DashboardDates, RelativeDatesFollowTheLocale) {
     EXPECT_EQ(dashboardClockTime(at("2026-12-14T15:04:00Z"), std::string("de_DE"), std::string("UTC")), "15:04");
     EXPECT_EQ(dashboardClockTime(at("2026-12-14T15:04:00Z"), std::string("tr_TR"), std::string("Europe/Istanbul")),
               "18:04");
+}
+
+// Without a locale given, the screens' dates and times are those of the language they show: a
+// Turkish studio on an English system says "5 dakika önce" and "15:04". The process's locale
+// counts only where it is of the same language, for its region.
+TEST(DashboardDates, WithoutALocaleTheyFollowTheLanguageShown) {
+    const Date now = at("2026-12-14T15:09:00Z");
+    struct Case {
+        const char* processLocale;
+        VaelLanguage language;
+        const char* lastRun;
+        const char* finished;
+    };
+    const Case cases[] = {
+        {"en_US", VaelLanguage::en, "5 minutes ago", "3:04\u202FPM"},
+        {"en_US", VaelLanguage::tr, "5 dakika önce", "15:04"},
+        {"en_US", VaelLanguage::de, "vor 5 Minuten", "15:04"},
+        {"en_GB", VaelLanguage::en, "5 minutes ago", "15:04"},
+        {"tr_TR", VaelLanguage::en, "5 minutes ago", "3:04\u202FPM"},
+    };
+    const icu::Locale before = icu::Locale::getDefault();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.processLocale) + " " + std::string(code(c.language)));
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.processLocale), status);
+        BackupPlan plan;
+        plan.lastRunAt = now - 5min;
+        plan.lastRunStatus = BackupRunStatus::succeeded;
+        EXPECT_EQ(dashboardPlansState({plan}, now, c.language).rows.front().lastRunText, c.lastRun);
+        const auto history = dashboardHistoryState({record("p", BackupRunStatus::succeeded, now - 6min, now - 5min)},
+                                                   c.language, std::nullopt, std::string("UTC"));
+        EXPECT_EQ(history.rows.front().finishedTime, c.finished);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
 }
 
 TEST(DashboardHistory, TheNewestEightRowsWithStatusAndDuration) {

@@ -89,7 +89,7 @@ TEST(DrivesTabState, VolumeCardsFollowTheirVolumesFlagsInDiskOrder) {
     d.f.vm->setLanguage(VaelLanguage::tr);
     const DrivesTabState tr = drivesTabState(*d.f.vm);
     EXPECT_EQ(tr.volumesTitle, "Bağlı Harici Birimler (4)");
-    EXPECT_EQ(tr.volumes[0].capacityLine, "1.50 GB boş / 2.00 GB \u00B7 /media/user/Backup");
+    EXPECT_EQ(tr.volumes[0].capacityLine, "1,50 GB boş / 2,00 GB \u00B7 /media/user/Backup");  // a decimal comma
     EXPECT_EQ(tr.volumes[1].readOnlyNTFSBadge, "Salt-Okunur NTFS");
     EXPECT_EQ(tr.volumes[0].bindTitle, "Yedek Hedefi Yap");
 }
@@ -172,7 +172,7 @@ TEST(DrivesTabState, SmartCardsReadTheirDetailLineAndScoreColour) {
         EXPECT_EQ(s.smartReports[i].scoreColor, scores[i].second);
     }
     EXPECT_EQ(drivesSmartDetailLine(d.reports[0], VaelLanguage::tr),
-              "Yazılan: 1.5 TB \u00B7 Sıcaklık: 41\u00B0C \u00B7 Aşınma: %7 \u00B7 Medya Hatası: 0");
+              "Yazılan: 1,5 TB \u00B7 Sıcaklık: 41\u00B0C \u00B7 Aşınma: %7 \u00B7 Medya Hatası: 0");
 }
 
 TEST(DrivesTabState, TheSnapshotCardListsTheFirstSixAndNamesItsSibling) {

@@ -305,7 +305,7 @@ TEST(PlanDetailLines, EstimateAndRulesCountAsShown) {
     EXPECT_EQ(dryRunEstimateLine(estimate, VaelLanguage::en),
               "12 new/modified · 3400 unchanged cached · 7 smart-excluded · 1.5 MB to scan");
     EXPECT_EQ(dryRunEstimateLine(estimate, VaelLanguage::tr),
-              "12 yeni/değişen · 3400 değişmeyen önbellekli · 7 akıllı hariç · 1.5 MB taranacak");
+              "12 yeni/değişen · 3400 değişmeyen önbellekli · 7 akıllı hariç · 1,5 MB taranacak");
 
     BackupPlan plan;
     plan.exclusionPresets = {SmartExclusionPreset::browserAndAppCaches};

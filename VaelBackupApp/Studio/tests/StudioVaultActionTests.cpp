@@ -10,9 +10,14 @@
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
+#include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 
 using namespace vael;
@@ -165,6 +170,103 @@ TEST(StudioVaultActions, VerificationFindsOneDamagedChunkOnlyWhenDeep) {
     EXPECT_TRUE(f.sawToast("Another operation is currently active.", true));
     f.gate->open();
     ASSERT_TRUE(f.drainUntilIdle());
+}
+
+namespace {
+
+// A vault whose chunk and manifest reads each take `perRead` of the fixture's clock once `slow`
+// is set: the time an operation's progress is measured in passes as it reads.
+class SlowReadingOpener final : public RepositoryOpener {
+public:
+    SlowReadingOpener(std::shared_ptr<const RepositoryOpener> inner, ManualClock& clock,
+                      std::shared_ptr<std::atomic<bool>> slow, std::chrono::milliseconds perRead)
+        : inner_(std::move(inner)), clock_(clock), slow_(std::move(slow)), perRead_(perRead) {}
+
+    std::unique_ptr<BackupRepositoryBackend> open(const BackupPlan& plan,
+                                                  const std::optional<std::string>& secret) const override {
+        class Slow final : public ForwardingRepositoryBackend {
+        public:
+            Slow(std::unique_ptr<BackupRepositoryBackend> inner, const SlowReadingOpener& opener)
+                : ForwardingRepositoryBackend(std::move(inner)), opener_(opener) {}
+            Bytes readChunk(const std::string& sha256) override {
+                opener_.pass();
+                return inner().readChunk(sha256);
+            }
+            Bytes readSnapshot(const std::string& id) override {
+                opener_.pass();
+                return inner().readSnapshot(id);
+            }
+
+        private:
+            const SlowReadingOpener& opener_;
+        };
+        return std::make_unique<Slow>(inner_->open(plan, secret), *this);
+    }
+    void pass() const {
+        if (*slow_) clock_.advance(perRead_);
+    }
+
+private:
+    std::shared_ptr<const RepositoryOpener> inner_;
+    ManualClock& clock_;
+    std::shared_ptr<std::atomic<bool>> slow_;
+    std::chrono::milliseconds perRead_;
+};
+
+}  // namespace
+
+// The banner follows a deep audit and a whole restore as they read the vault, not only at their
+// start and end: on a vault whose reads take time, the progress the studio shows passes through
+// several fractions, only ever forwards, before the operation's end.
+TEST(StudioVaultActions, TheProgressMovesWhileAnAuditOrARestoreReadsTheVault) {
+    StudioFixture f;
+    const auto slow = std::make_shared<std::atomic<bool>>(false);
+    f.adjustServices = [&](BackupStudioServices& s) {
+        s.openerFor = [inner = s.openerFor, slow, &clock = f.clock](std::vector<DiskVolumeInfo> volumes) {
+            return std::make_shared<const SlowReadingOpener>(inner(std::move(volumes)), clock, slow,
+                                                             std::chrono::milliseconds(40));
+        };
+    };
+    const BackupPlan plan = f.addPlan("Docs");
+    for (int i = 0; i < 60; ++i)
+        writeTextFile(std::filesystem::path(plan.sourcePaths.front()) / "more" / fmt::format("file-{}.txt", i),
+                      fmt::format("distinct content {} ", i) + std::string(3000 + i, char('a' + i % 26)));
+    f.start();
+    backUp(f, plan);
+    *slow = true;
+
+    struct Case {
+        const char* name;
+        BackupPhase phase;
+        std::function<void(BackupStudioViewModel::Completion)> start;
+    };
+    const std::filesystem::path restored = f.dir / "restored";
+    const Case cases[] = {
+        {"deep audit", BackupPhase::verifying,
+         [&](BackupStudioViewModel::Completion done) { f.vm->runIntegrityVerification(plan, true, std::move(done)); }},
+        {"whole restore", BackupPhase::restoring,
+         [&](BackupStudioViewModel::Completion done) {
+             f.dialogs->pathAnswers = {restored.string()};
+             f.vm->restoreSnapshot(*f.vm->plans().front().lastSnapshotID, plan, std::nullopt,
+                                   RestoreConflictPolicy::keepBoth, std::move(done));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> shown;
+        StudioObservation watch = f.vm->liveProgress().observe([&] {
+            const LiveBackupProgressState& progress = f.vm->liveProgress();
+            if (!progress.isActive() || progress.phase() != c.phase) return;
+            if (shown.empty() || shown.back() != progress.fractionCompleted()) shown.push_back(progress.fractionCompleted());
+        });
+        ASSERT_TRUE(f.drainCall(c.start));
+        EXPECT_FALSE(f.toasts.back().second) << f.toasts.back().first;
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+        EXPECT_EQ(shown.back(), 1.0);
+        const auto between = std::count_if(shown.begin(), shown.end(), [](double x) { return x > 0 && x < 1; });
+        EXPECT_GE(between, 3) << "the progress only showed its start and its end";
+    }
 }
 
 TEST(StudioVaultActions, StoppingAVerificationEndsIt) {

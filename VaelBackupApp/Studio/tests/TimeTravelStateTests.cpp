@@ -184,9 +184,9 @@ TEST(SnapshotSizeLine, PercentRoundsAndNeverGoesNegative) {
     };
     const Case cases[] = {
         {0, 0, "Logical: 0 B · Dedup: 0%", "Mantıksal: 0 B · Tekilleştirme: %0"},
-        {1'000'000, 250'000, "Logical: 1.0 MB · Dedup: 75%", "Mantıksal: 1.0 MB · Tekilleştirme: %75"},
-        {300'000, 100'000, "Logical: 300.0 KB · Dedup: 67%", "Mantıksal: 300.0 KB · Tekilleştirme: %67"},
-        {100'000, 250'000, "Logical: 100.0 KB · Dedup: 0%", "Mantıksal: 100.0 KB · Tekilleştirme: %0"},
+        {1'000'000, 250'000, "Logical: 1.0 MB · Dedup: 75%", "Mantıksal: 1,0 MB · Tekilleştirme: %75"},
+        {300'000, 100'000, "Logical: 300.0 KB · Dedup: 67%", "Mantıksal: 300,0 KB · Tekilleştirme: %67"},
+        {100'000, 250'000, "Logical: 100.0 KB · Dedup: 0%", "Mantıksal: 100,0 KB · Tekilleştirme: %0"},
     };
     for (const auto& c : cases) {
         BackupFileRecord file = entry("a");
@@ -318,7 +318,7 @@ TEST(GlobalSearchView, CountsInfoLinesBadgesAndTheRestoreSnapshot) {
     hit.revisionCount = 3;
     hit.latestSizeBytes = 1'500'000;
     EXPECT_EQ(searchInfoLine(hit, VaelLanguage::en), "Last seen in s2 · 3 rev · 1.5 MB");
-    EXPECT_EQ(searchInfoLine(hit, VaelLanguage::tr), "Son görüldü: s2 · 3 sürüm · 1.5 MB");
+    EXPECT_EQ(searchInfoLine(hit, VaelLanguage::tr), "Son görüldü: s2 · 3 sürüm · 1,5 MB");
     EXPECT_EQ(presenceBadge(hit, VaelLanguage::tr), (PresenceBadge{"SİLİNMİŞ", VaelGlassTokens::danger}));
     hit.existsInLatestSnapshot = true;
     EXPECT_EQ(presenceBadge(hit, VaelLanguage::en), (PresenceBadge{"ACTIVE", VaelGlassTokens::success}));

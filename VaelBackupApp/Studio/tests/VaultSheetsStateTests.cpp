@@ -192,7 +192,7 @@ TEST(VerifyReportPanel, HealthyAndDamagedFormsInBothLanguages) {
     EXPECT_EQ(found.symbolColor, VaelGlassTokens::success);
     const VerifyReportPanel bulundu = verifyReportPanel(report, nullptr, VaelLanguage::tr);
     EXPECT_EQ(bulundu.verdict, "3 anlık görüntü ve 1250 bloğun tümü mevcut");
-    EXPECT_EQ(bulundu.detail, "3 anlık görüntü · 1250 blok · 1.5 MB bulundu (2.50s, çözülmeden)");
+    EXPECT_EQ(bulundu.detail, "3 anlık görüntü · 1250 blok · 1,5 MB bulundu (2,50s, çözülmeden)");
 
     report.isDeepCryptographic = true;
     const VerifyReportPanel healthy = verifyReportPanel(report, nullptr, VaelLanguage::en);
@@ -200,7 +200,7 @@ TEST(VerifyReportPanel, HealthyAndDamagedFormsInBothLanguages) {
     EXPECT_EQ(healthy.symbolColor, VaelGlassTokens::success);
     EXPECT_EQ(healthy.detail, "3 snapshots · 1250 chunks · 1.5 MB verified in 2.50s");
     EXPECT_EQ(verifyReportPanel(report, nullptr, VaelLanguage::tr).detail,
-              "3 anlık görüntü · 1250 blok · 1.5 MB doğrulandı (2.50s)");
+              "3 anlık görüntü · 1250 blok · 1,5 MB doğrulandı (2,50s)");
     EXPECT_FALSE(healthy.counts);
     EXPECT_FALSE(healthy.repairLine);
 
@@ -217,7 +217,7 @@ TEST(VerifyReportPanel, HealthyAndDamagedFormsInBothLanguages) {
     ASSERT_TRUE(damaged.counts);
     EXPECT_EQ((*damaged.counts)[0].text, "Eksik blok: 0");
     EXPECT_EQ((*damaged.counts)[2], (ColouredText{"Okunamayan görüntü: 1", VaelGlassTokens::warning}));
-    EXPECT_EQ(damaged.repairLine, "3-2-1 Oto-Onarım: 2 blok & 0 anlık görüntü (2.0 KB) 0.12s içinde onarıldı.");
+    EXPECT_EQ(damaged.repairLine, "3-2-1 Oto-Onarım: 2 blok & 0 anlık görüntü (2,0 KB) 0,12s içinde onarıldı.");
     EXPECT_EQ(damaged.repairSymbolColor, VaelGlassTokens::warning);
 
     repair.planID = Uuid::random();
@@ -310,7 +310,7 @@ TEST(PruneCard, PolicyTilesAndTheCompletionLine) {
     EXPECT_EQ(pruneCompletionLine(result, VaelLanguage::en),
               "Last prune completed: removed 1 snapshots & 0 orphan chunks, reclaiming 1.5 KB.");
     EXPECT_EQ(pruneCompletionLine(result, VaelLanguage::tr),
-              "Son temizlik tamamlandı: 1 görüntü & 0 yetim blok silindi, 1.5 KB kazanıldı.");
+              "Son temizlik tamamlandı: 1 görüntü & 0 yetim blok silindi, 1,5 KB kazanıldı.");
 }
 
 TEST(AnalyticsCard, TilesAndTheFirstSixBuckets) {
