@@ -104,9 +104,9 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
         title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
         const std::string limit = std::to_string(plan.ransomwareMaxDeletePercent);
         nextStep = pick("If you deleted these files on purpose, confirm the deletions in the plan's guards: raise the "
-                        "deletion limit (now " + limit + " %) or switch the shield off for one run.",
+                        "deletion limit (now " + limit + " %), then run the plan again.",
                         "Bu dosyaları bilerek sildiyseniz planın korumalarında silmeleri onaylayın: silme sınırını "
-                        "yükseltin (şu an %" + limit + ") veya kalkanı bir çalıştırma için kapatın.");
+                        "yükseltin (şu an %" + limit + "), ardından planı yeniden çalıştırın.");
     }
     return {std::move(title), nextStep ? message + "\n" + *nextStep : message, !cancelled};
 }

@@ -109,6 +109,8 @@ TEST(StudioNotifications, AMassDeletionBlockSaysWhereToConfirmTheDeletions) {
     EXPECT_EQ(notice->title, "Backup held back · Docs");
     EXPECT_TRUE(contains(notice->body, "confirm the deletions in the plan's guards")) << notice->body;
     EXPECT_TRUE(contains(notice->body, "(now 20 %)")) << notice->body;
+    // The guards have a limit and a switch, nothing that lets one run through.
+    EXPECT_FALSE(contains(notice->body, "one run")) << notice->body;
 }
 
 TEST(StudioNotifications, ARunTheUserStartedNotifiesOnlyWhenTheWindowIsHidden) {
