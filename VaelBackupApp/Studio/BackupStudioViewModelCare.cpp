@@ -231,6 +231,14 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
 // Emergency recovery kit.
 
 void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done) {
+    // The kit is the recovery key on paper; an unencrypted vault or a mirror has none to keep.
+    if (!plan.isEncryptedVault()) {
+        showToast(text("\"" + plan.name + "\" is not encrypted: it has no recovery key, so there is no kit to print.",
+                       "\"" + plan.name + "\" şifreli değil: kurtarma anahtarı olmadığından yazdırılacak kit yok."),
+                  true);
+        if (done) done();
+        return;
+    }
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::saveFile;
     panel.proposedName = "vaelbackup-recovery-kit-" + recoveryKitSlug(plan.name) + ".html";

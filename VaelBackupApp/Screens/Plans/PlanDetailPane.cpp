@@ -396,7 +396,7 @@ void PlanDetailPane::showRetention(const BackupPlan& plan, VaelLanguage language
     parts_.rulesLine->setText(q(excludeRulesLine(plan, language)));
     parts_.recoveryKey->setVisible(plan.isEncryptedVault());
     parts_.rotate->setVisible(plan.isEncryptedVault());
-    parts_.recoveryKit->setVisible(!mirror);
+    parts_.recoveryKit->setVisible(plan.isEncryptedVault());
     parts_.recoveryKey->setText(q(vaelText("Recovery Key", "Kurtarma Anahtarı", language)));
     parts_.rotate->setText(q(vaelText("Rotate / Recover Passphrase", "Parola Değiştir / Kurtar", language)));
     parts_.recoveryKit->setText(q(vaelText("Emergency Recovery Kit (QR)", "Acil Kurtarma Kiti (QR)", language)));

@@ -356,8 +356,8 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         bool sources;
         std::string firstBadge;
         bool offsiteBadge, syncButton, keyButtons;
-        // A mirror has no key, no recovery kit and no snapshots to keep or thin out, whatever
-        // its encryption flag says.
+        // A mirror has no key and no snapshots to keep or thin out, whatever its encryption flag
+        // says; the recovery kit, the key on paper, goes with the key buttons.
         bool vaultControls = true;
     };
     const Case cases[] = {
@@ -384,7 +384,7 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         EXPECT_EQ(shown.sync != nullptr, c.syncButton);
         EXPECT_EQ(shown.recoveryKey != nullptr, c.keyButtons);
         EXPECT_EQ(shown.rotate != nullptr, c.keyButtons);
-        EXPECT_EQ(shown.recoveryKit != nullptr, c.vaultControls);
+        EXPECT_EQ(shown.recoveryKit != nullptr, c.keyButtons);
         EXPECT_EQ(shown.pills.empty(), !c.vaultControls);
         EXPECT_EQ(shown.retentionHeading->text().startsWith("Retention"), c.vaultControls);
         EXPECT_NE(shown.remove, nullptr);

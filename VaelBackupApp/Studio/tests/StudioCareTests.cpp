@@ -144,6 +144,23 @@ TEST(StudioCare, TheRecoveryKitIsWrittenOwnerOnlyAndOpened) {
     EXPECT_EQ(opened.front().target, kit.string());
 }
 
+TEST(StudioCare, APlanWithoutARecoveryKeyIsOfferedNoKit) {
+    for (const BackupPlanMode mode : {BackupPlanMode::encryptedVault, BackupPlanMode::mirrorCloneSafetyNet}) {
+        StudioFixture f;
+        BackupPlan plan = f.makePlan("Docs");
+        plan.backupMode = mode;
+        plan.encryptionEnabled = mode == BackupPlanMode::mirrorCloneSafetyNet;
+        f.store->savePlans({plan});
+        f.start();
+        f.dialogs->pathAnswers = {(f.dir / "kit.html").string()};
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->exportEmergencyRecoveryKit(plan, done); }));
+        // Refused before a file is asked for or written.
+        EXPECT_TRUE(f.dialogs->panels.empty());
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "kit.html"));
+        EXPECT_TRUE(f.sawToast("\"Docs\" is not encrypted: it has no recovery key", true));
+    }
+}
+
 TEST(StudioCare, RecoveryKitFileNames) {
     const std::pair<std::string, std::string> cases[] = {
         {"My Vault", "my-vault"}, {"Ünlü Kasa!", "ünlü-kasa"}, {"a/b..c", "abc"}, {"!!!", "vault"}, {"", "vault"},
