@@ -201,6 +201,10 @@ public:
     const std::optional<std::string>& newlyCreatedRecoveryKey() const { return newlyCreatedRecoveryKey_; }
     // The recovery-key dialog closed: the key is shown nowhere any more.
     void clearNewlyCreatedRecoveryKey();
+    // Whether the plan's new vault has a recovery key the user has not been shown yet. A vault made
+    // by a run nobody asked for does not open the dialog over whatever is on screen: its key waits
+    // on the plan's page (revealRecoveryKey shows it) and a notification says so.
+    bool hasUnseenRecoveryKey(const Uuid& planID) const { return unseenRecoveryKeys_.contains(planID); }
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
     bool toastIsError() const { return toastIsError_; }
 
@@ -613,6 +617,8 @@ private:
     // The recovery keys of vaults made by runs that stored nothing yet, by plan: each is shown
     // after the plan's first stored run, not over a failure.
     std::map<Uuid, std::string> recoveryKeysToShow_;
+    // The keys of vaults made by runs nobody asked for, until the user opens them.
+    std::map<Uuid, std::string> unseenRecoveryKeys_;
     std::optional<std::string> toastMessage_;
     bool toastIsError_ = false;
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;

@@ -84,7 +84,8 @@ void BackupStudioViewModel::createDemoVault() {
                 plans.insert(plans.begin(), demo->plan);
             });
             vm.selectedPlanID_ = demo->plan.id;
-            if (!demo->recoveryKey.empty()) vm.newlyCreatedRecoveryKey_ = demo->recoveryKey;
+            // The demo's key opens sample files only: nothing to save, so no dialog asks to. It stays
+            // in the secret store, where the plan's Recovery Key shows it.
             vm.activeTab_ = BackupStudioTab::timeTravel;
             vm.changed();
             vm.loadSnapshotsForPlan(demo->plan, [&vm, token] {

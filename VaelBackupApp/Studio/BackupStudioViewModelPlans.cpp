@@ -173,6 +173,7 @@ void BackupStudioViewModel::deletePlan(BackupPlan plan) {
         std::erase_if(plans, [&](const BackupPlan& p) { return p.id == plan.id; });
     });
     if (onPlansUpdated) onPlansUpdated(plans_);
+    unseenRecoveryKeys_.erase(plan.id);
     offMain([store = services_.store, id = plan.id](std::stop_token) { store->deleteAllSecrets(id); });
     if (selectedPlanID_ == plan.id) {
         selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);
@@ -200,6 +201,13 @@ void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
 }
 
 void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {
+    // A key that waited for the user is the one shown, even when the secret store refused it.
+    if (const auto unseen = unseenRecoveryKeys_.find(plan.id); unseen != unseenRecoveryKeys_.end()) {
+        newlyCreatedRecoveryKey_ = unseen->second;
+        unseenRecoveryKeys_.erase(unseen);
+        changed();
+        return;
+    }
     const std::optional<std::string> key = store().loadRecoveryKey(plan.id);
     if (key && !key->empty()) {
         newlyCreatedRecoveryKey_ = *key;

@@ -360,7 +360,16 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
 
     if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
-        newlyCreatedRecoveryKey_ = key->second;
+        if (request == RunRequest::user) {
+            newlyCreatedRecoveryKey_ = key->second;
+        } else {
+            unseenRecoveryKeys_[plan.id] = key->second;
+            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
+                             text("The first backup made a new encrypted vault. Open the plan in VaelBackup and press "
+                                  "Recovery Key to see its key and keep it somewhere safe.",
+                                  "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta planı "
+                                  "açıp Kurtarma Anahtarı'na basın ve güvenli bir yerde saklayın."));
+        }
         recoveryKeysToShow_.erase(key);
         changed();
     }

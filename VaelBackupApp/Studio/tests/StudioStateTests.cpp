@@ -262,6 +262,10 @@ TEST(StudioDemo, TheDemoVaultTakesTheSlotAndReplacesAnEarlierDemo) {
     EXPECT_EQ(f.vm->snapshots().size(), 2u);
     EXPECT_TRUE(f.sawToast("Demo Vault created", false));
     EXPECT_TRUE(f.sawToast("A backup is already running.", true));
+    // The demo's key opens sample files only: no dialog asks to save it; the plan still shows it.
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    f.vm->revealRecoveryKey(f.vm->plans().front());
+    EXPECT_TRUE(f.vm->newlyCreatedRecoveryKey());
 }
 
 TEST(StudioState, SettingsChangesAreStoredAndTheirConsequencesApplied) {

@@ -6,6 +6,8 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 
+#include <algorithm>
+
 using namespace vael;
 using vael::test::readTextFile;
 using vael::test::StudioFixture;
@@ -279,6 +281,38 @@ TEST(StudioRecoveryKey, IsShownAfterTheVaultsFirstStoredRunNotOverAFailure) {
     f.vm->clearNewlyCreatedRecoveryKey();
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+}
+
+TEST(StudioRecoveryKey, AVaultMadeByAScheduledRunKeepsItsKeyOnThePlanInsteadOfADialog) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    plan.schedule = BackupScheduleKind::hourly;
+    f.store->savePlans({plan});
+    f.start();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    // Nothing opens over what the user is doing; a notification says where the key is.
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    EXPECT_TRUE(f.vm->hasUnseenRecoveryKey(plan.id));
+    const auto said = std::find_if(f.notifications.begin(), f.notifications.end(), [](const StudioNotification& n) {
+        return n.title == "Save the recovery key · Docs";
+    });
+    ASSERT_NE(said, f.notifications.end());
+    EXPECT_TRUE(contains(said->body, "press Recovery Key")) << said->body;
+    EXPECT_EQ(said->body.find(*f.store->loadRecoveryKey(plan.id)), std::string::npos);
+
+    // The plan's Recovery Key shows it, once; later runs leave nothing waiting.
+    f.vm->revealRecoveryKey(plan);
+    EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
+    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
+    f.vm->clearNewlyCreatedRecoveryKey();
+    f.clock.advance(std::chrono::hours(2));
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().size(), 2u);
+    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
 }
 
