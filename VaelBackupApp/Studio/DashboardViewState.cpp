@@ -188,22 +188,50 @@ DashboardPlansState dashboardPlansState(
         row.nextRunText = planNextRunText(plan, now, language);
         row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
                          " • " + plan.destination.summaryText();
-        if (plan.lastRunAt) {
-            const PlanLastRunLine line = planLastRunLine(
-                plan.lastRunStatus, dashboardRelativeDate(*plan.lastRunAt, now, localeID), row.lastRunColor, language);
-            row.lastRunText = line.text;
-            row.lastRunColor = line.color;
-            row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
-        }
-        if (auto line = circumstance ? circumstance(plan) : std::nullopt) {
-            row.lastRunText = std::move(*line);
-            row.lastRunColor = VaelGlassTokens::warning;
+        if (plan.lastRunAt) row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes);
+        if (const auto line = planLastRunShown(plan, now, language, localeID,
+                                               circumstance ? circumstance(plan) : std::nullopt, row.lastRunColor)) {
+            row.lastRunText = line->text;
+            row.lastRunColor = line->color;
         }
         row.restore = {vaelText("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};
         row.run = {vaelText("Run", "Çalıştır", language), std::string(kRunSymbol)};
         s.rows.push_back(std::move(row));
     }
     return s;
+}
+
+std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now, VaelLanguage language,
+                                                const std::optional<std::string>& localeID,
+                                                const std::optional<std::string>& circumstance, VaelColor usualColor) {
+    if (circumstance) return PlanLastRunLine{*circumstance, VaelGlassTokens::warning};
+    if (!plan.lastRunAt) return std::nullopt;
+    return planLastRunLine(plan.lastRunStatus, dashboardRelativeDate(*plan.lastRunAt, now, localeID), usualColor,
+                           language);
+}
+
+PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
+                                const std::optional<std::string>& localeID,
+                                const std::optional<std::string>& circumstance) {
+    return planLastRunShown(plan, now, language, localeID, circumstance, VaelGlassTokens::textSecondary)
+        .value_or(PlanLastRunLine{vaelText("Not run yet", "Henüz çalışmadı", language), VaelGlassTokens::textMuted});
+}
+
+PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
+                                  VaelLanguage language, const std::optional<std::string>& localeID,
+                                  const std::optional<std::string>& circumstance) {
+    const PlanLastRunLine shown = planCardLastRun(plan, now, language, localeID, circumstance);
+    // What stands in the run's place says itself.
+    if (circumstance || !plan.lastRunAt) return shown;
+    std::string text = vaelText("Last run: ", "Son çalışma: ", language) + shown.text;
+    // The history is newest first: the plan's newest record is its last run's, unless the history
+    // was cleared since.
+    const auto record = std::find_if(history.begin(), history.end(),
+                                     [&](const BackupRunHistoryRecord& r) { return r.planID == plan.id; });
+    if (record != history.end() && record->status == plan.lastRunStatus &&
+        !record->summaryMessage.empty())
+        text += " · " + record->summaryMessage;
+    return {std::move(text), shown.color};
 }
 
 std::string dashboardDurationText(const BackupRunHistoryRecord& record) {

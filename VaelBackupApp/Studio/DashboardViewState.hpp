@@ -146,6 +146,25 @@ DashboardPlansState dashboardPlansState(
     const std::optional<std::string>& localeID = std::nullopt,
     const std::function<std::optional<std::string>(const BackupPlan&)>& circumstance = {});
 
+// What a plan's dashboard row and its card in the plans list say of its last run, in one wording:
+// the circumstance that stands in its place when there is one (held by another process, secrets
+// missing), in warning; else the time since the run, led by what happened when it stored nothing
+// (planLastRunLine); nothing for a plan that never ran.
+std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now, VaelLanguage language,
+                                                const std::optional<std::string>& localeID,
+                                                const std::optional<std::string>& circumstance,
+                                                VaelColor usualColor = VaelGlassTokens::textPrimary);
+// A card of the plans list: the line above in the card's secondary colour, or "Not run yet".
+PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
+                                const std::optional<std::string>& localeID,
+                                const std::optional<std::string>& circumstance);
+// The plan page's line of its last run: "Last run: " and the card's line, then what the run's
+// history record says of it (its summary, or why it stored nothing); the card's line as it is when
+// a circumstance stands in the run's place or the plan never ran.
+PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
+                                  VaelLanguage language, const std::optional<std::string>& localeID = std::nullopt,
+                                  const std::optional<std::string>& circumstance = std::nullopt);
+
 struct DashboardHistoryRow {
     Uuid id;
     std::string planName;

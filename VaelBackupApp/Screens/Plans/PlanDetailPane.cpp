@@ -3,6 +3,7 @@
 #include "VaelBackupApp/Screens/Plans/PlanDetailParts.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -127,6 +128,9 @@ PlanDetailPane::Inputs PlanDetailPane::readInputs() const {
         const auto& estimate = viewModel_.lastDryRunEstimate();
         if (estimate && estimate->planID == plan->id) inputs.estimate = *estimate;
         inputs.nextRun = planNextRunText(*plan, now_(), inputs.language);
+        inputs.lastRun = planLastRunDetail(*plan, viewModel_.history(), now_(), inputs.language, std::nullopt,
+                                           viewModel_.planCircumstanceLine(plan->id));
+        inputs.unseenKey = viewModel_.hasUnseenRecoveryKey(plan->id);
     }
     return inputs;
 }
@@ -158,6 +162,15 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     const BackupPlan& plan = *inputs.plan;
     showHeader(plan, inputs.language);
     parts_.nextRun->setText(q(inputs.nextRun));
+    parts_.lastRun->setText(q(inputs.lastRun.text));
+    parts_.lastRun->setStyleSheet(
+        QString("color: %1; font-size: 11px;").arg(css(inputs.lastRun.color)));
+    parts_.unseenKey->setVisible(inputs.unseenKey);
+    parts_.unseenKey->setText(q(vaelText(
+        "The first backup made a new encrypted vault. Press Recovery Key to see its key, and keep it somewhere safe.",
+        "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için Kurtarma Anahtarı'na basın ve güvenli bir "
+        "yerde saklayın.",
+        inputs.language)));
     parts_.estimateCard->setVisible(inputs.estimate.has_value());
     estimateTitle_->setText(q(vaelText("Dry-Run Estimate (Zero Disk Writes)", "Kuru Çalıştırma Tahmini (Sıfır Yazma)",
                                        std::nullopt, inputs.language)));
@@ -172,6 +185,7 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     shown_.estimateCard = ifShown(parts_.estimateCard);
     shown_.estimateLine = shown_.estimateCard ? parts_.estimateLine : nullptr;
     shown_.noSources = ifShown(parts_.noSources);
+    shown_.unseenKey = ifShown(parts_.unseenKey);
     shown_.recoveryKey = ifShown(parts_.recoveryKey);
     shown_.rotate = ifShown(parts_.rotate);
     shown_.recoveryKit = ifShown(parts_.recoveryKit);
@@ -214,7 +228,12 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     parts_.nextRun =
         plainTextLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
     parts_.nextRun->setObjectName("planNextRun");
-    for (QLabel* label : std::initializer_list<QLabel*>{parts_.title, parts_.destinationLine, parts_.nextRun}) {
+    // The last run's line says what the history says of it, which may be long: it wraps.
+    parts_.lastRun = plainTextLabel(QString(), QString());
+    parts_.lastRun->setObjectName("planLastRun");
+    parts_.lastRun->setWordWrap(true);
+    for (QLabel* label :
+         std::initializer_list<QLabel*>{parts_.title, parts_.destinationLine, parts_.nextRun, parts_.lastRun}) {
         // Long names and summaries give way to the buttons rather than widen the pane.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMinimumWidth(140);
@@ -356,6 +375,11 @@ QWidget* PlanDetailPane::buildRetentionCard() {
     keyButtons_ = new QWidget;
     auto* keyFlow = new VaelFlowLayout(10, 10, keyButtons_);
     keyFlow->setContentsMargins(0, 0, 0, 0);
+    parts_.unseenKey =
+        plainTextLabel(QString(), QString("color: %1; font-size: 11px; font-weight: 600;").arg(css(VaelGlassTokens::warning)));
+    parts_.unseenKey->setObjectName("unseenRecoveryKey");
+    parts_.unseenKey->setWordWrap(true);
+    lines->addWidget(parts_.unseenKey);
     parts_.recoveryKey = actionButton(
         "key.fill", false, [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.revealRecoveryKey(plan); });
     parts_.rotate =
