@@ -112,6 +112,9 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
          "ikincil hedefin gizli bilgisi"},
     };
     std::erase_if(secrets, [](const EditorSecret& secret) { return secret.value.empty(); });
+    // What the store holds is asked again once the secrets typed here are in it: an answer to an
+    // earlier question would call them missing.
+    ++secretsGeneration_;
     // The snapshot load reads the passphrase from the secret store, so it waits for the saves.
     offMain([hop = mainHop(), store = services_.store, secrets = std::move(secrets), plan, language = language_,
              opener = services_.openerFor(mountedVolumes()), typedRemoteSecret = text::trimmed(remoteSecret)](
@@ -163,6 +166,7 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
             if (!named.empty())
                 vm.showToast(vm.text("Not kept in the secret store: ", "Gizli bilgi deposunda saklanamadı: ") + named,
                              true);
+            vm.refreshMissingSecrets();
             vm.loadSnapshotsForPlan(plan);
         });
     });
