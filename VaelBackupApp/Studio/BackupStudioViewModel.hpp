@@ -393,6 +393,12 @@ public:
     const std::optional<SnapshotFilePreview>& previewPayload() const { return previewPayload_; }
     // The preview sheet closed.
     void dismissFilePreview();
+    // The destination test of a plan being edited, before it is saved: `done` gets what stands in
+    // the way (the error's text), or nothing when the destination can be reached and written. A
+    // typed remote secret is used in place of the stored one. Shows nothing itself.
+    using DestinationCheckCompletion = std::function<void(std::optional<std::string> problem)>;
+    void checkDestination(const BackupPlan& plan, const std::string& typedRemoteSecret,
+                          DestinationCheckCompletion done);
     // A non-empty override secret is used in place of the stored remote secret.
     void testConnection(const BackupPlan& plan, const std::optional<std::string>& overrideRemoteSecret,
                         Completion done = {});
