@@ -228,13 +228,17 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
         auto outcome = std::make_shared<RunOutcome>();
         outcome->volumes = volumes;
         // What the run is doing where no progress record says it: the banner's line under the bar.
-        const auto showStatus = [&](std::string status) {
+        // A step that may take long without a word (a command of the user's) has its time counted.
+        const auto showStatus = [&](std::string status, bool counted = false) {
             progress.flush();
-            hop([token, update = BackupProgressUpdate{.planID = plan.id,
-                                                      .planName = plan.name,
-                                                      .phase = BackupPhase::preparing,
-                                                      .currentFile = std::move(status)}](BackupStudioViewModel& vm) {
+            hop([token, counted, update = BackupProgressUpdate{.planID = plan.id,
+                                                               .planName = plan.name,
+                                                               .phase = BackupPhase::preparing,
+                                                               .currentFile = std::move(status)}](
+                    BackupStudioViewModel& vm) {
                 vm.applyProgress(token, update);
+                if (counted && vm.slot_ && vm.slot_->token == token)
+                    vm.liveProgress_.setStatusSince(vm.services_.clock->steadyNow());
             });
         };
         const auto onEvent = [&](const PlanRunEvent& event) {
@@ -257,7 +261,8 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                                switch (started.step) {
                                    case PlanRunStep::preBackupHook:
                                        return showStatus(vaelText("Running pre-backup command…",
-                                                                  "Yedekleme öncesi komut çalıştırılıyor…", language));
+                                                                  "Yedekleme öncesi komut çalıştırılıyor…", language),
+                                                         true);
                                    case PlanRunStep::backup:
                                    case PlanRunStep::mirror: return showStatus({});
                                    case PlanRunStep::replication: break;
@@ -270,8 +275,8 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                                progress.flush();
                                hop([plan, token](BackupStudioViewModel& vm) {
                                    if (!vm.slot_ || vm.slot_->token != token) return;
-                                   vm.liveProgress_.begin(plan.id, plan.name + " → 3-2-1",
-                                                          BackupPhase::chunkingAndStoring);
+                                   vm.liveProgress_.begin(plan.id, plan.name + " → 3-2-1 Sync",
+                                                          BackupPhase::replicating);
                                    if (vm.slot_->pauseGate->isPaused()) vm.liveProgress_.setPaused(true);
                                });
                            },

@@ -101,9 +101,36 @@ std::string phaseLabel(BackupPhase phase, VaelLanguage language) {
         case BackupPhase::restoring:
             return vaelText("SHA-256 verified restore…", "SHA-256 doğrulamalı geri yükleme…", language);
         case BackupPhase::completed: return vaelText("Completed", "Tamamlandı", language);
+        case BackupPhase::mirroring: return vaelText("Mirroring files…", "Dosyalar aynalanıyor…", language);
+        case BackupPhase::replicating:
+            return vaelText("Copying sealed chunks to the 3-2-1 copy…", "Mühürlü bloklar 3-2-1 kopyasına aktarılıyor…",
+                            language);
     }
     return {};
 }
+
+namespace {
+
+// What an operation counts in its records in each phase, and whether its share done is that of
+// the bytes it reports.
+struct PhaseCount {
+    std::string_view en;
+    std::string_view tr;
+    bool fractionOfBytes = false;
+};
+
+PhaseCount phaseCount(BackupPhase phase) {
+    switch (phase) {
+        case BackupPhase::chunkingAndStoring:
+        case BackupPhase::restoring: return {"files", "dosya", true};
+        case BackupPhase::replicating: return {"chunks", "blok", true};
+        case BackupPhase::verifying: return {"checked", "denetlendi"};
+        case BackupPhase::pruning: return {"items", "öğe"};
+        default: return {"files", "dosya"};
+    }
+}
+
+}  // namespace
 
 std::int64_t roundedPercent(double fraction) {
     const double percent = fraction * 100;
@@ -111,8 +138,9 @@ std::int64_t roundedPercent(double fraction) {
     return static_cast<std::int64_t>(std::round(percent));
 }
 
-std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBackupProgressState& progress,
-                                                                   VaelLanguage language) {
+std::optional<StudioProgressBannerState> studioProgressBannerState(
+    const LiveBackupProgressState& progress, VaelLanguage language,
+    std::optional<std::chrono::steady_clock::time_point> now) {
     if (!progress.isActive()) return std::nullopt;
     StudioProgressBannerState state;
     state.isPaused = progress.isPaused();
@@ -130,8 +158,23 @@ std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBac
         state.isPaused ? vaelText("Resume", "Devam Et", language) : vaelText("Pause", "Duraklat", language);
     state.stopButtonTitle = vaelText("Stop", "Durdur", language);
     state.currentFile = progress.currentFile().empty() ? "…" : progress.currentFile();
-    if (progress.totalFiles() >= 1)
-        state.fileCount = fmt::format("{}/{}", progress.filesProcessed(), progress.totalFiles());
+    if (const auto& since = progress.statusSince(); since && now) {
+        state.countsTime = true;
+        state.currentFile += " · " + VaelByteFormatter::formatDuration(
+                                         std::chrono::duration<double>(std::max(*now - *since, {})).count());
+    }
+    if (progress.totalFiles() >= 1) {
+        const PhaseCount count = phaseCount(progress.phase());
+        state.fileCount = fmt::format("{}/{} {}", progress.filesProcessed(), progress.totalFiles(),
+                                      vaelText(count.en, count.tr, language));
+        // The percent is the share of these bytes: shown beside it, the two agree.
+        if (count.fractionOfBytes && progress.totalBytes() >= 1)
+            *state.fileCount += vaelText(" · " + VaelByteFormatter::format(progress.bytesProcessed()) + " of " +
+                                             VaelByteFormatter::format(progress.totalBytes()),
+                                         " · " + VaelByteFormatter::format(progress.bytesProcessed()) + " / " +
+                                             VaelByteFormatter::format(progress.totalBytes()),
+                                         language);
+    }
     return state;
 }
 

@@ -9,6 +9,7 @@
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,12 +97,19 @@ struct StudioProgressBannerState {
     double fraction = 0;
     std::string pauseButtonTitle;
     std::string stopButtonTitle;
-    std::string currentFile;       // "…" while there is none
+    // "…" while there is none; a step whose time is counted ends in the time so far ("· 01:05").
+    std::string currentFile;
+    // What was handled, with its unit ("3/10 files"), and beside it the bytes the percent is the
+    // share of, for the operations that count it so ("· 1.2 MB of 4.0 MB").
     std::optional<std::string> fileCount;
+    // The banner is shown again every second while it counts a step's time.
+    bool countsTime = false;
     bool operator==(const StudioProgressBannerState&) const = default;
 };
-std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBackupProgressState& progress,
-                                                                   VaelLanguage language);
+// `now` counts the time of a step that reports nothing while it runs; without it none is shown.
+std::optional<StudioProgressBannerState> studioProgressBannerState(
+    const LiveBackupProgressState& progress, VaelLanguage language,
+    std::optional<std::chrono::steady_clock::time_point> now = std::nullopt);
 std::string phaseLabel(BackupPhase phase, VaelLanguage language);
 
 // The recovery-key dialog.

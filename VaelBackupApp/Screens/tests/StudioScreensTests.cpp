@@ -9,6 +9,7 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -199,7 +200,11 @@ TEST(StudioScreens, TheBannerMovesWithinALargeFile) {
     ASSERT_TRUE(midFile);
     EXPECT_EQ(midFile->title, "Footage · Deduplicating & encrypting…");
     EXPECT_EQ(midFile->currentFile, "Footage/interview-raw.mov");
-    EXPECT_EQ(midFile->fileCount, "0/1");
+    // The count says what it counts, and the bytes the percent is the share of stand beside it.
+    ASSERT_TRUE(midFile->fileCount);
+    EXPECT_TRUE(midFile->fileCount->starts_with("0/1 files · ")) << *midFile->fileCount;
+    EXPECT_TRUE(midFile->fileCount->ends_with(" of " + VaelByteFormatter::format(std::int64_t(size))))
+        << *midFile->fileCount;
     EXPECT_GE(midFile->fraction, 0.5);
     EXPECT_LT(midFile->fraction, 0.96);
     EXPECT_NE(midFile->percent, "0%");
