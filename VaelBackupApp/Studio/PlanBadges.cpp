@@ -110,8 +110,20 @@ std::string planNextRunText(const BackupPlan& plan, Date now, VaelLanguage langu
     if (!plan.isEnabled) return pair("Next: off", "Sonraki: kapalı", language);
     switch (plan.schedule) {
     case BackupScheduleKind::manual: return pair("Next: when started", "Sonraki: başlatıldığında", language);
-    case BackupScheduleKind::continuousOnChange:
-        return pair("Next: on the next change", "Sonraki: bir sonraki değişiklikte", language);
+    case BackupScheduleKind::continuousOnChange: {
+        const auto apart = std::to_string(continuousRunCooldown.count());
+        const double since = plan.lastRunAt ? std::chrono::duration<double>(now - *plan.lastRunAt).count() : 1e9;
+        const double left = double(continuousRunCooldown.count()) - since;
+        if (since >= 0 && left > 0) {
+            const auto minutes = static_cast<long long>(std::ceil(left / 60));
+            return pair(fmt::format("Next: on a change, in {} min at the earliest ({} s between runs)", minutes, apart),
+                        fmt::format("Sonraki: bir değişiklikte, en erken {} dk içinde (çalıştırmalar arası {} sn)",
+                                    minutes, apart),
+                        language);
+        }
+        return pair("Next: on the next change (" + apart + " s between runs)",
+                    "Sonraki: bir sonraki değişiklikte (çalıştırmalar arası " + apart + " sn)", language);
+    }
     case BackupScheduleKind::onDriveConnect:
         return pair("Next: when the drive is connected", "Sonraki: disk bağlandığında", language);
     default: break;
