@@ -96,8 +96,8 @@ std::optional<DashboardAccessBannerState> dashboardAccessBanner(bool hasFullDisk
 }
 
 std::string dashboardSavingsSubtitle(double percent, VaelLanguage language) {
-    return vaelText(fmt::format("{:.0f}% dedup + LZFSE savings", percent),
-                    fmt::format("%{:.0f} FastCDC + LZFSE tasarrufu", percent), language);
+    const std::string shown = savingsPercentText(percent, language);
+    return vaelText(shown + " saved in the latest snapshots", "Son görüntülerde " + shown + " tasarruf", language);
 }
 
 std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summary, const std::vector<BackupPlan>& plans,

@@ -63,7 +63,8 @@ struct DashboardTileState {
 std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summary, const std::vector<BackupPlan>& plans,
                                                std::size_t externalVolumeCount, std::size_t smartReportCount,
                                                VaelLanguage language);
-// "75% dedup + LZFSE savings", "%75 FastCDC + LZFSE tasarrufu".
+// The savings over each plan's latest snapshot, which the footprint above is the stored size of:
+// "75% saved in the latest snapshots", "Son görüntülerde %75 tasarruf".
 std::string dashboardSavingsSubtitle(double percent, VaelLanguage language);
 
 // The collapsible throughput card's label.

@@ -138,6 +138,11 @@ std::int64_t roundedPercent(double fraction) {
     return static_cast<std::int64_t>(std::round(percent));
 }
 
+std::string savingsPercentText(double percent, VaelLanguage language) {
+    const std::int64_t whole = std::isfinite(percent) ? std::max<std::int64_t>(roundedPercent(percent / 100), 0) : 0;
+    return vaelText(std::to_string(whole) + "%", "%" + std::to_string(whole), language);
+}
+
 std::optional<StudioProgressBannerState> studioProgressBannerState(
     const LiveBackupProgressState& progress, VaelLanguage language,
     std::optional<std::chrono::steady_clock::time_point> now) {

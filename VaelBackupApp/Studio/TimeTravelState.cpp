@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/StudioDates.hpp"
@@ -94,11 +95,10 @@ std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState
 }
 
 std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language) {
-    char percent[32];
-    std::snprintf(percent, sizeof percent, "%.0f", std::max(dedupSavingsPercent, 0.0));
+    const std::string percent = savingsPercentText(dedupSavingsPercent, language);
     const std::string size = VaelByteFormatter::format(totalLogicalBytes);
-    return pair("Logical: " + size + " · Dedup: " + percent + "%",
-                "Mantıksal: " + size + " · Tekilleştirme: %" + percent, language);
+    return pair("Logical: " + size + " · Saved in this snapshot: " + percent,
+                "Mantıksal: " + size + " · Bu görüntüde tasarruf: " + percent, language);
 }
 
 std::string SnapshotSizeLines::line(const BackupSnapshotManifest& snapshot, VaelLanguage language) {

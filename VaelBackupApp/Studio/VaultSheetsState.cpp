@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelKit/Core/TextICU.hpp"
@@ -284,8 +285,8 @@ std::array<MetricTile, 4> analyticsTiles(const VaultAnalyticsReport& report, Vae
                        VaelByteFormatter::format(report.totalLogicalAcrossAllSnapshots), VaelColor::white(1)},
             MetricTile{pair("Actual Stored (Dedup)", "Gerçek Depolanan", language),
                        VaelByteFormatter::format(report.totalPhysicalStoredBytes), accent()},
-            MetricTile{pair("Overall Savings", "Toplam Tasarruf", language), fixed(report.overallDedupRatio(), 1) + "%",
-                       VaelGlassTokens::success},
+            MetricTile{pair("Saved Across All Snaps", "Tüm Görüntülerde Tasarruf", language),
+                       savingsPercentText(report.overallDedupRatio(), language), VaelGlassTokens::success},
             MetricTile{pair("Unique Chunks", "Benzersiz Blok", language), std::to_string(report.totalUniqueChunks),
                        VaelGlassTokens::warning}};
 }

@@ -134,7 +134,7 @@ TEST(VerifyAndPruneView, WithoutAPlanOnlyTheHintsAndTheAnalyzeButtonShow) {
     EXPECT_FALSE(view.analyticsHint()->isVisible());
     std::vector<std::string> values;
     for (QWidget* tile : view.analyticsTiles()) values.push_back(childText(tile, "value"));
-    EXPECT_EQ(values, (std::vector<std::string>{"0 B", "0 B", "0.0%", "0"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"0 B", "0 B", "0%", "0"}));
     EXPECT_TRUE(view.folderRows().empty());
     EXPECT_TRUE(view.fileTypeRows().empty());
     const QWidget* column = view.folderHeading()->parentWidget();

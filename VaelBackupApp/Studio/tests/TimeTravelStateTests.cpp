@@ -183,10 +183,13 @@ TEST(SnapshotSizeLine, PercentRoundsAndNeverGoesNegative) {
         std::string tr;
     };
     const Case cases[] = {
-        {0, 0, "Logical: 0 B · Dedup: 0%", "Mantıksal: 0 B · Tekilleştirme: %0"},
-        {1'000'000, 250'000, "Logical: 1.0 MB · Dedup: 75%", "Mantıksal: 1.0 MB · Tekilleştirme: %75"},
-        {300'000, 100'000, "Logical: 300.0 KB · Dedup: 67%", "Mantıksal: 300.0 KB · Tekilleştirme: %67"},
-        {100'000, 250'000, "Logical: 100.0 KB · Dedup: 0%", "Mantıksal: 100.0 KB · Tekilleştirme: %0"},
+        {0, 0, "Logical: 0 B · Saved in this snapshot: 0%", "Mantıksal: 0 B · Bu görüntüde tasarruf: %0"},
+        {1'000'000, 250'000, "Logical: 1.0 MB · Saved in this snapshot: 75%",
+         "Mantıksal: 1.0 MB · Bu görüntüde tasarruf: %75"},
+        {300'000, 100'000, "Logical: 300.0 KB · Saved in this snapshot: 67%",
+         "Mantıksal: 300.0 KB · Bu görüntüde tasarruf: %67"},
+        {100'000, 250'000, "Logical: 100.0 KB · Saved in this snapshot: 0%",
+         "Mantıksal: 100.0 KB · Bu görüntüde tasarruf: %0"},
     };
     for (const auto& c : cases) {
         BackupFileRecord file = entry("a");

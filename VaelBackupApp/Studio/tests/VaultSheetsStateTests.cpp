@@ -240,7 +240,7 @@ TEST(VerifyReportPanel, DurationsKeepAPointUnderACommaLocale) {
     VaultAnalyticsReport report;
     report.totalLogicalAcrossAllSnapshots = 2000;
     report.totalPhysicalStoredBytes = 1000;
-    EXPECT_EQ(analyticsTiles(report, VaelLanguage::tr)[2].value, "50.0%");
+    EXPECT_EQ(analyticsTiles(report, VaelLanguage::tr)[2].value, "%50");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
@@ -318,13 +318,13 @@ TEST(AnalyticsCard, TilesAndTheFirstSixBuckets) {
     const auto zeros = analyticsTiles(empty, VaelLanguage::en);
     EXPECT_EQ(zeros[0].value, "0 B");
     EXPECT_EQ(zeros[1].value, "0 B");
-    EXPECT_EQ(zeros[2].value, "0.0%");
+    EXPECT_EQ(zeros[2].value, "0%");
     EXPECT_EQ(zeros[3].value, "0");
 
     VaultAnalyticsReport report;
     report.totalLogicalAcrossAllSnapshots = 3000;
     report.totalPhysicalStoredBytes = 3000;
-    EXPECT_EQ(analyticsTiles(report, VaelLanguage::en)[2].value, "0.0%");
+    EXPECT_EQ(analyticsTiles(report, VaelLanguage::en)[2].value, "0%");
     for (int i = 0; i < 10; ++i) report.topFolders.push_back({"Folder" + std::to_string(i), 0, 10, 5});
     report.topExtensions = {{".pdf", 12, 3'000'000, 1'000'000}};
     EXPECT_EQ(storageBucketRows(report.topFolders, false).size(), 6u);
