@@ -190,7 +190,8 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
                                 check, missing, corrupted, report->unreadableChunkIDs.size(),
                                 report->unreadableSnapshotIDs.size(), seconds));
                 showToast(text(fmt::format("Integrity issues detected: {} missing, {} corrupted.", missing, corrupted),
-                               fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)),
+                               fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)) +
+                              " " + damagedVaultNextStep(plan.secondaryDestination.has_value(), language_),
                           true);
                 return {};
             }

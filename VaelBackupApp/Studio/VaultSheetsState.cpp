@@ -155,8 +155,19 @@ std::string healthyVerifyVerdict(const IntegrityVerifyReport& report, VaelLangua
                 snapshots + " anlık görüntü ve " + chunks + " bloğun tümü mevcut", language);
 }
 
+std::string damagedVaultNextStep(bool canAutoHeal, VaelLanguage language) {
+    if (canAutoHeal)
+        return pair("Press Auto-Heal (3-2-1) to repair the damage from the plan's secondary copy.",
+                    "Hasarı planın ikincil kopyasından onarmak için Oto-Onar (3-2-1) düğmesine basın.", language);
+    return pair("Without a 3-2-1 secondary copy there is nothing to repair from: restore what you need now, and add "
+                "an offsite copy with Edit so Auto-Heal can repair such damage later.",
+                "3-2-1 ikincil kopya olmadan onarılacak kaynak yok: gerekenleri şimdi geri yükleyin ve Oto-Onarım'ın "
+                "böyle hasarları sonra onarabilmesi için Düzenle ile bir uzak kopya ekleyin.",
+                language);
+}
+
 VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const VaultSelfHealReport* repair,
-                                    VaelLanguage language) {
+                                    VaelLanguage language, bool canAutoHeal) {
     VerifyReportPanel panel;
     const bool healthy = report.isHealthy();
     panel.symbolName = healthy ? "checkmark.circle.fill" : "exclamationmark.octagon.fill";
@@ -191,7 +202,9 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
                          VaelGlassTokens::warning}};
     }
 
-    if (repair && repair->planID == report.planID) {
+    const bool repaired = repair && repair->planID == report.planID;
+    if (!healthy && !repaired) panel.nextStep = damagedVaultNextStep(canAutoHeal, language);
+    if (repaired) {
         const bool full = repair->isFullyRepaired();
         panel.repairSymbolName = full ? "cross.case.fill" : "exclamationmark.triangle.fill";
         panel.repairSymbolColor = full ? VaelGlassTokens::success : VaelGlassTokens::warning;

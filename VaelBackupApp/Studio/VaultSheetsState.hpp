@@ -118,12 +118,18 @@ struct VerifyReportPanel {
     std::optional<std::string> repairSymbolName;
     VaelColor repairSymbolColor;
     std::optional<std::string> repairLine;
+    // What to do about damage no repair has answered yet.
+    std::optional<std::string> nextStep;
     bool operator==(const VerifyReportPanel&) const = default;
 };
 // A fast check only finds the chunks, a deep audit decrypts and re-hashes them: the panel and the
-// toast claim what the report's own kind of check proved.
+// toast claim what the report's own kind of check proved. `canAutoHeal`: the plan has a secondary
+// copy to repair from.
 VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const VaultSelfHealReport* repair,
-                                    VaelLanguage language);
+                                    VaelLanguage language, bool canAutoHeal = false);
+// The way on from a damaged vault: Auto-Heal from the secondary copy when there is one, else what
+// can be done without one.
+std::string damagedVaultNextStep(bool canAutoHeal, VaelLanguage language);
 // The verdict of a healthy report: "All 3 snapshots and 1250 chunks present" after a fast check.
 std::string healthyVerifyVerdict(const IntegrityVerifyReport& report, VaelLanguage language);
 

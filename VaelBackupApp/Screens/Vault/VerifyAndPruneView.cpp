@@ -127,6 +127,9 @@ QWidget* VerifyAndPruneView::buildIntegrityCard() {
     }
     countsLayout->addStretch(1);
     panel->addWidget(countsRow_);
+    nextStep_ = textLabel(QString(), textFont(this, TextStyle::caption, QFont::DemiBold), qc(VaelGlassTokens::warning), true);
+    nextStep_->setObjectName("damageNextStep");
+    panel->addWidget(nextStep_);
 
     QHBoxLayout* repairLayout;
     std::tie(repairRow_, repairLayout) = box<QHBoxLayout>(8);
@@ -328,7 +331,9 @@ void VerifyAndPruneView::refreshIntegrity() {
     verifyPanel_->setVisible(report.has_value());
     if (!report) return;
     const auto& repair = viewModel_.lastSelfHealReport();
-    const VerifyReportPanel panel = verifyReportPanel(*report, repair ? &*repair : nullptr, viewModel_.language());
+    const BackupPlan* plan = viewModel_.selectedPlan();
+    const VerifyReportPanel panel = verifyReportPanel(*report, repair ? &*repair : nullptr, viewModel_.language(),
+                                                      plan && plan->secondaryDestination.has_value());
     showSymbol(*verdictSymbol_, panel.symbolName, qc(panel.symbolColor));
     setText(*verdict_, panel.verdict);
     setText(*verifyDetail_, panel.detail);
@@ -339,6 +344,8 @@ void VerifyAndPruneView::refreshIntegrity() {
             setLabelColor(*counts_[i], qc((*panel.counts)[i].color));
         }
     }
+    nextStep_->setVisible(panel.nextStep.has_value());
+    if (panel.nextStep) setText(*nextStep_, *panel.nextStep);
     repairRow_->setVisible(panel.repairLine.has_value());
     if (panel.repairLine) {
         showSymbol(*repairSymbol_, *panel.repairSymbolName, qc(panel.repairSymbolColor));

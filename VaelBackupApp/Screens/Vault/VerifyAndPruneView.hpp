@@ -51,6 +51,7 @@ public:
     QWidget* repairRow() const { return repairRow_; }
     QLabel* repairSymbol() const { return repairSymbol_; }
     QLabel* repairLine() const { return repairLine_; }
+    QLabel* damageNextStep() const { return nextStep_; }
     // Fire drill. Each file row holds the labels "symbol", "size" and, shown when checked, "badge",
     // and the path view "path".
     VaelButton* fireDrillButton() const { return fireDrill_; }
@@ -121,6 +122,7 @@ private:
     QWidget* repairRow_;
     QLabel* repairSymbol_;
     QLabel* repairLine_;
+    QLabel* nextStep_ = nullptr;
 
     QLabel* drillTitle_;
     VaelButton* fireDrill_;

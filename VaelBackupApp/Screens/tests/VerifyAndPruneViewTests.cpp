@@ -212,6 +212,9 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_GT(pixelsNear(image, rectIn(view, *view.countLabels()[1]), vaelQColor(VaelGlassTokens::danger)), 5);
     EXPECT_GT(pixelsNear(image, rectIn(view, *view.countLabels()[2]), vaelQColor(VaelGlassTokens::warning)), 5);
     EXPECT_FALSE(view.repairRow()->isVisible());
+    // The plan has a replica: the panel points to Auto-Heal.
+    ASSERT_TRUE(view.damageNextStep()->isVisible());
+    EXPECT_EQ(text(view.damageNextStep()), "Press Auto-Heal (3-2-1) to repair the damage from the plan's secondary copy.");
     image.save(artifact("verify-prune-errors.png"));
 
     // The repair from the replica: healthy again, and the repair row in the success colour.
@@ -220,6 +223,7 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_TRUE(t.f.vm->lastVerifyReport()->isHealthy());
     EXPECT_EQ(text(view.verdictLabel()), "Repository is 100% Cryptographically Healthy");
     EXPECT_FALSE(view.countsRow()->isVisible());
+    EXPECT_FALSE(view.damageNextStep()->isVisible());
     ASSERT_TRUE(view.repairRow()->isVisible());
     EXPECT_THAT(text(view.repairLine()),
                 testing::MatchesRegex("3-2-1 Self-Heal: repaired 1 chunks & 0 snapshots \\([0-9.]+ [KM]?B\\) in "

@@ -149,7 +149,8 @@ TEST(StudioVaultActions, VerificationFindsOneDamagedChunkOnlyWhenDeep) {
     f.vm->runIntegrityVerification(plan, true);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(f.vm->lastVerifyReport()->corruptedChunkIDs.size(), 1u);
-    EXPECT_TRUE(f.sawToast("Integrity issues detected: 0 missing, 1 corrupted.", true));
+    // Without a secondary copy to heal from, the toast says what is left to do.
+    EXPECT_TRUE(f.sawToast("Integrity issues detected: 0 missing, 1 corrupted. Without a 3-2-1 secondary copy", true));
     EXPECT_FALSE(f.vm->liveProgress().isActive());
     EXPECT_TRUE(f.logged(VaelLogLevel::error, "verify",
                          "Deep cryptographic audit of \"Docs\" found integrity errors: 0 missing, 1 corrupted"));

@@ -220,8 +220,18 @@ TEST(VerifyReportPanel, HealthyAndDamagedFormsInBothLanguages) {
     EXPECT_EQ(damaged.repairLine, "3-2-1 Oto-Onarım: 2 blok & 0 anlık görüntü (2.0 KB) 0.12s içinde onarıldı.");
     EXPECT_EQ(damaged.repairSymbolColor, VaelGlassTokens::warning);
 
+    // A repair answered the damage: no pointer to it.
+    EXPECT_FALSE(damaged.nextStep);
+
     repair.planID = Uuid::random();
     EXPECT_FALSE(verifyReportPanel(report, &repair, VaelLanguage::en).repairLine);
+    // Unrepaired damage points the way: Auto-Heal where the plan has a copy to heal from.
+    EXPECT_EQ(verifyReportPanel(report, nullptr, VaelLanguage::en, true).nextStep,
+              "Press Auto-Heal (3-2-1) to repair the damage from the plan's secondary copy.");
+    const auto without = verifyReportPanel(report, nullptr, VaelLanguage::en, false).nextStep;
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(without->starts_with("Without a 3-2-1 secondary copy there is nothing to repair from")) << *without;
+    EXPECT_FALSE(healthy.nextStep);
 
     BackupPlan plan;
     EXPECT_TRUE(integrityActions(nullptr).empty());
