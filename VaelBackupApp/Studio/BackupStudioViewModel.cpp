@@ -173,6 +173,21 @@ void BackupStudioViewModel::setRekeyTargetPlan(std::optional<BackupPlan> plan) {
     changed();
 }
 
+void BackupStudioViewModel::forgetVaultReports(const Uuid& planID) {
+    const auto forget = [&](auto& held) {
+        if (held.report && held.planID == planID) held.reset();
+    };
+    forget(lastVerifyReport_);
+    forget(lastSelfHealReport_);
+    forget(lastRestoreDrillReport_);
+    // The analytics are of the selected plan's vault.
+    if (selectedPlanID_ == planID) {
+        vaultAnalytics_.reset();
+        ++analyticsGeneration_;
+    }
+    changed();
+}
+
 void BackupStudioViewModel::clearNewlyCreatedRecoveryKey() {
     newlyCreatedRecoveryKey_.reset();
     changed();

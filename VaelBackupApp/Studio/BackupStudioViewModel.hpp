@@ -576,6 +576,10 @@ private:
                                work,
                            std::function<FollowUp(std::optional<Result>, std::optional<std::string> error)> finish,
                            Completion done);
+    // What was found out about a plan's vault before it changed (a run stored a snapshot, a prune
+    // or a deletion removed some) no longer describes it: the audit with its repair, the drill and
+    // the analytics of that vault are dropped.
+    void forgetVaultReports(const Uuid& planID);
     // Opens the selected snapshot's manifest unless it is already there or on its way.
     void refreshSelectedManifest();
     // Selects the plan a command names; an error toast when none matches.

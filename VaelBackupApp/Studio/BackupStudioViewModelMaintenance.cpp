@@ -317,6 +317,7 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                           false);
                 return {};
             }
+            if (result.removedSnapshots > 0 || result.removedOrphanChunks > 0) forgetVaultReports(plan.id);
             const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes);
             log(VaelLogLevel::info, "prune",
                 fmt::format("Pruned \"{}\": removed {} snapshots & {} orphan chunks, reclaiming {}", plan.name,

@@ -379,6 +379,7 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         changed();
     }
     const PlanRunStored& stored = *outcome.stored;
+    if (!stored.mirror) forgetVaultReports(plan.id);
     // The history keeps the same summary, in the language the run began in.
     const std::string& summary = stored.record.summaryMessage;
     const bool ejects = plan.destination.kind == BackupDestinationKind::externalDrive && plan.autoEjectAfterBackup;

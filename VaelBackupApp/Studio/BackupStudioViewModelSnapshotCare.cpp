@@ -208,6 +208,7 @@ void BackupStudioViewModel::deleteSingleSnapshot(const SnapshotSummary& snapshot
                                  fmt::format("Görüntü silindi ve {} geri kazanıldı ({} blok).", bytes,
                                              result->removedOrphanChunks)),
                          false);
+            vm.forgetVaultReports(plan.id);
             vm.loadSnapshotsForPlan(plan, done);
         });
     });

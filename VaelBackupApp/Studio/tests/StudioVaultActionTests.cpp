@@ -224,6 +224,12 @@ TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList)
     EXPECT_EQ(question.buttons, (std::vector<std::string>{"Prune & Reclaim Space", "Cancel"}));
     EXPECT_EQ(question.defaultButton, 1u);
 
+    // What was found out about the vault before the prune...
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runIntegrityVerification(plan, false, done); }));
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->computeVaultAnalytics(done); }));
+    ASSERT_TRUE(f.vm->lastVerifyReport() && f.vm->lastRestoreDrillReport() && f.vm->vaultAnalytics());
+
     f.dialogs->alertAnswers = {0};
     f.vm->previewOrRunPrune(plan, false);
     // The list is reloaded before the slot is given back.
@@ -231,6 +237,10 @@ TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList)
         return f.vm->lastPruneResult() && !f.vm->lastPruneResult()->wasDryRun && !f.vm->liveProgress().isActive();
     }));
     EXPECT_EQ(f.vm->lastPruneResult()->removedSnapshots, 2);
+    // ...no longer describes it once two of its snapshots are gone.
+    EXPECT_FALSE(f.vm->lastVerifyReport());
+    EXPECT_FALSE(f.vm->lastRestoreDrillReport());
+    EXPECT_FALSE(f.vm->vaultAnalytics());
     EXPECT_TRUE(f.sawToast("Reclaimed ", false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "prune", "Pruned \"Docs\": removed 2 snapshots & "));
     ASSERT_EQ(f.vm->snapshots().size(), 1u);
