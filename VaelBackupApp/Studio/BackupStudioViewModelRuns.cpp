@@ -417,7 +417,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         else
             finish();
     };
-    if (!stored.mirror && selectedPlanID_ == plan.id)
+    // A vault's snapshots, or a mirror's safety net, as the run left them.
+    if (selectedPlanID_ == plan.id)
         loadSnapshotsForPlan(plan, ejectThenFinish);
     else
         ejectThenFinish();

@@ -518,11 +518,11 @@ TEST(TimeTravelView, AMirrorPlanShowsItsSafetyNetAndRestoresAKeptVersion) {
         EXPECT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
         f.executor->runPending();
     };
+    // The safety net shown follows each run of the selected plan by itself.
     const auto mirror = [&] {
         f.vm->runBackup(plan);
         ASSERT_TRUE(f.drainUntilIdle());
         ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
-        f.vm->loadSnapshotsForPlan(plan);
         settleModel();
     };
     mirror();
