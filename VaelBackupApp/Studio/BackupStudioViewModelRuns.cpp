@@ -418,7 +418,7 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
             finish();
     };
     // A vault's snapshots, or a mirror's safety net, as the run left them.
-    if (selectedPlanID_ == plan.id)
+    if (const BackupPlan* shown = selectedPlan(); shown && shown->id == plan.id)
         loadSnapshotsForPlan(plan, ejectThenFinish);
     else
         ejectThenFinish();
