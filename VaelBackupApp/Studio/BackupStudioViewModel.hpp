@@ -345,14 +345,16 @@ public:
     bool isLoadingSelectedManifest() const { return isLoadingSelectedManifest_; }
     const std::optional<std::string>& selectedManifestError() const { return selectedManifestError_; }
     // Searches every listed snapshot of the selected plan off the GUI thread (at most
-    // GlobalVaultSearchEngine::defaultLimit hits, in the library's order); only the newest search
-    // is published. Without a vault the hits are empty at once.
+    // GlobalVaultSearchEngine::defaultLimit hits, in the library's order, and whether more matched);
+    // only the newest search is published. Without a vault the hits are empty at once.
     void searchAcrossSnapshots(std::string query, bool deletedOnly);
     ListedSnapshots listedSnapshots() const;
     struct SnapshotSearch {
         std::string query;
         bool deletedOnly = false;
         std::vector<GlobalVaultSearchHit> hits;
+        // More files matched than the hits kept.
+        bool truncated = false;
         std::optional<std::string> error;
         // What was searched.
         ListedSnapshots searched;

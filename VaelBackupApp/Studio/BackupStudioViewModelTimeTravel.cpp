@@ -91,8 +91,11 @@ void BackupStudioViewModel::searchAcrossSnapshots(std::string query, bool delete
             std::lock_guard lock(vault->mutex);
             const SnapshotManifestFeed feed =
                 manifestFeed(vault->opened.backend(), vault->opened.vault, snapshots);
+            // One hit more than are kept tells whether the list is cut.
             search.hits =
-                GlobalVaultSearchEngine::search(query, feed, deletedOnly, GlobalVaultSearchEngine::defaultLimit);
+                GlobalVaultSearchEngine::search(query, feed, deletedOnly, GlobalVaultSearchEngine::defaultLimit + 1);
+            search.truncated = search.hits.size() > GlobalVaultSearchEngine::defaultLimit;
+            if (search.truncated) search.hits.resize(GlobalVaultSearchEngine::defaultLimit);
         } catch (const std::exception& failure) {
             search.error = localizedDescription(failure, language);
         }

@@ -346,10 +346,21 @@ std::string diffNoDifferencesText(VaelLanguage language) {
                 "Bu iki anlık görüntü arasında dosya içeriği değişikliği yok.", language);
 }
 
-std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language) {
+std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language,
+                                  bool truncated) {
     const std::string r = std::to_string(results);
     const std::string s = std::to_string(snapshots);
+    if (truncated)
+        return pair("First " + r + " matches across " + s + " snapshots — more match: narrow the search",
+                    s + " görüntüde ilk " + r + " eşleşme — daha fazlası var: aramayı daraltın", language);
     return pair(r + " match(es) across " + s + " snapshots", s + " görüntüde " + r + " eşleşme", language);
+}
+
+std::string searchFieldPlaceholder(TimeTravelExplorerMode mode, VaelLanguage language) {
+    if (mode == TimeTravelExplorerMode::globalSearch)
+        return pair("Search every snapshot by name or path (e.g. *.pdf)…",
+                    "Tüm görüntülerde ad veya yola göre ara (ör. *.pdf)…", language);
+    return pair("Search all files in snapshot…", "Anlık görüntüdeki tüm dosyalarda ara…", language);
 }
 
 std::string searchInfoLine(const GlobalVaultSearchHit& hit, VaelLanguage language) {

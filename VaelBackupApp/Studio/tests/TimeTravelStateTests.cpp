@@ -314,6 +314,15 @@ TEST(SnapshotDiffView, PillsRowsAndTheBasePicker) {
 TEST(GlobalSearchView, CountsInfoLinesBadgesAndTheRestoreSnapshot) {
     EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en), "250 match(es) across 12 snapshots");
     EXPECT_EQ(searchResultCountText(3, 12, VaelLanguage::tr), "12 görüntüde 3 eşleşme");
+    // A list cut at the limit says so.
+    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en, true),
+              "First 250 matches across 12 snapshots — more match: narrow the search");
+    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::tr, true),
+              "12 görüntüde ilk 250 eşleşme — daha fazlası var: aramayı daraltın");
+    // The field says what it searches: the snapshot shown, or every snapshot.
+    EXPECT_EQ(searchFieldPlaceholder(TimeTravelExplorerMode::files, VaelLanguage::en), "Search all files in snapshot…");
+    EXPECT_EQ(searchFieldPlaceholder(TimeTravelExplorerMode::globalSearch, VaelLanguage::en),
+              "Search every snapshot by name or path (e.g. *.pdf)…");
 
     GlobalVaultSearchHit hit;
     hit.relativePath = "Docs/Report.PDF";
