@@ -2,6 +2,7 @@
 // share: the worker threads, the hop back to the GUI thread and the operation slot.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -244,6 +245,12 @@ void BackupStudioViewModel::initialLoad(Completion done) {
 
 void BackupStudioViewModel::showBusyToast() {
     showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+}
+
+bool BackupStudioViewModel::refuseForMirror(const BackupPlan& plan) {
+    if (plan.backupMode != BackupPlanMode::mirrorCloneSafetyNet) return false;
+    showToast(mirrorKeepsNoVaultText(language_), false);
+    return true;
 }
 
 void BackupStudioViewModel::showToast(const std::string& message, bool isError) {

@@ -527,6 +527,8 @@ private:
     bool isBusy() const { return slot_.has_value(); }
     // The error toast an operation refused while another one holds the slot shows.
     void showBusyToast();
+    // A mirror has no vault to audit, drill or prune: said in a toast, and true, for one.
+    bool refuseForMirror(const BackupPlan& plan);
     void applyProgress(std::uint64_t token, const BackupProgressUpdate& update);
 
     // Every change of the plan list, applied to the list as stored; false when it could not be

@@ -161,6 +161,10 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
 }
 
 void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done) {
+    if (refuseForMirror(plan)) {
+        if (done) done();
+        return;
+    }
     std::function<IntegrityVerifyReport(BackupRepositoryBackend&, const BackupVaultSessionKey*,
                                         const BackupProgressHandler&, std::stop_token)>
         work = [plan, deep, clock = services_.clock](BackupRepositoryBackend& backend,
@@ -222,6 +226,10 @@ using Pruned = std::pair<RetentionPrunePlan, RetentionPruneResult>;
 }  // namespace
 
 void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done) {
+    if (refuseForMirror(plan)) {
+        if (done) done();
+        return;
+    }
     if (dryRun) return runPrune(plan, true, std::move(done));
     // Deleting asks first, naming what the policy removes now; the question waits with the slot
     // given back, so nothing claims a prune is running while nobody has agreed to one.

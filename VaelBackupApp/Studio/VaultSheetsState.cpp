@@ -139,8 +139,20 @@ std::string previewTooLargeText(std::int64_t totalBytes, std::int64_t maxPreview
 
 std::string durationSecondsText(double seconds) { return fixed(seconds, 2) + "s"; }
 
+std::string mirrorKeepsNoVaultText(VaelLanguage language) {
+    return pair("A mirror keeps its files as they are, in no vault: there is nothing here to audit, drill, prune or "
+                "analyse. The versions it replaced are in its safety net, on the Time Travel tab.",
+                "Ayna dosyalarını olduğu gibi, kasa olmadan tutar: burada denetlenecek, tatbik edilecek, temizlenecek "
+                "ya da çözümlenecek bir şey yok. Değiştirdiği sürümler Zaman Yolculuğu sekmesindeki güvenlik ağında.",
+                language);
+}
+
+bool vaultCardsOffered(const BackupPlan* selectedPlan) {
+    return selectedPlan && selectedPlan->backupMode == BackupPlanMode::encryptedVault;
+}
+
 std::vector<IntegrityAction> integrityActions(const BackupPlan* selectedPlan) {
-    if (!selectedPlan) return {};
+    if (!vaultCardsOffered(selectedPlan)) return {};
     std::vector<IntegrityAction> actions{IntegrityAction::fastCheck, IntegrityAction::deepAudit};
     if (selectedPlan->secondaryDestination) actions.push_back(IntegrityAction::autoHeal);
     return actions;
@@ -221,9 +233,7 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
     return panel;
 }
 
-bool fireDrillOffered(const BackupPlan* selectedPlan) {
-    return selectedPlan && selectedPlan->backupMode == BackupPlanMode::encryptedVault;
-}
+bool fireDrillOffered(const BackupPlan* selectedPlan) { return vaultCardsOffered(selectedPlan); }
 
 FireDrillPanel fireDrillPanel(const RestoreDrillReport& report, VaelLanguage language) {
     FireDrillPanel panel;

@@ -97,9 +97,15 @@ std::string previewTooLargeText(std::int64_t totalBytes, std::int64_t maxPreview
 // Durations as "<seconds with two decimals>s", whatever the process's locale.
 std::string durationSecondsText(double seconds);
 
+// What the tab says in place of its vault cards for a mirror plan, whose files are kept as they
+// are in no vault: nothing to audit, drill, prune or analyse.
+std::string mirrorKeepsNoVaultText(VaelLanguage language);
+// Whether the tab's vault cards (audit, drill, prune, analytics) apply to the plan.
+bool vaultCardsOffered(const BackupPlan* selectedPlan);
+
 // The integrity audit.
 enum class IntegrityAction { fastCheck, deepAudit, autoHeal };
-// None without a plan; the repair only for a plan with a secondary destination.
+// None without a plan or for a mirror; the repair only for a plan with a secondary destination.
 std::vector<IntegrityAction> integrityActions(const BackupPlan* selectedPlan);
 
 struct ColouredText {

@@ -77,6 +77,11 @@ QWidget* VerifyAndPruneView::buildHeader() {
     column->addWidget(headerTitle_);
     headerSubtitle_ = textLabel(QString(), textFont(this, TextStyle::caption), qc(VaelGlassTokens::textSecondary), true);
     column->addWidget(headerSubtitle_);
+    mirrorNote_ = textLabel(QString(), textFont(this, TextStyle::caption, QFont::DemiBold),
+                            qc(VaelGlassTokens::warning), true);
+    mirrorNote_->setObjectName("mirrorNote");
+    mirrorNote_->hide();
+    column->addWidget(mirrorNote_);
     row->addWidget(titles, 1);
     planPicker_ = new VaelElidingComboBox(Qt::ElideRight);
     planPicker_->setFixedWidth(220);
@@ -241,6 +246,12 @@ QWidget* VerifyAndPruneView::buildAnalyticsCard() {
 void VerifyAndPruneView::refresh() {
     refreshTexts();
     refreshHeader();
+    // A mirror keeps no vault: its page says so in place of the vault's cards.
+    const BackupPlan* plan = viewModel_.selectedPlan();
+    const bool mirror = plan && !vaultCardsOffered(plan);
+    mirrorNote_->setVisible(mirror);
+    if (mirror) setText(*mirrorNote_, mirrorKeepsNoVaultText(viewModel_.language()));
+    for (std::size_t i = 1; i < cards_.size(); ++i) cards_[i]->setVisible(!mirror);
     refreshIntegrity();
     refreshFireDrill();
     refreshPrune();

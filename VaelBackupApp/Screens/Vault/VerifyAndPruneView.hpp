@@ -52,6 +52,8 @@ public:
     QLabel* repairSymbol() const { return repairSymbol_; }
     QLabel* repairLine() const { return repairLine_; }
     QLabel* damageNextStep() const { return nextStep_; }
+    // Shown in place of the vault's cards for a mirror plan.
+    QLabel* mirrorNote() const { return mirrorNote_; }
     // Fire drill. Each file row holds the labels "symbol", "size" and, shown when checked, "badge",
     // and the path view "path".
     VaelButton* fireDrillButton() const { return fireDrill_; }
@@ -105,6 +107,7 @@ private:
 
     QLabel* headerTitle_;
     QLabel* headerSubtitle_;
+    QLabel* mirrorNote_ = nullptr;
     QComboBox* planPicker_;
     std::vector<std::pair<std::string, std::string>> shownPlans_;  // id, name
 

@@ -446,13 +446,17 @@ TEST(PlanEditorSheet, WhatIsShownFollowsTheDraft) {
     EXPECT_FALSE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.find<QLineEdit>("passphrase")->placeholderText(), "Passphrase stored in the secret store (leave blank to keep)");
 
-    // Mirror mode: the archive cap instead of the offsite card; back again, the card is closed.
+    // Mirror mode: the archive cap instead of the offsite card, and nothing to encrypt or compress;
+    // back again, the card is closed.
     s.openGroups();
+    EXPECT_TRUE(s.shows("encryptionCard"));
     s.click("segment-mirrorCloneSafetyNet");
     EXPECT_FALSE(s.shows("offsiteCard"));
+    EXPECT_FALSE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.stepperLabel("safetyNetStepper"), "_VaelSafetyNet archive cap: 25 GB");
     s.click("segment-encryptedVault");
+    EXPECT_TRUE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("offsiteCard"));
     EXPECT_FALSE(s.shows("enableOffsite"));
     EXPECT_TRUE(s.shows("guardsGroup"));

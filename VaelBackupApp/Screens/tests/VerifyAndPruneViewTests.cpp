@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneParts.hpp"
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneView.hpp"
 #include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -107,6 +108,34 @@ TEST(VerifyAndPruneView, EveryOfItsSymbolsHasAnIcon) {
         ASSERT_FALSE(pixmap.isNull());
         EXPECT_GT(pixelsNear(pixmap.toImage(), pixmap.rect(), Qt::red, 40), 10);
     }
+}
+
+// A mirror keeps no vault: in place of the audit, drill, prune and analytics cards the tab says so,
+// and a vault plan chosen next brings them back.
+TEST(VerifyAndPruneView, AMirrorPlanIsOfferedNothingAMirrorCannotDo) {
+    StudioFixture f;
+    BackupPlan mirror = f.makePlan("Mirror");
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    mirror.secondaryDestination = mirror.destination;
+    const BackupPlan vault = f.makePlan("Vault");
+    f.store->savePlans({mirror, vault});
+    f.start();
+    VerifyAndPruneView view(*f.vm);
+    view.resize(1000, 900);
+    view.show();
+    settle(view);
+    ASSERT_EQ(f.vm->selectedPlan()->id, mirror.id);
+    ASSERT_TRUE(view.mirrorNote()->isVisible());
+    EXPECT_EQ(text(view.mirrorNote()), mirrorKeepsNoVaultText(VaelLanguage::en));
+    for (std::size_t i = 1; i < view.cards().size(); ++i) EXPECT_FALSE(view.cards()[i]->isVisible()) << i;
+    renderOnGround(view).save(artifact("verify-prune-mirror.png"));
+
+    f.vm->selectPlan(vault);
+    settle(view);
+    EXPECT_FALSE(view.mirrorNote()->isVisible());
+    for (QWidget* card : view.cards()) EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(visible({view.fastCheckButton(), view.deepAuditButton(), view.fireDrillButton(), view.runPruneButton()}),
+              std::vector<bool>(4, true));
 }
 
 TEST(VerifyAndPruneView, WithoutAPlanOnlyTheHintsAndTheAnalyzeButtonShow) {

@@ -1,5 +1,7 @@
 #include "StudioFixture.hpp"
 
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+
 #include "Platform/Desktop.hpp"
 
 #include <sys/stat.h>
@@ -77,7 +79,7 @@ TEST(StudioCare, TheDrillIsRecordedOnThePlanWhateverItFinds) {
     f.start();
 
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(mirror, done); }));
-    EXPECT_TRUE(f.sawToast("Restore Fire-Drill verifies encrypted FastCDC vault snapshots.", true));
+    EXPECT_TRUE(f.sawToast("A mirror keeps its files as they are, in no vault", false));
 
     // No vault yet: the library's error, the plan untouched.
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
@@ -111,6 +113,35 @@ TEST(StudioCare, TheDrillIsRecordedOnThePlanWhateverItFinds) {
     ASSERT_TRUE(f.toasts.back().second);
     EXPECT_EQ(f.storedPlan(plan.id)->lastRestoreDrillPassed, false);
     EXPECT_TRUE(f.logged(VaelLogLevel::error, "drill", "Restore Fire-Drill FAILED for \"Docs\": "));
+}
+
+// A mirror has no vault: every vault action says so instead of failing on it.
+TEST(StudioCare, AMirrorIsNeverAuditedDrilledOrPruned) {
+    using Action = std::function<void(BackupStudioViewModel&, const BackupPlan&, BackupStudioViewModel::Completion)>;
+    const std::vector<std::pair<std::string, Action>> actions{
+        {"fast check", [](auto& vm, const auto& plan, auto done) { vm.runIntegrityVerification(plan, false, done); }},
+        {"deep audit", [](auto& vm, const auto& plan, auto done) { vm.runIntegrityVerification(plan, true, done); }},
+        {"auto-heal", [](auto& vm, const auto& plan, auto done) { vm.runAutoHealFromSecondary(plan, done); }},
+        {"fire drill", [](auto& vm, const auto& plan, auto done) { vm.runRestoreFireDrill(plan, done); }},
+        {"prune preview", [](auto& vm, const auto& plan, auto done) { vm.previewOrRunPrune(plan, true, done); }},
+        {"prune", [](auto& vm, const auto& plan, auto done) { vm.previewOrRunPrune(plan, false, done); }},
+    };
+    StudioFixture f;
+    BackupPlan mirror = f.makePlan("Mirror");
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    mirror.secondaryDestination = mirror.destination;
+    f.store->savePlans({mirror});
+    f.start();
+    for (const auto& [what, action] : actions) {
+        SCOPED_TRACE(what);
+        f.toasts.clear();
+        ASSERT_TRUE(f.drainCall([&](auto done) { action(*f.vm, mirror, done); }));
+        ASSERT_EQ(f.toasts.size(), 1u);
+        EXPECT_EQ(f.toasts.front(), std::make_pair(mirrorKeepsNoVaultText(VaelLanguage::en), false));
+        EXPECT_TRUE(f.dialogs->alerts.empty());
+    }
+    EXPECT_FALSE(f.vm->lastVerifyReport());
+    EXPECT_FALSE(std::filesystem::exists(mirror.destination.localPath));
 }
 
 TEST(StudioCare, TheRecoveryKitIsWrittenOwnerOnlyAndOpened) {
