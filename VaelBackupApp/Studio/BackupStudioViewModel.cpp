@@ -2,14 +2,15 @@
 // share: the worker threads, the hop back to the GUI thread and the operation slot.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
@@ -245,6 +246,16 @@ void BackupStudioViewModel::initialLoad(Completion done) {
 
 void BackupStudioViewModel::showBusyToast() {
     showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
+}
+
+std::string BackupStudioViewModel::unusedPlanName(const std::string& name) const {
+    const auto taken = [&](const std::string& candidate) {
+        return std::any_of(plans_.begin(), plans_.end(),
+                           [&](const BackupPlan& plan) { return text::equalsIgnoringCase(plan.name, candidate); });
+    };
+    if (!taken(name)) return name;
+    for (int n = 2;; ++n)
+        if (const std::string candidate = name + " " + std::to_string(n); !taken(candidate)) return candidate;
 }
 
 bool BackupStudioViewModel::refuseForMirror(const BackupPlan& plan) {

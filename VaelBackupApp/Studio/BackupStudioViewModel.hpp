@@ -529,6 +529,8 @@ private:
     void showBusyToast();
     // A mirror has no vault to audit, drill or prune: said in a toast, and true, for one.
     bool refuseForMirror(const BackupPlan& plan);
+    // `name`, or with " 2", " 3"… added the first that no plan has, ignoring case.
+    std::string unusedPlanName(const std::string& name) const;
     void applyProgress(std::uint64_t token, const BackupProgressUpdate& update);
 
     // Every change of the plan list, applied to the list as stored; false when it could not be

@@ -482,6 +482,58 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     EXPECT_NO_THROW(VaultAccess::openVault(*prepared.backend, prepared.passphrase));
 }
 
+// A vault adopted under the name of a plan that exists is offered to that plan instead of making a
+// twin: updated in place, kept beside it under a name of its own, or not added at all.
+TEST(StudioVaultRecovery, AdoptingUnderAnExistingNameOffersToUpdateThatPlan) {
+    StudioFixture f;
+    const BackupPlan original = f.addPlan("Docs");
+    f.start();
+    backUp(f, original);
+    // The plan lost its way to the vault: moved, as after copying the vault elsewhere.
+    const std::filesystem::path moved = f.dir / "moved-vault";
+    std::filesystem::rename(original.destination.localPath, moved);
+    BackupDestinationConfig destination = original.destination;
+    destination.localPath = moved.string();
+    const auto adopt = [&](const std::string& name, std::optional<std::size_t> answer) {
+        f.dialogs->alertAnswers = {answer};
+        std::exception_ptr error;
+        EXPECT_TRUE(f.drainCall([&](auto done) {
+            f.vm->adoptExistingVault(name, destination, "correct horse battery", "", "", "",
+                                     [&error, done](std::exception_ptr e) {
+                                         error = e;
+                                         done();
+                                     });
+        }));
+        return error;
+    };
+
+    ASSERT_FALSE(adopt("docs ", 0));
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.back().message, "A plan named \"Docs\" already exists");
+    EXPECT_EQ(f.dialogs->alerts.back().buttons,
+              (std::vector<std::string>{"Update \"Docs\"", "Keep Both", "Cancel"}));
+    ASSERT_EQ(f.vm->plans().size(), 1u);
+    EXPECT_EQ(f.vm->plans().front().id, original.id);
+    EXPECT_EQ(f.vm->plans().front().destination.localPath, moved.string());
+    EXPECT_EQ(f.vm->plans().front().sourcePaths, original.sourcePaths);
+    EXPECT_EQ(f.store->loadPlans(), f.vm->plans());
+    ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
+    EXPECT_EQ(f.vm->snapshots().size(), 1u);
+
+    ASSERT_FALSE(adopt("Docs", 1));
+    ASSERT_EQ(f.vm->plans().size(), 2u);
+    EXPECT_EQ(f.vm->plans().front().name, "Docs 2");
+
+    const std::exception_ptr cancelled = adopt("Docs", std::nullopt);
+    ASSERT_TRUE(cancelled);
+    try {
+        std::rethrow_exception(cancelled);
+    } catch (const std::exception& refusal) {
+        EXPECT_STREQ(refusal.what(), "Nothing was added: \"Docs\" is as it was.");
+    }
+    EXPECT_EQ(f.vm->plans().size(), 2u);
+}
+
 // By recovery key alone the vault would open this once and never again for the plan: its snapshot
 // list showed none and a passphrase error right after "2 snapshots ready to restore". The new
 // passphrase is asked for instead, before anything is opened or added.
