@@ -264,24 +264,37 @@ bool BackupStudioViewModel::refuseForMirror(const BackupPlan& plan) {
     return true;
 }
 
+std::optional<std::string> BackupStudioViewModel::toastMessage() const {
+    if (toasts_.empty()) return std::nullopt;
+    return toasts_.back().message;
+}
+
 void BackupStudioViewModel::showToast(const std::string& message, bool isError) {
-    toastMessage_ = message;
-    toastIsError_ = isError;
-    const std::uint64_t generation = ++toastGeneration_;
+    std::erase_if(toasts_, [&](const Toast& toast) { return toast.message == message && toast.isError == isError; });
+    const std::uint64_t id = ++toastGeneration_;
+    toasts_.push_back({id, message, isError});
+    while (toasts_.size() > maximumToasts) {
+        // Never the one just shown.
+        const auto older = toasts_.end() - 1;
+        const auto success = std::find_if(toasts_.begin(), older, [](const Toast& toast) { return !toast.isError; });
+        toasts_.erase(success != older ? success : toasts_.begin());
+    }
     changed();
     if (isError) return;
-    // Only the newest toast's timer clears: an older one finds its generation passed.
-    services_.mainExecutor->postAfter(toastDuration, [this, life = std::weak_ptr<int>(life_), generation] {
-        if (!life.lock() || generation != toastGeneration_) return;
-        toastMessage_.reset();
-        changed();
+    services_.mainExecutor->postAfter(toastDuration, [this, life = std::weak_ptr<int>(life_), id] {
+        if (!life.lock()) return;
+        dismissToast(id);
     });
 }
 
+void BackupStudioViewModel::dismissToast(std::uint64_t id) {
+    if (std::erase_if(toasts_, [id](const Toast& toast) { return toast.id == id; }) == 0) return;
+    changed();
+}
+
 void BackupStudioViewModel::dismissToast() {
-    if (!toastMessage_) return;
-    ++toastGeneration_;
-    toastMessage_.reset();
+    if (toasts_.empty()) return;
+    toasts_.clear();
     changed();
 }
 

@@ -205,8 +205,17 @@ public:
     // by a run nobody asked for does not open the dialog over whatever is on screen: its key waits
     // on the plan's page (revealRecoveryKey shows it) and a notification says so.
     bool hasUnseenRecoveryKey(const Uuid& planID) const { return unseenRecoveryKeys_.contains(planID); }
-    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
-    bool toastIsError() const { return toastIsError_; }
+    // The toasts shown, oldest first: each stays its own time, none replaces another.
+    struct Toast {
+        std::uint64_t id = 0;
+        std::string message;
+        bool isError = false;
+        bool operator==(const Toast&) const = default;
+    };
+    const std::vector<Toast>& toasts() const { return toasts_; }
+    // The newest toast's message and kind; none while no toast is shown.
+    std::optional<std::string> toastMessage() const;
+    bool toastIsError() const { return !toasts_.empty() && toasts_.back().isError; }
 
     // Derived, evaluated on every read.
     // The plan with the selected id, else the first plan; null without plans.
@@ -227,8 +236,13 @@ public:
     // The first drive scan, the selected plan's snapshots and the idle suite tile.
     void initialLoad(Completion done = {});
     // A success is shown for toastDuration; a failure stays until dismissed, so it can be read
-    // and acted on. A newer toast replaces either and restarts the period.
+    // and acted on. A newer toast goes above those shown, so none is lost before it is read; the
+    // same message again moves up and starts its period anew. At most maximumToasts are shown: past
+    // them the oldest success goes first, then the oldest failure.
+    static constexpr std::size_t maximumToasts = 3;
     void showToast(const std::string& message, bool isError);
+    // One toast, by its id; the other, every toast.
+    void dismissToast(std::uint64_t id);
     void dismissToast();
     // The only way to change the settings: written to the store, the Dock and login-start
     // consequences applied.
@@ -635,8 +649,7 @@ private:
     std::map<Uuid, std::string> recoveryKeysToShow_;
     // The keys of vaults made by runs nobody asked for, until the user opens them.
     std::map<Uuid, std::string> unseenRecoveryKeys_;
-    std::optional<std::string> toastMessage_;
-    bool toastIsError_ = false;
+    std::vector<Toast> toasts_;
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;
     std::optional<RestoreReport> lastRestoreReport_;
     PlanReport<IntegrityVerifyReport> lastVerifyReport_;

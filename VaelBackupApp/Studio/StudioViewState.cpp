@@ -78,13 +78,22 @@ StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, Va
     return state;
 }
 
+std::vector<StudioToastState> studioToastStates(const BackupStudioViewModel& viewModel) {
+    std::vector<StudioToastState> states;
+    for (const BackupStudioViewModel::Toast& toast : viewModel.toasts()) {
+        std::optional<std::string> dismissTitle;
+        if (toast.isError) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
+        states.push_back({toast.id, toast.message, toast.isError,
+                          std::string(toast.isError ? kErrorSymbol : kSuccessSymbol),
+                          toast.isError ? VaelGlassTokens::danger : VaelGlassTokens::success, std::move(dismissTitle)});
+    }
+    return states;
+}
+
 std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel) {
-    if (!viewModel.toastMessage()) return std::nullopt;
-    const bool isError = viewModel.toastIsError();
-    std::optional<std::string> dismissTitle;
-    if (isError) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
-    return StudioToastState{*viewModel.toastMessage(), isError, std::string(isError ? kErrorSymbol : kSuccessSymbol),
-                            isError ? VaelGlassTokens::danger : VaelGlassTokens::success, std::move(dismissTitle)};
+    std::vector<StudioToastState> states = studioToastStates(viewModel);
+    if (states.empty()) return std::nullopt;
+    return std::move(states.back());
 }
 
 std::string phaseLabel(BackupPhase phase, VaelLanguage language) {

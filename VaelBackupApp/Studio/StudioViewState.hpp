@@ -76,6 +76,8 @@ struct StudioScoreCardState {
 StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, VaelLanguage language);
 
 struct StudioToastState {
+    // The view model's id of the toast, for its close button.
+    std::uint64_t id = 0;
     std::string message;
     bool isError = false;
     std::string symbolName;
@@ -84,8 +86,10 @@ struct StudioToastState {
     std::optional<std::string> dismissTitle;
     bool operator==(const StudioToastState&) const = default;
 };
-// Nothing while no toast is shown.
+// The newest toast; nothing while no toast is shown.
 std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel);
+// Every toast shown, oldest first.
+std::vector<StudioToastState> studioToastStates(const BackupStudioViewModel& viewModel);
 
 // The progress banner; nothing while no operation runs.
 struct StudioProgressBannerState {

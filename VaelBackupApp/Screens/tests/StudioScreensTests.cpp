@@ -218,7 +218,7 @@ TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndOnlyAFailureTakesC
         StudioToast toast;
         int dismissed = 0;
         toast.onDismiss = [&] { ++dismissed; };
-        toast.setState(StudioToastState{"Something happened", isError,
+        toast.setState(StudioToastState{0, "Something happened", isError,
                                         isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
                                         isError ? VaelGlassTokens::danger : VaelGlassTokens::success,
                                         isError ? std::optional<std::string>("Dismiss") : std::nullopt});
@@ -239,6 +239,49 @@ TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndOnlyAFailureTakesC
         toast.setState(std::nullopt);
         EXPECT_TRUE(toast.isHidden());
     }
+}
+
+// Toasts stack at the foot, the newest lowest, none over another; a failure's close button closes
+// that one; with the pointer at the foot they lie at the top of the content instead.
+TEST(StudioScreens, ToastsStackAndKeepClearOfThePointer) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.resize(1280, 820);
+    window.show();
+    QApplication::processEvents();
+    f.vm->showToast("First run done.", false);
+    f.vm->showToast("The copy failed.", true);
+    f.vm->showToast("Pruned.", false);
+    QApplication::processEvents();
+    const auto& toasts = window.toasts();
+    ASSERT_EQ(toasts.size(), BackupStudioViewModel::maximumToasts);
+    std::vector<std::string> shown;
+    for (StudioToast* toast : toasts) {
+        ASSERT_TRUE(toast->isVisibleTo(&window));
+        shown.push_back(toast->state()->message);
+        EXPECT_TRUE(window.rect().contains(toast->geometry()));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Pruned.", "The copy failed.", "First run done."}));
+    for (std::size_t i = 1; i < toasts.size(); ++i)
+        EXPECT_LT(toasts[i]->geometry().bottom(), toasts[i - 1]->geometry().top()) << i;
+    EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
+    window.grab().save(artifact("toasts-stacked.png"));
+
+    // The failure's own close button takes it away, and only it.
+    toasts[1]->dismissButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(f.vm->toasts().size(), 2u);
+    EXPECT_FALSE(toasts[2]->isVisibleTo(&window));
+
+    // The pointer over the foot, where the rows it talks about may lie: the toasts go to the top.
+    QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() - 30));
+    QTest::qWait(400);
+    if (!window.underMouse()) GTEST_SKIP() << "this platform moves no pointer";
+    EXPECT_LT(window.toast()->geometry().bottom(), window.height() / 2);
+    QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() / 2));
+    QTest::qWait(400);
+    EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
 }
 
 TEST(StudioScreens, TheRecoveryKeyIsCopiedAsAConcealedSecret) {
