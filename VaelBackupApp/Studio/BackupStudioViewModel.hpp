@@ -367,11 +367,11 @@ public:
         std::string query;
         bool deletedOnly = false;
         std::vector<GlobalVaultSearchHit> hits;
-        // More files matched than the hits kept.
-        bool truncated = false;
         std::optional<std::string> error;
         // What was searched.
         ListedSnapshots searched;
+        // More files matched than the hits kept.
+        bool truncated = false;
     };
     // The last search that finished and was still the newest, while it answers for the snapshots
     // listed now and the selected plan's vault; none before the first, and none once either

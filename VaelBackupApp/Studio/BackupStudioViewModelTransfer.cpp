@@ -221,7 +221,9 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
             });
             std::optional<BackupPlan> updated;
             if (twin != vm.plans_.end()) {
-                const std::string quoted = "\"" + twin->name + "\"";
+                // A copy: the list may change while the question is open.
+                const BackupPlan existing = *twin;
+                const std::string quoted = "\"" + existing.name + "\"";
                 StudioAlert question{
                     StudioAlert::Style::informational,
                     vm.text("A plan named " + quoted + " already exists", quoted + " adında bir plan zaten var"),
@@ -233,7 +235,7 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
                      vm.text("Cancel", "Vazgeç")}};
                 const std::optional<std::size_t> answer = vm.runAlert(question);
                 if (answer == 0u) {
-                    updated = *twin;
+                    updated = existing;
                     updated->destination = vault.plan.destination;
                     updated->encryptionEnabled = vault.plan.encryptionEnabled;
                     updated->backupMode = BackupPlanMode::encryptedVault;
