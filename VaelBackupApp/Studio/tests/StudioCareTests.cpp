@@ -132,9 +132,10 @@ TEST(StudioCare, AMirrorIsNeverAuditedDrilledOrPruned) {
     mirror.secondaryDestination = mirror.destination;
     f.store->savePlans({mirror});
     f.start();
-    for (const auto& [what, action] : actions) {
-        SCOPED_TRACE(what);
+    for (const auto& entry : actions) {
+        SCOPED_TRACE(entry.first);
         f.toasts.clear();
+        const Action& action = entry.second;
         ASSERT_TRUE(f.drainCall([&](auto done) { action(*f.vm, mirror, done); }));
         ASSERT_EQ(f.toasts.size(), 1u);
         EXPECT_EQ(f.toasts.front(), std::make_pair(mirrorKeepsNoVaultText(VaelLanguage::en), false));
