@@ -161,10 +161,8 @@ void PlanEditorSheet::save() {
                                       if (!self) return;
                                       self->testing_ = false;
                                       self->tested_ = TestedDestination{destination, secret, problem};
-                                      if (problem)
-                                          self->showSaveState();
-                                      else
-                                          self->save();
+                                      self->showSaveState();
+                                      if (!problem) self->save();
                                   });
         return;
     }
