@@ -148,7 +148,9 @@ std::int64_t roundedPercent(double fraction) {
 }
 
 std::string savingsPercentText(double percent, VaelLanguage language) {
-    const std::int64_t whole = std::isfinite(percent) ? std::max<std::int64_t>(roundedPercent(percent / 100), 0) : 0;
+    std::int64_t whole = std::isfinite(percent) ? std::max<std::int64_t>(roundedPercent(percent / 100), 0) : 0;
+    // Something was stored: not everything was saved.
+    if (whole >= 100 && percent < 100) whole = 99;
     return vaelText(std::to_string(whole) + "%", "%" + std::to_string(whole), language);
 }
 

@@ -149,7 +149,7 @@ std::int64_t roundedPercent(double fraction);
 // the vault did not have to store for them (deduplication and compression), (logical - stored) /
 // logical and never below 0, as the library computes it for a snapshot, for the plans' latest
 // snapshots and for a whole vault. Written as a whole percent in the language's order ("75%",
-// "%75"); each screen says which snapshots it is taken over.
+// "%75"), 100 only when nothing was stored; each screen says which snapshots it is taken over.
 std::string savingsPercentText(double percent, VaelLanguage language);
 
 // Every symbol name the states above can carry, for the screens' icon table.

@@ -129,7 +129,9 @@ TEST(DashboardTiles, ValuesAndSubtitlesInBothLanguages) {
     s.totalStoredBytes = 4000;
     EXPECT_EQ(dashboardTiles(s, {}, 0, 0, VaelLanguage::en)[2].subtitle, "0% saved in the latest snapshots");
     // Rounded to whole percents, with no grouping and no locale.
-    EXPECT_EQ(dashboardSavingsSubtitle(99.6, VaelLanguage::en), "100% saved in the latest snapshots");
+    // 100 only when nothing had to be stored.
+    EXPECT_EQ(dashboardSavingsSubtitle(99.6, VaelLanguage::en), "99% saved in the latest snapshots");
+    EXPECT_EQ(dashboardSavingsSubtitle(100, VaelLanguage::en), "100% saved in the latest snapshots");
     EXPECT_EQ(dashboardSavingsSubtitle(33.3, VaelLanguage::tr), "Son görüntülerde %33 tasarruf");
 }
 

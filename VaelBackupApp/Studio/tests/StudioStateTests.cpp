@@ -283,6 +283,10 @@ TEST(StudioPlans, DeletingTheSelectedPlanSelectsTheNextAndKeepsTheVault) {
 TEST(StudioDemo, TheDemoVaultTakesTheSlotAndReplacesAnEarlierDemo) {
     StudioFixture f;
     f.start();
+    // The banner follows the demo's runs instead of standing at its start.
+    double furthest = 0;
+    const StudioObservation watch = f.vm->liveProgress().observe(
+        [&] { furthest = std::max(furthest, f.vm->liveProgress().fractionCompleted()); });
     for (int round = 0; round < 2; ++round) {
         f.vm->createDemoVault();
         EXPECT_TRUE(f.vm->liveProgress().isActive());
@@ -290,6 +294,7 @@ TEST(StudioDemo, TheDemoVaultTakesTheSlotAndReplacesAnEarlierDemo) {
         f.vm->runAllEnabledPlans();
         ASSERT_TRUE(f.drainUntilIdle());
     }
+    EXPECT_GT(furthest, 0.5);
     ASSERT_EQ(f.vm->plans().size(), 1u);
     EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::timeTravel);
     EXPECT_EQ(f.vm->snapshots().size(), 2u);
