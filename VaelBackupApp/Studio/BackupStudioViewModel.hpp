@@ -202,8 +202,9 @@ public:
     // The recovery-key dialog closed: the key is shown nowhere any more.
     void clearNewlyCreatedRecoveryKey();
     // Whether the plan's new vault has a recovery key the user has not been shown yet. A vault made
-    // by a run nobody asked for does not open the dialog over whatever is on screen: its key waits
-    // on the plan's page (revealRecoveryKey shows it) and a notification says so.
+    // by a run nobody asked for, or by one asked for while the window is hidden, does not open the
+    // dialog over whatever is on screen: its key waits on the plan's page (revealRecoveryKey shows
+    // it) and a notification says so.
     bool hasUnseenRecoveryKey(const Uuid& planID) const { return unseenRecoveryKeys_.contains(planID); }
     // The toasts shown, oldest first: each stays its own time, none replaces another.
     struct Toast {

@@ -365,7 +365,10 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
 
     if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
-        if (request == RunRequest::user) {
+        // The dialog only over a window the user has in front of them: a run nobody asked for, or
+        // one asked for from the tray while the window is hidden, keeps the key on the plan.
+        const bool windowShown = !services_.isWindowShown || services_.isWindowShown();
+        if (request == RunRequest::user && windowShown) {
             newlyCreatedRecoveryKey_ = key->second;
         } else {
             unseenRecoveryKeys_[plan.id] = key->second;

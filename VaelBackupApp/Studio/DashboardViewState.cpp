@@ -213,17 +213,20 @@ std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now
 PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
                                 const std::optional<std::string>& localeID,
                                 const std::optional<std::string>& circumstance) {
-    return planLastRunShown(plan, now, language, localeID, circumstance, VaelGlassTokens::textSecondary)
-        .value_or(PlanLastRunLine{vaelText("Not run yet", "Henüz çalışmadı", language), VaelGlassTokens::textMuted});
+    std::optional<PlanLastRunLine> shown =
+        planLastRunShown(plan, now, language, localeID, circumstance, VaelGlassTokens::textSecondary);
+    if (!shown) return {vaelText("Not run yet", "Henüz çalışmadı", language), VaelGlassTokens::textMuted};
+    // What stands in the run's place says itself.
+    if (!circumstance) shown->text = vaelText("Last run: ", "Son çalışma: ", language) + shown->text;
+    return *shown;
 }
 
 PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
                                   VaelLanguage language, const std::optional<std::string>& localeID,
                                   const std::optional<std::string>& circumstance) {
     const PlanLastRunLine shown = planCardLastRun(plan, now, language, localeID, circumstance);
-    // What stands in the run's place says itself.
     if (circumstance || !plan.lastRunAt) return shown;
-    std::string text = vaelText("Last run: ", "Son çalışma: ", language) + shown.text;
+    std::string text = shown.text;
     // The history is newest first: the plan's newest record is its last run's, unless the history
     // was cleared since.
     const auto record = std::find_if(history.begin(), history.end(),

@@ -155,13 +155,13 @@ std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now
                                                 const std::optional<std::string>& localeID,
                                                 const std::optional<std::string>& circumstance,
                                                 VaelColor usualColor = VaelGlassTokens::textPrimary);
-// A card of the plans list: the line above in the card's secondary colour, or "Not run yet".
+// A card of the plans list: "Last run: " and the line above in the card's secondary colour, the
+// circumstance as it is, or "Not run yet".
 PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
                                 const std::optional<std::string>& localeID,
                                 const std::optional<std::string>& circumstance);
-// The plan page's line of its last run: "Last run: " and the card's line, then what the run's
-// history record says of it (its summary, or why it stored nothing); the card's line as it is when
-// a circumstance stands in the run's place or the plan never ran.
+// The plan page's line of its last run: the card's line, then what the run's history record says
+// of it (its summary, or why it stored nothing) when it ran.
 PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
                                   VaelLanguage language, const std::optional<std::string>& localeID = std::nullopt,
                                   const std::optional<std::string>& circumstance = std::nullopt);

@@ -162,9 +162,8 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     const BackupPlan& plan = *inputs.plan;
     showHeader(plan, inputs.language);
     parts_.nextRun->setText(q(inputs.nextRun));
-    parts_.lastRun->setText(q(inputs.lastRun.text));
-    parts_.lastRun->setStyleSheet(
-        QString("color: %1; font-size: 11px;").arg(css(inputs.lastRun.color)));
+    parts_.lastRun->setFullText(q(inputs.lastRun.text));
+    parts_.lastRun->setStyleSheet(QString("color: %1; font-size: 11px;").arg(css(inputs.lastRun.color)));
     parts_.unseenKey->setVisible(inputs.unseenKey);
     parts_.unseenKey->setText(q(vaelText(
         "The first backup made a new encrypted vault. Press Recovery Key to see its key, and keep it somewhere safe.",
@@ -228,12 +227,7 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     parts_.nextRun =
         plainTextLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textMuted)));
     parts_.nextRun->setObjectName("planNextRun");
-    // The last run's line says what the history says of it, which may be long: it wraps.
-    parts_.lastRun = plainTextLabel(QString(), QString());
-    parts_.lastRun->setObjectName("planLastRun");
-    parts_.lastRun->setWordWrap(true);
-    for (QLabel* label :
-         std::initializer_list<QLabel*>{parts_.title, parts_.destinationLine, parts_.nextRun, parts_.lastRun}) {
+    for (QLabel* label : std::initializer_list<QLabel*>{parts_.title, parts_.destinationLine, parts_.nextRun}) {
         // Long names and summaries give way to the buttons rather than widen the pane.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMinimumWidth(140);
@@ -255,6 +249,12 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     for (VaelButton* button : {parts_.test, parts_.sync, parts_.dryRun, parts_.edit, parts_.backUpNow})
         titleRow->addWidget(button);
     lines->addLayout(titleRow);
+    // The last run, with what the history says of it, across the card; a long reason is cut with an
+    // ellipsis and shown whole in the tooltip.
+    parts_.lastRun = elidedLabel(QString(), Qt::ElideRight);
+    parts_.lastRun->setObjectName("planLastRun");
+    parts_.lastRun->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lines->addWidget(parts_.lastRun);
 
     auto* badgeRow = new QWidget;
     auto* flow = new VaelFlowLayout(8, 8, badgeRow);

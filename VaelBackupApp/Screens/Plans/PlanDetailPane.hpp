@@ -59,7 +59,7 @@ public:
         VaelElidedLabel* title = nullptr;
         VaelElidedLabel* destinationLine = nullptr;
         QLabel* nextRun = nullptr;  // "Next: in 42 min", as the dashboard's rows say it
-        QLabel* lastRun = nullptr;  // "Last run: 5 minutes ago · 20 files · +1.2 MB new…"
+        VaelElidedLabel* lastRun = nullptr;  // "Last run: 5 minutes ago · 20 files · +1.2 MB new…"
         VaelButton* test = nullptr;
         VaelButton* sync = nullptr;
         VaelButton* dryRun = nullptr;

@@ -665,7 +665,7 @@ TEST(PlansTab, TheCardsAndThePaneSayHowTheLastRunWent) {
     tab.detail().setNow([&] { return f.clock.now(); });
     ASSERT_EQ(tab.list().rows().size(), 2u);
     EXPECT_EQ(tab.list().rows()[0]->lastRun(), "Not run yet");
-    EXPECT_EQ(tab.shown().lastRun->text(), "Not run yet");
+    EXPECT_EQ(tab.shown().lastRun->fullText(), "Not run yet");
 
     for (const BackupPlan& plan : {docs, broken}) {
         f.vm->runBackup(plan);
@@ -680,18 +680,18 @@ TEST(PlansTab, TheCardsAndThePaneSayHowTheLastRunWent) {
     const auto since = [&](const BackupPlan& plan) {
         return QString::fromStdString(dashboardRelativeDate(*f.storedPlan(plan.id)->lastRunAt, now));
     };
-    // The cards say it as the dashboard's rows do, in the colour of what happened.
+    // The cards say it in the dashboard rows' words, in the colour of what happened.
     const std::vector<PlansTabRow*> rows = tab.list().rows();
-    EXPECT_EQ(rows[0]->lastRun(), since(docs));
-    EXPECT_EQ(rows[1]->lastRun(), "Failed · " + since(broken));
+    EXPECT_EQ(rows[0]->lastRun(), "Last run: " + since(docs));
+    EXPECT_EQ(rows[1]->lastRun(), "Last run: Failed · " + since(broken));
     EXPECT_EQ(rows[1]->lastRunColor(), VaelGlassTokens::danger);
 
     // The page adds what the history says of the run.
-    const QString stored = tab.shown().lastRun->text();
+    const QString stored = tab.shown().lastRun->fullText();
     EXPECT_TRUE(stored.startsWith("Last run: " + since(docs) + " · 20 files · +")) << stored.toStdString();
     QTest::mouseClick(rows[1], Qt::LeftButton, {}, rows[1]->rect().center());
     tab.settleModel();
-    const QString failed = tab.shown().lastRun->text();
+    const QString failed = tab.shown().lastRun->fullText();
     EXPECT_TRUE(failed.startsWith("Last run: Failed · " + since(broken) + " · ")) << failed.toStdString();
     EXPECT_TRUE(failed.endsWith(QString::fromStdString(f.vm->history().front().summaryMessage)))
         << failed.toStdString();

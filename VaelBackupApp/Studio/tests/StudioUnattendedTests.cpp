@@ -389,6 +389,18 @@ TEST(StudioRecoveryKey, AVaultMadeByAScheduledRunKeepsItsKeyOnThePlanInsteadOfAD
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
 }
 
+TEST(StudioRecoveryKey, ARunFromTheTrayWithTheWindowHiddenKeepsTheKeyOnThePlan) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.windowShown = false;
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    EXPECT_TRUE(f.vm->hasUnseenRecoveryKey(plan.id));
+}
+
 TEST(StudioRuns, AVaultFoundElsewhereIsUsedAndSaidOnceInTheLogAndOnThePlansRow) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
