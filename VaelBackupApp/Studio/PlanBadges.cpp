@@ -26,7 +26,10 @@ std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLang
         if (condition) badges.push_back({std::move(symbol), std::move(text), tint});
     };
 
-    if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
+    // A mirror copies files as they are, their contents and times: no compression, no extended
+    // attributes and no offsite copy of a vault.
+    const bool mirror = plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet;
+    if (mirror) {
         add(true, "doc.on.doc.fill", "Mirror + SafetyNet", success);
     } else if (plan.encryptionEnabled) {
         add(true, "lock.shield.fill", "AES-256-GCM", success);
@@ -36,13 +39,13 @@ std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLang
     add(plan.ransomwareGuardEnabled, "checkmark.shield.fill", pair("Ransomware Shield", "Fidye Kalkanı", language),
         accent);
     add(plan.sqliteHotBackupEnabled, "cylinder.split.1x2.fill", "SQLite WAL", white);
-    add(plan.preserveExtendedAttributes, "tag.fill", "Linux xattr", white);
+    add(!mirror && plan.preserveExtendedAttributes, "tag.fill", "Linux xattr", white);
     add(plan.schedule == BackupScheduleKind::continuousOnChange, "bolt.horizontal.circle.fill",
         "inotify CDP (" + std::to_string(plan.continuousDebounceSeconds) + "s)", success);
     add(plan.lastRestoreDrillPassed == true, "flame.fill", pair("Fire-Drill Verified", "Tatbikat Onaylı", language),
         success);
-    add(plan.secondaryDestination.has_value(), "cloud.bolt.fill", "3-2-1 Offsite", accent);
-    add(true, "archivebox.fill", label(plan.compression, language), white);
+    add(!mirror && plan.secondaryDestination.has_value(), "cloud.bolt.fill", "3-2-1 Offsite", accent);
+    add(!mirror, "archivebox.fill", label(plan.compression, language), white);
     add(true, "clock", label(plan.schedule, language), accent);
     add(!plan.allowedWiFiSSIDs.empty(), "wifi", fmt::format("{}", fmt::join(plan.allowedWiFiSSIDs, ", ")), warning);
     add(!plan.preBackupHookCommand.empty() || !plan.postBackupHookCommand.empty(), "terminal.fill", "Pre/Post Hooks",

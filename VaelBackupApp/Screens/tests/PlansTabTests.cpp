@@ -362,7 +362,7 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         bool vaultControls = true;
     };
     const Case cases[] = {
-        {"mirror with secondary", BackupPlanMode::mirrorCloneSafetyNet, true, true, true, "Mirror + SafetyNet", true,
+        {"mirror with secondary", BackupPlanMode::mirrorCloneSafetyNet, true, true, true, "Mirror + SafetyNet", false,
          false, false, false},
         {"unencrypted vault", BackupPlanMode::encryptedVault, false, false, true, "Unencrypted", false, false, false},
         {"vault without sources", BackupPlanMode::encryptedVault, true, false, false, "AES-256-GCM", false, false, true},

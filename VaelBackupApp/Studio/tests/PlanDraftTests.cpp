@@ -254,10 +254,11 @@ TEST(PlanBadges, FollowThePlanInTheirFixedOrder) {
         plan.secondaryDestination = defaultOffsiteDestination();
         plan.postBackupHookCommand = "notify-send done";
         plan.lastRestoreDrillPassed = false;
+        plan.preserveExtendedAttributes = true;
+        // A mirror copies files as they are: no compression, no extended attributes, no offsite copy.
         cases.push_back({"mirror wins over encryption; a post hook alone counts",
                          plan,
-                         {"Mirror + SafetyNet", "3-2-1 Offsite", label(BackupCompressionKind::lz4, VaelLanguage::en),
-                          label(BackupScheduleKind::manual, VaelLanguage::en), "Pre/Post Hooks"}});
+                         {"Mirror + SafetyNet", label(BackupScheduleKind::manual, VaelLanguage::en), "Pre/Post Hooks"}});
     }
     {
         BackupPlan plan = lean;
