@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vael {
 
 // One sidebar row: the tab's symbol, its title and, on the plans row, the count of plans.
@@ -297,28 +299,39 @@ void MainStudioWindow::placeToasts() {
     constexpr int spacing = 8;
     std::vector<std::pair<StudioToast*, QSize>> shown;
     int total = 0;
+    int widest = 0;
     for (StudioToast* toast : toasts_) {
         if (!toast->state()) continue;
         const QSize size = toast->sizeHint();
         shown.emplace_back(toast, size);
         total += size.height() + (total ? spacing : 0);
+        widest = std::max(widest, size.width());
     }
-    if (shown.empty()) return;
-    int widest = 0;
-    for (const auto& [toast, size] : shown) widest = std::max(widest, size.width());
-    // Where the stack lies at the foot, and whether the pointer is over that strip of the window.
-    const QRect foot((width() - widest) / 2 - margin, height() - margin - total - margin, widest + 2 * margin,
-                     total + 2 * margin);
-    const bool pointerAtFoot = foot.contains(mapFromGlobal(QCursor::pos())) && underMouse();
+    if (shown.empty()) {
+        toastsAtTop_ = false;
+        return;
+    }
     const int top = content_->mapTo(this, QPoint(0, 0)).y() + margin;
-    int y = pointerAtFoot ? top : height() - margin;
+    // The strip the stack takes where it lies now, with a margin around it.
+    const QRect taken = toastsAtTop_ ? QRect((width() - widest) / 2 - margin, top - margin, widest + 2 * margin,
+                                             total + 2 * margin)
+                                     : QRect((width() - widest) / 2 - margin, height() - 2 * margin - total,
+                                             widest + 2 * margin, total + 2 * margin);
+    // The pointer over that strip is over what the toasts would cover: they go to the other end.
+    // Not while it is on a toast that takes clicks, which the user is reaching for.
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    const bool onClosable = std::any_of(shown.begin(), shown.end(), [&](const auto& entry) {
+        return entry.first->state()->dismissTitle && entry.first->geometry().contains(pointer);
+    });
+    if (underMouse() && taken.contains(pointer) && !onClosable) toastsAtTop_ = !toastsAtTop_;
+    int y = toastsAtTop_ ? top : height() - margin;
     for (const auto& [toast, size] : shown) {
         const int x = (width() - size.width()) / 2;
-        const QRect place = pointerAtFoot ? QRect(x, y, size.width(), size.height())
-                                          : QRect(x, y - size.height(), size.width(), size.height());
+        const QRect place = toastsAtTop_ ? QRect(x, y, size.width(), size.height())
+                                         : QRect(x, y - size.height(), size.width(), size.height());
         if (toast->geometry() != place) toast->setGeometry(place);
         toast->raise();
-        y = pointerAtFoot ? place.bottom() + 1 + spacing : place.top() - spacing;
+        y = toastsAtTop_ ? place.bottom() + 1 + spacing : place.top() - spacing;
     }
 }
 

@@ -64,8 +64,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The toasts lie at the foot of the window, unless the pointer is there: then at the top of the
-    // tab's content, so they never cover the row under the pointer.
+    // The toasts lie at the foot of the window, or at the top of the tab's content: they go to the
+    // other end when the pointer comes over them, so they never cover the row under it, and stay
+    // there until it does again (never while it is on a failure's toast, whose close button it may
+    // be reaching for).
     void placeToasts();
 
     BackupStudioViewModel& viewModel_;
@@ -87,6 +89,7 @@ private:
     std::vector<StudioToast*> toasts_;
     // While toasts are shown, follows the pointer.
     class QTimer* toastPlacement_ = nullptr;
+    bool toastsAtTop_ = false;
     std::unique_ptr<StudioSheetHost> sheets_;
     VaelLanguage shownLanguage_;
 };

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The studio's toasts end to end: VaelBackup on a virtual X display with openbox and a temporary
 # home holding two plans whose destinations cannot exist. xdotool presses "Run" on both rows of the
-# dashboard: the two failures' toasts stack at the window's foot, the second above neither nor in
-# place of the first. With the pointer moved onto them, where the rows they talk about may lie,
-# both move to the top of the content; with the pointer away again they come back to the foot.
+# dashboard: the two failures' toasts stack at the window's foot, neither in place of the other.
+# With the pointer moved over the strip they take, where the rows they talk about may lie, both
+# move to the top of the content and stay there while the pointer moves on; over them again, they
+# go back to the foot.
 # Pictures: toasts-e2e.png (stacked at the foot), toasts-e2e-pointer.png (moved off the pointer).
 #   toasts-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
@@ -102,15 +103,22 @@ measure
 at_foot_top="$top_bands" at_foot_foot="$foot_bands"
 "$probe" picture "$window" "$artifacts/toasts-e2e.png"
 
+# Below the lowest toast, within the strip they take: over what they cover, not on a toast.
 step "the pointer at the foot: the toasts move to the top"
-xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT - 30))
+xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT - 6))
 moved_up() { measure; [ "$top_bands" -ge $((at_foot_top + 2)) ] && [ "$foot_bands" -le $((at_foot_foot - 2)) ]; }
 wait_for 30 moved_up ||
   fail "the toasts stayed under the pointer: top $at_foot_top -> $top_bands, foot $at_foot_foot -> $foot_bands red bands"
 "$probe" picture "$window" "$artifacts/toasts-e2e-pointer.png"
 
-step "the pointer away again: the toasts come back to the foot"
+step "the pointer moves on: the toasts stay at the top"
 xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2))
+sleep 1
+measure
+[ "$top_bands" -ge $((at_foot_top + 2)) ] || fail "the toasts left the top with the pointer away: $top_bands red bands"
+
+step "the pointer over them at the top: the toasts go back to the foot"
+xdotool mousemove --window "$window" $((WIDTH / 2)) $((content_top + 4))
 back_down() { measure; [ "$top_bands" -le "$at_foot_top" ] && [ "$foot_bands" -ge "$at_foot_foot" ]; }
 wait_for 30 back_down || fail "the toasts did not come back: top $top_bands, foot $foot_bands red bands"
 kill -0 "$app_pid" 2>/dev/null || fail "the program died"

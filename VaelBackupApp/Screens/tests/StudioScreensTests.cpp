@@ -274,12 +274,23 @@ TEST(StudioScreens, ToastsStackAndKeepClearOfThePointer) {
     EXPECT_EQ(f.vm->toasts().size(), 2u);
     EXPECT_FALSE(toasts[2]->isVisibleTo(&window));
 
-    // The pointer over the foot, where the rows it talks about may lie: the toasts go to the top.
-    QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() - 30));
+    // The pointer over the toasts at the foot, where the rows they talk about may lie: they go to
+    // the top, and stay there while the pointer moves on; over them again, they go back.
+    QTest::mouseMove(&window, window.toast()->geometry().center());
     QTest::qWait(400);
     if (!window.underMouse()) GTEST_SKIP() << "this platform moves no pointer";
     EXPECT_LT(window.toast()->geometry().bottom(), window.height() / 2);
     QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() / 2));
+    QTest::qWait(400);
+    EXPECT_LT(window.toast()->geometry().bottom(), window.height() / 2);
+    QTest::mouseMove(&window, window.toast()->geometry().center());
+    QTest::qWait(400);
+    EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
+
+    // A failure's toast under the pointer stays, so its close button can be reached.
+    f.vm->showToast("The copy failed again.", true);
+    QApplication::processEvents();
+    QTest::mouseMove(&window, window.toast()->geometry().center());
     QTest::qWait(400);
     EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
 }
