@@ -28,8 +28,10 @@ step "writing the plans"
 source="$home/source" config="$XDG_DATA_HOME/VaelBackup"
 mkdir -p "$source" "$config"
 echo "notes" >"$source/notes.txt"
-# Each vault folder would have to be made inside a regular file: the runs fail at once.
-echo "x" >"$home/blocker"
+# Each vault folder would have to be made inside a regular file, a file of its own so that the two
+# failures differ (the same message twice is one toast): the runs fail at once.
+echo "x" >"$home/blocker-one"
+echo "x" >"$home/blocker-two"
 plan() {
   cat <<JSON
   {
@@ -38,11 +40,11 @@ plan() {
     "sourcePaths": ["$source"],
     "encryptionEnabled": false,
     "schedule": "manual",
-    "destination": $(e2e_local_folder "$home/blocker/$2")
+    "destination": $(e2e_local_folder "$home/$2/vault")
   }
 JSON
 }
-printf '[\n%s,\n%s\n]\n' "$(plan "Broken One" vault-one)" "$(plan "Broken Two" vault-two)" >"$config/plans.json"
+printf '[\n%s,\n%s\n]\n' "$(plan "Broken One" blocker-one)" "$(plan "Broken Two" blocker-two)" >"$config/plans.json"
 cat >"$config/settings.json" <<JSON
 { "showNotifications": false }
 JSON
@@ -63,8 +65,13 @@ located_runs() {
   [ "${#dashboard_pills[@]}" -ge 3 ]
 }
 wait_for 20 located_runs || fail "the dashboard shows no two Run buttons: ${dashboard_pills[*]:-none}"
-read -r run_one_x run_one_y _ <<<"${dashboard_pills[1]}"
-read -r run_two_x run_two_y _ <<<"${dashboard_pills[2]}"
+# The rows move as the health card's tips change with each run: found again before each press.
+press_run() {
+  local x y
+  located_runs || fail "the dashboard lost its Run buttons: ${dashboard_pills[*]:-none}"
+  read -r x y _ <<<"${dashboard_pills[$1]}"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+}
 
 failures() {
   python3 - "$config/history.json" <<'PY'
@@ -79,16 +86,21 @@ PY
 
 step "running both plans"
 ran() { [ "$(failures)" -ge "$1" ]; }
-xdotool mousemove --window "$window" "$run_one_x" "$run_one_y" click 1
+press_run 1
 wait_for 30 ran 1 || fail "the first plan recorded no failure"
-xdotool mousemove --window "$window" "$run_two_x" "$run_two_y" click 1
-wait_for 30 ran 2 || fail "the second plan recorded no failure"
+# A press while the first run still finishes is refused: pressed again until the second runs.
+for attempt in 1 2 3; do
+  press_run 2
+  wait_for 10 ran 2 && break
+done
+ran 2 || fail "the second plan recorded no failure"
 
-# The foot of the window and the top of the content, across the content's width. The toasts are
-# told by their red symbols: one band of danger pixels per failure's toast. The dashboard may hold
-# red of its own in either strip, so what counts is what moves between them.
+# The foot of the window and the top of the content, in the middle of the window where the toasts
+# lie (the dashboard's cards keep their own red marks near their edges). The toasts are told by
+# their red symbols: one band of danger pixels per failure's toast. What counts is what moves
+# between the two strips.
 strip_height=170
-bands() { "$probe" rows "$window" 230 "$1" $((WIDTH - 240)) "$strip_height" danger | wc -l; }
+bands() { "$probe" rows "$window" $((WIDTH / 2 - 300)) "$1" 600 "$strip_height" danger | wc -l; }
 foot_top=$((HEIGHT - strip_height - 4))
 top_bands=0 foot_bands=0
 measure() { top_bands="$(bands "$content_top")"; foot_bands="$(bands "$foot_top")"; }
