@@ -206,7 +206,11 @@ void SettingsAndLogsView::refresh() {
     freeSpaceTitle_->setText(QString::fromStdString(state.freeSpaceTitle));
     // The stepper shows the floor as stored: 0 is no floor, and a larger value set by hand widens
     // its range rather than being shown as 100.
-    freeSpace_->setSpecialValueText(QString::fromStdString(state.freeSpaceNoFloorText));
+    if (freeSpace_->specialValueText().toStdString() != state.freeSpaceNoFloorText) {
+        freeSpace_->setSpecialValueText(QString::fromStdString(state.freeSpaceNoFloorText));
+        // Wide enough for the no-floor text as for "100 GiB".
+        freeSpace_->updateGeometry();
+    }
     const int stored = int(std::clamp<std::int64_t>(state.settings.minimumFreeSpaceGB, 0, 1'000'000));
     freeSpace_->setMaximum(std::max(100, stored));
     freeSpace_->setValue(stored);
