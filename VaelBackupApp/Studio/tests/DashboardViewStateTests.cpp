@@ -133,6 +133,10 @@ TEST(DashboardTiles, ValuesAndSubtitlesInBothLanguages) {
     EXPECT_EQ(dashboardSavingsSubtitle(99.6, VaelLanguage::en), "99% saved in the latest snapshots");
     EXPECT_EQ(dashboardSavingsSubtitle(100, VaelLanguage::en), "100% saved in the latest snapshots");
     EXPECT_EQ(dashboardSavingsSubtitle(33.3, VaelLanguage::tr), "Son görüntülerde %33 tasarruf");
+    // Something saved, yet under half a percent: never "0%" beside the saved bytes.
+    EXPECT_EQ(dashboardSavingsSubtitle(0.2, VaelLanguage::en), "<1% saved in the latest snapshots");
+    EXPECT_EQ(dashboardSavingsSubtitle(0.2, VaelLanguage::tr), "Son görüntülerde %1'den az tasarruf");
+    EXPECT_EQ(dashboardSavingsSubtitle(0, VaelLanguage::en), "0% saved in the latest snapshots");
 }
 
 TEST(DashboardSparkline, TheLineKeepsFourPointsFromTopAndBottom) {
