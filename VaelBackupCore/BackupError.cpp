@@ -59,8 +59,15 @@ TextPair texts(BackupError::Case c, const BackupError::Payload& payload) {
         }
         case C::insufficientDiskSpace: {
             const auto& ds = std::get<BackupError::DiskSpace>(payload);
-            const std::string avail = VaelByteFormatter::format(ds.availableBytes);
-            const std::string req = VaelByteFormatter::format(ds.requiredBytes);
+            // The free-space floor is set in whole GiB (2^30 bytes): a shortfall against it is said in
+            // that unit, so the figures match the setting; any other in the program's decimal units.
+            constexpr std::int64_t gib = std::int64_t{1} << 30;
+            const bool floorInGiB = ds.requiredBytes >= gib && ds.requiredBytes % gib == 0;
+            const std::string avail =
+                floorInGiB ? fmt::format("{:.2f} GiB", double(std::max<std::int64_t>(ds.availableBytes, 0)) / double(gib))
+                           : VaelByteFormatter::format(ds.availableBytes);
+            const std::string req = floorInGiB ? fmt::format("{} GiB", ds.requiredBytes / gib)
+                                               : VaelByteFormatter::format(ds.requiredBytes);
             return {"Not enough free space on destination (" + avail + " free, minimum " + req + " required).",
                     "Hedef diskte yeterli boş alan yok (" + avail + " boş, en az " + req + " gerekli)."};
         }

@@ -19,12 +19,16 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vael {
 
@@ -214,8 +218,16 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     bodyRow->addLayout(contentColumn, 1);
     stack->addWidget(body_, 1);
 
-    toast_ = new StudioToast(this);
-    toast_->onDismiss = [this] { viewModel_.dismissToast(); };
+    for (std::size_t i = 0; i < BackupStudioViewModel::maximumToasts; ++i) {
+        auto* toast = new StudioToast(this);
+        toast->onDismiss = [this, toast] {
+            if (toast->state()) viewModel_.dismissToast(toast->state()->id);
+        };
+        toasts_.push_back(toast);
+    }
+    toastPlacement_ = new QTimer(this);
+    toastPlacement_->setInterval(150);
+    connect(toastPlacement_, &QTimer::timeout, this, [this] { placeToasts(); });
     sheets_ = std::make_unique<StudioSheetHost>(viewModel_, this);
 
     // Frameless before it is first shown, so showing it does not make the native window twice; the
@@ -242,8 +254,16 @@ void MainStudioWindow::refresh() {
     const auto shown = tabScreens_.find(viewModel_.activeTab());
     screenTitle_->setVisible(shown == tabScreens_.end());
     for (const auto& [tab, screen] : tabScreens_) screen->setVisible(tab == viewModel_.activeTab());
-    toast_->setState(studioToastState(viewModel_));
-    placeToast();
+    // The newest in the first widget, nearest the window's edge.
+    const std::vector<StudioToastState> shownToasts = studioToastStates(viewModel_);
+    for (std::size_t i = 0; i < toasts_.size(); ++i)
+        toasts_[i]->setState(i < shownToasts.size() ? std::optional(shownToasts[shownToasts.size() - 1 - i])
+                                                    : std::nullopt);
+    if (shownToasts.empty())
+        toastPlacement_->stop();
+    else if (!toastPlacement_->isActive())
+        toastPlacement_->start();
+    placeToasts();
     if (language != shownLanguage_) {
         shownLanguage_ = language;
         const StudioHeaderState header = studioHeaderState(language);
@@ -280,16 +300,50 @@ QWidget* MainStudioWindow::tabScreen(BackupStudioTab tab) const {
     return found == tabScreens_.end() ? nullptr : found->second;
 }
 
-void MainStudioWindow::placeToast() {
-    if (!toast_->state()) return;
-    const QSize size = toast_->sizeHint();
-    toast_->setGeometry((width() - size.width()) / 2, height() - 18 - size.height(), size.width(), size.height());
-    toast_->raise();
+void MainStudioWindow::placeToasts() {
+    constexpr int margin = 18;
+    constexpr int spacing = 8;
+    std::vector<std::pair<StudioToast*, QSize>> shown;
+    int total = 0;
+    int widest = 0;
+    for (StudioToast* toast : toasts_) {
+        if (!toast->state()) continue;
+        const QSize size = toast->sizeHint();
+        shown.emplace_back(toast, size);
+        total += size.height() + (total ? spacing : 0);
+        widest = std::max(widest, size.width());
+    }
+    if (shown.empty()) {
+        toastsAtTop_ = false;
+        return;
+    }
+    const int top = content_->mapTo(this, QPoint(0, 0)).y() + margin;
+    // The strip the stack takes where it lies now, with a margin around it.
+    const QRect taken = toastsAtTop_ ? QRect((width() - widest) / 2 - margin, top - margin, widest + 2 * margin,
+                                             total + 2 * margin)
+                                     : QRect((width() - widest) / 2 - margin, height() - 2 * margin - total,
+                                             widest + 2 * margin, total + 2 * margin);
+    // The pointer over that strip is over what the toasts would cover: they go to the other end.
+    // Not while it is on a toast that takes clicks, which the user is reaching for.
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    const bool onClosable = std::any_of(shown.begin(), shown.end(), [&](const auto& entry) {
+        return entry.first->state()->dismissTitle && entry.first->geometry().contains(pointer);
+    });
+    if (underMouse() && taken.contains(pointer) && !onClosable) toastsAtTop_ = !toastsAtTop_;
+    int y = toastsAtTop_ ? top : height() - margin;
+    for (const auto& [toast, size] : shown) {
+        const int x = (width() - size.width()) / 2;
+        const QRect place = toastsAtTop_ ? QRect(x, y, size.width(), size.height())
+                                         : QRect(x, y - size.height(), size.width(), size.height());
+        if (toast->geometry() != place) toast->setGeometry(place);
+        toast->raise();
+        y = toastsAtTop_ ? place.bottom() + 1 + spacing : place.top() - spacing;
+    }
 }
 
 void MainStudioWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeToast();
+    placeToasts();
 }
 
 void MainStudioWindow::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
 // The studio window: header with the brand and the three global actions, the sidebar of tabs with
-// the protection score, the live banner over the active tab's screen, and the toast. It keeps no
+// the protection score, the live banner over the active tab's screen, and the toasts. It keeps no
 // state of its own: it shows the view model and forwards every action to it. Closing it hides it.
 
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
@@ -44,7 +44,9 @@ public:
     VaelVersionBadgeButton* versionBadge() const { return versionBadge_; }
     StudioProgressBanner* banner() const { return banner_; }
     StudioScoreCard* scoreCard() const { return scoreCard_; }
-    StudioToast* toast() const { return toast_; }
+    // The toast of the newest message; the others stack above it, the newest nearest the edge.
+    StudioToast* toast() const { return toasts_.front(); }
+    const std::vector<StudioToast*>& toasts() const { return toasts_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* content() const { return content_; }
     RecoveryKeyDialog* recoveryKeyDialog() const { return sheets_->recoveryKeyDialog(); }
@@ -62,7 +64,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void placeToast();
+    // The toasts lie at the foot of the window, or at the top of the tab's content: they go to the
+    // other end when the pointer comes over them, so they never cover the row under it, and stay
+    // there until it does again (never while it is on a failure's toast, whose close button it may
+    // be reaching for).
+    void placeToasts();
 
     BackupStudioViewModel& viewModel_;
     StudioObservation observation_;
@@ -80,7 +86,10 @@ private:
     QHBoxLayout* headerRow_ = nullptr;
     std::map<BackupStudioTab, QWidget*> tabScreens_;
     StudioProgressBanner* banner_;
-    StudioToast* toast_;
+    std::vector<StudioToast*> toasts_;
+    // While toasts are shown, follows the pointer.
+    class QTimer* toastPlacement_ = nullptr;
+    bool toastsAtTop_ = false;
     std::unique_ptr<StudioSheetHost> sheets_;
     VaelLanguage shownLanguage_;
 };

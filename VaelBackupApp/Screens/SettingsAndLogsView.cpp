@@ -204,7 +204,16 @@ void SettingsAndLogsView::refresh() {
     for (std::size_t i = 0; i < allActiveBackupClosePolicies.size(); ++i)
         if (allActiveBackupClosePolicies[i] == state.settings.closePolicy) closePolicy_->setCurrentIndex(int(i));
     freeSpaceTitle_->setText(QString::fromStdString(state.freeSpaceTitle));
-    freeSpace_->setValue(int(std::clamp<std::int64_t>(state.settings.minimumFreeSpaceGB, 1, 100)));
+    // The stepper shows the floor as stored: 0 is no floor, and a larger value set by hand widens
+    // its range rather than being shown as 100.
+    if (freeSpace_->specialValueText().toStdString() != state.freeSpaceNoFloorText) {
+        freeSpace_->setSpecialValueText(QString::fromStdString(state.freeSpaceNoFloorText));
+        // Wide enough for the no-floor text as for "100 GiB".
+        freeSpace_->updateGeometry();
+    }
+    const int stored = int(std::clamp<std::int64_t>(state.settings.minimumFreeSpaceGB, 0, 1'000'000));
+    freeSpace_->setMaximum(std::max(100, stored));
+    freeSpace_->setValue(stored);
     companionTitle_->setText(QString::fromStdString(state.companionTitle));
     refreshing_ = false;
     if (viewModel_.language() != shownLanguage_) {

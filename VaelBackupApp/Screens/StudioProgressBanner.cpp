@@ -6,12 +6,16 @@
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Text/VaelElidedLabel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace vael {
 namespace {
@@ -33,12 +37,19 @@ StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, st
     top->setSpacing(10);
     status_ = new QLabel(this);
     status_->setFixedSize(16, 16);
-    title_ = new QLabel(this);
+    title_ = new VaelElidedLabel(Qt::ElideRight, this);
+    title_->setObjectName("bannerTitle");
     title_->setStyleSheet("color: white; font-weight: 600; font-size: 12.5pt;");
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     speed_ = new QLabel(this);
     speed_->setStyleSheet(QString("color: %1; font-weight: bold;").arg(colored(accentColor(VaelProductPalette::deepEmerald))));
     percent_ = new QLabel(this);
+    percent_->setObjectName("bannerPercent");
     percent_->setStyleSheet("color: white; font-weight: bold;");
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Room for "100%" in the label's own font, so no figure is ever cut.
+    percent_->ensurePolished();
+    percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance("100%") + 4);
     pause_ = new VaelButton(QString(), VaelGlassButtonStyle{}, this);
     pause_->setObjectName("pauseButton");
     stop_ = new VaelButton(QString(), VaelGlassButtonStyle{}, this);
@@ -46,8 +57,7 @@ StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, st
     connect(pause_, &QAbstractButton::clicked, this, [onTogglePause] { onTogglePause(); });
     connect(stop_, &QAbstractButton::clicked, this, [onCancel] { onCancel(); });
     top->addWidget(status_);
-    top->addWidget(title_);
-    top->addStretch(1);
+    top->addWidget(title_, 1);
     top->addWidget(speed_);
     top->addWidget(percent_);
     top->addWidget(pause_);
@@ -64,7 +74,9 @@ StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, st
     rows->addWidget(bar_);
 
     auto* bottom = new QHBoxLayout;
-    file_ = new QLabel(this);
+    file_ = new VaelElidedLabel(Qt::ElideMiddle, this);
+    file_->setObjectName("bannerFile");
+    file_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     file_->setStyleSheet(QString("color: %1; font-family: monospace; font-size: 11pt;").arg(colored(VaelGlassTokens::textSecondary)));
     file_->setMinimumWidth(40);
     count_ = new QLabel(this);
@@ -73,6 +85,10 @@ StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, st
     bottom->addWidget(count_);
     rows->addLayout(bottom);
 
+    ticker_ = new QTimer(this);
+    ticker_->setInterval(1000);
+    connect(ticker_, &QTimer::timeout, this, [this] { refresh(); });
+
     // Nothing is shown until an operation runs: refresh() changes only what differs from this.
     hide();
     observation_ = progress_.observe([this] { refresh(); });
@@ -80,7 +96,10 @@ StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, st
 }
 
 void StudioProgressBanner::refresh() {
-    std::optional<StudioProgressBannerState> state = studioProgressBannerState(progress_, language_());
+    std::optional<StudioProgressBannerState> state =
+        studioProgressBannerState(progress_, language_(), std::chrono::steady_clock::now());
+    const bool ticks = state && state->countsTime;
+    if (ticks != ticker_->isActive()) ticks ? ticker_->start() : ticker_->stop();
     if (state == shown_) return;
     shown_ = std::move(state);
     ++updates_;
@@ -93,15 +112,14 @@ void StudioProgressBanner::refresh() {
     else
         status_->setPixmap(studioSymbolPixmap(s.statusSymbolName, 16, vaelQColor(VaelGlassTokens::warning),
                                               devicePixelRatioF()));
-    title_->setText(QString::fromStdString(s.title));
+    title_->setFullText(QString::fromStdString(s.title));
     speed_->setVisible(s.speed.has_value());
     speed_->setText(QString::fromStdString(s.speed.value_or("")));
     percent_->setText(QString::fromStdString(s.percent));
     pause_->setText(QString::fromStdString(s.pauseButtonTitle));
     stop_->setText(QString::fromStdString(s.stopButtonTitle));
     bar_->setValue(qRound(s.fraction * 1000));
-    const QString file = QString::fromStdString(s.currentFile);
-    file_->setText(file_->fontMetrics().elidedText(file, Qt::ElideMiddle, std::max(file_->width(), 200)));
+    file_->setFullText(QString::fromStdString(s.currentFile));
     count_->setVisible(s.fileCount.has_value());
     count_->setText(QString::fromStdString(s.fileCount.value_or("")));
     update();

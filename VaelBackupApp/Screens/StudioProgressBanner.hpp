@@ -1,6 +1,8 @@
 #pragma once
 // The live banner of the running operation. It alone observes the live progress, so the many
-// records a second redraw it and nothing else; it repaints only when what it shows has changed.
+// records a second redraw it and nothing else; it repaints only when what it shows has changed. A
+// long title or file gives way with an ellipsis: the percent, the count and the buttons are
+// always whole.
 
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
@@ -12,11 +14,13 @@
 
 class QLabel;
 class QProgressBar;
+class QTimer;
 
 namespace vael {
 
 class LiveBackupProgressState;
 class VaelButton;
+class VaelElidedLabel;
 
 class StudioProgressBanner : public QWidget {
     Q_OBJECT
@@ -43,14 +47,16 @@ private:
     std::optional<StudioProgressBannerState> shown_;
     int updates_ = 0;
     QLabel* status_;
-    QLabel* title_;
+    VaelElidedLabel* title_;
     QLabel* speed_;
     QLabel* percent_;
     VaelButton* pause_;
     VaelButton* stop_;
     QProgressBar* bar_;
-    QLabel* file_;
+    VaelElidedLabel* file_;
     QLabel* count_;
+    // Shows the banner again each second while it counts a step's time.
+    QTimer* ticker_;
 };
 
 }  // namespace vael

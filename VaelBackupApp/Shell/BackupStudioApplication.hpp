@@ -2,6 +2,8 @@
 // The running desktop program: one view model, its window, its tray item and the triggers that
 // start runs by themselves (the coarse scheduler timer, waking from sleep, a drive being mounted).
 
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
+
 #include <QObject>
 #include <QStringList>
 
@@ -31,8 +33,9 @@ class BackupStudioApplication : public QObject {
 public:
     // How often the scheduler looks for plans that are due.
     static constexpr int schedulerIntervalMs = 60'000;
-    // A continuous plan runs again at the earliest this long after its last change-triggered run.
-    static constexpr double continuousCooldownSeconds = 180;
+    // A continuous plan runs again at the earliest this long after its last change-triggered run,
+    // as its page and its editor say.
+    static constexpr double continuousCooldownSeconds = double(continuousRunCooldown.count());
 
     BackupStudioApplication();
     ~BackupStudioApplication() override;

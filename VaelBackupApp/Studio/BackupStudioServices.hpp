@@ -73,7 +73,7 @@ struct BackupStudioServices {
     std::function<PreFlightConditionResult(const BackupPlan& plan)> evaluateConditions;
     std::function<bool()> isRunningOnBatteryPower;
     std::function<InstantDemoVault(const BackupEngine& engine, BackupConfigStore& store, const Clock& clock,
-                                   std::stop_token stop)>
+                                   std::stop_token stop, const BackupProgressHandler& onProgress)>
         createInstantDemoPlan;
     std::function<void(bool enabled)> setLaunchAtLogin;
 

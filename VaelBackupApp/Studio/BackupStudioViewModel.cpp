@@ -3,6 +3,7 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -10,6 +11,7 @@
 #include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
@@ -196,6 +198,21 @@ void BackupStudioViewModel::setRekeyTargetPlan(std::optional<BackupPlan> plan) {
     changed();
 }
 
+void BackupStudioViewModel::forgetVaultReports(const Uuid& planID) {
+    const auto forget = [&](auto& held) {
+        if (held.report && held.planID == planID) held.reset();
+    };
+    forget(lastVerifyReport_);
+    forget(lastSelfHealReport_);
+    forget(lastRestoreDrillReport_);
+    // The analytics are of the selected plan's vault.
+    if (selectedPlanID_ == planID) {
+        vaultAnalytics_.reset();
+        ++analyticsGeneration_;
+    }
+    changed();
+}
+
 void BackupStudioViewModel::clearNewlyCreatedRecoveryKey() {
     newlyCreatedRecoveryKey_.reset();
     changed();
@@ -254,33 +271,66 @@ void BackupStudioViewModel::showBusyToast() {
     showToast(text("Another operation is currently active.", "Başka bir işlem şu anda aktif."), true);
 }
 
+std::string BackupStudioViewModel::unusedPlanName(const std::string& name) const {
+    const auto taken = [&](const std::string& candidate) {
+        return std::any_of(plans_.begin(), plans_.end(),
+                           [&](const BackupPlan& plan) { return text::equalsIgnoringCase(plan.name, candidate); });
+    };
+    if (!taken(name)) return name;
+    for (int n = 2;; ++n)
+        if (const std::string candidate = name + " " + std::to_string(n); !taken(candidate)) return candidate;
+}
+
+bool BackupStudioViewModel::refuseForMirror(const BackupPlan& plan) {
+    if (plan.backupMode != BackupPlanMode::mirrorCloneSafetyNet) return false;
+    showToast(mirrorKeepsNoVaultText(language_), false);
+    return true;
+}
+
+std::optional<std::string> BackupStudioViewModel::toastMessage() const {
+    if (toasts_.empty()) return std::nullopt;
+    return toasts_.back().message;
+}
+
 void BackupStudioViewModel::showWarningToast(const std::string& message) {
-    toastMessage_ = message;
-    toastIsError_ = false;
-    toastIsWarning_ = true;
-    ++toastGeneration_;
+    pushToast({0, message, false, true});
     changed();
+}
+
+void BackupStudioViewModel::pushToast(Toast toast) {
+    std::erase_if(toasts_, [&](const Toast& shown) {
+        return shown.message == toast.message && shown.isError == toast.isError && shown.isWarning == toast.isWarning;
+    });
+    toast.id = ++toastGeneration_;
+    toasts_.push_back(std::move(toast));
+    while (toasts_.size() > maximumToasts) {
+        // Never the one just shown; a success goes before what waits to be read.
+        const auto older = toasts_.end() - 1;
+        const auto success = std::find_if(toasts_.begin(), older,
+                                          [](const Toast& shown) { return !shown.isError && !shown.isWarning; });
+        toasts_.erase(success != older ? success : toasts_.begin());
+    }
 }
 
 void BackupStudioViewModel::showToast(const std::string& message, bool isError) {
-    toastMessage_ = message;
-    toastIsError_ = isError;
-    toastIsWarning_ = false;
-    const std::uint64_t generation = ++toastGeneration_;
+    pushToast({0, message, isError, false});
+    const std::uint64_t id = toasts_.back().id;
     changed();
     if (isError) return;
-    // Only the newest toast's timer clears: an older one finds its generation passed.
-    services_.mainExecutor->postAfter(toastDuration, [this, life = std::weak_ptr<int>(life_), generation] {
-        if (!life.lock() || generation != toastGeneration_) return;
-        toastMessage_.reset();
-        changed();
+    services_.mainExecutor->postAfter(toastDuration, [this, life = std::weak_ptr<int>(life_), id] {
+        if (!life.lock()) return;
+        dismissToast(id);
     });
 }
 
+void BackupStudioViewModel::dismissToast(std::uint64_t id) {
+    if (std::erase_if(toasts_, [id](const Toast& toast) { return toast.id == id; }) == 0) return;
+    changed();
+}
+
 void BackupStudioViewModel::dismissToast() {
-    if (!toastMessage_) return;
-    ++toastGeneration_;
-    toastMessage_.reset();
+    if (toasts_.empty()) return;
+    toasts_.clear();
     changed();
 }
 

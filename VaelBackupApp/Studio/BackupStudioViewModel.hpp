@@ -204,10 +204,25 @@ public:
     const std::optional<std::string>& newlyCreatedRecoveryKey() const { return newlyCreatedRecoveryKey_; }
     // The recovery-key dialog closed: the key is shown nowhere any more.
     void clearNewlyCreatedRecoveryKey();
-    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
-    bool toastIsError() const { return toastIsError_; }
-    // A run that did not happen or was held back: neither a success nor a failure.
-    bool toastIsWarning() const { return toastIsWarning_; }
+    // Whether the plan's new vault has a recovery key the user has not been shown yet. A vault made
+    // by a run nobody asked for, or by one asked for while the window is hidden, does not open the
+    // dialog over whatever is on screen: its key waits on the plan's page (revealRecoveryKey shows
+    // it) and a notification says so.
+    bool hasUnseenRecoveryKey(const Uuid& planID) const { return unseenRecoveryKeys_.contains(planID); }
+    // The toasts shown, oldest first: each stays its own time, none replaces another.
+    struct Toast {
+        std::uint64_t id = 0;
+        std::string message;
+        bool isError = false;
+        // A run that did not happen or was held back: neither a success nor a failure.
+        bool isWarning = false;
+        bool operator==(const Toast&) const = default;
+    };
+    const std::vector<Toast>& toasts() const { return toasts_; }
+    // The newest toast's message and kind; none while no toast is shown.
+    std::optional<std::string> toastMessage() const;
+    bool toastIsError() const { return !toasts_.empty() && toasts_.back().isError; }
+    bool toastIsWarning() const { return !toasts_.empty() && toasts_.back().isWarning; }
 
     // Derived, evaluated on every read.
     // The plan with the selected id, else the first plan; null without plans.
@@ -228,10 +243,15 @@ public:
     // The first drive scan, the selected plan's snapshots and the idle suite tile.
     void initialLoad(Completion done = {});
     // A success is shown for toastDuration; a failure stays until dismissed, so it can be read
-    // and acted on. A newer toast replaces either and restarts the period.
+    // and acted on. A newer toast goes above those shown, so none is lost before it is read; the
+    // same message again moves up and starts its period anew. At most maximumToasts are shown: past
+    // them the oldest success goes first, then the oldest failure.
+    static constexpr std::size_t maximumToasts = 3;
     void showToast(const std::string& message, bool isError);
     // Stays until dismissed, as a failure does.
     void showWarningToast(const std::string& message);
+    // One toast, by its id; the other, every toast.
+    void dismissToast(std::uint64_t id);
     void dismissToast();
     // The only way to change the settings: written to the store, the Dock and login-start
     // consequences applied.
@@ -348,8 +368,8 @@ public:
     bool isLoadingSelectedManifest() const { return isLoadingSelectedManifest_; }
     const std::optional<std::string>& selectedManifestError() const { return selectedManifestError_; }
     // Searches every listed snapshot of the selected plan off the GUI thread (at most
-    // GlobalVaultSearchEngine::defaultLimit hits, in the library's order); only the newest search
-    // is published. Without a vault the hits are empty at once.
+    // GlobalVaultSearchEngine::defaultLimit hits, in the library's order, and whether more matched);
+    // only the newest search is published. Without a vault the hits are empty at once.
     void searchAcrossSnapshots(std::string query, bool deletedOnly);
     ListedSnapshots listedSnapshots() const;
     struct SnapshotSearch {
@@ -359,6 +379,8 @@ public:
         std::optional<std::string> error;
         // What was searched.
         ListedSnapshots searched;
+        // More files matched than the hits kept.
+        bool truncated = false;
     };
     // The last search that finished and was still the newest, while it answers for the snapshots
     // listed now and the selected plan's vault; none before the first, and none once either
@@ -396,6 +418,12 @@ public:
     const std::optional<SnapshotFilePreview>& previewPayload() const { return previewPayload_; }
     // The preview sheet closed.
     void dismissFilePreview();
+    // The destination test of a plan being edited, before it is saved: `done` gets what stands in
+    // the way (the error's text), or nothing when the destination can be reached and written. A
+    // typed remote secret is used in place of the stored one. Shows nothing itself.
+    using DestinationCheckCompletion = std::function<void(std::optional<std::string> problem)>;
+    void checkDestination(const BackupPlan& plan, const std::string& typedRemoteSecret,
+                          DestinationCheckCompletion done);
     // A non-empty override secret is used in place of the stored remote secret.
     void testConnection(const BackupPlan& plan, const std::optional<std::string>& overrideRemoteSecret,
                         Completion done = {});
@@ -524,6 +552,10 @@ private:
     bool isBusy() const { return slot_.has_value(); }
     // The error toast an operation refused while another one holds the slot shows.
     void showBusyToast();
+    // A mirror has no vault to audit, drill or prune: said in a toast, and true, for one.
+    bool refuseForMirror(const BackupPlan& plan);
+    // `name`, or with " 2", " 3"… added the first that no plan has, ignoring case.
+    std::string unusedPlanName(const std::string& name) const;
     void applyProgress(std::uint64_t token, const BackupProgressUpdate& update);
 
     // Every change of the plan list, applied to the list as stored; false when it could not be
@@ -575,6 +607,10 @@ private:
                                work,
                            std::function<FollowUp(std::optional<Result>, std::optional<std::string> error)> finish,
                            Completion done);
+    // What was found out about a plan's vault before it changed (a run stored a snapshot, a prune
+    // or a deletion removed some) no longer describes it: the audit with its repair, the drill and
+    // the analytics of that vault are dropped.
+    void forgetVaultReports(const Uuid& planID);
     // Opens the selected snapshot's manifest unless it is already there or on its way.
     void refreshSelectedManifest();
     // Selects the plan a command names; an error toast when none matches.
@@ -622,9 +658,10 @@ private:
     // The recovery keys of vaults made by runs that stored nothing yet, by plan: each is shown
     // after the plan's first stored run, not over a failure.
     std::map<Uuid, std::string> recoveryKeysToShow_;
-    std::optional<std::string> toastMessage_;
-    bool toastIsError_ = false;
-    bool toastIsWarning_ = false;
+    // The keys of vaults made by runs nobody asked for, until the user opens them.
+    std::map<Uuid, std::string> unseenRecoveryKeys_;
+    std::vector<Toast> toasts_;
+    void pushToast(Toast toast);
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;
     std::optional<RestoreReport> lastRestoreReport_;
     PlanReport<IntegrityVerifyReport> lastVerifyReport_;

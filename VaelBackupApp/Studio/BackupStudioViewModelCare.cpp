@@ -62,6 +62,7 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
         showBusyToast();
         return finished();
     }
+    if (refuseForMirror(plan)) return finished();
     if (!plan.secondaryDestination) {
         showToast(text("Configure a Secondary 3-2-1 Offsite Destination first to enable cryptographic bit-rot "
                        "self-healing.",
@@ -152,12 +153,7 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
         showBusyToast();
         return finished();
     }
-    if (plan.backupMode != BackupPlanMode::encryptedVault) {
-        showToast(text("Restore Fire-Drill verifies encrypted FastCDC vault snapshots.",
-                       "Kurtarma Tatbikatı şifreli FastCDC kasa görüntülerini doğrular."),
-                  true);
-        return finished();
-    }
+    if (refuseForMirror(plan)) return finished();
     std::stop_source stop;
     const std::string shownName = plan.name + " · Fire-Drill";
     const auto token = beginOperation(plan.id, shownName, BackupPhase::restoring, stop);
@@ -231,6 +227,14 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
 // Emergency recovery kit.
 
 void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done) {
+    // The kit is the recovery key on paper; an unencrypted vault or a mirror has none to keep.
+    if (!plan.isEncryptedVault()) {
+        showToast(text("\"" + plan.name + "\" is not encrypted: it has no recovery key, so there is no kit to print.",
+                       "\"" + plan.name + "\" şifreli değil: kurtarma anahtarı olmadığından yazdırılacak kit yok."),
+                  true);
+        if (done) done();
+        return;
+    }
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::saveFile;
     panel.proposedName = "vaelbackup-recovery-kit-" + recoveryKitSlug(plan.name) + ".html";

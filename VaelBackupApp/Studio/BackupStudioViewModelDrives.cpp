@@ -1,6 +1,7 @@
 // The drive scan, the demo vault and ejecting a drive.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
@@ -67,12 +68,18 @@ void BackupStudioViewModel::createDemoVault() {
              token = *token](std::stop_token) {
         std::optional<InstantDemoVault> demo;
         std::string failure;
+        // The banner follows the demo's two runs instead of standing at the start.
+        LiveProgressHop progress(*engineServices.clock, [&hop, token](const BackupProgressUpdate& update) {
+            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
+        });
         try {
             const BackupEngine engine(engineServices);
-            demo = create(engine, *store, *engineServices.clock, stop);
+            demo = create(engine, *store, *engineServices.clock, stop,
+                          [&progress](const BackupProgressUpdate& update) { progress.offer(update); });
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
         }
+        progress.flush();
         hop([demo = std::move(demo), failure, token](BackupStudioViewModel& vm) {
             if (!demo) {
                 vm.showToast(failure, true);
@@ -85,7 +92,8 @@ void BackupStudioViewModel::createDemoVault() {
                 plans.insert(plans.begin(), demo->plan);
             });
             vm.selectedPlanID_ = demo->plan.id;
-            if (!demo->recoveryKey.empty()) vm.newlyCreatedRecoveryKey_ = demo->recoveryKey;
+            // The demo's key opens sample files only: nothing to save, so no dialog asks to. It stays
+            // in the secret store, where the plan's Recovery Key shows it.
             vm.activeTab_ = BackupStudioTab::timeTravel;
             vm.changed();
             vm.loadSnapshotsForPlan(demo->plan, [&vm, token] {

@@ -190,6 +190,10 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
 }
 
 void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done) {
+    if (refuseForMirror(plan)) {
+        if (done) done();
+        return;
+    }
     std::function<IntegrityVerifyReport(BackupRepositoryBackend&, const BackupVaultSessionKey*,
                                         const BackupProgressHandler&, std::stop_token)>
         work = [plan, deep, clock = services_.clock](BackupRepositoryBackend& backend,
@@ -219,7 +223,8 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
                                 check, missing, corrupted, report->unreadableChunkIDs.size(),
                                 report->unreadableSnapshotIDs.size(), seconds));
                 showToast(text(fmt::format("Integrity issues detected: {} missing, {} corrupted.", missing, corrupted),
-                               fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)),
+                               fmt::format("Bütünlük sorunu bulundu: {} eksik, {} bozuk blok.", missing, corrupted)) +
+                              " " + damagedVaultNextStep(plan.secondaryDestination.has_value(), language_),
                           true);
                 return {};
             }
@@ -250,6 +255,10 @@ using Pruned = std::pair<RetentionPrunePlan, RetentionPruneResult>;
 }  // namespace
 
 void BackupStudioViewModel::previewOrRunPrune(const BackupPlan& plan, bool dryRun, Completion done) {
+    if (refuseForMirror(plan)) {
+        if (done) done();
+        return;
+    }
     if (dryRun) return runPrune(plan, true, std::move(done));
     // Deleting asks first, naming what the policy removes now; the question waits with the slot
     // given back, so nothing claims a prune is running while nobody has agreed to one.
@@ -346,6 +355,7 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                           false);
                 return {};
             }
+            if (result.removedSnapshots > 0 || result.removedOrphanChunks > 0) forgetVaultReports(plan.id);
             const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes);
             log(VaelLogLevel::info, "prune",
                 fmt::format("Pruned \"{}\": removed {} snapshots & {} orphan chunks, reclaiming {}", plan.name,

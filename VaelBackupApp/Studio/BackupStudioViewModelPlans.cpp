@@ -112,6 +112,9 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
          "ikincil hedefin gizli bilgisi"},
     };
     std::erase_if(secrets, [](const EditorSecret& secret) { return secret.value.empty(); });
+    // What the store holds is asked again once the secrets typed here are in it: an answer to an
+    // earlier question would call them missing.
+    ++secretsGeneration_;
     // The snapshot load reads the passphrase from the secret store, so it waits for the saves.
     offMain([hop = mainHop(), store = services_.store, secrets = std::move(secrets), plan, language = language_,
              opener = services_.openerFor(mountedVolumes()), typedRemoteSecret = text::trimmed(remoteSecret)](
@@ -163,6 +166,7 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
             if (!named.empty())
                 vm.showToast(vm.text("Not kept in the secret store: ", "Gizli bilgi deposunda saklanamadı: ") + named,
                              true);
+            vm.refreshMissingSecrets();
             vm.loadSnapshotsForPlan(plan);
         });
     });
@@ -173,6 +177,7 @@ void BackupStudioViewModel::deletePlan(BackupPlan plan) {
         std::erase_if(plans, [&](const BackupPlan& p) { return p.id == plan.id; });
     });
     if (onPlansUpdated) onPlansUpdated(plans_);
+    unseenRecoveryKeys_.erase(plan.id);
     offMain([store = services_.store, id = plan.id](std::stop_token) { store->deleteAllSecrets(id); });
     if (selectedPlanID_ == plan.id) {
         selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);
@@ -200,6 +205,13 @@ void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
 }
 
 void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {
+    // A key that waited for the user is the one shown, even when the secret store refused it.
+    if (const auto unseen = unseenRecoveryKeys_.find(plan.id); unseen != unseenRecoveryKeys_.end()) {
+        newlyCreatedRecoveryKey_ = unseen->second;
+        unseenRecoveryKeys_.erase(unseen);
+        changed();
+        return;
+    }
     const std::optional<std::string> key = store().loadRecoveryKey(plan.id);
     if (key && !key->empty()) {
         newlyCreatedRecoveryKey_ = *key;

@@ -69,7 +69,7 @@ void BackupStudioViewModel::replicateNow(const BackupPlan& plan, Completion done
 
 void BackupStudioViewModel::executeOffsiteReplication(const BackupPlan& plan, Completion done) {
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name + " → 3-2-1", BackupPhase::chunkingAndStoring, stop);
+    const auto token = beginOperation(plan.id, plan.name + " → 3-2-1 Sync", BackupPhase::replicating, stop);
     if (!token) {
         if (done) done();
         return;

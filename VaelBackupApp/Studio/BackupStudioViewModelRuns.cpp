@@ -122,9 +122,9 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
         title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
         const std::string limit = std::to_string(plan.ransomwareMaxDeletePercent);
         nextStep = pick("If you deleted these files on purpose, confirm the deletions in the plan's guards: raise the "
-                        "deletion limit (now " + limit + " %) or switch the shield off for one run.",
+                        "deletion limit (now " + limit + " %), then run the plan again.",
                         "Bu dosyaları bilerek sildiyseniz planın korumalarında silmeleri onaylayın: silme sınırını "
-                        "yükseltin (şu an %" + limit + ") veya kalkanı bir çalıştırma için kapatın.");
+                        "yükseltin (şu an %" + limit + "), ardından planı yeniden çalıştırın.");
     }
     return {std::move(title), nextStep ? message + "\n" + *nextStep : message, !cancelled};
 }
@@ -246,13 +246,17 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
         auto outcome = std::make_shared<RunOutcome>();
         outcome->volumes = volumes;
         // What the run is doing where no progress record says it: the banner's line under the bar.
-        const auto showStatus = [&](std::string status) {
+        // A step that may take long without a word (a command of the user's) has its time counted.
+        const auto showStatus = [&](std::string status, bool counted = false) {
             progress.flush();
-            hop([token, update = BackupProgressUpdate{.planID = plan.id,
-                                                      .planName = plan.name,
-                                                      .phase = BackupPhase::preparing,
-                                                      .currentFile = std::move(status)}](BackupStudioViewModel& vm) {
+            hop([token, counted, update = BackupProgressUpdate{.planID = plan.id,
+                                                               .planName = plan.name,
+                                                               .phase = BackupPhase::preparing,
+                                                               .currentFile = std::move(status)}](
+                    BackupStudioViewModel& vm) {
                 vm.applyProgress(token, update);
+                if (counted && vm.slot_ && vm.slot_->token == token)
+                    vm.liveProgress_.setStatusSince(vm.services_.clock->steadyNow());
             });
         };
         const auto onEvent = [&](const PlanRunEvent& event) {
@@ -275,7 +279,8 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                                switch (started.step) {
                                    case PlanRunStep::preBackupHook:
                                        return showStatus(vaelText("Running pre-backup command…",
-                                                                  "Yedekleme öncesi komut çalıştırılıyor…", language));
+                                                                  "Yedekleme öncesi komut çalıştırılıyor…", language),
+                                                         true);
                                    case PlanRunStep::backup:
                                    case PlanRunStep::mirror: return showStatus({});
                                    case PlanRunStep::replication: break;
@@ -288,8 +293,8 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                                progress.flush();
                                hop([plan, token](BackupStudioViewModel& vm) {
                                    if (!vm.slot_ || vm.slot_->token != token) return;
-                                   vm.liveProgress_.begin(plan.id, plan.name + " → 3-2-1",
-                                                          BackupPhase::chunkingAndStoring);
+                                   vm.liveProgress_.begin(plan.id, plan.name + " → 3-2-1 Sync",
+                                                          BackupPhase::replicating);
                                    if (vm.slot_->pauseGate->isPaused()) vm.liveProgress_.setPaused(true);
                                });
                            },
@@ -410,11 +415,24 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
 
     if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
-        newlyCreatedRecoveryKey_ = key->second;
+        // The dialog only over a window the user has in front of them: a run nobody asked for, or
+        // one asked for from the tray while the window is hidden, keeps the key on the plan.
+        const bool windowShown = !services_.isWindowShown || services_.isWindowShown();
+        if (request == RunRequest::user && windowShown) {
+            newlyCreatedRecoveryKey_ = key->second;
+        } else {
+            unseenRecoveryKeys_[plan.id] = key->second;
+            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
+                             text("The first backup made a new encrypted vault. Open the plan in VaelBackup and press "
+                                  "Recovery Key to see its key and keep it somewhere safe.",
+                                  "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta planı "
+                                  "açıp Kurtarma Anahtarı'na basın ve güvenli bir yerde saklayın."));
+        }
         recoveryKeysToShow_.erase(key);
         changed();
     }
     const PlanRunStored& stored = *outcome.stored;
+    if (!stored.mirror) forgetVaultReports(plan.id);
     // The history keeps the same summary, in the language the run began in.
     const std::string& summary = stored.record.summaryMessage;
     const bool ejects = plan.destination.kind == BackupDestinationKind::externalDrive && plan.autoEjectAfterBackup;
@@ -456,7 +474,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         else
             finish();
     };
-    if (!stored.mirror && selectedPlanID_ == plan.id)
+    // A vault's snapshots, or a mirror's safety net, as the run left them.
+    if (const BackupPlan* shown = selectedPlan(); shown && shown->id == plan.id)
         loadSnapshotsForPlan(plan, ejectThenFinish);
     else
         ejectThenFinish();

@@ -39,9 +39,8 @@ std::optional<fs::path> localVaultFolder(const BackupPlan& plan) {
 }
 
 bool needsRemoteSecret(const BackupDestinationConfig& destination) {
-    if (!isRemote(destination.kind)) return false;
-    // An SFTP login by key has no password to keep.
-    return destination.kind != BackupDestinationKind::sftp || !destination.remotePrivateKeyPath;
+    // An SFTP login without a password goes by the user's keys or agent: nothing is missing.
+    return isRemote(destination.kind) && destination.kind != BackupDestinationKind::sftp;
 }
 
 // The live process of this machine, other than this one, whose lock record the vault holds.
@@ -98,15 +97,19 @@ std::optional<std::string> BackupStudioViewModel::planCircumstanceLine(const Uui
         for (const PlanMissingSecret secret : known.missingSecrets) {
             switch (secret) {
             case PlanMissingSecret::vaultPassphrase: names.push_back(text("passphrase", "parola")); break;
-            case PlanMissingSecret::remoteSecret: names.push_back(text("remote secret", "uzak sunucu parolası")); break;
+            case PlanMissingSecret::remoteSecret: names.push_back(text("secret key", "gizli anahtar")); break;
             case PlanMissingSecret::secondaryRemoteSecret:
-                names.push_back(text("3-2-1 copy's secret", "3-2-1 kopyasının parolası"));
+                names.push_back(text("3-2-1 copy's secret key", "3-2-1 kopyasının gizli anahtarı"));
                 break;
             }
         }
         const std::string list = fmt::format("{}", fmt::join(names, ", "));
-        return text("Not in the secret store: " + list + " — asked on the first run",
-                    "Gizli bilgi deposunda yok: " + list + " — ilk çalıştırmada sorulur");
+        // A user's run asks for the passphrase; nothing asks for a storage service's key.
+        if (known.missingSecrets == std::vector{PlanMissingSecret::vaultPassphrase})
+            return text("Not in the secret store: " + list + " — asked on the first run",
+                        "Gizli bilgi deposunda yok: " + list + " — ilk çalıştırmada sorulur");
+        return text("Not in the secret store: " + list + " — enter it with Edit",
+                    "Gizli bilgi deposunda yok: " + list + " — Düzenle ile girin");
     }
     if (const auto& note = known.locationNote)
         return text("Vault found at " + note->usedPath + " (not " + note->configuredPath + ")",

@@ -15,6 +15,7 @@
 #include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "Platform/Folders.hpp"
@@ -57,9 +58,42 @@ std::optional<std::filesystem::path> localVaultFolder(const BackupDestinationCon
     }
 }
 
+// The destination test with `secret`, through the opener of the last disk scan.
+BackupDestinationTestReport testPlanDestination(const BackupPlan& plan, const std::optional<std::string>& secret,
+                                                const RepositoryOpener& opener) {
+    const BackupDestinationTest::BackendResolver resolve =
+        [&](const BackupDestinationConfig& destination, const Uuid&, const std::string&,
+            const std::optional<std::string>& remoteSecret, const std::optional<std::vector<DiskVolumeInfo>>&) {
+            BackupPlan target = plan;
+            target.destination = destination;
+            return BackupDestinationTest::ResolvedDestination{opener.open(target, remoteSecret),
+                                                              localVaultFolder(destination)};
+        };
+    return BackupDestinationTest::testDestinationConnection(plan, secret, std::nullopt, resolve);
+}
+
 }  // namespace
 
 // The destination test.
+
+void BackupStudioViewModel::checkDestination(const BackupPlan& plan, const std::string& typedRemoteSecret,
+                                             DestinationCheckCompletion done) {
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
+             typed = text::trimmed(typedRemoteSecret), language = language_,
+             done = std::move(done)](std::stop_token) {
+        std::optional<std::string> problem;
+        try {
+            std::optional<std::string> secret = typed.empty() ? std::nullopt : std::optional(typed);
+            if (!secret && isRemote(plan.destination.kind)) secret = store->loadRemoteSecret(plan.id);
+            testPlanDestination(plan, secret, *opener);
+        } catch (const std::exception& error) {
+            problem = localizedDescription(error, language);
+        }
+        hop([problem, done](BackupStudioViewModel&) {
+            if (done) done(problem);
+        });
+    });
+}
 
 void BackupStudioViewModel::testConnection(const BackupPlan& plan,
                                            const std::optional<std::string>& overrideRemoteSecret, Completion done) {
@@ -73,15 +107,7 @@ void BackupStudioViewModel::testConnection(const BackupPlan& plan,
             std::optional<std::string> secret =
                 isRemote(plan.destination.kind) ? store->loadRemoteSecret(plan.id) : std::nullopt;
             if (overrideRemoteSecret && !overrideRemoteSecret->empty()) secret = overrideRemoteSecret;
-            const BackupDestinationTest::BackendResolver resolve =
-                [&](const BackupDestinationConfig& destination, const Uuid&, const std::string&,
-                    const std::optional<std::string>& remoteSecret, const std::optional<std::vector<DiskVolumeInfo>>&) {
-                    BackupPlan target = plan;
-                    target.destination = destination;
-                    return BackupDestinationTest::ResolvedDestination{opener->open(target, remoteSecret),
-                                                                      localVaultFolder(destination)};
-                };
-            summary = BackupDestinationTest::testDestinationConnection(plan, secret, std::nullopt, resolve).summary;
+            summary = testPlanDestination(plan, secret, *opener).summary;
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
         }
@@ -182,6 +208,7 @@ void BackupStudioViewModel::deleteSingleSnapshot(const SnapshotSummary& snapshot
                                  fmt::format("Görüntü silindi ve {} geri kazanıldı ({} blok).", bytes,
                                              result->removedOrphanChunks)),
                          false);
+            vm.forgetVaultReports(plan.id);
             vm.loadSnapshotsForPlan(plan, done);
         });
     });

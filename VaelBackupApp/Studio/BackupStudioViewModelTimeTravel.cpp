@@ -91,8 +91,11 @@ void BackupStudioViewModel::searchAcrossSnapshots(std::string query, bool delete
             std::lock_guard lock(vault->mutex);
             const SnapshotManifestFeed feed =
                 manifestFeed(vault->opened.backend(), vault->opened.vault, snapshots);
+            // One hit more than are kept tells whether the list is cut.
             search.hits =
-                GlobalVaultSearchEngine::search(query, feed, deletedOnly, GlobalVaultSearchEngine::defaultLimit);
+                GlobalVaultSearchEngine::search(query, feed, deletedOnly, GlobalVaultSearchEngine::defaultLimit + 1);
+            search.truncated = search.hits.size() > GlobalVaultSearchEngine::defaultLimit;
+            if (search.truncated) search.hits.resize(GlobalVaultSearchEngine::defaultLimit);
         } catch (const std::exception& failure) {
             search.error = localizedDescription(failure, language);
         }
@@ -108,6 +111,23 @@ void BackupStudioViewModel::searchAcrossSnapshots(std::string query, bool delete
 }  // namespace vael
 
 namespace vael {
+
+namespace {
+
+// The name one of the versions kept beside a file already there was given, to show the user which
+// name to look for; empty when none is recognised (a name cut to fit the file system's limit).
+std::string keptBesideName(const MirrorSafetyNetRestoreReport& report) {
+    if (report.renamed.empty()) return {};
+    const std::filesystem::path wanted = std::filesystem::path(report.renamed.front()).filename();
+    const std::string lead = wanted.stem().string() + " (restored ";
+    for (const std::filesystem::path& path : report.written) {
+        const std::string name = path.filename().string();
+        if (name.starts_with(lead) && name.ends_with(")" + wanted.extension().string())) return name;
+    }
+    return {};
+}
+
+}  // namespace
 
 void BackupStudioViewModel::restoreFromSafetyNet(const BackupPlan& plan, const std::string& runID,
                                                  std::vector<std::string> ids, RestoreConflictPolicy policy,
@@ -148,11 +168,24 @@ void BackupStudioViewModel::restoreFromSafetyNet(const BackupPlan& plan, const s
                 std::string message =
                     vm.text(fmt::format("Restored {} earlier version{}.", written, written == 1 ? "" : "s"),
                             fmt::format("{} önceki sürüm geri yüklendi.", written));
-                if (!report->renamed.empty())
-                    message += vm.text(fmt::format(" {} kept beside the current file as \"(restored N)\".",
-                                                   report->renamed.size()),
-                                       fmt::format(" {} tanesi mevcut dosyanın yanına \"(restored N)\" olarak kondu.",
-                                                   report->renamed.size()));
+                if (const std::size_t kept = report->renamed.size(); kept > 0) {
+                    const std::string name = keptBesideName(*report);
+                    if (name.empty())
+                        message += vm.text(fmt::format(" {} kept beside the file already there, with \" (restored 1)\" "
+                                                       "or a higher number added to the name.",
+                                                       kept),
+                                           fmt::format(" {} tanesi oradaki dosyanın yanına, adına \" (restored 1)\" "
+                                                       "ya da daha büyük bir numara eklenerek kondu.",
+                                                       kept));
+                    else if (kept == 1)
+                        message += vm.text(fmt::format(" Kept beside the file already there as \"{}\".", name),
+                                           fmt::format(" Oradaki dosyanın yanına \"{}\" olarak kondu.", name));
+                    else
+                        message += vm.text(fmt::format(" {} kept beside the files already there, named like \"{}\".",
+                                                       kept, name),
+                                           fmt::format(" {} tanesi oradaki dosyaların yanına \"{}\" gibi adlarla kondu.",
+                                                       kept, name));
+                }
                 if (!report->skipped.empty())
                     message += vm.text(fmt::format(" {} skipped: a file is already there.", report->skipped.size()),
                                        fmt::format(" {} atlandı: orada zaten bir dosya var.", report->skipped.size()));

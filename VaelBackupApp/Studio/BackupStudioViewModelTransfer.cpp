@@ -215,8 +215,46 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
                 return;
             }
             AdoptedVault& vault = **adopted;
-            const BackupPlan plan = vault.plan;
-            vm.changePlans([&](std::vector<BackupPlan>& plans) { plans.insert(plans.begin(), plan); });
+            // A plan of the same name is offered the vault instead of getting a twin.
+            const auto twin = std::find_if(vm.plans_.begin(), vm.plans_.end(), [&](const BackupPlan& p) {
+                return text::equalsIgnoringCase(trimmed(p.name), trimmed(vault.plan.name));
+            });
+            std::optional<BackupPlan> updated;
+            if (twin != vm.plans_.end()) {
+                // A copy: the list may change while the question is open.
+                const BackupPlan existing = *twin;
+                const std::string quoted = "\"" + existing.name + "\"";
+                StudioAlert question{
+                    StudioAlert::Style::informational,
+                    vm.text("A plan named " + quoted + " already exists", quoted + " adında bir plan zaten var"),
+                    vm.text("Update " + quoted + " to back up into this vault with the passphrase given here (its "
+                            "folders and schedule stay), or keep it and add the vault as a plan of its own.",
+                            quoted + " planını bu kasaya burada verilen parolayla yedekleyecek şekilde güncelleyin "
+                            "(klasörleri ve zamanlaması kalır) ya da planı koruyup kasayı ayrı bir plan olarak ekleyin."),
+                    {vm.text("Update " + quoted, quoted + " Planını Güncelle"), vm.text("Keep Both", "İkisini de Tut"),
+                     vm.text("Cancel", "Vazgeç")}};
+                const std::optional<std::size_t> answer = vm.runAlert(question);
+                if (answer == 0u) {
+                    updated = existing;
+                    updated->destination = vault.plan.destination;
+                    updated->encryptionEnabled = vault.plan.encryptionEnabled;
+                    updated->backupMode = BackupPlanMode::encryptedVault;
+                } else if (answer == 1u) {
+                    vault.plan.name = vm.unusedPlanName(vault.plan.name);
+                } else {
+                    if (done)
+                        done(std::make_exception_ptr(std::runtime_error(
+                            vm.text("Nothing was added: " + quoted + " is as it was.",
+                                    "Hiçbir şey eklenmedi: " + quoted + " olduğu gibi kaldı."))));
+                    return;
+                }
+            }
+            const BackupPlan plan = updated.value_or(vault.plan);
+            vm.changePlans([&](std::vector<BackupPlan>& plans) {
+                if (!updated) return void(plans.insert(plans.begin(), plan));
+                for (BackupPlan& stored : plans)
+                    if (stored.id == plan.id) stored = plan;
+            });
             vm.selectedPlanID_ = plan.id;
 
             std::vector<std::string> notStored;
@@ -245,7 +283,8 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
             vm.recomputeCurrentDiff();
             vm.setActiveTab(BackupStudioTab::timeTravel);
             vm.log(VaelLogLevel::info, "recovery",
-                   fmt::format("Adopted existing vault \"{}\" with {} snapshots", plan.name, vault.snapshots.size()));
+                   fmt::format("Adopted existing vault {} \"{}\" with {} snapshots", updated ? "into" : "as", plan.name,
+                               vault.snapshots.size()));
             const std::size_t count = vault.snapshots.size();
             if (notStored.empty()) {
                 vm.showToast(vm.text(fmt::format("Vault adopted: {} ({} snapshots ready to restore).", plan.name, count),

@@ -98,8 +98,8 @@ std::optional<DashboardAccessBannerState> dashboardAccessBanner(bool hasFullDisk
 }
 
 std::string dashboardSavingsSubtitle(double percent, VaelLanguage language) {
-    return vaelText(fmt::format("{:.0f}% dedup + LZFSE savings", percent),
-                    fmt::format("%{:.0f} FastCDC + LZFSE tasarrufu", percent), language);
+    const std::string shown = savingsPercentText(percent, language);
+    return vaelText(shown + " saved in the latest snapshots", "Son görüntülerde " + shown + " tasarruf", language);
 }
 
 std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summary, const std::vector<BackupPlan>& plans,
@@ -191,23 +191,54 @@ DashboardPlansState dashboardPlansState(
         row.nextRunText = planNextRunText(plan, now, language);
         row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
                          " • " + plan.destination.summaryText();
-        if (plan.lastRunAt) {
-            const PlanLastRunLine line = planLastRunLine(
-                plan.lastRunStatus, dashboardRelativeDate(*plan.lastRunAt, now, localeID.value_or(studioLocaleID(language))),
-                row.lastRunColor, language);
-            row.lastRunText = line.text;
-            row.lastRunColor = line.color;
-            row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes, language);
-        }
-        if (auto line = circumstance ? circumstance(plan) : std::nullopt) {
-            row.lastRunText = std::move(*line);
-            row.lastRunColor = VaelGlassTokens::warning;
+        if (plan.lastRunAt) row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes, language);
+        if (const auto line = planLastRunShown(plan, now, language, localeID,
+                                               circumstance ? circumstance(plan) : std::nullopt, row.lastRunColor)) {
+            row.lastRunText = line->text;
+            row.lastRunColor = line->color;
         }
         row.restore = {vaelText("Restore", "Geri Yükle", language), std::string(kRestoreSymbol)};
         row.run = {vaelText("Run", "Çalıştır", language), std::string(kRunSymbol)};
         s.rows.push_back(std::move(row));
     }
     return s;
+}
+
+std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now, VaelLanguage language,
+                                                const std::optional<std::string>& localeID,
+                                                const std::optional<std::string>& circumstance, VaelColor usualColor) {
+    if (circumstance) return PlanLastRunLine{*circumstance, VaelGlassTokens::warning};
+    if (!plan.lastRunAt) return std::nullopt;
+    return planLastRunLine(plan.lastRunStatus,
+                           dashboardRelativeDate(*plan.lastRunAt, now, localeID.value_or(studioLocaleID(language))),
+                           usualColor, language);
+}
+
+PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
+                                const std::optional<std::string>& localeID,
+                                const std::optional<std::string>& circumstance) {
+    std::optional<PlanLastRunLine> shown =
+        planLastRunShown(plan, now, language, localeID, circumstance, VaelGlassTokens::textSecondary);
+    if (!shown) return {vaelText("Not run yet", "Henüz çalışmadı", language), VaelGlassTokens::textMuted};
+    // What stands in the run's place says itself.
+    if (!circumstance) shown->text = vaelText("Last run: ", "Son çalışma: ", language) + shown->text;
+    return *shown;
+}
+
+PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
+                                  VaelLanguage language, const std::optional<std::string>& localeID,
+                                  const std::optional<std::string>& circumstance) {
+    const PlanLastRunLine shown = planCardLastRun(plan, now, language, localeID, circumstance);
+    if (circumstance || !plan.lastRunAt) return shown;
+    std::string text = shown.text;
+    // The history is newest first: the plan's newest record is its last run's, unless the history
+    // was cleared since.
+    const auto record = std::find_if(history.begin(), history.end(),
+                                     [&](const BackupRunHistoryRecord& r) { return r.planID == plan.id; });
+    if (record != history.end() && record->status == plan.lastRunStatus &&
+        !record->summaryMessage.empty())
+        text += " · " + record->summaryMessage;
+    return {std::move(text), shown.color};
 }
 
 std::string dashboardDurationText(const BackupRunHistoryRecord& record, VaelLanguage language) {

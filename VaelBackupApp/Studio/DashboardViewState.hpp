@@ -63,7 +63,8 @@ struct DashboardTileState {
 std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summary, const std::vector<BackupPlan>& plans,
                                                std::size_t externalVolumeCount, std::size_t smartReportCount,
                                                VaelLanguage language);
-// "75% dedup + LZFSE savings", "%75 FastCDC + LZFSE tasarrufu".
+// The savings over each plan's latest snapshot, which the footprint above is the stored size of:
+// "75% saved in the latest snapshots", "Son görüntülerde %75 tasarruf".
 std::string dashboardSavingsSubtitle(double percent, VaelLanguage language);
 
 // The collapsible throughput card's label.
@@ -145,6 +146,25 @@ DashboardPlansState dashboardPlansState(
     const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
     const std::optional<std::string>& localeID = std::nullopt,
     const std::function<std::optional<std::string>(const BackupPlan&)>& circumstance = {});
+
+// What a plan's dashboard row and its card in the plans list say of its last run, in one wording:
+// the circumstance that stands in its place when there is one (held by another process, secrets
+// missing), in warning; else the time since the run, led by what happened when it stored nothing
+// (planLastRunLine); nothing for a plan that never ran.
+std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now, VaelLanguage language,
+                                                const std::optional<std::string>& localeID,
+                                                const std::optional<std::string>& circumstance,
+                                                VaelColor usualColor = VaelGlassTokens::textPrimary);
+// A card of the plans list: "Last run: " and the line above in the card's secondary colour, the
+// circumstance as it is, or "Not run yet".
+PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
+                                const std::optional<std::string>& localeID,
+                                const std::optional<std::string>& circumstance);
+// The plan page's line of its last run: the card's line, then what the run's history record says
+// of it (its summary, or why it stored nothing) when it ran.
+PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
+                                  VaelLanguage language, const std::optional<std::string>& localeID = std::nullopt,
+                                  const std::optional<std::string>& circumstance = std::nullopt);
 
 struct DashboardHistoryRow {
     Uuid id;

@@ -13,10 +13,12 @@ void LiveBackupProgressState::begin(const Uuid& planID, const std::string& planN
     bytesPerSecond_ = 0;
     fractionCompleted_ = 0;
     throughputSamplesMBps_.clear();
+    statusSince_.reset();
     notifyObservers();
 }
 
 void LiveBackupProgressState::apply(const BackupProgressUpdate& update) {
+    if (update.currentFile != currentFile_ || update.phase != phase_) statusSince_.reset();
     isActive_ = true;
     activePlanID_ = update.planID;
     activePlanName_ = update.planName;
@@ -44,6 +46,13 @@ void LiveBackupProgressState::finish() {
     activePlanID_.reset();
     currentFile_.clear();
     bytesPerSecond_ = 0;
+    statusSince_.reset();
+    notifyObservers();
+}
+
+void LiveBackupProgressState::setStatusSince(std::optional<Clock::SteadyTime> since) {
+    if (statusSince_ == since) return;
+    statusSince_ = since;
     notifyObservers();
 }
 

@@ -9,6 +9,7 @@
 #include "VaelBackupCore/Vault/BackupPhase.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,11 @@ public:
     double fractionCompleted() const { return fractionCompleted_; }
     // Oldest first, at most maximumThroughputSamples.
     const std::vector<double>& throughputSamplesMBps() const { return throughputSamplesMBps_; }
+    // Since when the status shown in `currentFile` has been going on, for a step that reports
+    // nothing while it runs (a pre-run command): its displays count the time. Cleared by the next
+    // record that says something else.
+    const std::optional<Clock::SteadyTime>& statusSince() const { return statusSince_; }
+    void setStatusSince(std::optional<Clock::SteadyTime> since);
 
     // Starts an operation from zero: counters, speed, fraction and samples cleared, not paused.
     void begin(const Uuid& planID, const std::string& planName, BackupPhase phase);
@@ -63,6 +69,7 @@ private:
     double bytesPerSecond_ = 0;
     double fractionCompleted_ = 0;
     std::vector<double> throughputSamplesMBps_;
+    std::optional<Clock::SteadyTime> statusSince_;
 };
 
 }  // namespace vael

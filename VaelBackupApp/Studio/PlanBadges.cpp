@@ -26,7 +26,10 @@ std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLang
         if (condition) badges.push_back({std::move(symbol), std::move(text), tint});
     };
 
-    if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
+    // A mirror copies files as they are, their contents and times: no compression, no extended
+    // attributes and no offsite copy of a vault.
+    const bool mirror = plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet;
+    if (mirror) {
         add(true, "doc.on.doc.fill", "Mirror + SafetyNet", success);
     } else if (plan.encryptionEnabled) {
         add(true, "lock.shield.fill", "AES-256-GCM", success);
@@ -36,13 +39,13 @@ std::vector<PlanFeatureBadge> planFeatureBadges(const BackupPlan& plan, VaelLang
     add(plan.ransomwareGuardEnabled, "checkmark.shield.fill", pair("Ransomware Shield", "Fidye Kalkanı", language),
         accent);
     add(plan.sqliteHotBackupEnabled, "cylinder.split.1x2.fill", "SQLite WAL", white);
-    add(plan.preserveExtendedAttributes, "tag.fill", "Linux xattr", white);
+    add(!mirror && plan.preserveExtendedAttributes, "tag.fill", "Linux xattr", white);
     add(plan.schedule == BackupScheduleKind::continuousOnChange, "bolt.horizontal.circle.fill",
         "inotify CDP (" + std::to_string(plan.continuousDebounceSeconds) + "s)", success);
     add(plan.lastRestoreDrillPassed == true, "flame.fill", pair("Fire-Drill Verified", "Tatbikat Onaylı", language),
         success);
-    add(plan.secondaryDestination.has_value(), "cloud.bolt.fill", "3-2-1 Offsite", accent);
-    add(true, "archivebox.fill", label(plan.compression, language), white);
+    add(!mirror && plan.secondaryDestination.has_value(), "cloud.bolt.fill", "3-2-1 Offsite", accent);
+    add(!mirror, "archivebox.fill", label(plan.compression, language), white);
     add(true, "clock", label(plan.schedule, language), accent);
     add(!plan.allowedWiFiSSIDs.empty(), "wifi", fmt::format("{}", fmt::join(plan.allowedWiFiSSIDs, ", ")), warning);
     add(!plan.preBackupHookCommand.empty() || !plan.postBackupHookCommand.empty(), "terminal.fill", "Pre/Post Hooks",
@@ -125,8 +128,20 @@ std::string planNextRunText(const BackupPlan& plan, Date now, VaelLanguage langu
     if (!plan.isEnabled) return pair("Next: off", "Sonraki: kapalı", language);
     switch (plan.schedule) {
     case BackupScheduleKind::manual: return pair("Next: when started", "Sonraki: başlatıldığında", language);
-    case BackupScheduleKind::continuousOnChange:
-        return pair("Next: on the next change", "Sonraki: bir sonraki değişiklikte", language);
+    case BackupScheduleKind::continuousOnChange: {
+        const auto apart = std::to_string(continuousRunCooldown.count());
+        const double since = plan.lastRunAt ? std::chrono::duration<double>(now - *plan.lastRunAt).count() : 1e9;
+        const double left = double(continuousRunCooldown.count()) - since;
+        if (since >= 0 && left > 0) {
+            const auto minutes = static_cast<long long>(std::ceil(left / 60));
+            return pair(fmt::format("Next: on a change, in {} min at the earliest ({} s between runs)", minutes, apart),
+                        fmt::format("Sonraki: bir değişiklikte, en erken {} dk içinde (çalıştırmalar arası {} sn)",
+                                    minutes, apart),
+                        language);
+        }
+        return pair("Next: on the next change (" + apart + " s between runs)",
+                    "Sonraki: bir sonraki değişiklikte (çalıştırmalar arası " + apart + " sn)", language);
+    }
     case BackupScheduleKind::onDriveConnect:
         return pair("Next: when the drive is connected", "Sonraki: disk bağlandığında", language);
     default: break;

@@ -7,6 +7,7 @@
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,13 @@ std::string presetPatternsLine(SmartExclusionPreset preset);
 std::string presetPatternsNote(VaelLanguage language);
 // "Source Folders (<n>)".
 std::string sourceFoldersHeading(const BackupPlan& plan, VaelLanguage language);
+// A continuous plan runs again at the earliest this long after its last change-triggered run,
+// however short its quiet window: the program's file watcher holds the runs this far apart.
+inline constexpr std::chrono::seconds continuousRunCooldown{180};
+
 // When the plan runs next, as of `now`: "Next: in 42 min", "Next: within a minute" for a plan
-// that is due (the scheduler looks once a minute), or what starts it when no clock does.
+// that is due (the scheduler looks once a minute), or what starts it when no clock does; a
+// continuous plan says how far apart its runs are held, and when it may run again while they are.
 std::string planNextRunText(const BackupPlan& plan, Date now, VaelLanguage language);
 
 // The five retention pills, in order: label and value.

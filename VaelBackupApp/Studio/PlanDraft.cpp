@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelKit/Core/TextICU.hpp"
@@ -213,8 +214,11 @@ std::string safetyNetCapLabel(std::int64_t gigabytes, VaelLanguage language) {
 
 std::string debounceLabel(std::int64_t seconds, VaelLanguage language) {
     const std::string n = std::to_string(seconds);
-    return pair("inotify quiet-window debounce: " + n + "s (0% idle CPU)",
-                "inotify sessiz bekleme penceresi: " + n + " sn (%0 boşta CPU)", language);
+    const std::string apart = std::to_string(continuousRunCooldown.count());
+    return pair("inotify quiet-window debounce: " + n + "s · runs at least " + apart + "s apart (0% idle CPU)",
+                "inotify sessiz bekleme penceresi: " + n + " sn · çalıştırmalar arası en az " + apart +
+                    " sn (%0 boşta CPU)",
+                language);
 }
 
 std::string bandwidthLabel(std::int64_t megabytesPerSecond, VaelLanguage language) {

@@ -109,7 +109,9 @@ SettingsViewState settingsViewState(const BackupStudioViewModel& viewModel) {
     for (const ActiveBackupClosePolicy policy : allActiveBackupClosePolicies) s.closePolicyLabels.push_back(label(policy, l));
     s.freeSpaceTitle =
         pair("Minimum destination free space guard (ENOSPC):", "Minimum hedef boş alan kalkanı (ENOSPC):", l);
-    s.freeSpaceValue = std::to_string(s.settings.minimumFreeSpaceGB) + " GiB";
+    s.freeSpaceNoFloorText = pair("No floor", "Sınır yok", l);
+    s.freeSpaceValue = s.settings.minimumFreeSpaceGB <= 0 ? s.freeSpaceNoFloorText
+                                                          : std::to_string(s.settings.minimumFreeSpaceGB) + " GiB";
     s.companionTitle = pair("Companion CLI (`vaelbackup`) & Zantheron Suite Bridges",
                             "Eşlikçi CLI (`vaelbackup`) & Zantheron Suite Köprüleri", l);
     return s;

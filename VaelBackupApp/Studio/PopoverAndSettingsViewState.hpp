@@ -72,7 +72,9 @@ struct SettingsViewState {
     std::string closePolicyTitle;
     std::vector<std::string> closePolicyLabels;  // in case order
     std::string freeSpaceTitle;
-    std::string freeSpaceValue;  // "10 GB"
+    // The floor in the unit it is enforced in, 2^30 bytes: "10 GiB", or the no-floor text for 0.
+    std::string freeSpaceValue;
+    std::string freeSpaceNoFloorText;
     std::string companionTitle;
     BackupAppSettings settings;
 

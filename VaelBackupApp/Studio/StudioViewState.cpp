@@ -82,19 +82,26 @@ StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, Va
     return state;
 }
 
+std::vector<StudioToastState> studioToastStates(const BackupStudioViewModel& viewModel) {
+    std::vector<StudioToastState> states;
+    for (const BackupStudioViewModel::Toast& toast : viewModel.toasts()) {
+        std::optional<std::string> dismissTitle;
+        if (toast.isError || toast.isWarning) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
+        // A warning wears the failure's triangle in amber: neither the tick nor the red of a failure.
+        states.push_back({toast.id, toast.message, toast.isError,
+                          std::string(toast.isError || toast.isWarning ? kErrorSymbol : kSuccessSymbol),
+                          toast.isError     ? VaelGlassTokens::danger
+                          : toast.isWarning ? VaelGlassTokens::warning
+                                            : VaelGlassTokens::success,
+                          std::move(dismissTitle)});
+    }
+    return states;
+}
+
 std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel) {
-    if (!viewModel.toastMessage()) return std::nullopt;
-    const bool isError = viewModel.toastIsError();
-    const bool isWarning = viewModel.toastIsWarning();
-    std::optional<std::string> dismissTitle;
-    if (isError || isWarning) dismissTitle = vaelText("Dismiss", "Kapat", viewModel.language());
-    // A warning wears the failure's triangle in amber: neither the tick nor the red of a failure.
-    return StudioToastState{*viewModel.toastMessage(), isError,
-                            std::string(isError || isWarning ? kErrorSymbol : kSuccessSymbol),
-                            isError     ? VaelGlassTokens::danger
-                            : isWarning ? VaelGlassTokens::warning
-                                        : VaelGlassTokens::success,
-                            std::move(dismissTitle)};
+    std::vector<StudioToastState> states = studioToastStates(viewModel);
+    if (states.empty()) return std::nullopt;
+    return std::move(states.back());
 }
 
 std::string phaseLabel(BackupPhase phase, VaelLanguage language) {
@@ -111,9 +118,36 @@ std::string phaseLabel(BackupPhase phase, VaelLanguage language) {
         case BackupPhase::restoring:
             return vaelText("SHA-256 verified restore…", "SHA-256 doğrulamalı geri yükleme…", language);
         case BackupPhase::completed: return vaelText("Completed", "Tamamlandı", language);
+        case BackupPhase::mirroring: return vaelText("Mirroring files…", "Dosyalar aynalanıyor…", language);
+        case BackupPhase::replicating:
+            return vaelText("Copying sealed chunks to the 3-2-1 copy…", "Mühürlü bloklar 3-2-1 kopyasına aktarılıyor…",
+                            language);
     }
     return {};
 }
+
+namespace {
+
+// What an operation counts in its records in each phase, and whether its share done is that of
+// the bytes it reports.
+struct PhaseCount {
+    std::string_view en;
+    std::string_view tr;
+    bool fractionOfBytes = false;
+};
+
+PhaseCount phaseCount(BackupPhase phase) {
+    switch (phase) {
+        case BackupPhase::chunkingAndStoring:
+        case BackupPhase::restoring: return {"files", "dosya", true};
+        case BackupPhase::replicating: return {"chunks", "blok", true};
+        case BackupPhase::verifying: return {"checked", "denetlendi"};
+        case BackupPhase::pruning: return {"items", "öğe"};
+        default: return {"files", "dosya"};
+    }
+}
+
+}  // namespace
 
 std::int64_t roundedPercent(double fraction) {
     const double percent = fraction * 100;
@@ -121,8 +155,18 @@ std::int64_t roundedPercent(double fraction) {
     return static_cast<std::int64_t>(std::round(percent));
 }
 
-std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBackupProgressState& progress,
-                                                                   VaelLanguage language) {
+std::string savingsPercentText(double percent, VaelLanguage language) {
+    std::int64_t whole = std::isfinite(percent) ? std::max<std::int64_t>(roundedPercent(percent / 100), 0) : 0;
+    // Something was stored: not everything was saved.
+    if (whole >= 100 && percent < 100) whole = 99;
+    // Something was saved: the sidebar's saved bytes are not contradicted by a "0%".
+    if (whole == 0 && percent > 0) return vaelText("<1%", "%1'den az", language);
+    return vaelText(std::to_string(whole) + "%", "%" + std::to_string(whole), language);
+}
+
+std::optional<StudioProgressBannerState> studioProgressBannerState(
+    const LiveBackupProgressState& progress, VaelLanguage language,
+    std::optional<std::chrono::steady_clock::time_point> now) {
     if (!progress.isActive()) return std::nullopt;
     StudioProgressBannerState state;
     state.isPaused = progress.isPaused();
@@ -140,8 +184,23 @@ std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBac
         state.isPaused ? vaelText("Resume", "Devam Et", language) : vaelText("Pause", "Duraklat", language);
     state.stopButtonTitle = vaelText("Stop", "Durdur", language);
     state.currentFile = progress.currentFile().empty() ? "…" : progress.currentFile();
-    if (progress.totalFiles() >= 1)
-        state.fileCount = fmt::format("{}/{}", progress.filesProcessed(), progress.totalFiles());
+    if (const auto& since = progress.statusSince(); since && now) {
+        state.countsTime = true;
+        state.currentFile += " · " + VaelByteFormatter::formatDuration(
+                                         std::chrono::duration<double>(std::max(*now - *since, {})).count());
+    }
+    if (progress.totalFiles() >= 1) {
+        const PhaseCount count = phaseCount(progress.phase());
+        state.fileCount = fmt::format("{}/{} {}", progress.filesProcessed(), progress.totalFiles(),
+                                      vaelText(count.en, count.tr, language));
+        // The percent is the share of these bytes: shown beside it, the two agree.
+        if (count.fractionOfBytes && progress.totalBytes() >= 1)
+            *state.fileCount += vaelText(" · " + VaelByteFormatter::format(progress.bytesProcessed()) + " of " +
+                                             VaelByteFormatter::format(progress.totalBytes()),
+                                         " · " + VaelByteFormatter::format(progress.bytesProcessed()) + " / " +
+                                             VaelByteFormatter::format(progress.totalBytes()),
+                                         language);
+    }
     return state;
 }
 

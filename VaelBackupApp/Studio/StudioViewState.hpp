@@ -9,6 +9,7 @@
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,6 +76,8 @@ struct StudioScoreCardState {
 StudioScoreCardState studioScoreCardState(const BackupHealthSummary& summary, VaelLanguage language);
 
 struct StudioToastState {
+    // The view model's id of the toast, for its close button.
+    std::uint64_t id = 0;
     std::string message;
     bool isError = false;
     std::string symbolName;
@@ -83,8 +86,10 @@ struct StudioToastState {
     std::optional<std::string> dismissTitle;
     bool operator==(const StudioToastState&) const = default;
 };
-// Nothing while no toast is shown.
+// The newest toast; nothing while no toast is shown.
 std::optional<StudioToastState> studioToastState(const BackupStudioViewModel& viewModel);
+// Every toast shown, oldest first.
+std::vector<StudioToastState> studioToastStates(const BackupStudioViewModel& viewModel);
 
 // The progress banner; nothing while no operation runs.
 struct StudioProgressBannerState {
@@ -96,12 +101,19 @@ struct StudioProgressBannerState {
     double fraction = 0;
     std::string pauseButtonTitle;
     std::string stopButtonTitle;
-    std::string currentFile;       // "…" while there is none
+    // "…" while there is none; a step whose time is counted ends in the time so far ("· 01:05").
+    std::string currentFile;
+    // What was handled, with its unit ("3/10 files"), and beside it the bytes the percent is the
+    // share of, for the operations that count it so ("· 1.2 MB of 4.0 MB").
     std::optional<std::string> fileCount;
+    // The banner is shown again every second while it counts a step's time.
+    bool countsTime = false;
     bool operator==(const StudioProgressBannerState&) const = default;
 };
-std::optional<StudioProgressBannerState> studioProgressBannerState(const LiveBackupProgressState& progress,
-                                                                   VaelLanguage language);
+// `now` counts the time of a step that reports nothing while it runs; without it none is shown.
+std::optional<StudioProgressBannerState> studioProgressBannerState(
+    const LiveBackupProgressState& progress, VaelLanguage language,
+    std::optional<std::chrono::steady_clock::time_point> now = std::nullopt);
 std::string phaseLabel(BackupPhase phase, VaelLanguage language);
 
 // The recovery-key dialog.
@@ -133,6 +145,12 @@ std::string studioKeepsRunningInTrayText(VaelLanguage language);
 std::string statusItemTitle(bool isActive, double fractionCompleted);
 // Percent of a fraction, rounded half away from zero; 0 for a fraction that is not a number.
 std::int64_t roundedPercent(double fraction);
+// The one savings figure every screen shows: the share of the logical bytes of some snapshots that
+// the vault did not have to store for them (deduplication and compression), (logical - stored) /
+// logical and never below 0, as the library computes it for a snapshot, for the plans' latest
+// snapshots and for a whole vault. Written as a whole percent in the language's order ("75%",
+// "%75"), 100 only when nothing was stored; each screen says which snapshots it is taken over.
+std::string savingsPercentText(double percent, VaelLanguage language);
 
 // Every symbol name the states above can carry, for the screens' icon table.
 const std::vector<std::string>& allStudioSymbolNames();

@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/StudioDates.hpp"
@@ -94,11 +95,10 @@ std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState
 }
 
 std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language) {
-    char percent[32];
-    std::snprintf(percent, sizeof percent, "%.0f", std::max(dedupSavingsPercent, 0.0));
+    const std::string percent = savingsPercentText(dedupSavingsPercent, language);
     const std::string size = VaelByteFormatter::format(totalLogicalBytes, language);
-    return pair("Logical: " + size + " · Dedup: " + percent + "%",
-                "Mantıksal: " + size + " · Tekilleştirme: %" + percent, language);
+    return pair("Logical: " + size + " · Saved in this snapshot: " + percent,
+                "Mantıksal: " + size + " · Bu görüntüde tasarruf: " + percent, language);
 }
 
 std::string SnapshotSizeLines::line(const BackupSnapshotManifest& snapshot, VaelLanguage language) {
@@ -348,10 +348,21 @@ std::string diffNoDifferencesText(VaelLanguage language) {
                 "Bu iki anlık görüntü arasında dosya içeriği değişikliği yok.", language);
 }
 
-std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language) {
+std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language,
+                                  bool truncated) {
     const std::string r = std::to_string(results);
     const std::string s = std::to_string(snapshots);
+    if (truncated)
+        return pair("First " + r + " matches across " + s + " snapshots — more match: narrow the search",
+                    s + " görüntüde ilk " + r + " eşleşme — daha fazlası var: aramayı daraltın", language);
     return pair(r + " match(es) across " + s + " snapshots", s + " görüntüde " + r + " eşleşme", language);
+}
+
+std::string searchFieldPlaceholder(TimeTravelExplorerMode mode, VaelLanguage language) {
+    if (mode == TimeTravelExplorerMode::globalSearch)
+        return pair("Search every snapshot by name or path (e.g. *.pdf)…",
+                    "Tüm görüntülerde ad veya yola göre ara (ör. *.pdf)…", language);
+    return pair("Search all files in snapshot…", "Anlık görüntüdeki tüm dosyalarda ara…", language);
 }
 
 std::string searchInfoLine(const GlobalVaultSearchHit& hit, VaelLanguage language) {

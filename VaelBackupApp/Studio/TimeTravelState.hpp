@@ -199,8 +199,11 @@ std::optional<std::string> diffBaseFromPickerValue(const std::string& value);
 std::string diffAutomaticBaseTitle(VaelLanguage language);
 std::string diffNoDifferencesText(VaelLanguage language);
 
-// The search across snapshots.
-std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language);
+// The search across snapshots. A list cut at its limit says so, and how to see the rest.
+std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language,
+                                  bool truncated = false);
+// The search field's placeholder: what the field searches in the explorer's mode.
+std::string searchFieldPlaceholder(TimeTravelExplorerMode mode, VaelLanguage language);
 std::string searchInfoLine(const GlobalVaultSearchHit& hit, VaelLanguage language);
 struct PresenceBadge {
     std::string text;

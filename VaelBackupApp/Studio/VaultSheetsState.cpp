@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelKit/Core/TextICU.hpp"
@@ -142,8 +143,20 @@ std::string durationSecondsText(double seconds, VaelLanguage language) {
     return VaelByteFormatter::formatDecimal(seconds, 2, language) + "s";
 }
 
+std::string mirrorKeepsNoVaultText(VaelLanguage language) {
+    return pair("A mirror keeps its files as they are, in no vault: there is nothing here to audit, drill, prune or "
+                "analyse. The versions it replaced are in its safety net, on the Time Travel tab.",
+                "Ayna dosyalarını olduğu gibi, kasa olmadan tutar: burada denetlenecek, tatbik edilecek, temizlenecek "
+                "ya da çözümlenecek bir şey yok. Değiştirdiği sürümler Zaman Yolculuğu sekmesindeki güvenlik ağında.",
+                language);
+}
+
+bool vaultCardsOffered(const BackupPlan* selectedPlan) {
+    return selectedPlan && selectedPlan->backupMode == BackupPlanMode::encryptedVault;
+}
+
 std::vector<IntegrityAction> integrityActions(const BackupPlan* selectedPlan) {
-    if (!selectedPlan) return {};
+    if (!vaultCardsOffered(selectedPlan)) return {};
     std::vector<IntegrityAction> actions{IntegrityAction::fastCheck, IntegrityAction::deepAudit};
     if (selectedPlan->secondaryDestination) actions.push_back(IntegrityAction::autoHeal);
     return actions;
@@ -158,8 +171,19 @@ std::string healthyVerifyVerdict(const IntegrityVerifyReport& report, VaelLangua
                 snapshots + " anlık görüntü ve " + chunks + " bloğun tümü mevcut", language);
 }
 
+std::string damagedVaultNextStep(bool canAutoHeal, VaelLanguage language) {
+    if (canAutoHeal)
+        return pair("Press Auto-Heal (3-2-1) to repair the damage from the plan's secondary copy.",
+                    "Hasarı planın ikincil kopyasından onarmak için Oto-Onar (3-2-1) düğmesine basın.", language);
+    return pair("Without a 3-2-1 secondary copy there is nothing to repair from: restore what you need now, and add "
+                "an offsite copy with Edit so Auto-Heal can repair such damage later.",
+                "3-2-1 ikincil kopya olmadan onarılacak kaynak yok: gerekenleri şimdi geri yükleyin ve Oto-Onarım'ın "
+                "böyle hasarları sonra onarabilmesi için Düzenle ile bir uzak kopya ekleyin.",
+                language);
+}
+
 VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const VaultSelfHealReport* repair,
-                                    VaelLanguage language) {
+                                    VaelLanguage language, bool canAutoHeal) {
     VerifyReportPanel panel;
     const bool healthy = report.isHealthy();
     panel.symbolName = healthy ? "checkmark.circle.fill" : "exclamationmark.octagon.fill";
@@ -194,7 +218,9 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
                          VaelGlassTokens::warning}};
     }
 
-    if (repair && repair->planID == report.planID) {
+    const bool repaired = repair && repair->planID == report.planID;
+    if (!healthy && !repaired) panel.nextStep = damagedVaultNextStep(canAutoHeal, language);
+    if (repaired) {
         const bool full = repair->isFullyRepaired();
         panel.repairSymbolName = full ? "cross.case.fill" : "exclamationmark.triangle.fill";
         panel.repairSymbolColor = full ? VaelGlassTokens::success : VaelGlassTokens::warning;
@@ -211,9 +237,7 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
     return panel;
 }
 
-bool fireDrillOffered(const BackupPlan* selectedPlan) {
-    return selectedPlan && selectedPlan->backupMode == BackupPlanMode::encryptedVault;
-}
+bool fireDrillOffered(const BackupPlan* selectedPlan) { return vaultCardsOffered(selectedPlan); }
 
 FireDrillPanel fireDrillPanel(const RestoreDrillReport& report, VaelLanguage language) {
     FireDrillPanel panel;
@@ -288,8 +312,8 @@ std::array<MetricTile, 4> analyticsTiles(const VaultAnalyticsReport& report, Vae
                        VaelByteFormatter::format(report.totalLogicalAcrossAllSnapshots, language), VaelColor::white(1)},
             MetricTile{pair("Actual Stored (Dedup)", "Gerçek Depolanan", language),
                        VaelByteFormatter::format(report.totalPhysicalStoredBytes, language), accent()},
-            MetricTile{pair("Overall Savings", "Toplam Tasarruf", language), fixed(report.overallDedupRatio(), 1) + "%",
-                       VaelGlassTokens::success},
+            MetricTile{pair("Saved Across All Snaps", "Tüm Görüntülerde Tasarruf", language),
+                       savingsPercentText(report.overallDedupRatio(), language), VaelGlassTokens::success},
             MetricTile{pair("Unique Chunks", "Benzersiz Blok", language), std::to_string(report.totalUniqueChunks),
                        VaelGlassTokens::warning}};
 }

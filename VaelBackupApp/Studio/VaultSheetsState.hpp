@@ -99,9 +99,15 @@ std::string durationSecondsText(double seconds);
 // The same with the decimal separator of the language a screen shows.
 std::string durationSecondsText(double seconds, VaelLanguage language);
 
+// What the tab says in place of its vault cards for a mirror plan, whose files are kept as they
+// are in no vault: nothing to audit, drill, prune or analyse.
+std::string mirrorKeepsNoVaultText(VaelLanguage language);
+// Whether the tab's vault cards (audit, drill, prune, analytics) apply to the plan.
+bool vaultCardsOffered(const BackupPlan* selectedPlan);
+
 // The integrity audit.
 enum class IntegrityAction { fastCheck, deepAudit, autoHeal };
-// None without a plan; the repair only for a plan with a secondary destination.
+// None without a plan or for a mirror; the repair only for a plan with a secondary destination.
 std::vector<IntegrityAction> integrityActions(const BackupPlan* selectedPlan);
 
 struct ColouredText {
@@ -120,12 +126,18 @@ struct VerifyReportPanel {
     std::optional<std::string> repairSymbolName;
     VaelColor repairSymbolColor;
     std::optional<std::string> repairLine;
+    // What to do about damage no repair has answered yet.
+    std::optional<std::string> nextStep;
     bool operator==(const VerifyReportPanel&) const = default;
 };
 // A fast check only finds the chunks, a deep audit decrypts and re-hashes them: the panel and the
-// toast claim what the report's own kind of check proved.
+// toast claim what the report's own kind of check proved. `canAutoHeal`: the plan has a secondary
+// copy to repair from.
 VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const VaultSelfHealReport* repair,
-                                    VaelLanguage language);
+                                    VaelLanguage language, bool canAutoHeal = false);
+// The way on from a damaged vault: Auto-Heal from the secondary copy when there is one, else what
+// can be done without one.
+std::string damagedVaultNextStep(bool canAutoHeal, VaelLanguage language);
 // The verdict of a healthy report: "All 3 snapshots and 1250 chunks present" after a fast check.
 std::string healthyVerifyVerdict(const IntegrityVerifyReport& report, VaelLanguage language);
 

@@ -132,7 +132,7 @@ VaultReplicationReport replicate(const Uuid& planID, const std::string& planName
             onProgress(BackupProgressUpdate{
                 .planID = planID,
                 .planName = planName + " \u2192 3-2-1 Sync",
-                .phase = BackupPhase::chunkingAndStoring,
+                .phase = BackupPhase::replicating,
                 .currentFile = "chunk:" + missing[i].id.substr(0, 12) + "\u2026",
                 .filesProcessed = std::int64_t(i + 1),
                 .totalFiles = std::int64_t(missing.size()),

@@ -59,7 +59,7 @@ BackupProgressUpdate makeProgressUpdate(const BackupPlan& plan, const std::strin
                                         std::int64_t total, std::int64_t bytesCopied, double bytesPerSecond) {
     return {.planID = plan.id,
             .planName = plan.name,
-            .phase = BackupPhase::chunkingAndStoring,
+            .phase = BackupPhase::mirroring,
             .currentFile = currentFile,
             .filesProcessed = done,
             .totalFiles = total,

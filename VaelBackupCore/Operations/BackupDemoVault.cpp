@@ -61,7 +61,7 @@ std::string makeRandomPassphrase() {
 }
 
 InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigStore& store, const Clock& clock,
-                                       std::stop_token stop) {
+                                       std::stop_token stop, const BackupProgressHandler& onProgress) {
     const fs::path sandbox = store.baseDirectory() / std::string(sandboxFolderName);
     const fs::path workspace = sandbox / std::string(workspaceFolderName);
     const fs::path vaultFolder = sandbox / std::string(vaultFolderName);
@@ -98,8 +98,8 @@ InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigS
     demo.passphrase = makeRandomPassphrase();
     LocalRepositoryBackend backend(vaultFolder, fileSystem);
 
-    const BackupExecutionResult first =
-        engine.runBackup(plan, backend, demo.passphrase, minimumFreeSpaceBytes, nullptr, {}, stop);
+    const BackupExecutionResult first = engine.runBackup(plan, backend, demo.passphrase, minimumFreeSpaceBytes,
+                                                         nullptr, progressStage(onProgress, 0, 0.5), stop);
 
     // The second snapshot's time must differ from the first's in its identifier, which counts
     // whole seconds.
@@ -113,8 +113,8 @@ InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigS
     changedDataset += dataset;
     writeSample(fileSystem, workspace / "Projects/App/src/dataset.bin", changedDataset);
 
-    const BackupExecutionResult second =
-        engine.runBackup(plan, backend, demo.passphrase, minimumFreeSpaceBytes, nullptr, {}, stop);
+    const BackupExecutionResult second = engine.runBackup(plan, backend, demo.passphrase, minimumFreeSpaceBytes,
+                                                          nullptr, progressStage(onProgress, 0.5, 1), stop);
 
     const BackupSnapshotManifest& manifest = second.manifest;
     plan.lastRunAt = manifest.createdAt;

@@ -8,6 +8,7 @@
 // not the secret store took the passphrase.
 
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
+#include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <stop_token>
@@ -44,9 +45,11 @@ inline constexpr std::int64_t minimumFreeSpaceBytes = 10'485'760;
 // identity. The plan is not saved. Folder or file failures, either run's failure and a stop
 // during the wait between the runs (OperationCancelled) end the call; the sandbox then stays as
 // far as it got and nothing reaches the secret store. `clock` times the wait between the runs
-// and stamps the plan's creation.
+// and stamps the plan's creation. `onProgress` gets the two runs' records, the first run in the
+// first half of the whole and the second in the second, as one operation's.
 InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigStore& store,
-                                       const Clock& clock = Clock::system(), std::stop_token stop = {});
+                                       const Clock& clock = Clock::system(), std::stop_token stop = {},
+                                       const BackupProgressHandler& onProgress = {});
 
 // A new passphrase from the system's secure random source: 64 lower-case hexadecimal digits.
 std::string makeRandomPassphrase();

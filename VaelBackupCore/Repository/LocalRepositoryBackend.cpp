@@ -388,6 +388,8 @@ void LocalRepositoryBackend::checkAvailableSpace(std::int64_t minimumRequiredByt
         ancestor = parent;
     }
     if (!fs::exists(ancestor, ec)) throw BackupError::destinationUnavailable(root_.string());
+    // A file where a folder of the path should be: no vault can be made below it.
+    if (!fs::is_directory(ancestor, ec)) throw BackupError::ioFailed("Not a folder: " + ancestor.string());
 
     struct statvfs vfs {};
     const bool haveFigures = ::statvfs(ancestor.c_str(), &vfs) == 0;

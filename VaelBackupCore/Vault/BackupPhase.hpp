@@ -6,15 +6,30 @@
 
 namespace vael {
 
-enum class BackupPhase { preparing, scanning, chunkingAndStoring, writingManifest, verifying, pruning, restoring, completed };
+// A mirror run copies files as they are, and a replication copies a vault's sealed objects as they
+// are: neither deduplicates nor encrypts, so each has a phase of its own.
+enum class BackupPhase {
+    preparing,
+    scanning,
+    chunkingAndStoring,
+    writingManifest,
+    verifying,
+    pruning,
+    restoring,
+    completed,
+    mirroring,
+    replicating
+};
 
-inline constexpr std::array<BackupPhase, 8> allBackupPhases{
+inline constexpr std::array<BackupPhase, 10> allBackupPhases{
     BackupPhase::preparing, BackupPhase::scanning,  BackupPhase::chunkingAndStoring, BackupPhase::writingManifest,
-    BackupPhase::verifying, BackupPhase::pruning,   BackupPhase::restoring,          BackupPhase::completed};
+    BackupPhase::verifying, BackupPhase::pruning,   BackupPhase::restoring,          BackupPhase::completed,
+    BackupPhase::mirroring, BackupPhase::replicating};
 
 constexpr std::string_view rawValue(BackupPhase phase) {
-    constexpr std::array<std::string_view, 8> names{"preparing", "scanning", "chunkingAndStoring", "writingManifest",
-                                                    "verifying", "pruning",  "restoring",          "completed"};
+    constexpr std::array<std::string_view, 10> names{"preparing", "scanning",  "chunkingAndStoring", "writingManifest",
+                                                     "verifying", "pruning",   "restoring",          "completed",
+                                                     "mirroring", "replicating"};
     return names[std::size_t(phase)];
 }
 

@@ -26,6 +26,10 @@ const std::vector<ErrorText>& textTable() {
         {BackupError::insufficientDiskSpace(850'000'000, 2'000'000'000),
          "Not enough free space on destination (850.0 MB free, minimum 2.00 GB required).",
          "Hedef diskte yeterli boş alan yok (850.0 MB boş, en az 2.00 GB gerekli)."},
+        // A floor of whole GiB, as the settings set it, is said in GiB, the free space with it.
+        {BackupError::insufficientDiskSpace(1'503'238'553, std::int64_t{2} << 30),
+         "Not enough free space on destination (1.40 GiB free, minimum 2 GiB required).",
+         "Hedef diskte yeterli boş alan yok (1.40 GiB boş, en az 2 GiB gerekli)."},
         {BackupError::repositoryNotInitialized("/v"), "No VaelBackup repository found at /v.",
          "/v konumunda bir VaelBackup deposu bulunamadı."},
         {BackupError::chunkMissing(std::string(64, 'a')),

@@ -50,6 +50,15 @@ TEST(DestinationTest, ANewLocalFolderIsReadyWithItsVolumesFreeSpace) {
     EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
+// A file where a folder of the path should be: the vault could never be made there.
+TEST(DestinationTest, AFileInThePathIsRefused) {
+    test::TempDir dir;
+    test::writeTextFile(dir / "blocker", "x");
+    LocalRepositoryBackend backend(dir / "blocker" / "vault");
+    EXPECT_EQ(errorOf([&] { testBackend(backend, dir / "blocker" / "vault"); }),
+              BackupError::ioFailed("Not a folder: " + (dir / "blocker").string()));
+}
+
 TEST(DestinationTest, AnExistingVaultIsDescribedWithoutFreeSpace) {
     test::TempDir dir;
     const fs::path vault = dir / "vault";

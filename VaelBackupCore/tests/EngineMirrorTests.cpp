@@ -161,7 +161,7 @@ TEST_F(MirrorTest, FirstRunCopiesTheTreeAndAnUnchangedRunTouchesNothing) {
         const auto& last = progress.back();
         EXPECT_EQ(last.planID, plan.id);
         EXPECT_EQ(last.planName, "Mirror");
-        EXPECT_EQ(last.phase, BackupPhase::chunkingAndStoring);
+        EXPECT_EQ(last.phase, BackupPhase::mirroring);
         EXPECT_EQ(last.currentFile, "sub/deep/c.txt");
         EXPECT_EQ(std::tie(last.filesProcessed, last.totalFiles), std::tuple(4, 4));
         EXPECT_EQ(std::tie(last.bytesProcessed, last.totalBytes, last.newlyWrittenBytes), std::tuple(23, 23, 23));

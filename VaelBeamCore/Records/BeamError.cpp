@@ -26,7 +26,7 @@ Sentences sentences(const BeamError& e) {
     case K::invalidProfile:
         return {"Invalid connection profile: " + m, "Geçersiz bağlantı profili: " + m};
     case K::missingCredential:
-        return {"Missing Keychain credential: " + m, "Keychain kimlik bilgisi eksik: " + m};
+        return {"Missing credential in the secret store: " + m, "Gizli bilgi deposunda kimlik bilgisi eksik: " + m};
     case K::connectionFailed:
         return {"Connection failed: " + m, "Bağlantı başarısız: " + m};
     case K::loginRefused:

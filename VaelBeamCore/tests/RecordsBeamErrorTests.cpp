@@ -20,7 +20,8 @@ TEST(RecordsBeamError, RendersEverySentenceInBothLanguages) {
     const std::vector<SentenceCase> cases = {
         {BeamError::invalidProfile("no host"), "Invalid connection profile: no host",
          "Geçersiz bağlantı profili: no host"},
-        {BeamError::missingCredential(""), "Missing Keychain credential: ", "Keychain kimlik bilgisi eksik: "},
+        {BeamError::missingCredential(""), "Missing credential in the secret store: ",
+         "Gizli bilgi deposunda kimlik bilgisi eksik: "},
         {BeamError::connectionFailed("refused"), "Connection failed: refused", "Bağlantı başarısız: refused"},
         {BeamError::remoteCommandFailed("mkdir: denied"), "Remote operation failed: mkdir: denied",
          "Uzak işlem başarısız: mkdir: denied"},

@@ -215,6 +215,10 @@ QWidget* DashboardOverviewView::buildTiles() {
                   new DashboardFittingLabel(20, VaelColor::white(1), QFont::Bold, 0.75, Qt::ElideRight, content),
                   textLabel(10, VaelGlassTokens::textMuted)};
         tile.value->setObjectName("tileValue");
+        // The subtitle names what its figure is taken over, which may take more than a tile's width:
+        // it wraps in the tile rather than widen the row of tiles.
+        tile.subtitle->setWordWrap(true);
+        tile.subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* icon = new QLabel(content);
         header->addWidget(tile.title);
         header->addStretch(1);

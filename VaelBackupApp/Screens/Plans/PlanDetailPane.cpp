@@ -3,6 +3,7 @@
 #include "VaelBackupApp/Screens/Plans/PlanDetailParts.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -127,6 +128,9 @@ PlanDetailPane::Inputs PlanDetailPane::readInputs() const {
         const auto& estimate = viewModel_.lastDryRunEstimate();
         if (estimate && estimate->planID == plan->id) inputs.estimate = *estimate;
         inputs.nextRun = planNextRunText(*plan, now_(), inputs.language);
+        inputs.lastRun = planLastRunDetail(*plan, viewModel_.history(), now_(), inputs.language, std::nullopt,
+                                           viewModel_.planCircumstanceLine(plan->id));
+        inputs.unseenKey = viewModel_.hasUnseenRecoveryKey(plan->id);
     }
     return inputs;
 }
@@ -158,6 +162,14 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     const BackupPlan& plan = *inputs.plan;
     showHeader(plan, inputs.language);
     parts_.nextRun->setText(q(inputs.nextRun));
+    parts_.lastRun->setFullText(q(inputs.lastRun.text));
+    parts_.lastRun->setStyleSheet(QString("color: %1; font-size: 11px;").arg(css(inputs.lastRun.color)));
+    parts_.unseenKey->setVisible(inputs.unseenKey);
+    parts_.unseenKey->setText(q(vaelText(
+        "The first backup made a new encrypted vault. Press Recovery Key to see its key, and keep it somewhere safe.",
+        "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için Kurtarma Anahtarı'na basın ve güvenli bir "
+        "yerde saklayın.",
+        inputs.language)));
     parts_.estimateCard->setVisible(inputs.estimate.has_value());
     estimateTitle_->setText(q(vaelText("Dry-Run Estimate (Zero Disk Writes)", "Kuru Çalıştırma Tahmini (Sıfır Yazma)",
                                        std::nullopt, inputs.language)));
@@ -172,6 +184,7 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     shown_.estimateCard = ifShown(parts_.estimateCard);
     shown_.estimateLine = shown_.estimateCard ? parts_.estimateLine : nullptr;
     shown_.noSources = ifShown(parts_.noSources);
+    shown_.unseenKey = ifShown(parts_.unseenKey);
     shown_.recoveryKey = ifShown(parts_.recoveryKey);
     shown_.rotate = ifShown(parts_.rotate);
     shown_.recoveryKit = ifShown(parts_.recoveryKit);
@@ -236,6 +249,12 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     for (VaelButton* button : {parts_.test, parts_.sync, parts_.dryRun, parts_.edit, parts_.backUpNow})
         titleRow->addWidget(button);
     lines->addLayout(titleRow);
+    // The last run, with what the history says of it, across the card; a long reason is cut with an
+    // ellipsis and shown whole in the tooltip.
+    parts_.lastRun = elidedLabel(QString(), Qt::ElideRight);
+    parts_.lastRun->setObjectName("planLastRun");
+    parts_.lastRun->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lines->addWidget(parts_.lastRun);
 
     auto* badgeRow = new QWidget;
     auto* flow = new VaelFlowLayout(8, 8, badgeRow);
@@ -356,6 +375,11 @@ QWidget* PlanDetailPane::buildRetentionCard() {
     keyButtons_ = new QWidget;
     auto* keyFlow = new VaelFlowLayout(10, 10, keyButtons_);
     keyFlow->setContentsMargins(0, 0, 0, 0);
+    parts_.unseenKey =
+        plainTextLabel(QString(), QString("color: %1; font-size: 11px; font-weight: 600;").arg(css(VaelGlassTokens::warning)));
+    parts_.unseenKey->setObjectName("unseenRecoveryKey");
+    parts_.unseenKey->setWordWrap(true);
+    lines->addWidget(parts_.unseenKey);
     parts_.recoveryKey = actionButton(
         "key.fill", false, [](BackupStudioViewModel& vm, const BackupPlan& plan) { vm.revealRecoveryKey(plan); });
     parts_.rotate =
@@ -396,7 +420,7 @@ void PlanDetailPane::showRetention(const BackupPlan& plan, VaelLanguage language
     parts_.rulesLine->setText(q(excludeRulesLine(plan, language)));
     parts_.recoveryKey->setVisible(plan.isEncryptedVault());
     parts_.rotate->setVisible(plan.isEncryptedVault());
-    parts_.recoveryKit->setVisible(!mirror);
+    parts_.recoveryKit->setVisible(plan.isEncryptedVault());
     parts_.recoveryKey->setText(q(vaelText("Recovery Key", "Kurtarma Anahtarı", language)));
     parts_.rotate->setText(q(vaelText("Rotate / Recover Passphrase", "Parola Değiştir / Kurtar", language)));
     parts_.recoveryKit->setText(q(vaelText("Emergency Recovery Kit (QR)", "Acil Kurtarma Kiti (QR)", language)));

@@ -1,8 +1,9 @@
 #pragma once
 // The detail column of the Backup Plans tab: the selected plan's name and destination with its
-// five actions, its feature badges, the last dry run made for it, its source folders (each with a
+// five actions, when it runs next and how its last run went, its feature badges, the last dry run made for it, its source folders (each with a
 // button opening it in the file manager), its retention counts and exclusion rules, and the key,
-// recovery-kit and removal actions. Without plans it shows only its empty state.
+// recovery-kit and removal actions, with a word when its new vault's recovery key waits to be seen.
+// Without plans it shows only its empty state.
 //
 // It keeps no state of its own: whenever what it shows of the view model changes, its parts show
 // it in place (the source folder rows are kept by path), so a button lives through the refresh its
@@ -10,6 +11,7 @@
 // opened).
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Localization/VaelLanguage.hpp"
@@ -57,6 +59,7 @@ public:
         VaelElidedLabel* title = nullptr;
         VaelElidedLabel* destinationLine = nullptr;
         QLabel* nextRun = nullptr;  // "Next: in 42 min", as the dashboard's rows say it
+        VaelElidedLabel* lastRun = nullptr;  // "Last run: 5 minutes ago · 20 files · +1.2 MB new…"
         VaelButton* test = nullptr;
         VaelButton* sync = nullptr;
         VaelButton* dryRun = nullptr;
@@ -72,6 +75,8 @@ public:
         QLabel* retentionHeading = nullptr;
         std::vector<PlanRetentionPillView*> pills;
         QLabel* rulesLine = nullptr;
+        // Set while the plan's new vault has a recovery key the user has not seen.
+        QLabel* unseenKey = nullptr;
         VaelButton* recoveryKey = nullptr;
         VaelButton* rotate = nullptr;
         VaelButton* recoveryKit = nullptr;
@@ -92,6 +97,8 @@ private:
         VaelLanguage language = VaelLanguage::en;
         std::optional<BackupDryRunEstimate> estimate;
         std::string nextRun;
+        PlanLastRunLine lastRun;
+        bool unseenKey = false;
         bool operator==(const Inputs&) const = default;
     };
     Inputs readInputs() const;

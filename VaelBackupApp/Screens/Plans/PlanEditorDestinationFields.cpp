@@ -356,7 +356,12 @@ QWidget* PlanEditorSheet::encryptionCard() {
     refreshers_.push_back([this, compression] { compression->showChosen(std::string(rawValue(draft_.plan.compression))); });
     compressionRow->addWidget(compression, 1);
     rows->addLayout(compressionRow);
-    return new VaelGlassCard(14, 14, content);
+    auto* section = new VaelGlassCard(14, 14, content);
+    section->setObjectName("encryptionCard");
+    // A mirror copies files as they are: nothing of it is encrypted or compressed. The draft keeps
+    // the card's values for a switch back to a vault.
+    showWhile(section, [](const PlanEditorDraftState& d) { return d.plan.backupMode == BackupPlanMode::encryptedVault; });
+    return section;
 }
 
 }  // namespace vael

@@ -23,7 +23,12 @@ PlanEditorSheet* makeStudioPlanEditor(BackupStudioViewModel& viewModel, QWidget*
             viewModel.saveEditedPlan(saved, passphrase, remoteSecret, secondarySecret);
         },
         [&viewModel] { viewModel.dismissPlanEditor(); },
-        PlanEditorDesktop{viewModel.dialogs(), [] { return BackupPreFlightAndHooks::currentWiFiSSID(); }}, parent);
+        PlanEditorDesktop{viewModel.dialogs(), [] { return BackupPreFlightAndHooks::currentWiFiSSID(); },
+                          [&viewModel](const BackupPlan& plan, const std::string& remoteSecret,
+                                       std::function<void(std::optional<std::string>)> done) {
+                              viewModel.checkDestination(plan, remoteSecret, std::move(done));
+                          }},
+        parent);
 }
 
 }  // namespace vael

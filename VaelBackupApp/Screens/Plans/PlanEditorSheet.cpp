@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -131,18 +132,40 @@ void PlanEditorSheet::refresh() {
     for (const auto& refresher : refreshers_) refresher();
     if (draft_.plan.sourcePaths != shownSources_) showSourceRows();
     if (showsProblems_) showProblems();
+    showSaveState();
     refreshing_ = false;
 }
 
 void PlanEditorSheet::save() {
+    if (testing_) return;
     if (const auto problems = planDraftProblems(draft_, hasExistingPassphrase_, language_); !problems.empty()) {
         showsProblems_ = true;
         showProblems();
+        showSaveState();
         // The first field refused comes into view; later edits only update the marks.
         reveal(checkedFields_.at(problems.front().field));
         return;
     }
     const PlanEditorSaveRequest request = assemblePlanForSave(draft_);
+    // The destination as it is now is tested once; what the test said stands until it changes, so
+    // a second press saves a destination the user was told about.
+    const bool testedAsIs = tested_ && tested_->destination == request.plan.destination &&
+                            tested_->remoteSecret == request.remoteSecret;
+    if (desktop_.checkDestination && !testedAsIs) {
+        testing_ = true;
+        showSaveState();
+        QPointer<PlanEditorSheet> self(this);
+        desktop_.checkDestination(request.plan, request.remoteSecret,
+                                  [self, destination = request.plan.destination,
+                                   secret = request.remoteSecret](std::optional<std::string> problem) {
+                                      if (!self) return;
+                                      self->testing_ = false;
+                                      self->tested_ = TestedDestination{destination, secret, problem};
+                                      self->showSaveState();
+                                      if (!problem) self->save();
+                                  });
+        return;
+    }
     if (onSave_) onSave_(request.plan, request.passphrase, request.remoteSecret, request.secondarySecret);
 }
 
@@ -155,8 +178,33 @@ void PlanEditorSheet::showProblems() {
         if (refused && !mark) mark = new PlanEditorFieldMark(control);
         if (mark) mark->setVisible(refused);
     }
-    saveProblem_->setText(problems.empty() ? QString() : qs(problems.front().reason));
-    saveProblem_->setVisible(!problems.empty());
+}
+
+void PlanEditorSheet::showSaveState() {
+    if (!saveProblem_ || !saveButton_) return;
+    const std::vector<PlanDraftProblem> problems =
+        showsProblems_ ? planDraftProblems(draft_, hasExistingPassphrase_, language_) : std::vector<PlanDraftProblem>{};
+    // The test's finding holds only for the destination it tested.
+    const PlanEditorSaveRequest request = assemblePlanForSave(draft_);
+    const std::optional<std::string> unusable =
+        tested_ && tested_->destination == request.plan.destination && tested_->remoteSecret == request.remoteSecret
+            ? tested_->problem
+            : std::nullopt;
+    QString line;
+    QColor color = vaelQColor(VaelGlassTokens::danger);
+    if (!problems.empty()) {
+        line = qs(problems.front().reason);
+    } else if (unusable) {
+        line = text("The destination cannot be used now: ", "Hedef şu an kullanılamıyor: ") + qs(*unusable);
+        color = vaelQColor(VaelGlassTokens::warning);
+    }
+    saveProblem_->setText(line);
+    saveProblem_->setStyleSheet(QString("color: %1; font-size: 12px; font-weight: 600;").arg(color.name(QColor::HexArgb)));
+    saveProblem_->setVisible(!line.isEmpty());
+    saveButton_->setEnabled(!testing_);
+    saveButton_->setText(testing_                            ? text("Checking Destination…", "Hedef Denetleniyor…")
+                         : problems.empty() && unusable ? text("Save Anyway", "Yine de Kaydet")
+                                                        : text("Save Plan", "Planı Kaydet"));
 }
 
 void PlanEditorSheet::reveal(QWidget* control) {
@@ -254,8 +302,20 @@ QWidget* PlanEditorSheet::header() {
 
 QWidget* PlanEditorSheet::bottomRow() {
     auto* bar = new QWidget;
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 16, 16, 16);
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(16, 12, 16, 16);
+    column->setSpacing(10);
+    // The line takes the sheet's width and wraps: however long a reason is (a server's own error
+    // text), it never widens the sheet or moves the buttons.
+    saveProblem_ = new QLabel(bar);
+    saveProblem_->setObjectName("saveProblem");
+    saveProblem_->setTextFormat(Qt::PlainText);
+    saveProblem_->setWordWrap(true);
+    saveProblem_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    saveProblem_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    saveProblem_->hide();
+    column->addWidget(saveProblem_);
+    auto* row = new QHBoxLayout;
     auto* cancel = new VaelButton(text("Cancel", "Vazgeç"), VaelGlassButtonStyle{false}, bar);
     cancel->setObjectName("cancelButton");
     connect(cancel, &QAbstractButton::clicked, this, [this] {
@@ -263,20 +323,12 @@ QWidget* PlanEditorSheet::bottomRow() {
     });
     auto* save = new VaelButton(text("Save Plan", "Planı Kaydet"), VaelPrimaryButtonStyle{}, bar);
     save->setObjectName("savePlanButton");
+    saveButton_ = save;
     connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
-    saveProblem_ = new QLabel(bar);
-    saveProblem_->setObjectName("saveProblem");
-    saveProblem_->setTextFormat(Qt::PlainText);
-    saveProblem_->setWordWrap(true);
-    saveProblem_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    saveProblem_->setStyleSheet(
-        QString("color: %1; font-size: 12px; font-weight: 600;").arg(css(VaelGlassTokens::danger)));
-    saveProblem_->hide();
     row->addWidget(cancel);
     row->addStretch(1);
-    row->addWidget(saveProblem_, 4);
-    row->addSpacing(12);
     row->addWidget(save);
+    column->addLayout(row);
     return bar;
 }
 

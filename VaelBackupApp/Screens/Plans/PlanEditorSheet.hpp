@@ -2,9 +2,11 @@
 // The plan editor: a window-modal sheet over a private draft of one plan and its three secrets.
 // Every control writes into the draft at once and the whole sheet is then shown again from it;
 // nothing leaves the draft until Save Plan hands the assembled plan to `onSave`. Save Plan refuses
-// a draft a run could not use: it marks the fields concerned, says why in one line beside the
-// button ("saveProblem"), and keeps both up to date while the user edits. The sheet never closes
-// itself: its host closes it after a save or a cancel.
+// a draft a run could not use: it marks the fields concerned, says why in a line above the
+// buttons ("saveProblem"), and keeps both up to date while the user edits. A draft it takes has
+// its destination tested first, when the desktop can: a destination that cannot be reached or
+// written is named in the same line and the button becomes "Save Anyway", which saves it as it
+// is. The sheet never closes itself: its host closes it after a save or a cancel.
 
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -38,6 +41,11 @@ struct PlanEditorDesktop {
     std::shared_ptr<StudioDialogs> dialogs;
     // The name of the Wi-Fi network joined now; nothing without one.
     std::function<std::optional<std::string>()> currentWiFiSSID;
+    // Tests a plan's destination with the remote secret typed (empty: the stored one) and calls
+    // back on the GUI thread with what stands in the way, or nothing; without it nothing is tested.
+    using DestinationCheck = std::function<void(const BackupPlan& plan, const std::string& remoteSecret,
+                                                std::function<void(std::optional<std::string> problem)> done)>;
+    DestinationCheck checkDestination;
 };
 
 class PlanEditorSheet final : public QDialog {
@@ -87,9 +95,11 @@ private:
     QWidget* retentionSteppers();
     // Port, key file and "Choose…" of an SFTP destination.
     QWidget* sftpAccessRow(bool offsite, Destination destination);
-    // Save Plan: the plan to the host, or the problems shown.
+    // Save Plan: the plan to the host, or the problems shown, or the destination tested first.
     void save();
     void showProblems();
+    // The save button and the line above it, from the draft's problems and the destination test.
+    void showSaveState();
     // Brings the control into view (opening the group that holds it) and gives it the focus.
     void reveal(QWidget* control);
     // The control Save Plan marks for `field`.
@@ -134,8 +144,17 @@ private:
     std::map<PlanDraftField, QWidget*> checkedFields_;
     std::map<PlanDraftField, QWidget*> marks_;
     QLabel* saveProblem_ = nullptr;
+    QAbstractButton* saveButton_ = nullptr;
     // From the first refused save on, the marks follow every edit.
     bool showsProblems_ = false;
+    // The destination and remote secret last tested, and what stood in the way then.
+    struct TestedDestination {
+        BackupDestinationConfig destination;
+        std::string remoteSecret;
+        std::optional<std::string> problem;
+    };
+    std::optional<TestedDestination> tested_;
+    bool testing_ = false;
 };
 
 }  // namespace vael

@@ -3,6 +3,7 @@
 #include "VaelBackupApp/Screens/Plans/PlanDetailParts.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelWidgetParts.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vael {
@@ -41,13 +43,15 @@ PlansTabRow::PlansTabRow(const Uuid& planID, QWidget* parent) : QAbstractButton(
     setCursor(Qt::PointingHandCursor);
 }
 
-void PlansTabRow::showPlan(const BackupPlan& plan, VaelLanguage language) {
+void PlansTabRow::showPlan(const BackupPlan& plan, VaelLanguage language, const PlanLastRunLine& lastRun) {
     symbolName_ = q(std::string(vael::symbolName(plan.destination.kind)));
     name_ = q(plan.name);
     showsLock_ = plan.isEncryptedVault();
     summary_ = q(plan.destination.summaryText());
     schedule_ = q(label(plan.schedule, language));
     storedBytes_ = q(VaelByteFormatter::format(plan.lastStoredBytes, language));
+    lastRun_ = q(lastRun.text);
+    lastRunColor_ = lastRun.color;
     setToolTip(name_);
     update();
 }
@@ -64,7 +68,8 @@ QFont PlansTabRow::captionFont() const { return vaelFont(font(), 10, QFont::Norm
 QSize PlansTabRow::sizeHint() const {
     const int first = std::max(QFontMetrics(nameFont()).height(), kKindSymbol);
     const int caption = QFontMetrics(captionFont()).height();
-    return {PlansTabList::columnWidth - 32, kInset + first + kLineSpacing + caption + kLineSpacing + caption + kInset};
+    return {PlansTabList::columnWidth - 32,
+            kInset + first + 3 * (kLineSpacing + caption) + kInset};
 }
 
 void PlansTabRow::paintEvent(QPaintEvent*) {
@@ -113,6 +118,12 @@ void PlansTabRow::paintEvent(QPaintEvent*) {
     painter.drawText(lastBox, Qt::AlignVCenter | Qt::AlignRight, storedBytes_);
     painter.drawText(lastBox.adjusted(0, 0, -(bytesWidth + 8), 0), Qt::AlignVCenter | Qt::AlignLeft,
                      captionMetrics.elidedText(schedule_, Qt::ElideRight, lastBox.width() - bytesWidth - 8));
+
+    // Line 4: the last run, in the colour of what happened.
+    const QRect runBox = lastBox.translated(0, captionMetrics.height() + kLineSpacing);
+    painter.setPen(vaelQColor(lastRunColor_));
+    painter.drawText(runBox, Qt::AlignVCenter | Qt::AlignLeft,
+                     captionMetrics.elidedText(lastRun_, Qt::ElideRight, runBox.width()));
 }
 
 PlansTabList::PlansTabList(BackupStudioViewModel& viewModel, QWidget* parent)
@@ -163,6 +174,11 @@ PlansTabList::PlansTabList(BackupStudioViewModel& viewModel, QWidget* parent)
     rows_.emplace(VaelRowPlacement(stack));
     column->addWidget(scroll_, 1);
     column->addStretch(0);
+    auto* ticker = new QTimer(this);
+    ticker->setInterval(lastRunTickMs);
+    ticker->setTimerType(Qt::CoarseTimer);
+    connect(ticker, &QTimer::timeout, this, [this] { refresh(); });
+    ticker->start();
     refresh();
 }
 
@@ -176,13 +192,23 @@ void PlansTabList::refresh() {
         empty_->setText(q(vaelText("No plans yet. Click + to add one.", "Henüz plan yok. Eklemek için + tıklayın.",
                                    std::nullopt, language)));
     }
-    if (shownLanguage_ != language || shownPlans_ != viewModel_.plans()) {
+    std::vector<PlanLastRunLine> lastRuns;
+    const Date now = now_();
+    for (const BackupPlan& plan : viewModel_.plans())
+        lastRuns.push_back(planCardLastRun(plan, now, language, std::nullopt, viewModel_.planCircumstanceLine(plan.id)));
+    if (shownLanguage_ != language || shownPlans_ != viewModel_.plans() || shownLastRuns_ != lastRuns) {
         shownLanguage_ = language;
         shownPlans_ = viewModel_.plans();
+        shownLastRuns_ = std::move(lastRuns);
         showRows();
     }
     const BackupPlan* selected = viewModel_.selectedPlan();
     for (PlansTabRow* row : rows_->rows()) row->setSelected(selected && selected->id == row->planID());
+}
+
+void PlansTabList::setNow(std::function<Date()> now) {
+    now_ = std::move(now);
+    refresh();
 }
 
 void PlansTabList::showRows() {
@@ -199,7 +225,10 @@ void PlansTabList::showRows() {
             });
             return row;
         },
-        [this](PlansTabRow* row, const BackupPlan& plan) { row->showPlan(plan, *shownLanguage_); });
+        [this](PlansTabRow* row, const BackupPlan& plan) {
+            const auto at = std::find(shownPlans_->begin(), shownPlans_->end(), plan);
+            row->showPlan(plan, *shownLanguage_, shownLastRuns_[std::size_t(at - shownPlans_->begin())]);
+        });
     // With no rows the empty text sits at the top and the stretch below keeps it there.
     if (auto* column = qobject_cast<QVBoxLayout*>(layout())) column->setStretch(column->count() - 1, empty ? 1 : 0);
 }

@@ -214,10 +214,15 @@ FileVersionHistorySheet::FileVersionHistorySheet(VersionHistorySheetPayload payl
     noteIcon->setPixmap(timeTravelSymbol("doc.text.magnifyingglass", 32, vaelQColor(VaelGlassTokens::textMuted)));
     noteLayout->addWidget(noteIcon, 0, Qt::AlignHCenter);
     note_ = plainLabel(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    note_->setObjectName("oneRevisionNote");
     note_->setText(q(oneRevisionNote(language_)));
     note_->setWordWrap(true);
     note_->setAlignment(Qt::AlignCenter);
-    note_->setMaximumWidth(360);
+    // Centred, a layout gives the label the width it hints, not the one its lines need: it gets a
+    // width of its own and the height its wrapped lines take in its own font.
+    note_->setFixedWidth(360);
+    note_->ensurePolished();
+    note_->setMinimumHeight(note_->heightForWidth(360));
     noteLayout->addWidget(note_, 0, Qt::AlignHCenter);
     noteLayout->addStretch(1);
     diffStates_->addWidget(notePage);

@@ -740,8 +740,7 @@ void TimeTravelRestoreView::refreshExplorer() {
     explorerStates_->setCurrentIndex(snapshot ? 1 : 0);
     refreshTopBar();
     if (!snapshot) return;
-    searchField_->setPlaceholderText(
-        q(vaelText("Search all files in snapshot…", "Anlık görüntüdeki tüm dosyalarda ara…", language)));
+    searchField_->setPlaceholderText(q(searchFieldPlaceholder(ui_.explorerMode, language)));
     if (searchField_->text().toStdString() != ui_.searchQuery) searchField_->setText(q(ui_.searchQuery));
     sizeLine_->setText(q(snapshotSizeLine(snapshot->totalLogicalBytes, snapshot->dedupSavingsPercent, language)));
     modeContent_->setCurrentIndex(int(ui_.explorerMode));
@@ -997,7 +996,8 @@ void TimeTravelRestoreView::refreshSearch() {
         scheduleSearch();
     const auto& search = viewModel_.snapshotSearch();
     std::vector<GlobalVaultSearchHit> hits = search ? search->hits : std::vector<GlobalVaultSearchHit>{};
-    searchCount_->setText(q(searchResultCountText(hits.size(), viewModel_.snapshots().size(), language)));
+    searchCount_->setText(q(searchResultCountText(hits.size(), viewModel_.snapshots().size(), language,
+                                                  search && search->truncated)));
     searchNoMatch_->setText(q(search && search->error ? *search->error : searchNoMatchText(language)));
     searchNoMatch_->setVisible(hits.empty());
     searchList_->setVisible(!hits.empty());

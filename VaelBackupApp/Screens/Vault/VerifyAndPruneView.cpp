@@ -77,6 +77,11 @@ QWidget* VerifyAndPruneView::buildHeader() {
     column->addWidget(headerTitle_);
     headerSubtitle_ = textLabel(QString(), textFont(this, TextStyle::caption), qc(VaelGlassTokens::textSecondary), true);
     column->addWidget(headerSubtitle_);
+    mirrorNote_ = textLabel(QString(), textFont(this, TextStyle::caption, QFont::DemiBold),
+                            qc(VaelGlassTokens::warning), true);
+    mirrorNote_->setObjectName("mirrorNote");
+    mirrorNote_->hide();
+    column->addWidget(mirrorNote_);
     row->addWidget(titles, 1);
     planPicker_ = new VaelElidingComboBox(Qt::ElideRight);
     planPicker_->setFixedWidth(220);
@@ -127,6 +132,9 @@ QWidget* VerifyAndPruneView::buildIntegrityCard() {
     }
     countsLayout->addStretch(1);
     panel->addWidget(countsRow_);
+    nextStep_ = textLabel(QString(), textFont(this, TextStyle::caption, QFont::DemiBold), qc(VaelGlassTokens::warning), true);
+    nextStep_->setObjectName("damageNextStep");
+    panel->addWidget(nextStep_);
 
     QHBoxLayout* repairLayout;
     std::tie(repairRow_, repairLayout) = box<QHBoxLayout>(8);
@@ -238,6 +246,12 @@ QWidget* VerifyAndPruneView::buildAnalyticsCard() {
 void VerifyAndPruneView::refresh() {
     refreshTexts();
     refreshHeader();
+    // A mirror keeps no vault: its page says so in place of the vault's cards.
+    const BackupPlan* plan = viewModel_.selectedPlan();
+    const bool mirror = plan && !vaultCardsOffered(plan);
+    mirrorNote_->setVisible(mirror);
+    if (mirror) setText(*mirrorNote_, mirrorKeepsNoVaultText(viewModel_.language()));
+    for (std::size_t i = 1; i < cards_.size(); ++i) cards_[i]->setVisible(!mirror);
     refreshIntegrity();
     refreshFireDrill();
     refreshPrune();
@@ -328,7 +342,9 @@ void VerifyAndPruneView::refreshIntegrity() {
     verifyPanel_->setVisible(report.has_value());
     if (!report) return;
     const auto& repair = viewModel_.lastSelfHealReport();
-    const VerifyReportPanel panel = verifyReportPanel(*report, repair ? &*repair : nullptr, viewModel_.language());
+    const BackupPlan* plan = viewModel_.selectedPlan();
+    const VerifyReportPanel panel = verifyReportPanel(*report, repair ? &*repair : nullptr, viewModel_.language(),
+                                                      plan && plan->secondaryDestination.has_value());
     showSymbol(*verdictSymbol_, panel.symbolName, qc(panel.symbolColor));
     setText(*verdict_, panel.verdict);
     setText(*verifyDetail_, panel.detail);
@@ -339,6 +355,8 @@ void VerifyAndPruneView::refreshIntegrity() {
             setLabelColor(*counts_[i], qc((*panel.counts)[i].color));
         }
     }
+    nextStep_->setVisible(panel.nextStep.has_value());
+    if (panel.nextStep) setText(*nextStep_, *panel.nextStep);
     repairRow_->setVisible(panel.repairLine.has_value());
     if (panel.repairLine) {
         showSymbol(*repairSymbol_, *panel.repairSymbolName, qc(panel.repairSymbolColor));

@@ -51,6 +51,9 @@ public:
     QWidget* repairRow() const { return repairRow_; }
     QLabel* repairSymbol() const { return repairSymbol_; }
     QLabel* repairLine() const { return repairLine_; }
+    QLabel* damageNextStep() const { return nextStep_; }
+    // Shown in place of the vault's cards for a mirror plan.
+    QLabel* mirrorNote() const { return mirrorNote_; }
     // Fire drill. Each file row holds the labels "symbol", "size" and, shown when checked, "badge",
     // and the path view "path".
     VaelButton* fireDrillButton() const { return fireDrill_; }
@@ -104,6 +107,7 @@ private:
 
     QLabel* headerTitle_;
     QLabel* headerSubtitle_;
+    QLabel* mirrorNote_ = nullptr;
     QComboBox* planPicker_;
     std::vector<std::pair<std::string, std::string>> shownPlans_;  // id, name
 
@@ -121,6 +125,7 @@ private:
     QWidget* repairRow_;
     QLabel* repairSymbol_;
     QLabel* repairLine_;
+    QLabel* nextStep_ = nullptr;
 
     QLabel* drillTitle_;
     VaelButton* fireDrill_;

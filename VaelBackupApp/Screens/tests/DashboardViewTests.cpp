@@ -114,7 +114,7 @@ TEST(DashboardView, HeroTilesAndOnboardingFollowThePlans) {
         ASSERT_EQ(view.tiles().size(), 4u);
         EXPECT_EQ(view.tiles()[0].value->text(), "0 / 0");
         EXPECT_EQ(view.tiles()[0].subtitle->text(), "0 AES-256 encrypted");
-        EXPECT_EQ(view.tiles()[2].subtitle->text(), "0% dedup + LZFSE savings");
+        EXPECT_EQ(view.tiles()[2].subtitle->text(), "0% saved in the latest snapshots");
         EXPECT_EQ(view.heroTitle()->text(), "Linux Backup Protection Score");
         EXPECT_FALSE(view.snapshotBadge()->isVisible());
         EXPECT_EQ(view.tipLabels().size(), std::min<std::size_t>(3, f.vm->healthSummary().advisorTipsEN.size()));

@@ -2,6 +2,7 @@
 
 #include "VaelBackupApp/Screens/TimeTravel/FileVersionHistorySheet.hpp"
 #include "VaelBackupApp/Screens/TimeTravel/TimeTravelRowList.hpp"
+#include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 
 #include <QApplication>
@@ -93,6 +94,16 @@ TEST(FileVersionHistorySheet, OneRevisionShowsTheNoteAndLoadsNothing) {
     EXPECT_EQ(s.sheet->cards().front()->property("highlight").toInt(), int(VersionCardHighlight::newer));
     EXPECT_GE(s.sheet->minimumWidth(), 840);
     EXPECT_GE(s.sheet->minimumHeight(), 560);
+    // The note reads whole, at the sheet's smallest size and in the longer language.
+    for (const QSize size : {QSize(840, 560), QSize(920, 640)}) {
+        s.sheet->resize(size);
+        QApplication::processEvents();
+        const auto* note = s.sheet->findChild<QLabel*>("oneRevisionNote");
+        ASSERT_TRUE(note);
+        EXPECT_GE(note->height() + 1, note->heightForWidth(note->width())) << size.width();
+        EXPECT_TRUE(note->visibleRegion().boundingRect().size() == note->size()) << size.width();
+    }
+    s.sheet->grab().save(test::artifact("version-history-one-revision.png"));
 }
 
 TEST(FileVersionHistorySheet, OpensOnTheTwoNewestAndOnlyTheNewestComparisonIsShown) {

@@ -128,14 +128,15 @@ struct Sheet {
     std::unique_ptr<PlanEditorSheet> sheet;
 
     explicit Sheet(const BackupPlan& plan, Secrets secrets = {}, std::vector<DiskVolumeInfo> volumes = {},
-                   VaelLanguage language = VaelLanguage::en, bool hasExistingPassphrase = false) {
+                   VaelLanguage language = VaelLanguage::en, bool hasExistingPassphrase = false,
+                   PlanEditorDesktop::DestinationCheck check = {}) {
         sheet = std::make_unique<PlanEditorSheet>(
             plan, secrets.passphrase, secrets.remoteSecret, secrets.secondarySecret, std::move(volumes), language,
             hasExistingPassphrase,
             [this](const BackupPlan& p, const std::string& a, const std::string& b, const std::string& c) {
                 saved = std::pair(p, Secrets{a, b, c});
             },
-            [this] { ++cancels; }, PlanEditorDesktop{panels, [this] { return wifi; }});
+            [this] { ++cancels; }, PlanEditorDesktop{panels, [this] { return wifi; }, std::move(check)});
         sheet->show();
         QApplication::processEvents();
     }
@@ -445,13 +446,17 @@ TEST(PlanEditorSheet, WhatIsShownFollowsTheDraft) {
     EXPECT_FALSE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.find<QLineEdit>("passphrase")->placeholderText(), "Passphrase stored in the secret store (leave blank to keep)");
 
-    // Mirror mode: the archive cap instead of the offsite card; back again, the card is closed.
+    // Mirror mode: the archive cap instead of the offsite card, and nothing to encrypt or compress;
+    // back again, the card is closed.
     s.openGroups();
+    EXPECT_TRUE(s.shows("encryptionCard"));
     s.click("segment-mirrorCloneSafetyNet");
     EXPECT_FALSE(s.shows("offsiteCard"));
+    EXPECT_FALSE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.stepperLabel("safetyNetStepper"), "_VaelSafetyNet archive cap: 25 GB");
     s.click("segment-encryptedVault");
+    EXPECT_TRUE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("offsiteCard"));
     EXPECT_FALSE(s.shows("enableOffsite"));
     EXPECT_TRUE(s.shows("guardsGroup"));
@@ -864,7 +869,8 @@ TEST(PlanEditorSheet, TheStudioSavesOrDropsTheEdits) {
     QTest::keyClicks(name, "   ");
     QTest::keyClicks(sheet->findChild<QLineEdit*>("passphrase"), "new words");
     sheet->findChild<QAbstractButton*>("savePlanButton")->click();
-    EXPECT_FALSE(window.sheets().shownSheet());
+    // The destination is tested first; it can be written, so the plan is saved.
+    ASSERT_TRUE(f.drain([&] { return !window.sheets().shownSheet(); }));
     bool loadStarted = false;
     const StudioObservation watch = f.vm->observe([&] { loadStarted |= f.vm->isLoadingSnapshots(); });
     ASSERT_TRUE(f.drain([&] { return loadStarted && !f.vm->isLoadingSnapshots(); }));
@@ -872,6 +878,74 @@ TEST(PlanEditorSheet, TheStudioSavesOrDropsTheEdits) {
     EXPECT_EQ(f.storedPlan(plan.id)->name, "Untitled Backup Plan");
     // No vault yet: the passphrase typed is the one the first run uses.
     EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), std::optional<std::string>("new words"));
+}
+
+// A destination that cannot be reached or written is said before the plan is saved, and saved as it
+// is on a second press; the studio tests it as its destination test does.
+TEST(PlanEditorSheet, SavePlanTestsTheDestinationAndSavesAnUnusableOneOnlyWhenAskedAgain) {
+    test::StudioFixture f;
+    BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    MainStudioWindow window(*f.vm);
+    // The vault folder would have to be made inside a regular file.
+    test::writeTextFile(f.dir / "blocker", "x");
+    f.vm->beginEditingPlan(plan);
+    auto* sheet = dynamic_cast<PlanEditorSheet*>(window.sheets().shownDialog());
+    ASSERT_NE(sheet, nullptr);
+    auto* path = sheet->findChild<QLineEdit*>("localPath");
+    path->selectAll();
+    QTest::keyClicks(path, QString::fromStdString((f.dir / "blocker" / "vault").string()));
+    auto* save = sheet->findChild<QAbstractButton*>("savePlanButton");
+    auto* line = sheet->findChild<QLabel*>("saveProblem");
+    save->click();
+    EXPECT_EQ(save->text(), "Checking Destination…");
+    EXPECT_FALSE(save->isEnabled());
+    ASSERT_TRUE(f.drain([&] { return save->isEnabled(); }));
+    // Said, and not saved yet.
+    EXPECT_EQ(save->text(), "Save Anyway");
+    EXPECT_TRUE(line->isVisibleTo(sheet));
+    EXPECT_TRUE(line->text().startsWith("The destination cannot be used now: ")) << line->text().toStdString();
+    EXPECT_TRUE(f.vm->isPresentingPlanEditor());
+    EXPECT_EQ(f.storedPlan(plan.id)->destination.localPath, plan.destination.localPath);
+    sheet->grab().save(artifact("plan-editor-destination-unusable.png"));
+
+    // Another destination is tested anew; the one said is saved on the second press.
+    QTest::keyClicks(path, "2");
+    EXPECT_EQ(save->text(), "Save Plan");
+    EXPECT_FALSE(line->isVisibleTo(sheet));
+    QTest::keyClick(path, Qt::Key_Backspace);
+    EXPECT_EQ(save->text(), "Save Anyway");
+    save->click();
+    ASSERT_TRUE(f.drain([&] { return !window.sheets().shownSheet(); }));
+    EXPECT_EQ(f.storedPlan(plan.id)->destination.localPath, (f.dir / "blocker" / "vault").string());
+}
+
+// However long the reason, the buttons stay where they are, inside the sheet.
+TEST(PlanEditorSheet, ALongReasonWrapsAboveTheButtons) {
+    const std::string reason = "Connection failed: " + std::string(40, 'x') + " " +
+                               std::string(600, 'y').replace(100, 1, " ").replace(300, 1, " ");
+    Sheet s(savablePlan(), {"given", "", ""}, {}, VaelLanguage::en, false,
+            [&](const BackupPlan&, const std::string&, std::function<void(std::optional<std::string>)> done) {
+                done(reason);
+            });
+    s.sheet->resize(PlanEditorSheet::minimumSheetSize);
+    QApplication::processEvents();
+    const QRect before = s.find("savePlanButton")->geometry();
+    s.click("savePlanButton");
+    QApplication::processEvents();
+    EXPECT_FALSE(s.saved);
+    EXPECT_EQ(s.sheet->size(), PlanEditorSheet::minimumSheetSize);
+    for (const char* name : {"savePlanButton", "cancelButton"}) {
+        QWidget* button = s.find(name);
+        const QRect inSheet(button->mapTo(s.sheet.get(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(s.sheet->rect().contains(inSheet)) << name;
+    }
+    EXPECT_EQ(s.find("savePlanButton")->geometry().right(), before.right());
+    auto* line = s.find<QLabel>("saveProblem");
+    EXPECT_LE(line->width(), s.sheet->width());
+    EXPECT_GT(line->height(), line->fontMetrics().height());
+    s.click("savePlanButton");
+    EXPECT_TRUE(s.saved);
 }
 
 // Pictures for review by eye.

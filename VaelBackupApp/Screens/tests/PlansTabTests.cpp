@@ -6,6 +6,7 @@
 #include "VaelBackupApp/Screens/Plans/PlansTabList.hpp"
 #include "VaelBackupApp/Screens/Plans/PlansTabView.hpp"
 #include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "Platform/Desktop.hpp"
 #include "Platform/Folders.hpp"
@@ -356,12 +357,12 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         bool sources;
         std::string firstBadge;
         bool offsiteBadge, syncButton, keyButtons;
-        // A mirror has no key, no recovery kit and no snapshots to keep or thin out, whatever
-        // its encryption flag says.
+        // A mirror has no key and no snapshots to keep or thin out, whatever its encryption flag
+        // says; the recovery kit, the key on paper, goes with the key buttons.
         bool vaultControls = true;
     };
     const Case cases[] = {
-        {"mirror with secondary", BackupPlanMode::mirrorCloneSafetyNet, true, true, true, "Mirror + SafetyNet", true,
+        {"mirror with secondary", BackupPlanMode::mirrorCloneSafetyNet, true, true, true, "Mirror + SafetyNet", false,
          false, false, false},
         {"unencrypted vault", BackupPlanMode::encryptedVault, false, false, true, "Unencrypted", false, false, false},
         {"vault without sources", BackupPlanMode::encryptedVault, true, false, false, "AES-256-GCM", false, false, true},
@@ -384,7 +385,7 @@ TEST(PlansTab, WhatThePaneLeavesOutDependsOnModeAndEncryption) {
         EXPECT_EQ(shown.sync != nullptr, c.syncButton);
         EXPECT_EQ(shown.recoveryKey != nullptr, c.keyButtons);
         EXPECT_EQ(shown.rotate != nullptr, c.keyButtons);
-        EXPECT_EQ(shown.recoveryKit != nullptr, c.vaultControls);
+        EXPECT_EQ(shown.recoveryKit != nullptr, c.keyButtons);
         EXPECT_EQ(shown.pills.empty(), !c.vaultControls);
         EXPECT_EQ(shown.retentionHeading->text().startsWith("Retention"), c.vaultControls);
         EXPECT_NE(shown.remove, nullptr);
@@ -647,4 +648,51 @@ TEST(PlansTab, ThePaneSaysWhenThePlanRunsNextAsTheDashboardDoesAndKeepsItCurrent
     f.vm->reloadFromStore();
     f.executor->runPending();
     EXPECT_EQ(tab.shown().nextRun->text(), "Next: off");
+}
+
+TEST(PlansTab, TheCardsAndThePaneSayHowTheLastRunWent) {
+    using namespace std::chrono_literals;
+    StudioFixture f;
+    const BackupPlan docs = f.makePlan("Docs");
+    BackupPlan broken = f.makePlan("Broken");
+    // The vault folder would have to be made inside a regular file.
+    writeTextFile(f.dir / "blocker", "x");
+    broken.destination.localPath = (f.dir / "blocker" / "vault").string();
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans = {docs, broken}; });
+    f.start();
+    Tab tab(f);
+    tab.list().setNow([&] { return f.clock.now(); });
+    tab.detail().setNow([&] { return f.clock.now(); });
+    ASSERT_EQ(tab.list().rows().size(), 2u);
+    EXPECT_EQ(tab.list().rows()[0]->lastRun(), "Not run yet");
+    EXPECT_EQ(tab.shown().lastRun->fullText(), "Not run yet");
+
+    for (const BackupPlan& plan : {docs, broken}) {
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+    }
+    f.vm->clearNewlyCreatedRecoveryKey();
+    f.clock.advance(5min);
+    tab.list().refresh();
+    tab.detail().refresh();
+    settle(tab.view);
+    const Date now = f.clock.now();
+    const auto since = [&](const BackupPlan& plan) {
+        return QString::fromStdString(dashboardRelativeDate(*f.storedPlan(plan.id)->lastRunAt, now));
+    };
+    // The cards say it in the dashboard rows' words, in the colour of what happened.
+    const std::vector<PlansTabRow*> rows = tab.list().rows();
+    EXPECT_EQ(rows[0]->lastRun(), "Last run: " + since(docs));
+    EXPECT_EQ(rows[1]->lastRun(), "Last run: Failed · " + since(broken));
+    EXPECT_EQ(rows[1]->lastRunColor(), VaelGlassTokens::danger);
+
+    // The page adds what the history says of the run.
+    const QString stored = tab.shown().lastRun->fullText();
+    EXPECT_TRUE(stored.startsWith("Last run: " + since(docs) + " · 20 files · +")) << stored.toStdString();
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, rows[1]->rect().center());
+    tab.settleModel();
+    const QString failed = tab.shown().lastRun->fullText();
+    EXPECT_TRUE(failed.startsWith("Last run: Failed · " + since(broken) + " · ")) << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(QString::fromStdString(f.vm->history().front().summaryMessage)))
+        << failed.toStdString();
 }

@@ -307,6 +307,9 @@ TEST(StudioSettingsTab, ControlsWriteTheSettingsFileAndTheAutostartEntry) {
     view.freeSpaceStepper()->setValue(0);
     view.freeSpaceStepper()->stepDown();
     EXPECT_EQ(f.store->loadSettings().minimumFreeSpaceGB, 0);
+    // 0 is shown as what it is, not as the 1 GiB the stepper once moved it to.
+    EXPECT_EQ(view.freeSpaceStepper()->value(), 0);
+    EXPECT_EQ(view.freeSpaceStepper()->text(), "No floor");
     view.freeSpaceStepper()->setValue(100);
     view.freeSpaceStepper()->stepUp();
     EXPECT_EQ(f.store->loadSettings().minimumFreeSpaceGB, 100);

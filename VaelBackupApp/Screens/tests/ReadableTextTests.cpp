@@ -345,7 +345,9 @@ void checkEveryTab(Studio& s, const std::string& picturePrefix) {
             s.show(tab, size);
             ASSERT_EQ(s.window->size(), size);
             s.window->grab().save(artifact((picturePrefix + where + ".png").c_str()));
-            for (const std::string& cut : unreadableTexts(*s.window, {s.window->toast()})) ADD_FAILURE() << cut;
+            const auto& toasts = s.window->toasts();
+            for (const std::string& cut : unreadableTexts(*s.window, std::vector<QWidget*>(toasts.begin(), toasts.end())))
+                ADD_FAILURE() << cut;
         }
     }
 }

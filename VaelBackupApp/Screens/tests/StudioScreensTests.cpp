@@ -9,6 +9,7 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
@@ -201,7 +202,11 @@ TEST(StudioScreens, TheBannerMovesWithinALargeFile) {
     ASSERT_TRUE(midFile);
     EXPECT_EQ(midFile->title, "Footage · Deduplicating & encrypting…");
     EXPECT_EQ(midFile->currentFile, "Footage/interview-raw.mov");
-    EXPECT_EQ(midFile->fileCount, "0/1");
+    // The count says what it counts, and the bytes the percent is the share of stand beside it.
+    ASSERT_TRUE(midFile->fileCount);
+    EXPECT_TRUE(midFile->fileCount->starts_with("0/1 files · ")) << *midFile->fileCount;
+    EXPECT_TRUE(midFile->fileCount->ends_with(" of " + VaelByteFormatter::format(std::int64_t(size))))
+        << *midFile->fileCount;
     EXPECT_GE(midFile->fraction, 0.5);
     EXPECT_LT(midFile->fraction, 0.96);
     EXPECT_NE(midFile->percent, "0%");
@@ -215,7 +220,7 @@ TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndOnlyAFailureTakesC
         StudioToast toast;
         int dismissed = 0;
         toast.onDismiss = [&] { ++dismissed; };
-        toast.setState(StudioToastState{"Something happened", isError,
+        toast.setState(StudioToastState{0, "Something happened", isError,
                                         isError ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
                                         isError ? VaelGlassTokens::danger : VaelGlassTokens::success,
                                         isError ? std::optional<std::string>("Dismiss") : std::nullopt});
@@ -236,6 +241,60 @@ TEST(StudioScreens, TheToastPaintsItsSymbolInTheStateColourAndOnlyAFailureTakesC
         toast.setState(std::nullopt);
         EXPECT_TRUE(toast.isHidden());
     }
+}
+
+// Toasts stack at the foot, the newest lowest, none over another; a failure's close button closes
+// that one; with the pointer at the foot they lie at the top of the content instead.
+TEST(StudioScreens, ToastsStackAndKeepClearOfThePointer) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.resize(1280, 820);
+    window.show();
+    QApplication::processEvents();
+    f.vm->showToast("First run done.", false);
+    f.vm->showToast("The copy failed.", true);
+    f.vm->showToast("Pruned.", false);
+    QApplication::processEvents();
+    const auto& toasts = window.toasts();
+    ASSERT_EQ(toasts.size(), BackupStudioViewModel::maximumToasts);
+    std::vector<std::string> shown;
+    for (StudioToast* toast : toasts) {
+        ASSERT_TRUE(toast->isVisibleTo(&window));
+        shown.push_back(toast->state()->message);
+        EXPECT_TRUE(window.rect().contains(toast->geometry()));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Pruned.", "The copy failed.", "First run done."}));
+    for (std::size_t i = 1; i < toasts.size(); ++i)
+        EXPECT_LT(toasts[i]->geometry().bottom(), toasts[i - 1]->geometry().top()) << i;
+    EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
+    window.grab().save(artifact("toasts-stacked.png"));
+
+    // The failure's own close button takes it away, and only it.
+    toasts[1]->dismissButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(f.vm->toasts().size(), 2u);
+    EXPECT_FALSE(toasts[2]->isVisibleTo(&window));
+
+    // The pointer over the toasts at the foot, where the rows they talk about may lie: they go to
+    // the top, and stay there while the pointer moves on; over them again, they go back.
+    QTest::mouseMove(&window, window.toast()->geometry().center());
+    QTest::qWait(400);
+    if (!window.underMouse()) GTEST_SKIP() << "this platform moves no pointer";
+    EXPECT_LT(window.toast()->geometry().bottom(), window.height() / 2);
+    QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() / 2));
+    QTest::qWait(400);
+    EXPECT_LT(window.toast()->geometry().bottom(), window.height() / 2);
+    QTest::mouseMove(&window, window.toast()->geometry().center());
+    QTest::qWait(400);
+    EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
+
+    // A failure's toast under the pointer stays, so its close button can be reached.
+    f.vm->showToast("The copy failed again.", true);
+    QApplication::processEvents();
+    QTest::mouseMove(&window, window.toast()->geometry().center());
+    QTest::qWait(400);
+    EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
 }
 
 TEST(StudioScreens, TheRecoveryKeyIsCopiedAsAConcealedSecret) {

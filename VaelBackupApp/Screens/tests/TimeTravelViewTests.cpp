@@ -518,11 +518,11 @@ TEST(TimeTravelView, AMirrorPlanShowsItsSafetyNetAndRestoresAKeptVersion) {
         EXPECT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
         f.executor->runPending();
     };
+    // The safety net shown follows each run of the selected plan by itself.
     const auto mirror = [&] {
         f.vm->runBackup(plan);
         ASSERT_TRUE(f.drainUntilIdle());
         ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
-        f.vm->loadSnapshotsForPlan(plan);
         settleModel();
     };
     mirror();
@@ -559,6 +559,8 @@ TEST(TimeTravelView, AMirrorPlanShowsItsSafetyNetAndRestoresAKeptVersion) {
     settle(view);
     EXPECT_EQ(readText(docs / "note-1.txt"), "edited");
     EXPECT_EQ(readText(docs / "note-1 (restored 1).txt"), std::string(1001, 'b'));
+    // The toast names the file to look for, not a pattern.
+    EXPECT_TRUE(f.sawToast("Kept beside the file already there as \"note-1 (restored 1).txt\".", false));
     ASSERT_EQ(net.runCards().size(), 1u);
     EXPECT_EQ(net.runCards().front(), card.data());
     EXPECT_TRUE(net.fileChecks()[0]->isChecked());

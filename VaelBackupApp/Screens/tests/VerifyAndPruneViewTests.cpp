@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneParts.hpp"
 #include "VaelBackupApp/Screens/Vault/VerifyAndPruneView.hpp"
 #include "VaelBackupApp/Screens/tests/ScreenTestSupport.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -109,6 +110,34 @@ TEST(VerifyAndPruneView, EveryOfItsSymbolsHasAnIcon) {
     }
 }
 
+// A mirror keeps no vault: in place of the audit, drill, prune and analytics cards the tab says so,
+// and a vault plan chosen next brings them back.
+TEST(VerifyAndPruneView, AMirrorPlanIsOfferedNothingAMirrorCannotDo) {
+    StudioFixture f;
+    BackupPlan mirror = f.makePlan("Mirror");
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    mirror.secondaryDestination = mirror.destination;
+    const BackupPlan vault = f.makePlan("Vault");
+    f.store->savePlans({mirror, vault});
+    f.start();
+    VerifyAndPruneView view(*f.vm);
+    view.resize(1000, 900);
+    view.show();
+    settle(view);
+    ASSERT_EQ(f.vm->selectedPlan()->id, mirror.id);
+    ASSERT_TRUE(view.mirrorNote()->isVisible());
+    EXPECT_EQ(text(view.mirrorNote()), mirrorKeepsNoVaultText(VaelLanguage::en));
+    for (std::size_t i = 1; i < view.cards().size(); ++i) EXPECT_FALSE(view.cards()[i]->isVisible()) << i;
+    renderOnGround(view).save(artifact("verify-prune-mirror.png"));
+
+    f.vm->selectPlan(vault);
+    settle(view);
+    EXPECT_FALSE(view.mirrorNote()->isVisible());
+    for (QWidget* card : view.cards()) EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(visible({view.fastCheckButton(), view.deepAuditButton(), view.fireDrillButton(), view.runPruneButton()}),
+              std::vector<bool>(4, true));
+}
+
 TEST(VerifyAndPruneView, WithoutAPlanOnlyTheHintsAndTheAnalyzeButtonShow) {
     StudioFixture f;
     f.start();
@@ -134,7 +163,7 @@ TEST(VerifyAndPruneView, WithoutAPlanOnlyTheHintsAndTheAnalyzeButtonShow) {
     EXPECT_FALSE(view.analyticsHint()->isVisible());
     std::vector<std::string> values;
     for (QWidget* tile : view.analyticsTiles()) values.push_back(childText(tile, "value"));
-    EXPECT_EQ(values, (std::vector<std::string>{"0 B", "0 B", "0.0%", "0"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"0 B", "0 B", "0%", "0"}));
     EXPECT_TRUE(view.folderRows().empty());
     EXPECT_TRUE(view.fileTypeRows().empty());
     const QWidget* column = view.folderHeading()->parentWidget();
@@ -212,6 +241,9 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_GT(pixelsNear(image, rectIn(view, *view.countLabels()[1]), vaelQColor(VaelGlassTokens::danger)), 5);
     EXPECT_GT(pixelsNear(image, rectIn(view, *view.countLabels()[2]), vaelQColor(VaelGlassTokens::warning)), 5);
     EXPECT_FALSE(view.repairRow()->isVisible());
+    // The plan has a replica: the panel points to Auto-Heal.
+    ASSERT_TRUE(view.damageNextStep()->isVisible());
+    EXPECT_EQ(text(view.damageNextStep()), "Press Auto-Heal (3-2-1) to repair the damage from the plan's secondary copy.");
     image.save(artifact("verify-prune-errors.png"));
 
     // The repair from the replica: healthy again, and the repair row in the success colour.
@@ -220,6 +252,7 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_TRUE(t.f.vm->lastVerifyReport()->isHealthy());
     EXPECT_EQ(text(view.verdictLabel()), "Repository is 100% Cryptographically Healthy");
     EXPECT_FALSE(view.countsRow()->isVisible());
+    EXPECT_FALSE(view.damageNextStep()->isVisible());
     ASSERT_TRUE(view.repairRow()->isVisible());
     EXPECT_THAT(text(view.repairLine()),
                 testing::MatchesRegex("3-2-1 Self-Heal: repaired 1 chunks & 0 snapshots \\([0-9.]+ [KM]?B\\) in "

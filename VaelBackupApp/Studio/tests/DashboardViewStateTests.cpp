@@ -111,7 +111,7 @@ TEST(DashboardTiles, ValuesAndSubtitlesInBothLanguages) {
     EXPECT_EQ(tiles[1].value, VaelByteFormatter::format(1000));
     EXPECT_EQ(tiles[1].subtitle, "Logical file size");
     EXPECT_EQ(tiles[2].value, VaelByteFormatter::format(250));
-    EXPECT_EQ(tiles[2].subtitle, "75% dedup + LZFSE savings");
+    EXPECT_EQ(tiles[2].subtitle, "75% saved in the latest snapshots");
     EXPECT_EQ(tiles[2].accent, VaelGlassTokens::success);
     EXPECT_EQ(tiles[3].value, "2");
     EXPECT_EQ(tiles[3].subtitle, "1 NVMe SMART sensors");
@@ -119,19 +119,25 @@ TEST(DashboardTiles, ValuesAndSubtitlesInBothLanguages) {
 
     const std::vector<DashboardTileState> tr = dashboardTiles(s, {on}, 0, 0, VaelLanguage::tr);
     EXPECT_EQ(tr[0].subtitle, "1 AES-256 şifreli");
-    EXPECT_EQ(tr[2].subtitle, "%75 FastCDC + LZFSE tasarrufu");
+    EXPECT_EQ(tr[2].subtitle, "Son görüntülerde %75 tasarruf");
     EXPECT_EQ(tr[3].subtitle, "0 NVMe SMART sensörü");
 
     // No plans at all; nothing logical; more stored than logical.
     const std::vector<DashboardTileState> none = dashboardTiles(summaryWith(0), {}, 0, 0, VaelLanguage::en);
     EXPECT_EQ(none[0].value, "0 / 0");
     EXPECT_EQ(none[0].subtitle, "0 AES-256 encrypted");
-    EXPECT_EQ(none[2].subtitle, "0% dedup + LZFSE savings");
+    EXPECT_EQ(none[2].subtitle, "0% saved in the latest snapshots");
     s.totalStoredBytes = 4000;
-    EXPECT_EQ(dashboardTiles(s, {}, 0, 0, VaelLanguage::en)[2].subtitle, "0% dedup + LZFSE savings");
+    EXPECT_EQ(dashboardTiles(s, {}, 0, 0, VaelLanguage::en)[2].subtitle, "0% saved in the latest snapshots");
     // Rounded to whole percents, with no grouping and no locale.
-    EXPECT_EQ(dashboardSavingsSubtitle(99.6, VaelLanguage::en), "100% dedup + LZFSE savings");
-    EXPECT_EQ(dashboardSavingsSubtitle(33.3, VaelLanguage::tr), "%33 FastCDC + LZFSE tasarrufu");
+    // 100 only when nothing had to be stored.
+    EXPECT_EQ(dashboardSavingsSubtitle(99.6, VaelLanguage::en), "99% saved in the latest snapshots");
+    EXPECT_EQ(dashboardSavingsSubtitle(100, VaelLanguage::en), "100% saved in the latest snapshots");
+    EXPECT_EQ(dashboardSavingsSubtitle(33.3, VaelLanguage::tr), "Son görüntülerde %33 tasarruf");
+    // Something saved, yet under half a percent: never "0%" beside the saved bytes.
+    EXPECT_EQ(dashboardSavingsSubtitle(0.2, VaelLanguage::en), "<1% saved in the latest snapshots");
+    EXPECT_EQ(dashboardSavingsSubtitle(0.2, VaelLanguage::tr), "Son görüntülerde %1'den az tasarruf");
+    EXPECT_EQ(dashboardSavingsSubtitle(0, VaelLanguage::en), "0% saved in the latest snapshots");
 }
 
 TEST(DashboardSparkline, TheLineKeepsFourPointsFromTopAndBottom) {

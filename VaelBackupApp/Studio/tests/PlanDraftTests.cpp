@@ -176,8 +176,9 @@ TEST(PlanEditorDraft, ValueLabelsPlaceThePercentSignByLanguage) {
         {safetyNetCapLabel(5, VaelLanguage::tr), "_VaelSafetyNet koruma kotası: 5 GB"},
         {bandwidthLabel(0, VaelLanguage::tr), "Hız Sınırı: Sınırsız"},
         {bandwidthLabel(10, VaelLanguage::en), "Bandwidth Limit: 10 MB/s"},
-        {debounceLabel(45, VaelLanguage::en), "inotify quiet-window debounce: 45s (0% idle CPU)"},
-        {debounceLabel(45, VaelLanguage::tr), "inotify sessiz bekleme penceresi: 45 sn (%0 boşta CPU)"},
+        {debounceLabel(45, VaelLanguage::en), "inotify quiet-window debounce: 45s · runs at least 180s apart (0% idle CPU)"},
+        {debounceLabel(45, VaelLanguage::tr),
+         "inotify sessiz bekleme penceresi: 45 sn · çalıştırmalar arası en az 180 sn (%0 boşta CPU)"},
         {ransomwareGuardLabel(35, VaelLanguage::en),
          "Ransomware & Mass-Deletion Canary Shield (blocks >35% wipe / entropy spike)"},
         {ransomwareGuardLabel(35, VaelLanguage::tr),
@@ -253,10 +254,11 @@ TEST(PlanBadges, FollowThePlanInTheirFixedOrder) {
         plan.secondaryDestination = defaultOffsiteDestination();
         plan.postBackupHookCommand = "notify-send done";
         plan.lastRestoreDrillPassed = false;
+        plan.preserveExtendedAttributes = true;
+        // A mirror copies files as they are: no compression, no extended attributes, no offsite copy.
         cases.push_back({"mirror wins over encryption; a post hook alone counts",
                          plan,
-                         {"Mirror + SafetyNet", "3-2-1 Offsite", label(BackupCompressionKind::lz4, VaelLanguage::en),
-                          label(BackupScheduleKind::manual, VaelLanguage::en), "Pre/Post Hooks"}});
+                         {"Mirror + SafetyNet", label(BackupScheduleKind::manual, VaelLanguage::en), "Pre/Post Hooks"}});
     }
     {
         BackupPlan plan = lean;
@@ -345,7 +347,11 @@ TEST(PlanDetailLines, TheNextRunFollowsTheScheduleAndTheLastRun) {
         {BackupScheduleKind::daily, now + 1h, true, "Next: within a minute"},
         {BackupScheduleKind::daily, now - 1h, false, "Next: off"},
         {BackupScheduleKind::manual, std::nullopt, true, "Next: when started"},
-        {BackupScheduleKind::continuousOnChange, now, true, "Next: on the next change"},
+        // Runs on changes are held 180 s apart, and the text says so.
+        {BackupScheduleKind::continuousOnChange, std::nullopt, true, "Next: on the next change (180 s between runs)"},
+        {BackupScheduleKind::continuousOnChange, now - 4min, true, "Next: on the next change (180 s between runs)"},
+        {BackupScheduleKind::continuousOnChange, now - 70s, true,
+         "Next: on a change, in 2 min at the earliest (180 s between runs)"},
         {BackupScheduleKind::onDriveConnect, now, true, "Next: when the drive is connected"},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "StudioFixture.hpp"
 
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+
 #include "Platform/Desktop.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
@@ -79,7 +81,7 @@ TEST(StudioCare, TheDrillIsRecordedOnThePlanWhateverItFinds) {
     f.start();
 
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(mirror, done); }));
-    EXPECT_TRUE(f.sawToast("Restore Fire-Drill verifies encrypted FastCDC vault snapshots.", true));
+    EXPECT_TRUE(f.sawToast("A mirror keeps its files as they are, in no vault", false));
 
     // No vault yet: the library's error, the plan untouched.
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
@@ -115,6 +117,36 @@ TEST(StudioCare, TheDrillIsRecordedOnThePlanWhateverItFinds) {
     EXPECT_TRUE(f.logged(VaelLogLevel::error, "drill", "Restore Fire-Drill FAILED for \"Docs\": "));
 }
 
+// A mirror has no vault: every vault action says so instead of failing on it.
+TEST(StudioCare, AMirrorIsNeverAuditedDrilledOrPruned) {
+    using Action = std::function<void(BackupStudioViewModel&, const BackupPlan&, BackupStudioViewModel::Completion)>;
+    const std::vector<std::pair<std::string, Action>> actions{
+        {"fast check", [](auto& vm, const auto& plan, auto done) { vm.runIntegrityVerification(plan, false, done); }},
+        {"deep audit", [](auto& vm, const auto& plan, auto done) { vm.runIntegrityVerification(plan, true, done); }},
+        {"auto-heal", [](auto& vm, const auto& plan, auto done) { vm.runAutoHealFromSecondary(plan, done); }},
+        {"fire drill", [](auto& vm, const auto& plan, auto done) { vm.runRestoreFireDrill(plan, done); }},
+        {"prune preview", [](auto& vm, const auto& plan, auto done) { vm.previewOrRunPrune(plan, true, done); }},
+        {"prune", [](auto& vm, const auto& plan, auto done) { vm.previewOrRunPrune(plan, false, done); }},
+    };
+    StudioFixture f;
+    BackupPlan mirror = f.makePlan("Mirror");
+    mirror.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+    mirror.secondaryDestination = mirror.destination;
+    f.store->savePlans({mirror});
+    f.start();
+    for (const auto& entry : actions) {
+        SCOPED_TRACE(entry.first);
+        f.toasts.clear();
+        const Action& action = entry.second;
+        ASSERT_TRUE(f.drainCall([&](auto done) { action(*f.vm, mirror, done); }));
+        ASSERT_EQ(f.toasts.size(), 1u);
+        EXPECT_EQ(f.toasts.front(), std::make_pair(mirrorKeepsNoVaultText(VaelLanguage::en), false));
+        EXPECT_TRUE(f.dialogs->alerts.empty());
+    }
+    EXPECT_FALSE(f.vm->lastVerifyReport());
+    EXPECT_FALSE(std::filesystem::exists(mirror.destination.localPath));
+}
+
 TEST(StudioCare, TheRecoveryKitIsWrittenOwnerOnlyAndOpened) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
@@ -144,6 +176,23 @@ TEST(StudioCare, TheRecoveryKitIsWrittenOwnerOnlyAndOpened) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front().kind, platform::DesktopRequest::Kind::open);
     EXPECT_EQ(opened.front().target, kit.string());
+}
+
+TEST(StudioCare, APlanWithoutARecoveryKeyIsOfferedNoKit) {
+    for (const BackupPlanMode mode : {BackupPlanMode::encryptedVault, BackupPlanMode::mirrorCloneSafetyNet}) {
+        StudioFixture f;
+        BackupPlan plan = f.makePlan("Docs");
+        plan.backupMode = mode;
+        plan.encryptionEnabled = mode == BackupPlanMode::mirrorCloneSafetyNet;
+        f.store->savePlans({plan});
+        f.start();
+        f.dialogs->pathAnswers = {(f.dir / "kit.html").string()};
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->exportEmergencyRecoveryKit(plan, done); }));
+        // Refused before a file is asked for or written.
+        EXPECT_TRUE(f.dialogs->panels.empty());
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "kit.html"));
+        EXPECT_TRUE(f.sawToast("\"Docs\" is not encrypted: it has no recovery key", true));
+    }
 }
 
 TEST(StudioCare, RecoveryKitFileNames) {

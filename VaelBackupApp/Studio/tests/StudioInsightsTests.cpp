@@ -1,5 +1,10 @@
 #include "StudioFixture.hpp"
 
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
+#include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
+
 #include <thread>
 
 using namespace vael;
@@ -147,6 +152,32 @@ TEST(StudioAnalytics, ReportsTheLoadedSnapshotsAndLeavesARunAlone) {
     EXPECT_FALSE(f.vm->vaultAnalytics()->topExtensions.empty());
     f.gate->open();
     ASSERT_TRUE(f.drainUntilIdle());
+}
+
+// One savings figure: the dashboard and the snapshot's line give the same percent for the plan's
+// latest snapshot, and the analytics, over every snapshot, say so in their title.
+TEST(StudioAnalytics, TheSavingsFiguresShareOneDefinitionAndSayWhatTheyAreTakenOver) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    f.vm->selectPlan(plan);
+    backUpRevisions(f, plan, {"same\n", "same\n"});
+    ASSERT_EQ(f.vm->snapshots().size(), 2u);
+    const SnapshotSummary& newest = f.vm->snapshots().front();
+    const std::string perSnapshot = savingsPercentText(newest.dedupSavingsPercent, VaelLanguage::en);
+    const auto tiles = dashboardTiles(f.vm->healthSummary(), f.vm->plans(), 0, 0, VaelLanguage::en);
+    EXPECT_EQ(tiles[2].subtitle, perSnapshot + " saved in the latest snapshots");
+    EXPECT_EQ(snapshotSizeLine(newest.totalLogicalBytes, newest.dedupSavingsPercent, VaelLanguage::en),
+              "Logical: " + VaelByteFormatter::format(newest.totalLogicalBytes) + " · Saved in this snapshot: " +
+                  perSnapshot);
+
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->computeVaultAnalytics(done); }));
+    ASSERT_TRUE(f.vm->vaultAnalytics());
+    const auto overall = analyticsTiles(*f.vm->vaultAnalytics(), VaelLanguage::en)[2];
+    EXPECT_EQ(overall.title, "Saved Across All Snaps");
+    // The same content twice: about half of it was not stored again.
+    EXPECT_EQ(overall.value, savingsPercentText(f.vm->vaultAnalytics()->overallDedupRatio(), VaelLanguage::en));
+    EXPECT_GE(f.vm->vaultAnalytics()->overallDedupRatio(), 45.0);
 }
 
 // Only UTF-8 text of at most 4 MiB is compared line by line; an image, by its extension, or a

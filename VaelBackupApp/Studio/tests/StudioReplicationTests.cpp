@@ -88,11 +88,11 @@ TEST(StudioReplication, APausePressedAsTheCopyBeginsHoldsItVisiblyUntilResume) {
 
     // Pause lands before the copy's banner does.
     f.vm->togglePauseResume();
-    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().activePlanName() == "Docs → 3-2-1"; }));
+    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().activePlanName() == "Docs → 3-2-1 Sync"; }));
     EXPECT_TRUE(f.vm->liveProgress().isPaused());
     const auto banner = studioProgressBannerState(f.vm->liveProgress(), VaelLanguage::en);
     ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->title, "Docs → 3-2-1 · Paused");
+    EXPECT_EQ(banner->title, "Docs → 3-2-1 Sync · Paused");
     EXPECT_EQ(banner->pauseButtonTitle, "Resume");
 
     // Resume frees the copy, which then ends the run.
@@ -127,8 +127,8 @@ TEST(StudioReplication, ReplicateNowChecksFirstThenCopiesUnderItsOwnGate) {
 
     f.vm->replicateNow(plan);
     EXPECT_TRUE(f.vm->liveProgress().isActive());
-    EXPECT_EQ(f.vm->liveProgress().activePlanName(), "Docs → 3-2-1");
-    EXPECT_EQ(f.vm->liveProgress().phase(), BackupPhase::chunkingAndStoring);
+    EXPECT_EQ(f.vm->liveProgress().activePlanName(), "Docs → 3-2-1 Sync");
+    EXPECT_EQ(f.vm->liveProgress().phase(), BackupPhase::replicating);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(replicaIDs(f, plan), snapshotIDs(f, plan));
     EXPECT_TRUE(f.sawToast("3-2-1 Sync complete: +", false));

@@ -104,8 +104,8 @@ TEST(StudioState, AToastLastsItsPeriodAndANewerOneRestartsIt) {
     EXPECT_FALSE(f.vm->toastMessage());
 }
 
-// A failure stays until the user dismisses it, or a newer toast takes its place; the timer of a
-// success shown before it does not take it away.
+// A failure stays until the user dismisses it; a newer toast goes above it instead of taking its
+// place, and the timer of a success shown before or after it does not take it away.
 TEST(StudioState, AFailureStaysUntilDismissed) {
     StudioFixture f;
     f.start();
@@ -121,9 +121,42 @@ TEST(StudioState, AFailureStaysUntilDismissed) {
 
     f.vm->showToast("failed again", true);
     f.vm->showToast("done", false);
+    ASSERT_EQ(f.vm->toasts().size(), 2u);
     f.clock.advance(BackupStudioViewModel::toastDuration);
     f.executor->runPending();
+    EXPECT_EQ(f.vm->toastMessage(), std::optional<std::string>("failed again"));
+    f.vm->dismissToast(f.vm->toasts().front().id);
     EXPECT_FALSE(f.vm->toastMessage());
+}
+
+// Toasts stack instead of replacing each other: each keeps its own time, the same message moves up
+// instead of showing twice, and past the limit the oldest success makes room, never the newest.
+TEST(StudioState, ToastsStackAndEachKeepsItsOwnTime) {
+    using namespace std::chrono_literals;
+    StudioFixture f;
+    f.start();
+    const auto shown = [&] {
+        std::vector<std::string> messages;
+        for (const auto& toast : f.vm->toasts()) messages.push_back(toast.message);
+        return messages;
+    };
+    f.vm->showToast("run done", false);
+    f.clock.advance(2s);
+    f.vm->showToast("copy failed", true);
+    f.vm->showToast("pruned", false);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"run done", "copy failed", "pruned"}));
+    f.clock.advance(3s);
+    f.executor->runPending();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"copy failed", "pruned"}));
+    f.vm->showToast("copy failed", true);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"pruned", "copy failed"}));
+    for (const char* failure : {"one", "two", "three"}) f.vm->showToast(failure, true);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"one", "two", "three"}));
+    f.vm->showToast("saved", false);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"two", "three", "saved"}));
+    f.clock.advance(BackupStudioViewModel::toastDuration);
+    f.executor->runPending();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"two", "three"}));
 }
 
 TEST(StudioState, DamagedFilesStartEmptyAndTheStoreKeepsThemAside) {
@@ -250,6 +283,10 @@ TEST(StudioPlans, DeletingTheSelectedPlanSelectsTheNextAndKeepsTheVault) {
 TEST(StudioDemo, TheDemoVaultTakesTheSlotAndReplacesAnEarlierDemo) {
     StudioFixture f;
     f.start();
+    // The banner follows the demo's runs instead of standing at its start.
+    double furthest = 0;
+    const StudioObservation watch = f.vm->liveProgress().observe(
+        [&] { furthest = std::max(furthest, f.vm->liveProgress().fractionCompleted()); });
     for (int round = 0; round < 2; ++round) {
         f.vm->createDemoVault();
         EXPECT_TRUE(f.vm->liveProgress().isActive());
@@ -257,11 +294,16 @@ TEST(StudioDemo, TheDemoVaultTakesTheSlotAndReplacesAnEarlierDemo) {
         f.vm->runAllEnabledPlans();
         ASSERT_TRUE(f.drainUntilIdle());
     }
+    EXPECT_GT(furthest, 0.5);
     ASSERT_EQ(f.vm->plans().size(), 1u);
     EXPECT_EQ(f.vm->activeTab(), BackupStudioTab::timeTravel);
     EXPECT_EQ(f.vm->snapshots().size(), 2u);
     EXPECT_TRUE(f.sawToast("Demo Vault created", false));
     EXPECT_TRUE(f.sawToast("A backup is already running.", true));
+    // The demo's key opens sample files only: no dialog asks to save it; the plan still shows it.
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    f.vm->revealRecoveryKey(f.vm->plans().front());
+    EXPECT_TRUE(f.vm->newlyCreatedRecoveryKey());
 }
 
 TEST(StudioState, SettingsChangesAreStoredAndTheirConsequencesApplied) {

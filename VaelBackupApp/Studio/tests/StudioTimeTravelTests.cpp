@@ -125,6 +125,30 @@ TEST(StudioTimeTravel, SearchFindsFilesAcrossSnapshotsAndDeletedOnes) {
     EXPECT_EQ(vm.snapshotSearch()->hits.front().fileName, "note-0.txt");
 }
 
+TEST(StudioTimeTravel, ASearchCutAtItsLimitSaysMoreMatched) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    // 20 notes already, and enough more for every file to be one hit past the limit.
+    const std::filesystem::path more = std::filesystem::path(plan.sourcePaths.front()) / "more";
+    std::filesystem::create_directories(more);
+    for (std::size_t i = 0; i < GlobalVaultSearchEngine::defaultLimit - 19; ++i)
+        writeTextFile(more / ("file-" + std::to_string(i) + ".txt"), std::to_string(i));
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
+    const auto search = [&](const std::string& query) {
+        f.vm->searchAcrossSnapshots(query, false);
+        return f.drain([&] { return !f.vm->isSearchingSnapshots(); }) && f.vm->snapshotSearch();
+    };
+    ASSERT_TRUE(search(""));
+    EXPECT_EQ(f.vm->snapshotSearch()->hits.size(), GlobalVaultSearchEngine::defaultLimit);
+    EXPECT_TRUE(f.vm->snapshotSearch()->truncated);
+    ASSERT_TRUE(search("file-1"));
+    EXPECT_FALSE(f.vm->snapshotSearch()->truncated);
+    EXPECT_LT(f.vm->snapshotSearch()->hits.size(), GlobalVaultSearchEngine::defaultLimit);
+}
+
 TEST(StudioTimeTravel, OnlyTheNewestSearchIsPublished) {
     TwoSnapshots t;
     auto& vm = *t.f.vm;

@@ -5,11 +5,17 @@
 
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Repository/ForwardingRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 using namespace vael;
 using vael::test::readTextFile;
@@ -42,6 +48,42 @@ public:
 
 private:
     std::shared_ptr<const RepositoryOpener> inner_;
+};
+
+// A destination that cannot be reached, at once.
+class UnreachableOpener final : public RepositoryOpener {
+public:
+    std::unique_ptr<BackupRepositoryBackend> open(const BackupPlan&, const std::optional<std::string>&) const override {
+        throw BackupError::ioFailed("unreachable");
+    }
+};
+
+// Holds each save until its account has been read once (for at most ten seconds).
+class SavesAfterFirstLoad final : public SecretBackend {
+public:
+    explicit SavesAfterFirstLoad(std::shared_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
+    void save(std::string_view secret, std::string_view service, std::string_view account) override {
+        {
+            std::unique_lock lock(mutex_);
+            read_.wait_for(lock, std::chrono::seconds(10), [&] { return loaded_.contains(std::string(account)); });
+        }
+        inner_->save(secret, service, account);
+    }
+    std::optional<std::string> load(std::string_view service, std::string_view account) override {
+        auto value = inner_->load(service, account);
+        std::lock_guard lock(mutex_);
+        loaded_.insert(std::string(account));
+        read_.notify_all();
+        return value;
+    }
+    void remove(std::string_view service, std::string_view account) override { inner_->remove(service, account); }
+    bool exists(std::string_view service, std::string_view account) override { return inner_->exists(service, account); }
+
+private:
+    std::shared_ptr<SecretBackend> inner_;
+    std::mutex mutex_;
+    std::condition_variable read_;
+    std::set<std::string> loaded_;
 };
 
 }  // namespace
@@ -114,6 +156,8 @@ TEST(StudioNotifications, AMassDeletionBlockSaysWhereToConfirmTheDeletions) {
     EXPECT_EQ(notice->title, "Backup held back · Docs");
     EXPECT_TRUE(contains(notice->body, "confirm the deletions in the plan's guards")) << notice->body;
     EXPECT_TRUE(contains(notice->body, "(now 20 %)")) << notice->body;
+    // The guards have a limit and a switch, nothing that lets one run through.
+    EXPECT_FALSE(contains(notice->body, "one run")) << notice->body;
 }
 
 // A scheduled run that does not happen, because its vault is in use, or that a guard holds back
@@ -341,10 +385,14 @@ TEST(StudioPlans, ARowSaysWhatAnImportedPlanLacksBeforeItsFirstRun) {
     StudioFixture f;
     BackupPlan imported = f.makePlan("Imported", false);
     BackupPlan remote = f.makePlan("Remote");
-    remote.destination.kind = BackupDestinationKind::sftp;
-    remote.destination.remoteHost = "files.example";
+    remote.destination.kind = BackupDestinationKind::s3Compatible;
+    remote.destination.bucket = "files";
+    // An SFTP login without a password goes by the user's keys: nothing is missing.
+    BackupPlan byKey = f.makePlan("By Key");
+    byKey.destination.kind = BackupDestinationKind::sftp;
+    byKey.destination.remoteHost = "files.example";
     BackupPlan complete = f.makePlan("Complete");
-    f.store->savePlans({imported, remote, complete});
+    f.store->savePlans({imported, remote, byKey, complete});
     f.start();
     ASSERT_TRUE(f.drain([&] { return !f.vm->planCircumstances(imported.id).missingSecrets.empty(); }));
     f.executor->runPending();
@@ -352,10 +400,39 @@ TEST(StudioPlans, ARowSaysWhatAnImportedPlanLacksBeforeItsFirstRun) {
     const auto rows = dashboardPlansState(f.vm->plans(), f.clock.now(), VaelLanguage::en, std::nullopt,
                                           [&](const BackupPlan& plan) { return f.vm->planCircumstanceLine(plan.id); })
                           .rows;
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].lastRunText, "Not in the secret store: passphrase — asked on the first run");
-    EXPECT_EQ(rows[1].lastRunText, "Not in the secret store: remote secret — asked on the first run");
+    // Nothing asks for a storage service's key: the row says where it goes.
+    EXPECT_EQ(rows[1].lastRunText, "Not in the secret store: secret key — enter it with Edit");
     EXPECT_EQ(rows[2].lastRunText, std::nullopt);
+    EXPECT_EQ(rows[3].lastRunText, std::nullopt);
+}
+
+TEST(StudioPlans, ANewRemotePlanSavedWithItsSecretsIsNeverSaidToLackThem) {
+    StudioFixture f;
+    // Each save waits until the store has been asked for its account once: a question asked
+    // before the editor's secrets are in the store is answered before they arrive.
+    f.secrets = std::make_shared<SavesAfterFirstLoad>(f.secrets);
+    f.adjustServices = [](BackupStudioServices& s) {
+        s.openerFor = [](std::vector<DiskVolumeInfo>) { return std::make_shared<const UnreachableOpener>(); };
+    };
+    f.start();
+    f.vm->beginCreatingNewPlan(std::nullopt, std::nullopt);
+    BackupPlan plan = *f.vm->editingPlan();
+    plan.sourcePaths = {(f.dir / "source").string()};
+    plan.destination.kind = BackupDestinationKind::s3Compatible;
+    plan.destination.bucket = "files";
+    plan.destination.endpointURL = "http://127.0.0.1:1";
+    plan.destination.accessKeyID = "AKIA";
+    // Every line the studio shows of the plan, from the save on.
+    std::vector<std::optional<std::string>> lines;
+    const StudioObservation watch = f.vm->observe([&] { lines.push_back(f.vm->planCircumstanceLine(plan.id)); });
+    f.vm->saveEditedPlan(plan, "correct horse battery", "s3-secret", "");
+    ASSERT_TRUE(f.drain([&] { return f.store->loadRemoteSecret(plan.id).has_value() && !f.vm->isLoadingSnapshots(); }));
+    f.executor->runPending();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(line, std::nullopt) << *line;
+    EXPECT_TRUE(f.vm->planCircumstances(plan.id).missingSecrets.empty());
 }
 
 TEST(StudioRecoveryKey, IsShownAfterTheVaultsFirstStoredRunNotOverAFailure) {
@@ -383,6 +460,50 @@ TEST(StudioRecoveryKey, IsShownAfterTheVaultsFirstStoredRunNotOverAFailure) {
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+}
+
+TEST(StudioRecoveryKey, AVaultMadeByAScheduledRunKeepsItsKeyOnThePlanInsteadOfADialog) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    plan.schedule = BackupScheduleKind::hourly;
+    f.store->savePlans({plan});
+    f.start();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    // Nothing opens over what the user is doing; a notification says where the key is.
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    EXPECT_TRUE(f.vm->hasUnseenRecoveryKey(plan.id));
+    const auto said = std::find_if(f.notifications.begin(), f.notifications.end(), [](const StudioNotification& n) {
+        return n.title == "Save the recovery key · Docs";
+    });
+    ASSERT_NE(said, f.notifications.end());
+    EXPECT_TRUE(contains(said->body, "press Recovery Key")) << said->body;
+    EXPECT_EQ(said->body.find(*f.store->loadRecoveryKey(plan.id)), std::string::npos);
+
+    // The plan's Recovery Key shows it, once; later runs leave nothing waiting.
+    f.vm->revealRecoveryKey(plan);
+    EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
+    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
+    f.vm->clearNewlyCreatedRecoveryKey();
+    f.clock.advance(std::chrono::hours(2));
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().size(), 2u);
+    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+}
+
+TEST(StudioRecoveryKey, ARunFromTheTrayWithTheWindowHiddenKeepsTheKeyOnThePlan) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.windowShown = false;
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    EXPECT_TRUE(f.vm->hasUnseenRecoveryKey(plan.id));
 }
 
 TEST(StudioRuns, AVaultFoundElsewhereIsUsedAndSaidOnceInTheLogAndOnThePlansRow) {

@@ -154,7 +154,8 @@ TEST(StudioVaultActions, VerificationFindsOneDamagedChunkOnlyWhenDeep) {
     f.vm->runIntegrityVerification(plan, true);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(f.vm->lastVerifyReport()->corruptedChunkIDs.size(), 1u);
-    EXPECT_TRUE(f.sawToast("Integrity issues detected: 0 missing, 1 corrupted.", true));
+    // Without a secondary copy to heal from, the toast says what is left to do.
+    EXPECT_TRUE(f.sawToast("Integrity issues detected: 0 missing, 1 corrupted. Without a 3-2-1 secondary copy", true));
     EXPECT_FALSE(f.vm->liveProgress().isActive());
     EXPECT_TRUE(f.logged(VaelLogLevel::error, "verify",
                          "Deep cryptographic audit of \"Docs\" found integrity errors: 0 missing, 1 corrupted"));
@@ -325,6 +326,12 @@ TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList)
     EXPECT_EQ(question.buttons, (std::vector<std::string>{"Prune & Reclaim Space", "Cancel"}));
     EXPECT_EQ(question.defaultButton, 1u);
 
+    // What was found out about the vault before the prune...
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runIntegrityVerification(plan, false, done); }));
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runRestoreFireDrill(plan, done); }));
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->computeVaultAnalytics(done); }));
+    ASSERT_TRUE(f.vm->lastVerifyReport() && f.vm->lastRestoreDrillReport() && f.vm->vaultAnalytics());
+
     f.dialogs->alertAnswers = {0};
     f.vm->previewOrRunPrune(plan, false);
     // The list is reloaded before the slot is given back.
@@ -332,6 +339,10 @@ TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList)
         return f.vm->lastPruneResult() && !f.vm->lastPruneResult()->wasDryRun && !f.vm->liveProgress().isActive();
     }));
     EXPECT_EQ(f.vm->lastPruneResult()->removedSnapshots, 2);
+    // ...no longer describes it once two of its snapshots are gone.
+    EXPECT_FALSE(f.vm->lastVerifyReport());
+    EXPECT_FALSE(f.vm->lastRestoreDrillReport());
+    EXPECT_FALSE(f.vm->vaultAnalytics());
     EXPECT_TRUE(f.sawToast("Reclaimed ", false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "prune", "Pruned \"Docs\": removed 2 snapshots & "));
     ASSERT_EQ(f.vm->snapshots().size(), 1u);
@@ -571,6 +582,58 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     const StandardRepositoryOpener opener;
     PreparedVault prepared = prepareVault(adopted, *f.store, opener);
     EXPECT_NO_THROW(VaultAccess::openVault(*prepared.backend, prepared.passphrase));
+}
+
+// A vault adopted under the name of a plan that exists is offered to that plan instead of making a
+// twin: updated in place, kept beside it under a name of its own, or not added at all.
+TEST(StudioVaultRecovery, AdoptingUnderAnExistingNameOffersToUpdateThatPlan) {
+    StudioFixture f;
+    const BackupPlan original = f.addPlan("Docs");
+    f.start();
+    backUp(f, original);
+    // The plan lost its way to the vault: moved, as after copying the vault elsewhere.
+    const std::filesystem::path moved = f.dir / "moved-vault";
+    std::filesystem::rename(original.destination.localPath, moved);
+    BackupDestinationConfig destination = original.destination;
+    destination.localPath = moved.string();
+    const auto adopt = [&](const std::string& name, std::optional<std::size_t> answer) {
+        f.dialogs->alertAnswers = {answer};
+        std::exception_ptr error;
+        EXPECT_TRUE(f.drainCall([&](auto done) {
+            f.vm->adoptExistingVault(name, destination, "correct horse battery", "", "", "",
+                                     [&error, done](std::exception_ptr e) {
+                                         error = e;
+                                         done();
+                                     });
+        }));
+        return error;
+    };
+
+    ASSERT_FALSE(adopt("docs ", 0));
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.back().message, "A plan named \"Docs\" already exists");
+    EXPECT_EQ(f.dialogs->alerts.back().buttons,
+              (std::vector<std::string>{"Update \"Docs\"", "Keep Both", "Cancel"}));
+    ASSERT_EQ(f.vm->plans().size(), 1u);
+    EXPECT_EQ(f.vm->plans().front().id, original.id);
+    EXPECT_EQ(f.vm->plans().front().destination.localPath, moved.string());
+    EXPECT_EQ(f.vm->plans().front().sourcePaths, original.sourcePaths);
+    EXPECT_EQ(f.store->loadPlans(), f.vm->plans());
+    ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
+    EXPECT_EQ(f.vm->snapshots().size(), 1u);
+
+    ASSERT_FALSE(adopt("Docs", 1));
+    ASSERT_EQ(f.vm->plans().size(), 2u);
+    EXPECT_EQ(f.vm->plans().front().name, "Docs 2");
+
+    const std::exception_ptr cancelled = adopt("Docs", std::nullopt);
+    ASSERT_TRUE(cancelled);
+    try {
+        std::rethrow_exception(cancelled);
+    } catch (const std::exception& refusal) {
+        EXPECT_STREQ(refusal.what(), "Nothing was added: \"Docs\" is as it was.");
+    }
+    EXPECT_EQ(f.vm->plans().size(), 2u);
 }
 
 // By recovery key alone the vault would open this once and never again for the plan: its snapshot

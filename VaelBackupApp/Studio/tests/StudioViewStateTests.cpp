@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
+#include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
@@ -145,7 +146,7 @@ TEST(StudioViewState, TheBannerShowsTheRunningOrPausedOperation) {
     ASSERT_TRUE(running);
     EXPECT_EQ(running->title, "Docs · Deduplicating & encrypting…");
     EXPECT_EQ(running->percent, "30%");
-    EXPECT_EQ(running->fileCount, std::optional<std::string>("3/10"));
+    EXPECT_EQ(running->fileCount, std::optional<std::string>("3/10 files"));
     EXPECT_EQ(running->currentFile, "docs/a.txt");
     EXPECT_TRUE(running->speed);
     EXPECT_EQ(running->pauseButtonTitle, "Pause");
@@ -158,6 +159,69 @@ TEST(StudioViewState, TheBannerShowsTheRunningOrPausedOperation) {
     EXPECT_EQ(paused->pauseButtonTitle, "Devam Et");
     EXPECT_EQ(paused->statusSymbolName, "pause.circle.fill");
     EXPECT_FALSE(paused->speed);
+}
+
+// Each operation is named for what it does, its count says what it counts, and where the percent is
+// the share of bytes, those bytes stand beside it.
+TEST(StudioViewState, TheBannerSaysWhatEachOperationDoesAndCounts) {
+    struct Case {
+        BackupPhase phase;
+        std::string title;
+        std::string count;
+    };
+    const std::vector<Case> cases{
+        {BackupPhase::chunkingAndStoring, "Docs · Deduplicating & encrypting…", "4/10 files · 400 B of 1.0 KB"},
+        {BackupPhase::restoring, "Docs · SHA-256 verified restore…", "4/10 files · 400 B of 1.0 KB"},
+        {BackupPhase::replicating, "Docs · Copying sealed chunks to the 3-2-1 copy…", "4/10 chunks · 400 B of 1.0 KB"},
+        {BackupPhase::mirroring, "Docs · Mirroring files…", "4/10 files"},
+        {BackupPhase::verifying, "Docs · Cryptographic verification…", "4/10 checked"},
+        {BackupPhase::pruning, "Docs · Pruning orphan chunks…", "4/10 items"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.phase)));
+        LiveBackupProgressState progress;
+        BackupProgressUpdate update = record(c.phase, 4);
+        update.totalFiles = 10;
+        update.bytesProcessed = 400;
+        update.totalBytes = 1000;
+        update.fractionCompleted = 0.4;
+        progress.apply(update);
+        const auto banner = studioProgressBannerState(progress, VaelLanguage::en);
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->title, c.title);
+        EXPECT_EQ(banner->percent, "40%");
+        EXPECT_EQ(banner->fileCount, c.count);
+    }
+    LiveBackupProgressState progress;
+    BackupProgressUpdate update = record(BackupPhase::replicating, 4);
+    update.totalFiles = 10;
+    progress.apply(update);
+    EXPECT_EQ(studioProgressBannerState(progress, VaelLanguage::tr)->fileCount, "4/10 blok");
+    EXPECT_EQ(phaseLabel(BackupPhase::mirroring, VaelLanguage::tr), "Dosyalar aynalanıyor…");
+}
+
+// A step that says nothing while it runs (a pre-run command) counts its time, until the next record.
+TEST(StudioViewState, TheBannerCountsTheTimeOfAStepThatReportsNothing) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    LiveBackupProgressState progress;
+    progress.begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    BackupProgressUpdate status = record(BackupPhase::preparing, 0);
+    status.currentFile = "Running pre-backup command…";
+    progress.apply(status);
+    EXPECT_EQ(studioProgressBannerState(progress, VaelLanguage::en, start + 65s)->currentFile,
+              "Running pre-backup command…");
+    progress.setStatusSince(start);
+    const auto counting = studioProgressBannerState(progress, VaelLanguage::en, start + 65s);
+    EXPECT_EQ(counting->currentFile, "Running pre-backup command… · 01:05");
+    EXPECT_TRUE(counting->countsTime);
+    // The same status again keeps counting; the run's first record ends it.
+    progress.apply(status);
+    EXPECT_TRUE(studioProgressBannerState(progress, VaelLanguage::en, start + 66s)->countsTime);
+    progress.apply(record(BackupPhase::scanning, 0));
+    const auto scanning = studioProgressBannerState(progress, VaelLanguage::en, start + 67s);
+    EXPECT_FALSE(scanning->countsTime);
+    EXPECT_EQ(scanning->currentFile, "…");
 }
 
 TEST(StudioViewState, TheRecoveryKeyDialogNamesTheSuitesPasswordManager) {

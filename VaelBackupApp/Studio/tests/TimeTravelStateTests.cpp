@@ -183,10 +183,13 @@ TEST(SnapshotSizeLine, PercentRoundsAndNeverGoesNegative) {
         std::string tr;
     };
     const Case cases[] = {
-        {0, 0, "Logical: 0 B · Dedup: 0%", "Mantıksal: 0 B · Tekilleştirme: %0"},
-        {1'000'000, 250'000, "Logical: 1.0 MB · Dedup: 75%", "Mantıksal: 1,0 MB · Tekilleştirme: %75"},
-        {300'000, 100'000, "Logical: 300.0 KB · Dedup: 67%", "Mantıksal: 300,0 KB · Tekilleştirme: %67"},
-        {100'000, 250'000, "Logical: 100.0 KB · Dedup: 0%", "Mantıksal: 100,0 KB · Tekilleştirme: %0"},
+        {0, 0, "Logical: 0 B · Saved in this snapshot: 0%", "Mantıksal: 0 B · Bu görüntüde tasarruf: %0"},
+        {1'000'000, 250'000, "Logical: 1.0 MB · Saved in this snapshot: 75%",
+         "Mantıksal: 1,0 MB · Bu görüntüde tasarruf: %75"},
+        {300'000, 100'000, "Logical: 300.0 KB · Saved in this snapshot: 67%",
+         "Mantıksal: 300,0 KB · Bu görüntüde tasarruf: %67"},
+        {100'000, 250'000, "Logical: 100.0 KB · Saved in this snapshot: 0%",
+         "Mantıksal: 100,0 KB · Bu görüntüde tasarruf: %0"},
     };
     for (const auto& c : cases) {
         BackupFileRecord file = entry("a");
@@ -311,6 +314,15 @@ TEST(SnapshotDiffView, PillsRowsAndTheBasePicker) {
 TEST(GlobalSearchView, CountsInfoLinesBadgesAndTheRestoreSnapshot) {
     EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en), "250 match(es) across 12 snapshots");
     EXPECT_EQ(searchResultCountText(3, 12, VaelLanguage::tr), "12 görüntüde 3 eşleşme");
+    // A list cut at the limit says so.
+    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en, true),
+              "First 250 matches across 12 snapshots — more match: narrow the search");
+    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::tr, true),
+              "12 görüntüde ilk 250 eşleşme — daha fazlası var: aramayı daraltın");
+    // The field says what it searches: the snapshot shown, or every snapshot.
+    EXPECT_EQ(searchFieldPlaceholder(TimeTravelExplorerMode::files, VaelLanguage::en), "Search all files in snapshot…");
+    EXPECT_EQ(searchFieldPlaceholder(TimeTravelExplorerMode::globalSearch, VaelLanguage::en),
+              "Search every snapshot by name or path (e.g. *.pdf)…");
 
     GlobalVaultSearchHit hit;
     hit.relativePath = "Docs/Report.PDF";

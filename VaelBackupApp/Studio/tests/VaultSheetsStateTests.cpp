@@ -220,8 +220,18 @@ TEST(VerifyReportPanel, HealthyAndDamagedFormsInBothLanguages) {
     EXPECT_EQ(damaged.repairLine, "3-2-1 Oto-Onarım: 2 blok & 0 anlık görüntü (2,0 KB) 0,12s içinde onarıldı.");
     EXPECT_EQ(damaged.repairSymbolColor, VaelGlassTokens::warning);
 
+    // A repair answered the damage: no pointer to it.
+    EXPECT_FALSE(damaged.nextStep);
+
     repair.planID = Uuid::random();
     EXPECT_FALSE(verifyReportPanel(report, &repair, VaelLanguage::en).repairLine);
+    // Unrepaired damage points the way: Auto-Heal where the plan has a copy to heal from.
+    EXPECT_EQ(verifyReportPanel(report, nullptr, VaelLanguage::en, true).nextStep,
+              "Press Auto-Heal (3-2-1) to repair the damage from the plan's secondary copy.");
+    const auto without = verifyReportPanel(report, nullptr, VaelLanguage::en, false).nextStep;
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(without->starts_with("Without a 3-2-1 secondary copy there is nothing to repair from")) << *without;
+    EXPECT_FALSE(healthy.nextStep);
 
     BackupPlan plan;
     EXPECT_TRUE(integrityActions(nullptr).empty());
@@ -240,7 +250,7 @@ TEST(VerifyReportPanel, DurationsKeepAPointUnderACommaLocale) {
     VaultAnalyticsReport report;
     report.totalLogicalAcrossAllSnapshots = 2000;
     report.totalPhysicalStoredBytes = 1000;
-    EXPECT_EQ(analyticsTiles(report, VaelLanguage::tr)[2].value, "50.0%");
+    EXPECT_EQ(analyticsTiles(report, VaelLanguage::tr)[2].value, "%50");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
@@ -318,13 +328,13 @@ TEST(AnalyticsCard, TilesAndTheFirstSixBuckets) {
     const auto zeros = analyticsTiles(empty, VaelLanguage::en);
     EXPECT_EQ(zeros[0].value, "0 B");
     EXPECT_EQ(zeros[1].value, "0 B");
-    EXPECT_EQ(zeros[2].value, "0.0%");
+    EXPECT_EQ(zeros[2].value, "0%");
     EXPECT_EQ(zeros[3].value, "0");
 
     VaultAnalyticsReport report;
     report.totalLogicalAcrossAllSnapshots = 3000;
     report.totalPhysicalStoredBytes = 3000;
-    EXPECT_EQ(analyticsTiles(report, VaelLanguage::en)[2].value, "0.0%");
+    EXPECT_EQ(analyticsTiles(report, VaelLanguage::en)[2].value, "0%");
     for (int i = 0; i < 10; ++i) report.topFolders.push_back({"Folder" + std::to_string(i), 0, 10, 5});
     report.topExtensions = {{".pdf", 12, 3'000'000, 1'000'000}};
     EXPECT_EQ(storageBucketRows(report.topFolders, false).size(), 6u);
