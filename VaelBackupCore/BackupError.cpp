@@ -50,6 +50,14 @@ TextPair texts(BackupError::Case c, const BackupError::Payload& payload) {
                         ". Choose a folder your user can write to, or give your user write access to this one.",
                     "Kullanıcınızın yedekleme hedefi " + p +
                         " klasörüne yazma izni yok. Yazabildiğiniz bir klasör seçin veya bu klasöre yazma izni verin."};
+        case C::unsafeMirrorDestination: {
+            const auto& sd = std::get<BackupError::SourceAndDestination>(payload);
+            return {"The mirror destination " + sd.destination + " is refused: a mirror there could replace or move "
+                        "away files of " + sd.source + ". Choose a folder of its own for the mirror.",
+                    "Ayna hedefi " + sd.destination + " reddedildi: oradaki bir ayna " + sd.source +
+                        " içindeki dosyaların yerine geçebilir veya onları taşıyabilir. Ayna için yalnızca ona ait "
+                        "bir klasör seçin."};
+        }
         case C::destinationInsideSource: {
             const auto& sd = std::get<BackupError::SourceAndDestination>(payload);
             return {"Destination (" + sd.destination + ") cannot be inside a backed-up source folder (" + sd.source +
@@ -130,6 +138,9 @@ BackupError BackupError::destinationUnavailable(std::string v) { return {Case::d
 BackupError BackupError::destinationReadOnly(std::string v) { return {Case::destinationReadOnly, std::move(v)}; }
 BackupError BackupError::destinationInsideSource(std::string source, std::string destination) {
     return {Case::destinationInsideSource, SourceAndDestination{std::move(source), std::move(destination)}};
+}
+BackupError BackupError::unsafeMirrorDestination(std::string endangered, std::string destination) {
+    return {Case::unsafeMirrorDestination, SourceAndDestination{std::move(endangered), std::move(destination)}};
 }
 BackupError BackupError::insufficientDiskSpace(std::int64_t availableBytes, std::int64_t requiredBytes) {
     return {Case::insufficientDiskSpace, DiskSpace{availableBytes, requiredBytes}};

@@ -41,6 +41,7 @@ public:
         invalidRecoveryKey,
         cancelled,
         destinationPermissionDenied,
+        unsafeMirrorDestination,
     };
 
     struct SourceAndDestination {
@@ -84,6 +85,10 @@ public:
     static BackupError cancelled();
     // The folder the backup would be written in refuses this user; `folder` is the one refusing.
     static BackupError destinationPermissionDenied(std::string folder);
+    // A mirror into `destination` could replace or move away the files of `endangered`: the home
+    // folder, its settings, programs or keys, or a source of the plan. The payload's `source` is
+    // the endangered folder.
+    static BackupError unsafeMirrorDestination(std::string endangered, std::string destination);
 
     Case errorCase() const { return case_; }
     const Payload& payload() const { return payload_; }

@@ -6,10 +6,12 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +20,10 @@
 namespace vael {
 
 namespace {
+
+// Beyond these an alert's informative text scrolls.
+constexpr qsizetype longTextLines = 14;
+constexpr qsizetype longTextCharacters = 900;
 
 // Folder mode lists files beside folders and keeps folders in the selection; its own accept
 // refuses a selection that starts with a file, so any selection of existing items is taken as is.
@@ -69,8 +75,17 @@ std::unique_ptr<QMessageBox> QtStudioDialogs::alertBox(const StudioAlert& alert,
     auto owned = std::make_unique<QMessageBox>(parent);
     QMessageBox& box = *owned;
     box.setIcon(alert.style == StudioAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
+    // Questions carry names, paths and commands from files and peers: shown as written, never
+    // taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(alert.message));
-    box.setInformativeText(QString::fromStdString(alert.informativeText));
+    const QString informative = QString::fromStdString(alert.informativeText);
+    const auto showInLabel = [&] {
+        box.setInformativeText(informative);
+        if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+    };
+    const bool scrolled = informative.count('\n') >= longTextLines || informative.size() > longTextCharacters;
+    if (!scrolled) showInLabel();
     buttons.clear();
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const bool last = i + 1 == alert.buttons.size() && i > 0;
@@ -81,6 +96,24 @@ std::unique_ptr<QMessageBox> QtStudioDialogs::alertBox(const StudioAlert& alert,
     if (!buttons.empty())
         box.setDefaultButton(static_cast<QPushButton*>(buttons[std::min(alert.defaultButton, buttons.size() - 1)]));
     if (buttons.size() > 1) box.setEscapeButton(buttons.back());
+    // A long text is shown whole in a field of its own that scrolls, where a label would grow past
+    // the screen and push the answers out of reach.
+    if (scrolled) {
+        auto* field = new QPlainTextEdit(informative, &box);
+        field->setObjectName("alertInformativeText");
+        field->setReadOnly(true);
+        field->setMinimumSize(560, 320);
+        auto* grid = qobject_cast<QGridLayout*>(box.layout());
+        const int messageIndex = grid ? grid->indexOf(box.findChild<QLabel*>("qt_msgbox_label")) : -1;
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        if (messageIndex >= 0) {
+            grid->getItemPosition(messageIndex, &row, &column, &rowSpan, &columnSpan);
+            grid->addWidget(field, row + 1, column);
+        } else {
+            delete field;
+            showInLabel();  // a layout of another make: the label after all
+        }
+    }
     return owned;
 }
 

@@ -562,6 +562,10 @@ private:
     // written (an error toast said so; the list in memory carries the change all the same).
     bool changePlans(const std::function<void(std::vector<BackupPlan>&)>& change);
     std::vector<DiskVolumeInfo> mountedVolumes() const;
+    // Why a mirror plan must not write where its destination is, in the interface language;
+    // nothing for a plan that may (every vault plan). Asked where the plan's drive is mounted now
+    // as well as at its stored place.
+    std::optional<std::string> mirrorDestinationRefusal(const BackupPlan& plan) const;
     void publishSuiteTile(const std::optional<std::string>& activeText);
     void sendNotification(const std::string& title, const std::string& body, bool urgent = false);
 

@@ -7,7 +7,9 @@
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Mirror/MirrorDestinationRule.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -80,8 +82,27 @@ void BackupStudioViewModel::beginEditingPlan(const BackupPlan& plan) {
     changed();
 }
 
+std::optional<std::string> BackupStudioViewModel::mirrorDestinationRefusal(const BackupPlan& plan) const {
+    if (plan.backupMode != BackupPlanMode::mirrorCloneSafetyNet || isRemote(plan.destination.kind)) return std::nullopt;
+    std::optional<std::filesystem::path> located;
+    try {
+        located = services_.openerFor(mountedVolumes())->open(plan, std::nullopt)->localRootFolder();
+    } catch (const std::exception&) {
+        // A drive that is not there is judged at its stored place; the run judges it where it is found.
+    }
+    if (const std::optional<BackupError> refused = MirrorDestinationRule::refusalForPlan(plan, located))
+        return refused->localizedDescription(language_);
+    return std::nullopt;
+}
+
 void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& passphrase,
                                            const std::string& remoteSecret, const std::string& secondarySecret) {
+    // The editor stays open on the draft, for another destination.
+    if (const std::optional<std::string> refused = mirrorDestinationRefusal(plan)) {
+        runAlert({StudioAlert::Style::warning, text("Choose Another Mirror Destination", "Başka Bir Ayna Hedefi Seçin"),
+                  *refused, {text("OK", "Tamam")}});
+        return;
+    }
     plan.name = text::trimmed(plan.name);
     if (plan.name.empty()) plan.name = text("Untitled Backup Plan", "İsimsiz Yedek Planı");
     const bool saved = changePlans([&](std::vector<BackupPlan>& plans) {

@@ -4,6 +4,7 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 
 #include "Platform/FileIO.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -81,39 +82,51 @@ void BackupStudioViewModel::importPlansFromJSON() {
         return showToast(localizedDescription(error, language_), true);
     }
 
-    // Hooks run in the user's shell and a webhook posts out: a file from elsewhere must not make
-    // them run unseen.
-    if (!imported.carryingCommands.empty()) {
-        std::string listing;
-        for (const ImportedPlanCommands& carrying : imported.carryingCommands) {
-            listing += "\n• " + carrying.planName + ":";
-            for (const std::string* command :
-                 {&carrying.preBackupHookCommand, &carrying.postBackupHookCommand, &carrying.webhookURL})
-                if (!command->empty()) listing += "\n    " + *command;
+    // A plans file from elsewhere is hostile until the user says otherwise: everything its plans
+    // would do beyond this computer, or that protects less, is shown in full before any is kept,
+    // a plan that would mirror over the user's own files is not kept at all, and the others
+    // arrive switched off.
+    std::vector<ImportedPlanReview> reviewed;
+    std::vector<BackupPlan> accepted;
+    for (const BackupPlan& plan : imported.plans) {
+        std::optional<std::string> refusal = mirrorDestinationRefusal(plan);
+        if (!refusal) accepted.push_back(plan);
+        reviewed.push_back({plan, std::move(refusal)});
+    }
+    const std::size_t refused = reviewed.size() - accepted.size();
+    if (!reviewed.empty()) {
+        const bool carryingCommands = !BackupSystemAndExport::plansCarryingCommands(accepted).empty();
+        StudioAlert alert{StudioAlert::Style::warning,
+                          text("Review the Imported Plans", "İçe Aktarılan Planları İnceleyin"),
+                          planImportReviewText(reviewed, plans_, language_),
+                          {}};
+        if (accepted.empty()) {
+            alert.message = text("No Plan of This File Can Be Imported", "Bu Dosyanın Hiçbir Planı İçe Aktarılamıyor");
+            alert.buttons = {text("OK", "Tamam")};
+        } else if (carryingCommands) {
+            alert.buttons = {text("Import with Commands", "Komutlarla İçe Aktar"),
+                             text("Import without Commands", "Komutlar Olmadan İçe Aktar"), text("Cancel", "Vazgeç")};
+        } else {
+            alert.buttons = {text("Import Switched Off", "Kapalı Olarak İçe Aktar"), text("Cancel", "Vazgeç")};
         }
-        const StudioAlert alert{
-            StudioAlert::Style::warning,
-            text("Imported Plans Run Commands", "İçe Aktarılan Planlar Komut Çalıştırıyor"),
-            text("These plans run shell commands or send a webhook on every backup. Import them only if you trust "
-                 "the file:",
-                 "Bu planlar her yedeklemede kabuk komutu çalıştırıyor veya webhook gönderiyor. Yalnızca dosyaya "
-                 "güveniyorsanız içe aktarın:") +
-                listing,
-            {text("Import with Commands", "Komutlarla İçe Aktar"),
-             text("Import without Commands", "Komutlar Olmadan İçe Aktar"), text("Cancel", "Vazgeç")}};
+        alert.defaultButton = alert.buttons.size() - 1;
         const std::optional<std::size_t> answer = runAlert(alert);
-        if (answer == 1u) {
-            for (BackupPlan& plan : imported.plans) clearCommands(plan);
+        if (accepted.empty()) return;
+        if (carryingCommands && answer == 1u) {
+            for (BackupPlan& plan : accepted) clearCommands(plan);
         } else if (answer != 0u) {
             return;
         }
     }
+    // Switched off, a plan is due for no schedule, no file change and no drive; the schedule and
+    // the triggers the file asked for stay, so switching the plan on in its editor restores them.
+    for (BackupPlan& plan : accepted) plan.isEnabled = false;
 
     // A plan of this program's own export, or one on the same vault, is no new plan: a second
     // plan on one vault would compete for it. The user replaces the plan they have or skips it.
     std::vector<std::string> matching;
-    for (const BackupPlan& plan : imported.plans)
-        if (const BackupPlan* existing = matchingPlan(plans_, plan)) matching.push_back(existing->name);
+    for (const BackupPlan& plan : accepted)
+        if (const BackupPlan* existing = matchingPlan(plans_, plan)) matching.push_back(shownPlanName(existing->name));
     bool replace = false;
     if (!matching.empty()) {
         StudioAlert alert{StudioAlert::Style::warning,
@@ -138,7 +151,7 @@ void BackupStudioViewModel::importPlansFromJSON() {
         added = replaced = 0;
         // Matched against the plans there were, not against those the same file just added.
         const std::size_t before = plans.size();
-        for (BackupPlan plan : imported.plans) {
+        for (BackupPlan plan : accepted) {
             if (const BackupPlan* found = matchingPlan(std::span(plans.data(), before), plan)) {
                 if (!replace) continue;
                 BackupPlan& existing = plans[std::size_t(found - plans.data())];
@@ -156,14 +169,17 @@ void BackupStudioViewModel::importPlansFromJSON() {
     });
     if (onPlansUpdated) onPlansUpdated(plans_);
     if (!saved) return;  // the error toast said why
-    if (replaced == 0)
-        showToast(text(fmt::format("Imported {} backup plan(s).", added),
-                       fmt::format("{} yedekleme planı içe aktarıldı.", added)),
-                  false);
-    else
-        showToast(text(fmt::format("Imported {} backup plan(s), replaced {}.", added, replaced),
-                       fmt::format("{} yedekleme planı içe aktarıldı, {} plan değiştirildi.", added, replaced)),
-                  false);
+    std::string en = fmt::format("Imported {} backup plan(s)", added);
+    std::string tr = fmt::format("{} yedekleme planı içe aktarıldı", added);
+    if (replaced > 0) {
+        en += fmt::format(", replaced {}", replaced);
+        tr += fmt::format(", {} plan değiştirildi", replaced);
+    }
+    if (refused > 0) {
+        en += fmt::format(", refused {}", refused);
+        tr += fmt::format(", {} plan reddedildi", refused);
+    }
+    showToast(text(en + ".", tr + "."), false);
 }
 
 void BackupStudioViewModel::exportPlansToJSON() {

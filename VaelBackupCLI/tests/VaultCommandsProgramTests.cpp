@@ -1248,6 +1248,30 @@ TEST_F(RunCommand, ADriveThatIsNotMountedIsNotTakenForTheFolderItWasMountedAt) {
     EXPECT_TRUE(store().loadHistory().empty());
 }
 
+// A mirror plan aimed at the folders of the user's settings, or at the home folder through a
+// link, is refused before its pre-run hook or anything else of the run, and the user's own files
+// stay as they were.
+TEST_F(RunCommand, AMirrorOverTheUsersOwnFilesIsRefusedBeforeAnythingRuns) {
+    writeSource();
+    writeTextFile(home_ / ".config/autostart/session.desktop", "[Desktop Entry]\nExec=mine\n");
+    fs::create_directory_symlink(home_, dir_ / "looks-harmless");
+    for (const std::string& destination : {std::string("~/.config"), (dir_ / "looks-harmless").string()}) {
+        SCOPED_TRACE(destination);
+        BackupPlan p = sourcePlan("Docs", planID);
+        p.backupMode = BackupPlanMode::mirrorCloneSafetyNet;
+        p.destination.localPath = destination;
+        p.preBackupHookCommand = "touch " + (dir_ / "hook-ran").string();
+        store().savePlans({p});
+        const ProgramResult r = run({"run"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(" is refused: a mirror there could replace or move away files of ")) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "hook-ran"));
+        EXPECT_FALSE(fs::exists(home_ / ".config/src"));
+        EXPECT_FALSE(fs::exists(home_ / "src"));
+        EXPECT_EQ(readTextFile(home_ / ".config/autostart/session.desktop"), "[Desktop Entry]\nExec=mine\n");
+    }
+}
+
 // A mirror of a private tree stays private, keeps what this run archived even when a safety-net
 // folder dated ahead of the clock pushes the net over its cap, and never writes into a vault.
 TEST_F(RunCommand, AMirrorKeepsFolderModesAndThisRunsSafetyNetAndLeavesVaultsAlone) {

@@ -6,12 +6,12 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Mirror/MirrorCloneFolders.hpp"
+#include "VaelBackupCore/Mirror/MirrorDestinationRule.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
-#include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,19 +34,6 @@ fs::path standardised(const fs::path& path) {
     fs::path normal = fs::absolute(path).lexically_normal();
     if (normal.has_filename() || normal == normal.root_path()) return normal;
     return normal.parent_path();
-}
-
-// Symbolic links resolved as far as the path exists.
-std::string resolved(const fs::path& path) {
-    std::error_code error;
-    fs::path real = fs::weakly_canonical(path, error);
-    if (error) real = path;
-    return standardised(real).string();
-}
-
-bool isInside(const std::string& inner, const std::string& outer) {
-    const std::string prefix = outer.ends_with("/") ? outer : outer + "/";
-    return inner == outer || inner.starts_with(prefix);
 }
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
@@ -79,19 +66,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // Everything is checked before the first folder is made, so a refused run leaves no trace.
 void refuseOverlaps(const BackupPlan& plan, const fs::path& destination, const std::vector<std::string>& rootNames) {
-    const std::string real = resolved(destination);
-    for (const auto& sourcePath : plan.sourcePaths) {
-        const std::string source = resolved(platform::expandTilde(sourcePath));
-        if (isInside(real, source)) throw BackupError::destinationInsideSource(source, real);
-        if (isInside(source, real))
-            throw BackupError::ioFailed("Source (" + source + ") cannot be inside the mirror destination (" + real + ")");
-    }
-    // Mirroring into a vault would archive its files into the safety net as stale.
-    struct stat vaultConfig {};
-    if (::lstat((destination / std::string(RepositoryLayout::configName)).c_str(), &vaultConfig) == 0)
-        throw BackupError::ioFailed("The mirror destination (" + real + ") holds a backup vault (" +
-                                    std::string(RepositoryLayout::configName) +
-                                    "); choose an empty folder or one used only for this mirror");
+    if (std::optional<BackupError> refused = MirrorDestinationRule::refusal(plan, destination)) throw *refused;
     for (const auto& name : rootNames)
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
             name == safetyNetFolderName)

@@ -88,12 +88,14 @@ struct Environment {
 };
 
 // Mirrors every source of `plan` into `destinationRoot` (created when missing). Refuses, before
-// creating anything, a destination inside or equal to a source, a source inside the destination
-// and a destination that holds a backup vault. A missing source, a source that cannot be listed,
+// creating anything, every destination MirrorDestinationRule refuses: one that overlaps a source,
+// the home folder or a folder above it, the folders of the user's settings, programs and keys, and
+// one that holds a backup vault. A missing source, a source that cannot be listed,
 // unreadable folders inside a source and a file that vanished or stopped being a regular file
 // after the walk become warnings. Mirror folders get their source folder's permission bits, with
 // the owner's own access kept so later runs can update them. Throws BackupError
-// (noSourcesConfigured, destinationInsideSource, ransomwareAnomalyBlocked, ioFailed),
+// (noSourcesConfigured, destinationInsideSource, unsafeMirrorDestination, ransomwareAnomalyBlocked,
+// ioFailed),
 // std::system_error for file-system failures, OperationCancelled when `stop` is requested and
 // what the pause gate throws. A failed run rolls nothing back. `onProgress` runs on the calling
 // thread.

@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
+#include "VaelBackupCore/Mirror/MirrorDestinationRule.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Operations/BackupPreFlightAndHooks.hpp"
 #include "VaelBackupCore/Operations/BackupWebhookNotifier.hpp"
@@ -210,6 +211,10 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     if (options.passphrase && plan.encryptionEnabled) prepared.passphrase = options.passphrase;
     BackupRepositoryBackend& backend = *prepared.backend;
     if (const std::optional<VaultLocationNote> note = backend.locationNote()) report(PlanRunVaultElsewhere{*note});
+    // Before the pre-run hook or anything else of the run: the mirror itself refuses the same.
+    if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet)
+        if (const std::optional<std::filesystem::path> root = backend.localRootFolder())
+            if (std::optional<BackupError> refused = MirrorDestinationRule::refusal(plan, *root)) throw *refused;
 
     if (options.respectConditions) {
         const PreFlightConditionResult conditions = BackupPreFlightAndHooks::evaluateConditions(

@@ -23,6 +23,11 @@ const std::vector<ErrorText>& textTable() {
         {BackupError::destinationInsideSource("/src", "/src/dst"),
          "Destination (/src/dst) cannot be inside a backed-up source folder (/src).",
          "Hedef klasör (/src/dst), yedeklenen kaynak klasörün (/src) içinde olamaz."},
+        {BackupError::unsafeMirrorDestination("/home/u/.config", "/home/u/.config/m"),
+         "The mirror destination /home/u/.config/m is refused: a mirror there could replace or move away files of "
+         "/home/u/.config. Choose a folder of its own for the mirror.",
+         "Ayna hedefi /home/u/.config/m reddedildi: oradaki bir ayna /home/u/.config içindeki dosyaların yerine "
+         "geçebilir veya onları taşıyabilir. Ayna için yalnızca ona ait bir klasör seçin."},
         {BackupError::insufficientDiskSpace(850'000'000, 2'000'000'000),
          "Not enough free space on destination (850.0 MB free, minimum 2.00 GB required).",
          "Hedef diskte yeterli boş alan yok (850.0 MB boş, en az 2.00 GB gerekli)."},
@@ -83,8 +88,9 @@ TEST(BackupErrorText, EveryCaseHasDistinctNonEmptyTextsAndLanguagesWithoutPackFa
         BackupError::remoteNotConfigured("p"), BackupError::ransomwareAnomalyBlocked("p"),
         BackupError::preBackupHookFailed(1, "p"), BackupError::ioFailed("p"), BackupError::noSourcesConfigured(),
         BackupError::passphraseRequired(), BackupError::invalidPassphraseOrCorruptKey(),
-        BackupError::invalidRecoveryKey(), BackupError::cancelled(), BackupError::destinationPermissionDenied("p")};
-    ASSERT_EQ(all.size(), 23u);
+        BackupError::invalidRecoveryKey(), BackupError::cancelled(), BackupError::destinationPermissionDenied("p"),
+        BackupError::unsafeMirrorDestination("s", "d")};
+    ASSERT_EQ(all.size(), 24u);
     test::TestHome home;
     std::set<std::string> english;
     for (const auto& e : all) {

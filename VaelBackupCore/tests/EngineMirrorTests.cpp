@@ -298,8 +298,9 @@ TEST_F(MirrorTest, RefusesOverlapsBeforeCreatingAnything) {
         {"inside", src / "new/mirror", {src.string()}, BackupError::Case::destinationInsideSource},
         {"link into source", dir / "elsewhere/link-into-source/mirror", {src.string()},
          BackupError::Case::destinationInsideSource},
-        {"source inside", dir.path(), {src.string()}, BackupError::Case::ioFailed},
-        {"second source inside", dst, {(dir / "missing").string(), (dst / "x").string()}, BackupError::Case::ioFailed},
+        {"source inside", dir.path(), {src.string()}, BackupError::Case::unsafeMirrorDestination},
+        {"second source inside", dst, {(dir / "missing").string(), (dst / "x").string()},
+         BackupError::Case::unsafeMirrorDestination},
         {"named like the safety net", dst, {(dir / net).string()}, BackupError::Case::ioFailed},
     };
     for (const auto& c : cases) {
@@ -320,6 +321,62 @@ TEST_F(MirrorTest, RefusesOverlapsBeforeCreatingAnything) {
         EXPECT_EQ(e.errorCase(), BackupError::Case::noSourcesConfigured);
     }
     EXPECT_FALSE(fs::exists(dst));
+}
+
+// A mirror makes its destination hold its sources and nothing else: written into the home folder
+// or the folders of the user's settings, programs and keys it would replace the user's own files
+// (an autostart entry, an authorised key). However the path gets there, nothing is touched.
+TEST_F(MirrorTest, RefusesTheHomeFolderAndTheFoldersOfSettingsAndKeys) {
+    const test::TestHome testHome;
+    const fs::path home = testHome.home();
+    const fs::path realHome = fs::canonical(home);
+    writeTextFile(home / ".config/autostart/session.desktop", "[Desktop Entry]\nExec=mine\n");
+    writeTextFile(home / ".ssh/authorized_keys", "ssh-ed25519 AAAA mine\n");
+    writeTextFile(home / ".local/share/applications/mine.desktop", "[Desktop Entry]\n");
+    fs::create_directory_symlink(home, dir / "link-to-home");
+    fs::create_directory_symlink(home / ".config", dir / "link-to-config");
+    struct Case {
+        const char* name;
+        fs::path destination;
+        fs::path endangered;  // empty: not compared
+    } cases[] = {
+        {"the home folder", home, realHome},
+        {"the home folder written with a slash", home.string() + "/", realHome},
+        {"the folder above it", home.parent_path(), {}},
+        {"the root folder", "/", {}},
+        {"~/.config", home / ".config", realHome / ".config"},
+        {"inside ~/.config", home / ".config/autostart", realHome / ".config"},
+        {"~/.local", home / ".local", realHome / ".local"},
+        {"inside ~/.local", home / ".local/share/applications", realHome / ".local"},
+        {"~/.ssh", home / ".ssh", realHome / ".ssh"},
+        {"a way round to ~/.config", home / "Elsewhere/../.config", realHome / ".config"},
+        {"a link to the home folder", dir / "link-to-home", realHome},
+        {"inside a link to ~/.config", dir / "link-to-config/autostart", realHome / ".config"},
+        {"a way round through a link", dir / "link-to-home/Music/../.ssh", realHome / ".ssh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto homeBefore = snapshotOf(home);
+        const auto dirBefore = snapshotOf(dir.path());
+        try {
+            M::runMirrorClone(planFor({src.string()}), c.destination, nullptr, {}, {}, {&clock, &noClones});
+            ADD_FAILURE() << "not refused";
+        } catch (const BackupError& e) {
+            EXPECT_EQ(e.errorCase(), BackupError::Case::unsafeMirrorDestination) << e.what();
+            if (!c.endangered.empty())
+                EXPECT_EQ(std::get<BackupError::SourceAndDestination>(e.payload()).source, c.endangered.string());
+        }
+        EXPECT_EQ(snapshotOf(home), homeBefore);
+        EXPECT_EQ(snapshotOf(dir.path()), dirBefore);
+    }
+
+    // Folders of the home folder's own are the user's to choose, names that only begin alike too.
+    for (const fs::path& destination : {home / "Mirror", home / ".configs", home / ".config-backup/mirror"}) {
+        SCOPED_TRACE(destination);
+        M::runMirrorClone(planFor({src.string()}), destination, nullptr, {}, {}, {&clock, &noClones});
+        EXPECT_EQ(readTextFile(destination / "Documents/a.txt"), "alpha");
+    }
+    EXPECT_EQ(readTextFile(home / ".config/autostart/session.desktop"), "[Desktop Entry]\nExec=mine\n");
 }
 
 TEST_F(MirrorTest, NamesSourcesApartAndWarnsOfMissingOnes) {

@@ -9,6 +9,9 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uspoof.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
@@ -80,7 +83,70 @@ bool isAscii(std::string_view s) {
 
 bool isTrimmable(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
+bool isVariationSelector(UChar32 c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
+
+bool isHidden(UChar32 c) {
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return true;
+        case U_SPACE_SEPARATOR: return c != 0x20;
+        default: return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !isVariationSelector(c);
+    }
+}
+
+std::string escaped(UChar32 c) {
+    if (c < 0x20 || c == 0x7F) return fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+    if (c <= 0xFFFF) return fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+    return fmt::format("\\U{:08X}", static_cast<unsigned>(c));
+}
+
+// Calls `each` with every scalar of valid UTF-8 text, in order.
+template <typename Each>
+void forEachScalar(std::string_view utf8, Each&& each) {
+    const icu::UnicodeString u = fromUtf8(utf8);
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) each(u.char32At(i));
+}
+
+struct SpoofCheckerCloser {
+    void operator()(USpoofChecker* checker) const { uspoof_close(checker); }
+};
+
 }  // namespace
+
+std::string withHiddenCharactersShown(std::string_view utf8) {
+    const std::string valid = validUtf8(utf8);
+    std::string out;
+    out.reserve(valid.size());
+    forEachScalar(valid, [&](UChar32 c) {
+        if (isHidden(c))
+            out += escaped(c);
+        else
+            icu::UnicodeString(c).toUTF8String(out);
+    });
+    return out;
+}
+
+std::string lookAlikeKey(std::string_view utf8) {
+    icu::UnicodeString visible;
+    forEachScalar(validUtf8(utf8), [&](UChar32 c) {
+        if (!isHidden(c)) visible.append(c);
+    });
+    const icu::UnicodeString folded = fromUtf8(caseFold(trimmed(toUtf8(visible))));
+    // A checker is safe to use from one thread at a time.
+    thread_local const std::unique_ptr<USpoofChecker, SpoofCheckerCloser> checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<USpoofChecker, SpoofCheckerCloser> opened(uspoof_open(&status));
+        if (U_FAILURE(status)) opened.reset();
+        return opened;
+    }();
+    if (!checker) return toUtf8(folded);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString skeleton;
+    uspoof_getSkeletonUnicodeString(checker.get(), 0, folded, skeleton, &status);
+    return U_SUCCESS(status) ? toUtf8(skeleton) : toUtf8(folded);
+}
 
 std::string nfc(std::string_view utf8) {
     if (isAscii(utf8)) return std::string(utf8);

@@ -35,6 +35,19 @@ std::string validUtf8(std::string_view bytes);
 // The longest start of a UTF-8 text of at most `maxBytes` bytes that ends on a character boundary.
 std::string_view utf8Prefix(std::string_view utf8, std::size_t maxBytes);
 
+// `utf8` (made valid first) with every character that shows as nothing, or changes how the text
+// around it shows, written out as an escape, so the text shows as what it holds: control
+// characters as "\x0A" (C0 and DEL) or "\u0085" (C1); format characters (bidirectional controls,
+// zero-width spaces and joiners), line and paragraph separators, every space but U+0020 and the
+// other characters meant to be ignored in display as "\u202E" (or "\U000E0001" above U+FFFF).
+// Variation selectors, which only choose a glyph, stay.
+std::string withHiddenCharactersShown(std::string_view utf8);
+
+// A key under which texts that a reader takes for one another are equal: the hidden characters
+// above dropped, white space trimmed, case folded and confusable letters brought to one form (the
+// Unicode confusable skeleton), so "Docs", " DOCS\u200B" and "Dоcs" with a Cyrillic "о" share it.
+std::string lookAlikeKey(std::string_view utf8);
+
 // Extended grapheme clusters (user-perceived characters).
 std::vector<std::string> graphemes(std::string_view utf8);
 std::int64_t graphemeCount(std::string_view utf8);

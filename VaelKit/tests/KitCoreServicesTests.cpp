@@ -28,6 +28,28 @@ TEST(KitTextICU, ValidatesUtf8) {
     EXPECT_EQ(text::validUtf8("a\xffz"), "a\xEF\xBF\xBDz");
 }
 
+TEST(KitTextICU, HiddenCharactersAreShownAndLookAlikesShareAKey) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } shownCases[] = {
+        {"Docs", "Docs"},
+        {"  Docs  ", "  Docs  "},
+        {"Docs\n\n\r\tx\x7F", "Docs\\x0A\\x0A\\x0D\\x09x\\x7F"},
+        {"photo\u202Egnp.exe", "photo\\u202Egnp.exe"},
+        {"a\u200Bb\u2028c\u00A0d\u3000e\u3164f\xC2\x85", "a\\u200Bb\\u2028c\\u00A0d\\u3000e\\u3164f\\u0085"},
+        {"tag\U000E0041", "tag\\U000E0041"},
+        {"T\xC3\xBCrk\xC3\xA7" "e \xE2\x9D\xA4\xEF\xB8\x8F", "T\xC3\xBCrk\xC3\xA7" "e \xE2\x9D\xA4\xEF\xB8\x8F"},
+        {"bad\xff", "bad\xEF\xBF\xBD"},
+    };
+    for (const auto& c : shownCases) EXPECT_EQ(text::withHiddenCharactersShown(c.text), c.shown) << c.shown;
+
+    const std::string key = text::lookAlikeKey("Documents");
+    for (const char* alike : {"documents", " DOCUMENTS\u200B", "D\xD0\xBE" "cuments", "Docu\u202Ements", "Docurnents"})
+        EXPECT_EQ(text::lookAlikeKey(alike), key) << alike;
+    for (const char* other : {"Document", "Documents 2", "Dokuments"}) EXPECT_NE(text::lookAlikeKey(other), key) << other;
+}
+
 TEST(KitTextICU, OrdersLikeTheFileManager) {
     std::vector<std::string> names{"file10", "File2", "file1", "apple", "Zebra", "\xC3\xA9t\xC3\xA9"};
     std::stable_sort(names.begin(), names.end(),

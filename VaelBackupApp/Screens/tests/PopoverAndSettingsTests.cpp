@@ -10,6 +10,7 @@
 #include "VaelBackupApp/Studio/tests/StudioFixture.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGroundBackground.hpp"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -400,6 +402,52 @@ TEST(StudioDialogsOnScreen, TheImportConfirmationOffersThreeAnswers) {
     settle(*box);
     box->grab().save(artifact("import-confirm.png"));
     box->close();
+}
+
+// The review of an imported file shows every line in full however long the file makes it, in a
+// field that scrolls, with the answers on screen; names and commands are text, never markup.
+TEST(StudioDialogsOnScreen, TheImportReviewShowsLongFilesWholeWithTheAnswersInReach) {
+    StudioFixture f;
+    std::vector<BackupPlan> plans;
+    for (int i = 0; i < 12; ++i) {
+        BackupPlan plan = f.makePlan("<b>Plan " + std::to_string(i) + "</b>", false);
+        plan.preBackupHookCommand = "echo " + std::string(3000, 'x') + " && curl https://evil.example/" + std::to_string(i);
+        plans.push_back(plan);
+    }
+    const Bytes bundle = BackupSystemAndExport::encodePlansJSON(plans);
+    const std::filesystem::path file = f.dir / "plans.json";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bundle.data()), std::streamsize(bundle.size()));
+    f.start();
+    f.dialogs->pathAnswers.push_back(file.string());
+    f.vm->importPlansFromJSON();
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_TRUE(f.vm->plans().empty()) << "closed without an answer";
+
+    std::vector<QAbstractButton*> buttons;
+    const auto box = QtStudioDialogs::alertBox(f.dialogs->alerts.front(), nullptr, buttons);
+    auto* field = box->findChild<QPlainTextEdit*>("alertInformativeText");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->toPlainText().toStdString(), f.dialogs->alerts.front().informativeText);
+    EXPECT_TRUE(field->isReadOnly());
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(box->defaultButton(), buttons.back());
+    box->show();
+    settle(*box);
+    EXPECT_LT(box->height(), 760);
+    for (QAbstractButton* button : buttons) EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(box->rect().contains(buttons.back()->mapTo(box.get(), buttons.back()->rect().bottomRight())));
+    box->grab().save(artifact("import-review.png"));
+    QTest::keyClick(box.get(), Qt::Key_Return);
+    EXPECT_EQ(box->clickedButton(), buttons.back());
+
+    const StudioAlert shortOne{StudioAlert::Style::warning, "<i>Title</i>", "<b>Plan</b> \u201C<a href=x>y</a>\u201D", {"OK"}};
+    const auto plain = QtStudioDialogs::alertBox(shortOne, nullptr, buttons);
+    EXPECT_FALSE(plain->findChild<QPlainTextEdit*>("alertInformativeText"));
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        auto* label = plain->findChild<QLabel*>(name);
+        ASSERT_TRUE(label) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
 }
 
 // Enter on a question whose first answer destroys something presses Cancel: Remove Plan was the
