@@ -185,26 +185,32 @@ public:
 
     std::unique_ptr<BackupRepositoryBackend> open(const BackupPlan& plan,
                                                   const std::optional<std::string>& secret) const override {
+        // The backend outlives this opener (the studio keeps the selected vault open), so it
+        // keeps what it needs by value.
         class Slow final : public ForwardingRepositoryBackend {
         public:
-            Slow(std::unique_ptr<BackupRepositoryBackend> inner, const SlowReadingOpener& opener)
-                : ForwardingRepositoryBackend(std::move(inner)), opener_(opener) {}
+            Slow(std::unique_ptr<BackupRepositoryBackend> inner, ManualClock& clock,
+                 std::shared_ptr<std::atomic<bool>> slow, std::chrono::milliseconds perRead)
+                : ForwardingRepositoryBackend(std::move(inner)), clock_(clock), slow_(std::move(slow)),
+                  perRead_(perRead) {}
             Bytes readChunk(const std::string& sha256) override {
-                opener_.pass();
+                pass();
                 return inner().readChunk(sha256);
             }
             Bytes readSnapshot(const std::string& id) override {
-                opener_.pass();
+                pass();
                 return inner().readSnapshot(id);
             }
 
         private:
-            const SlowReadingOpener& opener_;
+            void pass() const {
+                if (*slow_) clock_.advance(perRead_);
+            }
+            ManualClock& clock_;
+            std::shared_ptr<std::atomic<bool>> slow_;
+            std::chrono::milliseconds perRead_;
         };
-        return std::make_unique<Slow>(inner_->open(plan, secret), *this);
-    }
-    void pass() const {
-        if (*slow_) clock_.advance(perRead_);
+        return std::make_unique<Slow>(inner_->open(plan, secret), clock_, slow_, perRead_);
     }
 
 private:
