@@ -471,20 +471,46 @@ bool RemoteRepositoryBackend::hasChunk(const std::string& sha256) {
         std::lock_guard lock(mutex_);
         if (knownChunksCache_) return knownChunksCache_->contains(*id);
     }
+    {
+        std::lock_guard lock(mutex_);
+        chunkListingRuns_ = true;
+    }
     std::unordered_set<std::string> known;
-    for (auto& chunk : listAllChunkIDs()) known.insert(std::move(chunk.sha256));
-    const bool found = known.contains(*id);
+    try {
+        for (auto& chunk : listAllChunkIDs()) known.insert(std::move(chunk.sha256));
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        chunkListingRuns_ = false;
+        writtenDuringListing_.clear();
+        deletedDuringListing_.clear();
+        throw;
+    }
     std::lock_guard lock(mutex_);
+    chunkListingRuns_ = false;
+    known.merge(writtenDuringListing_);
+    for (const std::string& gone : deletedDuringListing_) known.erase(gone);
+    writtenDuringListing_.clear();
+    deletedDuringListing_.clear();
+    const bool found = known.contains(*id);
     knownChunksCache_ = std::move(known);
     return found;
+}
+
+void RemoteRepositoryBackend::noteChunksWritten(const std::string* first, const std::string* last) {
+    std::lock_guard lock(mutex_);
+    if (knownChunksCache_) knownChunksCache_->insert(first, last);
+    if (!chunkListingRuns_) return;
+    for (auto it = first; it != last; ++it) {
+        writtenDuringListing_.insert(*it);
+        deletedDuringListing_.erase(*it);
+    }
 }
 
 void RemoteRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     createFolder(layout::fanOutPath(id));
     upload(data, layout::chunkPath(id));
-    std::lock_guard lock(mutex_);
-    if (knownChunksCache_) knownChunksCache_->insert(id);
+    noteChunksWritten(&id, &id + 1);
 }
 
 void RemoteRepositoryBackend::writeChunks(std::span<const ChunkToWrite> chunks) {
@@ -508,8 +534,7 @@ void RemoteRepositoryBackend::writeChunks(std::span<const ChunkToWrite> chunks) 
         const std::string relative = layout::chunkPath(ids.at(std::min(failed, ids.size() - 1)));
         asVaultError("Failed writing " + lastComponent(relative), [&] { std::rethrow_exception(failure); });
     }
-    std::lock_guard lock(mutex_);
-    if (knownChunksCache_) knownChunksCache_->insert(ids.begin(), ids.end());
+    noteChunksWritten(ids.data(), ids.data() + ids.size());
 }
 
 Bytes RemoteRepositoryBackend::readChunk(const std::string& sha256) {
@@ -526,6 +551,10 @@ void RemoteRepositoryBackend::deleteChunk(const std::string& sha256) {
     remove(layout::chunkPath(id));
     std::lock_guard lock(mutex_);
     if (knownChunksCache_) knownChunksCache_->erase(id);
+    if (chunkListingRuns_) {
+        deletedDuringListing_.insert(id);
+        writtenDuringListing_.erase(id);
+    }
 }
 
 std::vector<RepositoryChunkInfo> RemoteRepositoryBackend::listAllChunkIDs() {

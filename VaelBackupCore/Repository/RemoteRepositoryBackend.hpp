@@ -147,6 +147,12 @@ private:
     std::optional<std::unordered_set<std::string>> knownChunksCache_;
     // Held by the one lookup that lists the chunks; lookups arriving meanwhile wait for its set.
     std::mutex chunkListingMutex_;
+    // While that listing runs, the chunks written and deleted by other calls: the listing may
+    // have passed their folder already, so they are applied to its set before it becomes the cache.
+    bool chunkListingRuns_ = false;
+    std::unordered_set<std::string> writtenDuringListing_;
+    std::unordered_set<std::string> deletedDuringListing_;
+    void noteChunksWritten(const std::string* first, const std::string* last);
     // Folders of the vault ("" is the root) seen to exist: listed with entries or as an entry,
     // created, or uploaded into.
     std::unordered_set<std::string> knownFolders_;
