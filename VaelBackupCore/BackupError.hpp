@@ -15,6 +15,8 @@
 
 namespace vael {
 
+class BeamError;
+
 class BackupError : public std::exception, public VaelError {
 public:
     enum class Case {
@@ -41,6 +43,10 @@ public:
         invalidRecoveryKey,
         cancelled,
         destinationPermissionDenied,
+        // A remote destination cannot be used now: it cannot be reached, does not answer,
+        // refuses the login, shows another host key, or the plan has no secret to log in with.
+        // The payload is the sentence, naming the host and the next step.
+        remoteUnavailable,
     };
 
     struct SourceAndDestination {
@@ -58,7 +64,12 @@ public:
         std::string detail;
         bool operator==(const HookFailure&) const = default;
     };
-    using Payload = std::variant<std::monostate, std::string, SourceAndDestination, DiskSpace, HookFailure>;
+    struct Sentence {
+        std::string en;
+        std::string tr;
+        bool operator==(const Sentence&) const = default;
+    };
+    using Payload = std::variant<std::monostate, std::string, SourceAndDestination, DiskSpace, HookFailure, Sentence>;
 
     static BackupError planNotFound(std::string nameOrID);
     static BackupError sourcePathMissing(std::string path);
@@ -84,6 +95,10 @@ public:
     static BackupError cancelled();
     // The folder the backup would be written in refuses this user; `folder` is the one refusing.
     static BackupError destinationPermissionDenied(std::string folder);
+    // The transfer library's sentence for a remote store that cannot be used now.
+    static BackupError remoteUnavailable(const BeamError& cause);
+    // The plan has no password or key for its remote destination.
+    static BackupError remoteSecretMissing();
 
     Case errorCase() const { return case_; }
     const Payload& payload() const { return payload_; }

@@ -320,15 +320,24 @@ TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
         const char* what;
         std::size_t place;
         std::function<void(VaultPlace&)> spoil;
-        // What the error says, when the case names it.
-        const char* says = nullptr;
+        // The one sentence the error is, naming the host and what to do.
+        const char* says;
+        const char* language = "en";
     };
+    const char* nowhere = "Cannot reach 127.0.0.1:1 \u2014 check the host and your network.";
+    const char* noSecret = "No password or key saved for this plan \u2014 open the plan and add one.";
     const Case cases[] = {
-        {"SFTP port where nothing listens", 0, [](VaultPlace& p) { p.destination.remotePort = 1; }},
+        {"SFTP port where nothing listens", 0, [](VaultPlace& p) { p.destination.remotePort = 1; }, nowhere},
         {"SFTP key the server refuses", 0,
-         [&](VaultPlace& p) { p.destination.remotePrivateKeyPath = strangerKey.string(); }, "Login refused by 127.0.0.1: "},
-        {"S3 endpoint where nothing listens", 1, [](VaultPlace& p) { p.destination.endpointURL = "http://127.0.0.1:1"; }},
-        {"S3 secret not stored", 1, [](VaultPlace& p) { p.secret.reset(); }},
+         [&](VaultPlace& p) { p.destination.remotePrivateKeyPath = strangerKey.string(); },
+         "Login refused by 127.0.0.1 \u2014 check the user and key."},
+        // Without a key file the plan logs in with its password, and none is saved.
+        {"SFTP password not stored", 0, [](VaultPlace& p) { p.destination.remotePrivateKeyPath.reset(); }, noSecret},
+        {"S3 endpoint where nothing listens", 1, [](VaultPlace& p) { p.destination.endpointURL = "http://127.0.0.1:1"; },
+         nowhere},
+        {"S3 secret not stored", 1, [](VaultPlace& p) { p.secret.reset(); }, noSecret},
+        {"SFTP port where nothing listens, in Turkish", 0, [](VaultPlace& p) { p.destination.remotePort = 1; },
+         "127.0.0.1:1 adresine ulaşılamıyor \u2014 sunucu adresini ve ağ bağlantınızı kontrol edin.", "tr"},
     };
     for (const Case& c : cases) {
         VaultPlace spoilt;
@@ -337,18 +346,16 @@ TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
         c.spoil(spoilt);
         store().deleteAllSecrets(planID_);
         savePlan(spoilt);
+        extraEnvironment_ = {std::string("LANGUAGE=") + c.language};
         for (const char* command : {"snapshots", "verify"}) {
             const ProgramResult r = run({command});
             EXPECT_EQ(r.status, 1) << c.what << ": " << command << "\n" << r.out;
             EXPECT_EQ(r.out, "") << c.what << ": " << command;
-            // ssh's own message may span lines.
-            EXPECT_THAT(r.err, MatchesRegex("ERROR: .+\n")) << c.what << ": " << command;
-            if (c.says) {
-                EXPECT_THAT(r.err, HasSubstr(c.says)) << c.what << ": " << command;
-                EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Cannot reach"))) << c.what << ": " << command;
-            }
+            EXPECT_THAT(r.err, MatchesRegex("[^:]+: .+\n")) << c.what << ": " << command;
+            EXPECT_EQ(r.err.substr(r.err.find(": ") + 2), std::string(c.says) + "\n") << c.what << ": " << command;
         }
     }
+    extraEnvironment_.clear();
 }
 
 // The first run into folders that do not exist yet on the server makes them all, as it does on a

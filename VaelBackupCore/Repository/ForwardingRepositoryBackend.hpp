@@ -47,6 +47,7 @@ public:
     std::optional<Date> lockHeldAloneSince() const override { return inner_->lockHeldAloneSince(); }
     std::optional<RepositoryLockRecord> lockRecord() override { return inner_->lockRecord(); }
     std::optional<VaultLocationNote> locationNote() override { return inner_->locationNote(); }
+    std::optional<std::string> acceptedHostKeyNote() override { return inner_->acceptedHostKeyNote(); }
     int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
 

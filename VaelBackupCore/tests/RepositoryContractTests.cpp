@@ -579,7 +579,7 @@ TEST_P(RepositoryRemote, FailuresAreNeverTakenForAbsence) {
     EXPECT_EQ(backupErrorOf([&] { timingOut->readSnapshot("20260301-100000-bbbbbb"); }),
               BackupError::snapshotNotFound("20260301-100000-bbbbbb"));
 
-    // A store that cannot be reached shows nothing absent.
+    // A store that cannot be reached shows nothing absent, and says so whatever was asked of it.
     auto unreachable = backendOver(site_->unreachableProvider());
     for (const auto& failure : {backupErrorOf([&] { unreachable->checkAvailableSpace(1); }),
                                 backupErrorOf([&] { unreachable->isInitialized(); }),
@@ -589,7 +589,8 @@ TEST_P(RepositoryRemote, FailuresAreNeverTakenForAbsence) {
                                 backupErrorOf([&] { unreachable->readChunk(chunkID("ab", 1)); }),
                                 backupErrorOf([&] { unreachable->readSnapshot("20260301-100000-aaaaaa"); }),
                                 backupErrorOf([&] { unreachable->deleteChunk(chunkID("ab", 1)); })}) {
-        EXPECT_EQ(failure.errorCase(), BackupError::Case::ioFailed) << failure.what();
+        EXPECT_EQ(failure.errorCase(), BackupError::Case::remoteUnavailable) << failure.what();
+        EXPECT_STREQ(failure.what(), "Cannot reach 127.0.0.1:1 \u2014 check the host and your network.");
     }
 }
 

@@ -354,7 +354,7 @@ TEST_F(ConcurrentSftpClient, AFailedWriteInAPipelinedBatchFailsOnlyItsOwnFile) {
             std::vector<SFTPClient::FileBytes> files;
             for (int i = 0; i < 8; ++i) data.push_back(patterned(5 * SFTPClient::writeBytes, i));
             for (int i = 0; i < 8; ++i)
-                files.push_back({(into / fmt::format("chunk-{}", i)).string(), data[std::size_t(i)]});
+                files.push_back({(into / fmt::format("chunk-{}", i)).string(), data[std::size_t(i)], {}});
             std::size_t failedIndex = 99;
             try {
                 client.writeFiles(files, 0600, failedIndex);

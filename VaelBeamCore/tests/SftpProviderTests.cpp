@@ -76,8 +76,10 @@ TEST(SftpToolOptions, ArgumentsFollowTheAuthenticationMethod) {
         SCOPED_TRACE(c.what);
         const SFTPStorageProvider provider(sftpProfile("127.0.0.1", 2222, "backup", c.method, c.key), c.password,
                                            extra);
+        // Keep-alives end a connection silent for about the answer time-out (60 s by default).
         std::vector<std::string> expected{"-p", "2222", "-o", "ConnectTimeout=15", "-o",
-                                          "StrictHostKeyChecking=accept-new"};
+                                          "StrictHostKeyChecking=accept-new", "-o", "ServerAliveInterval=15", "-o",
+                                          "ServerAliveCountMax=4"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         expected.insert(expected.end(), extra.begin(), extra.end());
         EXPECT_EQ(provider.toolOptions(), expected);
@@ -435,14 +437,32 @@ TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
                                    std::nullopt, options);
     };
 
-    // First contact: the key is accepted and recorded in the product's file, and nowhere else.
-    provider().testConnection();
+    // The server key's fingerprint, as ssh-keygen tells it.
+    test::writeTextFile(local_ / "server.pub", serverKeyLine.substr(serverKeyLine.find(' ') + 1));
+    const std::string listed =
+        VaelProcessRunner::run("/usr/bin/ssh-keygen", {"-l", "-f", (local_ / "server.pub").string()}).stdoutString();
+    const std::string fingerprint = listed.substr(listed.find("SHA256:"), listed.find(' ', listed.find("SHA256:")) -
+                                                                              listed.find("SHA256:"));
+    fs::remove(local_ / "server.pub");
+
+    // First contact: the key is accepted and recorded in the product's file, and nowhere else,
+    // and the provider tells which key it was, once.
+    std::vector<BeamHostKeyNote> told;
+    auto first = provider();
+    first.setHostKeyHandler([&](const BeamHostKeyNote& note) { told.push_back(note); });
+    first.testConnection();
     const std::string learned = test::readTextFile(productFile);
     EXPECT_NE(learned.find(serverKeyLine.substr(serverKeyLine.find(' ') + 1, 40)), std::string::npos) << learned;
     EXPECT_EQ(std::distance(fs::directory_iterator(local_.path()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(home / ".ssh/known_hosts"));
-    provider().testConnection();
+    const BeamHostKeyNote expectedNote{"[127.0.0.1]:" + vars_.at("VAEL_TEST_SSHD_PORT"), "ED25519", fingerprint};
+    EXPECT_EQ(told, std::vector<BeamHostKeyNote>{expectedNote});
+    EXPECT_EQ(first.acceptedHostKey(), expectedNote);
+    EXPECT_EQ(expectedNote.sentence(), "Accepted the host key of " + expectedNote.host + " (ED25519 " + fingerprint + ")");
+    auto second = provider();
+    second.testConnection();
     EXPECT_EQ(test::readTextFile(productFile), learned);
+    EXPECT_EQ(second.acceptedHostKey(), std::nullopt);
 
     // Another key under the same name: refused with a message that says so.
     const std::string otherKey = test::readTextFile(vars_.at("VAEL_TEST_SSHD_KEY") + ".pub");
@@ -452,9 +472,11 @@ TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
         provider().testConnection();
         ADD_FAILURE() << "connected despite a changed host key";
     } catch (const BeamError& e) {
-        EXPECT_EQ(e.kind(), BeamError::Kind::remoteCommandFailed);
-        EXPECT_TRUE(e.message().starts_with("The host key of 127.0.0.1 has changed")) << e.message();
-        EXPECT_NE(e.message().find(productFile.string() + ":1"), std::string::npos) << e.message();
+        EXPECT_EQ(e.kind(), BeamError::Kind::hostKeyChanged);
+        EXPECT_EQ(e.message(), productFile.string() + ", line 1");
+        EXPECT_EQ(std::string(e.what()), "The host key of 127.0.0.1 has changed \u2014 if the server's key was replaced "
+                                         "on purpose, remove the old one at " + productFile.string() +
+                                             ", line 1; otherwise the server may be an impostor.");
     }
 
     // A key the user verified in their own file counts from the first contact; nothing new is
