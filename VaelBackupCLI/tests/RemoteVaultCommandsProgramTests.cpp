@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,6 +32,14 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 namespace {
+
+// Bytes that do not compress or repeat, the same for the same seed.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = char(random());
+    return out;
+}
 
 // A vault place as a plan names it, and direct access to the same vault, independent of the
 // program, for damaging it or looking into it.
@@ -55,12 +64,13 @@ std::unique_ptr<VaultPlace> makeVaultPlace(RepositorySiteKind kind, const std::f
     place->site = makeRepositorySite(kind);
     if (!place->site) return nullptr;
     d.remotePath = place->site->basePath();
-    if (kind == RepositorySiteKind::sftp) {
+    if (isSftpSite(kind)) {
+        const SftpService service = sftpService(kind);
         d.kind = BackupDestinationKind::sftp;
         d.remoteHost = "127.0.0.1";
-        d.remotePort = std::stoll(*serviceVariable("VAEL_TEST_SSHD_PORT"));
-        d.remoteUsername = *serviceVariable("VAEL_TEST_SSHD_USER");
-        d.remotePrivateKeyPath = *serviceVariable("VAEL_TEST_SSHD_KEY");
+        d.remotePort = std::stoll(*serviceVariable(service.portVariable.c_str()));
+        d.remoteUsername = *serviceVariable((service.prefix + "_USER").c_str());
+        d.remotePrivateKeyPath = *serviceVariable((service.prefix + "_KEY").c_str());
     } else {
         d.kind = BackupDestinationKind::s3Compatible;
         d.endpointURL = *serviceVariable("VAEL_TEST_S3_ENDPOINT");
@@ -164,6 +174,15 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
     ProgramResult r = run({"test-connection"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, ::testing::StartsWith("✅ Docs: "));
+    if (isSftpSite(GetParam())) {
+        // The first connection to the server recorded its key: the test and the log say which.
+        const std::string accepted = "Accepted the host key of [127.0.0.1]:" +
+                                     std::to_string(vault.destination.remotePort) + " (ED25519 SHA256:";
+        EXPECT_THAT(r.out, HasSubstr(" \u00B7 " + accepted));
+        EXPECT_THAT(readTextFile(home_ / ".local/share/Zantheron/VaelBackup/logs/vaelbackup.log"), HasSubstr(accepted));
+        r = run({"test-connection"});
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Accepted the host key")));
+    }
 
     // A new vault: its recovery key is shown and kept.
     r = run({"run"});
@@ -238,7 +257,33 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
     EXPECT_EQ(report["missingChunks"], 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault, ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),
+// Many chunks at once, spread over every channel a server takes: ProFTPD ends or stalls a
+// connection that carries several, and on its one-channel port refuses a second one, ending the
+// connection; the runs still back up, verify and restore it all.
+TEST_P(RemoteVault, ManyChunksOnEveryServer) {
+    openPlaces({GetParam()});
+    if (places_.empty()) return;
+    for (int i = 0; i < 40; ++i)
+        writeTextFile(source_ / ("part-" + std::to_string(i) + ".bin"), noise(300'000, std::uint32_t(70 + i)));
+    savePlan(*places_[0]);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ Snapshot "));
+    r = run({"verify", "--deep"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ HEALTHY (Deep Cryptographic)"));
+    const auto target = dir_ / "restored";
+    r = run({"restore", "--to", target.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "part-" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(readTextFile(target / "src" / name) == readTextFile(source_ / name)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault,
+                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3, RepositorySiteKind::proftpd,
+                                           RepositorySiteKind::proftpdOneChannel),
                          [](const auto& info) { return siteName(info.param); });
 
 namespace {

@@ -409,7 +409,7 @@ TEST_P(RepositoryContract, FirstConfigurationIsCreatedOnce) {
 TEST_P(RepositoryContract, RacingInitialisationsLeaveOneVault) {
     // Two programs opening one new vault at once: each takes the lock (retrying while the other
     // holds it) and creates the configuration unless it finds one.
-    const int rounds = (GetParam() == RepositorySiteKind::sftp) ? 1 : 6;
+    const int rounds = test::isSftpSite(GetParam()) ? 1 : 6;
     for (int round = 0; round < rounds; ++round) {
         auto site = test::makeRepositorySite(GetParam());
         const RepositoryConfig configs[] = {sampleConfig("b25l"), sampleConfig("dHdv")};
@@ -449,7 +449,8 @@ TEST_P(RepositoryContract, RacingInitialisationsLeaveOneVault) {
 
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryContract,
                          ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3,
-                                           RepositorySiteKind::memory, RepositorySiteKind::faultInjecting),
+                                           RepositorySiteKind::memory, RepositorySiteKind::faultInjecting,
+                                           RepositorySiteKind::proftpd),
                          [](const auto& info) { return test::siteName(info.param); });
 
 // What only the remote backend adds: uploads that cannot truncate, the chunk cache, failures
@@ -684,7 +685,7 @@ TEST_P(RepositoryRemote, ChunksWrittenTogetherFailOnlyByTheOneInTheWay) {
     EXPECT_FALSE(failure);
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(site_->backend()->readChunk(ids[i]), data[i]);
 
-    if (GetParam() != RepositorySiteKind::sftp) return;
+    if (!test::isSftpSite(GetParam())) return;
     const std::string blocked = chunkID("ab", 7);
     site_->plant("chunks/ab/" + blocked + ".vbc/in-the-way", "x");
     const auto [laterIDs, laterData, error] = writeTogether(5, 5);
@@ -697,7 +698,7 @@ TEST_P(RepositoryRemote, ChunksWrittenTogetherFailOnlyByTheOneInTheWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryRemote,
-                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3, RepositorySiteKind::proftpd),
                          [](const auto& info) { return test::siteName(info.param); });
 
 }  // namespace

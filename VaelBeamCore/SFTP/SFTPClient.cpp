@@ -311,17 +311,12 @@ void SFTPClient::run() {
         }
         int pollTimeout = -1;
         const std::chrono::milliseconds limit = haveVersion ? answerTimeout_ : startTimeout_;
-        if (limit > std::chrono::milliseconds::zero() && expecting) {
+        const bool timed = limit > std::chrono::milliseconds::zero() && expecting;
+        if (timed) {
             const Clock::time_point now = Clock::now();
             if (!wasExpecting) lastHeard = now;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastHeard + limit - now);
-            if (left <= std::chrono::milliseconds::zero()) {
-                endReason = fmt::format("No answer for {} s.", std::chrono::ceil<std::chrono::seconds>(limit).count());
-                ending = SFTPFailure::Ending::noAnswer;
-                transport_->abandon();
-                break;
-            }
-            pollTimeout = int(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max()));
+            pollTimeout = int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
         }
         wasExpecting = expecting;
 
@@ -339,9 +334,18 @@ void SFTPClient::run() {
             messagesIndex = int(count);
             fds[count++] = {transport_->messagesFd(), POLLIN, 0};
         }
-        if (::poll(fds.data(), count, pollTimeout) < 0) {
+        const int ready = ::poll(fds.data(), count, pollTimeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             endReason = std::string("poll: ") + std::generic_category().message(errno);
+            break;
+        }
+        // Silence only once a wait up to the deadline found nothing: a client that was itself
+        // kept from running past the deadline reads what came meanwhile first.
+        if (ready == 0 && timed && Clock::now() >= lastHeard + limit) {
+            endReason = fmt::format("No answer for {} s.", std::chrono::ceil<std::chrono::seconds>(limit).count());
+            ending = SFTPFailure::Ending::noAnswer;
+            transport_->abandon();
             break;
         }
         if (fds[0].revents) {
@@ -548,7 +552,8 @@ void SFTPClient::abandonWrite(Exchange& exchange, std::size_t opening, std::opti
     }
 }
 
-std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, std::stop_token stop) {
+std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, std::stop_token stop,
+                                                       std::size_t maxNames, std::size_t maxBytes) {
     Exchange exchange(*this);
     const sftp::Reply& opened = exchange.await(exchange.send(sftp::opendir(path)), stop);
     if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot list", path);
@@ -569,11 +574,13 @@ std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, 
             // all memory.
             names += reply.names.size();
             for (const auto& entry : reply.names) bytes += entry.name.size() + entry.longName.size() + 32;
-            if (names > maxListingNames || bytes > maxListingBytes)
+            if (names > maxNames || bytes > maxBytes)
                 throw SFTPFailure(SFTPFailure::Kind::status, sftp::Status::failure,
-                                  fmt::format("Cannot list {}: the server sent more than {} names or {} MiB, more "
-                                              "than any folder here may hold",
-                                              text::validUtf8(path), maxListingNames, maxListingBytes >> 20));
+                                  fmt::format("Cannot list {}: the server sent more than {} names or {} of names, "
+                                              "more than a folder listed here may hold",
+                                              text::validUtf8(path), maxNames,
+                                              maxBytes % (1 << 20) == 0 ? fmt::format("{} MiB", maxBytes >> 20)
+                                                                        : fmt::format("{} bytes", maxBytes)));
             for (const auto& entry : reply.names) {
                 if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
                     entry.name.find('/') != std::string::npos)

@@ -127,12 +127,14 @@ public:
     enum class Replacing { whereAtomic, always };
     void rename(const std::string& from, const std::string& to, Replacing replacing, std::stop_token stop = {});
     // The entries of a folder as the server lists them, without "." and "..", and without names
-    // that hold a "/" (no entry of one folder can). A listing of more than maxListingNames names
-    // or maxListingBytes bytes of replies fails (a `status` failure of its own), however the
-    // server goes on.
-    std::vector<sftp::NameEntry> readDirectory(const std::string& path, std::stop_token stop = {});
+    // that hold a "/" (no entry of one folder can). A listing of more than `maxNames` names or
+    // `maxBytes` bytes of names fails (a `status` failure of its own), however long the server
+    // goes on.
     static constexpr std::size_t maxListingNames = 1'000'000;
-    static constexpr std::size_t maxListingBytes = 256 * 1024 * 1024;
+    static constexpr std::size_t maxListingBytes = 128 * 1024 * 1024;
+    std::vector<sftp::NameEntry> readDirectory(const std::string& path, std::stop_token stop = {},
+                                               std::size_t maxNames = maxListingNames,
+                                               std::size_t maxBytes = maxListingBytes);
 
     // Writes the pieces `nextPiece` gives (each valid until the next call; an empty one ends the
     // file) to a new file beside `path` under a temporary name (`temporary`, or a fresh name

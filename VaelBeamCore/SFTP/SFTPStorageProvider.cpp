@@ -359,10 +359,12 @@ struct SFTPStorageProvider::SharedConnection {
         return std::move(folder);
     }
 
-    // Closes the channels, asks the master to end and removes the folder with its socket.
+    // Asks the master to end, which ends the channels through it at once (where the server no
+    // longer answers, a channel closed by itself would wait for it), closes the channels and
+    // removes the folder with its socket.
     ~SharedConnection() {
-        sessions.clear();
         if (folder) exitMaster(*folder);
+        sessions.clear();
     }
 };
 

@@ -11,6 +11,7 @@ cmd="${1:-}"; state="${2:-}"
 [ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop STATE_DIR" >&2; exit 2; }
 
 port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+descendants() { local p; for p in $(ps -o pid= --ppid "$1" 2>/dev/null); do echo "$p"; descendants "$p"; done; }
 
 free_port() {
   local port
@@ -23,11 +24,12 @@ free_port() {
 
 stop() {
   if [ -f "$state/proftpd.pid" ]; then
-    local pid
+    local pid p sessions
     pid="$(cat "$state/proftpd.pid")"
-    # A frozen server (a test stops it with SIGSTOP) must still go.
-    kill -CONT "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
+    sessions="$(descendants "$pid")"
+    # A server a test froze (SIGSTOP) must still go, and its sessions with it.
+    for p in "$pid" $sessions; do kill -CONT "$p" 2>/dev/null || true; done
+    kill "$pid" $sessions 2>/dev/null || true
     for _ in $(seq 1 50); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
@@ -36,8 +38,6 @@ stop() {
     rm -f "$state/proftpd.pid"
   fi
   if [ -f "$state/user" ] && [ "$(id -u)" -eq 0 ]; then
-    # Sessions of the user may outlive the daemon for a moment.
-    pkill -KILL -u "$(cat "$state/user")" 2>/dev/null || true
     userdel "$(cat "$state/user")" 2>/dev/null || true
   fi
   if [ -f "$state/root-path" ]; then rm -rf "$(cat "$state/root-path")"; fi
