@@ -62,10 +62,12 @@ Sentences sentences(const BeamError& e) {
                     e.host() +
                         " sunucusunun anahtarı değişti \u2014 anahtar bilerek değiştirildiyse eskisini bilinen "
                         "sunucular dosyasından silin; değilse sunucu bir sahtekâr olabilir."};
-        return {"The host key of " + e.host() + " has changed \u2014 if the server's key was replaced on purpose, " +
-                    "remove the old one at " + m + "; otherwise the server may be an impostor.",
-                e.host() + " sunucusunun anahtarı değişti \u2014 anahtar bilerek değiştirildiyse eskisini " + m +
-                    " konumundan silin; değilse sunucu bir sahtekâr olabilir."};
+        return {fmt::format("The host key of {} has changed \u2014 if the server's key was replaced on purpose, remove "
+                            "the old one from {}, line {}; otherwise the server may be an impostor.",
+                            e.host(), m, e.line()),
+                fmt::format("{} sunucusunun anahtarı değişti \u2014 anahtar bilerek değiştirildiyse eskisini {} "
+                            "dosyasının {}. satırından silin; değilse sunucu bir sahtekâr olabilir.",
+                            e.host(), m, e.line())};
     case K::remoteCommandFailed:
         return {"Remote operation failed: " + m, "Uzak işlem başarısız: " + m};
     case K::httpStatus:
@@ -145,10 +147,14 @@ BeamError BeamError::loginRefused(std::string host, std::string detail, Offered 
     e.offered_ = offered;
     return e.finish();
 }
-BeamError BeamError::hostKeyChanged(std::string host, std::string recordedAt) {
+BeamError BeamError::hostKeyChanged(std::string host, std::string knownHostsFile, int line) {
     BeamError e(Kind::hostKeyChanged);
     e.host_ = std::move(host);
-    e.message_ = std::move(recordedAt);
+    // A file without its line says no more than no file.
+    if (line > 0) {
+        e.message_ = std::move(knownHostsFile);
+        e.line_ = line;
+    }
     return e.finish();
 }
 BeamError BeamError::remoteCommandFailed(std::string message) {

@@ -49,8 +49,8 @@ public:
     // `host` refused the login; `detail` is what the server or the tool said. The sentence names
     // the credential to check, or says that there was none to offer.
     static BeamError loginRefused(std::string host, std::string detail, Offered offered = Offered::key);
-    // `recordedAt` names where the old key is recorded ("file, line n"), empty when unknown.
-    static BeamError hostKeyChanged(std::string host, std::string recordedAt);
+    // The old key is recorded in `knownHostsFile` at `line` (empty and 0 when unknown).
+    static BeamError hostKeyChanged(std::string host, std::string knownHostsFile = {}, int line = 0);
     static BeamError remoteCommandFailed(std::string message);
     static BeamError httpStatus(int statusCode, std::string body);
     static BeamError checksumMismatch(std::string fileName, std::string expected, std::string actual);
@@ -70,6 +70,8 @@ public:
     const std::string& host() const { return host_; }
     int port() const { return port_; }
     int seconds() const { return seconds_; }
+    // The line of `hostKeyChanged`, whose file is the message.
+    int line() const { return line_; }
     Offered offered() const { return offered_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
@@ -99,6 +101,7 @@ private:
     std::string host_;
     int port_ = 0;
     int seconds_ = 0;
+    int line_ = 0;
     Offered offered_ = Offered::key;
     std::string expected_;
     std::string actual_;

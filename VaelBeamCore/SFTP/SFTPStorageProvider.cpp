@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -238,18 +239,22 @@ bool isRefusedLogin(std::string_view sshMessage) {
                                  "Too many authentication failures", "Authentication failed"});
 }
 
-// Where the known-hosts file records the key that no longer matches, from ssh's banner
-// ("Offending ED25519 key in /home/u/.ssh/known_hosts:3"): "the file, line n".
-std::string offendingKeyPlace(std::string_view sshMessage) {
+// The error for a host whose key no longer matches the recorded one, with the file and line of
+// that record from ssh's banner ("Offending ED25519 key in /home/u/.ssh/known_hosts:3").
+BeamError changedHostKey(const std::string& host, std::string_view sshMessage) {
     const auto at = sshMessage.find("Offending ");
-    if (at == std::string_view::npos) return {};
+    if (at == std::string_view::npos) return BeamError::hostKeyChanged(host);
     const auto in = sshMessage.find(" key in ", at);
     const auto end = sshMessage.find_first_of("\r\n", at);
-    if (in == std::string_view::npos || in > end) return {};
+    if (in == std::string_view::npos || in > end) return BeamError::hostKeyChanged(host);
     const std::string place = text::trimmed(sshMessage.substr(in + 8, end == std::string_view::npos ? end : end - in - 8));
     const auto colon = place.rfind(':');
-    if (colon == std::string::npos || colon + 1 == place.size()) return place;
-    return place.substr(0, colon) + ", line " + place.substr(colon + 1);
+    int line = 0;
+    if (colon != std::string::npos) {
+        const std::string_view digits = std::string_view(place).substr(colon + 1);
+        std::from_chars(digits.data(), digits.data() + digits.size(), line);
+    }
+    return BeamError::hostKeyChanged(host, place.substr(0, colon), line);
 }
 
 bool isNoSuchFile(const SFTPFailure& failure) {
@@ -628,7 +633,7 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
         break;
     }
     if (contains(message, {"REMOTE HOST IDENTIFICATION HAS CHANGED", "Host key verification failed"}))
-        return BeamError::hostKeyChanged(host, offendingKeyPlace(message));
+        return changedHostKey(host, message);
     if (isRefusedLogin(message)) {
         // A password login without its password offered ssh's own keys and agent, if any.
         const bool keyFile = profile_.sftpAuthMethod == SFTPAuthMethod::sshKey &&

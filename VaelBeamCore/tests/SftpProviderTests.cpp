@@ -473,9 +473,10 @@ TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
         ADD_FAILURE() << "connected despite a changed host key";
     } catch (const BeamError& e) {
         EXPECT_EQ(e.kind(), BeamError::Kind::hostKeyChanged);
-        EXPECT_EQ(e.message(), productFile.string() + ", line 1");
+        EXPECT_EQ(e.message(), productFile.string());
+        EXPECT_EQ(e.line(), 1);
         EXPECT_EQ(std::string(e.what()), "The host key of 127.0.0.1 has changed \u2014 if the server's key was replaced "
-                                         "on purpose, remove the old one at " + productFile.string() +
+                                         "on purpose, remove the old one from " + productFile.string() +
                                              ", line 1; otherwise the server may be an impostor.");
     }
 
