@@ -233,12 +233,19 @@ TEST_F(RemoteOutage, TheNextRunRemovesWhatAKilledRunLeftBehind) {
     ::chmod(runtime.c_str(), 0700);
     extraEnvironment_ = {"XDG_RUNTIME_DIR=" + runtime.string()};
 
-    // A slow run, killed once it has made its folder.
+    // A slow run, killed once its connection to the server is up: its ssh has put the socket of
+    // the shared connection in the run's folder.
     savePlan(d, std::nullopt, 1);
     RunningProgram running = start({"run"});
     ::close(running.stdoutFd);
+    const auto connected = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(runtime, ec), end; !ec && it != end; it.increment(ec))
+            if (fs::exists(it->path() / "s", ec)) return true;
+        return false;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (fs::is_empty(runtime) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (!connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ::kill(running.pid, SIGKILL);
     int status = 0;
     ::waitpid(running.pid, &status, 0);

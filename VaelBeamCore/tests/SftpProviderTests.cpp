@@ -1,6 +1,7 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
+#include "VaelBeamCore/tests/BeamTestEndpoints.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
@@ -733,6 +734,49 @@ TEST_F(SftpServer, PasswordLoginThroughAskpass) {
         ADD_FAILURE() << "a wrong password logged in";
     } catch (const BeamError& e) {
         EXPECT_EQ(e.kind(), BeamError::Kind::loginRefused);
+    }
+}
+
+// ProFTPD's SFTP server ends or stalls a connection that carries several channels, and on its
+// port of one channel per connection ends the connection when a second channel is asked for:
+// calls from many threads at once still all arrive, and once the server has broken such a
+// connection the provider keeps to one channel on a connection of its own.
+TEST(SftpOnProftpd, ConcurrentCallsFallBackToOneChannelAndAllArrive) {
+    const struct {
+        const char* what;
+        const char* portVariable;
+        bool breaksASecondChannel;
+    } ports[] = {
+        {"default settings", "VAEL_TEST_PROFTPD_PORT", false},
+        {"one channel per connection", "VAEL_TEST_PROFTPD_ONE_CHANNEL_PORT", true},
+    };
+    for (const auto& port : ports) {
+        SCOPED_TRACE(port.what);
+        const auto vars = test::serviceVariables({port.portVariable, "VAEL_TEST_PROFTPD_USER", "VAEL_TEST_PROFTPD_KEY",
+                                                  "VAEL_TEST_PROFTPD_KNOWN_HOSTS", "VAEL_TEST_PROFTPD_ROOT"});
+        if (!vars) {
+            if (test::servicesRequired()) FAIL() << "the test ProFTPD server is not running";
+            GTEST_SKIP() << "the test ProFTPD server is not running";
+        }
+        test::TempDir runtime("vael-sftp-runtime");
+        const test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+        const SFTPStorageProvider provider(
+            sftpProfile("127.0.0.1", std::stoll(vars->at(port.portVariable)), vars->at("VAEL_TEST_PROFTPD_USER"),
+                        SFTPAuthMethod::sshKey, vars->at("VAEL_TEST_PROFTPD_KEY")),
+            std::nullopt, {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars->at("VAEL_TEST_PROFTPD_KNOWN_HOSTS")});
+        const std::string folder = vars->at("VAEL_TEST_PROFTPD_ROOT") + "/" + Uuid::random().string();
+        provider.createDirectory(folder);
+        uploadFromThreads(provider, folder, "c");
+        // No temporary name is left behind, also of uploads whose connection broke under them.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 96);
+        const auto listed = provider.listDirectory(folder);
+        EXPECT_EQ(listed.size(), 96u);
+        if (port.breaksASecondChannel) {
+            EXPECT_EQ(provider.channelBound(), 1u);
+            EXPECT_FALSE(provider.sharesConnection());
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 }
 
