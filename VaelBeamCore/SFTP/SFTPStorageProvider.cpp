@@ -657,6 +657,9 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
 template <class Body>
 decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat repeat, Body&& body) const {
     requireSafeLogin();
+    // The longest silence this call met: a request that went unanswered for the answer time-out
+    // may be followed by a new connection that times out sooner, and the user waited for both.
+    std::optional<BeamError> longestSilence;
     for (int attempt = 1;; ++attempt) {
         // Before a session is asked for: a new one would be started for nothing.
         if (stop.stop_requested()) throw VaelProcessError::cancelled();
@@ -671,7 +674,11 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
             if (failure.kind() == SFTPFailure::Kind::status) throw BeamError::remoteCommandFailed(failure.what());
             const bool started = picked.client->hasStarted();
             const bool several = noteEnded(picked, failure);
-            const BeamError error = endedError(failure);
+            BeamError error = endedError(failure);
+            if (error.kind() == BeamError::Kind::noAnswer) {
+                if (longestSilence && longestSilence->seconds() > error.seconds()) error = *longestSilence;
+                else longestSilence = error;
+            }
             // A refused login, an unknown host or a changed host key stay what they are on any
             // other session; a channel added beside others only reports the connection's words.
             const bool lasting = error.kind() == BeamError::Kind::loginRefused ||

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace vael {
 namespace {
@@ -65,7 +66,7 @@ protected:
     }
 
     // A new provider on the server, as the next run would make.
-    std::unique_ptr<BeamStorageProvider> provider() const {
+    std::unique_ptr<BeamStorageProvider> provider(int seconds = answerSeconds) const {
         const auto var = [&](const std::string& name) { return *service_->variable(name); };
         if (GetParam() == Server::s3) {
             ConnectionProfile p;
@@ -79,7 +80,7 @@ protected:
             p.usePathStyleAddressing = true;
             return std::make_unique<S3R2StorageProvider>(
                 p, var("VAEL_TEST_S3_SECRET_KEY"),
-                std::make_shared<HttpSession>(HttpSession::Options(std::chrono::seconds(answerSeconds))));
+                std::make_shared<HttpSession>(HttpSession::Options(std::chrono::seconds(seconds))));
         }
         const std::string prefix = GetParam() == Server::sshd ? "VAEL_TEST_SSHD" : "VAEL_TEST_PROFTPD";
         ConnectionProfile p;
@@ -91,7 +92,7 @@ protected:
         p.username = var(prefix + "_USER");
         p.sftpAuthMethod = SFTPAuthMethod::sshKey;
         p.privateKeyPath = var(prefix + "_KEY");
-        const test::ScopedEnv timeout("VAEL_REMOTE_ANSWER_TIMEOUT", std::to_string(answerSeconds));
+        const test::ScopedEnv timeout("VAEL_REMOTE_ANSWER_TIMEOUT", std::to_string(seconds));
         return std::make_unique<SFTPStorageProvider>(
             p, std::nullopt,
             std::vector<std::string>{"-F", "/dev/null", "-o", "UserKnownHostsFile=" + var(prefix + "_KNOWN_HOSTS")});
@@ -103,9 +104,9 @@ protected:
         return *service_->variable(prefix + "_ROOT") + "/silent-" + id_;
     }
 
-    static void expectNoAnswer(const BeamError& e) {
+    static void expectNoAnswer(const BeamError& e, int seconds = answerSeconds) {
         EXPECT_EQ(e.kind(), BeamError::Kind::noAnswer) << e.what();
-        EXPECT_EQ(std::string(e.what()), "No answer from 127.0.0.1 for " + std::to_string(answerSeconds) +
+        EXPECT_EQ(std::string(e.what()), "No answer from 127.0.0.1 for " + std::to_string(seconds) +
                                              " s \u2014 check that the server is running, then try again.");
     }
 
@@ -169,6 +170,26 @@ TEST_P(SilentServer, AnUploadOnItsWayWhenTheServerFreezesEnds) {
     expectNoAnswer(*failure);
     service_->thaw();
     EXPECT_FALSE(fs::exists(root() + "/big.bin"));
+}
+
+// An answer time-out longer than a new connection may take: the call that waited it out on one of
+// several channels tries once more on a connection of its own, which the frozen server leaves
+// silent too, and the sentence tells the longer silence, not the last one.
+TEST_P(SilentServer, TheSentenceTellsTheLongestSilenceOfTheCall) {
+    if (GetParam() != Server::sshd) GTEST_SKIP() << "only the test OpenSSH server keeps several channels open";
+    constexpr int seconds = 20;
+    const auto sharing = provider(seconds);
+    sharing->createDirectory(root());
+    {
+        std::vector<std::jthread> calls;
+        for (int i = 0; i < 4; ++i)
+            calls.emplace_back([&, i] { sharing->uploadBytes(toBytes("x"), root() + "/" + std::to_string(i)); });
+    }
+    service_->freeze();
+    const auto started = std::chrono::steady_clock::now();
+    expectNoAnswer(beamErrorOf([&] { sharing->downloadBytes(root() + "/0", 100); }), seconds);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
+    service_->thaw();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SilentServer, ::testing::Values(Server::sshd, Server::proftpd, Server::s3),
