@@ -28,4 +28,15 @@ void BeamSilentPeer::throwIfSilent() const {
     if (failure_ && Clock::now() < until_) throw *failure_;
 }
 
+BeamError BeamSilentPeer::longestWait(const BeamError& failure) {
+    std::lock_guard lock(mutex_);
+    if (!longest_ || failure.seconds() > longest_->seconds()) longest_ = failure;
+    return *longest_;
+}
+
+void BeamSilentPeer::noteAnswer() {
+    std::lock_guard lock(mutex_);
+    longest_.reset();
+}
+
 }  // namespace vael

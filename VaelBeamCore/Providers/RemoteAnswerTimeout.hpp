@@ -28,12 +28,21 @@ public:
     // Throws the failure noted while its span lasts.
     void throwIfSilent() const;
 
+    // One wait for an answer that ran out, perhaps to be tried again: what to tell of it is the
+    // longest wait of the silence it belongs to. A request that waited out the answer time-out
+    // gives up its connection, and the calls that then wait for a new one time out sooner; the
+    // server was silent for the longer time all the same.
+    BeamError longestWait(const BeamError& failure);
+    // The server answered: the silence, if any, is over.
+    void noteAnswer();
+
 private:
     using Clock = std::chrono::steady_clock;
     const std::chrono::seconds span_;
     mutable std::mutex mutex_;
     std::optional<BeamError> failure_;
     Clock::time_point until_{};
+    std::optional<BeamError> longest_;
 };
 
 }  // namespace vael

@@ -657,9 +657,6 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
 template <class Body>
 decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat repeat, Body&& body) const {
     requireSafeLogin();
-    // The longest silence this call met: a request that went unanswered for the answer time-out
-    // may be followed by a new connection that times out sooner, and the user waited for both.
-    std::optional<BeamError> longestSilence;
     for (int attempt = 1;; ++attempt) {
         // Before a session is asked for: a new one would be started for nothing.
         if (stop.stop_requested()) throw VaelProcessError::cancelled();
@@ -668,6 +665,14 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
         try {
             picked.client->awaitReady(stop);
             resolveHostKey();
+            // A call that ends well heard its server: a silence before it is over.
+            struct Answered {
+                BeamSilentPeer& silence;
+                const int exceptions = std::uncaught_exceptions();
+                ~Answered() {
+                    if (std::uncaught_exceptions() == exceptions) silence.noteAnswer();
+                }
+            } answered{shared_->silence};
             return body(*picked.client);
         } catch (const SFTPFailure& failure) {
             resolveHostKey();
@@ -675,10 +680,7 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
             const bool started = picked.client->hasStarted();
             const bool several = noteEnded(picked, failure);
             BeamError error = endedError(failure);
-            if (error.kind() == BeamError::Kind::noAnswer) {
-                if (longestSilence && longestSilence->seconds() > error.seconds()) error = *longestSilence;
-                else longestSilence = error;
-            }
+            if (error.kind() == BeamError::Kind::noAnswer) error = shared_->silence.longestWait(error);
             // A refused login, an unknown host or a changed host key stay what they are on any
             // other session; a channel added beside others only reports the connection's words.
             const bool lasting = error.kind() == BeamError::Kind::loginRefused ||

@@ -172,10 +172,11 @@ TEST_P(SilentServer, AnUploadOnItsWayWhenTheServerFreezesEnds) {
     EXPECT_FALSE(fs::exists(root() + "/big.bin"));
 }
 
-// An answer time-out longer than a new connection may take: the call that waited it out on one of
-// several channels tries once more on a connection of its own, which the frozen server leaves
-// silent too, and the sentence tells the longer silence, not the last one.
-TEST_P(SilentServer, TheSentenceTellsTheLongestSilenceOfTheCall) {
+// An answer time-out longer than a new connection may take: a call that waited it out on one of
+// several channels gives up their connection, and it and the calls that waited beside it try once
+// more on a new one, which the frozen server leaves silent too; every call tells the longer
+// silence, not the last, shorter wait.
+TEST_P(SilentServer, TheSentenceTellsTheLongestSilence) {
     if (GetParam() != Server::sshd) GTEST_SKIP() << "only the test OpenSSH server keeps several channels open";
     constexpr int seconds = 20;
     const auto sharing = provider(seconds);
@@ -187,7 +188,14 @@ TEST_P(SilentServer, TheSentenceTellsTheLongestSilenceOfTheCall) {
     }
     service_->freeze();
     const auto started = std::chrono::steady_clock::now();
-    expectNoAnswer(beamErrorOf([&] { sharing->downloadBytes(root() + "/0", 100); }), seconds);
+    {
+        std::vector<std::jthread> calls;
+        for (int i = 0; i < 4; ++i)
+            calls.emplace_back([&, i] {
+                expectNoAnswer(beamErrorOf([&] { sharing->downloadBytes(root() + "/" + std::to_string(i), 100); }),
+                               seconds);
+            });
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
     service_->thaw();
 }
