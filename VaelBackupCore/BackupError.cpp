@@ -1,5 +1,6 @@
 #include "VaelBackupCore/BackupError.hpp"
 
+#include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
@@ -123,6 +124,10 @@ TextPair texts(BackupError::Case c, const BackupError::Payload& payload) {
                     "Kurtarma anahtarı geçersiz veya bu depoyla eşleşmiyor."};
         case C::cancelled:
             return {"Backup operation was safely cancelled.", "Yedekleme işlemi güvenle iptal edildi."};
+        case C::remoteUnavailable: {
+            const auto& sentence = std::get<BackupError::Sentence>(payload);
+            return {sentence.en, sentence.tr};
+        }
     }
     return {"", ""};
 }
@@ -167,6 +172,14 @@ BackupError BackupError::invalidRecoveryKey() { return {Case::invalidRecoveryKey
 BackupError BackupError::cancelled() { return {Case::cancelled, std::monostate{}}; }
 BackupError BackupError::destinationPermissionDenied(std::string v) {
     return {Case::destinationPermissionDenied, std::move(v)};
+}
+BackupError BackupError::remoteUnavailable(const BeamError& cause) {
+    return {Case::remoteUnavailable, Sentence{cause.englishText(), cause.turkishText()}};
+}
+BackupError BackupError::remoteSecretMissing() {
+    return {Case::remoteUnavailable,
+            Sentence{"No password or key saved for this plan \u2014 open the plan and add one.",
+                     "Bu plan için kayıtlı parola veya anahtar yok \u2014 planı açıp ekleyin."}};
 }
 
 std::string BackupError::detail() const {

@@ -15,6 +15,8 @@
 
 namespace vael {
 
+class BeamError;
+
 class BackupError : public std::exception, public VaelError {
 public:
     enum class Case {
@@ -42,6 +44,10 @@ public:
         cancelled,
         destinationPermissionDenied,
         unsafeMirrorDestination,
+        // A remote destination cannot be used now: it cannot be reached, does not answer,
+        // refuses the login, shows another host key, or the plan has no secret to log in with.
+        // The payload is the sentence, naming the host and the next step.
+        remoteUnavailable,
     };
 
     struct SourceAndDestination {
@@ -59,7 +65,12 @@ public:
         std::string detail;
         bool operator==(const HookFailure&) const = default;
     };
-    using Payload = std::variant<std::monostate, std::string, SourceAndDestination, DiskSpace, HookFailure>;
+    struct Sentence {
+        std::string en;
+        std::string tr;
+        bool operator==(const Sentence&) const = default;
+    };
+    using Payload = std::variant<std::monostate, std::string, SourceAndDestination, DiskSpace, HookFailure, Sentence>;
 
     static BackupError planNotFound(std::string nameOrID);
     static BackupError sourcePathMissing(std::string path);
@@ -89,6 +100,10 @@ public:
     // folder, its settings, programs or keys, or a source of the plan. The payload's `source` is
     // the endangered folder.
     static BackupError unsafeMirrorDestination(std::string endangered, std::string destination);
+    // The transfer library's sentence for a remote store that cannot be used now.
+    static BackupError remoteUnavailable(const BeamError& cause);
+    // The plan has no password or key for its remote destination.
+    static BackupError remoteSecretMissing();
 
     Case errorCase() const { return case_; }
     const Payload& payload() const { return payload_; }

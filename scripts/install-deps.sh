@@ -14,6 +14,8 @@ packages=(
   avahi-daemon avahi-utils libavahi-client-dev iproute2 chromium rsync
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf
   openssh-server openssh-client
+  # A second SFTP server for the SFTP provider's tests: ProFTPD with its mod_sftp.
+  proftpd-core proftpd-mod-crypto
   lsof util-linux procps psmisc cryptsetup-bin e2fsprogs btrfs-progs xdg-utils
   # The client the end-to-end sign-in's browser script reports the page with.
   curl
@@ -50,6 +52,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The tests start ProFTPD on ports of their own; a system server the package may have started
+  # on port 21 is no part of them.
+  if [[ " ${missing[*]} " == *" proftpd-core "* ]] && [ -f /run/proftpd.pid ]; then
+    $SUDO kill "$(cat /run/proftpd.pid)" 2>/dev/null || true
+  fi
 else
   echo "install-deps: all Debian packages present"
 fi

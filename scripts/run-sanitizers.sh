@@ -110,7 +110,7 @@ lsan_options="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 
 # Left out of the asan job: the contract suites' sftp and s3 sites, and the tests that run a
 # program on an X server or take pictures of one (named after their folder, or the emblem sheet).
-asan_excluded='^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3)( |$)|^(VaelKitUI|VaelBackupApp)[.]|^EmblemContactSheet$'
+asan_excluded='^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3|Proftpd|ProftpdOneChannel)( |$)|^(VaelKitUI|VaelBackupApp)[.]|^EmblemContactSheet$'
 
 # The desktop program's end-to-end test under the sanitizers. Each instrumented process it starts
 # (the program, the command-line program, the probe) writes what a sanitizer finds into a folder

@@ -186,6 +186,12 @@ std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& pa
     }
     if (!panel.acceptLabel.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.acceptLabel));
     if (!panel.fileType.empty()) dialog.setNameFilter(QString::fromStdString(panel.fileType));
+    if (panel.directory) dialog.setDirectory(QString::fromStdString(*panel.directory));
+    if (panel.showsHidden) {
+        // A desktop's own panel keeps its own idea of hidden files: this one shows them.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFilter(dialog.filter() | QDir::Hidden);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }

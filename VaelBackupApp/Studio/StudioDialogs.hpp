@@ -45,6 +45,10 @@ struct StudioFilePanel {
     std::string proposedName;
     // For files: the one type offered, as "JSON (*.json)"; empty for any.
     std::string fileType;
+    // The folder the panel opens in; the panel's own choice when none.
+    std::optional<std::string> directory{};
+    // Whether hidden files and folders (names starting with ".") are listed.
+    bool showsHidden = false;
 
     bool operator==(const StudioFilePanel&) const = default;
 };

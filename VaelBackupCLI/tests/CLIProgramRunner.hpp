@@ -97,7 +97,9 @@ protected:
     }
 
     std::vector<std::string> environment() const {
-        return {
+        // What a test sets goes first: the first of two entries of one name is the one read.
+        std::vector<std::string> env = extraEnvironment_;
+        env.insert(env.end(), {
             "HOME=" + home_.string(),
             "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
             "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
@@ -107,7 +109,8 @@ protected:
             "LC_ALL=C.UTF-8",
             "PATH=" + path_,
             "DBUS_SESSION_BUS_ADDRESS=" + sessionBus_,
-        };
+        });
+        return env;
     }
 
     static std::string inheritedSessionBus() {
@@ -118,6 +121,8 @@ protected:
     TempDir dir_;
     std::filesystem::path home_ = dir_ / "home";
     std::string path_ = "/usr/bin:/bin";
+    // "NAME=value" entries the program gets beside (and in place of) the ones above.
+    std::vector<std::string> extraEnvironment_;
     // The test services' session bus (and so their secret store) when there is one; a bus that
     // cannot be reached leaves the program without a secret store.
     std::string sessionBus_ = inheritedSessionBus();

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,6 +34,14 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 namespace {
+
+// Bytes that do not compress or repeat, the same for the same seed.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = char(random());
+    return out;
+}
 
 // A vault place as a plan names it, and direct access to the same vault, independent of the
 // program, for damaging it or looking into it.
@@ -57,12 +66,13 @@ std::unique_ptr<VaultPlace> makeVaultPlace(RepositorySiteKind kind, const std::f
     place->site = makeRepositorySite(kind);
     if (!place->site) return nullptr;
     d.remotePath = place->site->basePath();
-    if (kind == RepositorySiteKind::sftp) {
+    if (isSftpSite(kind)) {
+        const SftpService service = sftpService(kind);
         d.kind = BackupDestinationKind::sftp;
         d.remoteHost = "127.0.0.1";
-        d.remotePort = std::stoll(*serviceVariable("VAEL_TEST_SSHD_PORT"));
-        d.remoteUsername = *serviceVariable("VAEL_TEST_SSHD_USER");
-        d.remotePrivateKeyPath = *serviceVariable("VAEL_TEST_SSHD_KEY");
+        d.remotePort = std::stoll(*serviceVariable(service.portVariable.c_str()));
+        d.remoteUsername = *serviceVariable((service.prefix + "_USER").c_str());
+        d.remotePrivateKeyPath = *serviceVariable((service.prefix + "_KEY").c_str());
     } else {
         d.kind = BackupDestinationKind::s3Compatible;
         d.endpointURL = *serviceVariable("VAEL_TEST_S3_ENDPOINT");
@@ -166,6 +176,15 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
     ProgramResult r = run({"test-connection"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, ::testing::StartsWith("✅ Docs: "));
+    if (isSftpSite(GetParam())) {
+        // The first connection to the server recorded its key: the test and the log say which.
+        const std::string accepted = "Accepted the host key of [127.0.0.1]:" +
+                                     std::to_string(vault.destination.remotePort) + " (ED25519 SHA256:";
+        EXPECT_THAT(r.out, HasSubstr(" \u00B7 " + accepted));
+        EXPECT_THAT(readTextFile(home_ / ".local/share/Zantheron/VaelBackup/logs/vaelbackup.log"), HasSubstr(accepted));
+        r = run({"test-connection"});
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Accepted the host key")));
+    }
 
     // A new vault: its recovery key is shown and kept.
     r = run({"run"});
@@ -247,7 +266,7 @@ TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun)
     openPlaces({GetParam()});
     if (places_.empty()) return;
     VaultPlace& vault = *places_[0];
-    const bool sftp = GetParam() == RepositorySiteKind::sftp;
+    const bool sftp = GetParam() != RepositorySiteKind::s3;
     writeSource("alpha\n");
     savePlan(vault);
     ProgramResult r = run({"run"});
@@ -302,7 +321,33 @@ TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun)
     expectRestoreMatchesSource("restored");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault, ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),
+// Many chunks at once, spread over every channel a server takes: ProFTPD ends or stalls a
+// connection that carries several, and on its one-channel port refuses a second one, ending the
+// connection; the runs still back up, verify and restore it all.
+TEST_P(RemoteVault, ManyChunksOnEveryServer) {
+    openPlaces({GetParam()});
+    if (places_.empty()) return;
+    for (int i = 0; i < 40; ++i)
+        writeTextFile(source_ / ("part-" + std::to_string(i) + ".bin"), noise(300'000, std::uint32_t(70 + i)));
+    savePlan(*places_[0]);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("✅ Snapshot "));
+    r = run({"verify", "--deep"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("✅ HEALTHY (Deep Cryptographic)"));
+    const auto target = dir_ / "restored";
+    r = run({"restore", "--to", target.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "part-" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(readTextFile(target / "src" / name) == readTextFile(source_ / name)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault,
+                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3, RepositorySiteKind::proftpd,
+                                           RepositorySiteKind::proftpdOneChannel),
                          [](const auto& info) { return siteName(info.param); });
 
 namespace {
@@ -384,15 +429,24 @@ TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
         const char* what;
         std::size_t place;
         std::function<void(VaultPlace&)> spoil;
-        // What the error says, when the case names it.
-        const char* says = nullptr;
+        // The one sentence the error is, naming the host and what to do.
+        const char* says;
+        const char* language = "en";
     };
+    const char* nowhere = "Cannot reach 127.0.0.1:1 \u2014 check the host and your network.";
+    const char* noSecret = "No password or key saved for this plan \u2014 open the plan and add one.";
     const Case cases[] = {
-        {"SFTP port where nothing listens", 0, [](VaultPlace& p) { p.destination.remotePort = 1; }},
+        {"SFTP port where nothing listens", 0, [](VaultPlace& p) { p.destination.remotePort = 1; }, nowhere},
         {"SFTP key the server refuses", 0,
-         [&](VaultPlace& p) { p.destination.remotePrivateKeyPath = strangerKey.string(); }, "Login refused by 127.0.0.1: "},
-        {"S3 endpoint where nothing listens", 1, [](VaultPlace& p) { p.destination.endpointURL = "http://127.0.0.1:1"; }},
-        {"S3 secret not stored", 1, [](VaultPlace& p) { p.secret.reset(); }},
+         [&](VaultPlace& p) { p.destination.remotePrivateKeyPath = strangerKey.string(); },
+         "Login refused by 127.0.0.1 \u2014 check the user and key."},
+        // Without a key file the plan logs in with its password, and none is saved.
+        {"SFTP password not stored", 0, [](VaultPlace& p) { p.destination.remotePrivateKeyPath.reset(); }, noSecret},
+        {"S3 endpoint where nothing listens", 1, [](VaultPlace& p) { p.destination.endpointURL = "http://127.0.0.1:1"; },
+         nowhere},
+        {"S3 secret not stored", 1, [](VaultPlace& p) { p.secret.reset(); }, noSecret},
+        {"SFTP port where nothing listens, in Turkish", 0, [](VaultPlace& p) { p.destination.remotePort = 1; },
+         "127.0.0.1:1 adresine ulaşılamıyor \u2014 sunucu adresini ve ağ bağlantınızı kontrol edin.", "tr"},
     };
     for (const Case& c : cases) {
         VaultPlace spoilt;
@@ -401,18 +455,16 @@ TEST_F(UnreachableVault, IsAnErrorNeverAnEmptyOrHealthyVault) {
         c.spoil(spoilt);
         store().deleteAllSecrets(planID_);
         savePlan(spoilt);
+        extraEnvironment_ = {std::string("LANGUAGE=") + c.language};
         for (const char* command : {"snapshots", "verify"}) {
             const ProgramResult r = run({command});
             EXPECT_EQ(r.status, 1) << c.what << ": " << command << "\n" << r.out;
             EXPECT_EQ(r.out, "") << c.what << ": " << command;
-            // ssh's own message may span lines.
-            EXPECT_THAT(r.err, MatchesRegex("ERROR: .+\n")) << c.what << ": " << command;
-            if (c.says) {
-                EXPECT_THAT(r.err, HasSubstr(c.says)) << c.what << ": " << command;
-                EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Cannot reach"))) << c.what << ": " << command;
-            }
+            EXPECT_THAT(r.err, MatchesRegex("[^:]+: .+\n")) << c.what << ": " << command;
+            EXPECT_EQ(r.err.substr(r.err.find(": ") + 2), std::string(c.says) + "\n") << c.what << ": " << command;
         }
     }
+    extraEnvironment_.clear();
 }
 
 // The first run into folders that do not exist yet on the server makes them all, as it does on a

@@ -20,12 +20,18 @@ BackupDestinationTestReport testBackend(BackupRepositoryBackend& backend,
                                         const std::optional<std::filesystem::path>& localVaultFolder) {
     backend.checkAvailableSpace(minimumRequiredBytes);
     BackupDestinationTestReport report;
+    report.acceptedHostKey = backend.acceptedHostKeyNote();
     if (localVaultFolder) report.availableSpaceBytes = availableSpace(*localVaultFolder);
+    const auto withHostKey = [&](std::string summary) {
+        if (report.acceptedHostKey) summary += " \u00B7 " + *report.acceptedHostKey;
+        return summary;
+    };
 
     if (!backend.isInitialized()) {
         report.summary = "Connected & writable (ready to initialize new vault)";
         if (report.availableSpaceBytes)
             report.summary += " \u00B7 " + VaelByteFormatter::format(*report.availableSpaceBytes) + " free";
+        report.summary = withHostKey(report.summary);
         return report;
     }
     const RepositoryConfig config = backend.readConfig();
@@ -36,8 +42,9 @@ BackupDestinationTestReport testBackend(BackupRepositoryBackend& backend,
     }
     report.isInitializedRepository = true;
     report.encryptionEnabled = config.encryptionEnabled;
-    report.summary = "Connected \u00B7 Existing " + std::string(config.encryptionEnabled ? "AES-256" : "Unencrypted") +
-                     " vault (" + std::to_string(report.snapshotCount) + " snapshots)";
+    report.summary = withHostKey("Connected \u00B7 Existing " +
+                                 std::string(config.encryptionEnabled ? "AES-256" : "Unencrypted") + " vault (" +
+                                 std::to_string(report.snapshotCount) + " snapshots)");
     return report;
 }
 

@@ -23,6 +23,8 @@ struct BackupDestinationTestReport {
     int snapshotCount = 0;
     std::optional<bool> encryptionEnabled;
     std::optional<std::int64_t> availableSpaceBytes;
+    // Which host key the test's connection accepted, when it was the first to this server.
+    std::optional<std::string> acceptedHostKey;
     // One English line for display.
     std::string summary;
 

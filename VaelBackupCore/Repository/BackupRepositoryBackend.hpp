@@ -151,6 +151,11 @@ public:
     // Never fails.
     virtual std::optional<VaultLocationNote> locationNote() { return std::nullopt; }
 
+    // Which host key the store's connection accepted as the server's own and recorded, when it
+    // met the server for the first time ("Accepted the host key of ... (ED25519 SHA256:...)"),
+    // once it has; none otherwise. Never fails.
+    virtual std::optional<std::string> acceptedHostKeyNote() { return std::nullopt; }
+
     // For a caller about to write many chunks in a row (a backup run): a store that can take the
     // writing of its chunks onto `threads` threads of its own does so from now on and answers
     // true; writeChunk then returns before the chunk is written, and a failure there is thrown by

@@ -50,6 +50,7 @@ public:
     std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge, ChunkFolders chunkFolders) override {
         return inner_->removeUnfinishedUploads(minimumAge, chunkFolders);
     }
+    std::optional<std::string> acceptedHostKeyNote() override { return inner_->acceptedHostKeyNote(); }
     int concurrentTransfersHint() const override { return inner_->concurrentTransfersHint(); }
     std::optional<std::filesystem::path> localRootFolder() const override { return inner_->localRootFolder(); }
 

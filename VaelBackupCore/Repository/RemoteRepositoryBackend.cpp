@@ -13,6 +13,7 @@
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
+#include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -50,16 +51,41 @@ bool isCancellation(const std::exception& e) {
     return beam && beam->kind() == BeamError::Kind::cancelled;
 }
 
-// The text of an ioFailed for `failure` caused by `e`. A refused login says only that: the server
-// was reached, so "cannot reach" or "failed reading" would send the user the wrong way.
-std::string failureText(const std::string& failure, const std::exception& e) {
+// The store itself cannot be used now, whatever the operation: its sentence says so, naming the
+// host and what to do, where "failed reading" would send the user the wrong way.
+bool isStoreUnavailable(const std::exception& e) {
+    if (const auto* vault = dynamic_cast<const BackupError*>(&e))
+        return vault->errorCase() == BackupError::Case::remoteUnavailable;
     const auto* beam = dynamic_cast<const BeamError*>(&e);
-    if (beam && beam->kind() == BeamError::Kind::loginRefused) return e.what();
-    return failure + ": " + e.what();
+    if (!beam) return false;
+    switch (beam->kind()) {
+    case BeamError::Kind::cannotReach:
+    case BeamError::Kind::noAnswer:
+    case BeamError::Kind::connectionLost:
+    case BeamError::Kind::loginRefused:
+    case BeamError::Kind::hostKeyChanged:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The vault's error for `failure` caused by `e` (which stays what it is when it is one already). A
+// login refused when the plan gave nothing to log in with is the plan's to mend.
+BackupError vaultError(const std::string& failure, const std::exception& e) {
+    if (const auto* vault = dynamic_cast<const BackupError*>(&e)) {
+        if (vault->errorCase() == BackupError::Case::remoteUnavailable) return *vault;
+    }
+    if (const auto* beam = dynamic_cast<const BeamError*>(&e); beam && isStoreUnavailable(e)) {
+        if (beam->kind() == BeamError::Kind::loginRefused && beam->offered() == BeamError::Offered::nothing)
+            return BackupError::remoteSecretMissing();
+        return BackupError::remoteUnavailable(*beam);
+    }
+    return BackupError::ioFailed(failure + ": " + e.what());
 }
 
 // Runs a provider call and turns its failure into the vault's own errors: cancellation stays
-// cancellation, anything else is ioFailed with `failure` and the cause.
+// cancellation, anything else is vaultError's.
 template <class F>
 decltype(auto) asVaultError(const std::string& failure, F&& call) {
     try {
@@ -68,7 +94,7 @@ decltype(auto) asVaultError(const std::string& failure, F&& call) {
         throw;
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw BackupError::cancelled();
-        throw BackupError::ioFailed(failureText(failure, e));
+        throw vaultError(failure, e);
     }
 }
 
@@ -90,11 +116,17 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
         if (profile->host.empty() || profile->username.empty()) {
             throw BackupError::remoteNotConfigured("SFTP host and username are required.");
         }
-        provider = std::make_unique<SFTPStorageProvider>(*profile, secret);
+        auto sftp = std::make_unique<SFTPStorageProvider>(*profile, secret);
+        // The first connection to a server records its key; the log says which one.
+        sftp->setHostKeyHandler([](const BeamHostKeyNote& note) {
+            VaelAppLogger::shared("VaelBackup")->log(VaelLogLevel::info, "remote", note.sentence());
+        });
+        provider = std::move(sftp);
     } else {
-        if (profile->bucket.empty() || profile->accessKeyID.empty() || !secret || secret->empty()) {
+        if (profile->bucket.empty() || profile->accessKeyID.empty()) {
             throw BackupError::remoteNotConfigured("Bucket, Access Key ID, and Secret Access Key are required.");
         }
+        if (!secret || secret->empty()) throw BackupError::remoteSecretMissing();
         provider = std::make_unique<S3R2StorageProvider>(*profile, *secret);
     }
     auto backend = std::make_unique<RemoteRepositoryBackend>(std::move(provider), plan.destination.remotePath, clock);
@@ -149,6 +181,12 @@ void RemoteRepositoryBackend::settleLocation() const {
         }
     }
     locationSettled_.store(true, std::memory_order_release);
+}
+
+std::optional<std::string> RemoteRepositoryBackend::acceptedHostKeyNote() {
+    const auto note = provider_->acceptedHostKey();
+    if (!note) return std::nullopt;
+    return note->sentence();
 }
 
 std::optional<VaultLocationNote> RemoteRepositoryBackend::locationNote() {
@@ -258,8 +296,9 @@ RemoteRepositoryBackend::Fetched RemoteRepositoryBackend::fetch(std::string_view
         return {Fetch::found, std::move(*bytes)};
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw BackupError::cancelled();
-        if (isFileShownAbsent(relative)) return {Fetch::absent, {}};
-        throw BackupError::ioFailed(failureText(failure, e));
+        // A store that cannot be used now cannot show anything absent either.
+        if (!isStoreUnavailable(e) && isFileShownAbsent(relative)) return {Fetch::absent, {}};
+        throw vaultError(failure, e);
     }
 }
 
@@ -294,8 +333,8 @@ void RemoteRepositoryBackend::remove(std::string_view relative) {
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw BackupError::cancelled();
         // Removing what is not there succeeds, as it does on a local vault.
-        if (isFileShownAbsent(relative)) return;
-        throw BackupError::ioFailed(failureText("Failed deleting " + lastComponent(relative), e));
+        if (!isStoreUnavailable(e) && isFileShownAbsent(relative)) return;
+        throw vaultError("Failed deleting " + lastComponent(relative), e);
     }
 }
 
@@ -320,7 +359,7 @@ void RemoteRepositoryBackend::createFolder(std::string_view relative) {
             if (isCancellation(listing)) throw BackupError::cancelled();
             blocked = true;
         }
-        if (blocked) throw BackupError::ioFailed(failureText("Cannot create the vault folder " + folder, e));
+        if (blocked) throw vaultError("Cannot create the vault folder " + folder, e);
         return;
     }
     noteFolder(relative);
@@ -339,9 +378,8 @@ std::optional<std::vector<BeamFileEntry>> RemoteRepositoryBackend::listFolderIfP
         if (isCancellation(e)) throw BackupError::cancelled();
         // Only a folder shown to be absent counts as empty; any other failure must not read as
         // "nothing stored".
-        if (isShownAbsent(relative)) return std::nullopt;
-        throw BackupError::ioFailed(
-            failureText("Failed listing " + (relative.empty() ? displayDescription() : std::string(relative)), e));
+        if (!isStoreUnavailable(e) && isShownAbsent(relative)) return std::nullopt;
+        throw vaultError("Failed listing " + (relative.empty() ? displayDescription() : std::string(relative)), e);
     }
 }
 

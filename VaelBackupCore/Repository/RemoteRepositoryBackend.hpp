@@ -4,8 +4,10 @@
 // replace their old version only once complete. The first chunk lookup lists the chunk folders
 // once and later lookups of the same object are answered from memory.
 //
-// A failed transfer or listing is "not found" only when a listing shows the item absent; every
-// other failure is ioFailed with its cause. The absence probe lists one folder: the item's own
+// A failed transfer or listing is "not found" only when a listing shows the item absent; a store
+// that cannot be used now (unreachable, silent, refusing the login or showing another host key)
+// is remoteUnavailable with the provider's sentence, and every other failure is ioFailed with its
+// cause. The absence probe lists one folder: the item's own
 // folder when it is known to exist, otherwise the folder that holds the vault root.
 //
 // A base path keeps its leading "/" where the provider tells "/a" from "a" (an SFTP server, whose
@@ -69,6 +71,7 @@ public:
     // Lists the vault's root and snapshot folder, and the chunk folders where the provider leaves
     // unfinished uploads there.
     std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge, ChunkFolders chunkFolders) override;
+    std::optional<std::string> acceptedHostKeyNote() override;
 
     void testConnection();
 

@@ -1,4 +1,5 @@
 #include "VaelBackupCore/BackupError.hpp"
+#include "VaelBeamCore/Records/BeamError.hpp"
 
 #include "testsupport/TestSupport.hpp"
 
@@ -65,6 +66,12 @@ const std::vector<ErrorText>& textTable() {
         {BackupError::ioFailed("write x: Permission denied"), "Storage I/O error: write x: Permission denied",
          "Depolama I/O hatası: write x: Permission denied"},
         {BackupError::cancelled(), "Backup operation was safely cancelled.", "Yedekleme işlemi güvenle iptal edildi."},
+        // A remote store that cannot be used says so in the transfer library's words, in both languages.
+        {BackupError::remoteUnavailable(BeamError::cannotReach("nas", 2222)),
+         "Cannot reach nas:2222 — check the host and your network.",
+         "nas:2222 adresine ulaşılamıyor — sunucu adresini ve ağ bağlantınızı kontrol edin."},
+        {BackupError::remoteSecretMissing(), "No password or key saved for this plan — open the plan and add one.",
+         "Bu plan için kayıtlı parola veya anahtar yok — planı açıp ekleyin."},
     };
     return table;
 }
@@ -89,8 +96,8 @@ TEST(BackupErrorText, EveryCaseHasDistinctNonEmptyTextsAndLanguagesWithoutPackFa
         BackupError::preBackupHookFailed(1, "p"), BackupError::ioFailed("p"), BackupError::noSourcesConfigured(),
         BackupError::passphraseRequired(), BackupError::invalidPassphraseOrCorruptKey(),
         BackupError::invalidRecoveryKey(), BackupError::cancelled(), BackupError::destinationPermissionDenied("p"),
-        BackupError::unsafeMirrorDestination("s", "d")};
-    ASSERT_EQ(all.size(), 24u);
+        BackupError::unsafeMirrorDestination("s", "d"), BackupError::remoteUnavailable(BeamError::noAnswer("p", 1))};
+    ASSERT_EQ(all.size(), 25u);
     test::TestHome home;
     std::set<std::string> english;
     for (const auto& e : all) {

@@ -36,7 +36,7 @@ TEST(DestinationTest, ANewLocalFolderIsReadyWithItsVolumesFreeSpace) {
     ASSERT_TRUE(report.availableSpaceBytes);
     EXPECT_GT(*report.availableSpaceBytes, 0);  // other writers move the exact figure
     EXPECT_EQ(report, (BackupDestinationTestReport{
-                          true, false, 0, std::nullopt, report.availableSpaceBytes,
+                          true, false, 0, std::nullopt, report.availableSpaceBytes, std::nullopt,
                           "Connected & writable (ready to initialize new vault) \u00B7 " +
                               VaelByteFormatter::format(*report.availableSpaceBytes) + " free"}));
     EXPECT_FALSE(fs::exists(vault));

@@ -1,5 +1,6 @@
-// Whole runs into each kind of vault (a local folder, the test OpenSSH server, the test S3 bucket),
-// and runs killed at chosen moments, after which the vault must still be whole.
+// Whole runs into each kind of vault (a local folder, the test OpenSSH server, the test ProFTPD
+// server with its default settings and with one channel per connection, the test S3 bucket), and
+// runs killed at chosen moments, after which the vault must still be whole.
 
 #include "EngineRunSupport.hpp"
 #include "RepositorySites.hpp"
@@ -73,7 +74,8 @@ TEST_P(EngineRunOnSite, RunsReuseChangeAndSurviveAFailingStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, EngineRunOnSite,
-                         ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3,
+                                           RepositorySiteKind::proftpd, RepositorySiteKind::proftpdOneChannel),
                          [](const auto& info) { return test::siteName(info.param); });
 
 // A run killed with SIGKILL at any moment leaves a vault whose snapshots are whole and which the

@@ -452,7 +452,7 @@ TEST_P(RepositoryContract, FirstConfigurationIsCreatedOnce) {
 TEST_P(RepositoryContract, RacingInitialisationsLeaveOneVault) {
     // Two programs opening one new vault at once: each takes the lock (retrying while the other
     // holds it) and creates the configuration unless it finds one.
-    const int rounds = (GetParam() == RepositorySiteKind::sftp) ? 1 : 6;
+    const int rounds = test::isSftpSite(GetParam()) ? 1 : 6;
     for (int round = 0; round < rounds; ++round) {
         auto site = test::makeRepositorySite(GetParam());
         const RepositoryConfig configs[] = {sampleConfig("b25l"), sampleConfig("dHdv")};
@@ -492,7 +492,8 @@ TEST_P(RepositoryContract, RacingInitialisationsLeaveOneVault) {
 
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryContract,
                          ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::sftp, RepositorySiteKind::s3,
-                                           RepositorySiteKind::memory, RepositorySiteKind::faultInjecting),
+                                           RepositorySiteKind::memory, RepositorySiteKind::faultInjecting,
+                                           RepositorySiteKind::proftpd),
                          [](const auto& info) { return test::siteName(info.param); });
 
 // What only the remote backend adds: uploads that cannot truncate, the chunk cache, failures
@@ -692,7 +693,7 @@ TEST_P(RepositoryRemote, FailuresAreNeverTakenForAbsence) {
     EXPECT_EQ(backupErrorOf([&] { timingOut->readSnapshot("20260301-100000-bbbbbb"); }),
               BackupError::snapshotNotFound("20260301-100000-bbbbbb"));
 
-    // A store that cannot be reached shows nothing absent.
+    // A store that cannot be reached shows nothing absent, and says so whatever was asked of it.
     auto unreachable = backendOver(site_->unreachableProvider());
     for (const auto& failure : {backupErrorOf([&] { unreachable->checkAvailableSpace(1); }),
                                 backupErrorOf([&] { unreachable->isInitialized(); }),
@@ -702,7 +703,8 @@ TEST_P(RepositoryRemote, FailuresAreNeverTakenForAbsence) {
                                 backupErrorOf([&] { unreachable->readChunk(chunkID("ab", 1)); }),
                                 backupErrorOf([&] { unreachable->readSnapshot("20260301-100000-aaaaaa"); }),
                                 backupErrorOf([&] { unreachable->deleteChunk(chunkID("ab", 1)); })}) {
-        EXPECT_EQ(failure.errorCase(), BackupError::Case::ioFailed) << failure.what();
+        EXPECT_EQ(failure.errorCase(), BackupError::Case::remoteUnavailable) << failure.what();
+        EXPECT_STREQ(failure.what(), "Cannot reach 127.0.0.1:1 \u2014 check the host and your network.");
     }
 }
 
@@ -796,7 +798,7 @@ TEST_P(RepositoryRemote, ChunksWrittenTogetherFailOnlyByTheOneInTheWay) {
     EXPECT_FALSE(failure);
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(site_->backend()->readChunk(ids[i]), data[i]);
 
-    if (GetParam() != RepositorySiteKind::sftp) return;
+    if (!test::isSftpSite(GetParam())) return;
     const std::string blocked = chunkID("ab", 7);
     site_->plant("chunks/ab/" + blocked + ".vbc/in-the-way", "x");
     const auto [laterIDs, laterData, error] = writeTogether(5, 5);
@@ -809,7 +811,7 @@ TEST_P(RepositoryRemote, ChunksWrittenTogetherFailOnlyByTheOneInTheWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RepositoryOn, RepositoryRemote,
-                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                         ::testing::Values(RepositorySiteKind::sftp, RepositorySiteKind::s3, RepositorySiteKind::proftpd),
                          [](const auto& info) { return test::siteName(info.param); });
 
 }  // namespace

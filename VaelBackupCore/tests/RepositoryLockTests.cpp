@@ -218,6 +218,8 @@ TEST(RepositoryRemoteFactory, ChecksTheDestination) {
     const std::string notRemote = "Destination is not a remote protocol";
     const std::string sftpMissing = "SFTP host and username are required.";
     const std::string s3Missing = "Bucket, Access Key ID, and Secret Access Key are required.";
+    // Nothing to log in with is the user's to add, in the plan.
+    const std::string noSecret = BackupError::remoteSecretMissing().what();
     const struct {
         const char* what;
         BackupPlan plan;
@@ -231,8 +233,8 @@ TEST(RepositoryRemoteFactory, ChecksTheDestination) {
         {"sftp without password (key login)", plan(BackupDestinationKind::sftp, sftp), std::nullopt, ""},
         {"s3 without bucket", plan(BackupDestinationKind::s3Compatible, [&](auto& d) { s3(d); d.bucket = ""; }), "s", s3Missing},
         {"s3 without key id", plan(BackupDestinationKind::awsS3, [&](auto& d) { s3(d); d.accessKeyID = ""; }), "s", s3Missing},
-        {"s3 with empty secret", plan(BackupDestinationKind::cloudflareR2, s3), "", s3Missing},
-        {"s3 without secret", plan(BackupDestinationKind::s3Compatible, s3), std::nullopt, s3Missing},
+        {"s3 with empty secret", plan(BackupDestinationKind::cloudflareR2, s3), "", noSecret},
+        {"s3 without secret", plan(BackupDestinationKind::s3Compatible, s3), std::nullopt, noSecret},
         {"s3 complete", plan(BackupDestinationKind::s3Compatible, s3), "s", ""},
     };
     for (const auto& c : cases) {
@@ -246,7 +248,8 @@ TEST(RepositoryRemoteFactory, ChecksTheDestination) {
             RemoteRepositoryBackend::make(c.plan, c.secret);
             ADD_FAILURE() << c.what << ": built";
         } catch (const BackupError& e) {
-            EXPECT_EQ(e, BackupError::remoteNotConfigured(c.error)) << c.what;
+            EXPECT_EQ(e, c.error == noSecret ? BackupError::remoteSecretMissing() : BackupError::remoteNotConfigured(c.error))
+                << c.what;
         }
     }
 }

@@ -25,8 +25,23 @@ std::string siteName(RepositorySiteKind kind) {
     case RepositorySiteKind::s3: return "S3";
     case RepositorySiteKind::memory: return "Memory";
     case RepositorySiteKind::faultInjecting: return "FaultInjecting";
+    case RepositorySiteKind::proftpd: return "Proftpd";
+    case RepositorySiteKind::proftpdOneChannel: return "ProftpdOneChannel";
     }
     return "Unknown";
+}
+
+bool isSftpSite(RepositorySiteKind kind) {
+    return kind == RepositorySiteKind::sftp || kind == RepositorySiteKind::proftpd ||
+           kind == RepositorySiteKind::proftpdOneChannel;
+}
+
+SftpService sftpService(RepositorySiteKind kind) {
+    switch (kind) {
+    case RepositorySiteKind::proftpd: return {"VAEL_TEST_PROFTPD", "VAEL_TEST_PROFTPD_PORT"};
+    case RepositorySiteKind::proftpdOneChannel: return {"VAEL_TEST_PROFTPD", "VAEL_TEST_PROFTPD_ONE_CHANNEL_PORT"};
+    default: return {"VAEL_TEST_SSHD", "VAEL_TEST_SSHD_PORT"};
+    }
 }
 
 namespace {
@@ -202,30 +217,30 @@ std::map<std::string, std::string> serviceVariables(const std::vector<const char
     return out;
 }
 
-std::unique_ptr<RepositorySite> sftpSite() {
-    auto vars = serviceVariables({"VAEL_TEST_SSHD_PORT", "VAEL_TEST_SSHD_USER", "VAEL_TEST_SSHD_KEY",
-                                  "VAEL_TEST_SSHD_KNOWN_HOSTS", "VAEL_TEST_SSHD_ROOT"});
+std::unique_ptr<RepositorySite> sftpSite(RepositorySiteKind kind) {
+    const SftpService service = sftpService(kind);
+    const std::string port = service.portVariable, user = service.prefix + "_USER", key = service.prefix + "_KEY",
+                      knownHosts = service.prefix + "_KNOWN_HOSTS", root = service.prefix + "_ROOT";
+    auto vars = serviceVariables({port.c_str(), user.c_str(), key.c_str(), knownHosts.c_str(), root.c_str()});
     if (vars.empty()) return nullptr;
-    const passwd* account = ::getpwnam(vars["VAEL_TEST_SSHD_USER"].c_str());
+    const passwd* account = ::getpwnam(vars[user].c_str());
     if (!account) return nullptr;
-    const fs::path vault = fs::path(vars["VAEL_TEST_SSHD_ROOT"]) / ("vault-" + Uuid::random().string());
+    const fs::path vault = fs::path(vars[root]) / ("vault-" + Uuid::random().string());
     const std::string base = vault.string();
     std::optional<std::pair<uid_t, gid_t>> owner;
     if (::geteuid() != account->pw_uid) owner = std::pair(account->pw_uid, account->pw_gid);
-    auto factory = [vars](bool reachable) -> std::unique_ptr<BeamStorageProvider> {
+    auto factory = [vars, port, user, key, knownHosts](bool reachable) -> std::unique_ptr<BeamStorageProvider> {
         ConnectionProfile p;
         p.id = Uuid::random();
         p.name = "Test server";
         p.kind = ConnectionProtocolKind::sftp;
         p.host = "127.0.0.1";
-        p.port = reachable ? std::stoll(vars.at("VAEL_TEST_SSHD_PORT")) : 1;
-        p.username = vars.at("VAEL_TEST_SSHD_USER");
+        p.port = reachable ? std::stoll(vars.at(port)) : 1;
+        p.username = vars.at(user);
         p.sftpAuthMethod = SFTPAuthMethod::sshKey;
-        p.privateKeyPath = vars.at("VAEL_TEST_SSHD_KEY");
+        p.privateKeyPath = vars.at(key);
         return std::make_unique<SFTPStorageProvider>(
-            p, std::nullopt,
-            std::vector<std::string>{"-F", "/dev/null", "-o",
-                                     "UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS")});
+            p, std::nullopt, std::vector<std::string>{"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars.at(knownHosts)});
     };
     return std::make_unique<FolderSite>(vault, owner, factory, base);
 }
@@ -254,7 +269,9 @@ std::unique_ptr<RepositorySite> s3Site() {
 std::unique_ptr<RepositorySite> makeRepositorySite(RepositorySiteKind kind) {
     switch (kind) {
     case RepositorySiteKind::local: return std::make_unique<FolderSite>();
-    case RepositorySiteKind::sftp: return sftpSite();
+    case RepositorySiteKind::sftp:
+    case RepositorySiteKind::proftpd:
+    case RepositorySiteKind::proftpdOneChannel: return sftpSite(kind);
     case RepositorySiteKind::s3: return s3Site();
     case RepositorySiteKind::memory: return std::make_unique<MemorySite>(false);
     case RepositorySiteKind::faultInjecting: return std::make_unique<MemorySite>(true);

@@ -1,7 +1,8 @@
 #pragma once
 // The storage places the repository tests run against: a local folder, a base path on the test
-// OpenSSH server, one in the test S3 bucket, a memory vault, and a memory vault behind the
-// fault-injecting wrapper (with no fault set). A site builds any number of backend objects on one
+// OpenSSH server, one on the test ProFTPD server (on its port with the default settings, and on
+// its port of one channel per connection), one in the test S3 bucket, a memory vault, and a memory
+// vault behind the fault-injecting wrapper (with no fault set). A site builds any number of backend objects on one
 // vault and also reaches the vault's items directly, as another process would.
 
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
@@ -19,7 +20,17 @@
 
 namespace vael::test {
 
-enum class RepositorySiteKind { local, sftp, s3, memory, faultInjecting };
+enum class RepositorySiteKind { local, sftp, s3, memory, faultInjecting, proftpd, proftpdOneChannel };
+
+// The SFTP servers' sites.
+bool isSftpSite(RepositorySiteKind kind);
+// The variables of the test service of an SFTP site (a prefix such as "VAEL_TEST_SSHD") and the
+// one that names its port.
+struct SftpService {
+    std::string prefix;
+    std::string portVariable;
+};
+SftpService sftpService(RepositorySiteKind kind);
 
 std::string siteName(RepositorySiteKind kind);
 

@@ -170,7 +170,8 @@ TEST_P(RestoreRoundTrip, BringsBackBytesModesTimesAttributesAndLinks) {
 
 INSTANTIATE_TEST_SUITE_P(Sites, RestoreRoundTrip,
                          ::testing::Values(RepositorySiteKind::local, RepositorySiteKind::memory,
-                                           RepositorySiteKind::sftp, RepositorySiteKind::s3),
+                                           RepositorySiteKind::sftp, RepositorySiteKind::s3, RepositorySiteKind::proftpd,
+                                           RepositorySiteKind::proftpdOneChannel),
                          [](const auto& info) { return test::siteName(info.param); });
 
 TEST(RestoreEngine, RestoresToTheOriginalLocationIncludingSuffixedRootNames) {

@@ -83,6 +83,10 @@ std::optional<Bytes> readBoundedFile(const std::filesystem::path& file, std::int
     return bytes;
 }
 
+std::string BeamHostKeyNote::sentence() const {
+    return "Accepted the host key of " + host + " (" + keyType + (fingerprint.empty() ? "" : " " + fingerprint) + ")";
+}
+
 std::string BeamStorageProvider::parentPath(const std::string& path) const {
     std::string_view p = path;
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);

@@ -2,8 +2,10 @@
 // The one interface over a storage endpoint: a local folder, an SFTP server or an object store.
 // Every operation blocks the calling thread until it is done and fails by throwing: BeamError
 // where the provider detects the problem itself, std::system_error / std::filesystem errors where
-// an underlying call failed. Providers hold only their configuration, keep no state between
-// calls and may be used from several threads at once. Nothing is retried inside a provider.
+// an underlying call failed. Providers may be used from several threads at once. A remote
+// provider keeps its connections between calls and may run a call again where its connection,
+// not the call, failed (see each provider); a server that stops answering fails a call with
+// BeamError::noAnswer after the answer time-out (RemoteAnswerTimeout.hpp).
 //
 // Paths are strings in the provider's own namespace with "/" as separator; the local side of a
 // transfer is a local file-system path.
@@ -47,6 +49,17 @@ struct BeamDownloadResult {
     bool operator==(const BeamDownloadResult&) const = default;
 };
 
+// A host key a connection met for the first time and recorded as the host's own.
+struct BeamHostKeyNote {
+    std::string host;        // as the connection names it: "host" or "[host]:port"
+    std::string keyType;     // "ED25519", "RSA", ...
+    std::string fingerprint;  // "SHA256:" and the digest in base64
+
+    // "Accepted the host key of <host> (<type> <fingerprint>)"
+    std::string sentence() const;
+    bool operator==(const BeamHostKeyNote&) const = default;
+};
+
 class BeamStorageProvider {
 public:
     virtual ~BeamStorageProvider() = default;
@@ -82,6 +95,10 @@ public:
 
     // Proves that the endpoint answers with the configured credentials.
     virtual void testConnection(std::stop_token stop = {}) const = 0;
+
+    // The host key a connection of this provider (or of a copy) accepted as new and recorded,
+    // once one has; none for a provider without host keys.
+    virtual std::optional<BeamHostKeyNote> acceptedHostKey() const { return std::nullopt; }
 
     // Whether an upload replaces the remote file only once the whole new content has arrived, so
     // that a reader sees the old content or the new, never a part of it, and a failed upload

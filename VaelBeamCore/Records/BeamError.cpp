@@ -29,8 +29,45 @@ Sentences sentences(const BeamError& e) {
         return {"Missing credential in the secret store: " + m, "Gizli bilgi deposunda kimlik bilgisi eksik: " + m};
     case K::connectionFailed:
         return {"Connection failed: " + m, "Bağlantı başarısız: " + m};
+    case K::cannotReach:
+        return {fmt::format("Cannot reach {}:{} \u2014 check the host and your network.", e.host(), e.port()),
+                fmt::format("{}:{} adresine ulaşılamıyor \u2014 sunucu adresini ve ağ bağlantınızı kontrol edin.",
+                            e.host(), e.port())};
+    case K::noAnswer:
+        return {fmt::format("No answer from {} for {} s \u2014 check that the server is running, then try again.",
+                            e.host(), e.seconds()),
+                fmt::format("{} {} sn boyunca yanıt vermedi \u2014 sunucunun çalıştığını kontrol edip yeniden deneyin.",
+                            e.host(), e.seconds())};
+    case K::connectionLost:
+        return {"The connection to " + e.host() + " was lost \u2014 check the server and your network, then try again.",
+                e.host() + " ile bağlantı koptu \u2014 sunucuyu ve ağ bağlantınızı kontrol edip yeniden deneyin."};
     case K::loginRefused:
-        return {"Login refused by " + e.host() + ": " + m, e.host() + " oturum açmayı reddetti: " + m};
+        switch (e.offered()) {
+        case BeamError::Offered::password:
+            return {"Login refused by " + e.host() + " \u2014 check the user and password.",
+                    e.host() + " oturum açmayı reddetti \u2014 kullanıcı adını ve parolayı kontrol edin."};
+        case BeamError::Offered::nothing:
+            return {"Login refused by " + e.host() + " \u2014 no password or key was offered; add one.",
+                    e.host() + " oturum açmayı reddetti \u2014 parola veya anahtar verilmedi; birini ekleyin."};
+        case BeamError::Offered::key:
+            break;
+        }
+        return {"Login refused by " + e.host() + " \u2014 check the user and key.",
+                e.host() + " oturum açmayı reddetti \u2014 kullanıcı adını ve anahtarı kontrol edin."};
+    case K::hostKeyChanged:
+        if (m.empty())
+            return {"The host key of " + e.host() +
+                        " has changed \u2014 if the server's key was replaced on purpose, remove the old one from the "
+                        "known hosts file; otherwise the server may be an impostor.",
+                    e.host() +
+                        " sunucusunun anahtarı değişti \u2014 anahtar bilerek değiştirildiyse eskisini bilinen "
+                        "sunucular dosyasından silin; değilse sunucu bir sahtekâr olabilir."};
+        return {fmt::format("The host key of {} has changed \u2014 if the server's key was replaced on purpose, remove "
+                            "the old one from {}, line {}; otherwise the server may be an impostor.",
+                            e.host(), m, e.line()),
+                fmt::format("{} sunucusunun anahtarı değişti \u2014 anahtar bilerek değiştirildiyse eskisini {} "
+                            "dosyasının {}. satırından silin; değilse sunucu bir sahtekâr olabilir.",
+                            e.host(), m, e.line())};
     case K::remoteCommandFailed:
         return {"Remote operation failed: " + m, "Uzak işlem başarısız: " + m};
     case K::httpStatus:
@@ -85,10 +122,39 @@ BeamError BeamError::connectionFailed(std::string message) {
     e.message_ = std::move(message);
     return e.finish();
 }
-BeamError BeamError::loginRefused(std::string host, std::string detail) {
+BeamError BeamError::cannotReach(std::string host, int port) {
+    BeamError e(Kind::cannotReach);
+    e.host_ = std::move(host);
+    e.port_ = port;
+    return e.finish();
+}
+BeamError BeamError::noAnswer(std::string host, int seconds) {
+    BeamError e(Kind::noAnswer);
+    e.host_ = std::move(host);
+    e.seconds_ = seconds;
+    return e.finish();
+}
+BeamError BeamError::connectionLost(std::string host, std::string detail) {
+    BeamError e(Kind::connectionLost);
+    e.host_ = std::move(host);
+    e.message_ = std::move(detail);
+    return e.finish();
+}
+BeamError BeamError::loginRefused(std::string host, std::string detail, Offered offered) {
     BeamError e(Kind::loginRefused);
     e.host_ = std::move(host);
     e.message_ = std::move(detail);
+    e.offered_ = offered;
+    return e.finish();
+}
+BeamError BeamError::hostKeyChanged(std::string host, std::string knownHostsFile, int line) {
+    BeamError e(Kind::hostKeyChanged);
+    e.host_ = std::move(host);
+    // A file without its line says no more than no file.
+    if (line > 0) {
+        e.message_ = std::move(knownHostsFile);
+        e.line_ = line;
+    }
     return e.finish();
 }
 BeamError BeamError::remoteCommandFailed(std::string message) {
@@ -117,6 +183,8 @@ BeamError BeamError::pinLockedOut(int retryAfterSeconds) {
 }
 BeamError BeamError::xmlParseFailed() { return BeamError(Kind::xmlParseFailed).finish(); }
 BeamError BeamError::cancelled() { return BeamError(Kind::cancelled).finish(); }
+
+std::string BeamError::turkishText() const { return sentences(*this).tr; }
 
 std::optional<std::string> BeamError::errorDescription(std::optional<VaelLanguage> language) const {
     const auto s = sentences(*this);

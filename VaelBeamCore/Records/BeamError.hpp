@@ -17,8 +17,17 @@ public:
         invalidProfile,
         missingCredential,
         connectionFailed,
+        // No connection could be made to the host's port: the name did not resolve, nothing
+        // accepted the connection, or the network did not carry it.
+        cannotReach,
+        // The server stopped answering: a request got no answer for the time-out.
+        noAnswer,
+        // An established connection ended under a request.
+        connectionLost,
         // The server answered and refused the login (wrong key, password or user).
         loginRefused,
+        // The server showed a host key other than the one recorded for it.
+        hostKeyChanged,
         remoteCommandFailed,
         httpStatus,
         checksumMismatch,
@@ -31,8 +40,17 @@ public:
     static BeamError invalidProfile(std::string message);
     static BeamError missingCredential(std::string message);
     static BeamError connectionFailed(std::string message);
-    // `host` refused the login; `detail` is what the server or the tool said.
-    static BeamError loginRefused(std::string host, std::string detail);
+    static BeamError cannotReach(std::string host, int port);
+    static BeamError noAnswer(std::string host, int seconds);
+    // `detail` is what the tool or the transport said.
+    static BeamError connectionLost(std::string host, std::string detail);
+    // What a refused login offered the server.
+    enum class Offered { key, password, nothing };
+    // `host` refused the login; `detail` is what the server or the tool said. The sentence names
+    // the credential to check, or says that there was none to offer.
+    static BeamError loginRefused(std::string host, std::string detail, Offered offered = Offered::key);
+    // The old key is recorded in `knownHostsFile` at `line` (empty and 0 when unknown).
+    static BeamError hostKeyChanged(std::string host, std::string knownHostsFile = {}, int line = 0);
     static BeamError remoteCommandFailed(std::string message);
     static BeamError httpStatus(int statusCode, std::string body);
     static BeamError checksumMismatch(std::string fileName, std::string expected, std::string actual);
@@ -48,8 +66,13 @@ public:
     int statusCode() const { return statusCode_; }
     int retryAfterSeconds() const { return retryAfterSeconds_; }
     const std::string& fileName() const { return fileName_; }
-    // The host of `loginRefused`.
+    // The host of `cannotReach`, `noAnswer`, `connectionLost`, `loginRefused` and `hostKeyChanged`.
     const std::string& host() const { return host_; }
+    int port() const { return port_; }
+    int seconds() const { return seconds_; }
+    // The line of `hostKeyChanged`, whose file is the message.
+    int line() const { return line_; }
+    Offered offered() const { return offered_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
 
@@ -62,6 +85,9 @@ public:
 
     // The English sentence.
     const char* what() const noexcept override { return english_.c_str(); }
+    // The sentences without a language pack or an override applied.
+    const std::string& englishText() const { return english_; }
+    std::string turkishText() const;
 
 private:
     explicit BeamError(Kind kind) : kind_(kind) {}
@@ -73,6 +99,10 @@ private:
     int retryAfterSeconds_ = 0;
     std::string fileName_;
     std::string host_;
+    int port_ = 0;
+    int seconds_ = 0;
+    int line_ = 0;
+    Offered offered_ = Offered::key;
     std::string expected_;
     std::string actual_;
     std::string english_;

@@ -1,17 +1,23 @@
 #pragma once
 // The kit's HTTP client as the object store's transport: the client's failures become the
-// provider's errors. No answer (no connection, a stall, a lost connection) is
+// provider's errors. A host that cannot be reached is BeamError::cannotReach, a request that
+// heard nothing for the answer time-out BeamError::noAnswer, any other lost answer
 // BeamError::connectionFailed with the client's reason, a stop request BeamError::cancelled, and
 // a header holding a line break BeamError::invalidProfile; local file failures stay
 // std::system_error.
 
 #include "VaelKit/Net/HttpSession.hpp"
 
+#include <memory>
 #include <stop_token>
 
 namespace vael {
 
 HttpResponse sendToObjectStore(const HttpSession& session, const HttpRequest& request,
                                const HttpSendOptions& options = {}, std::stop_token stop = {});
+
+// The process-wide client of the object stores: a transfer fails once nothing has moved for the
+// answer time-out, and making a connection may take the connect time-out.
+std::shared_ptr<HttpSession> objectStoreSession();
 
 }  // namespace vael

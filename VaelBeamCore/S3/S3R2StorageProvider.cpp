@@ -99,8 +99,9 @@ S3R2StorageProvider::S3R2StorageProvider(ConnectionProfile profile, std::string 
                                          std::shared_ptr<HttpSession> session)
     : profile_(std::move(profile)),
       secretAccessKey_(std::move(secretAccessKey)),
-      session_(session ? std::move(session) : HttpSession::shared()),
-      signer_{profile_.accessKeyID, secretAccessKey_, profile_.resolvedSigningRegion(), "s3"} {}
+      session_(session ? std::move(session) : objectStoreSession()),
+      signer_{profile_.accessKeyID, secretAccessKey_, profile_.resolvedSigningRegion(), "s3"},
+      silence_(std::make_shared<BeamSilentPeer>(session_->options().idleTimeout)) {}
 
 std::string S3R2StorageProvider::normalizeObjectKey(const std::string& path) {
     const auto first = path.find_first_not_of("/ ");
@@ -166,7 +167,13 @@ HttpResponse S3R2StorageProvider::send(const std::string& method, const std::str
                                        std::stop_token stop) const {
     HttpRequest request{buildObjectURL(key, query), method, std::move(headers), std::move(body)};
     const HttpRequest signedRequest = signer_.sign(request, payloadHash, std::chrono::system_clock::now());
-    return sendToObjectStore(*session_, signedRequest, options, stop);
+    silence_->throwIfSilent();
+    try {
+        return sendToObjectStore(*session_, signedRequest, options, stop);
+    } catch (const BeamError& e) {
+        if (e.kind() == BeamError::Kind::noAnswer) silence_->noteSilence(e);
+        throw;
+    }
 }
 
 std::vector<BeamFileEntry> S3R2StorageProvider::listPages(const std::string& prefix, bool delimited,

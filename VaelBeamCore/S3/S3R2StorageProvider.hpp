@@ -4,6 +4,7 @@
 // marker object, listed with a "/" delimiter and renamed object by object.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
+#include "VaelBeamCore/Providers/RemoteAnswerTimeout.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelBeamCore/S3/AWSSigV4Signer.hpp"
 #include "VaelBeamCore/S3/ListObjectsV2Parser.hpp"
@@ -22,8 +23,9 @@ public:
     using ListObjectsV2Page = vael::ListObjectsV2Page;
     using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
+    // Without a session, the object stores' own (S3HttpTransport.hpp).
     S3R2StorageProvider(ConnectionProfile profile, std::string secretAccessKey,
-                        std::shared_ptr<HttpSession> session = HttpSession::shared());
+                        std::shared_ptr<HttpSession> session = nullptr);
 
     const ConnectionProfile& profile() const { return profile_; }
 
@@ -80,6 +82,9 @@ private:
     std::string secretAccessKey_;
     std::shared_ptr<HttpSession> session_;
     AWSSigV4Signer signer_;
+    // Shared by the copies: after a request heard nothing for the answer time-out, the requests
+    // that start soon after fail at once.
+    std::shared_ptr<BeamSilentPeer> silence_;
 };
 
 }  // namespace vael

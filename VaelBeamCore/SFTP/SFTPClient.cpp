@@ -4,6 +4,8 @@
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
+#include <fmt/format.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -89,9 +91,21 @@ struct SFTPClient::ExchangeState {
     std::size_t awaitedUnanswered = none;
     bool awaitingContinuation = false;
     std::optional<std::string> failure;  // the session ended with requests of this exchange waiting
+    SFTPFailure::Ending ending = SFTPFailure::Ending::closed;
+
+    SFTPFailure ended() const {
+        return SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *failure, anyAnswered, ending);
+    }
 };
 
-SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport) : transport_(std::move(transport)) {
+SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport, std::chrono::milliseconds answerTimeout,
+                       std::chrono::milliseconds startTimeout)
+    : transport_(std::move(transport)),
+      answerTimeout_(answerTimeout),
+      startTimeout_(startTimeout > std::chrono::milliseconds::zero() &&
+                            (answerTimeout <= std::chrono::milliseconds::zero() || startTimeout < answerTimeout)
+                        ? startTimeout
+                        : answerTimeout) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     // The opening request goes first, before any caller can queue one.
@@ -124,7 +138,7 @@ void SFTPClient::wake() {
 void SFTPClient::awaitReady(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     readyChanged_.wait(lock, stop, [&] { return version_ || ended_; });
-    if (ended_) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *ended_);
+    if (ended_) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *ended_, false, ending_);
     if (!version_) throw VaelProcessError::cancelled();
 }
 
@@ -143,6 +157,14 @@ bool SFTPClient::isOpen() const {
     return !ended_;
 }
 
+void SFTPClient::abandon(const std::string& reason) {
+    std::unique_lock lock(mutex_);
+    endSession(lock, reason);
+    // The stream itself is given up by the client's thread, which alone touches it.
+    abandoning_ = true;
+    wake();
+}
+
 bool SFTPClient::offers(std::string_view extension) const {
     std::lock_guard lock(mutex_);
     return version_ && version_->offers(extension);
@@ -151,7 +173,7 @@ bool SFTPClient::offers(std::string_view extension) const {
 std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, const sftp::Request& request,
                              Continuation then) {
     std::unique_lock lock(mutex_);
-    if (ended_) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *ended_, exchange->anyAnswered);
+    if (ended_) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *ended_, exchange->anyAnswered, ending_);
     std::uint32_t id = nextId_++;
     while (pending_.contains(id)) id = nextId_++;
     request.appendPacket(outgoing_, id);
@@ -164,14 +186,16 @@ std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, con
     return index;
 }
 
-void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& reason) {
+void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& reason, SFTPFailure::Ending ending) {
     if (ended_) return;
     ended_ = reason;
+    ending_ = ending;
     outgoing_.clear();
     std::unordered_set<ExchangeState*> waiting;
     for (auto& [id, pending] : pending_) {
         if (waiting.insert(pending.exchange.get()).second) {
             pending.exchange->failure = reason;
+            pending.exchange->ending = ending;
             pending.exchange->changed.notify_all();
         }
     }
@@ -257,13 +281,25 @@ void SFTPClient::run() {
     std::size_t sent = 0;
     std::vector<std::uint8_t> buffer(256 * 1024);
     std::optional<std::string> endReason;
+    SFTPFailure::Ending ending = SFTPFailure::Ending::closed;
     bool haveVersion = false;
+    // The silence is measured from the last bytes heard, or from the moment the session began to
+    // expect something when it expected nothing before.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastHeard = Clock::now();
+    bool wasExpecting = false;
 
     while (!endReason) {
         bool wantWrite;
+        bool expecting;
         {
             std::unique_lock lock(mutex_);
             if (stopping_) return;
+            if (abandoning_) {
+                lock.unlock();
+                transport_->abandon();
+                return;
+            }
             if (sent == sending.size()) {
                 sending.clear();
                 sent = 0;
@@ -271,7 +307,18 @@ void SFTPClient::run() {
             }
             wantWrite = sent < sending.size();
             threadWantsWrite_ = wantWrite;
+            expecting = !haveVersion || !pending_.empty() || wantWrite;
         }
+        int pollTimeout = -1;
+        const std::chrono::milliseconds limit = haveVersion ? answerTimeout_ : startTimeout_;
+        const bool timed = limit > std::chrono::milliseconds::zero() && expecting;
+        if (timed) {
+            const Clock::time_point now = Clock::now();
+            if (!wasExpecting) lastHeard = now;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastHeard + limit - now);
+            pollTimeout = int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        }
+        wasExpecting = expecting;
 
         std::array<pollfd, 4> fds{};
         nfds_t count = 0;
@@ -287,9 +334,18 @@ void SFTPClient::run() {
             messagesIndex = int(count);
             fds[count++] = {transport_->messagesFd(), POLLIN, 0};
         }
-        if (::poll(fds.data(), count, -1) < 0) {
+        const int ready = ::poll(fds.data(), count, pollTimeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             endReason = std::string("poll: ") + std::generic_category().message(errno);
+            break;
+        }
+        // Silence only once a wait up to the deadline found nothing: a client that was itself
+        // kept from running past the deadline reads what came meanwhile first.
+        if (ready == 0 && timed && Clock::now() >= lastHeard + limit) {
+            endReason = fmt::format("No answer for {} s.", std::chrono::ceil<std::chrono::seconds>(limit).count());
+            ending = SFTPFailure::Ending::noAnswer;
+            transport_->abandon();
             break;
         }
         if (fds[0].revents) {
@@ -317,11 +373,13 @@ void SFTPClient::run() {
                 break;
             }
             if (n > 0) {
+                lastHeard = Clock::now();
                 try {
                     reader.append(buffer.data(), std::size_t(n));
                     while (const auto packet = reader.next()) handlePacket(*packet, haveVersion);
                 } catch (const sftp::ProtocolError& e) {
                     endReason = std::string("The SFTP server broke the protocol: ") + e.what() + ".";
+                    ending = SFTPFailure::Ending::protocolBroken;
                 } catch (const std::exception& e) {
                     endReason = std::string("The SFTP session failed: ") + e.what();
                 }
@@ -329,7 +387,7 @@ void SFTPClient::run() {
         }
     }
     std::unique_lock lock(mutex_);
-    endSession(lock, endReason->empty() ? "The SFTP server closed the connection." : *endReason);
+    endSession(lock, endReason->empty() ? "The SFTP server closed the connection." : *endReason, ending);
 }
 
 SFTPClient::Exchange::Exchange(SFTPClient& client) : client_(client), state_(std::make_shared<ExchangeState>()) {}
@@ -366,7 +424,7 @@ const sftp::Reply& SFTPClient::Exchange::await(std::size_t index, std::stop_toke
     state_->changed.wait(lock, stop, [&] { return slot.answered || state_->failure; });
     state_->awaitedSlot = ExchangeState::none;
     if (slot.answered) return slot.reply;
-    if (state_->failure) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *state_->failure, state_->anyAnswered);
+    if (state_->failure) throw state_->ended();
     throw VaelProcessError::cancelled();
 }
 
@@ -376,7 +434,7 @@ void SFTPClient::Exchange::awaitUnanswered(std::size_t count, std::stop_token st
     state_->changed.wait(lock, stop, [&] { return state_->unanswered <= count || state_->failure; });
     state_->awaitedUnanswered = ExchangeState::none;
     if (state_->unanswered <= count) return;
-    if (state_->failure) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *state_->failure, state_->anyAnswered);
+    if (state_->failure) throw state_->ended();
     throw VaelProcessError::cancelled();
 }
 
@@ -494,12 +552,15 @@ void SFTPClient::abandonWrite(Exchange& exchange, std::size_t opening, std::opti
     }
 }
 
-std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, std::stop_token stop) {
+std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, std::stop_token stop,
+                                                       std::size_t maxNames, std::size_t maxBytes) {
     Exchange exchange(*this);
     const sftp::Reply& opened = exchange.await(exchange.send(sftp::opendir(path)), stop);
     if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot list", path);
     const std::string handle = opened.bytes;
     std::vector<sftp::NameEntry> entries;
+    std::size_t names = 0;
+    std::size_t bytes = 0;
     try {
         // Two reads ahead: a folder that fits one reply is read in one round trip, its end
         // arriving with it.
@@ -509,6 +570,17 @@ std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, 
             reads.pop_front();
             if (isStatus(reply, sftp::Status::eof)) break;
             if (reply.type != sftp::PacketType::name) fail(reply, "Cannot list", path);
+            // A server decides how long a listing goes on; one that never ends it must not take
+            // all memory.
+            names += reply.names.size();
+            for (const auto& entry : reply.names) bytes += entry.name.size() + entry.longName.size() + 32;
+            if (names > maxNames || bytes > maxBytes)
+                throw SFTPFailure(SFTPFailure::Kind::status, sftp::Status::failure,
+                                  fmt::format("Cannot list {}: the server sent more than {} names or {} of names, "
+                                              "more than a folder listed here may hold",
+                                              text::validUtf8(path), maxNames,
+                                              maxBytes % (1 << 20) == 0 ? fmt::format("{} MiB", maxBytes >> 20)
+                                                                        : fmt::format("{} bytes", maxBytes)));
             for (const auto& entry : reply.names) {
                 if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
                     entry.name.find('/') != std::string::npos)
@@ -538,8 +610,8 @@ bool SFTPClient::isTemporaryName(std::string_view name) {
 
 void SFTPClient::writeFile(const std::string& path, const std::function<ByteView()>& nextPiece,
                            std::uint32_t permissions, const std::optional<sftp::Attributes>& finalAttributes,
-                           std::stop_token stop) {
-    const std::string temporary = temporaryPathFor(path);
+                           std::stop_token stop, const std::string& temporaryWanted) {
+    const std::string temporary = temporaryWanted.empty() ? temporaryPathFor(path) : temporaryWanted;
     Exchange exchange(*this);
     sftp::Attributes created;
     created.permissions = permissions;
@@ -597,10 +669,11 @@ void SFTPClient::writeFile(const std::string& path, const std::function<ByteView
 // as soon as the answer it waits for arrives, so its caller wakes once, when the file is in place.
 // Its continuations use its members: it never moves, and they stop before the members go.
 struct SFTPClient::BytesWrite {
-    BytesWrite(SFTPClient& client, const std::string& path, ByteView data, std::uint32_t permissions)
+    BytesWrite(SFTPClient& client, const std::string& path, ByteView data, std::uint32_t permissions,
+               const std::string& temporaryWanted)
         : client(client),
           path(path),
-          temporary(temporaryPathFor(path)),
+          temporary(temporaryWanted.empty() ? temporaryPathFor(path) : temporaryWanted),
           data(data),
           atomicRename(client.offers(sftp::posixRenameExtension)),
           exchange(client) {
@@ -684,8 +757,9 @@ private:
     std::optional<std::size_t> renaming;
 };
 
-void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop) {
-    BytesWrite(*this, path, data, permissions).finish(stop);
+void SFTPClient::writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop,
+                           const std::string& temporary) {
+    BytesWrite(*this, path, data, permissions, temporary).finish(stop);
 }
 
 void SFTPClient::writeFiles(std::span<const FileBytes> files, std::uint32_t permissions, std::size_t& failedIndex,
@@ -700,7 +774,8 @@ void SFTPClient::writeFiles(std::span<const FileBytes> files, std::uint32_t perm
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         try {
-            writes.push_back(std::make_unique<BytesWrite>(*this, files[i].path, files[i].data, permissions));
+            writes.push_back(
+                std::make_unique<BytesWrite>(*this, files[i].path, files[i].data, permissions, files[i].temporary));
         } catch (...) {
             noteFailure(i);
             break;

@@ -7,10 +7,14 @@
 //
 // A reply that breaks the protocol (a bad length, an id nobody is waiting for, a type its
 // request cannot have, more data than was asked for) ends the session, as does the end of the
-// stream: every request still waiting fails with the reason, and so does every later one.
+// stream: every request still waiting fails with the reason, and so does every later one. So
+// does silence: with an answer time-out, a session that waits for the server (its version, a
+// reply, or room to send) and hears nothing from it for that long ends, and its stream is
+// abandoned, since a server that stopped answering may never read or close it.
 
 #include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -43,17 +47,26 @@ public:
     // Once the stream has ended or broken: what ended it, for the error every waiting request
     // gets (for a tool, its message and exit). May wait a little for a tool to end.
     virtual std::string endReason() = 0;
+    // The server stopped answering: the stream is given up at once, without waiting for it to
+    // end by itself.
+    virtual void abandon() {}
 };
 
 // A request the server answered with a failure, or a session that ended before the answer.
 class SFTPFailure : public std::runtime_error {
 public:
     enum class Kind { status, sessionEnded };
+    // Why a session ended: its stream ended or broke (or the client closed it), the server broke
+    // the protocol, or the server said nothing for the answer time-out.
+    enum class Ending { closed, protocolBroken, noAnswer };
 
-    SFTPFailure(Kind kind, std::uint32_t status, const std::string& message, bool answered = true)
-        : std::runtime_error(message), kind_(kind), status_(status), answered_(answered) {}
+    SFTPFailure(Kind kind, std::uint32_t status, const std::string& message, bool answered = true,
+                Ending ending = Ending::closed)
+        : std::runtime_error(message), kind_(kind), status_(status), answered_(answered), ending_(ending) {}
 
     Kind kind() const { return kind_; }
+    // For a `sessionEnded` failure: what ended the session.
+    Ending ending() const { return ending_; }
     // The status code of a `status` failure.
     std::uint32_t status() const { return status_; }
     // Whether the server had answered any request of the failed operation: a session that ended
@@ -64,12 +77,18 @@ private:
     Kind kind_;
     std::uint32_t status_;
     bool answered_;
+    Ending ending_;
 };
 
 class SFTPClient {
 public:
     // Sends the opening request at once; the server's version arrives on the client's thread.
-    explicit SFTPClient(std::unique_ptr<SFTPTransport> transport);
+    // `answerTimeout` (zero: none) is how long the session waits without hearing from the server
+    // while it expects something of it, before it ends with Ending::noAnswer; `startTimeout`
+    // (zero: the answer time-out) how long it waits for the server's version.
+    explicit SFTPClient(std::unique_ptr<SFTPTransport> transport,
+                        std::chrono::milliseconds answerTimeout = std::chrono::milliseconds::zero(),
+                        std::chrono::milliseconds startTimeout = std::chrono::milliseconds::zero());
     // Requests still waiting fail; the stream is closed before the transport goes.
     ~SFTPClient();
     SFTPClient(const SFTPClient&) = delete;
@@ -86,6 +105,9 @@ public:
     bool hasStarted() const;
     // Whether the server's version names `extension`; false before it has arrived.
     bool offers(std::string_view extension) const;
+    // Ends the session now with `reason` (Ending::closed): every waiting request fails, and so
+    // does every later one; the stream is given up.
+    void abandon(const std::string& reason);
 
     // The operations. Each blocks its caller until done and throws SFTPFailure: `status` with a
     // sentence naming the operation, the path and the server's reason, or `sessionEnded`. A stop
@@ -105,25 +127,35 @@ public:
     enum class Replacing { whereAtomic, always };
     void rename(const std::string& from, const std::string& to, Replacing replacing, std::stop_token stop = {});
     // The entries of a folder as the server lists them, without "." and "..", and without names
-    // that hold a "/" (no entry of one folder can).
-    std::vector<sftp::NameEntry> readDirectory(const std::string& path, std::stop_token stop = {});
+    // that hold a "/" (no entry of one folder can). A listing of more than `maxNames` names or
+    // `maxBytes` bytes of names fails (a `status` failure of its own), however long the server
+    // goes on.
+    static constexpr std::size_t maxListingNames = 1'000'000;
+    static constexpr std::size_t maxListingBytes = 128 * 1024 * 1024;
+    std::vector<sftp::NameEntry> readDirectory(const std::string& path, std::stop_token stop = {},
+                                               std::size_t maxNames = maxListingNames,
+                                               std::size_t maxBytes = maxListingBytes);
 
     // Writes the pieces `nextPiece` gives (each valid until the next call; an empty one ends the
-    // file) to a new file beside `path` under a temporary name, created with `permissions`,
+    // file) to a new file beside `path` under a temporary name (`temporary`, or a fresh name
+    // beside it when empty), created with `permissions`,
     // sets `finalAttributes` on it (where the server refuses, the file keeps what it has), and
     // only when every write succeeded renames it over `path`. Writes of up to writeBytes each
     // are in flight at once, within writeWindow. On any failure the temporary file is removed.
     void writeFile(const std::string& path, const std::function<ByteView()>& nextPiece, std::uint32_t permissions,
-                   const std::optional<sftp::Attributes>& finalAttributes, std::stop_token stop = {});
+                   const std::optional<sftp::Attributes>& finalAttributes, std::stop_token stop = {},
+                   const std::string& temporary = {});
     // The same for bytes at hand, with every step after the open sent by the client's thread as
     // soon as the answer it waits for arrives: the caller wakes once, when the file is in place.
-    void writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop = {});
+    void writeFile(const std::string& path, ByteView data, std::uint32_t permissions, std::stop_token stop = {},
+                   const std::string& temporary = {});
     // Writes several such files at once, each as above, and returns once every one is in place or
     // has failed: the caller wakes once for all of them. Throws the failure of the first one (in
     // their order) that failed, whose index is then in `failedIndex`.
     struct FileBytes {
         std::string path;
         ByteView data;
+        std::string temporary;  // empty: a fresh name
     };
     void writeFiles(std::span<const FileBytes> files, std::uint32_t permissions, std::size_t& failedIndex,
                     std::stop_token stop = {});
@@ -171,16 +203,21 @@ private:
     // The server's version first, then replies; throws sftp::ProtocolError.
     void handlePacket(std::span<const std::uint8_t> packet, bool& haveVersion);
     // Ends the session with `reason`: every waiting request fails, and so does every later one.
-    void endSession(std::unique_lock<std::mutex>& lock, const std::string& reason);
+    void endSession(std::unique_lock<std::mutex>& lock, const std::string& reason,
+                    SFTPFailure::Ending ending = SFTPFailure::Ending::closed);
     void wake();
 
     std::unique_ptr<SFTPTransport> transport_;
+    const std::chrono::milliseconds answerTimeout_;
+    const std::chrono::milliseconds startTimeout_;
+    bool abandoning_ = false;
     int wakeFd_ = -1;
 
     mutable std::mutex mutex_;
     std::condition_variable_any readyChanged_;
     std::optional<sftp::Version> version_;
     std::optional<std::string> ended_;  // why the session ended
+    SFTPFailure::Ending ending_ = SFTPFailure::Ending::closed;
     std::unordered_map<std::uint32_t, Pending> pending_;
     std::uint32_t nextId_ = 1;
     std::string outgoing_;            // bytes for the server the client's thread has not taken yet

@@ -1,5 +1,6 @@
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
 
+#include "VaelBeamCore/Providers/RemoteAnswerTimeout.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/SFTP/SFTPClient.hpp"
 #include "Platform/FileIO.hpp"
@@ -14,11 +15,13 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -26,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <sstream>
 
 namespace vael {
 
@@ -47,14 +51,79 @@ bool isSafeLoginWord(std::string_view word) {
 
 }  // namespace
 
-// A 0700 folder of one tool run, holding its batch file and askpass script, removed with them.
+namespace {
+
+constexpr std::string_view runFolderPrefix = "vaelbeam-";
+
+// Whether `name` is "vaelbeam-" followed by a UUID in its upper-case text form.
+bool isRunFolderName(std::string_view name) {
+    if (!name.starts_with(runFolderPrefix)) return false;
+    const std::string_view id = name.substr(runFolderPrefix.size());
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// Removes the run folders that processes of this user left behind when they were killed: a
+// living owner holds a lock on its folder, so a folder nobody holds, old enough not to be one
+// being made this moment, is stale. Only what such a folder holds goes with it (files and the
+// socket of a master); a folder holding anything else is left alone.
+void sweepStaleRunFolders(const std::filesystem::path& base) {
+    constexpr auto minimumAge = std::chrono::seconds(60);
+    const uid_t me = ::geteuid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isRunFolderName(name)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me) continue;
+        const auto changed = std::chrono::system_clock::from_time_t(info.st_mtime);
+        if (std::chrono::system_clock::now() - changed < minimumAge) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            bool onlyOurs = true;
+            std::vector<std::filesystem::path> inside;
+            std::error_code listing;
+            for (std::filesystem::directory_iterator entry(it->path(), listing), last; !listing && entry != last;
+                 entry.increment(listing)) {
+                struct stat item {};
+                if (::lstat(entry->path().c_str(), &item) != 0 || item.st_uid != me ||
+                    !(S_ISREG(item.st_mode) || S_ISSOCK(item.st_mode))) {
+                    onlyOurs = false;
+                    break;
+                }
+                inside.push_back(entry->path());
+            }
+            if (onlyOurs && !listing) {
+                for (const auto& item : inside) ::unlink(item.c_str());
+                ::rmdir(it->path().c_str());
+            }
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+// A 0700 folder of one tool run, holding its batch file and askpass script (or the control socket
+// of a shared connection), removed with them. Its owner holds a lock on it for as long as it
+// lives, which tells a folder in use from one a killed process left behind.
 class PrivateRunFolder {
 public:
     PrivateRunFolder() {
         const std::filesystem::path base = platform::runtimeFolder().value_or(platform::temporaryFolder());
-        path_ = base / ("vaelbeam-" + Uuid::random().string());
+        static std::once_flag swept;
+        std::call_once(swept, [&] { sweepStaleRunFolders(base); });
+        path_ = base / (std::string(runFolderPrefix) + Uuid::random().string());
         // mkdir fails on an existing name, so nobody else can have prepared this folder.
         if (::mkdir(path_.c_str(), 0700) != 0) throw platform::systemError(errno, "mkdir " + path_.string());
+        lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock_ >= 0) ::flock(lock_, LOCK_SH);
     }
     ~PrivateRunFolder() {
         // A master ssh removes its control socket as it ends, which may be while the folder is
@@ -64,6 +133,7 @@ public:
             std::filesystem::remove_all(path_, ec);
             if (!ec) break;
         }
+        if (lock_ >= 0) ::close(lock_);
     }
     PrivateRunFolder(const PrivateRunFolder&) = delete;
     PrivateRunFolder& operator=(const PrivateRunFolder&) = delete;
@@ -81,6 +151,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    int lock_ = -1;
 };
 
 namespace {
@@ -98,29 +169,92 @@ std::string sshConfigWord(const std::string& text) {
     return out + "\"";
 }
 
-// ssh refuses a host whose key differs from the one it has recorded, with a banner meant for a
-// terminal; the message names the refusal instead, and the file and line of the recorded key.
-std::optional<std::string> changedHostKeyMessage(const std::string& stderrText, const std::string& host) {
-    if (stderrText.find("REMOTE HOST IDENTIFICATION HAS CHANGED") == std::string::npos) return std::nullopt;
-    std::string message = "The host key of " + host +
-                          " has changed, so the connection was refused: the server may be an impostor. If its key "
-                          "was replaced on purpose, remove the old key from the known hosts file.";
-    const auto offending = stderrText.find("Offending ");
-    if (offending != std::string::npos) {
-        const auto end = stderrText.find_first_of("\r\n", offending);
-        message += " (" + text::trimmed(stderrText.substr(offending, end - offending)) + ")";
+// The key of a host ssh met for the first time and recorded: the warning it writes names the
+// host as the known-hosts file does ("host" or "[host]:port") and the key's type. The
+// fingerprint is left to be read from the file.
+std::optional<BeamHostKeyNote> acceptedHostKeyIn(std::string_view stderrText) {
+    constexpr std::string_view added = "Permanently added '";
+    const auto at = stderrText.find(added);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto hostEnd = stderrText.find("' (", at + added.size());
+    if (hostEnd == std::string_view::npos) return std::nullopt;
+    const auto typeEnd = stderrText.find(')', hostEnd + 3);
+    if (typeEnd == std::string_view::npos) return std::nullopt;
+    BeamHostKeyNote note;
+    note.host = std::string(stderrText.substr(at + added.size(), hostEnd - at - added.size()));
+    note.keyType = std::string(stderrText.substr(hostEnd + 3, typeEnd - hostEnd - 3));
+    if (note.host.empty() || note.keyType.empty()) return std::nullopt;
+    return note;
+}
+
+// ssh's messages without the warning about a key newly recorded, which is no part of a failure.
+std::string sshMessages(std::string_view stderrText) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < stderrText.size()) {
+        auto end = stderrText.find('\n', start);
+        if (end == std::string_view::npos) end = stderrText.size();
+        std::string line = text::trimmed(stderrText.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() ||
+            (line.starts_with("Warning: Permanently added ") && line.ends_with("to the list of known hosts.")))
+            continue;
+        if (!out.empty()) out += '\n';
+        out += line;
     }
-    return message;
+    return out;
+}
+
+// The first file a "UserKnownHostsFile=" value names, where ssh records a newly accepted key:
+// a word in double quotes (backslash escapes, "%%" for "%") or up to the first blank, with a
+// leading "~" for the home folder.
+std::filesystem::path firstKnownHostsFile(std::string_view value) {
+    std::string file;
+    std::size_t i = 0;
+    while (i < value.size() && value[i] == ' ') ++i;
+    if (i < value.size() && value[i] == '"') {
+        for (++i; i < value.size() && value[i] != '"'; ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            else if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') ++i;
+            file += value[i];
+        }
+    } else {
+        for (; i < value.size() && value[i] != ' '; ++i) {
+            if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') ++i;
+            file += value[i];
+        }
+    }
+    return platform::expandTilde(file);
+}
+
+bool contains(std::string_view text, std::initializer_list<std::string_view> needles) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
 }
 
 // What ssh says when the server was reached and turned the login down: every offered key and
 // password was refused, or the server gave up on the attempts.
 bool isRefusedLogin(std::string_view sshMessage) {
-    for (const std::string_view refusal :
-         {"Permission denied (", "Permission denied, please try again", "Too many authentication failures",
-          "Authentication failed"})
-        if (sshMessage.find(refusal) != std::string_view::npos) return true;
-    return false;
+    return contains(sshMessage, {"Permission denied (", "Permission denied, please try again",
+                                 "Too many authentication failures", "Authentication failed"});
+}
+
+// The error for a host whose key no longer matches the recorded one, with the file and line of
+// that record from ssh's banner ("Offending ED25519 key in /home/u/.ssh/known_hosts:3").
+BeamError changedHostKey(const std::string& host, std::string_view sshMessage) {
+    const auto at = sshMessage.find("Offending ");
+    if (at == std::string_view::npos) return BeamError::hostKeyChanged(host);
+    const auto in = sshMessage.find(" key in ", at);
+    const auto end = sshMessage.find_first_of("\r\n", at);
+    if (in == std::string_view::npos || in > end) return BeamError::hostKeyChanged(host);
+    const std::string place = text::trimmed(sshMessage.substr(in + 8, end == std::string_view::npos ? end : end - in - 8));
+    const auto colon = place.rfind(':');
+    int line = 0;
+    if (colon != std::string::npos) {
+        const std::string_view digits = std::string_view(place).substr(colon + 1);
+        std::from_chars(digits.data(), digits.data() + digits.size(), line);
+    }
+    return BeamError::hostKeyChanged(host, place.substr(0, colon), line);
 }
 
 bool isNoSuchFile(const SFTPFailure& failure) {
@@ -132,29 +266,48 @@ bool isNoSuchFile(const SFTPFailure& failure) {
 constexpr std::size_t maximumControlPathLength = 88;
 
 // The ssh subsystem channel the protocol client talks over: ssh's standard input and output,
-// with its standard error kept for the message of a session that ended.
+// with its standard error kept for the message of a session that ended. A host key ssh records
+// while it connects is handed on as soon as it is seen.
 class SSHChannel final : public SFTPTransport {
 public:
-    SSHChannel(std::unique_ptr<PrivateRunFolder> folder, std::unique_ptr<VaelProcessSession> process, std::string host)
-        : folder_(std::move(folder)), process_(std::move(process)), host_(std::move(host)) {}
+    // Told of a host key ssh recorded, its fingerprint not yet known.
+    using HostKeyHandler = std::function<void(const BeamHostKeyNote&)>;
+    SSHChannel(std::unique_ptr<PrivateRunFolder> folder, std::unique_ptr<VaelProcessSession> process,
+               HostKeyHandler onHostKey)
+        : folder_(std::move(folder)), process_(std::move(process)), onHostKey_(std::move(onHostKey)) {}
 
     int fromServerFd() const override { return process_->stdoutFd(); }
     int toServerFd() const override { return process_->stdinFd(); }
     int messagesFd() const override { return process_->stderrFd(); }
     void drainMessages() override { process_->drainStderr(); }
-    void forgetMessages() override { process_->clearStderr(); }
+    void forgetMessages() override {
+        noteHostKey();
+        process_->clearStderr();
+    }
     std::string endReason() override {
         const std::int32_t code = process_->finish();
-        const std::string errorText = process_->stderrText();
-        std::string message = changedHostKeyMessage(errorText, host_).value_or(text::trimmed(errorText));
+        noteHostKey();
+        std::string message = sshMessages(process_->stderrText());
         if (message.empty()) message = fmt::format("ssh exited with code {}", code);
         return message;
     }
+    void abandon() override { process_->terminate(); }
 
 private:
+    void noteHostKey() {
+        if (noted_ || !onHostKey_) return;
+        // ssh wrote of the key before the session began; the pipe may not have been read since.
+        process_->drainStderr();
+        if (const auto note = acceptedHostKeyIn(process_->stderrText())) {
+            noted_ = true;
+            onHostKey_(*note);
+        }
+    }
+
     std::unique_ptr<PrivateRunFolder> folder_;  // the askpass script, for as long as ssh runs
     std::unique_ptr<VaelProcessSession> process_;
-    std::string host_;
+    HostKeyHandler onHostKey_;
+    bool noted_ = false;
 };
 
 }  // namespace
@@ -162,31 +315,61 @@ private:
 struct SFTPStorageProvider::SharedConnection {
     std::string target;  // user@host, for the closing command
     std::shared_ptr<VaelProcessLauncher> launcher;
+    const std::chrono::seconds answerTimeout = remoteAnswerTimeout();
+    BeamSilentPeer silence{answerTimeout};
+
     std::mutex mutex;
-    std::optional<PrivateRunFolder> folder;  // made by the first tool run
+    std::unique_ptr<PrivateRunFolder> folder;  // made by the first tool run of a connection
     bool unavailable = false;                // no folder, or its path is too long for a socket
+
     std::mutex sessionMutex;
-    std::vector<std::shared_ptr<SFTPClient>> sessions;  // the first one opened first
+    std::vector<std::shared_ptr<SFTPClient>> sessions;  // of the current connection, the first opened first
+    std::uint64_t connection = 1;                       // the current connection's number
     std::size_t sessionLimit = sessionsPerConnection;
+    // One channel on a connection of its own, nothing beside it: the server broke a connection
+    // that carried several.
+    bool single = false;
+    // The connection last given up because a session of it was found ended while no call ran
+    // on it, and whether it carried several channels then: a call that ended with it reports
+    // that later.
+    std::uint64_t droppedConnection = 0;
+    bool droppedWithSeveral = false;
+
+    std::mutex noteMutex;
+    std::optional<BeamHostKeyNote> pendingKey;  // recorded by ssh, its fingerprint not read yet
+    std::optional<BeamHostKeyNote> acceptedKey;
+    std::function<void(const BeamHostKeyNote&)> hostKeyHandler;
 
     std::filesystem::path socket() const { return folder->path() / "s"; }
 
-    // Closes the channel, asks the master to end and removes the folder with its socket. A
-    // master that never started leaves no socket, and nothing needs closing.
-    ~SharedConnection() {
-        sessions.clear();
-        if (!folder) return;
+    // Asks the master behind `retired` to end: answered by the master itself over the local
+    // socket, never by the server. A master that never started leaves no socket.
+    void exitMaster(const PrivateRunFolder& retired) const {
         std::error_code ec;
-        if (!std::filesystem::exists(socket(), ec)) return;
+        const auto path = retired.path() / "s";
+        if (!std::filesystem::exists(path, ec)) return;
         try {
-            // Answered by the master itself over the local socket, never by the server.
             if (const auto ssh = VaelBinaryLocator::locate("ssh"))
                 launcher->run({.executable = *ssh,
-                               .arguments = {"-F", "/dev/null", "-o", "ControlPath=" + sshConfigWord(socket().string()),
+                               .arguments = {"-F", "/dev/null", "-o", "ControlPath=" + sshConfigWord(path.string()),
                                              "-O", "exit", target}});
         } catch (...) {
-            // The master ends by itself once idle; the folder goes below either way.
+            // The master ends by itself once idle; the folder goes either way.
         }
+    }
+
+    // The current connection's folder, taken away: the next connection gets a folder of its own.
+    std::unique_ptr<PrivateRunFolder> takeFolder() {
+        std::lock_guard lock(mutex);
+        return std::move(folder);
+    }
+
+    // Asks the master to end, which ends the channels through it at once (where the server no
+    // longer answers, a channel closed by itself would wait for it), closes the channels and
+    // removes the folder with its socket.
+    ~SharedConnection() {
+        if (folder) exitMaster(*folder);
+        sessions.clear();
     }
 };
 
@@ -203,12 +386,82 @@ SFTPStorageProvider::SFTPStorageProvider(ConnectionProfile profile, std::optiona
     shared_->launcher = VaelProcessLauncher::orSystem(std::move(launcher));
 }
 
+void SFTPStorageProvider::setHostKeyHandler(std::function<void(const BeamHostKeyNote&)> handler) {
+    std::lock_guard lock(shared_->noteMutex);
+    shared_->hostKeyHandler = std::move(handler);
+}
+
+std::optional<BeamHostKeyNote> SFTPStorageProvider::acceptedHostKey() const {
+    std::lock_guard lock(shared_->noteMutex);
+    return shared_->acceptedKey;
+}
+
+std::filesystem::path SFTPStorageProvider::recordingKnownHostsFile() const {
+    constexpr std::string_view option = "UserKnownHostsFile=";
+    for (std::size_t i = 0; i < extraSSHOptions_.size(); ++i) {
+        std::string_view word = extraSSHOptions_[i];
+        if (word == "-o" && i + 1 < extraSSHOptions_.size()) word = extraSSHOptions_[++i];
+        else if (word.starts_with("-o")) word.remove_prefix(2);
+        else continue;
+        if (word.size() > option.size() && text::equalsIgnoringCase(word.substr(0, option.size()), option))
+            return firstKnownHostsFile(word.substr(option.size()));
+    }
+    return platform::homeFolder() / ".ssh" / "known_hosts";
+}
+
+// Runs on the calling thread, after ssh is done with the file: the fingerprint is the one of the
+// key the file records for the host now, as ssh-keygen reads it (hashed names included).
+void SFTPStorageProvider::resolveHostKey() const {
+    std::optional<BeamHostKeyNote> note;
+    {
+        std::lock_guard lock(shared_->noteMutex);
+        note = std::exchange(shared_->pendingKey, std::nullopt);
+    }
+    if (!note) return;
+    try {
+        if (const auto keygen = VaelBinaryLocator::locate("ssh-keygen")) {
+            const auto result = shared_->launcher->run(
+                {.executable = *keygen,
+                 .arguments = {"-F", note->host, "-l", "-f", recordingKnownHostsFile().string()},
+                 .captureFullStdout = true});
+            // "<host> <TYPE> SHA256:...", the last one for the key recorded last.
+            std::istringstream lines(result.stdoutString());
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string host, type, fingerprint;
+                if (words >> host >> type >> fingerprint && !host.starts_with('#') && fingerprint.starts_with("SHA256:") &&
+                    text::equalsIgnoringCase(type, note->keyType))
+                    note->fingerprint = fingerprint;
+            }
+        }
+    } catch (const std::exception&) {
+        // The key was accepted all the same; only its fingerprint goes untold.
+    }
+    std::function<void(const BeamHostKeyNote&)> handler;
+    {
+        std::lock_guard lock(shared_->noteMutex);
+        shared_->acceptedKey = note;
+        handler = shared_->hostKeyHandler;
+    }
+    if (handler) handler(*note);
+}
+
+std::size_t SFTPStorageProvider::channelBound() const {
+    std::lock_guard lock(shared_->sessionMutex);
+    return shared_->single ? 1 : shared_->sessionLimit;
+}
+
+bool SFTPStorageProvider::sharesConnection() const {
+    std::lock_guard lock(shared_->sessionMutex);
+    return !shared_->single && shared_->sessionLimit > 1;
+}
+
 std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
     std::lock_guard lock(shared_->mutex);
     if (shared_->unavailable) return {};
     if (!shared_->folder) {
         try {
-            shared_->folder.emplace();
+            shared_->folder = std::make_unique<PrivateRunFolder>();
         } catch (const std::system_error&) {
             shared_->unavailable = true;
             return {};
@@ -225,33 +478,37 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
             "ControlPersist=60"};
 }
 
-SFTPStorageProvider::Picked SFTPStorageProvider::session(const std::shared_ptr<SFTPClient>& failed) const {
+
+SFTPStorageProvider::Picked SFTPStorageProvider::session() const {
     // Ended sessions go once the lock is left: their ssh may take a moment to end.
     std::vector<std::shared_ptr<SFTPClient>> dropped;
-    std::lock_guard lock(shared_->sessionMutex);
+    std::unique_ptr<PrivateRunFolder> retired;
+    const auto finish = [&] {
+        if (retired) shared_->exitMaster(*retired);
+    };
+    std::unique_lock lock(shared_->sessionMutex);
     auto& sessions = shared_->sessions;
-    if (failed) {
-        const bool listed = std::find(sessions.begin(), sessions.end(), failed) != sessions.end();
-        if (listed && (failed->hasStarted() || failed == sessions.front())) {
-            dropped = std::move(sessions);
-            sessions.clear();
-        } else if (!failed->hasStarted()) {
-            // A channel refused beside the others. Another call may have found it ended and taken
-            // it out of the list already: the bound is lowered all the same, or every call would
-            // go on opening channels the server refuses.
-            std::size_t started = 0;
-            for (const auto& kept : sessions) started += kept != failed && kept->isReady() ? 1 : 0;
-            shared_->sessionLimit = std::max<std::size_t>(1, started);
-        }
-    }
+    // A channel added beside the others that ended before it started was refused: its call
+    // reports that. Any other session that ended (the server closed an idle connection) takes its
+    // connection with it.
     for (auto it = sessions.begin(); it != sessions.end();) {
-        if (*it == failed || !(*it)->isOpen()) {
+        if (it != sessions.begin() && !(*it)->isOpen() && !(*it)->hasStarted()) {
             dropped.push_back(std::move(*it));
             it = sessions.erase(it);
         } else {
             ++it;
         }
     }
+    if (std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return !s->isOpen(); })) {
+        shared_->droppedConnection = shared_->connection;
+        shared_->droppedWithSeveral = sessions.size() > 1;
+        dropped = std::move(sessions);
+        sessions.clear();
+        ++shared_->connection;
+        retired = shared_->takeFolder();
+        for (const auto& gone : dropped) gone->abandon("The connection to " + profile_.host + " was given up.");
+    }
+    const std::size_t bound = shared_->single ? 1 : shared_->sessionLimit;
     // Each call running on a session holds a copy of it. One still connecting is left to the
     // call that opened it while another is ready.
     auto least = sessions.end();
@@ -260,14 +517,24 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session(const std::shared_ptr<S
             ((*it)->isReady() == (*least)->isReady() && it->use_count() < least->use_count()))
             least = it;
     }
-    const auto kept = [&]() -> Picked { return {*least, (*least)->isReady(), false}; };
+    const auto kept = [&]() -> Picked { return {*least, shared_->connection, (*least)->isReady(), false}; };
     if (!sessions.empty()) {
-        if (least->use_count() == 1) return kept();  // idle
-        if (sessions.size() >= shared_->sessionLimit || !sessions.front()->isReady()) return kept();
+        if (least->use_count() == 1 || sessions.size() >= bound || !sessions.front()->isReady()) {
+            Picked picked = kept();
+            lock.unlock();
+            finish();
+            return picked;
+        }
     }
-    // Only a new connection's first session is opened without a master to carry it.
-    const auto sharing = sharingOptions();
-    if (!sessions.empty() && sharing.empty()) return kept();
+    // Only a new connection's first session is opened without a master to carry it; a single
+    // channel has the connection to itself.
+    const auto sharing = shared_->single ? std::vector<std::string>{} : sharingOptions();
+    if (!sessions.empty() && sharing.empty()) {
+        Picked picked = kept();
+        lock.unlock();
+        finish();
+        return picked;
+    }
 
     const auto ssh = VaelBinaryLocator::locate("ssh");
     if (!ssh) throw BeamError::remoteCommandFailed("OpenSSH ssh binary not found.");
@@ -286,35 +553,152 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session(const std::shared_ptr<S
     }
     auto process = std::make_unique<VaelProcessSession>(*ssh, args, environment);
     const bool added = !sessions.empty();
+    // The copies of the provider share what the channel reports; a channel outliving every copy
+    // reports to nobody.
+    std::weak_ptr<SharedConnection> shared = shared_;
+    const auto onHostKey = [shared](const BeamHostKeyNote& note) {
+        if (const auto alive = shared.lock()) {
+            std::lock_guard noteLock(alive->noteMutex);
+            alive->pendingKey = note;
+        }
+    };
+    // A channel added to a connection that is up opens in a round trip or two; one that does not
+    // start soon is one the server stalls, and the connection with it.
     sessions.push_back(std::make_shared<SFTPClient>(
-        std::make_unique<SSHChannel>(std::move(folder), std::move(process), profile_.host)));
-    return {sessions.back(), false, added};
+        std::make_unique<SSHChannel>(std::move(folder), std::move(process), onHostKey),
+        std::chrono::milliseconds(shared_->answerTimeout),
+        added ? std::chrono::milliseconds(addedChannelStartTimeout) : std::chrono::milliseconds::zero()));
+    Picked picked{sessions.back(), shared_->connection, false, added};
+    lock.unlock();
+    finish();
+    return picked;
+}
+
+bool SFTPStorageProvider::noteEnded(const Picked& picked, const SFTPFailure& failure) const {
+    std::vector<std::shared_ptr<SFTPClient>> dropped;
+    std::unique_ptr<PrivateRunFolder> retired;
+    bool several = false;
+    {
+        std::lock_guard lock(shared_->sessionMutex);
+        auto& sessions = shared_->sessions;
+        if (picked.connection != shared_->connection) {
+            // Its connection was given up already, by a call that found the session ended.
+            if (picked.connection == shared_->droppedConnection && shared_->droppedWithSeveral) shared_->single = true;
+            return shared_->droppedWithSeveral;
+        }
+        const auto listed = std::find(sessions.begin(), sessions.end(), picked.client);
+        if (picked.added && !picked.client->hasStarted() && failure.ending() != SFTPFailure::Ending::noAnswer) {
+            // A channel refused beside the others (another call may have taken it out of the list
+            // already): the bound is the sessions that did start, and the connection goes on.
+            // Should the refusal have taken the connection along, the other sessions end too and
+            // say so.
+            std::size_t ready = 0;
+            for (const auto& kept : sessions) ready += kept != picked.client && kept->isReady() ? 1 : 0;
+            shared_->sessionLimit = std::max<std::size_t>(1, std::min(shared_->sessionLimit, ready));
+            if (listed != sessions.end()) {
+                dropped.push_back(std::move(*listed));
+                sessions.erase(listed);
+            }
+            return true;
+        }
+        if (listed == sessions.end()) return false;
+        // The connection went, or went silent: all its sessions go with it, and when it carried
+        // several channels (some perhaps still opening), they may be what broke it: some servers
+        // end the whole connection when a channel beyond their bound is asked for.
+        several = sessions.size() > 1;
+        if (several) shared_->single = true;
+        shared_->droppedConnection = shared_->connection;
+        shared_->droppedWithSeveral = several;
+        dropped = std::move(sessions);
+        sessions.clear();
+        ++shared_->connection;
+        retired = shared_->takeFolder();
+        // Calls still waiting on the others run again elsewhere rather than wait out a silence.
+        for (const auto& gone : dropped) gone->abandon("The connection to " + profile_.host + " was given up.");
+    }
+    // The master of a connection that went silent would otherwise carry the next sessions too.
+    if (retired) shared_->exitMaster(*retired);
+    return several;
+}
+
+BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
+    const std::string& host = profile_.host;
+    const std::string message = failure.what();
+    switch (failure.ending()) {
+    case SFTPFailure::Ending::noAnswer:
+        return BeamError::noAnswer(host, int(shared_->answerTimeout.count()));
+    case SFTPFailure::Ending::protocolBroken:
+        return BeamError::remoteCommandFailed(message);
+    case SFTPFailure::Ending::closed:
+        break;
+    }
+    if (contains(message, {"REMOTE HOST IDENTIFICATION HAS CHANGED", "Host key verification failed"}))
+        return changedHostKey(host, message);
+    if (isRefusedLogin(message)) {
+        // A password login without its password offered ssh's own keys and agent, if any.
+        const bool keyFile = profile_.sftpAuthMethod == SFTPAuthMethod::sshKey &&
+                             !text::trimmed(profile_.privateKeyPath.value_or("")).empty();
+        const auto offered = usesPassword()                                                ? BeamError::Offered::password
+                             : keyFile || profile_.sftpAuthMethod != SFTPAuthMethod::password ? BeamError::Offered::key
+                                                                                              : BeamError::Offered::nothing;
+        return BeamError::loginRefused(host, message, offered);
+    }
+    if (contains(message, {"Could not resolve hostname", "Name or service not known", "Connection refused",
+                           "No route to host", "Network is unreachable"}) ||
+        (message.find("connect to host") != std::string::npos && message.find("timed out") != std::string::npos))
+        return BeamError::cannotReach(host, int(profile_.port));
+    if (message.find("during banner exchange") != std::string::npos)
+        return BeamError::noAnswer(host, int(remoteConnectTimeout.count()));
+    if (message.find("Timeout, server") != std::string::npos && message.find("not responding") != std::string::npos)
+        return BeamError::noAnswer(host, int(shared_->answerTimeout.count()));
+    return BeamError::connectionLost(host, message);
 }
 
 template <class Body>
-decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Body&& body) const {
+decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat repeat, Body&& body) const {
     requireSafeLogin();
-    // Before a session is asked for: a new one would be started for nothing.
-    if (stop.stop_requested()) throw VaelProcessError::cancelled();
-    std::shared_ptr<SFTPClient> failed;
     for (int attempt = 1;; ++attempt) {
-        Picked picked = session(failed);
+        // Before a session is asked for: a new one would be started for nothing.
+        if (stop.stop_requested()) throw VaelProcessError::cancelled();
+        shared_->silence.throwIfSilent();
+        const Picked picked = session();
         try {
             picked.client->awaitReady(stop);
+            resolveHostKey();
+            // A call that ends well heard its server: a silence before it is over.
+            struct Answered {
+                BeamSilentPeer& silence;
+                const int exceptions = std::uncaught_exceptions();
+                ~Answered() {
+                    if (std::uncaught_exceptions() == exceptions) silence.noteAnswer();
+                }
+            } answered{shared_->silence};
             return body(*picked.client);
         } catch (const SFTPFailure& failure) {
-            // Tried again only where the server cannot have seen any of this call: once on the
-            // kept session's first loss before any reply to it, and on a channel added beside the
-            // others that never started (the call waits for that before it sends anything).
-            const bool ended = failure.kind() == SFTPFailure::Kind::sessionEnded;
-            if (ended && attempt <= 2 &&
-                ((picked.reused && attempt == 1 && !failure.answered()) ||
-                 (picked.added && !picked.client->hasStarted()))) {
-                failed = std::move(picked.client);
-                continue;
+            resolveHostKey();
+            if (failure.kind() == SFTPFailure::Kind::status) throw BeamError::remoteCommandFailed(failure.what());
+            const bool started = picked.client->hasStarted();
+            const bool several = noteEnded(picked, failure);
+            BeamError error = endedError(failure);
+            if (error.kind() == BeamError::Kind::noAnswer) error = shared_->silence.longestWait(error);
+            // A refused login, an unknown host or a changed host key stay what they are on any
+            // other session; a channel added beside others only reports the connection's words.
+            const bool lasting = error.kind() == BeamError::Kind::loginRefused ||
+                                 error.kind() == BeamError::Kind::hostKeyChanged ||
+                                 error.kind() == BeamError::Kind::cannotReach;
+            bool again = attempt < maxAttempts && !(lasting && !picked.added);
+            if (again) {
+                if (error.kind() == BeamError::Kind::noAnswer) {
+                    // Silence on a lone channel is the server's; on one of several, perhaps theirs.
+                    again = several && (repeat == Repeat::always || !started);
+                } else {
+                    again = !started || repeat == Repeat::always ||
+                            (picked.reused && attempt == 1 && !failure.answered());
+                }
             }
-            if (ended && isRefusedLogin(failure.what())) throw BeamError::loginRefused(profile_.host, failure.what());
-            throw BeamError::remoteCommandFailed(failure.what());
+            if (again) continue;
+            if (error.kind() == BeamError::Kind::noAnswer) shared_->silence.noteSilence(error);
+            throw error;
         }
     }
 }
@@ -355,9 +739,16 @@ bool SFTPStorageProvider::usesPassword() const {
 }
 
 std::vector<std::string> SFTPStorageProvider::toolOptions() const {
+    // The connection itself ends once the server has not answered its keep-alives for about the
+    // answer time-out, so no master lingers on a server that went silent.
+    const std::int64_t timeout = shared_->answerTimeout.count();
+    const std::int64_t interval = std::clamp<std::int64_t>(timeout / 4, 1, 15);
+    const std::int64_t count = std::max<std::int64_t>(1, timeout / interval);
     std::vector<std::string> args{"-p", fmt::format("{}", profile_.port),
-                                  "-o", "ConnectTimeout=15",
-                                  "-o", "StrictHostKeyChecking=accept-new"};
+                                  "-o", fmt::format("ConnectTimeout={}", remoteConnectTimeout.count()),
+                                  "-o", "StrictHostKeyChecking=accept-new",
+                                  "-o", fmt::format("ServerAliveInterval={}", interval),
+                                  "-o", fmt::format("ServerAliveCountMax={}", count)};
     if (profile_.sftpAuthMethod == SFTPAuthMethod::sshKey) {
         const std::string key = text::trimmed(profile_.privateKeyPath.value_or(""));
         if (!key.empty()) {
@@ -395,7 +786,8 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
 
     PrivateRunFolder folder;
     std::vector<std::string> args = toolOptions();
-    const auto sharing = sharingOptions();
+    // Beside a single channel nothing runs on its connection: the server may allow no other.
+    const auto sharing = sharesConnection() ? sharingOptions() : std::vector<std::string>{};
     args.insert(args.end(), sharing.begin(), sharing.end());
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
@@ -435,7 +827,7 @@ std::optional<std::string> SFTPStorageProvider::computeRemoteSHA256(const std::s
 std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string& path, std::stop_token stop) const {
     const std::string normalized = normalizePath(path);
     requireSafePath(normalized);
-    const auto names = withSession(stop, [&](SFTPClient& client) -> std::vector<sftp::NameEntry> {
+    const auto names = withSession(stop, Repeat::always, [&](SFTPClient& client) -> std::vector<sftp::NameEntry> {
         try {
             return client.readDirectory(normalized, stop);
         } catch (const SFTPFailure& failure) {
@@ -470,6 +862,20 @@ std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string&
 
 namespace {
 
+// Removes the temporary files of an upload's earlier attempts, whose session ended before they
+// could be renamed or removed. What is gone already is no failure; an ended session is, and so
+// the attempt fails as the upload itself would.
+void removeAbandoned(SFTPClient& client, std::vector<std::string>& abandoned, std::stop_token stop) {
+    for (const auto& temporary : abandoned) {
+        try {
+            client.removeFile(temporary, stop);
+        } catch (const SFTPFailure& failure) {
+            if (failure.kind() != SFTPFailure::Kind::status) throw;
+        }
+    }
+    abandoned.clear();
+}
+
 // What a download keeps of the remote file, as sftp's "get -p" does: the permission bits and
 // the times.
 void applyAttributes(platform::WritableFile& file, const sftp::Attributes& attributes) {
@@ -491,7 +897,7 @@ BeamDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
         // The client's pipeline is drained whatever a piece's write does: the first failure is
         // kept, later pieces are dropped, and it is thrown once the read is over.
         std::exception_ptr writeError;
-        const auto attributes = withSession(stop, [&](SFTPClient& client) {
+        const auto attributes = withSession(stop, Repeat::always, [&](SFTPClient& client) {
             return client.readFile(
                 remotePath, std::numeric_limits<std::uint64_t>::max(),
                 [&](std::uint64_t offset, std::string_view piece) {
@@ -528,7 +934,7 @@ std::optional<Bytes> SFTPStorageProvider::downloadBytes(const std::string& remot
     requireSafePath(remotePath);
     if (maxBytes < 0) maxBytes = -1;
     Bytes bytes;
-    const auto attributes = withSession(stop, [&](SFTPClient& client) {
+    const auto attributes = withSession(stop, Repeat::always, [&](SFTPClient& client) {
         bytes.clear();
         return client.readFile(remotePath, std::uint64_t(std::max<std::int64_t>(maxBytes, 0)),
                                [&](std::uint64_t offset, std::string_view piece) {
@@ -570,13 +976,16 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
     kept.modifyTime = seconds(status.modifiedAt);
     std::vector<std::uint8_t> buffer(256 * 1024);
     bool fresh = true;
-    withSession(stop, [&](SFTPClient& client) {
+    std::vector<std::string> abandoned;
+    withSession(stop, Repeat::always, [&](SFTPClient& client) {
         // From the start again when the call is made a second time on a new session.
         if (!fresh) source = openSource();
         fresh = false;
+        removeAbandoned(client, abandoned, stop);
+        abandoned.push_back(SFTPClient::temporaryPathFor(remotePath));
         // A read that fails fails the upload, before the short file could take the final name.
         const auto nextPiece = [&]() -> ByteView { return ByteView(buffer.data(), source->read(buffer)); };
-        client.writeFile(remotePath, nextPiece, *kept.permissions, kept, stop);
+        client.writeFile(remotePath, nextPiece, *kept.permissions, kept, stop, abandoned.back());
     });
 
     const std::int64_t size = localFileSizeOrZero(localURL);
@@ -597,7 +1006,12 @@ void SFTPStorageProvider::uploadFile(const std::filesystem::path& localURL, cons
 // Bytes have no times of their own worth keeping, which spares the server a request per file.
 void SFTPStorageProvider::uploadBytes(ByteView data, const std::string& remotePath, std::stop_token stop) const {
     requireSafePath(remotePath);
-    withSession(stop, [&](SFTPClient& client) { client.writeFile(remotePath, data, 0600, stop); });
+    std::vector<std::string> abandoned;
+    withSession(stop, Repeat::always, [&](SFTPClient& client) {
+        removeAbandoned(client, abandoned, stop);
+        abandoned.push_back(SFTPClient::temporaryPathFor(remotePath));
+        client.writeFile(remotePath, data, 0600, stop, abandoned.back());
+    });
 }
 
 void SFTPStorageProvider::uploadEachBytes(std::span<const BytesUpload> uploads, std::size_t& failedIndex,
@@ -606,9 +1020,17 @@ void SFTPStorageProvider::uploadEachBytes(std::span<const BytesUpload> uploads, 
     files.reserve(uploads.size());
     for (failedIndex = 0; failedIndex < uploads.size(); ++failedIndex) {
         requireSafePath(uploads[failedIndex].remotePath);
-        files.push_back({uploads[failedIndex].remotePath, uploads[failedIndex].data});
+        files.push_back({uploads[failedIndex].remotePath, uploads[failedIndex].data, {}});
     }
-    withSession(stop, [&](SFTPClient& client) { client.writeFiles(files, 0600, failedIndex, stop); });
+    std::vector<std::string> abandoned;
+    withSession(stop, Repeat::always, [&](SFTPClient& client) {
+        removeAbandoned(client, abandoned, stop);
+        for (auto& file : files) {
+            file.temporary = SFTPClient::temporaryPathFor(file.path);
+            abandoned.push_back(file.temporary);
+        }
+        client.writeFiles(files, 0600, failedIndex, stop);
+    });
 }
 
 namespace {
@@ -647,14 +1069,15 @@ void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::
 
 void SFTPStorageProvider::createDirectory(const std::string& path, std::stop_token stop) const {
     requireSafePath(path);
-    withSession(stop, [&](SFTPClient& client) { makeDirectoryWithParents(client, path, stop); });
+    withSession(stop, Repeat::always, [&](SFTPClient& client) { makeDirectoryWithParents(client, path, stop); });
 }
 
 bool SFTPStorageProvider::isUnfinishedUploadName(std::string_view name) const { return SFTPClient::isTemporaryName(name); }
 
 void SFTPStorageProvider::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) const {
     requireSafePath(path);
-    withSession(stop, [&](SFTPClient& client) {
+    // Removing what is already gone succeeds, so a removal made twice does no harm.
+    withSession(stop, Repeat::always, [&](SFTPClient& client) {
         try {
             if (isDirectory) client.removeDirectory(path, stop);
             else client.removeFile(path, stop);
@@ -673,13 +1096,13 @@ void SFTPStorageProvider::renameItem(const std::string& from, const std::string&
     requireSafePath(from);
     requireSafePath(to);
     // A file in the way is replaced where the server can do it atomically, as sftp's rename does.
-    withSession(stop, [&](SFTPClient& client) {
+    withSession(stop, Repeat::onlyUnseen, [&](SFTPClient& client) {
         client.rename(from, to, SFTPClient::Replacing::whereAtomic, stop);
     });
 }
 
 void SFTPStorageProvider::testConnection(std::stop_token stop) const {
-    withSession(stop, [&](SFTPClient& client) { client.realPath(".", stop); });
+    withSession(stop, Repeat::always, [&](SFTPClient& client) { client.realPath(".", stop); });
 }
 
 }  // namespace vael

@@ -12,12 +12,25 @@
 // its connection behind as a master whose control socket lives in a private 0700 folder, later
 // runs open their sessions through it, and the last copy of the provider closes the channel and
 // the master and removes the folder. A master left by a process that died ends itself after a
-// minute without sessions.
+// minute without sessions, and its folder is removed by the next process that starts one.
+//
+// Servers differ in what they do with several channels on one connection. A channel the server
+// refuses beside working ones lowers the number of channels to those that work. A connection
+// that breaks (or goes silent) while it carries several channels may have been broken by them
+// (some servers end or stall the whole connection then): from then on the provider uses one
+// channel on a connection of its own, with nothing beside it. A call whose session ended under
+// it runs again on another session where that is safe: where the server cannot have seen it, or
+// where running it twice does no harm (reads, listings, folders, removals, and uploads, which go
+// under a temporary name that the next attempt removes). Every request has an answer time-out
+// (RemoteAnswerTimeout.hpp); a server silent for that long fails the call with
+// BeamError::noAnswer once a fresh connection is silent too.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +47,7 @@ namespace vael {
 class BeamError;
 class PrivateRunFolder;
 class SFTPClient;
+class SFTPFailure;
 
 class SFTPStorageProvider : public BeamStorageProvider {
 public:
@@ -47,6 +61,11 @@ public:
                         std::vector<std::string> extraSSHOptions = defaultSSHOptions(),
                         std::shared_ptr<VaelProcessLauncher> launcher = nullptr,
                         platform::FileSystem* fileSystem = nullptr);
+
+    // Told, from the thread that reads the connection, when a connection accepts and records a
+    // host key it had not seen (shared by the provider's copies).
+    void setHostKeyHandler(std::function<void(const BeamHostKeyNote&)> handler);
+    std::optional<BeamHostKeyNote> acceptedHostKey() const override;
 
     // The known-hosts files: the product's own under the application-support folder, where
     // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key
@@ -89,12 +108,20 @@ public:
     // through its requests one at a time, so a vault's many small files go faster on several.
     // More than this measured no faster.
     static constexpr std::size_t sessionsPerConnection = 4;
+    // Runs of one call on sessions that ended under it, at most.
+    static constexpr int maxAttempts = 3;
+    // How long a channel added beside a working one may take to start.
+    static constexpr std::chrono::seconds addedChannelStartTimeout{15};
+    // How many channels calls spread over now, and whether they share one connection (false once
+    // a server broke a connection that carried several).
+    std::size_t channelBound() const;
+    bool sharesConnection() const;
 
     // 64 lower-case hex digits, or nullopt when the server cannot tell. Throws only when the
     // tool cannot run at all (invalid profile, launch failure, cancellation).
     std::optional<std::string> computeRemoteSHA256(const std::string& path, std::stop_token stop = {}) const;
 
-    // The options of one ssh run, before its own trailing arguments: port, time-out, host-key
+    // The options of one ssh run, before its own trailing arguments: port, time-outs, host-key
     // policy, key or password settings, then the extra options.
     std::vector<std::string> toolOptions() const;
     std::string targetHostString() const;
@@ -111,28 +138,42 @@ private:
     std::map<std::string, std::string> askpassEnvironment(const PrivateRunFolder& folder) const;
     struct Picked {
         std::shared_ptr<SFTPClient> client;
+        std::uint64_t connection = 0;  // which connection it is a channel of
         bool reused = false;  // kept from an earlier call, and ready when picked
         bool added = false;   // a further channel beside a session that is already open
     };
     // The kept session with the fewest calls running on it. Another is opened beside them while
-    // every one is busy, up to sessionsPerConnection, once the first is ready and so the shared
-    // connection is there to carry it. `failed` ended before its call got any reply: a channel
-    // added beside others that never started (the server allows fewer sessions per connection)
-    // lowers the bound to the sessions that did; any other ended session means the connection
-    // went, and all of them are dropped.
-    Picked session(const std::shared_ptr<SFTPClient>& failed) const;
-    // Runs `body` with a session. A session kept from an earlier call may have lost its
-    // connection since: when it ends before any reply to this call, the call runs once more on
-    // a new session, as it does when an added channel is refused. Failures leave as BeamError,
-    // a stop as VaelProcessError::cancelled.
+    // every one is busy, up to the channel bound, once the first is ready and so the shared
+    // connection is there to carry it.
+    Picked session() const;
+    // What a session that ended under a call says of the server. An added channel that never
+    // started beside working ones (the server allows fewer sessions per connection) lowers the
+    // bound to the sessions that did; any other ended session means its connection went, and
+    // all the sessions of that connection are dropped with it; when that connection carried
+    // several channels, no channel is added beside another again. Whether several channels were
+    // on the connection.
+    bool noteEnded(const Picked& picked, const SFTPFailure& failure) const;
+    // Runs `body` with a session, again on another session where the first ended under it and
+    // `repeatable` (running it twice does no harm) or the server cannot have seen it. Failures
+    // leave as BeamError, a stop as VaelProcessError::cancelled.
+    enum class Repeat { onlyUnseen, always };
     template <class Body>
-    decltype(auto) withSession(std::stop_token stop, Body&& body) const;
+    decltype(auto) withSession(std::stop_token stop, Repeat repeat, Body&& body) const;
+    // The provider's error for a session that ended: what ssh said, as a sentence naming the host
+    // where it is one of the known failures.
+    BeamError endedError(const SFTPFailure& failure) const;
     VaelProcessResult runSSHExecutable(const std::filesystem::path& executable,
                                        const std::vector<std::string>& extraArgs, std::stop_token stop) const;
 
     // The options that send a tool run through the shared connection, opening it when it is not
     // there; empty when no control socket can be placed.
     std::vector<std::string> sharingOptions() const;
+    // Where ssh records the key of a host it meets for the first time: the first file of the
+    // extra options' UserKnownHostsFile, else ssh's default.
+    std::filesystem::path recordingKnownHostsFile() const;
+    // Reads the fingerprint of a host key a connection has just recorded, keeps the note and
+    // tells the handler.
+    void resolveHostKey() const;
 
     ConnectionProfile profile_;
     std::optional<std::string> password_;

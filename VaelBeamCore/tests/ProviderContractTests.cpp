@@ -1,5 +1,5 @@
-// What every storage provider promises, run against a local folder, the test OpenSSH server and
-// the test S3 bucket. Where the providers could differ (a missing folder, a missing item, a
+// What every storage provider promises, run against a local folder, the test OpenSSH server, the
+// test ProFTPD server and the test S3 bucket. Where the providers could differ (a missing folder, a missing item, a
 // folder that exists) the answer is decided here once, as the vault's remote backend takes it.
 
 #include "VaelBeamCore/Providers/LocalFileProvider.hpp"
@@ -21,13 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ProviderKind { local, sftp, s3 };
+enum class ProviderKind { local, sftp, s3, proftpd };
 
 std::string kindName(ProviderKind kind) {
     switch (kind) {
     case ProviderKind::local: return "Local";
     case ProviderKind::sftp: return "Sftp";
     case ProviderKind::s3: return "S3";
+    case ProviderKind::proftpd: return "Proftpd";
     }
     return "Unknown";
 }
@@ -51,6 +52,8 @@ public:
     // Every name directly in a folder below the root as the storage holds it, hidden and
     // temporary names included, in byte order; none when the folder is missing.
     virtual std::vector<std::string> stored(const std::string& relative) const = 0;
+    // Whether a download can report the stored file's digest (ProFTPD runs no remote command).
+    virtual bool tellsDigests() const { return true; }
 };
 
 class LocalSite final : public ProviderSite {
@@ -78,26 +81,28 @@ std::map<std::string, std::string> serviceVariables(const std::vector<const char
     return out;
 }
 
-// The server runs on this machine, so its folder is looked at directly.
+// The server runs on this machine, so its folder is looked at directly. `prefix` names the test
+// service's variables: "VAEL_TEST_SSHD" or "VAEL_TEST_PROFTPD".
 class SftpSite final : public ProviderSite {
 public:
-    static std::unique_ptr<ProviderSite> make() {
-        const auto vars = serviceVariables({"VAEL_TEST_SSHD_PORT", "VAEL_TEST_SSHD_USER", "VAEL_TEST_SSHD_KEY",
-                                            "VAEL_TEST_SSHD_KNOWN_HOSTS", "VAEL_TEST_SSHD_ROOT"});
+    static std::unique_ptr<ProviderSite> make(const std::string& prefix, bool tellsDigests) {
+        const std::string port = prefix + "_PORT", user = prefix + "_USER", key = prefix + "_KEY",
+                          knownHosts = prefix + "_KNOWN_HOSTS", root = prefix + "_ROOT";
+        const auto vars = serviceVariables({port.c_str(), user.c_str(), key.c_str(), knownHosts.c_str(), root.c_str()});
         if (vars.empty()) return nullptr;
         ConnectionProfile profile;
         profile.id = Uuid::random();
         profile.name = "Test server";
         profile.kind = ConnectionProtocolKind::sftp;
         profile.host = "127.0.0.1";
-        profile.port = std::stoll(vars.at("VAEL_TEST_SSHD_PORT"));
-        profile.username = vars.at("VAEL_TEST_SSHD_USER");
+        profile.port = std::stoll(vars.at(port));
+        profile.username = vars.at(user);
         profile.sftpAuthMethod = SFTPAuthMethod::sshKey;
-        profile.privateKeyPath = vars.at("VAEL_TEST_SSHD_KEY");
-        const std::vector<std::string> options{"-F", "/dev/null", "-o",
-                                               "UserKnownHostsFile=" + vars.at("VAEL_TEST_SSHD_KNOWN_HOSTS")};
-        const std::string root = vars.at("VAEL_TEST_SSHD_ROOT") + "/" + Uuid::random().string();
-        return std::unique_ptr<ProviderSite>(new SftpSite(SFTPStorageProvider(profile, std::nullopt, options), root));
+        profile.privateKeyPath = vars.at(key);
+        const std::vector<std::string> options{"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars.at(knownHosts)};
+        const std::string folder = vars.at(root) + "/" + Uuid::random().string();
+        return std::unique_ptr<ProviderSite>(
+            new SftpSite(SFTPStorageProvider(profile, std::nullopt, options), folder, tellsDigests));
     }
     ~SftpSite() override {
         std::error_code ignored;
@@ -108,13 +113,16 @@ public:
     std::vector<std::string> stored(const std::string& relative) const override {
         return sortedNames(fs::path(root_) / relative);
     }
+    bool tellsDigests() const override { return tellsDigests_; }
 
 private:
-    SftpSite(SFTPStorageProvider provider, std::string root) : provider_(std::move(provider)), root_(std::move(root)) {
+    SftpSite(SFTPStorageProvider provider, std::string root, bool tellsDigests)
+        : provider_(std::move(provider)), root_(std::move(root)), tellsDigests_(tellsDigests) {
         provider_.createDirectory(root_);
     }
     SFTPStorageProvider provider_;
     std::string root_;
+    bool tellsDigests_;
 };
 
 // What the bucket holds is what its listing shows.
@@ -155,7 +163,8 @@ private:
 std::unique_ptr<ProviderSite> makeSite(ProviderKind kind) {
     switch (kind) {
     case ProviderKind::local: return std::make_unique<LocalSite>();
-    case ProviderKind::sftp: return SftpSite::make();
+    case ProviderKind::sftp: return SftpSite::make("VAEL_TEST_SSHD", true);
+    case ProviderKind::proftpd: return SftpSite::make("VAEL_TEST_PROFTPD", false);
     case ProviderKind::s3: return S3Site::make();
     }
     return nullptr;
@@ -270,7 +279,7 @@ TEST_P(ProviderContract, TransfersReplaceWholeFilesAndReportOnce) {
     const fs::path target = local_ / "deep/er/copy.txt";
     ProgressLog down;
     const BeamDownloadResult result = provider().downloadFile(at("f.txt"), target, down.callback());
-    EXPECT_EQ(result, (BeamDownloadResult{22, digest}));
+    EXPECT_EQ(result, (BeamDownloadResult{22, site_->tellsDigests() ? std::optional(digest) : std::nullopt}));
     EXPECT_EQ(down.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{22, 22}}));
     provider().uploadFile(local_ / "one.txt", at("f.txt"));
     EXPECT_EQ(provider().downloadFile(at("f.txt"), target).bytes, 13);
@@ -310,7 +319,8 @@ TEST_P(ProviderContract, RenamesMoveFilesAndFolders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProviderOn, ProviderContract,
-                         ::testing::Values(ProviderKind::local, ProviderKind::sftp, ProviderKind::s3),
+                         ::testing::Values(ProviderKind::local, ProviderKind::sftp, ProviderKind::s3,
+                                           ProviderKind::proftpd),
                          [](const auto& info) { return kindName(info.param); });
 
 }  // namespace

@@ -44,6 +44,33 @@ TEST(RecordsBeamError, RendersEverySentenceInBothLanguages) {
         {BeamError::xmlParseFailed(), "Failed to parse S3/R2 XML listing response.",
          "S3/R2 XML dosya listesi ayrıştırılamadı."},
         {BeamError::cancelled(), "Transfer cancelled.", "Transfer iptal edildi."},
+        // A remote store that cannot be used: one sentence naming the host and what to do.
+        {BeamError::cannotReach("sftp.example", 22), "Cannot reach sftp.example:22 — check the host and your network.",
+         "sftp.example:22 adresine ulaşılamıyor — sunucu adresini ve ağ bağlantınızı kontrol edin."},
+        {BeamError::noAnswer("s3.example", 60),
+         "No answer from s3.example for 60 s — check that the server is running, then try again.",
+         "s3.example 60 sn boyunca yanıt vermedi — sunucunun çalıştığını kontrol edip yeniden deneyin."},
+        {BeamError::connectionLost("nas", "Connection reset by peer"),
+         "The connection to nas was lost — check the server and your network, then try again.",
+         "nas ile bağlantı koptu — sunucuyu ve ağ bağlantınızı kontrol edip yeniden deneyin."},
+        {BeamError::loginRefused("nas", "Permission denied (publickey)."), "Login refused by nas — check the user and key.",
+         "nas oturum açmayı reddetti — kullanıcı adını ve anahtarı kontrol edin."},
+        {BeamError::loginRefused("nas", "", BeamError::Offered::password),
+         "Login refused by nas — check the user and password.",
+         "nas oturum açmayı reddetti — kullanıcı adını ve parolayı kontrol edin."},
+        {BeamError::loginRefused("nas", "", BeamError::Offered::nothing),
+         "Login refused by nas — no password or key was offered; add one.",
+         "nas oturum açmayı reddetti — parola veya anahtar verilmedi; birini ekleyin."},
+        {BeamError::hostKeyChanged("nas", "/home/u/.ssh/known_hosts", 3),
+         "The host key of nas has changed — if the server's key was replaced on purpose, remove the old one from "
+         "/home/u/.ssh/known_hosts, line 3; otherwise the server may be an impostor.",
+         "nas sunucusunun anahtarı değişti — anahtar bilerek değiştirildiyse eskisini /home/u/.ssh/known_hosts "
+         "dosyasının 3. satırından silin; değilse sunucu bir sahtekâr olabilir."},
+        {BeamError::hostKeyChanged("nas"),
+         "The host key of nas has changed — if the server's key was replaced on purpose, remove the old one from the "
+         "known hosts file; otherwise the server may be an impostor.",
+         "nas sunucusunun anahtarı değişti — anahtar bilerek değiştirildiyse eskisini bilinen sunucular dosyasından "
+         "silin; değilse sunucu bir sahtekâr olabilir."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(VaelLanguage::en), c.en);

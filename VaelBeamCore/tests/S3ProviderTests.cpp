@@ -9,6 +9,7 @@
 #include "testsupport/LoopbackHttpServer.hpp"
 #include "testsupport/TestSupport.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -368,8 +369,9 @@ TEST(S3Loopback, IdleTimeoutCutsStalledTransfersOnly) {
     // The stall has no end of its own: the bounds leave a slow machine room and still tell the
     // 2 s idle time-out (and the stop) from a wait for an answer.
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(beamErrorOf([&] { provider.downloadFile("/stalled", dir / "stalled"); }).kind(),
-              BeamError::Kind::connectionFailed);
+    const BeamError silent = beamErrorOf([&] { provider.downloadFile("/stalled", dir / "stalled"); });
+    EXPECT_EQ(silent.kind(), BeamError::Kind::noAnswer);
+    EXPECT_THAT(silent.what(), ::testing::StartsWith("No answer from 127.0.0.1 for 2 s"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_FALSE(fs::exists(dir / "stalled"));
 

@@ -121,15 +121,17 @@ std::pair<int, int> socketPair() {
 }
 
 // A server that answers the opening with `version` and each request with what `answer` returns
-// (any bytes, written in pieces of `pieceSize`).
+// (any bytes, written in pieces of `pieceSize`; nothing at all for an empty answer). The client
+// has `answerTimeout`, none when zero.
 class ScriptedServer {
 public:
     using Answer = std::function<std::string(const Packet& request)>;
-    ScriptedServer(Answer answer, std::string version = versionReply(), std::size_t pieceSize = 0)
+    ScriptedServer(Answer answer, std::string version = versionReply(), std::size_t pieceSize = 0,
+                   std::chrono::milliseconds answerTimeout = {})
         : answer_(std::move(answer)), version_(std::move(version)), pieceSize_(pieceSize) {
         auto [clientEnd, serverEnd] = socketPair();
         serverEnd_ = serverEnd;
-        client_ = std::make_unique<SFTPClient>(std::make_unique<SocketTransport>(clientEnd));
+        client_ = std::make_unique<SFTPClient>(std::make_unique<SocketTransport>(clientEnd), answerTimeout);
         thread_ = std::jthread([this] { serve(); });
     }
     ~ScriptedServer() {
@@ -354,7 +356,7 @@ TEST_F(ConcurrentSftpClient, AFailedWriteInAPipelinedBatchFailsOnlyItsOwnFile) {
             std::vector<SFTPClient::FileBytes> files;
             for (int i = 0; i < 8; ++i) data.push_back(patterned(5 * SFTPClient::writeBytes, i));
             for (int i = 0; i < 8; ++i)
-                files.push_back({(into / fmt::format("chunk-{}", i)).string(), data[std::size_t(i)]});
+                files.push_back({(into / fmt::format("chunk-{}", i)).string(), data[std::size_t(i)], {}});
             std::size_t failedIndex = 99;
             try {
                 client.writeFiles(files, 0600, failedIndex);
@@ -482,6 +484,101 @@ TEST(ConcurrentSftpReplies, MalformedRepliesEndTheSession) {
             }
         }
         EXPECT_FALSE(server.client().isOpen());
+    }
+}
+
+// A server that says nothing while the client waits for it ends the session after the answer
+// time-out, whatever the client waits for; one that goes on talking, however slowly, or that the
+// client expects nothing of, keeps it.
+TEST(ConcurrentSftpReplies, SilenceEndsTheSessionOnlyWhileAnAnswerIsAwaited) {
+    using namespace std::chrono_literals;
+    const auto name = [](const Packet& r, const std::string& text) {
+        return packet(104, u32(r.id) + u32(1) + str(text) + str("") + u32(0));
+    };
+    const struct {
+        const char* what;
+        std::string version;
+        std::function<std::string(const Packet&)> answer;
+    } silent[] = {
+        {"no version", "", [](const Packet& r) { return statusReply(r.id, 0, ""); }},
+        {"no reply", versionReply(), [](const Packet&) { return std::string(); }},
+    };
+    for (const auto& c : silent) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(c.answer, c.version, 0, 1s);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            server.client().awaitReady();
+            server.client().realPath("/a");
+            ADD_FAILURE() << "answered";
+        } catch (const SFTPFailure& e) {
+            EXPECT_EQ(e.kind(), SFTPFailure::Kind::sessionEnded);
+            EXPECT_EQ(e.ending(), SFTPFailure::Ending::noAnswer);
+            EXPECT_STREQ(e.what(), "No answer for 1 s.");
+        }
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, 1s);
+        EXPECT_LT(waited, 30s);
+        EXPECT_FALSE(server.client().isOpen());
+    }
+
+    // Ten replies half a second apart: five seconds in all, and never three of silence.
+    ScriptedServer slow(
+        [&](const Packet& r) {
+            std::this_thread::sleep_for(500ms);
+            return name(r, "/slow" + r.first);
+        },
+        versionReply(), 0, 3s);
+    slow.client().awaitReady();
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 10; ++i)
+        callers.emplace_back([&, i] { EXPECT_EQ(slow.client().realPath(fmt::format("/{}", i)), fmt::format("/slow/{}", i)); });
+    callers.clear();
+    // Nothing awaited for longer than the time-out ends nothing.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(slow.client().realPath("/later"), "/slow/later");
+    EXPECT_TRUE(slow.client().isOpen());
+}
+
+// A listing the server never ends stops at its bound, by names or by their bytes, with a
+// failure of its own; the session goes on.
+TEST(ConcurrentSftpReplies, AListingWithoutEndStopsAtItsBound) {
+    const struct {
+        const char* what;
+        std::size_t nameBytes;
+        std::size_t maxNames;
+        std::size_t maxBytes;
+        const char* says;
+    } cases[] = {
+        {"many names", 8, 5000, 1 << 30, "Cannot list /d: the server sent more than 5000 names or 1024 MiB of names"},
+        {"long names", 2000, 1'000'000, 1 << 20, "Cannot list /d: the server sent more than 1000000 names or 1 MiB of names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> replies{0};
+        ScriptedServer server([&](const Packet& r) {
+            if (r.type == 11) return packet(102, u32(r.id) + str("dir"));  // opendir
+            if (r.type == 12) {                                             // readdir: 100 names, for ever
+                std::string names;
+                for (int i = 0; i < 100; ++i)
+                    names += str(fmt::format("{:0>{}}", replies * 100 + i, c.nameBytes)) + str("") + u32(0);
+                ++replies;
+                return packet(104, u32(r.id) + u32(100) + names);
+            }
+            if (r.type == 16) return packet(104, u32(r.id) + u32(1) + str("/home") + str("") + u32(0));
+            return statusReply(r.id, 0, "");
+        });
+        server.client().awaitReady();
+        try {
+            server.client().readDirectory("/d", {}, c.maxNames, c.maxBytes);
+            ADD_FAILURE() << "the listing ended";
+        } catch (const SFTPFailure& e) {
+            EXPECT_EQ(e.kind(), SFTPFailure::Kind::status);
+            EXPECT_TRUE(std::string_view(e.what()).starts_with(c.says)) << e.what();
+        }
+        // No more than a few replies past the bound were asked for.
+        EXPECT_LE(std::size_t(replies.load()) * 100, std::min(c.maxNames, c.maxBytes / c.nameBytes) + 300);
+        EXPECT_EQ(server.client().realPath("."), "/home");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
+#include "VaelBeamCore/tests/BeamTestEndpoints.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
@@ -76,8 +77,10 @@ TEST(SftpToolOptions, ArgumentsFollowTheAuthenticationMethod) {
         SCOPED_TRACE(c.what);
         const SFTPStorageProvider provider(sftpProfile("127.0.0.1", 2222, "backup", c.method, c.key), c.password,
                                            extra);
+        // Keep-alives end a connection silent for about the answer time-out (60 s by default).
         std::vector<std::string> expected{"-p", "2222", "-o", "ConnectTimeout=15", "-o",
-                                          "StrictHostKeyChecking=accept-new"};
+                                          "StrictHostKeyChecking=accept-new", "-o", "ServerAliveInterval=15", "-o",
+                                          "ServerAliveCountMax=4"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         expected.insert(expected.end(), extra.begin(), extra.end());
         EXPECT_EQ(provider.toolOptions(), expected);
@@ -435,14 +438,32 @@ TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
                                    std::nullopt, options);
     };
 
-    // First contact: the key is accepted and recorded in the product's file, and nowhere else.
-    provider().testConnection();
+    // The server key's fingerprint, as ssh-keygen tells it.
+    test::writeTextFile(local_ / "server.pub", serverKeyLine.substr(serverKeyLine.find(' ') + 1));
+    const std::string listed =
+        VaelProcessRunner::run("/usr/bin/ssh-keygen", {"-l", "-f", (local_ / "server.pub").string()}).stdoutString();
+    const std::string fingerprint = listed.substr(listed.find("SHA256:"), listed.find(' ', listed.find("SHA256:")) -
+                                                                              listed.find("SHA256:"));
+    fs::remove(local_ / "server.pub");
+
+    // First contact: the key is accepted and recorded in the product's file, and nowhere else,
+    // and the provider tells which key it was, once.
+    std::vector<BeamHostKeyNote> told;
+    auto first = provider();
+    first.setHostKeyHandler([&](const BeamHostKeyNote& note) { told.push_back(note); });
+    first.testConnection();
     const std::string learned = test::readTextFile(productFile);
     EXPECT_NE(learned.find(serverKeyLine.substr(serverKeyLine.find(' ') + 1, 40)), std::string::npos) << learned;
     EXPECT_EQ(std::distance(fs::directory_iterator(local_.path()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(home / ".ssh/known_hosts"));
-    provider().testConnection();
+    const BeamHostKeyNote expectedNote{"[127.0.0.1]:" + vars_.at("VAEL_TEST_SSHD_PORT"), "ED25519", fingerprint};
+    EXPECT_EQ(told, std::vector<BeamHostKeyNote>{expectedNote});
+    EXPECT_EQ(first.acceptedHostKey(), expectedNote);
+    EXPECT_EQ(expectedNote.sentence(), "Accepted the host key of " + expectedNote.host + " (ED25519 " + fingerprint + ")");
+    auto second = provider();
+    second.testConnection();
     EXPECT_EQ(test::readTextFile(productFile), learned);
+    EXPECT_EQ(second.acceptedHostKey(), std::nullopt);
 
     // Another key under the same name: refused with a message that says so.
     const std::string otherKey = test::readTextFile(vars_.at("VAEL_TEST_SSHD_KEY") + ".pub");
@@ -452,9 +473,12 @@ TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
         provider().testConnection();
         ADD_FAILURE() << "connected despite a changed host key";
     } catch (const BeamError& e) {
-        EXPECT_EQ(e.kind(), BeamError::Kind::remoteCommandFailed);
-        EXPECT_TRUE(e.message().starts_with("The host key of 127.0.0.1 has changed")) << e.message();
-        EXPECT_NE(e.message().find(productFile.string() + ":1"), std::string::npos) << e.message();
+        EXPECT_EQ(e.kind(), BeamError::Kind::hostKeyChanged);
+        EXPECT_EQ(e.message(), productFile.string());
+        EXPECT_EQ(e.line(), 1);
+        EXPECT_EQ(std::string(e.what()), "The host key of 127.0.0.1 has changed \u2014 if the server's key was replaced "
+                                         "on purpose, remove the old one from " + productFile.string() +
+                                             ", line 1; otherwise the server may be an impostor.");
     }
 
     // A key the user verified in their own file counts from the first contact; nothing new is
@@ -710,6 +734,49 @@ TEST_F(SftpServer, PasswordLoginThroughAskpass) {
         ADD_FAILURE() << "a wrong password logged in";
     } catch (const BeamError& e) {
         EXPECT_EQ(e.kind(), BeamError::Kind::loginRefused);
+    }
+}
+
+// ProFTPD's SFTP server ends or stalls a connection that carries several channels, and on its
+// port of one channel per connection ends the connection when a second channel is asked for:
+// calls from many threads at once still all arrive, and once the server has broken such a
+// connection the provider keeps to one channel on a connection of its own.
+TEST(SftpOnProftpd, ConcurrentCallsFallBackToOneChannelAndAllArrive) {
+    const struct {
+        const char* what;
+        const char* portVariable;
+        bool breaksASecondChannel;
+    } ports[] = {
+        {"default settings", "VAEL_TEST_PROFTPD_PORT", false},
+        {"one channel per connection", "VAEL_TEST_PROFTPD_ONE_CHANNEL_PORT", true},
+    };
+    for (const auto& port : ports) {
+        SCOPED_TRACE(port.what);
+        const auto vars = test::serviceVariables({port.portVariable, "VAEL_TEST_PROFTPD_USER", "VAEL_TEST_PROFTPD_KEY",
+                                                  "VAEL_TEST_PROFTPD_KNOWN_HOSTS", "VAEL_TEST_PROFTPD_ROOT"});
+        if (!vars) {
+            if (test::servicesRequired()) FAIL() << "the test ProFTPD server is not running";
+            GTEST_SKIP() << "the test ProFTPD server is not running";
+        }
+        test::TempDir runtime("vael-sftp-runtime");
+        const test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+        const SFTPStorageProvider provider(
+            sftpProfile("127.0.0.1", std::stoll(vars->at(port.portVariable)), vars->at("VAEL_TEST_PROFTPD_USER"),
+                        SFTPAuthMethod::sshKey, vars->at("VAEL_TEST_PROFTPD_KEY")),
+            std::nullopt, {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + vars->at("VAEL_TEST_PROFTPD_KNOWN_HOSTS")});
+        const std::string folder = vars->at("VAEL_TEST_PROFTPD_ROOT") + "/" + Uuid::random().string();
+        provider.createDirectory(folder);
+        uploadFromThreads(provider, folder, "c");
+        // No temporary name is left behind, also of uploads whose connection broke under them.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 96);
+        const auto listed = provider.listDirectory(folder);
+        EXPECT_EQ(listed.size(), 96u);
+        if (port.breaksASecondChannel) {
+            EXPECT_EQ(provider.channelBound(), 1u);
+            EXPECT_FALSE(provider.sharesConnection());
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 }
 

@@ -501,8 +501,17 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         t.response.status = currentStatus(c);
         if (t.bodyTooLarge) throw HttpError::responseTooLarge(*options.maxResponseBytes);
         if (t.fileError != 0) throw platform::systemError(t.fileError, t.fileErrorWhat);
-        if (code == CURLE_OPERATION_TIMEDOUT) throw HttpError::timedOut(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
-        if (code != CURLE_OK) throw HttpError::transport(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        const std::string reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
+            throw HttpError::cannotConnect(reason);
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // Out of time before the connection was made is a host that cannot be reached.
+            curl_off_t connected = 0;
+            curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+            if (connected == 0) throw HttpError::cannotConnect(reason);
+            throw HttpError::timedOut(reason);
+        }
+        if (code != CURLE_OK) throw HttpError::transport(reason);
 
         if (hop < kMaxRedirects) {
             if (auto next = allowedRedirect(c, request, method, url, t.response.status, options)) {

@@ -47,14 +47,16 @@ struct HttpResponse {
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
-        transport,         // no connection, TLS refused, connection lost, protocol error
-        timedOut,          // connecting took too long, or the transfer stalled
+        transport,         // TLS refused, connection lost, protocol error
+        cannotConnect,     // the host name did not resolve, or no connection to it could be made
+        timedOut,          // the transfer stalled
         cancelled,         // the caller's stop token fired
         unsafeRequest,     // a header holds a line break or another control character
         responseTooLarge,  // a 2xx body kept in memory passed the request's maxResponseBytes
     };
 
     static HttpError transport(std::string reason) { return {Kind::transport, std::move(reason)}; }
+    static HttpError cannotConnect(std::string reason) { return {Kind::cannotConnect, std::move(reason)}; }
     static HttpError timedOut(std::string reason) { return {Kind::timedOut, std::move(reason)}; }
     static HttpError cancelled() { return {Kind::cancelled, "The request was cancelled."}; }
     static HttpError unsafeRequest(std::string reason) { return {Kind::unsafeRequest, std::move(reason)}; }

@@ -332,7 +332,7 @@ TEST_F(HttpClientStall, IdleLimitAndRefusedConnectionsAreReportedApart) {
         hasty.send({"http://127.0.0.1:" + std::to_string(closedPort) + "/", "GET"});
         ADD_FAILURE() << "a closed port answered";
     } catch (const HttpError& e) {
-        EXPECT_EQ(e.kind(), HttpError::Kind::transport) << e.what();
+        EXPECT_EQ(e.kind(), HttpError::Kind::cannotConnect) << e.what();
     }
 }
 

@@ -14,6 +14,8 @@ port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 stop() {
   if [ -f "$state/s3rver.pid" ]; then
+    # A server a test froze (SIGSTOP) must still go.
+    kill -CONT "$(cat "$state/s3rver.pid")" 2>/dev/null || true
     kill "$(cat "$state/s3rver.pid")" 2>/dev/null || true
     rm -f "$state/s3rver.pid"
   fi
@@ -69,6 +71,8 @@ start() {
       # Where the server keeps a bucket's objects (STATE_DIR/data/BUCKET/KEY...): benches remove
       # what they stored there without a request per object.
       echo "export VAEL_TEST_S3_DATA_DIR=$state/data"
+      # The server's process, for tests that freeze it.
+      echo "export VAEL_TEST_S3_PID=$(cat "$state/s3rver.pid")"
       return 0
     fi
     stop

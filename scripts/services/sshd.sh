@@ -10,10 +10,15 @@ cmd="${1:-}"; state="${2:-}"
 [ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop|restart STATE_DIR" >&2; exit 2; }
 
 port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+descendants() { local p; for p in $(ps -o pid= --ppid "$1" 2>/dev/null); do echo "$p"; descendants "$p"; done; }
 
 stop() {
   if [ -f "$state/sshd.pid" ]; then
-    kill "$(cat "$state/sshd.pid")" 2>/dev/null || true
+    # A server a test froze (SIGSTOP) must still go; its sessions end with it.
+    local pid p
+    pid="$(cat "$state/sshd.pid")"
+    for p in "$pid" $(descendants "$pid"); do kill -CONT "$p" 2>/dev/null || true; done
+    kill "$pid" 2>/dev/null || true
     rm -f "$state/sshd.pid"
   fi
   if [ -f "$state/user" ] && [ "$(id -u)" -eq 0 ]; then
@@ -93,6 +98,8 @@ CONF
         echo "export VAEL_TEST_SSHD_KEY=$state/client_key"
         echo "export VAEL_TEST_SSHD_KNOWN_HOSTS=$state/known_hosts"
         echo "export VAEL_TEST_SSHD_ROOT=$root"
+        # The listening server's process, for tests that freeze it and its sessions.
+        echo "export VAEL_TEST_SSHD_PID=$(cat "$state/sshd.pid")"
         return 0
       fi
     fi

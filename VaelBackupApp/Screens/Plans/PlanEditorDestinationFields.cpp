@@ -3,6 +3,7 @@
 #include "VaelBackupApp/Screens/Plans/PlanEditorControls.hpp"
 #include "VaelBackupApp/Screens/Plans/PlanEditorSheet.hpp"
 #include "VaelBackupApp/Studio/StudioDialogs.hpp"
+#include "Platform/Folders.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Glass/VaelGlassCard.hpp"
 #include "VaelKitUI/Glass/VaelGlassInputField.hpp"
@@ -198,6 +199,11 @@ void PlanEditorSheet::pickKeyFile(bool offsite) {
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::openFile;
     panel.message = text("Choose the SSH private key", "SSH özel anahtarını seçin").toStdString();
+    // Keys live in ~/.ssh, a hidden folder: the panel opens there and shows what is hidden.
+    const std::filesystem::path sshFolder = platform::homeFolder() / ".ssh";
+    std::error_code ec;
+    panel.directory = (std::filesystem::is_directory(sshFolder, ec) ? sshFolder : platform::homeFolder()).string();
+    panel.showsHidden = true;
     const std::optional<std::string> file = desktop_.dialogs->choosePath(panel);
     if (!file || file->empty()) return;
     edit([&](PlanEditorDraftState& d) {

@@ -541,6 +541,27 @@ TEST(PlanEditorSheet, SourcesAreAddedInOrderOnceAndRemovedByPath) {
     EXPECT_EQ(s.sheet->findChildren<QWidget*>("sourceRow"), (QList<QWidget*>{rows[0], rows[2]}));
 }
 
+// SSH keys live in a hidden folder: the key-file panel opens in ~/.ssh and lists hidden names,
+// and in the home folder where there is no ~/.ssh yet.
+TEST(PlanEditorSheet, TheKeyFilePanelOpensInTheSshFolderShowingHiddenFiles) {
+    test::TestHome home;
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.sourcePaths = {"/srv/projects"};
+    plan.destination.kind = BackupDestinationKind::sftp;
+    for (const bool hasSshFolder : {false, true}) {
+        SCOPED_TRACE(hasSshFolder);
+        if (hasSshFolder) std::filesystem::create_directories(home.home() / ".ssh");
+        Sheet s(plan);
+        s.click("sftpKeyFileButton");
+        ASSERT_EQ(s.panels->panels.size(), 1u);
+        const StudioFilePanel& panel = s.panels->panels.front();
+        EXPECT_EQ(panel.kind, StudioFilePanel::Kind::openFile);
+        EXPECT_EQ(panel.directory, (hasSshFolder ? home.home() / ".ssh" : home.home()).string());
+        EXPECT_TRUE(panel.showsHidden);
+    }
+}
+
 TEST(PlanEditorSheet, BrowseAndTheDrivePickerSetTheDestination) {
     BackupPlan plan;
     plan.id = Uuid::random();

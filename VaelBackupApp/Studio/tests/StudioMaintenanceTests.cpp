@@ -281,6 +281,45 @@ TEST(StudioMaintenance, DestinationTestReportsTheVaultOrTheFailure) {
     EXPECT_EQ(f.toasts.back(), std::make_pair(*f.vm->lastConnectionTestMessage(), true));
 }
 
+// A remote destination that cannot be used is one sentence naming the host and what to do, in
+// the window's language: the real store is asked, on a port where nothing listens, and with no
+// secret saved.
+TEST(StudioMaintenance, ARemoteDestinationThatCannotBeUsedSaysWhatToDo) {
+    StudioFixture f;
+    BackupPlan sftp = f.addPlan("Docs");
+    sftp.destination = BackupDestinationConfig{};
+    sftp.destination.kind = BackupDestinationKind::sftp;
+    sftp.destination.remoteHost = "127.0.0.1";
+    sftp.destination.remotePort = 1;
+    sftp.destination.remoteUsername = "me";
+    sftp.destination.remotePrivateKeyPath = "/nonexistent/key";
+    BackupPlan s3 = sftp;
+    s3.destination = BackupDestinationConfig{};
+    s3.destination.kind = BackupDestinationKind::s3Compatible;
+    s3.destination.endpointURL = "http://127.0.0.1:1";
+    s3.destination.bucket = "b";
+    s3.destination.accessKeyID = "AK";
+    f.start();
+    const struct {
+        const BackupPlan& plan;
+        VaelLanguage language;
+        std::string says;
+    } cases[] = {
+        {sftp, VaelLanguage::en, "Cannot reach 127.0.0.1:1 \u2014 check the host and your network."},
+        {sftp, VaelLanguage::tr, "127.0.0.1:1 adresine ulaşılamıyor \u2014 sunucu adresini ve ağ bağlantınızı kontrol edin."},
+        {s3, VaelLanguage::en, "No password or key saved for this plan \u2014 open the plan and add one."},
+        {s3, VaelLanguage::tr, "Bu plan için kayıtlı parola veya anahtar yok \u2014 planı açıp ekleyin."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        f.vm->setLanguage(c.language);
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->testConnection(c.plan, std::nullopt, done); }));
+        EXPECT_EQ(f.vm->lastConnectionTestMessage(), c.says);
+        ASSERT_FALSE(f.toasts.empty());
+        EXPECT_EQ(f.toasts.back(), std::make_pair(c.says, true));
+    }
+}
+
 TEST(StudioMaintenance, AVaultLockedByAnotherProgramRefusesChangesAndKeepsTheList) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");

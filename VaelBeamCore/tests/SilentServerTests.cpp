@@ -1,0 +1,207 @@
+// Servers that stop answering: each test server of its own (OpenSSH, ProFTPD, the S3 test server),
+// frozen with SIGSTOP while a provider works with it. Its connections stay open and silent, as
+// those of a hung server or a dead link do.
+
+#include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
+#include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+#include "VaelKit/Core/Uuid.hpp"
+#include "testsupport/PrivateService.hpp"
+#include "testsupport/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vael {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum class Server { sshd, proftpd, s3 };
+
+std::string serverName(Server server) {
+    switch (server) {
+    case Server::sshd: return "Sshd";
+    case Server::proftpd: return "Proftpd";
+    case Server::s3: return "S3";
+    }
+    return "Unknown";
+}
+
+// The answer time-out these tests give the providers: short, so that they wait little, and still
+// far above what a loaded machine takes to answer.
+constexpr int answerSeconds = 3;
+
+BeamError beamErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const BeamError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "the call succeeded";
+    return BeamError::cancelled();
+}
+
+class SilentServer : public ::testing::TestWithParam<Server> {
+protected:
+    void SetUp() override {
+        switch (GetParam()) {
+        case Server::sshd: service_ = std::make_unique<test::PrivateService>("sshd", "VAEL_TEST_SSHD_PID"); break;
+        case Server::proftpd:
+            service_ = std::make_unique<test::PrivateService>("proftpd", "VAEL_TEST_PROFTPD_PID");
+            break;
+        case Server::s3: service_ = std::make_unique<test::PrivateService>("s3rver", "VAEL_TEST_S3_PID"); break;
+        }
+        if (!service_->running()) {
+            if (test::servicesRequired()) FAIL() << service_->why();
+            GTEST_SKIP() << service_->why();
+        }
+    }
+
+    // A new provider on the server, as the next run would make.
+    std::unique_ptr<BeamStorageProvider> provider(int seconds = answerSeconds) const {
+        const auto var = [&](const std::string& name) { return *service_->variable(name); };
+        if (GetParam() == Server::s3) {
+            ConnectionProfile p;
+            p.id = Uuid::random();
+            p.name = "Bucket";
+            p.kind = ConnectionProtocolKind::s3Compatible;
+            p.endpointURL = var("VAEL_TEST_S3_ENDPOINT");
+            p.bucket = var("VAEL_TEST_S3_BUCKET");
+            p.accessKeyID = var("VAEL_TEST_S3_ACCESS_KEY");
+            p.region = "us-east-1";
+            p.usePathStyleAddressing = true;
+            return std::make_unique<S3R2StorageProvider>(
+                p, var("VAEL_TEST_S3_SECRET_KEY"),
+                std::make_shared<HttpSession>(HttpSession::Options(std::chrono::seconds(seconds))));
+        }
+        const std::string prefix = GetParam() == Server::sshd ? "VAEL_TEST_SSHD" : "VAEL_TEST_PROFTPD";
+        ConnectionProfile p;
+        p.id = Uuid::random();
+        p.name = "Test server";
+        p.kind = ConnectionProtocolKind::sftp;
+        p.host = "127.0.0.1";
+        p.port = std::stoll(var(prefix + "_PORT"));
+        p.username = var(prefix + "_USER");
+        p.sftpAuthMethod = SFTPAuthMethod::sshKey;
+        p.privateKeyPath = var(prefix + "_KEY");
+        const test::ScopedEnv timeout("VAEL_REMOTE_ANSWER_TIMEOUT", std::to_string(seconds));
+        return std::make_unique<SFTPStorageProvider>(
+            p, std::nullopt,
+            std::vector<std::string>{"-F", "/dev/null", "-o", "UserKnownHostsFile=" + var(prefix + "_KNOWN_HOSTS")});
+    }
+
+    std::string root() const {
+        if (GetParam() == Server::s3) return "/silent-" + id_;
+        const std::string prefix = GetParam() == Server::sshd ? "VAEL_TEST_SSHD" : "VAEL_TEST_PROFTPD";
+        return *service_->variable(prefix + "_ROOT") + "/silent-" + id_;
+    }
+
+    static void expectNoAnswer(const BeamError& e, int seconds = answerSeconds) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::noAnswer) << e.what();
+        EXPECT_EQ(std::string(e.what()), "No answer from 127.0.0.1 for " + std::to_string(seconds) +
+                                             " s \u2014 check that the server is running, then try again.");
+    }
+
+    std::unique_ptr<test::PrivateService> service_;
+    const std::string id_ = Uuid::random().string();
+    test::TempDir local_{"vael-silent"};
+    test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", local_.path().string()};
+};
+
+// A server frozen while the provider's connection is up: the next call waits out the answer
+// time-out and fails with it, the calls right after it fail at once with the same sentence, and
+// once the server answers again the next run's provider gets what was stored.
+TEST_P(SilentServer, ACallToAFrozenServerEndsAfterTheAnswerTimeOut) {
+    const auto first = provider();
+    first->createDirectory(root());
+    first->uploadBytes(toBytes("stored before"), root() + "/before.txt");
+    ASSERT_EQ(first->downloadBytes(root() + "/before.txt", 100), toBytes("stored before"));
+
+    service_->freeze();
+    auto started = std::chrono::steady_clock::now();
+    expectNoAnswer(beamErrorOf([&] { first->downloadBytes(root() + "/before.txt", 100); }));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::seconds(answerSeconds));
+    EXPECT_LT(waited, 60s);  // a retry on a fresh connection is silent too; nothing waits longer
+
+    started = std::chrono::steady_clock::now();
+    expectNoAnswer(beamErrorOf([&] { first->listDirectory(root()); }));
+    expectNoAnswer(beamErrorOf([&] { first->uploadBytes(toBytes("after"), root() + "/after.txt"); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(answerSeconds));
+
+    service_->thaw();
+    EXPECT_EQ(provider()->downloadBytes(root() + "/before.txt", 100), toBytes("stored before"));
+}
+
+// Frozen while a large upload is on its way: the upload fails with the time-out instead of
+// waiting for ever, and leaves nothing under the final name.
+TEST_P(SilentServer, AnUploadOnItsWayWhenTheServerFreezesEnds) {
+    if (GetParam() == Server::s3) GTEST_SKIP() << "the test server shows an object only once it has all of it";
+    const auto uploader = provider();
+    uploader->createDirectory(root());
+    const Bytes data(96 * 1024 * 1024, 0x5a);
+    std::optional<BeamError> failure;
+    std::jthread upload([&] { failure = beamErrorOf([&] { uploader->uploadBytes(data, root() + "/big.bin"); }); });
+    // The upload goes to a temporary name beside the final one; once it holds data, the transfer
+    // is under way.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool underWay = false;
+    while (!underWay && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (fs::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec))
+            underWay = underWay || (it->path().filename().string().starts_with("big.bin.part-") &&
+                                    fs::file_size(it->path(), ec) > 0);
+        if (!underWay) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(underWay);
+    service_->freeze();
+    const auto frozenAt = std::chrono::steady_clock::now();
+    upload.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - frozenAt, 60s);
+    ASSERT_TRUE(failure);
+    expectNoAnswer(*failure);
+    service_->thaw();
+    EXPECT_FALSE(fs::exists(root() + "/big.bin"));
+}
+
+// An answer time-out longer than a new connection may take: a call that waited it out on one of
+// several channels gives up their connection, and it and the calls that waited beside it try once
+// more on a new one, which the frozen server leaves silent too; every call tells the longer
+// silence, not the last, shorter wait.
+TEST_P(SilentServer, TheSentenceTellsTheLongestSilence) {
+    if (GetParam() != Server::sshd) GTEST_SKIP() << "only the test OpenSSH server keeps several channels open";
+    constexpr int seconds = 20;
+    const auto sharing = provider(seconds);
+    sharing->createDirectory(root());
+    {
+        std::vector<std::jthread> calls;
+        for (int i = 0; i < 4; ++i)
+            calls.emplace_back([&, i] { sharing->uploadBytes(toBytes("x"), root() + "/" + std::to_string(i)); });
+    }
+    service_->freeze();
+    const auto started = std::chrono::steady_clock::now();
+    {
+        std::vector<std::jthread> calls;
+        for (int i = 0; i < 4; ++i)
+            calls.emplace_back([&, i] {
+                expectNoAnswer(beamErrorOf([&] { sharing->downloadBytes(root() + "/" + std::to_string(i), 100); }),
+                               seconds);
+            });
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
+    service_->thaw();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SilentServer, ::testing::Values(Server::sshd, Server::proftpd, Server::s3),
+                         [](const auto& info) { return serverName(info.param); });
+
+}  // namespace
+}  // namespace vael
