@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKitUI/Glass/VaelButton.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
 #include "VaelKitUI/Style/VaelSymbols.hpp"
@@ -18,12 +19,14 @@
 
 namespace vael {
 
-RecoveryKeyDialog::RecoveryKeyDialog(std::string recoveryKey, VaelLanguage language, QWidget* parent)
+RecoveryKeyDialog::RecoveryKeyDialog(std::string recoveryKey, VaelLanguage language, QWidget* parent,
+                                     const std::string& planName)
     : QDialog(parent), recoveryKey_(std::move(recoveryKey)), language_(language) {
     setObjectName("recoveryKeyDialog");
     setFixedSize(560, 320);
     const StudioRecoveryKeyState state = studioRecoveryKeyState(recoveryKey_, false, language_);
-    setWindowTitle(QString::fromStdString(state.title));
+    // Keys of several new vaults come one after another: each says whose it is.
+    setWindowTitle(QString::fromStdString(planName.empty() ? state.title : state.title + " · " + planName));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -37,6 +40,15 @@ RecoveryKeyDialog::RecoveryKeyDialog(std::string recoveryKey, VaelLanguage langu
     heading->addWidget(symbol);
     heading->addWidget(title, 1);
     column->addLayout(heading);
+    if (!planName.empty()) {
+        auto* plan = new QLabel(QString::fromStdString(vaelText("Plan: ", "Plan: ", language_)) +
+                                    QString::fromStdString(planName),
+                                this);
+        plan->setObjectName("recoveryKeyPlan");
+        plan->setTextFormat(Qt::PlainText);
+        plan->setStyleSheet("color: white; font-weight: bold;");
+        column->addWidget(plan);
+    }
 
     auto* explanation = new QLabel(QString::fromStdString(state.explanation), this);
     explanation->setWordWrap(true);

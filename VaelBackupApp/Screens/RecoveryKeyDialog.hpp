@@ -17,7 +17,9 @@ class VaelButton;
 class RecoveryKeyDialog : public QDialog {
     Q_OBJECT
 public:
-    RecoveryKeyDialog(std::string recoveryKey, VaelLanguage language, QWidget* parent = nullptr);
+    // `planName`, when given, names the plan whose vault the key opens.
+    RecoveryKeyDialog(std::string recoveryKey, VaelLanguage language, QWidget* parent = nullptr,
+                      const std::string& planName = {});
 
     // The clipboard content of a copied key: the key as plain text, the KDE password-manager hint
     // and the concealed-type marker with no bytes.

@@ -42,7 +42,8 @@ void StudioSheetHost::refresh() {
 QDialog* StudioSheetHost::build(StudioSheet sheet) {
     switch (sheet) {
         case StudioSheet::recoveryKey:
-            return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_);
+            return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_,
+                                         viewModel_.newlyCreatedRecoveryKeyPlanName());
         case StudioSheet::planEditor: return makeStudioPlanEditor(viewModel_, window_);
         case StudioSheet::adoptVault: return adoptVaultSheet();
         case StudioSheet::rekeyPassphrase: return rekeySheet();

@@ -215,6 +215,26 @@ void BackupStudioViewModel::forgetVaultReports(const Uuid& planID) {
 
 void BackupStudioViewModel::clearNewlyCreatedRecoveryKey() {
     newlyCreatedRecoveryKey_.reset();
+    newlyCreatedRecoveryKeyPlanName_.clear();
+    if (!recoveryKeysQueued_.empty()) {
+        newlyCreatedRecoveryKeyPlanName_ = std::move(recoveryKeysQueued_.front().first);
+        newlyCreatedRecoveryKey_ = std::move(recoveryKeysQueued_.front().second);
+        recoveryKeysQueued_.pop_front();
+    }
+    changed();
+}
+
+void BackupStudioViewModel::presentRecoveryKey(const std::string& planName, const std::string& key) {
+    // The dialog shows one key at a time: one that arrives while it shows another waits its turn,
+    // rather than being taken for the one the user confirms.
+    if (newlyCreatedRecoveryKey_ && *newlyCreatedRecoveryKey_ != key) {
+        const bool waiting = std::any_of(recoveryKeysQueued_.begin(), recoveryKeysQueued_.end(),
+                                         [&](const auto& queued) { return queued.second == key; });
+        if (!waiting) recoveryKeysQueued_.emplace_back(planName, key);
+    } else {
+        newlyCreatedRecoveryKey_ = key;
+        newlyCreatedRecoveryKeyPlanName_ = planName;
+    }
     changed();
 }
 

@@ -54,6 +54,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -202,6 +203,8 @@ public:
     const std::optional<BackupPlan>& rekeyTargetPlan() const { return rekeyTargetPlan_; }
     void setRekeyTargetPlan(std::optional<BackupPlan> plan);
     const std::optional<std::string>& newlyCreatedRecoveryKey() const { return newlyCreatedRecoveryKey_; }
+    // The plan whose key the dialog shows.
+    const std::string& newlyCreatedRecoveryKeyPlanName() const { return newlyCreatedRecoveryKeyPlanName_; }
     // The recovery-key dialog closed: the key is shown nowhere any more.
     void clearNewlyCreatedRecoveryKey();
     // Whether the plan's new vault has a recovery key the user has not been shown yet. A vault made
@@ -662,6 +665,11 @@ private:
     // The recovery keys of vaults made by runs that stored nothing yet, by plan: each is shown
     // after the plan's first stored run, not over a failure.
     std::map<Uuid, std::string> recoveryKeysToShow_;
+    // Keys that arrived while the dialog showed another, as (plan name, key), each shown in turn
+    // once the one before is closed.
+    std::deque<std::pair<std::string, std::string>> recoveryKeysQueued_;
+    std::string newlyCreatedRecoveryKeyPlanName_;
+    void presentRecoveryKey(const std::string& planName, const std::string& key);
     // The keys of vaults made by runs nobody asked for, until the user opens them.
     std::map<Uuid, std::string> unseenRecoveryKeys_;
     std::vector<Toast> toasts_;

@@ -228,15 +228,14 @@ void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
 void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {
     // A key that waited for the user is the one shown, even when the secret store refused it.
     if (const auto unseen = unseenRecoveryKeys_.find(plan.id); unseen != unseenRecoveryKeys_.end()) {
-        newlyCreatedRecoveryKey_ = unseen->second;
+        const std::string key = unseen->second;
         unseenRecoveryKeys_.erase(unseen);
-        changed();
+        presentRecoveryKey(plan.name, key);
         return;
     }
     const std::optional<std::string> key = store().loadRecoveryKey(plan.id);
     if (key && !key->empty()) {
-        newlyCreatedRecoveryKey_ = *key;
-        changed();
+        presentRecoveryKey(plan.name, *key);
         return;
     }
     showToast(text("No saved recovery key found in the secret store for this plan yet. Run the first backup to "

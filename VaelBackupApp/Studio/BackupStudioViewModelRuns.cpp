@@ -419,7 +419,7 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         // one asked for from the tray while the window is hidden, keeps the key on the plan.
         const bool windowShown = !services_.isWindowShown || services_.isWindowShown();
         if (request == RunRequest::user && windowShown) {
-            newlyCreatedRecoveryKey_ = key->second;
+            presentRecoveryKey(plan.name, key->second);
         } else {
             unseenRecoveryKeys_[plan.id] = key->second;
             sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),

@@ -127,6 +127,32 @@ bool releaseHook(const std::filesystem::path& fifo) {
 
 }  // namespace
 
+// Runs of several plans that each make a new vault: every key is shown, one after another, each
+// naming its plan, where the second key used to replace the first under the open dialog and be
+// cleared by its confirmation without ever being shown.
+TEST(StudioRuns, TheKeysOfSeveralNewVaultsAreShownInTurnEachWithItsPlan) {
+    StudioFixture f;
+    const BackupPlan docs = f.addPlan("Docs");
+    const BackupPlan photos = f.addPlan("Photos");
+    f.start();
+    f.vm->runAllEnabledPlans();
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_EQ(f.vm->history().size(), 2u);
+
+    std::vector<std::pair<std::string, std::string>> shown;
+    while (const auto& key = f.vm->newlyCreatedRecoveryKey()) {
+        shown.emplace_back(f.vm->newlyCreatedRecoveryKeyPlanName(), *key);
+        f.vm->clearNewlyCreatedRecoveryKey();
+        ASSERT_LE(shown.size(), 2u);
+    }
+    std::sort(shown.begin(), shown.end());
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"Docs", f.store->loadRecoveryKey(docs.id).value_or("")},
+        {"Photos", f.store->loadRecoveryKey(photos.id).value_or("")}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_NE(expected[0].second, expected[1].second);
+}
+
 TEST(StudioRuns, ASuccessfulRunStoresTheSnapshotAndTellsTheUser) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
