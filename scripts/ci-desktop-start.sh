@@ -160,21 +160,7 @@ cli() {
     "$repo/$build_dir/VaelBackupCLI/vaelbackup" "$@"
 }
 
-# The program's small windows: the tray icon trayer embeds, the popup a click on it opens
-# (356 by 370) and the icon's menu.
-app_window_sized() {
-  local min="$1" max="$2" id
-  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
-    SHOWN_WIDTH=0 SHOWN_HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$min" ] &&
-       [ "$SHOWN_HEIGHT" -le "$max" ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_tray_icon() { tray_icon="$(app_window_sized 8 64)"; }
 found_popup() { popup="$(app_window_sized 300 400)"; }
-found_tray_menu() { tray_menu="$(app_window_sized 40 250)"; }
 
 step "running the plan from the tray popup"
 wait_for 60 found_tray_icon || fail "no tray icon in the tray host"

@@ -164,19 +164,6 @@ wait_for 20 found_window || fail "the second launch did not bring the window bac
 wait_for 30 skips_taskbar || fail "the shown-again window is in the taskbar"
 
 step "clicking the tray icon"
-# The program's windows other than the studio: the tray icon (a small window trayer embeds) and
-# the popup a click on it opens, 356 by 370.
-app_window_sized() {
-  local min="$1" max="$2" id
-  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
-    SHOWN_WIDTH=0 SHOWN_HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$min" ] &&
-       [ "$SHOWN_HEIGHT" -le "$max" ]; then echo "$id"; return 0; fi
-  done
-  return 1
-}
-found_tray_icon() { tray_icon="$(app_window_sized 8 64)"; }
 found_popover() { popover="$(app_window_sized 300 400)"; }
 wait_for 20 found_tray_icon || fail "no tray icon in the tray host"
 ! found_popover || fail "a popup is open before the tray icon was clicked"
@@ -202,7 +189,6 @@ count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print
 [ "$count" = 2 ] || fail "after Back Up All, vaelbackup snapshots lists $count snapshots: $snapshots"
 
 # Right click on the tray icon, then Quit, the lower of the two items of the menu that opens.
-found_tray_menu() { tray_menu="$(app_window_sized 40 250)"; }
 quit_from_tray_menu() {
   wait_for 30 found_tray_icon || fail "no tray icon in the tray host"
   xdotool mousemove --window "$tray_icon" 8 8 click 3
