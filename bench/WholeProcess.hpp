@@ -3,9 +3,10 @@
 // take their vault passphrase from the session's secret store, and `restic` with RESTIC_PASSWORD,
 // each timed from spawn to exit plus a sync of the file system it wrote to (a restore of ours syncs
 // before it returns; restic's does not, so without it restic's data would still be on its way to
-// the disk), with the peak memory of the process. The page cache is filled or emptied per folder
-// before a run: emptied with POSIX_FADV_DONTNEED, which needs no privileges but cannot drop pages
-// that are dirty or mapped by another process, so how many files kept pages is counted and said.
+// the disk), with the peak memory of the process (through GNU time, /usr/bin/time). The page cache
+// is filled or emptied per folder before a run: emptied with POSIX_FADV_DONTNEED, which needs no
+// privileges but cannot drop pages that are dirty or mapped by another process, so how many files
+// kept pages is counted and said.
 
 #include "BenchScratch.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,10 +45,17 @@ struct ProcessRun {
 
 // Runs `program` with `arguments` and `environment` (the whole environment of the child), its
 // standard output discarded, then syncs the file system that holds `written`. Wall time of both
-// and the child's peak resident memory.
+// and the program's peak resident memory, as GNU time reports it: a child spawned from this
+// process starts from this process's memory, and the kernel keeps that high-water mark across
+// exec, so the child's own rusage would count the bench's memory as the program's.
 inline ProcessRun runProcess(const std::string& program, std::vector<std::string> arguments,
                              std::vector<std::string> environment, const std::filesystem::path& written) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    const std::filesystem::path peakFile =
+        std::filesystem::temp_directory_path() / fmt::format("vael-bench-peak-{}", ::getpid());
+    std::string time = "/usr/bin/time";
+    std::vector<std::string> timed{"-q", "-f", "%M", "-o", peakFile.string(), program};
+    std::vector<char*> argv{time.data()};
+    for (auto& a : timed) argv.push_back(a.data());
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -58,13 +67,12 @@ inline ProcessRun runProcess(const std::string& program, std::vector<std::string
     ::sync();  // what earlier runs left dirty is not this run's to write
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, time.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ProcessRun run;
     if (spawned != 0) return run;
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     std::filesystem::path existing = written;
     while (!existing.empty() && !std::filesystem::exists(existing)) existing = existing.parent_path();
     if (const int fd = ::open(existing.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
@@ -72,7 +80,8 @@ inline ProcessRun runProcess(const std::string& program, std::vector<std::string
         ::close(fd);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakRssKB = usage.ru_maxrss;
+    if (std::ifstream peak(peakFile); !(peak >> run.peakRssKB)) run.peakRssKB = 0;
+    std::filesystem::remove(peakFile);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }

@@ -29,8 +29,9 @@ packages=(
   # language picker lists (CJK, Thai, Devanagari, Arabic, Hebrew and the rest).
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libopencv-core-dev libopencv-imgproc-dev
-  # The peer the backup and restore benches time themselves against (local, SFTP and S3).
-  restic
+  # The peer the backup and restore benches time themselves against (local, SFTP and S3), and
+  # GNU time, which gives their whole-process runs' peak memory.
+  restic time
   # The locale definitions: the tests check number texts under a locale with a decimal comma.
   locales
 )
