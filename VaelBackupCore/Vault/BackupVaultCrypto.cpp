@@ -386,7 +386,8 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
     }
     const ByteView compressed = encrypted ? ByteView(payload) : body;
     const std::int64_t ceiling = objectID.starts_with(chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
-    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling);
+    // The header, and the plain length in it, is part of what the encryption authenticates.
+    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted);
 }
 
 bool hasSealedForm(ByteView sealedData, bool encrypted) {
