@@ -1,4 +1,5 @@
 // backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --s3-only | --local-only] [--rounds N]
+//              [--whole-process [--program PATH]]
 //
 // Whole backups through the engine. Generates a reproducible data set of about N MB (default
 // 1024) in WORK_FOLDER/data: many small text and source files, medium files, large compressible
@@ -23,11 +24,21 @@
 // initial backups into local vaults (LZFSE and LZ4) against restic's into a local repository,
 // with the peak memory of each.
 //
+// With --whole-process, N rounds of whole programs as a user runs them: the built `vaelbackup`
+// (or --program PATH) with two plans of a private HOME whose passphrase is in the session's secret
+// store (run it under scripts/with-services.sh), against `restic` (RESTIC_PASSWORD): the initial
+// backup with LZFSE, with LZ4 and restic's, then the unchanged re-runs of the LZFSE plan and of
+// restic's, each from a warm page cache (the data set read in whole) and then from a cold one (its
+// pages evicted), each followed by a sync of the file system it wrote to. Prints the medians,
+// restic's time over ours for the initial runs, ours over restic's for the re-runs, and the
+// highest peak memory of each program.
+//
 // The S3 test server answers one request at a time in one process unless it is started with
 // VAEL_TEST_S3_WORKERS=N (scripts/services/s3rver.sh): the vault stores one object per chunk, many
 // more than restic's packs, so one process is the limit of the S3 figure on a busy machine.
 
 #include "BenchScratch.hpp"
+#include "WholeProcess.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
@@ -656,6 +667,78 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
     return ok;
 }
 
+// Rounds of whole processes, ours and restic's in turn, each round from a warm and then a cold
+// page cache with new vaults and a new HOME. Whether every run succeeded.
+bool compareWholeProcess(const fs::path& work, const fs::path& data, const DataSet& set, int rounds,
+                         const std::string& program, const std::string& restic) {
+    std::cout << fmt::format("whole processes, {} rounds; load average before: {}\n", rounds, bench::loadAverage());
+    enum Kind { lzfse, lz4, restic_, lzfseAgain, resticAgain, kinds };
+    static constexpr const char* names[kinds] = {"vaelbackup run (LZFSE)", "vaelbackup run (LZ4)", "restic backup",
+                                                 "vaelbackup unchanged re-run", "restic unchanged re-run"};
+    std::map<bench::Cache, std::vector<std::vector<double>>> seconds;
+    std::vector<long> peak(kinds, 0);
+    bool ok = true;
+    letTimestampsSettle(data);
+    for (int round = 1; round <= rounds; ++round) {
+        for (const auto cache : {bench::Cache::warm, bench::Cache::cold}) {
+            const fs::path base = work / fmt::format("process-{}-{}", round, bench::name(cache));
+            fs::remove_all(base);
+            {
+                bench::WholeProcessHome home(base / "home", benchOnlyPassphrase);
+                home.addPlan("lzfse", data, base / "vault-lzfse", BackupCompressionKind::lzfse);
+                home.addPlan("lz4", data, base / "vault-lz4", BackupCompressionKind::lz4);
+                const auto environment = home.vaelEnvironment();
+                const auto resticEnvironment = home.resticEnvironment(base / "restic");
+                if (!bench::runProcess(restic, {"init", "--quiet"}, resticEnvironment, base / "restic").ok)
+                    throw std::runtime_error("restic init failed");
+                const std::vector<std::pair<Kind, std::function<bench::ProcessRun()>>> runs{
+                    {lzfse, [&] { return bench::runProcess(program, {"run", "lzfse"}, environment, base); }},
+                    {lz4, [&] { return bench::runProcess(program, {"run", "lz4"}, environment, base); }},
+                    {restic_,
+                     [&] {
+                         return bench::runProcess(restic, {"backup", "--quiet", data.string()}, resticEnvironment, base);
+                     }},
+                    {lzfseAgain, [&] { return bench::runProcess(program, {"run", "lzfse"}, environment, base); }},
+                    {resticAgain, [&] {
+                         return bench::runProcess(restic, {"backup", "--quiet", data.string()}, resticEnvironment, base);
+                     }}};
+                auto& times = seconds[cache];
+                times.resize(kinds);
+                for (const auto& [kind, run] : runs) {
+                    bench::preparePageCache(cache, {data});
+                    const auto measured = run();
+                    report(fmt::format("round {} {}: {}", round, bench::name(cache), names[kind]),
+                           Measured{measured.seconds, measured.peakRssKB, measured.ok}, set.bytes, set.files);
+                    ok = ok && measured.ok;
+                    times[kind].push_back(measured.seconds);
+                    peak[kind] = std::max(peak[kind], measured.peakRssKB);
+                }
+                std::cout << fmt::format("round {} {}: initial LZFSE {:.2f}x, LZ4 {:.2f}x restic's speed; re-run {:.2f}x "
+                                         "restic's time (load {})\n",
+                                         round, bench::name(cache), times[restic_].back() / times[lzfse].back(),
+                                         times[restic_].back() / times[lz4].back(),
+                                         times[lzfseAgain].back() / times[resticAgain].back(), bench::loadAverage());
+            }
+            fs::remove_all(base);
+        }
+    }
+    for (const auto cache : {bench::Cache::warm, bench::Cache::cold}) {
+        auto& times = seconds[cache];
+        const auto m = [&](Kind kind) { return bench::median(times[kind]); };
+        std::cout << fmt::format(
+            "{} median of {}: LZFSE {:.2f} s, LZ4 {:.2f} s, restic {:.2f} s: initial LZFSE {:.2f}x, LZ4 {:.2f}x "
+            "restic's speed; unchanged re-run {:.2f} s, restic's {:.2f} s: {:.2f}x restic's time\n",
+            bench::name(cache), rounds, m(lzfse), m(lz4), m(restic_), m(restic_) / m(lzfse), m(restic_) / m(lz4),
+            m(lzfseAgain), m(resticAgain), m(lzfseAgain) / m(resticAgain));
+    }
+    std::cout << fmt::format("highest peak RSS: LZFSE {:.1f} MiB, LZ4 {:.1f} MiB, restic {:.1f} MiB; re-runs {:.1f} and "
+                             "{:.1f} MiB\n",
+                             double(peak[lzfse]) / 1024, double(peak[lz4]) / 1024, double(peak[restic_]) / 1024,
+                             double(peak[lzfseAgain]) / 1024, double(peak[resticAgain]) / 1024);
+    std::cout << "load average after: " << bench::loadAverage() << "\n";
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -665,6 +748,8 @@ int main(int argc, char** argv) {
     bool sftpOnly = false;
     bool localOnly = false;
     bool s3Only = false;
+    bool wholeProcess = false;
+    std::string program = VAEL_CLI_PROGRAM;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -674,6 +759,10 @@ int main(int argc, char** argv) {
             sftpOnly = true;
         } else if (a == "--local-only") {
             localOnly = true;
+        } else if (a == "--whole-process") {
+            wholeProcess = true;
+        } else if (a == "--program" && i + 1 < argc) {
+            program = argv[++i];
         } else if (a == "--s3-only") {
             s3Only = true;
         } else if (a == "--rounds" && i + 1 < argc) {
@@ -687,8 +776,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (!work || int(sftpOnly) + int(s3Only) + int(localOnly) > 1) {
-        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --s3-only | --local-only] [--rounds N]\n";
+    if (!work || int(sftpOnly) + int(s3Only) + int(localOnly) + int(wholeProcess) > 1) {
+        std::cerr << "usage: backup-bench WORK_FOLDER [--size-mb N] [--keep] [--sftp-only | --s3-only | --local-only | "
+                     "--whole-process [--program PATH]] [--rounds N]\n";
         return 2;
     }
     const fs::path data = *work / "data";
@@ -707,6 +797,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         const bool ok = compareRemote(*remote, set, rounds);
+        if (!keep) fs::remove_all(*work);
+        return ok ? 0 : 1;
+    }
+    if (wholeProcess) {
+        if (!restic || !bench::haveSessionBus()) {
+            std::cerr << "backup-bench: --whole-process needs restic and a secret store on the session bus "
+                         "(scripts/with-services.sh starts one)\n";
+            return 1;
+        }
+        const bool ok = compareWholeProcess(*work, data, set, rounds, program, *restic);
         if (!keep) fs::remove_all(*work);
         return ok ? 0 : 1;
     }

@@ -1,4 +1,5 @@
 // restore-bench [SOURCE_FOLDER] [--rounds N] [--set tree|mixed|both] [--mixed-mb N] [--writers N]
+//               [--whole-process [--program PATH]]
 //
 // Backs a data set up into an encrypted local vault in a temporary folder, the way a run stores it
 // (chunks cut by the vault's chunker, sealed and written through the local backend, one sealed
@@ -14,8 +15,17 @@
 // text, two large text files, two large random files and copies of some medium ones. Without
 // --set, both generated sets are run, one after the other. --writers sets the restore's writers.
 // Everything it creates is removed at the end.
+//
+// With --whole-process it times whole programs instead, as a user would: the built `vaelbackup`
+// (or --program PATH) backs the set up with a plan of a private HOME whose passphrase is in the
+// session's secret store (run it under scripts/with-services.sh), then each round times
+// `vaelbackup restore` and `restic restore` (RESTIC_PASSWORD), in turn, into an empty folder, each
+// from a cold page cache (its vault or repository and restic's cache evicted) and then a warm one
+// (read in whole), each followed by a sync of the file system restored to; prints the medians of
+// each and restic's time over ours.
 
 #include "BenchScratch.hpp"
+#include "WholeProcess.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
@@ -39,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -324,6 +335,60 @@ std::optional<Ratios> runSet(const std::string& name, const fs::path& source, co
     return Ratios{resticRestore / restoreMedian, resticCheck / verifyMedian};
 }
 
+// The whole-process rounds on one set: ours and restic's restores in turn, cold then warm.
+// Whether every run succeeded.
+bool runWholeProcessSet(const std::string& name, const fs::path& source, const fs::path& work, int rounds,
+                        const std::string& program, const std::string& restic) {
+    bench::WholeProcessHome home(work / "home", benchOnlyPassphrase);
+    const fs::path vault = work / "vault";
+    const fs::path repository = work / "restic";
+    const fs::path restored = work / "restored";
+    home.addPlan("bench", source, vault, BackupPlan{}.compression);
+    const auto vaelEnvironment = home.vaelEnvironment();
+    const auto resticEnvironment = home.resticEnvironment(repository);
+    const auto made = bench::runProcess(program, {"run", "bench"}, vaelEnvironment, vault);
+    const auto init = bench::runProcess(restic, {"init", "--quiet"}, resticEnvironment, repository);
+    const auto resticMade =
+        bench::runProcess(restic, {"backup", "--quiet", source.string()}, resticEnvironment, repository);
+    if (!made.ok || !init.ok || !resticMade.ok) throw std::runtime_error("the backups to restore from failed");
+    std::int64_t files = 0, bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_symlink() && entry.is_regular_file()) bytes += std::int64_t(entry.file_size());
+        files += !entry.is_directory() || entry.is_symlink();
+    }
+    std::cout << fmt::format("set {}: {} files and links, {:.1f} MB; whole processes, {} rounds\n", name, files,
+                             double(bytes) / 1e6, rounds);
+    bool ok = true;
+    std::map<bench::Cache, std::vector<double>> ours, theirs;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const auto cache : {bench::Cache::cold, bench::Cache::warm}) {
+            bench::preparePageCache(cache, {vault});
+            const auto mine = bench::runProcess(program, {"restore", "bench", "--to", restored.string()},
+                                                vaelEnvironment, restored);
+            fs::remove_all(restored);
+            bench::preparePageCache(cache, {repository, home.resticCache()});
+            const auto other = bench::runProcess(restic, {"restore", "--quiet", "latest", "--target", restored.string()},
+                                                 resticEnvironment, restored);
+            fs::remove_all(restored);
+            ok = ok && mine.ok && other.ok;
+            ours[cache].push_back(mine.seconds);
+            theirs[cache].push_back(other.seconds);
+            std::cout << fmt::format("{} round {} {}: vaelbackup restore {:.2f} s ({:.0f} MiB peak){}, restic restore "
+                                     "{:.2f} s ({:.0f} MiB peak){}: {:.2f}x (load {})\n",
+                                     name, round, bench::name(cache), mine.seconds, double(mine.peakRssKB) / 1024,
+                                     mine.ok ? "" : " FAILED", other.seconds, double(other.peakRssKB) / 1024,
+                                     other.ok ? "" : " FAILED", other.seconds / mine.seconds, bench::loadAverage());
+        }
+    }
+    for (const auto cache : {bench::Cache::cold, bench::Cache::warm}) {
+        const double mine = bench::median(ours[cache]), other = bench::median(theirs[cache]);
+        std::cout << fmt::format("{} {} median of {}: vaelbackup restore {:.2f} s ({:.1f} MB/s), restic restore {:.2f} s: "
+                                 "{:.2f}x restic's speed\n",
+                                 name, bench::name(cache), rounds, mine, double(bytes) / 1e6 / mine, other, other / mine);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -332,6 +397,8 @@ int main(int argc, char** argv) try {
     int writers = 0;
     std::int64_t mixedMegabytes = 300;
     std::string sets = "both";
+    bool wholeProcess = false;
+    std::string program = VAEL_CLI_PROGRAM;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--rounds" && i + 1 < argc) {
@@ -340,6 +407,10 @@ int main(int argc, char** argv) try {
             sets = argv[++i];
         } else if (argument == "--mixed-mb" && i + 1 < argc) {
             mixedMegabytes = std::max<std::int64_t>(16, std::atoll(argv[++i]));
+        } else if (argument == "--whole-process") {
+            wholeProcess = true;
+        } else if (argument == "--program" && i + 1 < argc) {
+            program = argv[++i];
         } else if (argument == "--writers" && i + 1 < argc) {
             writers = std::max(0, std::atoi(argv[++i]));
         } else {
@@ -348,6 +419,11 @@ int main(int argc, char** argv) try {
     }
     const std::optional<std::string> restic = bench::findOnPath("restic");
     if (!restic) std::cout << "restic is not installed: no comparison\n";
+    if (wholeProcess && (!restic || !bench::haveSessionBus())) {
+        std::cerr << "restore-bench: --whole-process needs restic and a secret store on the session bus "
+                     "(scripts/with-services.sh starts one)\n";
+        return 2;
+    }
     std::cout << "load average before: " << bench::loadAverage() << std::endl;
 
     std::vector<std::pair<std::string, std::optional<Ratios>>> results;
@@ -360,7 +436,11 @@ int main(int argc, char** argv) try {
         } else {
             generate(source);
         }
-        results.emplace_back(name, runSet(name, source, work.path, rounds, writers, restic, healthy));
+        if (wholeProcess) {
+            healthy = runWholeProcessSet(name, source, work.path, rounds, program, *restic) && healthy;
+        } else {
+            results.emplace_back(name, runSet(name, source, work.path, rounds, writers, restic, healthy));
+        }
     };
     if (given) {
         run("given", {});

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build g++ pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libsqlite3-dev sqlite3
-  libcurl4-openssl-dev libpugixml-dev liblz4-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libpugixml-dev liblz4-dev libcpp-httplib-dev nettle-dev
   libsecret-1-dev libglib2.0-dev libsecret-tools
   libqrencode-dev libpng-dev zbar-tools
   gnome-keyring dbus dbus-daemon dbus-bin libglib2.0-bin python3 python3-dbus python3-gi
@@ -31,8 +31,9 @@ packages=(
   # language picker lists (CJK, Thai, Devanagari, Arabic, Hebrew and the rest).
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libopencv-core-dev libopencv-imgproc-dev
-  # The peer the backup and restore benches time themselves against (local, SFTP and S3).
-  restic
+  # The peer the backup and restore benches time themselves against (local, SFTP and S3), and
+  # GNU time, which gives their whole-process runs' peak memory.
+  restic time
   # The locale definitions: the tests check number texts under a locale with a decimal comma.
   locales
 )

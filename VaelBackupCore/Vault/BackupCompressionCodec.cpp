@@ -118,7 +118,7 @@ CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::
 }
 
 Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
-                 std::int64_t outputCeiling) {
+                 std::int64_t outputCeiling, bool sizeAuthenticated) {
     if (algorithm == WireAlgorithm::raw) return Bytes(payload.begin(), payload.end());
     if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
     if (expectedPlainSize == 0) return {};
@@ -127,8 +127,9 @@ Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expecte
     const auto target = std::size_t(std::clamp<std::int64_t>(std::max<std::int64_t>(headroom, 1024), 1024,
                                                              std::max<std::int64_t>(outputCeiling, 1024)));
     // Start from what the payload can plausibly expand to and grow only while the decoder fills
-    // the buffer, so a forged plain length costs no more memory than the real output.
-    std::size_t size = std::min(target, std::max<std::size_t>(1024, payload.size() * 4));
+    // the buffer, so a forged plain length costs no more memory than the real output. Text often
+    // expands more than that, and each growth decodes the payload again.
+    std::size_t size = sizeAuthenticated ? target : std::min(target, std::max<std::size_t>(1024, payload.size() * 4));
     const Coder decode = decoderFor(algorithm);
     Bytes output;
     for (;;) {

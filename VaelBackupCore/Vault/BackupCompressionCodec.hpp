@@ -40,11 +40,13 @@ std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(By
                                                                               Bytes& scratch, std::size_t threads = 1);
 
 // Decodes into a buffer of max(expectedPlainSize + 64, 1024) bytes, kept to `outputCeiling`;
-// the output is not compared with the expected size. The buffer grows with the decoded data
-// instead of being allocated from the (unauthenticated) expected size at once. Throws
+// the output is not compared with the expected size. Unless `sizeAuthenticated` (the size came
+// with the sealed object's authenticated header), the buffer grows with the decoded data instead
+// of being allocated from the expected size at once, so a forged size costs no memory; an
+// authenticated one is allocated at once, and the payload decoded once. Throws
 // BackupError::compressionFailed.
 Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
-                 std::int64_t outputCeiling = std::int64_t{1} << 31);
+                 std::int64_t outputCeiling = std::int64_t{1} << 31, bool sizeAuthenticated = false);
 
 // Whether content with this file extension (no dot, any case) is taken to be compressed already.
 bool shouldSkipCompression(std::string_view fileExtension);

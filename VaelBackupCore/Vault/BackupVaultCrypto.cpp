@@ -9,6 +9,7 @@
 #include "VaelKit/Core/AsciiText.hpp"
 
 #include <fmt/format.h>
+#include <nettle/pbkdf2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -126,10 +127,11 @@ SymmetricKey derivePBKDF2Key(std::string_view passphrase, ByteView salt, std::in
         throw BackupError::ioFailed(fmt::format("PBKDF2 iteration count {} exceeds the supported maximum of {}",
                                                 iterations, maximumPBKDF2Iterations));
     WipedBytes derived(Bytes(keyLength, 0));
-    const int status = PKCS5_PBKDF2_HMAC(passphrase.data(), int(passphrase.size()), salt.data(), int(salt.size()),
-                                         int(rounds), EVP_sha256(), int(keyLength), derived.get().data());
-    // The library reports success as 1; anything else is its failure status.
-    if (status != 1) throw BackupError::ioFailed(fmt::format("PBKDF2 derivation failed ({})", status));
+    // Nettle's PBKDF2 hashes the HMAC key's pads once and then only the blocks of each round; the
+    // same derivation through OpenSSL's EVP layer takes over twice as long, and every program that
+    // opens a vault waits for it before anything else.
+    pbkdf2_hmac_sha256(passphrase.size(), reinterpret_cast<const std::uint8_t*>(passphrase.data()),
+                       unsigned(rounds), salt.size(), salt.data(), keyLength, derived.get().data());
     return SymmetricKey(derived.get());
 }
 
@@ -384,7 +386,8 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
     }
     const ByteView compressed = encrypted ? ByteView(payload) : body;
     const std::int64_t ceiling = objectID.starts_with(chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
-    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling);
+    // The header, and the plain length in it, is part of what the encryption authenticates.
+    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted);
 }
 
 bool hasSealedForm(ByteView sealedData, bool encrypted) {

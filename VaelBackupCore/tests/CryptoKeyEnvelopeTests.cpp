@@ -1,8 +1,10 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
+#include "VaelBackupCore/Vault/RepositoryConfig.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +70,23 @@ TEST(CryptoKeyEnvelope, EncryptedVaultStoresEnvelopeAndUnlocksWithBothSecrets) {
     EXPECT_TRUE(sameMasterKey(*crypto::unlock(config, "correct horse"), *secrets.sessionKey));
     EXPECT_TRUE(sameMasterKey(*crypto::unlockWithRecoveryKey(config, secrets.recoveryKeyDisplay), *secrets.sessionKey));
     EXPECT_EQ(crypto::unlock(config, "correct horse")->repositoryID(), config.repositoryID);
+}
+
+// The envelope of a vault made by an earlier build, whose key was derived by another library's
+// PBKDF2: the passphrase must still open it, or every existing vault would be locked out.
+TEST(CryptoKeyEnvelope, AVaultMadeByAnEarlierBuildOpensWithItsPassphrase) {
+    const RepositoryConfig config = RepositoryConfig::fromJson(nlohmann::json::parse(R"({
+      "chunkerAverageBytes" : 262144, "chunkerMaxBytes" : 1048576, "chunkerMinBytes" : 65536,
+      "createdAt" : "2026-12-16T16:02:44Z", "encryptionEnabled" : true, "formatVersion" : 1,
+      "kdfIterations" : 210000,
+      "kdfSaltBase64" : "\/Qi78Ggekqea1YsXOcX0aWvIM5uHDrr0JHtk0KsJPCc=",
+      "recoveryWrappedKeyBase64" : "LtOrzFIaR5x4H+l0cJ74qpNcTpQYPLxz0utGhgBN8Ke9DtrMm+O4mhXaUHur27yFxeoMjxTCyo+UQMcF",
+      "repositoryID" : "8FE16AB8-4702-4692-9E11-A2747CBCE12D",
+      "wrappedMasterKeyBase64" : "9EFdQHqcv+RJ5uGXeuiYjPf9eD3yAvvXpvxFub9VPSerYzfM6KURfARV+06Krx+1uw2MXG4B4FIp8xau"
+    })"));
+    EXPECT_TRUE(crypto::unlock(config, "vael-bench-passphrase")->holdsMasterKey());
+    EXPECT_EQ(errorCaseOf([&] { crypto::unlock(config, "vael-bench-passphrasf"); }),
+              BackupError::Case::invalidPassphraseOrCorruptKey);
 }
 
 TEST(CryptoKeyEnvelope, PassphraseRules) {
