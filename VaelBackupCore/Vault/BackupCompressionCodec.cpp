@@ -128,8 +128,11 @@ Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expecte
                                                              std::max<std::int64_t>(outputCeiling, 1024)));
     // Start from what the payload can plausibly expand to and grow only while the decoder fills
     // the buffer, so a forged plain length costs no more memory than the real output. Text often
-    // expands more than that, and each growth decodes the payload again.
-    std::size_t size = sizeAuthenticated ? target : std::min(target, std::max<std::size_t>(1024, payload.size() * 4));
+    // expands more than 4 times, and each growth decodes the payload again: an authenticated
+    // length is taken at its word, up to what a payload of this size expands to in all but
+    // degenerate runs, so no header, forged or damaged before sealing, asks for more at once.
+    const std::size_t plausible = payload.size() * (sizeAuthenticated ? 256 : 4);
+    std::size_t size = std::min(target, std::max<std::size_t>(1024, plausible));
     const Coder decode = decoderFor(algorithm);
     Bytes output;
     for (;;) {

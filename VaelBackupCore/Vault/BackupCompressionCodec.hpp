@@ -43,7 +43,8 @@ std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(By
 // the output is not compared with the expected size. Unless `sizeAuthenticated` (the size came
 // with the sealed object's authenticated header), the buffer grows with the decoded data instead
 // of being allocated from the expected size at once, so a forged size costs no memory; an
-// authenticated one is allocated at once, and the payload decoded once. Throws
+// authenticated one is allocated at once, up to 256 times the payload, and the payload decoded
+// once. Throws
 // BackupError::compressionFailed.
 Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
                  std::int64_t outputCeiling = std::int64_t{1} << 31, bool sizeAuthenticated = false);
