@@ -191,14 +191,19 @@ public:
     void sendPreparing() { send(BackupPhase::preparing, "", 0, 0, 0); }
 
     BackupExecutionResult runLocked() {
-        openVault();
-        takeLocalSnapshot();
-        chooseParent();
-        send(BackupPhase::scanning, "", 0, 0, 0);
-        scanSources();
+        if (plan_.createAPFSLocalSnapshot) {
+            // The sources are walked in the snapshot taken once the vault is known to open.
+            openVault();
+            takeLocalSnapshot();
+            chooseParent();
+            send(BackupPhase::scanning, "", 0, 0, 0);
+            takeScan(scanAll(stop_));
+        } else {
+            openVaultWhileScanning();
+        }
         guardAgainstMassDeletion();
         chunker_.emplace(config_.chunkerMinBytes, config_.chunkerAverageBytes, config_.chunkerMaxBytes);
-        records_.reserve(scan_.entries.size());
+        records_.reserve(directoryEntries_.size() + workList_.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
         // A store that writes chunks on threads of its own only takes them from the pipeline's one
         // writer, and the manifest's write surfaces any that failed; any other gets several
@@ -339,21 +344,50 @@ private:
         for (auto& warning : outcome.warnings) warnings_.push_back(std::move(warning) + " The run read the live files.");
     }
 
-    void scanSources() {
+    BackupScanResult scanAll(std::stop_token stop) const {
         const BackupExclusionMatcher matcher(plan_.exclusionRules());
-        scan_ = engine_.scanAllSources(plan_, matcher, backend_.localRootFolder(), stop_);
+        return engine_.scanAllSources(plan_, matcher, backend_.localRootFolder(), std::move(stop));
+    }
+
+    // The walk needs nothing of the vault, and opening the vault (the key's derivation, the
+    // parent's manifest) needs nothing of the walk: the sources are walked on their own thread
+    // meanwhile. A vault that fails to open stops the walk before the failure goes on.
+    void openVaultWhileScanning() {
+        std::stop_source scanStop;
+        const std::stop_callback forwardStop(stop_, [&] { scanStop.request_stop(); });
+        auto scanning = std::async(std::launch::async, [this, token = scanStop.get_token()] { return scanAll(token); });
+        try {
+            openVault();
+            chooseParent();
+        } catch (...) {
+            scanStop.request_stop();
+            try {
+                scanning.get();
+            } catch (...) {
+            }
+            throw;
+        }
+        send(BackupPhase::scanning, "", 0, 0, 0);
+        takeScan(scanning.get());
+    }
+
+    void takeScan(BackupScanResult scan) {
+        scan_ = std::move(scan);
         warnings_.insert(warnings_.end(), scan_.warnings.begin(), scan_.warnings.end());
-        for (const auto& entry : scan_.entries) {
+        workList_.reserve(scan_.entries.size());
+        for (auto& entry : scan_.entries) {
             switch (entry.kind) {
-                case BackupEntryKind::directory: directoryEntries_.push_back(entry); break;
+                case BackupEntryKind::directory: directoryEntries_.push_back(std::move(entry)); break;
                 case BackupEntryKind::file:
                     ++totalFileCount_;
                     totalBytes_ += entry.sizeBytes;
-                    workList_.push_back(entry);
+                    workList_.push_back(std::move(entry));
                     break;
-                case BackupEntryKind::symlink: workList_.push_back(entry); break;
+                case BackupEntryKind::symlink: workList_.push_back(std::move(entry)); break;
             }
         }
+        scan_.entries.clear();
+        scan_.entries.shrink_to_fit();
     }
 
     void guardAgainstMassDeletion() {
@@ -368,9 +402,14 @@ private:
                 !BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
                 modified.push_back({entry.relativePath, entry.fullURL});
         }
+        // The guard counts the parent's files by path; their chunks are not copied for it.
         std::vector<BackupFileRecord> previous;
         previous.reserve(parentRecordsByPath_.size());
-        for (const auto& [path, record] : parentRecordsByPath_) previous.push_back(record);
+        for (const auto& [path, record] : parentRecordsByPath_) {
+            BackupFileRecord& named = previous.emplace_back();
+            named.relativePath = path;
+            named.kind = record.kind;
+        }
         const auto report =
             RansomwareAnomalyGuard::evaluate(previous, current, modified, plan_.ransomwareMaxDeletePercent,
                                              *services_.fileSystem);
@@ -458,8 +497,8 @@ private:
     // Records name new chunks before they are sealed; their stored sizes are known once every
     // chunk is written. Chunks found only in the vault keep their plain size.
     void settleStoredSizes() {
-        for (auto& record : records_) {
-            for (auto& chunk : record.chunks) {
+        for (const std::size_t index : storedRecords_) {
+            for (auto& chunk : records_[index].chunks) {
                 const std::string key = text::asciiLowercased(chunk.sha256);
                 if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end())
                     chunk.storedSize = known->second;
@@ -522,7 +561,10 @@ private:
         const auto parent = parentRecordsByPath_.find(entry.relativePath);
         if (!holdsSidecars && parent != parentRecordsByPath_.end() &&
             BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_)) {
-            BackupFileRecord record = parent->second;
+            // Each path is met once: the parent's record is taken, not copied, and no later item
+            // can find it half taken.
+            BackupFileRecord record = std::move(parent->second);
+            parentRecordsByPath_.erase(parent);
             // The root's position may have moved in the plan since the parent was written, and a
             // chmod or a new attribute leaves size, inode and time as they were: only the chunks
             // and the digest are the parent's.
@@ -634,6 +676,7 @@ private:
             record.chunks.push_back({std::move(result.chunkIDs[i]), result.chunkSizes[i], result.chunkSizes[i]});
         if (plan_.preserveExtendedAttributes)
             record.extendedAttributes = MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
+        storedRecords_.push_back(records_.size());
         records_.push_back(std::move(record));
         ++filesProcessed_;
         bytesProcessed_ += result.digest.totalBytes;
@@ -782,6 +825,9 @@ private:
     std::optional<FastCDCChunker> chunker_;
     std::optional<ChunkUploadQueue> uploads_;
     std::vector<BackupFileRecord> records_;
+    // Those of records_ whose chunks this run cut: their stored sizes are settled at the end. A
+    // record taken from the parent carries its stored sizes already.
+    std::vector<std::size_t> storedRecords_;
     // Counted on the pipeline's writer thread.
     std::atomic<std::int64_t> newChunksCount_ = 0;
     std::atomic<std::int64_t> newlyStoredBytes_ = 0;
