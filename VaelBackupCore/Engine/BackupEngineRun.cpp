@@ -35,6 +35,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -166,6 +167,75 @@ void refuseVaultInsideSources(const BackupPlan& plan, const fs::path& vaultRoot)
         if (vault == resolved || vault.starts_with(prefix)) throw BackupError::destinationInsideSource(resolved, vault);
     }
 }
+
+// The stored sizes of chunks by their names, the hex digests a manifest gives them, in either
+// case. A parent's chunks are many and each is looked up at most a few times, so they are kept
+// as sorted binary digests rather than as a hash table of strings, which would cost a string and a
+// node for each. A name that is not a digest is kept as it is.
+class StoredSizeTable {
+public:
+    void reserve(std::size_t chunks) { sorted_.reserve(chunks); }
+
+    // Before seal(); of several sizes given for one chunk, the last counts.
+    void add(std::string_view name, std::int64_t storedSize) {
+        if (const auto digest = parse(name))
+            sorted_.push_back({*digest, storedSize});
+        else
+            others_[text::asciiLowercased(name)] = storedSize;
+    }
+
+    void seal() {
+        std::stable_sort(sorted_.begin(), sorted_.end(),
+                         [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        // Keeps the last of equal digests, as the order of add() asks.
+        std::vector<Entry> unique;
+        unique.reserve(sorted_.size());
+        for (auto& entry : sorted_) {
+            if (!unique.empty() && unique.back().first == entry.first)
+                unique.back() = entry;
+            else
+                unique.push_back(entry);
+        }
+        sorted_ = std::move(unique);
+    }
+
+    std::optional<std::int64_t> find(std::string_view name) const {
+        if (const auto digest = parse(name)) {
+            const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), *digest,
+                                             [](const Entry& entry, const Digest& d) { return entry.first < d; });
+            if (at != sorted_.end() && at->first == *digest) return at->second;
+            return std::nullopt;
+        }
+        if (others_.empty()) return std::nullopt;
+        const auto other = others_.find(text::asciiLowercased(name));
+        return other == others_.end() ? std::nullopt : std::optional<std::int64_t>(other->second);
+    }
+
+private:
+    using Digest = std::array<std::uint8_t, 32>;
+    using Entry = std::pair<Digest, std::int64_t>;
+
+    static std::optional<Digest> parse(std::string_view hex) {
+        if (hex.size() != 64) return std::nullopt;
+        Digest digest{};
+        for (std::size_t i = 0; i < 32; ++i) {
+            const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+            if (high < 0 || low < 0) return std::nullopt;
+            digest[i] = std::uint8_t(high << 4 | low);
+        }
+        return digest;
+    }
+
+    static int nibble(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    std::vector<Entry> sorted_;
+    std::unordered_map<std::string, std::int64_t> others_;
+};
 
 class BackupRun {
 public:
@@ -321,13 +391,17 @@ private:
             BackupSnapshotManifest& parent = sameSecond.front().second;
             parentSnapshotID_ = sameSecond.front().first;
             parentRunStartedAt_ = BackupEngine::runStartOf(parent);
+            std::size_t chunks = 0;
+            for (const auto& record : parent.files) chunks += record.chunks.size();
+            knownStoredSizes_.reserve(chunks);
+            parentRecordsByPath_.reserve(parent.files.size());
             for (auto& record : parent.files) {
                 if (record.kind != BackupEntryKind::file) continue;
-                for (const auto& chunk : record.chunks)
-                    knownStoredSizes_[text::asciiLowercased(chunk.sha256)] = chunk.storedSize;
-                const std::string path = record.relativePath;
-                parentRecordsByPath_.insert_or_assign(path, std::move(record));
+                for (const auto& chunk : record.chunks) knownStoredSizes_.add(chunk.sha256, chunk.storedSize);
+                std::string path = record.relativePath;
+                parentRecordsByPath_.insert_or_assign(std::move(path), std::move(record));
             }
+            knownStoredSizes_.seal();
             return;
         }
         parentSnapshotID_ = unreadable;
@@ -392,7 +466,8 @@ private:
 
     void guardAgainstMassDeletion() {
         if (!plan_.ransomwareGuardEnabled) return;
-        std::unordered_set<std::string> current;
+        std::unordered_set<std::string_view> current;
+        current.reserve(workList_.size());
         std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
         for (const auto& entry : workList_) {
             if (entry.kind != BackupEntryKind::file) continue;
@@ -402,16 +477,11 @@ private:
                 !BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
                 modified.push_back({entry.relativePath, entry.fullURL});
         }
-        // The guard counts the parent's files by path; their chunks are not copied for it.
-        std::vector<BackupFileRecord> previous;
+        std::vector<std::string_view> previous;  // the parent's files (no other kind is kept)
         previous.reserve(parentRecordsByPath_.size());
-        for (const auto& [path, record] : parentRecordsByPath_) {
-            BackupFileRecord& named = previous.emplace_back();
-            named.relativePath = path;
-            named.kind = record.kind;
-        }
+        for (const auto& [path, record] : parentRecordsByPath_) previous.push_back(path);
         const auto report =
-            RansomwareAnomalyGuard::evaluate(previous, current, modified, plan_.ransomwareMaxDeletePercent,
+            RansomwareAnomalyGuard::evaluateByPath(previous, current, modified, plan_.ransomwareMaxDeletePercent,
                                              *services_.fileSystem);
         if (report.riskLevel == RansomwareRiskLevel::blocked) {
             std::string joined;
@@ -471,7 +541,7 @@ private:
     // not asked for each new chunk (a look-up that costs as much as the rest of the chunk's way).
     bool isStoredAlready(const std::string& sha256) {
         if (!wasInitialized_) return false;
-        if (knownStoredSizes_.contains(text::asciiLowercased(sha256))) return true;
+        if (knownStoredSizes_.find(sha256)) return true;
         return runEndingOnFailure([&] { return backend_.hasChunk(sha256); });
     }
 
@@ -499,10 +569,10 @@ private:
     void settleStoredSizes() {
         for (const std::size_t index : storedRecords_) {
             for (auto& chunk : records_[index].chunks) {
-                const std::string key = text::asciiLowercased(chunk.sha256);
-                if (const auto known = knownStoredSizes_.find(key); known != knownStoredSizes_.end())
-                    chunk.storedSize = known->second;
-                else if (const auto written = writtenSizes_.find(key); written != writtenSizes_.end())
+                if (const auto known = knownStoredSizes_.find(chunk.sha256))
+                    chunk.storedSize = *known;
+                else if (const auto written = writtenSizes_.find(text::asciiLowercased(chunk.sha256));
+                         written != writtenSizes_.end())
                     chunk.storedSize = written->second;
             }
         }
@@ -811,7 +881,7 @@ private:
     std::optional<std::string> parentSnapshotID_;
     Date parentRunStartedAt_{};
     std::unordered_map<std::string, BackupFileRecord> parentRecordsByPath_;
-    std::unordered_map<std::string, std::int64_t> knownStoredSizes_;
+    StoredSizeTable knownStoredSizes_;  // the parent's chunks
 
     BackupScanResult scan_;
     std::vector<std::string> warnings_;

@@ -86,19 +86,31 @@ RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFile
                                const std::unordered_set<std::string>& currentRelativePaths,
                                const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
                                platform::FileSystem& fileSystem) {
+    std::vector<std::string_view> previousFilePaths;
+    previousFilePaths.reserve(previousFiles.size());
+    for (const auto& record : previousFiles)
+        if (record.kind == BackupEntryKind::file) previousFilePaths.push_back(record.relativePath);
+    const std::unordered_set<std::string_view> current(currentRelativePaths.begin(), currentRelativePaths.end());
+    return evaluateByPath(previousFilePaths, current, modifiedFileURLs, maxAllowedDeletePercent, fileSystem);
+}
+
+RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
+                               const std::unordered_set<std::string_view>& currentRelativePaths,
+                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
+                               platform::FileSystem& fileSystem) {
     RansomwareGuardReport report;
     report.currentFileCount = std::int64_t(currentRelativePaths.size());
 
-    for (const auto& record : previousFiles) {
-        if (record.kind != BackupEntryKind::file) continue;
+    for (const std::string_view path : previousFilePaths) {
         ++report.previousFileCount;
-        if (!currentRelativePaths.contains(record.relativePath)) ++report.deletedFileCount;
+        if (!currentRelativePaths.contains(path)) ++report.deletedFileCount;
     }
     if (report.previousFileCount > 0)
         report.deletedPercent = double(report.deletedFileCount) / double(report.previousFileCount) * 100.0;
 
-    for (const auto& path : currentRelativePaths)
-        if (suspiciousExtensions().contains(lowerExtension(path))) report.suspiciousExtensionFiles.push_back(path);
+    for (const std::string_view path : currentRelativePaths)
+        if (suspiciousExtensions().contains(lowerExtension(path)))
+            report.suspiciousExtensionFiles.emplace_back(path);
     std::sort(report.suspiciousExtensionFiles.begin(), report.suspiciousExtensionFiles.end());
 
     int sampled = 0;

@@ -58,6 +58,12 @@ RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFile
                                const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
                                platform::FileSystem& fileSystem = platform::FileSystem::real());
 
+// The same, from the relative paths of the previous state's regular files alone.
+RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
+                               const std::unordered_set<std::string_view>& currentRelativePaths,
+                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
+                               platform::FileSystem& fileSystem = platform::FileSystem::real());
+
 // Bits per byte, 0 to 8; 0 for no bytes.
 double shannonEntropy(std::span<const std::uint8_t> bytes);
 
