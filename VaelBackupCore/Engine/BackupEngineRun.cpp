@@ -271,6 +271,7 @@ public:
         } else {
             openVaultWhileScanning();
         }
+        matchParents();
         guardAgainstMassDeletion();
         chunker_.emplace(config_.chunkerMinBytes, config_.chunkerAverageBytes, config_.chunkerMaxBytes);
         records_.reserve(directoryEntries_.size() + workList_.size());
@@ -394,14 +395,19 @@ private:
             std::size_t chunks = 0;
             for (const auto& record : parent.files) chunks += record.chunks.size();
             knownStoredSizes_.reserve(chunks);
-            parentRecordsByPath_.reserve(parent.files.size());
+            parentFiles_.reserve(parent.files.size());
             for (auto& record : parent.files) {
                 if (record.kind != BackupEntryKind::file) continue;
                 for (const auto& chunk : record.chunks) knownStoredSizes_.add(chunk.sha256, chunk.storedSize);
-                std::string path = record.relativePath;
-                parentRecordsByPath_.insert_or_assign(std::move(path), std::move(record));
+                parentFiles_.push_back(std::move(record));
             }
             knownStoredSizes_.seal();
+            // The views stay valid: parentFiles_ is not resized again, and a record's path leaves
+            // the index before the record is taken.
+            parentIndexByPath_.reserve(parentFiles_.size());
+            for (std::size_t i = 0; i < parentFiles_.size(); ++i)
+                parentIndexByPath_.insert_or_assign(std::string_view(parentFiles_[i].relativePath), i);
+            parentTaken_.assign(parentFiles_.size(), false);
             return;
         }
         parentSnapshotID_ = unreadable;
@@ -464,22 +470,52 @@ private:
         scan_.entries.shrink_to_fit();
     }
 
+    // Each item of the work list is looked up among the parent's files once.
+    void matchParents() {
+        parentOfItem_.reserve(workList_.size());
+        for (const auto& entry : workList_) {
+            const auto found = entry.kind == BackupEntryKind::file ? parentIndexByPath_.find(entry.relativePath)
+                                                                   : parentIndexByPath_.end();
+            parentOfItem_.push_back(found == parentIndexByPath_.end() ? std::nullopt
+                                                                      : std::optional<std::size_t>(found->second));
+        }
+    }
+
+    // Where the parent's record for the item at `index` of the work list is in parentFiles_,
+    // unless there is none or it has been taken. Items joined the list after the scan are looked
+    // up as they come.
+    std::optional<std::size_t> parentIndexOf(std::size_t index) const {
+        std::optional<std::size_t> found;
+        if (index < parentOfItem_.size()) {
+            found = parentOfItem_[index];
+        } else if (const auto at = parentIndexByPath_.find(workList_[index].relativePath);
+                   at != parentIndexByPath_.end()) {
+            found = at->second;
+        }
+        if (!found || parentTaken_[*found]) return std::nullopt;
+        return found;
+    }
+
+    // Whether the item at `index` is a file unchanged since the parent recorded it.
+    bool isUnchangedSinceParent(std::size_t index) const {
+        const auto parent = parentIndexOf(index);
+        return parent && BackupEngine::isUnchanged(workList_[index], parentFiles_[*parent], parentRunStartedAt_);
+    }
+
     void guardAgainstMassDeletion() {
         if (!plan_.ransomwareGuardEnabled) return;
         std::unordered_set<std::string_view> current;
         current.reserve(workList_.size());
         std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
-        for (const auto& entry : workList_) {
+        for (std::size_t i = 0; i < workList_.size(); ++i) {
+            const ScannedEntry& entry = workList_[i];
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
-            const auto parent = parentRecordsByPath_.find(entry.relativePath);
-            if (parent == parentRecordsByPath_.end() ||
-                !BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
-                modified.push_back({entry.relativePath, entry.fullURL});
+            if (!isUnchangedSinceParent(i)) modified.push_back({entry.relativePath, entry.fullURL});
         }
         std::vector<std::string_view> previous;  // the parent's files (no other kind is kept)
-        previous.reserve(parentRecordsByPath_.size());
-        for (const auto& [path, record] : parentRecordsByPath_) previous.push_back(path);
+        previous.reserve(parentIndexByPath_.size());
+        for (const auto& [path, index] : parentIndexByPath_) previous.push_back(path);
         const auto report =
             RansomwareAnomalyGuard::evaluateByPath(previous, current, modified, plan_.ransomwareMaxDeletePercent,
                                              *services_.fileSystem);
@@ -581,13 +617,11 @@ private:
     // Whether storing the entry reads the file's own bytes, which may then be read ahead: a live
     // database is read through a copy made in its turn, and a file unchanged since the parent is
     // not read at all.
-    bool readsInPlace(const ScannedEntry& entry) const {
+    bool readsInPlace(std::size_t index) const {
+        const ScannedEntry& entry = workList_[index];
         if (entry.kind != BackupEntryKind::file) return false;
         if (plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL)) return false;
-        const auto parent = parentRecordsByPath_.find(entry.relativePath);
-        if (parent != parentRecordsByPath_.end() &&
-            BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_))
-            return false;
+        if (isUnchangedSinceParent(index)) return false;
         return !(plan_.sqliteHotBackupEnabled &&
                  SQLiteHotBackupHelper::isLiveSQLiteDatabase(entry.fullURL, *services_.fileSystem));
     }
@@ -601,7 +635,7 @@ private:
         nextToQueue_ = std::max(nextToQueue_, current);
         while (nextToQueue_ < workList_.size() && nextToQueue_ < current + lookAhead) {
             const ScannedEntry& entry = workList_[nextToQueue_];
-            if (readsInPlace(entry)) {
+            if (readsInPlace(nextToQueue_)) {
                 if (!pipeline_->queueFile(entry.fullURL, extensionOf(entry.fullURL), entry.inode)) return;
                 queuedAhead_[nextToQueue_] = true;
             }
@@ -628,13 +662,13 @@ private:
         // A live database's recent transactions may sit only in its side files, so it is copied
         // again even when the database file itself looks untouched.
         const bool holdsSidecars = plan_.sqliteHotBackupEnabled && scan_.sidecars.isHolding(entry.fullURL);
-        const auto parent = parentRecordsByPath_.find(entry.relativePath);
-        if (!holdsSidecars && parent != parentRecordsByPath_.end() &&
-            BackupEngine::isUnchanged(entry, parent->second, parentRunStartedAt_)) {
-            // Each path is met once: the parent's record is taken, not copied, and no later item
-            // can find it half taken.
-            BackupFileRecord record = std::move(parent->second);
-            parentRecordsByPath_.erase(parent);
+        if (!holdsSidecars && isUnchangedSinceParent(index)) {
+            // The parent's record is taken, not copied, and marked so that nothing can find it
+            // half taken.
+            const std::size_t taken = *parentIndexOf(index);
+            parentTaken_[taken] = true;
+            parentIndexByPath_.erase(std::string_view(parentFiles_[taken].relativePath));
+            BackupFileRecord record = std::move(parentFiles_[taken]);
             // The root's position may have moved in the plan since the parent was written, and a
             // chmod or a new attribute leaves size, inode and time as they were: only the chunks
             // and the digest are the parent's.
@@ -880,7 +914,12 @@ private:
     std::optional<std::string> localSnapshotName_;
     std::optional<std::string> parentSnapshotID_;
     Date parentRunStartedAt_{};
-    std::unordered_map<std::string, BackupFileRecord> parentRecordsByPath_;
+    // The parent's files, and where each path's record is among them.
+    std::vector<BackupFileRecord> parentFiles_;
+    std::unordered_map<std::string_view, std::size_t> parentIndexByPath_;  // views of parentFiles_'s paths
+    std::vector<bool> parentTaken_;  // by position in parentFiles_
+    // By position in workList_ as the scan left it: where its parent's record is, if it has one.
+    std::vector<std::optional<std::size_t>> parentOfItem_;
     StoredSizeTable knownStoredSizes_;  // the parent's chunks
 
     BackupScanResult scan_;
