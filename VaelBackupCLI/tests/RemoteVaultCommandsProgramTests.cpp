@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -291,6 +292,7 @@ TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun)
     const std::string chunk = vault.site->names("chunks/" + fan).at(0);
     std::vector<std::string> young = {unfinished(snapshotID + ".vbm")};
     vault.site->plant("snapshots/" + young[0], "half a manifest");
+    const auto planted = std::chrono::steady_clock::now();
     if (sftp) {
         // Chunks go up under a temporary name on the server only; a bucket takes them whole.
         young.push_back(unfinished(chunk));
@@ -310,7 +312,10 @@ TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(leftovers(), young);
 
-    // A prune holds the lock every writer takes: whatever was left before it took it goes.
+    // A prune holds the lock every writer takes: whatever was left before it took it goes. Stores
+    // give times to the second, so what it removes must be older than its lock by more than one:
+    // a quick run in between leaves the prune too close to the planting.
+    std::this_thread::sleep_until(planted + std::chrono::milliseconds(2100));
     r = run({"prune", "--apply"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(sftp ? "  Removed 2 unfinished uploads left by an interrupted run\n"
