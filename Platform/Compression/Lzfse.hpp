@@ -30,5 +30,13 @@ inline constexpr std::size_t lzfsePieceBytes = std::size_t(1) << 20;
 std::size_t lzfseEncodeBufferInPieces(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                                       std::size_t threads);
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+// Exactly lzfseDecodeBuffer's result and output, on up to `threads` threads where the stream
+// allows: a stream whose blocks start again at whole multiples of `lzfsePieceBytes` of output (as
+// lzfseEncodeBufferInPieces writes them) is decoded a run of blocks per thread, each run
+// confined to its own part of dst. A run that refers back before its start is decoded again
+// once the output before it is complete, so any stream, from any encoder, decodes as it would
+// in one pass; a stream that does not end inside dst is decoded in one pass.
+std::size_t lzfseDecodeBufferOnThreads(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                       std::size_t threads);
 
 }  // namespace vael::platform

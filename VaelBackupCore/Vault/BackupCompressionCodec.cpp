@@ -118,7 +118,7 @@ CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::
 }
 
 Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
-                 std::int64_t outputCeiling, bool sizeAuthenticated) {
+                 std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads) {
     if (algorithm == WireAlgorithm::raw) return Bytes(payload.begin(), payload.end());
     if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
     if (expectedPlainSize == 0) return {};
@@ -137,7 +137,9 @@ Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expecte
     Bytes output;
     for (;;) {
         output.resize(size);
-        const std::size_t written = decode(payload, output);
+        const std::size_t written = algorithm == WireAlgorithm::lzfse && threads > 1
+                                        ? platform::lzfseDecodeBufferOnThreads(payload, output, threads)
+                                        : decode(payload, output);
         if (written == 0) throw BackupError::compressionFailed("Decompression returned 0 bytes");
         if (written < size || size == target) {
             output.resize(written);

@@ -44,10 +44,12 @@ std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(By
 // with the sealed object's authenticated header), the buffer grows with the decoded data instead
 // of being allocated from the expected size at once, so a forged size costs no memory; an
 // authenticated one is allocated at once, up to 256 times the payload, and the payload decoded
-// once. Throws
+// once. With `threads` above one, an LZFSE payload written a piece per thread is decoded the
+// same way (platform::lzfseDecodeBufferOnThreads), to the same output. Throws
 // BackupError::compressionFailed.
 Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
-                 std::int64_t outputCeiling = std::int64_t{1} << 31, bool sizeAuthenticated = false);
+                 std::int64_t outputCeiling = std::int64_t{1} << 31, bool sizeAuthenticated = false,
+                 std::size_t threads = 1);
 
 // Whether content with this file extension (no dot, any case) is taken to be compressed already.
 bool shouldSkipCompression(std::string_view fileExtension);

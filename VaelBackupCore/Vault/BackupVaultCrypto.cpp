@@ -385,9 +385,14 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
         if (*algorithm == Codec::raw) return Bytes(body.begin(), body.end());
     }
     const ByteView compressed = encrypted ? ByteView(payload) : body;
-    const std::int64_t ceiling = objectID.starts_with(chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
+    const bool chunk = objectID.starts_with(chunkObjectPrefix);
+    const std::int64_t ceiling = chunk ? chunkPlainCeiling + 64 : objectPlainCeiling;
+    // As in sealing: chunks are opened on every core already, whereas a large object (a
+    // manifest) is opened while the run or the restore waits for it.
+    const std::size_t threads = chunk ? 1 : std::max(1u, std::thread::hardware_concurrency());
     // The header, and the plain length in it, is part of what the encryption authenticates.
-    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted);
+    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted,
+                                              threads);
 }
 
 bool hasSealedForm(ByteView sealedData, bool encrypted) {
