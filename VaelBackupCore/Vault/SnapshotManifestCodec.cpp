@@ -6,6 +6,9 @@
 #include "VaelKit/Core/Json.hpp"
 
 #include <charconv>
+#include <span>
+#include <thread>
+#include <vector>
 #include <string_view>
 
 namespace vael::SnapshotManifestCodec {
@@ -121,12 +124,55 @@ void writeRecord(CompactWriter& w, const BackupFileRecord& r) {
     w.raw('}');
 }
 
+std::size_t expectedRecordsSize(std::span<const BackupFileRecord> records) {
+    std::size_t expected = 0;
+    for (const auto& f : records) expected += 320 + f.relativePath.size() + f.chunks.size() * 120;
+    return expected;
+}
+
+// The records, comma-separated, as one text. A large run's records are written a range per
+// thread and joined: the manifest is encoded while the run waits for it, and the records are
+// independent of each other.
+void writeRecords(CompactWriter& w, std::span<const BackupFileRecord> records) {
+    constexpr std::size_t recordsPerThread = 2048;
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), records.size() / recordsPerThread);
+    if (threads < 2) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i) w.raw(',');
+            writeRecord(w, records[i]);
+        }
+        return;
+    }
+    const auto range = [&](std::size_t t) {
+        const std::size_t begin = records.size() * t / threads;
+        return records.subspan(begin, records.size() * (t + 1) / threads - begin);
+    };
+    std::vector<std::string> texts(threads);
+    const auto work = [&](std::size_t t) {
+        const auto part = range(t);
+        CompactWriter partWriter(expectedRecordsSize(part));
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (i) partWriter.raw(',');
+            writeRecord(partWriter, part[i]);
+        }
+        texts[t] = partWriter.take();
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+        work(0);
+    }
+    for (std::size_t t = 0; t < threads; ++t) {
+        if (t) w.raw(',');
+        w.raw(texts[t]);
+    }
+}
+
 }  // namespace
 
 std::string encode(const BackupSnapshotManifest& m) {
-    std::size_t expected = 1024;
-    for (const auto& f : m.files) expected += 320 + f.relativePath.size() + f.chunks.size() * 120;
-    CompactWriter w(expected);
+    CompactWriter w(1024 + expectedRecordsSize(m.files));
     w.raw('{');
     if (m.apfsSnapshotName) {
         w.raw("\"apfsSnapshotName\":");
@@ -143,10 +189,7 @@ std::string encode(const BackupSnapshotManifest& m) {
     w.raw(",\"encryptionEnabled\":");
     w.boolean(m.encryptionEnabled);
     w.raw(",\"files\":[");
-    for (std::size_t i = 0; i < m.files.size(); ++i) {
-        if (i) w.raw(',');
-        writeRecord(w, m.files[i]);
-    }
+    writeRecords(w, m.files);
     w.raw("],\"hostName\":");
     w.string(m.hostName);
     w.raw(",\"id\":");
