@@ -568,8 +568,10 @@ void readManifest(Reader& r, BackupSnapshotManifest& m, ReadFile&& file) {
 std::optional<BackupSnapshotManifest> read(std::string_view jsonText) {
     BackupSnapshotManifest m;
     std::vector<BackupFileRecord> files;
-    // About 300 bytes of text per record: reserving avoids most of the vector's regrowth.
-    files.reserve(jsonText.size() / 300);
+    // A record as written takes some 150 bytes of text at least, most 300 and more: room for one
+    // per 100 bytes avoids regrowth, and the room no record fills is never touched, so it costs
+    // address space, not memory. Trimming it would move every record once more.
+    files.reserve(jsonText.size() / 100);
     try {
         Reader r(jsonText);
         std::string scratch;
@@ -577,7 +579,6 @@ std::optional<BackupSnapshotManifest> read(std::string_view jsonText) {
     } catch (const NotPlain&) {
         return std::nullopt;
     }
-    files.shrink_to_fit();
     m.files = std::move(files);
     return m;
 }
