@@ -110,8 +110,11 @@ std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::sp
 
 std::size_t lzfseEncodeBufferInPieces(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                                       std::size_t threads) {
-    const std::size_t pieces = src.size() / lzfsePieceBytes;  // the last one takes the rest
-    if (pieces < 2 || threads < 2) return encodeBuffer(src, dst, LzfseSearch::fast);
+    if (src.size() < 2 * lzfsePieceBytes || threads < 2) return encodeBuffer(src, dst, LzfseSearch::fast);
+    // A rest of a quarter piece or more is a piece of its own: joined to the last whole one, it
+    // would make that piece the one every other thread waits for. A shorter rest joins it.
+    const std::size_t rest = src.size() % lzfsePieceBytes;
+    const std::size_t pieces = src.size() / lzfsePieceBytes + (rest >= lzfsePieceBytes / 4 ? 1 : 0);
     const auto piece = [&](std::size_t i) {
         const std::size_t begin = i * lzfsePieceBytes;
         return src.subspan(begin, i + 1 == pieces ? src.size() - begin : lzfsePieceBytes);

@@ -21,7 +21,8 @@ std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::
 // twice the encode time. Writes the streams of the reference encoder byte for byte.
 std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 // As lzfseEncodeBuffer for a large input, on up to `threads` threads: the input is cut into
-// pieces of at least `lzfsePieceBytes`, each piece's matches are looked for within that piece
+// pieces of `lzfsePieceBytes` (a rest of a quarter piece or more a shorter piece of its own, a
+// shorter rest joined to the last piece), each piece's matches are looked for within that piece
 // only, and the pieces' blocks are joined into one stream, which any LZFSE decoder reads (a
 // block starts without a previous distance, and later blocks may but need not refer back). The
 // output is a little larger than one encode's; an input shorter than two pieces, or one thread,

@@ -219,7 +219,8 @@ TEST(CompressionLzfseRoundTrip, BothSearchesOverKindsAndSizes) {
 }
 
 // A large input encoded a piece per thread is one stream both decoders read back whole: pieces
-// cut through repeated text, the last piece takes the rest, and an input that does not compress
+// cut through repeated text, a short rest joins the last piece and a longer one is a piece of its
+// own, and an input that does not compress
 // still comes back. Below two pieces, or on one thread, the stream is the plain encoder's.
 TEST(CompressionLzfseRoundTrip, PiecesEncodedInParallelJoinIntoOneStream) {
     using vael::platform::lzfseEncodeBufferInPieces;
@@ -232,6 +233,7 @@ TEST(CompressionLzfseRoundTrip, PiecesEncodedInParallelJoinIntoOneStream) {
         {"json, two pieces", jsonBytes(2 * lzfsePieceBytes, 41)},
         {"mixed, two pieces and a byte", mixedBytes(2 * lzfsePieceBytes + 1, 42)},
         {"text, five and a half pieces", textBytes(5 * lzfsePieceBytes + lzfsePieceBytes / 2, 43)},
+        {"json, three and a tenth pieces", jsonBytes(3 * lzfsePieceBytes + lzfsePieceBytes / 10, 47)},
         {"random", randomBytes(3 * lzfsePieceBytes, 44)},
     };
     const auto pieces = [](std::size_t threads) {
@@ -571,6 +573,20 @@ TEST(CompressionLzfseDecode, OnThreadsGivesExactlyTheOnePassResult) {
     const Bytes textStream = inPieces(text);
     Bytes damaged = textStream;
     damaged[damaged.size() * 3 / 4] ^= 0x40;
+    // The fourth piece's first block is where the first three pieces' own streams end.
+    std::size_t fourthPiece = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Bytes piece(text.begin() + std::ptrdiff_t(i * lzfsePieceBytes),
+                          text.begin() + std::ptrdiff_t((i + 1) * lzfsePieceBytes));
+        fourthPiece += encode(piece, piece.size() / 16 + 4096).size() - 4;
+    }
+    Bytes unknownBlock = textStream;
+    ASSERT_EQ(magicOf(Bytes(unknownBlock.begin() + std::ptrdiff_t(fourthPiece), unknownBlock.end())), "bvx2");
+    unknownBlock[fourthPiece + 3] = '9';
+    // A header the walk over the blocks takes but the decoder refuses: an L state out of range.
+    Bytes badState = textStream;
+    badState[fourthPiece + 28] = 0xFF;
+    badState[fourthPiece + 29] |= 0x03;
     const Bytes truncated(textStream.begin(), textStream.end() - 4);
     const V1Block copyBack{.rawBytes = 6, .literals = 0, .matches = 2, .literal = 'A', .l = 0, .m = 3, .d = 2};
     Bytes pattern(lzfsePieceBytes);
@@ -589,6 +605,8 @@ TEST(CompressionLzfseDecode, OnThreadsGivesExactlyTheOnePassResult) {
         {"one encoder's stream", encode(text, text.size() / 16 + 4096), text.size()},
         {"copy across a piece boundary", acrossBoundary, lzfsePieceBytes + 6},
         {"damage in a later piece", damaged, text.size()},
+        {"an unknown block in a later piece", unknownBlock, text.size()},
+        {"a refused block header in a later piece", badState, text.size()},
         {"no end marker", truncated, text.size()},
     };
     for (const auto& c : cases) {
@@ -613,5 +631,6 @@ TEST(CompressionLzfseDecode, OnThreadsGivesExactlyTheOnePassResult) {
     EXPECT_TRUE(decodeWith([](auto src, auto dst) { return lzfseDecodeBufferOnThreads(src, dst, 8); },
                            acrossBoundary, acrossExpected.size() + 1)
                     .bytes == acrossExpected);
-    EXPECT_EQ(decode(damaged, text.size() + 1).result, 0u);
+    EXPECT_EQ(decode(unknownBlock, text.size() + 1).result, 0u);
+    EXPECT_EQ(decode(badState, text.size() + 1).result, 0u);
 }
