@@ -7,13 +7,45 @@
 
 #include <charconv>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
-#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vael::SnapshotManifestCodec {
 
 namespace {
+
+// The first byte from `p` on that is written escaped (a control character, '"', '\\' or '/'),
+// `end` when there is none. Chunk ids and paths are long runs copied as they are, so they are
+// scanned sixteen bytes at a time.
+inline const char* escapedByte(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8('/');
+    // Bytes from 0x80 on are copied as they are: with the top bit flipped, a signed comparison
+    // finds exactly the bytes below 0x20.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), below)));
+        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\' || c == '/') break;
+    }
+    return p;
+}
 
 // Mirrors json::encodeCompact: keys in byte order (as the JSON object keeps them), "/" escaped,
 // other control characters as lower-case \u00XX, every other byte (UTF-8 or not) copied as is.
@@ -28,12 +60,14 @@ public:
 
     void string(std::string_view s) {
         out_.push_back('"');
-        std::size_t runStart = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
-            out_.append(s.data() + runStart, i - runStart);
-            runStart = i + 1;
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        for (;;) {
+            const char* const run = escapedByte(p, end);
+            out_.append(p, run);
+            if (run == end) break;
+            p = run + 1;
+            const auto c = static_cast<unsigned char>(*run);
             switch (c) {
             case '"': out_ += "\\\""; break;
             case '\\': out_ += "\\\\"; break;
@@ -50,7 +84,6 @@ public:
             }
             }
         }
-        out_.append(s.data() + runStart, s.size() - runStart);
         out_.push_back('"');
     }
 
