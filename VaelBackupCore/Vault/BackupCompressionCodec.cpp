@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -117,12 +118,14 @@ CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::
     return CompressedPayload{Bytes(plaintext.begin(), plaintext.end()), WireAlgorithm::raw};
 }
 
-Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
-                 std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads) {
-    if (algorithm == WireAlgorithm::raw) return Bytes(payload.begin(), payload.end());
-    if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
-    if (expectedPlainSize == 0) return {};
+namespace {
 
+// Decodes into buffers that `allocate(n)` gives (each replacing the one before); returns the bytes
+// written into the last one.
+template <class Allocate>
+std::size_t decodeGrowing(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                          std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads,
+                          Allocate&& allocate) {
     const std::int64_t headroom = expectedPlainSize > INT64_MAX - 64 ? INT64_MAX : expectedPlainSize + 64;
     const auto target = std::size_t(std::clamp<std::int64_t>(std::max<std::int64_t>(headroom, 1024), 1024,
                                                              std::max<std::int64_t>(outputCeiling, 1024)));
@@ -134,19 +137,52 @@ Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expecte
     const std::size_t plausible = payload.size() * (sizeAuthenticated ? 256 : 4);
     std::size_t size = std::min(target, std::max<std::size_t>(1024, plausible));
     const Coder decode = decoderFor(algorithm);
-    Bytes output;
     for (;;) {
-        output.resize(size);
+        const std::span<std::uint8_t> output = allocate(size);
         const std::size_t written = algorithm == WireAlgorithm::lzfse && threads > 1
                                         ? platform::lzfseDecodeBufferOnThreads(payload, output, threads)
                                         : decode(payload, output);
         if (written == 0) throw BackupError::compressionFailed("Decompression returned 0 bytes");
-        if (written < size || size == target) {
-            output.resize(written);
-            return output;
-        }
+        if (written < size || size == target) return written;
         size = size > target / 4 ? target : size * 4;
     }
+}
+
+}  // namespace
+
+Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                 std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads) {
+    if (algorithm == WireAlgorithm::raw) return Bytes(payload.begin(), payload.end());
+    if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
+    if (expectedPlainSize == 0) return {};
+    Bytes output;
+    const std::size_t written = decodeGrowing(payload, algorithm, expectedPlainSize, outputCeiling, sizeAuthenticated,
+                                              threads, [&](std::size_t n) {
+                                                  output.resize(n);
+                                                  return std::span<std::uint8_t>(output);
+                                              });
+    output.resize(written);
+    return output;
+}
+
+UnclearedBytes decompressUncleared(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                                   std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads) {
+    UnclearedBytes output;
+    if (algorithm == WireAlgorithm::raw) {
+        output.data.reset(new std::uint8_t[payload.size()]);
+        if (!payload.empty()) std::memcpy(output.data.get(), payload.data(), payload.size());
+        output.size = payload.size();
+        return output;
+    }
+    if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
+    if (expectedPlainSize == 0) return output;
+    output.size = decodeGrowing(payload, algorithm, expectedPlainSize, outputCeiling, sizeAuthenticated, threads,
+                                [&](std::size_t n) {
+                                    output.data.reset();  // the earlier buffer's output is decoded again
+                                    output.data.reset(new std::uint8_t[n]);
+                                    return std::span<std::uint8_t>(output.data.get(), n);
+                                });
+    return output;
 }
 
 }  // namespace vael::BackupCompressionCodec

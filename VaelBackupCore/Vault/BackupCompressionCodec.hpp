@@ -7,6 +7,7 @@
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,18 @@ std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(By
 Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
                  std::int64_t outputCeiling = std::int64_t{1} << 31, bool sizeAuthenticated = false,
                  std::size_t threads = 1);
+
+// Bytes whose buffer is not cleared when it is allocated, for a plaintext its decoder writes in
+// full: clearing a large object's buffer first costs a pass over memory the process has not
+// touched yet, on the thread that waits for the object.
+struct UnclearedBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    ByteView view() const { return {data.get(), size}; }
+};
+// decompress, into such a buffer.
+UnclearedBytes decompressUncleared(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                                   std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads);
 
 // Whether content with this file extension (no dot, any case) is taken to be compressed already.
 bool shouldSkipCompression(std::string_view fileExtension);

@@ -359,7 +359,13 @@ void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID
     }
 }
 
-Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey) {
+namespace {
+
+// Checks and decrypts a sealed object, then hands its payload to `decompress(payload, algorithm,
+// plain length, output ceiling, size authenticated, threads)`, which also copies a raw one.
+template <class Decompress>
+auto openWith(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey,
+              Decompress&& decompress) {
     const auto corrupted = [&] { return BackupError::chunkCorrupted(std::string(objectID)); };
     if (sealedData.size() < headerSize) throw corrupted();
     if (!std::equal(magic.begin(), magic.end(), sealedData.begin())) throw corrupted();
@@ -379,10 +385,8 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
         auto opened = gcmOpen(key.data(), body, additionalData(header, objectID));
         if (!opened) throw corrupted();
         payload = std::move(*opened);
-        if (*algorithm == Codec::raw) return payload;
-    } else {
-        if (sessionKey && sessionKey->holdsMasterKey()) throw corrupted();
-        if (*algorithm == Codec::raw) return Bytes(body.begin(), body.end());
+    } else if (sessionKey && sessionKey->holdsMasterKey()) {
+        throw corrupted();
     }
     const ByteView compressed = encrypted ? ByteView(payload) : body;
     const bool chunk = objectID.starts_with(chunkObjectPrefix);
@@ -391,8 +395,30 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
     // manifest) is opened while the run or the restore waits for it.
     const std::size_t threads = chunk ? 1 : std::max(1u, std::thread::hardware_concurrency());
     // The header, and the plain length in it, is part of what the encryption authenticates.
-    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted,
-                                              threads);
+    return decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted, threads, payload);
+}
+
+}  // namespace
+
+Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey) {
+    return openWith(sealedData, objectID, sessionKey,
+                    [](ByteView compressed, Codec algorithm, std::int64_t plainLength, std::int64_t ceiling,
+                       bool authenticated, std::size_t threads, Bytes& decrypted) -> Bytes {
+                        // A raw payload that was decrypted is the plaintext already.
+                        if (algorithm == Codec::raw && authenticated) return std::move(decrypted);
+                        return BackupCompressionCodec::decompress(compressed, algorithm, plainLength, ceiling,
+                                                                  authenticated, threads);
+                    });
+}
+
+BackupCompressionCodec::UnclearedBytes openObjectUncleared(ByteView sealedData, std::string_view objectID,
+                                                           const BackupVaultSessionKey* sessionKey) {
+    return openWith(sealedData, objectID, sessionKey,
+                    [](ByteView compressed, Codec algorithm, std::int64_t plainLength, std::int64_t ceiling,
+                       bool authenticated, std::size_t threads, Bytes&) {
+                        return BackupCompressionCodec::decompressUncleared(compressed, algorithm, plainLength,
+                                                                           ceiling, authenticated, threads);
+                    });
 }
 
 bool hasSealedForm(ByteView sealedData, bool encrypted) {

@@ -264,18 +264,18 @@ std::string encode(const BackupSnapshotManifest& m) {
 }
 
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey) {
-    const Bytes plain =
-        BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
-    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const auto plain =
+        BackupVaultCrypto::openObjectUncleared(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
+    const std::string_view text(reinterpret_cast<const char*>(plain.data.get()), plain.size);
     if (auto manifest = SnapshotManifestReader::read(text)) return std::move(*manifest);
     return BackupSnapshotManifest::fromJson(json::parse(text));
 }
 
 BackupSnapshotManifest openSummary(ByteView sealedData, const std::string& snapshotID,
                                    const BackupVaultSessionKey* sessionKey) {
-    const Bytes plain =
-        BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
-    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const auto plain =
+        BackupVaultCrypto::openObjectUncleared(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
+    const std::string_view text(reinterpret_cast<const char*>(plain.data.get()), plain.size);
     if (auto summary = SnapshotManifestReader::readSummary(text)) return std::move(*summary);
     if (auto summary = readManifestSummary(text)) return std::move(*summary);
     return BackupSnapshotManifest::fromJson(json::parse(text));
