@@ -85,23 +85,49 @@ bool shouldSkipCompression(std::string_view fileExtension) {
     return incompressible.contains(text::asciiLowercased(fileExtension));
 }
 
-std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
-                                                                              BackupCompressionKind kind,
-                                                                              std::string_view fileExtension,
-                                                                              Bytes& scratch, std::size_t threads) {
+namespace {
+
+// The encoding decision of both compressIntoIfWorthwhile forms; `room()` gives the encoder's
+// output, asked for only once the plaintext is to be encoded.
+template <class Room>
+std::optional<std::pair<WireAlgorithm, std::size_t>> encodeIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
+                                                                        std::string_view fileExtension, Room&& room,
+                                                                        std::size_t threads) {
     if (kind == BackupCompressionKind::none || plaintext.size() < smallestCompressedPlaintext) return std::nullopt;
     if (shouldSkipCompression(fileExtension)) return std::nullopt;
 
     const WireAlgorithm algorithm = kind == BackupCompressionKind::lz4 ? WireAlgorithm::lz4 : WireAlgorithm::lzfse;
     const auto limit = std::size_t(double(plaintext.size()) * 0.96);
     if (algorithm == WireAlgorithm::lzfse && looksIncompressible(plaintext, limit)) return std::nullopt;
-    if (scratch.size() < plaintext.size() + encoderSlack) scratch.resize(plaintext.size() + encoderSlack);
-    const std::span<std::uint8_t> into(scratch.data(), plaintext.size() + encoderSlack);
+    const std::span<std::uint8_t> into = room().first(plaintext.size() + encoderSlack);
     const std::size_t written = algorithm == WireAlgorithm::lzfse && threads > 1
                                     ? platform::lzfseEncodeBufferInPieces(plaintext, into, threads)
                                     : encoderFor(algorithm)(plaintext, into);
     if (written < 1 || written > limit) return std::nullopt;
     return std::pair{algorithm, written};
+}
+
+}  // namespace
+
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              Bytes& scratch, std::size_t threads) {
+    const auto room = [&] {
+        if (scratch.size() < plaintext.size() + encoderSlack) scratch.resize(plaintext.size() + encoderSlack);
+        return std::span<std::uint8_t>(scratch);
+    };
+    return encodeIfWorthwhile(plaintext, kind, fileExtension, room, threads);
+}
+
+std::size_t compressionRoom(std::size_t plainSize) { return plainSize + encoderSlack; }
+
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              std::span<std::uint8_t> into,
+                                                                              std::size_t threads) {
+    return encodeIfWorthwhile(plaintext, kind, fileExtension, [&] { return into; }, threads);
 }
 
 std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,

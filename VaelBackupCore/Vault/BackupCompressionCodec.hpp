@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -39,6 +40,15 @@ std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(By
                                                                               BackupCompressionKind kind,
                                                                               std::string_view fileExtension,
                                                                               Bytes& scratch, std::size_t threads = 1);
+// The room the encoders need for a plaintext of `plainSize` bytes.
+std::size_t compressionRoom(std::size_t plainSize);
+// The same into `into`, of at least compressionRoom(plaintext.size()) bytes, which need not be
+// cleared: the encoders write before they read.
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              std::span<std::uint8_t> into,
+                                                                              std::size_t threads);
 
 // Decodes into a buffer of max(expectedPlainSize + 64, 1024) bytes, kept to `outputCeiling`;
 // the output is not compared with the expected size. Unless `sizeAuthenticated` (the size came

@@ -330,16 +330,22 @@ void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID
     // larger object (a manifest) gets a buffer of its own, not kept for the thread's life. Such an
     // object that is no chunk is encoded on the machine's cores: a manifest is sealed while the
     // run waits for it, whereas chunks are sealed on every core already.
+    // That buffer is not cleared first: the encoder writes what is read of it, and clearing it
+    // would fault in all of its memory on this thread, most of it never written.
     constexpr std::size_t keptScratchBytes = 4 * 1024 * 1024;
     thread_local Bytes keptScratch;
-    Bytes ownScratch;
     const bool large = plaintext.size() > keptScratchBytes;
-    Bytes& scratch = large ? ownScratch : keptScratch;
+    std::unique_ptr<std::uint8_t[]> ownScratch;
+    if (large) ownScratch.reset(new std::uint8_t[BackupCompressionCodec::compressionRoom(plaintext.size())]);
     const std::size_t threads =
         large && !objectID.starts_with(chunkObjectPrefix) ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     const auto encoded =
-        BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, scratch, threads);
-    const ByteView payload = encoded ? ByteView(scratch.data(), encoded->second) : plaintext;
+        large ? BackupCompressionCodec::compressIntoIfWorthwhile(
+                    plaintext, compression, fileExtension,
+                    std::span(ownScratch.get(), BackupCompressionCodec::compressionRoom(plaintext.size())), threads)
+              : BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, keptScratch);
+    const std::uint8_t* const scratch = large ? ownScratch.get() : keptScratch.data();
+    const ByteView payload = encoded ? ByteView(scratch, encoded->second) : plaintext;
     const Codec algorithm = encoded ? encoded->first : Codec::raw;
     const auto header = makeHeader(encrypt, algorithm, plaintext.size());
 
