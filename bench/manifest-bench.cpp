@@ -93,6 +93,42 @@ void BM_SummaryHandReader(benchmark::State& state) {
 }
 BENCHMARK(BM_SummaryHandReader)->Unit(benchmark::kMillisecond);
 
+// The whole of what a run does with its parent's manifest and its own, in an encrypted vault:
+// opening (decrypt, decompress, read) and sealing (encode, compress, encrypt).
+const BackupVaultSessionKey& sessionKey() {
+    static const BackupVaultSessionKey key(Bytes(32, 0x5A), *Uuid::parse("0b9c4b8e-1d2f-4c3a-9e7d-5f6a7b8c9d0e"));
+    return key;
+}
+
+BackupSnapshotManifest encryptedManifest() {
+    BackupSnapshotManifest m = sampleManifest();
+    m.encryptionEnabled = true;
+    return m;
+}
+
+void BM_SealManifest(benchmark::State& state) {
+    const BackupSnapshotManifest m = encryptedManifest();
+    for (auto _ : state) benchmark::DoNotOptimize(SnapshotManifestCodec::seal(m, m.id, &sessionKey()));
+}
+BENCHMARK(BM_SealManifest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenManifest(benchmark::State& state) {
+    const BackupSnapshotManifest m = encryptedManifest();
+    const Bytes sealed = SnapshotManifestCodec::seal(m, m.id, &sessionKey());
+    for (auto _ : state) benchmark::DoNotOptimize(SnapshotManifestCodec::open(sealed, m.id, &sessionKey()));
+    state.counters["sealedBytes"] = double(sealed.size());
+}
+BENCHMARK(BM_OpenManifest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening without reading: decryption and decompression alone.
+void BM_OpenManifestObject(benchmark::State& state) {
+    const BackupSnapshotManifest m = encryptedManifest();
+    const Bytes sealed = SnapshotManifestCodec::seal(m, m.id, &sessionKey());
+    const std::string objectID = BackupVaultCrypto::snapshotObjectID(m.id);
+    for (auto _ : state) benchmark::DoNotOptimize(BackupVaultCrypto::openObject(sealed, objectID, &sessionKey()));
+}
+BENCHMARK(BM_OpenManifestObject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

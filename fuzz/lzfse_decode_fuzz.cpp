@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the LZFSE decoder with destinations of several sizes (each allocated
 // to exactly its size, so that the sanitizer sees any write past it). A decode cut short by the
-// destination must give a prefix of the full output.
+// destination must give a prefix of the full output. Decoding on threads must give exactly what
+// the one-pass decode gives.
 #include "Platform/Compression/Lzfse.hpp"
 
 #include <cstdint>
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> dst(capacity);
         const std::size_t n = lzfseDecodeBuffer(src, dst);
         if (n > capacity) std::abort();
+        std::vector<std::uint8_t> onThreads(capacity);
+        if (lzfseDecodeBufferOnThreads(src, onThreads, 3) != n) std::abort();
+        if (n > 0 && std::memcmp(onThreads.data(), dst.data(), n) != 0) std::abort();
         if (capacity == 4 * size + 64) fullSize = n;
     }
     // A truncated decode must be a prefix of the full one.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,8 +110,11 @@ std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::sp
 
 std::size_t lzfseEncodeBufferInPieces(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                                       std::size_t threads) {
-    const std::size_t pieces = src.size() / lzfsePieceBytes;  // the last one takes the rest
-    if (pieces < 2 || threads < 2) return encodeBuffer(src, dst, LzfseSearch::fast);
+    if (src.size() < 2 * lzfsePieceBytes || threads < 2) return encodeBuffer(src, dst, LzfseSearch::fast);
+    // A rest of a quarter piece or more is a piece of its own: joined to the last whole one, it
+    // would make that piece the one every other thread waits for. A shorter rest joins it.
+    const std::size_t rest = src.size() % lzfsePieceBytes;
+    const std::size_t pieces = src.size() / lzfsePieceBytes + (rest >= lzfsePieceBytes / 4 ? 1 : 0);
     const auto piece = [&](std::size_t i) {
         const std::size_t begin = i * lzfsePieceBytes;
         return src.subspan(begin, i + 1 == pieces ? src.size() - begin : lzfsePieceBytes);
@@ -147,6 +151,102 @@ std::size_t lzfseEncodeBufferInPieces(std::span<const std::uint8_t> src, std::sp
     }
     storeU32(p, magicEnd);
     return size;
+}
+
+namespace {
+
+// Blocks of a stream that decode one after the other into dst[outBegin, outEnd).
+struct DecodeRun {
+    std::size_t srcBegin = 0;
+    std::size_t srcEnd = 0;
+    std::size_t outBegin = 0;
+    std::size_t outEnd = 0;
+};
+
+// Decodes a run's blocks into out, which already holds the output before the run (none when the
+// run is decoded apart); true when they give exactly the run's bytes.
+bool decodeRun(std::span<const std::uint8_t> src, const DecodeRun& run, Output out) {
+    std::size_t in = run.srcBegin;
+    while (in < run.srcEnd) {
+        const std::span<const std::uint8_t> block = src.subspan(in, run.srcEnd - in);
+        std::size_t consumed = 0;
+        const DecodeStatus status = loadU32(block.data()) == magicRaw ? decodeRawBlock(block, consumed, out)
+                                                                      : decodeLzfseBlock(block, consumed, out);
+        if (status != DecodeStatus::ok) return false;
+        in += consumed;
+    }
+    return out.size == out.capacity;
+}
+
+}  // namespace
+
+std::size_t lzfseDecodeBufferOnThreads(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                       std::size_t threads) {
+    // Block boundaries from the headers alone. Only "bvx1", "bvx2" and "bvx-" blocks are taken:
+    // each of them either writes exactly the bytes its header names or fails.
+    std::vector<DecodeRun> runs;
+    std::size_t in = 0;
+    std::size_t out = 0;
+    for (;;) {
+        if (threads < 2 || src.size() - in < 4) return lzfseDecodeBuffer(src, dst);
+        const std::span<const std::uint8_t> block = src.subspan(in);
+        const std::uint32_t magic = loadU32(block.data());
+        if (magic == magicEnd) break;
+        std::size_t consumed = 0;
+        std::size_t rawBytes = 0;
+        if (magic == magicRaw) {
+            if (block.size() < 8 || block.size() - 8 < loadU32(block.data() + 4))
+                return lzfseDecodeBuffer(src, dst);
+            rawBytes = loadU32(block.data() + 4);
+            consumed = 8 + rawBytes;
+        } else if (magic != magicV1 && magic != magicV2) {
+            return lzfseDecodeBuffer(src, dst);
+        } else if (!lzfseBlockExtent(block, consumed, rawBytes)) {
+            return lzfseDecodeBuffer(src, dst);
+        }
+        if (runs.empty() || (out % lzfsePieceBytes == 0 && out != runs.back().outBegin))
+            runs.push_back({in, in, out, out});
+        in += consumed;
+        out += rawBytes;
+        runs.back().srcEnd = in;
+        runs.back().outEnd = out;
+        // A stream that fills dst stops being read there: the one-pass decode says what it gives.
+        if (out >= dst.size()) return lzfseDecodeBuffer(src, dst);
+    }
+    if (runs.size() < 2) return lzfseDecodeBuffer(src, dst);
+
+    // Runs decoded apart write only their own part of dst, so the threads never share a byte.
+    std::vector<char> decoded(runs.size(), 0);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < runs.size(); i = next++) {
+            const DecodeRun& run = runs[i];
+            try {
+                decoded[i] = decodeRun(src, run, Output{dst.data() + run.outBegin, run.outEnd - run.outBegin, 0});
+            } catch (...) {
+                // Out of memory for a block's tables: the run is left to the pass below, which
+                // throws on the caller's thread if it happens again.
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 1; t < std::min(threads, runs.size()); ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started and this one take every run.
+        }
+        work();
+    }
+    // In order, with the output before each run complete; confined to the run's part as before so
+    // that the wide copies do not spill into the next run's finished bytes. A run that fails here
+    // also fails the one-pass decode, which reads no further.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (decoded[i]) continue;
+        const DecodeRun& run = runs[i];
+        if (!decodeRun(src, run, Output{dst.data(), run.outEnd, run.outBegin})) return 0;
+    }
+    return out;
 }
 
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {

@@ -21,7 +21,8 @@ std::size_t lzfseEncodeBuffer(std::span<const std::uint8_t> src, std::span<std::
 // twice the encode time. Writes the streams of the reference encoder byte for byte.
 std::size_t lzfseEncodeBufferThorough(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 // As lzfseEncodeBuffer for a large input, on up to `threads` threads: the input is cut into
-// pieces of at least `lzfsePieceBytes`, each piece's matches are looked for within that piece
+// pieces of `lzfsePieceBytes` (a rest of a quarter piece or more a shorter piece of its own, a
+// shorter rest joined to the last piece), each piece's matches are looked for within that piece
 // only, and the pieces' blocks are joined into one stream, which any LZFSE decoder reads (a
 // block starts without a previous distance, and later blocks may but need not refer back). The
 // output is a little larger than one encode's; an input shorter than two pieces, or one thread,
@@ -30,5 +31,13 @@ inline constexpr std::size_t lzfsePieceBytes = std::size_t(1) << 20;
 std::size_t lzfseEncodeBufferInPieces(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                                       std::size_t threads);
 std::size_t lzfseDecodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+// Exactly lzfseDecodeBuffer's result and output, on up to `threads` threads where the stream
+// allows: a stream whose blocks start again at whole multiples of `lzfsePieceBytes` of output (as
+// lzfseEncodeBufferInPieces writes them) is decoded a run of blocks per thread, each run
+// confined to its own part of dst. A run that refers back before its start is decoded again
+// once the output before it is complete, so any stream, from any encoder, decodes as it would
+// in one pass; a stream that does not end inside dst is decoded in one pass.
+std::size_t lzfseDecodeBufferOnThreads(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                       std::size_t threads);
 
 }  // namespace vael::platform

@@ -262,4 +262,21 @@ DecodeStatus decodeLzfseBlock(std::span<const std::uint8_t> src, std::size_t& co
     return decodePayloadsPortable(h, literalPayload, *tables, out);
 }
 
+bool lzfseBlockExtent(std::span<const std::uint8_t> src, std::size_t& consumed, std::size_t& rawBytes) {
+    const std::uint8_t* p = src.data();
+    std::uint64_t total = 0;
+    if (loadU32(p) == magicV1) {
+        if (src.size() < v1HeaderSize) return false;
+        total = std::uint64_t(v1HeaderSize) + loadU32(p + 20) + loadU32(p + 24);
+    } else {
+        if (src.size() < v2FixedHeaderSize) return false;
+        total = std::uint64_t(field(loadU64(p + 24), 0, 32)) + field(loadU64(p + 8), 20, 20) +
+                field(loadU64(p + 16), 40, 20);
+    }
+    if (total < v2FixedHeaderSize || total > src.size()) return false;
+    consumed = std::size_t(total);
+    rawBytes = loadU32(p + 4);
+    return true;
+}
+
 }  // namespace vael::platform::lzfse

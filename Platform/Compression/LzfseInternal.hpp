@@ -358,5 +358,8 @@ enum class LzfseSearch { fast, thorough };
 void encodeLzfseBlocks(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& out, LzfseSearch search);
 // Decodes one "bvx1"/"bvx2" block starting at src[0]; consumed is set to its length.
 DecodeStatus decodeLzfseBlock(std::span<const std::uint8_t> src, std::size_t& consumed, Output& out);
+// The length of the "bvx1"/"bvx2" block starting at src[0] and the bytes it decodes to, read from
+// its header's fixed fields alone (the block itself is not checked); false when they do not fit.
+bool lzfseBlockExtent(std::span<const std::uint8_t> src, std::size_t& consumed, std::size_t& rawBytes);
 
 }  // namespace vael::platform::lzfse

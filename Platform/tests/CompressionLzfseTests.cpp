@@ -219,7 +219,8 @@ TEST(CompressionLzfseRoundTrip, BothSearchesOverKindsAndSizes) {
 }
 
 // A large input encoded a piece per thread is one stream both decoders read back whole: pieces
-// cut through repeated text, the last piece takes the rest, and an input that does not compress
+// cut through repeated text, a short rest joins the last piece and a longer one is a piece of its
+// own, and an input that does not compress
 // still comes back. Below two pieces, or on one thread, the stream is the plain encoder's.
 TEST(CompressionLzfseRoundTrip, PiecesEncodedInParallelJoinIntoOneStream) {
     using vael::platform::lzfseEncodeBufferInPieces;
@@ -232,6 +233,7 @@ TEST(CompressionLzfseRoundTrip, PiecesEncodedInParallelJoinIntoOneStream) {
         {"json, two pieces", jsonBytes(2 * lzfsePieceBytes, 41)},
         {"mixed, two pieces and a byte", mixedBytes(2 * lzfsePieceBytes + 1, 42)},
         {"text, five and a half pieces", textBytes(5 * lzfsePieceBytes + lzfsePieceBytes / 2, 43)},
+        {"json, three and a tenth pieces", jsonBytes(3 * lzfsePieceBytes + lzfsePieceBytes / 10, 47)},
         {"random", randomBytes(3 * lzfsePieceBytes, 44)},
     };
     const auto pieces = [](std::size_t threads) {
@@ -553,3 +555,82 @@ TEST(CompressionLzfseDecode, MatchesReachIntoEarlierBlocks) {
 }
 
 }  // namespace
+
+// Decoding on threads must give exactly what the one-pass decoder gives, byte for byte and in its
+// result, whatever the stream: pieces written on threads, one encoder's stream, a block at a piece
+// boundary that copies from the piece before it, damage inside a later piece, a missing end, and
+// destinations that the output just fits, just overflows or leaves room in.
+TEST(CompressionLzfseDecode, OnThreadsGivesExactlyTheOnePassResult) {
+    using vael::platform::lzfseDecodeBufferOnThreads;
+    using vael::platform::lzfseEncodeBufferInPieces;
+    using vael::platform::lzfsePieceBytes;
+    const auto inPieces = [](const Bytes& input) {
+        return encodeWith([](auto src, auto dst) { return lzfseEncodeBufferInPieces(src, dst, 4); }, input,
+                          input.size() / 16 + 4096);
+    };
+    const Bytes text = textBytes(5 * lzfsePieceBytes + lzfsePieceBytes / 2, 51);
+    const Bytes mixed = mixedBytes(3 * lzfsePieceBytes + 17, 52);
+    const Bytes textStream = inPieces(text);
+    Bytes damaged = textStream;
+    damaged[damaged.size() * 3 / 4] ^= 0x40;
+    // The fourth piece's first block is where the first three pieces' own streams end.
+    std::size_t fourthPiece = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Bytes piece(text.begin() + std::ptrdiff_t(i * lzfsePieceBytes),
+                          text.begin() + std::ptrdiff_t((i + 1) * lzfsePieceBytes));
+        fourthPiece += encode(piece, piece.size() / 16 + 4096).size() - 4;
+    }
+    Bytes unknownBlock = textStream;
+    ASSERT_EQ(magicOf(Bytes(unknownBlock.begin() + std::ptrdiff_t(fourthPiece), unknownBlock.end())), "bvx2");
+    unknownBlock[fourthPiece + 3] = '9';
+    // A header the walk over the blocks takes but the decoder refuses: an L state out of range.
+    Bytes badState = textStream;
+    badState[fourthPiece + 28] = 0xFF;
+    badState[fourthPiece + 29] |= 0x03;
+    const Bytes truncated(textStream.begin(), textStream.end() - 4);
+    const V1Block copyBack{.rawBytes = 6, .literals = 0, .matches = 2, .literal = 'A', .l = 0, .m = 3, .d = 2};
+    Bytes pattern(lzfsePieceBytes);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = std::uint8_t('a' + i % 2);
+    const Bytes acrossBoundary =
+        rawBlock(std::string(pattern.begin(), pattern.end())) + copyBack.bytes() + endOfStream();
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::size_t plainSize;
+    };
+    const Case cases[] = {
+        {"text in pieces", textStream, text.size()},
+        {"mixed in pieces", inPieces(mixed), mixed.size()},
+        {"one encoder's stream", encode(text, text.size() / 16 + 4096), text.size()},
+        {"copy across a piece boundary", acrossBoundary, lzfsePieceBytes + 6},
+        {"damage in a later piece", damaged, text.size()},
+        {"an unknown block in a later piece", unknownBlock, text.size()},
+        {"a refused block header in a later piece", badState, text.size()},
+        {"no end marker", truncated, text.size()},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t capacity : {c.plainSize - 1, c.plainSize, c.plainSize + 1, c.plainSize + 4096}) {
+            for (const std::size_t threads : {2u, 8u}) {
+                SCOPED_TRACE(std::string(c.name) + ", room for " + std::to_string(capacity) + " on " +
+                             std::to_string(threads) + " threads");
+                const Decoded onePass = decode(c.stream, capacity);
+                const Decoded onThreads = decodeWith(
+                    [threads](auto src, auto dst) { return lzfseDecodeBufferOnThreads(src, dst, threads); }, c.stream,
+                    capacity);
+                EXPECT_EQ(onThreads.result, onePass.result);
+                EXPECT_TRUE(onThreads.bytes == onePass.bytes);
+            }
+        }
+    }
+    EXPECT_TRUE(decodeWith([](auto src, auto dst) { return lzfseDecodeBufferOnThreads(src, dst, 8); }, textStream,
+                           text.size() + 1)
+                    .bytes == text);
+    Bytes acrossExpected = pattern;
+    acrossExpected.insert(acrossExpected.end(), {'a', 'b', 'a', 'b', 'a', 'b'});
+    EXPECT_TRUE(decodeWith([](auto src, auto dst) { return lzfseDecodeBufferOnThreads(src, dst, 8); },
+                           acrossBoundary, acrossExpected.size() + 1)
+                    .bytes == acrossExpected);
+    EXPECT_EQ(decode(unknownBlock, text.size() + 1).result, 0u);
+    EXPECT_EQ(decode(badState, text.size() + 1).result, 0u);
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -84,23 +85,49 @@ bool shouldSkipCompression(std::string_view fileExtension) {
     return incompressible.contains(text::asciiLowercased(fileExtension));
 }
 
-std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
-                                                                              BackupCompressionKind kind,
-                                                                              std::string_view fileExtension,
-                                                                              Bytes& scratch, std::size_t threads) {
+namespace {
+
+// The encoding decision of both compressIntoIfWorthwhile forms; `room()` gives the encoder's
+// output, asked for only once the plaintext is to be encoded.
+template <class Room>
+std::optional<std::pair<WireAlgorithm, std::size_t>> encodeIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
+                                                                        std::string_view fileExtension, Room&& room,
+                                                                        std::size_t threads) {
     if (kind == BackupCompressionKind::none || plaintext.size() < smallestCompressedPlaintext) return std::nullopt;
     if (shouldSkipCompression(fileExtension)) return std::nullopt;
 
     const WireAlgorithm algorithm = kind == BackupCompressionKind::lz4 ? WireAlgorithm::lz4 : WireAlgorithm::lzfse;
     const auto limit = std::size_t(double(plaintext.size()) * 0.96);
     if (algorithm == WireAlgorithm::lzfse && looksIncompressible(plaintext, limit)) return std::nullopt;
-    if (scratch.size() < plaintext.size() + encoderSlack) scratch.resize(plaintext.size() + encoderSlack);
-    const std::span<std::uint8_t> into(scratch.data(), plaintext.size() + encoderSlack);
+    const std::span<std::uint8_t> into = room().first(plaintext.size() + encoderSlack);
     const std::size_t written = algorithm == WireAlgorithm::lzfse && threads > 1
                                     ? platform::lzfseEncodeBufferInPieces(plaintext, into, threads)
                                     : encoderFor(algorithm)(plaintext, into);
     if (written < 1 || written > limit) return std::nullopt;
     return std::pair{algorithm, written};
+}
+
+}  // namespace
+
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              Bytes& scratch, std::size_t threads) {
+    const auto room = [&] {
+        if (scratch.size() < plaintext.size() + encoderSlack) scratch.resize(plaintext.size() + encoderSlack);
+        return std::span<std::uint8_t>(scratch);
+    };
+    return encodeIfWorthwhile(plaintext, kind, fileExtension, room, threads);
+}
+
+std::size_t compressionRoom(std::size_t plainSize) { return plainSize + encoderSlack; }
+
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              std::span<std::uint8_t> into,
+                                                                              std::size_t threads) {
+    return encodeIfWorthwhile(plaintext, kind, fileExtension, [&] { return into; }, threads);
 }
 
 std::optional<CompressedPayload> compressIfWorthwhile(ByteView plaintext, BackupCompressionKind kind,
@@ -117,12 +144,14 @@ CompressedPayload compress(ByteView plaintext, BackupCompressionKind kind, std::
     return CompressedPayload{Bytes(plaintext.begin(), plaintext.end()), WireAlgorithm::raw};
 }
 
-Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
-                 std::int64_t outputCeiling, bool sizeAuthenticated) {
-    if (algorithm == WireAlgorithm::raw) return Bytes(payload.begin(), payload.end());
-    if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
-    if (expectedPlainSize == 0) return {};
+namespace {
 
+// Decodes into buffers that `allocate(n)` gives (each replacing the one before); returns the bytes
+// written into the last one.
+template <class Allocate>
+std::size_t decodeGrowing(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                          std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads,
+                          Allocate&& allocate) {
     const std::int64_t headroom = expectedPlainSize > INT64_MAX - 64 ? INT64_MAX : expectedPlainSize + 64;
     const auto target = std::size_t(std::clamp<std::int64_t>(std::max<std::int64_t>(headroom, 1024), 1024,
                                                              std::max<std::int64_t>(outputCeiling, 1024)));
@@ -134,17 +163,52 @@ Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expecte
     const std::size_t plausible = payload.size() * (sizeAuthenticated ? 256 : 4);
     std::size_t size = std::min(target, std::max<std::size_t>(1024, plausible));
     const Coder decode = decoderFor(algorithm);
-    Bytes output;
     for (;;) {
-        output.resize(size);
-        const std::size_t written = decode(payload, output);
+        const std::span<std::uint8_t> output = allocate(size);
+        const std::size_t written = algorithm == WireAlgorithm::lzfse && threads > 1
+                                        ? platform::lzfseDecodeBufferOnThreads(payload, output, threads)
+                                        : decode(payload, output);
         if (written == 0) throw BackupError::compressionFailed("Decompression returned 0 bytes");
-        if (written < size || size == target) {
-            output.resize(written);
-            return output;
-        }
+        if (written < size || size == target) return written;
         size = size > target / 4 ? target : size * 4;
     }
+}
+
+}  // namespace
+
+Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                 std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads) {
+    if (algorithm == WireAlgorithm::raw) return Bytes(payload.begin(), payload.end());
+    if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
+    if (expectedPlainSize == 0) return {};
+    Bytes output;
+    const std::size_t written = decodeGrowing(payload, algorithm, expectedPlainSize, outputCeiling, sizeAuthenticated,
+                                              threads, [&](std::size_t n) {
+                                                  output.resize(n);
+                                                  return std::span<std::uint8_t>(output);
+                                              });
+    output.resize(written);
+    return output;
+}
+
+UnclearedBytes decompressUncleared(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                                   std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads) {
+    UnclearedBytes output;
+    if (algorithm == WireAlgorithm::raw) {
+        output.data.reset(new std::uint8_t[payload.size()]);
+        if (!payload.empty()) std::memcpy(output.data.get(), payload.data(), payload.size());
+        output.size = payload.size();
+        return output;
+    }
+    if (expectedPlainSize < 0) throw BackupError::compressionFailed("Negative expected plain size");
+    if (expectedPlainSize == 0) return output;
+    output.size = decodeGrowing(payload, algorithm, expectedPlainSize, outputCeiling, sizeAuthenticated, threads,
+                                [&](std::size_t n) {
+                                    output.data.reset();  // the earlier buffer's output is decoded again
+                                    output.data.reset(new std::uint8_t[n]);
+                                    return std::span<std::uint8_t>(output.data.get(), n);
+                                });
+    return output;
 }
 
 }  // namespace vael::BackupCompressionCodec

@@ -7,7 +7,9 @@
 #include "VaelKit/Core/Bytes.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -38,16 +40,39 @@ std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(By
                                                                               BackupCompressionKind kind,
                                                                               std::string_view fileExtension,
                                                                               Bytes& scratch, std::size_t threads = 1);
+// The room the encoders need for a plaintext of `plainSize` bytes.
+std::size_t compressionRoom(std::size_t plainSize);
+// The same into `into`, of at least compressionRoom(plaintext.size()) bytes, which need not be
+// cleared: the encoders write before they read.
+std::optional<std::pair<WireAlgorithm, std::size_t>> compressIntoIfWorthwhile(ByteView plaintext,
+                                                                              BackupCompressionKind kind,
+                                                                              std::string_view fileExtension,
+                                                                              std::span<std::uint8_t> into,
+                                                                              std::size_t threads);
 
 // Decodes into a buffer of max(expectedPlainSize + 64, 1024) bytes, kept to `outputCeiling`;
 // the output is not compared with the expected size. Unless `sizeAuthenticated` (the size came
 // with the sealed object's authenticated header), the buffer grows with the decoded data instead
 // of being allocated from the expected size at once, so a forged size costs no memory; an
 // authenticated one is allocated at once, up to 256 times the payload, and the payload decoded
-// once. Throws
+// once. With `threads` above one, an LZFSE payload written a piece per thread is decoded the
+// same way (platform::lzfseDecodeBufferOnThreads), to the same output. Throws
 // BackupError::compressionFailed.
 Bytes decompress(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
-                 std::int64_t outputCeiling = std::int64_t{1} << 31, bool sizeAuthenticated = false);
+                 std::int64_t outputCeiling = std::int64_t{1} << 31, bool sizeAuthenticated = false,
+                 std::size_t threads = 1);
+
+// Bytes whose buffer is not cleared when it is allocated, for a plaintext its decoder writes in
+// full: clearing a large object's buffer first costs a pass over memory the process has not
+// touched yet, on the thread that waits for the object.
+struct UnclearedBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    ByteView view() const { return {data.get(), size}; }
+};
+// decompress, into such a buffer.
+UnclearedBytes decompressUncleared(ByteView payload, WireAlgorithm algorithm, std::int64_t expectedPlainSize,
+                                   std::int64_t outputCeiling, bool sizeAuthenticated, std::size_t threads);
 
 // Whether content with this file extension (no dot, any case) is taken to be compressed already.
 bool shouldSkipCompression(std::string_view fileExtension);

@@ -330,16 +330,22 @@ void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID
     // larger object (a manifest) gets a buffer of its own, not kept for the thread's life. Such an
     // object that is no chunk is encoded on the machine's cores: a manifest is sealed while the
     // run waits for it, whereas chunks are sealed on every core already.
+    // That buffer is not cleared first: the encoder writes what is read of it, and clearing it
+    // would fault in all of its memory on this thread, most of it never written.
     constexpr std::size_t keptScratchBytes = 4 * 1024 * 1024;
     thread_local Bytes keptScratch;
-    Bytes ownScratch;
     const bool large = plaintext.size() > keptScratchBytes;
-    Bytes& scratch = large ? ownScratch : keptScratch;
+    std::unique_ptr<std::uint8_t[]> ownScratch;
+    if (large) ownScratch.reset(new std::uint8_t[BackupCompressionCodec::compressionRoom(plaintext.size())]);
     const std::size_t threads =
         large && !objectID.starts_with(chunkObjectPrefix) ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     const auto encoded =
-        BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, scratch, threads);
-    const ByteView payload = encoded ? ByteView(scratch.data(), encoded->second) : plaintext;
+        large ? BackupCompressionCodec::compressIntoIfWorthwhile(
+                    plaintext, compression, fileExtension,
+                    std::span(ownScratch.get(), BackupCompressionCodec::compressionRoom(plaintext.size())), threads)
+              : BackupCompressionCodec::compressIntoIfWorthwhile(plaintext, compression, fileExtension, keptScratch);
+    const std::uint8_t* const scratch = large ? ownScratch.get() : keptScratch.data();
+    const ByteView payload = encoded ? ByteView(scratch, encoded->second) : plaintext;
     const Codec algorithm = encoded ? encoded->first : Codec::raw;
     const auto header = makeHeader(encrypt, algorithm, plaintext.size());
 
@@ -359,7 +365,13 @@ void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID
     }
 }
 
-Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey) {
+namespace {
+
+// Checks and decrypts a sealed object, then hands its payload to `decompress(payload, algorithm,
+// plain length, output ceiling, size authenticated, threads)`, which also copies a raw one.
+template <class Decompress>
+auto openWith(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey,
+              Decompress&& decompress) {
     const auto corrupted = [&] { return BackupError::chunkCorrupted(std::string(objectID)); };
     if (sealedData.size() < headerSize) throw corrupted();
     if (!std::equal(magic.begin(), magic.end(), sealedData.begin())) throw corrupted();
@@ -379,15 +391,40 @@ Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVau
         auto opened = gcmOpen(key.data(), body, additionalData(header, objectID));
         if (!opened) throw corrupted();
         payload = std::move(*opened);
-        if (*algorithm == Codec::raw) return payload;
-    } else {
-        if (sessionKey && sessionKey->holdsMasterKey()) throw corrupted();
-        if (*algorithm == Codec::raw) return Bytes(body.begin(), body.end());
+    } else if (sessionKey && sessionKey->holdsMasterKey()) {
+        throw corrupted();
     }
     const ByteView compressed = encrypted ? ByteView(payload) : body;
-    const std::int64_t ceiling = objectID.starts_with(chunkObjectPrefix) ? chunkPlainCeiling + 64 : objectPlainCeiling;
+    const bool chunk = objectID.starts_with(chunkObjectPrefix);
+    const std::int64_t ceiling = chunk ? chunkPlainCeiling + 64 : objectPlainCeiling;
+    // As in sealing: chunks are opened on every core already, whereas a large object (a
+    // manifest) is opened while the run or the restore waits for it.
+    const std::size_t threads = chunk ? 1 : std::max(1u, std::thread::hardware_concurrency());
     // The header, and the plain length in it, is part of what the encryption authenticates.
-    return BackupCompressionCodec::decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted);
+    return decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted, threads, payload);
+}
+
+}  // namespace
+
+Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey) {
+    return openWith(sealedData, objectID, sessionKey,
+                    [](ByteView compressed, Codec algorithm, std::int64_t plainLength, std::int64_t ceiling,
+                       bool authenticated, std::size_t threads, Bytes& decrypted) -> Bytes {
+                        // A raw payload that was decrypted is the plaintext already.
+                        if (algorithm == Codec::raw && authenticated) return std::move(decrypted);
+                        return BackupCompressionCodec::decompress(compressed, algorithm, plainLength, ceiling,
+                                                                  authenticated, threads);
+                    });
+}
+
+BackupCompressionCodec::UnclearedBytes openObjectUncleared(ByteView sealedData, std::string_view objectID,
+                                                           const BackupVaultSessionKey* sessionKey) {
+    return openWith(sealedData, objectID, sessionKey,
+                    [](ByteView compressed, Codec algorithm, std::int64_t plainLength, std::int64_t ceiling,
+                       bool authenticated, std::size_t threads, Bytes&) {
+                        return BackupCompressionCodec::decompressUncleared(compressed, algorithm, plainLength,
+                                                                           ceiling, authenticated, threads);
+                    });
 }
 
 bool hasSealedForm(ByteView sealedData, bool encrypted) {

@@ -8,6 +8,7 @@
 // nonce (12) + AES-256-GCM ciphertext + tag (16) with the 16 header bytes followed by the object
 // identifier as additional authenticated data.
 
+#include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
 #include "VaelBackupCore/Vault/BackupCompressionKind.hpp"
 #include "VaelBackupCore/Vault/BackupVaultSessionKey.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
@@ -95,6 +96,9 @@ void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID
 // encrypted, and an object stored without encryption is then refused as chunkCorrupted: a
 // substituted plaintext object must never pass for vault content.
 Bytes openObject(ByteView sealedData, std::string_view objectID, const BackupVaultSessionKey* sessionKey);
+// The same, the plaintext in a buffer that was not cleared first (a manifest's, read at once).
+BackupCompressionCodec::UnclearedBytes openObjectUncleared(ByteView sealedData, std::string_view objectID,
+                                                           const BackupVaultSessionKey* sessionKey);
 
 // Whether `sealedData` has the form sealObject gives an object, as far as that can be told without
 // opening it: the magic, a known wire algorithm, encryption flagged exactly when `encrypted`, and

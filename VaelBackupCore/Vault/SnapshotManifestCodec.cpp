@@ -6,11 +6,46 @@
 #include "VaelKit/Core/Json.hpp"
 
 #include <charconv>
+#include <span>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vael::SnapshotManifestCodec {
 
 namespace {
+
+// The first byte from `p` on that is written escaped (a control character, '"', '\\' or '/'),
+// `end` when there is none. Chunk ids and paths are long runs copied as they are, so they are
+// scanned sixteen bytes at a time.
+inline const char* escapedByte(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8('/');
+    // Bytes from 0x80 on are copied as they are: with the top bit flipped, a signed comparison
+    // finds exactly the bytes below 0x20.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), below)));
+        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\' || c == '/') break;
+    }
+    return p;
+}
 
 // Mirrors json::encodeCompact: keys in byte order (as the JSON object keeps them), "/" escaped,
 // other control characters as lower-case \u00XX, every other byte (UTF-8 or not) copied as is.
@@ -25,12 +60,14 @@ public:
 
     void string(std::string_view s) {
         out_.push_back('"');
-        std::size_t runStart = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
-            out_.append(s.data() + runStart, i - runStart);
-            runStart = i + 1;
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        for (;;) {
+            const char* const run = escapedByte(p, end);
+            out_.append(p, run);
+            if (run == end) break;
+            p = run + 1;
+            const auto c = static_cast<unsigned char>(*run);
             switch (c) {
             case '"': out_ += "\\\""; break;
             case '\\': out_ += "\\\\"; break;
@@ -47,7 +84,6 @@ public:
             }
             }
         }
-        out_.append(s.data() + runStart, s.size() - runStart);
         out_.push_back('"');
     }
 
@@ -121,12 +157,55 @@ void writeRecord(CompactWriter& w, const BackupFileRecord& r) {
     w.raw('}');
 }
 
+std::size_t expectedRecordsSize(std::span<const BackupFileRecord> records) {
+    std::size_t expected = 0;
+    for (const auto& f : records) expected += 320 + f.relativePath.size() + f.chunks.size() * 120;
+    return expected;
+}
+
+// The records, comma-separated, as one text. A large run's records are written a range per
+// thread and joined: the manifest is encoded while the run waits for it, and the records are
+// independent of each other.
+void writeRecords(CompactWriter& w, std::span<const BackupFileRecord> records) {
+    constexpr std::size_t recordsPerThread = 2048;
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), records.size() / recordsPerThread);
+    if (threads < 2) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i) w.raw(',');
+            writeRecord(w, records[i]);
+        }
+        return;
+    }
+    const auto range = [&](std::size_t t) {
+        const std::size_t begin = records.size() * t / threads;
+        return records.subspan(begin, records.size() * (t + 1) / threads - begin);
+    };
+    std::vector<std::string> texts(threads);
+    const auto work = [&](std::size_t t) {
+        const auto part = range(t);
+        CompactWriter partWriter(expectedRecordsSize(part));
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (i) partWriter.raw(',');
+            writeRecord(partWriter, part[i]);
+        }
+        texts[t] = partWriter.take();
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+        work(0);
+    }
+    for (std::size_t t = 0; t < threads; ++t) {
+        if (t) w.raw(',');
+        w.raw(texts[t]);
+    }
+}
+
 }  // namespace
 
 std::string encode(const BackupSnapshotManifest& m) {
-    std::size_t expected = 1024;
-    for (const auto& f : m.files) expected += 320 + f.relativePath.size() + f.chunks.size() * 120;
-    CompactWriter w(expected);
+    CompactWriter w(1024 + expectedRecordsSize(m.files));
     w.raw('{');
     if (m.apfsSnapshotName) {
         w.raw("\"apfsSnapshotName\":");
@@ -143,10 +222,7 @@ std::string encode(const BackupSnapshotManifest& m) {
     w.raw(",\"encryptionEnabled\":");
     w.boolean(m.encryptionEnabled);
     w.raw(",\"files\":[");
-    for (std::size_t i = 0; i < m.files.size(); ++i) {
-        if (i) w.raw(',');
-        writeRecord(w, m.files[i]);
-    }
+    writeRecords(w, m.files);
     w.raw("],\"hostName\":");
     w.string(m.hostName);
     w.raw(",\"id\":");
@@ -188,18 +264,18 @@ std::string encode(const BackupSnapshotManifest& m) {
 }
 
 BackupSnapshotManifest open(ByteView sealedData, const std::string& snapshotID, const BackupVaultSessionKey* sessionKey) {
-    const Bytes plain =
-        BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
-    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const auto plain =
+        BackupVaultCrypto::openObjectUncleared(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
+    const std::string_view text(reinterpret_cast<const char*>(plain.data.get()), plain.size);
     if (auto manifest = SnapshotManifestReader::read(text)) return std::move(*manifest);
     return BackupSnapshotManifest::fromJson(json::parse(text));
 }
 
 BackupSnapshotManifest openSummary(ByteView sealedData, const std::string& snapshotID,
                                    const BackupVaultSessionKey* sessionKey) {
-    const Bytes plain =
-        BackupVaultCrypto::openObject(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
-    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const auto plain =
+        BackupVaultCrypto::openObjectUncleared(sealedData, BackupVaultCrypto::snapshotObjectID(snapshotID), sessionKey);
+    const std::string_view text(reinterpret_cast<const char*>(plain.data.get()), plain.size);
     if (auto summary = SnapshotManifestReader::readSummary(text)) return std::move(*summary);
     if (auto summary = readManifestSummary(text)) return std::move(*summary);
     return BackupSnapshotManifest::fromJson(json::parse(text));

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,6 +103,9 @@ public:
         whitespace();
         if (p_ != end_) throw NotPlain{};
     }
+
+    const char* position() const { return p_; }
+    void moveTo(const char* p) { p_ = p; }
 
     // A string into `out`, its escapes decoded.
     void string(std::string& out) {
@@ -467,9 +474,17 @@ void readRecordChunks(Reader& r, std::vector<ChunkReference>& out) {
     } while (r.more('}'));
 }
 
-// The manifest object; `file` reads one element of "files" (the reader before its opening brace).
-template <class ReadFile>
-void readManifest(Reader& r, BackupSnapshotManifest& m, ReadFile&& file) {
+// The elements of a list, each read by `element` (the reader before it).
+template <class ReadElement>
+void readList(Reader& r, ReadElement&& element) {
+    if (r.open('[', ']')) return;
+    do element();
+    while (r.more(']'));
+}
+
+// The manifest object; `files` reads the "files" list (the reader before its opening bracket).
+template <class ReadFiles>
+void readManifest(Reader& r, BackupSnapshotManifest& m, ReadFiles&& files) {
     m = BackupSnapshotManifest{};
     m.hostName.clear();  // a manifest without one has none (not this computer's)
     SeenKeys seen;
@@ -497,10 +512,7 @@ void readManifest(Reader& r, BackupSnapshotManifest& m, ReadFile&& file) {
             m.encryptionEnabled = r.boolean();
         } else if (k == "files") {
             seen.mark(5);
-            if (!r.open('[', ']')) {
-                do file();
-                while (r.more(']'));
-            }
+            files();
         } else if (k == "hostName") {
             seen.mark(6);
             r.string(m.hostName);
@@ -563,21 +575,120 @@ void readManifest(Reader& r, BackupSnapshotManifest& m, ReadFile&& file) {
     if (!seen.has(2) || !seen.has(7) || !seen.has(14) || !seen.has(15)) throw NotPlain{};
 }
 
+// Reads the records of a large "files" list a range per thread, into `files`; false, with `r`
+// where it was and `files` as it was, when the ranges do not join into the list exactly.
+//
+// Ranges start at ',{"chunks":', where the writer starts every record but the first. Such a
+// place need not start a record in text from elsewhere, so each range must end, after a comma,
+// exactly where the next one starts, and only the last one at the list's end: the ranges then
+// read the records the one-pass reading reads, in its order, from the same places.
+bool readRecordsOnThreads(Reader& r, std::string_view text, std::vector<BackupFileRecord>& files) {
+    constexpr std::size_t bytesPerThread = std::size_t(512) << 10;
+    const char* const textEnd = text.data() + text.size();
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                              std::size_t(textEnd - r.position()) / bytesPerThread);
+    if (threads < 2) return false;
+    const char* const listStart = r.position();
+    r.whitespace();
+    if (r.position() == textEnd || *r.position() != '[') {
+        r.moveTo(listStart);
+        return false;
+    }
+    const char* const first = r.position() + 1;
+    constexpr std::string_view recordStart = ",{\"chunks\":";
+    std::vector<const char*> starts{first};
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t from = std::size_t(first - text.data()) + std::size_t(textEnd - first) * t / threads;
+        const std::size_t at = text.find(recordStart, std::max(from, std::size_t(starts.back() - text.data())));
+        if (at == std::string_view::npos) break;
+        starts.push_back(text.data() + at + 1);
+    }
+    if (starts.size() < 2) {
+        r.moveTo(listStart);
+        return false;
+    }
+
+    struct Range {
+        std::vector<BackupFileRecord> records;
+        const char* end = nullptr;  // past the list's closing bracket (the last range only)
+        bool joined = false;
+    };
+    std::vector<Range> ranges(starts.size());
+    const auto work = [&](std::size_t i) {
+        Range& range = ranges[i];
+        const bool last = i + 1 == starts.size();
+        const char* const next = last ? nullptr : starts[i + 1];
+        try {
+            Reader sub(std::string_view(starts[i], std::size_t(textEnd - starts[i])));
+            std::string scratch;
+            range.records.reserve(std::size_t((last ? textEnd : next) - starts[i]) / 100);
+            if (i == 0 && sub.open('[', ']')) return;  // an empty list has no second range
+            for (;;) {
+                readRecord(sub, range.records.emplace_back(), scratch);
+                if (!sub.more(']')) {
+                    range.end = sub.position();
+                    range.joined = last;
+                    return;
+                }
+                if (!last) {
+                    sub.whitespace();
+                    if (sub.position() >= next) {
+                        range.joined = sub.position() == next;
+                        return;
+                    }
+                }
+            }
+        } catch (...) {
+            // NotPlain, or out of memory: the one-pass reading decides.
+        }
+    };
+    // The first range starts at the list's bracket, so that its reading is the one-pass one's.
+    starts[0] = first - 1;
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t i = 1; i < starts.size(); ++i) helpers.emplace_back(work, i);
+        } catch (const std::system_error&) {
+            helpers.clear();
+            r.moveTo(listStart);
+            return false;
+        }
+        work(0);
+    }
+    for (const Range& range : ranges) {
+        if (!range.joined) {
+            r.moveTo(listStart);
+            return false;
+        }
+    }
+    std::size_t count = files.size();
+    for (const Range& range : ranges) count += range.records.size();
+    if (files.capacity() < count) files.reserve(count);
+    for (Range& range : ranges) std::move(range.records.begin(), range.records.end(), std::back_inserter(files));
+    r.moveTo(ranges.back().end);
+    return true;
+}
+
 }  // namespace
 
 std::optional<BackupSnapshotManifest> read(std::string_view jsonText) {
     BackupSnapshotManifest m;
     std::vector<BackupFileRecord> files;
-    // About 300 bytes of text per record: reserving avoids most of the vector's regrowth.
-    files.reserve(jsonText.size() / 300);
+    // A record as written takes some 150 bytes of text at least, most 300 and more: room for one
+    // per 100 bytes avoids regrowth, and the room no record fills is never touched, so it costs
+    // address space, not memory. Trimming it would move every record once more.
+    files.reserve(jsonText.size() / 100);
     try {
         Reader r(jsonText);
         std::string scratch;
-        readManifest(r, m, [&] { readRecord(r, files.emplace_back(), scratch); });
+        readManifest(r, m, [&] {
+            if (readRecordsOnThreads(r, jsonText, files)) return;
+            readList(r, [&] { readRecord(r, files.emplace_back(), scratch); });
+        });
     } catch (const NotPlain&) {
         return std::nullopt;
     }
-    files.shrink_to_fit();
     m.files = std::move(files);
     return m;
 }
@@ -589,8 +700,10 @@ bool stream(std::string_view jsonText, BackupSnapshotManifest& header,
         std::string scratch;
         BackupFileRecord record;
         readManifest(r, header, [&] {
-            readRecord(r, record, scratch);
-            visit(record);
+            readList(r, [&] {
+                readRecord(r, record, scratch);
+                visit(record);
+            });
         });
         return true;
     } catch (const NotPlain&) {
@@ -603,7 +716,7 @@ std::optional<BackupSnapshotManifest> readSummary(std::string_view jsonText) {
     std::vector<ChunkReference> chunks;
     try {
         Reader r(jsonText);
-        readManifest(r, m, [&] { readRecordChunks(r, chunks); });
+        readManifest(r, m, [&] { readList(r, [&] { readRecordChunks(r, chunks); }); });
     } catch (const NotPlain&) {
         return std::nullopt;
     }

@@ -128,6 +128,22 @@ TEST(SnapshotManifestEncode, DirectWriterMatchesTreeEncoderByteForByte) {
              m.note = "\xFF\x80\xC3";
              m.files = {fileRecord("Docs/latin1-\xE9")};
          }},
+        // Enough records to be written a range per thread; the joins between ranges must read
+        // as one list.
+        {"many records of every kind", true,
+         [](BackupSnapshotManifest& m) {
+             for (int i = 0; i < 9000; ++i) {
+                 BackupFileRecord r = fileRecord("Docs/d" + std::to_string(i / 40) + "/f" + std::to_string(i));
+                 if (i % 7 == 0) r.relativePath += awkwardText();
+                 if (i % 11 == 0) r.chunks.push_back({std::string(64, 'c'), i, i / 2});
+                 if (i % 13 == 0) r.extendedAttributes = std::map<std::string, std::string>{{"user.n", "AA=="}};
+                 if (i % 17 == 0) {
+                     r.kind = BackupEntryKind::symlink;
+                     r.symlinkTarget = "../t" + std::to_string(i);
+                 }
+                 m.files.push_back(std::move(r));
+             }
+         }},
         {"composed and decomposed names side by side", true,
          [](BackupSnapshotManifest& m) {
              m.files = {fileRecord("Docs/caf\xC3\xA9"), fileRecord("Docs/cafe\xCC\x81"),

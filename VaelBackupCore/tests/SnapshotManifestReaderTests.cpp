@@ -188,3 +188,67 @@ TEST(ManifestReader, AgreesWithTheFullDecodeOnDamagedText) {
         }
     }
 }
+
+// A large list is read a range per thread, starting at places that look like a record's start;
+// whatever the text, the outcome must be the one-pass reading's. Damage, a record-like text in the
+// wrong place and records the writer would not write fall where a range starts or ends.
+TEST(ManifestReader, ALargeListReadInRangesIsTheOnePassReading) {
+    BackupSnapshotManifest big = sampleManifest();
+    const std::vector<BackupFileRecord> pattern = big.files;
+    big.files.clear();
+    for (int i = 0; i < 1500; ++i) {
+        for (BackupFileRecord r : pattern) {
+            r.relativePath += std::to_string(i);
+            big.files.push_back(std::move(r));
+        }
+    }
+    const std::string text = SnapshotManifestCodec::encode(big);
+    ASSERT_GT(text.size(), std::size_t(3) << 19);  // enough for ranges on two threads or more
+    const auto replacedFrom = [&](std::size_t from, const std::string& what, const std::string& with) {
+        std::string t = text;
+        for (std::size_t at = t.find(what, from); at != std::string::npos; at = t.find(what, at + with.size()))
+            t.replace(at, what.size(), with);
+        return t;
+    };
+    const auto replacedOnceNear = [&](double where, const std::string& what, const std::string& with) {
+        std::string t = text;
+        const std::size_t at = t.find(what, std::size_t(double(t.size()) * where));
+        t.replace(at, what.size(), with);
+        return t;
+    };
+    // One record without chunks that names its inode first.
+    const auto chunksAfterInode = [&](double where) {
+        std::string t = text;
+        const std::string chunks = R"("chunks":[],)";
+        const std::size_t at = t.find(R"({"chunks":[],"inode":)", std::size_t(double(t.size()) * where));
+        t.erase(at + 1, chunks.size());
+        t.insert(t.find(',', at + 1) + 1, chunks);
+        return t;
+    };
+    const std::string recordStart = R"(,{"chunks":)";
+    const struct {
+        const char* what;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"as written", text, true},
+        {"blanks before the later half's records", replacedFrom(text.size() / 2, recordStart, R"(, {"chunks":)"), true},
+        {"keys in another order in one late record", chunksAfterInode(0.7), true},
+        {"a record-like element in a late chunk list",
+         replacedOnceNear(0.6, R"(}],"inode")", R"(},{"chunks":[],"kind":"file"}],"inode")"), false},
+        {"an unknown kind in a late record", replacedOnceNear(0.8, R"("kind":"file")", R"("kind":"fifo")"), false},
+        {"an unknown kind in the first record", replacedOnceNear(0, R"("kind":"file")", R"("kind":"fifo")"), false},
+        {"cut off inside the list", text.substr(0, text.size() * 3 / 4), false},
+        {"the list closed early", replacedOnceNear(0.5, recordStart, R"(],"x":[{"chunks":)"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = SnapshotManifestReader::read(c.text);
+        EXPECT_EQ(read.has_value(), c.read);
+        if (read && std::string_view(c.what) == "as written") {
+            EXPECT_EQ(read->files.size(), big.files.size());
+            EXPECT_TRUE(*read == big);
+        }
+        expectAgreement(c.text, c.what);
+    }
+}
