@@ -2,6 +2,9 @@
 
 #include "VaelKit/Core/Json.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -9,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -458,19 +462,38 @@ void readRecord(Reader& r, BackupFileRecord& record, std::string& scratch) {
     if (!seen.has(3) || !seen.has(4) || !seen.has(6)) throw NotPlain{};
 }
 
+// The keys met in one object, any key at all: a repeated one is refused, as the full decode keeps
+// only its last value, which a reading that gathers as it goes would not. The few keys of a record
+// are compared in place; an object with many more goes on in a set.
+class KeysMet {
+public:
+    void add(std::string_view k) {
+        if (std::find(first_.begin(), first_.begin() + std::ptrdiff_t(count_), k) != first_.begin() + std::ptrdiff_t(count_))
+            throw NotPlain{};
+        if (count_ < first_.size()) {
+            first_[count_++] = k;
+        } else if (!more_.insert(k).second) {
+            throw NotPlain{};
+        }
+    }
+
+private:
+    std::array<std::string_view, 16> first_;
+    std::size_t count_ = 0;
+    std::unordered_set<std::string_view> more_;
+};
+
 // A record of which only the chunk references are read; every other value is checked and skipped.
 void readRecordChunks(Reader& r, std::vector<ChunkReference>& out) {
     if (r.open('{', '}')) return;
-    bool sawChunks = false;
+    KeysMet keys;
     do {
         const std::string_view k = r.key();
-        if (k == "chunks") {
-            if (sawChunks) throw NotPlain{};
-            sawChunks = true;
+        keys.add(k);
+        if (k == "chunks")
             readChunks(r, out);
-        } else {
+        else
             r.skipValue();
-        }
     } while (r.more('}'));
 }
 

@@ -151,6 +151,10 @@ TEST(ManifestReader, LeavesAnythingUnusualToTheFullDecode) {
         {"missing record path", edited([](Json& j) { j["files"][0].erase("relativePath"); })},
         {"key twice", R"({"id":"x","id":"y","planID":"D0C5D0C5-0000-4000-8000-000000000001",)"
                       R"("planName":"P","createdAt":"2026-01-02T03:04:05Z"})"},
+        {"record key twice",
+         R"({"id":"x","planID":"D0C5D0C5-0000-4000-8000-000000000001","planName":"P","createdAt":)"
+         R"("2026-01-02T03:04:05Z","files":[{"relativePath":"a","kind":"file","modifiedAt":)"
+         R"("2026-01-02T03:04:05Z","relativePath":"b"}]})"},
         {"leading zero", R"({"id":"x","totalFileCount":01,"planID":"D0C5D0C5-0000-4000-8000-000000000001",)"
                          R"("planName":"P","createdAt":"2026-01-02T03:04:05Z"})"},
         {"lone surrogate", R"({"id":"\ud800","planID":"D0C5D0C5-0000-4000-8000-000000000001",)"
