@@ -26,7 +26,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <algorithm>
@@ -174,18 +173,6 @@ bool movesABody(Route route) {
 // Replaced PINs remembered, so a device still sending one is told no without counting as a guess.
 constexpr std::size_t rememberedRetiredPINs = 8;
 
-// A fresh PIN of random digits, as long as `old` within the 4 to 8 the page's field takes.
-std::string newPINLike(const std::string& old) {
-    const std::size_t digits = std::clamp<std::size_t>(old.size(), 4, 8);
-    std::string pin;
-    while (pin.size() < digits) {
-        unsigned char byte = 0;
-        if (RAND_bytes(&byte, 1) != 1) throw std::runtime_error("no random bytes for a new PIN");
-        if (byte < 250) pin += static_cast<char>('0' + byte % 10);  // 250 keeps every digit equally likely
-    }
-    return pin;
-}
-
 std::string hostName() {
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) return {};
@@ -216,9 +203,8 @@ struct LANBeamServer::Impl {
     // Whether the request may go on; otherwise it has been answered.
     bool checkPIN(const LANRequestHead& request, const Configuration& current, const LANServerCallbacks& callbacks,
                   LANConnection& connection);
-    // Gives up `spent`, unless it was replaced meanwhile, and tells the host.
-    void replacePIN(const std::string& spent, const LANPinThrottle::Failure& failure,
-                    const LANServerCallbacks& callbacks);
+    // Once for each round of guessing: the log, and the host through its callback.
+    void tellOwner(const LANPinThrottle::Guessing& guessing, const LANServerCallbacks& callbacks);
     bool isRetiredPIN(const std::string& presented) const;
     std::vector<std::string> ownHostNames() const;
     void log(VaelLogLevel level, const std::string& message) const;
@@ -355,57 +341,50 @@ bool LANBeamServer::Impl::isRetiredPIN(const std::string& presented) const {
                        [&](const std::string& retired) { return constantTimeEquals(presented, retired); });
 }
 
-bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, const Configuration& current,
-                                   const LANServerCallbacks& callbacks, LANConnection& connection) {
+bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, const Configuration& current, const LANServerCallbacks& callbacks,
+                                   LANConnection& connection) {
     if (!current.requirePIN) return true;
     const auto presented = request.presentedPIN();
     const auto& address = connection.peerAddress();
-    // Only a PIN that was given and is wrong counts against its sender: a page loaded before
-    // the PIN was typed is no guess. A required PIN that is empty matches nothing.
-    if (!presented.empty() && !current.pin.empty()) {
-        if (const auto wait = throttle.lockedOutFor(address)) {
-            replies->json("429 Too Many Requests", {{"error", "Too many wrong PINs"}, {"retryAfter", wait->count()}},
-                          connection, "Retry-After: " + std::to_string(wait->count()) + "\r\n");
-            return false;
-        }
-        if (constantTimeEquals(presented, current.pin)) {
-            throttle.recordSuccess(address);
-            return true;
-        }
-        // A device still sending a PIN that was replaced is no guesser: it once knew the PIN.
-        if (!isRetiredPIN(presented)) {
-            const auto failure = throttle.recordFailure(address);
-            log(VaelLogLevel::warn,
-                "Wrong LAN PIN from " + address +
-                    (failure.lockout ? "; refusing its PINs for " + std::to_string(failure.lockout->count()) + " s"
-                                     : ""));
-            if (failure.pinSpent) replacePIN(current.pin, failure, callbacks);
-        }
+    // Only a PIN that was given counts: a page loaded before the PIN was typed is no guess. A
+    // required PIN that is empty matches nothing.
+    if (presented.empty() || current.pin.empty()) {
+        replies->json("401 Unauthorized", {{"error", "Invalid PIN"}}, connection);
+        return false;
+    }
+    const auto admission = throttle.admit(address);
+    if (admission.refusedFor) {
+        const auto wait = admission.refusedFor->count();
+        replies->json("429 Too Many Requests", {{"error", "Too many wrong PINs"}, {"retryAfter", wait}}, connection,
+                      "Retry-After: " + std::to_string(wait) + "\r\n");
+        return false;
+    }
+    const auto outcome = constantTimeEquals(presented, current.pin) ? LANPinThrottle::Outcome::right
+                         : isRetiredPIN(presented)                  ? LANPinThrottle::Outcome::retired
+                                                                    : LANPinThrottle::Outcome::wrong;
+    const auto settled = throttle.settle(admission, outcome);
+    if (outcome == LANPinThrottle::Outcome::right) return true;
+    if (outcome == LANPinThrottle::Outcome::wrong) {
+        log(VaelLogLevel::warn,
+            "Wrong LAN PIN from " + address +
+                (settled.lockout ? "; refusing its PINs for " + std::to_string(settled.lockout->count()) + " s" : ""));
+        if (settled.guessingBegan) tellOwner(*settled.guessingBegan, callbacks);
     }
     replies->json("401 Unauthorized", {{"error", "Invalid PIN"}}, connection);
     return false;
 }
 
-void LANBeamServer::Impl::replacePIN(const std::string& spent, const LANPinThrottle::Failure& failure,
-                                     const LANServerCallbacks& callbacks) {
-    LANPinReplacement replacement{{}, failure.wrongTries, failure.addresses};
-    {
-        std::lock_guard guard(lock);
-        if (config.pin != spent) return;  // another failure replaced it first
-        do {
-            replacement.pin = newPINLike(spent);
-        } while (replacement.pin == spent ||
-                 std::find(retiredPINs.begin(), retiredPINs.end(), replacement.pin) != retiredPINs.end());
-        config.pin = replacement.pin;
-        retiredPINs.push_back(spent);
-        if (retiredPINs.size() > rememberedRetiredPINs) retiredPINs.erase(retiredPINs.begin());
-        throttle.startNewPIN();
-    }
+void LANBeamServer::Impl::tellOwner(const LANPinThrottle::Guessing& guessing, const LANServerCallbacks& callbacks) {
     std::string from;
-    for (const auto& address : failure.addresses) from += (from.empty() ? "" : ", ") + address;
-    log(VaelLogLevel::warn, std::to_string(failure.wrongTries) + " wrong LAN PINs, from " + from +
-                                "; the PIN is replaced and the old one opens nothing any more");
-    if (callbacks.onPINReplaced) callbacks.onPINReplaced(replacement);
+    for (const auto& address : guessing.addresses) from += (from.empty() ? "" : ", ") + address;
+    log(VaelLogLevel::warn,
+        std::to_string(guessing.wrongPINs) + " wrong LAN PINs, from " + from +
+            ": someone on the network may be guessing the PIN. Devices that already use it keep working; a new "
+            "device's PIN is checked again in " +
+            std::to_string(guessing.wait.count()) +
+            " s, and the wait grows with every wrong PIN. If this is not you, turn LAN sharing off or choose a "
+            "longer PIN.");
+    if (callbacks.onPINGuessing) callbacks.onPINGuessing(LANPinGuessing{guessing.wrongPINs, guessing.addresses, guessing.wait});
 }
 
 void LANBeamServer::Impl::dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection) {
@@ -484,7 +463,12 @@ void LANBeamServer::updateConfiguration(std::string deviceName, std::filesystem:
     const bool emptyPIN = requirePIN && pin.empty();
     {
         std::lock_guard guard(impl_->lock);
-        if (pin != impl_->config.pin) impl_->throttle.startNewPIN();
+        auto& retired = impl_->retiredPINs;
+        if (pin != impl_->config.pin && !impl_->config.pin.empty()) {
+            std::erase(retired, pin);
+            retired.push_back(impl_->config.pin);
+            if (retired.size() > rememberedRetiredPINs) retired.erase(retired.begin());
+        }
         impl_->config = {std::move(deviceName), std::move(downloadDirectory), requirePIN, std::move(pin)};
     }
     if (emptyPIN) impl_->log(VaelLogLevel::warn, "A LAN PIN is required but empty: every guarded request is refused");

@@ -6,11 +6,12 @@
 //
 // It holds against hostile pages, peers and slow or crowded clients: a request must name this
 // machine in its Host header; a browser request for a route that changes something or returns
-// private data must come from the service's own page; a PIN is guessed slowly and replaced once
-// it has been guessed at too often (LANPinThrottle); a peer address holds only a few
-// connections and a few workers, a head must arrive in time, a request must find a worker in
-// time, and bodies both ways keep a minimum rate; the routes that move a body never take the
-// places the others need, so the page and the information route stay answered.
+// private data must come from the service's own page; guessing the PIN takes years however many
+// addresses take part, and never holds back a device that has shown it (LANPinThrottle); a peer
+// address holds only a few connections and a few workers, a head must arrive in time, a request
+// must find a worker in time, and bodies both ways keep a minimum rate; the routes that move a
+// body never take the places the others need, so the page and the information route stay
+// answered.
 //
 // Threads: one reader thread accepts connections, reads request heads and closes answered
 // connections (LANRequestReader); two lanes of workers, made on the first start and kept for the
@@ -93,7 +94,8 @@ public:
     LANBeamServer& operator=(const LANBeamServer&) = delete;
 
     // Later requests see the new values; a running advertisement keeps its TXT values until the
-    // next start. A PIN that differs from the current one starts a new PIN life (LANPinThrottle).
+    // next start. A replaced PIN is refused without counting as a guess; how many guesses the
+    // service allows stays as it was (LANPinThrottle).
     void updateConfiguration(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
                              std::string pin);
 

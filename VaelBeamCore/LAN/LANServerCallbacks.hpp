@@ -5,25 +5,28 @@
 
 #include "VaelBeamCore/Records/LANRecords.hpp"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace vael {
 
-// A PIN the server gave up because it was being guessed.
-struct LANPinReplacement {
-    std::string pin;                     // what every guarded request needs from now on
-    int wrongTries = 0;                  // the wrong PINs the old one received
+// Wrong PINs have come past what an owner mistyping sends: someone may be guessing.
+struct LANPinGuessing {
+    int wrongPINs = 0;                   // so far
     std::vector<std::string> addresses;  // the peer addresses they came from, first seen first
+    // Before the PIN of a device that has not shown the right one is compared again; it grows
+    // with every further wrong PIN. Devices that have shown it are not held back.
+    std::chrono::seconds wait{0};
 };
 
 struct LANServerCallbacks {
     std::function<void(const LANReceivedFileItem&)> onFileReceived;
     std::function<void(const LANClipboardMessage&)> onClipboardReceived;
-    // The host shows the owner that someone guessed (and from where) and the new PIN to pair
-    // with, and keeps that PIN in its settings: the old one opens nothing any more.
-    std::function<void(const LANPinReplacement&)> onPINReplaced;
+    // Once for each round of guessing. The host shows the owner that someone is guessing, from
+    // where, and what they can do: turn the service off, or choose a longer PIN.
+    std::function<void(const LANPinGuessing&)> onPINGuessing;
 };
 
 }  // namespace vael

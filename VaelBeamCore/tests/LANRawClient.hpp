@@ -55,19 +55,35 @@ inline HttpReply parseHttpReply(const std::string& raw) {
 
 class RawConnection {
 public:
-    // From `source`, one of the many loopback addresses, so one test can be several peers.
-    explicit RawConnection(std::uint16_t port, const std::string& source = "127.0.0.1")
-        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
-            ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    // From `source`, one of the many loopback addresses, so one test can be several peers. An
+    // IPv6 source may be any address of a prefix routed to this machine, and reaches "::1".
+    explicit RawConnection(std::uint16_t port, const std::string& source = "127.0.0.1") {
+        const bool v6 = source.find(':') != std::string::npos;
+        sockaddr_storage local{}, server{};
+        void* localAddress = nullptr;
+        if (v6) {
+            auto& from = reinterpret_cast<sockaddr_in6&>(local);
+            auto& to = reinterpret_cast<sockaddr_in6&>(server);
+            from.sin6_family = to.sin6_family = AF_INET6;
+            to.sin6_port = htons(port);
+            to.sin6_addr = in6addr_loopback;
+            localAddress = &from.sin6_addr;
+        } else {
+            auto& from = reinterpret_cast<sockaddr_in&>(local);
+            auto& to = reinterpret_cast<sockaddr_in&>(server);
+            from.sin_family = to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            localAddress = &from.sin_addr;
+        }
+        const socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        fd_ = platform::UniqueFd(::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        ::setsockopt(fd_.get(), IPPROTO_IP, IP_FREEBIND, &on, sizeof on);
+        if (::inet_pton(local.ss_family, source.c_str(), localAddress) != 1 ||
+            ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), length) != 0)
             throw std::runtime_error("cannot bind to " + source);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&server), length) != 0)
             throw std::runtime_error("connect failed: " + std::to_string(errno));
         // A server that never answers fails the test instead of hanging it.
         const timeval patience{60, 0};

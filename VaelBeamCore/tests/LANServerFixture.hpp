@@ -43,9 +43,9 @@ protected:
                     std::lock_guard guard(lock_);
                     clips_.push_back(message);
                 },
-                [this](const LANPinReplacement& replacement) {
+                [this](const LANPinGuessing& guessing) {
                     std::lock_guard guard(lock_);
-                    replacements_.push_back(replacement);
+                    guessings_.push_back(guessing);
                 }};
     }
     std::vector<LANReceivedFileItem> receivedFiles() {
@@ -56,9 +56,9 @@ protected:
         std::lock_guard guard(lock_);
         return clips_;
     }
-    std::vector<LANPinReplacement> pinReplacements() {
+    std::vector<LANPinGuessing> pinGuessings() {
         std::lock_guard guard(lock_);
-        return replacements_;
+        return guessings_;
     }
 
     // Names in the download folder, sorted; hidden temporary files included.
@@ -124,7 +124,7 @@ private:
     std::mutex lock_;
     std::vector<LANReceivedFileItem> files_;
     std::vector<LANClipboardMessage> clips_;
-    std::vector<LANPinReplacement> replacements_;
+    std::vector<LANPinGuessing> guessings_;
 };
 
 }  // namespace vael::test

@@ -5,6 +5,7 @@
 #include "VaelBeamCore/tests/LANServerFixture.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <latch>
+#include <map>
 #include <thread>
 
 using namespace vael;
@@ -164,7 +167,11 @@ TEST_F(LANHostilePeerTest, RequestsWithoutAPINNeverLockTheOwnerOut) {
     EXPECT_FALSE(logged("Wrong LAN PIN"));
 }
 
-TEST_F(LANHostilePeerTest, GuessingThePINFromManyAddressesSpendsItAndLocksNoDeviceOut) {
+// The owner's device pairs, then seven addresses send five wrong PINs each: none is held back on
+// its own account, but together they pass the free wrong PINs of the whole service, and from then
+// on no PIN of an address that has not shown the right one is even compared for a while. The
+// paired device is served all along.
+TEST_F(LANHostilePeerTest, AWrongPINFloodFromManyAddressesSparesPairedPeers) {
     ManualClock clock;
     auto o = options();
     o.clock = &clock;
@@ -173,48 +180,206 @@ TEST_F(LANHostilePeerTest, GuessingThePINFromManyAddressesSpendsItAndLocksNoDevi
         return send(request("GET /api/v1/shares HTTP/1.1", {host(), "X-VaelBeam-PIN: " + pin}),
                     "127.0.0." + std::to_string(peer));
     };
-    ASSERT_EQ(shares(1, "4242").status, 200);  // the owner's device, paired before
+    ASSERT_EQ(shares(1, "4242").status, 200);
 
-    // Each address stays within its free failures, so none is held back on its own account; the
-    // PIN, though, takes only so many wrong tries in its life, from everywhere together.
+    std::map<int, int> statuses;
     int guess = 0;
-    const auto nextGuess = [&] {
-        char text[8];
-        std::snprintf(text, sizeof text, "%04d", guess++);
-        return std::string(text);
+    for (int peer = 2; peer <= 8; ++peer) {
+        for (int i = 0; i < 5; ++i) {
+            char pin[8];
+            std::snprintf(pin, sizeof pin, "%04d", guess++);
+            ++statuses[shares(peer, pin).status];
+        }
+        EXPECT_EQ(shares(1, "4242").status, 200) << "after the guesses of 127.0.0." << peer;
+    }
+    const int compared = LANPinThrottle::freeWrongPINs + 1;
+    EXPECT_EQ(statuses, (std::map<int, int>{{401, compared}, {429, 35 - compared}}));
+
+    // Throttled is not wrong: the right PIN gets no further, from a guesser or from a device that
+    // knows it but has not shown it yet, and each is told how long to wait.
+    for (const int peer : {9, 2}) {
+        const auto held = shares(peer, "4242");
+        EXPECT_EQ(held.status, 429) << peer;
+        EXPECT_EQ(held.header("retry-after"), "60") << peer;
+        EXPECT_EQ(json(held), (Json{{"error", "Too many wrong PINs"}, {"retryAfter", 60}})) << peer;
+    }
+    EXPECT_EQ(shares(10, "").status, 401);  // no PIN at all is no guess, and says so
+
+    // The owner is told once, with where the guesses came from and what to do.
+    const auto told = pinGuessings();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].wrongPINs, compared);
+    EXPECT_EQ(told[0].addresses, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+    EXPECT_EQ(told[0].wait, 60s);
+    EXPECT_TRUE(logged("11 wrong LAN PINs, from 127.0.0.2, 127.0.0.3, 127.0.0.4: someone on the network may be "
+                       "guessing the PIN. Devices that already use it keep working"));
+    EXPECT_TRUE(logged("turn LAN sharing off or choose a longer PIN"));
+
+    // A new PIN starts no new round of guessing. The paired device, still sending the old PIN,
+    // is told it is wrong without that counting as a guess, and is let in with the new one.
+    server_->updateConfiguration(deviceName_, downloads_, true, "80808080");
+    EXPECT_EQ(shares(11, "80808080").status, 429);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(shares(1, "4242").status, 401);
+    EXPECT_EQ(shares(1, "80808080").status, 200);
+
+    // Once the wait is over a new device pairs, and is spared the next wait.
+    clock.advance(60s);
+    EXPECT_EQ(shares(11, "80808080").status, 200);
+    EXPECT_EQ(shares(12, "0000").status, 401);
+    EXPECT_EQ(shares(13, "80808080").status, 429);
+    EXPECT_EQ(shares(13, "80808080").header("retry-after"), "120");
+    EXPECT_EQ(shares(11, "80808080").status, 200);
+    // A paired address gets one guess: a wrong PIN unpairs it.
+    EXPECT_EQ(shares(11, "1111").status, 401);
+    EXPECT_EQ(shares(11, "80808080").status, 429);
+    EXPECT_EQ(shares(1, "80808080").status, 200);
+    EXPECT_EQ(pinGuessings().size(), 1u);
+}
+
+namespace {
+
+struct Spray {
+    int compared = 0;  // wrong PINs that were compared
+    int comparedFirstDay = 0;
+    int throttled = 0;
+    int mostComparedOfABurstAfterAWait = 0;
+};
+
+// Guesses in bursts of `burst` at once, each from an address never used before, sitting out every
+// wait the server asks for, which is the most guesses a patient guesser can get. Beside each
+// burst the paired device `paired` asks with the right PIN, and must be served.
+Spray sprayGuesses(std::uint16_t port, ManualClock& clock, const std::function<std::string(int)>& addressOf,
+                   const std::string& paired, const std::string& pin, std::chrono::hours span, int burst) {
+    const std::string host = addressOf(0).find(':') == std::string::npos ? "127.0.0.1" : "[::1]";
+    const auto request = [&](const std::string& guess) {
+        return "GET /api/v1/shares HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+               "\r\nX-VaelBeam-PIN: " + guess + "\r\n\r\n";
     };
-    for (int peer = 2; peer <= 3; ++peer)
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(shares(peer, nextGuess()).status, 401) << peer;
-    // A device the owner pairs in the middle of the flood gets through at once.
-    EXPECT_EQ(shares(20, "4242").status, 200);
-    for (int peer = 4; peer <= 5; ++peer)
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(shares(peer, nextGuess()).status, 401) << peer;
+    Spray spray;
+    int next = 1, guess = 0;
+    bool waited = false;
+    const auto start = clock.steadyNow();
+    while (clock.steadyNow() - start < span) {
+        std::vector<std::unique_ptr<RawConnection>> peers;
+        std::vector<HttpReply> replies(burst + 1);
+        for (int i = 0; i < burst; ++i) peers.push_back(std::make_unique<RawConnection>(port, addressOf(next++)));
+        peers.push_back(std::make_unique<RawConnection>(port, paired));
+        std::latch ready(burst + 1);
+        std::vector<std::thread> senders;
+        for (int i = 0; i <= burst; ++i) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%04d", guess++ % 10000);
+            const std::string guessed = i == burst ? pin : text == pin ? "----" : text;
+            senders.emplace_back([&, i, guessed] {
+                ready.arrive_and_wait();
+                peers[i]->send(request(guessed));
+                replies[i] = peers[i]->reply();
+            });
+        }
+        for (auto& sender : senders) sender.join();
 
-    const auto replaced = pinReplacements();
-    ASSERT_EQ(replaced.size(), 1u);
-    EXPECT_EQ(replaced[0].wrongTries, LANPinThrottle::wrongTriesPerPIN);
-    EXPECT_EQ(replaced[0].addresses, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}));
-    const std::string pin = replaced[0].pin;
-    EXPECT_EQ(pin.size(), 4u);
-    EXPECT_EQ(pin.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_NE(pin, "4242");
-    EXPECT_TRUE(logged("20 wrong LAN PINs, from 127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.0.5; the PIN is replaced"));
+        EXPECT_EQ(replies[burst].status, 200) << "the paired device, after " << spray.compared << " guesses";
+        std::chrono::seconds wait{0};
+        int compared = 0;
+        for (int i = 0; i < burst; ++i) {
+            if (replies[i].status == 401) {
+                ++compared;
+                continue;
+            }
+            EXPECT_EQ(replies[i].status, 429) << replies[i].raw;
+            ++spray.throttled;
+            wait = std::max(wait, std::chrono::seconds(std::stoi(replies[i].header("retry-after"))));
+        }
+        spray.compared += compared;
+        if (clock.steadyNow() - start < 24h) spray.comparedFirstDay += compared;
+        if (waited) spray.mostComparedOfABurstAfterAWait = std::max(spray.mostComparedOfABurstAfterAWait, compared);
+        waited = wait > 0s;
+        if (waited) {
+            // Nobody who has not shown the PIN gets it compared meanwhile, right as it may be.
+            EXPECT_EQ(test::exchange(port, request(pin), addressOf(next++)).status, 429);
+            clock.advance(wait);
+        }
+    }
+    return spray;
+}
 
-    // The right guess of the spent PIN comes too late; devices still sending it are told no
-    // without counting as guessers, so they spend nothing.
-    for (int i = 0; i < 2 * LANPinThrottle::wrongTriesPerPIN; ++i) EXPECT_EQ(shares(6, "4242").status, 401);
-    EXPECT_EQ(pinReplacements().size(), 1u);
-    // The new PIN opens the service for a device pairing now and for the owner's, and no address
-    // is locked out by the flood: not even a guesser's, whose failures were free ones.
-    for (const int peer : {21, 1, 6, 2}) EXPECT_EQ(shares(peer, pin).status, 200) << peer;
-    EXPECT_EQ(shares(22, "").status, 401);  // no PIN at all is no guess, and says so
+}  // namespace
 
-    // Guessing on spends the new PIN in its turn.
-    for (int peer = 7; peer <= 10; ++peer)
-        for (int i = 0; i < 5; ++i) shares(peer, pin == "9999" ? "9998" : "9999");
-    ASSERT_EQ(pinReplacements().size(), 2u);
-    EXPECT_NE(pinReplacements()[1].pin, pin);
-    EXPECT_EQ(shares(23, pinReplacements()[1].pin).status, 200);
+// A crowd of loopback addresses guesses for a month, eight at once. Ten wrong PINs are free and
+// the eleventh is compared at once; then one each after waits of 1, 2, 4 ... 1,024 minutes
+// (ten more within the first day), then one a day: 21 in the first day and 51 in thirty days.
+TEST_F(LANHostilePeerTest, GuessesSprayedFromManyAddressesStayWithinTheBudget) {
+    ManualClock clock;
+    auto o = options();
+    o.clock = &clock;
+    o.quickWorkerCount = 16;  // every guess of a burst is checked at the same time
+    startServer(true, "7319", o);
+    ASSERT_EQ(send(request("GET /api/v1/shares HTTP/1.1", {host(), "X-VaelBeam-PIN: 7319"}), "127.0.0.1").status, 200);
+    const auto spray = sprayGuesses(
+        port_, clock,
+        [](int n) {
+            return "127." + std::to_string(1 + n / (254 * 256)) + "." + std::to_string(n / 254 % 256) + "." +
+                   std::to_string(1 + n % 254);
+        },
+        "127.0.0.1", "7319", 30 * 24h, 8);
+    EXPECT_LE(spray.comparedFirstDay, 21);
+    EXPECT_LE(spray.compared, 51);
+    EXPECT_GE(spray.compared, 40);  // the waits end: a device pairing later is not shut out for good
+    EXPECT_EQ(spray.mostComparedOfABurstAfterAWait, 1);  // guesses at once overran no wait
+    EXPECT_EQ(pinGuessings().size(), 1u);
+}
+
+// The same from one IPv6 /64, of which any host on a LAN takes as many addresses as it likes. The
+// test runs again in a network namespace of its own, where the prefix is routed to the loopback
+// interface; where the system lets no one make one, it is skipped.
+TEST_F(LANHostilePeerTest, GuessesFromAnIPv6PrefixStayWithinTheBudget) {
+    constexpr const char* inNamespace = "VAEL_TEST_LAN_IPV6_NAMESPACE";
+    const std::string name = "LANHostilePeerTest.GuessesFromAnIPv6PrefixStayWithinTheBudget";
+    if (!std::getenv(inNamespace)) {
+        VaelProcessRequest again;
+        again.executable = "/usr/bin/unshare";
+        again.arguments = {"--user", "--map-root-user", "--net", fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=" + name};
+        again.environment = std::map<std::string, std::string>{{inNamespace, "1"}};
+        again.captureFullStdout = true;
+        const auto result = VaelProcessRunner::run(again);
+        const auto output = result.stdoutString() + result.stderrString();
+        if (output.find("[ RUN      ] " + name) == std::string::npos)
+            GTEST_SKIP() << "no network namespace can be made here: " << output;
+        EXPECT_EQ(result.exitCode, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    for (const std::vector<std::string>& step : {std::vector<std::string>{"link", "set", "lo", "up"},
+                                                 {"-6", "addr", "add", "fd00:79::1/64", "dev", "lo", "nodad"},
+                                                 {"-6", "route", "add", "local", "fd00:79::/64", "dev", "lo"}}) {
+        const auto result = VaelProcessRunner::run("/usr/bin/ip", step);
+        ASSERT_EQ(result.exitCode, 0) << result.stderrString();
+    }
+    ManualClock clock;
+    auto o = options();
+    o.clock = &clock;
+    o.listenAddress = "::1";
+    o.quickWorkerCount = 16;
+    startServer(true, "5150", o);
+    const std::string owner = "fd00:79::1";
+    ASSERT_EQ(send(request("GET /api/v1/shares HTTP/1.1", {"Host: [::1]:" + std::to_string(port_), "X-VaelBeam-PIN: 5150"}),
+                   owner)
+                  .status,
+              200);
+    const auto spray = sprayGuesses(
+        port_, clock,
+        [](int n) {
+            char address[64];
+            std::snprintf(address, sizeof address, "fd00:79::%x:%x", n * 7919 % 65536, n);
+            return std::string(address);
+        },
+        owner, "5150", 3 * 24h, 8);
+    EXPECT_LE(spray.comparedFirstDay, 21);
+    EXPECT_LE(spray.compared, 24);  // and one a day after the first
+    EXPECT_EQ(spray.mostComparedOfABurstAfterAWait, 1);
+    ASSERT_EQ(pinGuessings().size(), 1u);
+    EXPECT_TRUE(pinGuessings()[0].addresses.front().starts_with("fd00:79::")) << pinGuessings()[0].addresses.front();
 }
 
 TEST_F(LANHostilePeerTest, IdleConnectionsOfOneAddressAreCappedAndHoldNobodyElse) {

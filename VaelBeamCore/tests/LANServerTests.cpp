@@ -125,32 +125,38 @@ TEST_F(LANServerTest, ARequiredButEmptyPINRefusesEveryGuardedRoute) {
     EXPECT_EQ(get("/api/v1/info").status, 200);
 }
 
-TEST_F(LANServerTest, WrongPINsLockTheirAddressOutForLongerEachTime) {
+// An address's own wrong PINs make it wait, and so do the service's wrong PINs from every address
+// together; each wait grows with the wrong PINs, and the peer is told the longer of the two.
+TEST_F(LANServerTest, WrongPINsMakeTheirAddressAndTheServiceWaitLongerEachTime) {
     ManualClock clock;
     auto o = options();
     o.clock = &clock;
     startServer(true, "1234", o);
-    const auto clipboard = [&](const char* pin) {
-        return get("/api/v1/clipboard", {std::string("X-VaelBeam-PIN: ") + pin}).status;
+    const auto clipboard = [&](const char* pin) { return get("/api/v1/clipboard", {std::string("X-VaelBeam-PIN: ") + pin}); };
+    const auto waitsFor = [&](const char* pin, const std::string& seconds) {
+        const auto reply = clipboard(pin);
+        EXPECT_EQ(reply.status, 429);
+        EXPECT_EQ(reply.header("retry-after"), seconds);
+        EXPECT_EQ(bodyJSON(reply), (Json{{"error", "Too many wrong PINs"}, {"retryAfter", std::stoi(seconds)}}));
     };
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(clipboard("0000"), 401);
-    EXPECT_EQ(clipboard("1234"), 200);  // five failures are free, and a success forgets them
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(clipboard("0000").status, 401);
+    EXPECT_EQ(clipboard("1234").status, 200);  // five failures are free, and a success forgets them
 
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(clipboard("0000"), 401);
+    // The address's sixth failure makes it wait 30 s; the service's eleventh makes every address
+    // that has not shown the PIN wait a minute. Even the right PIN is not looked at meanwhile.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(clipboard("0000").status, 401);
     EXPECT_TRUE(logged("refusing its PINs for 30 s"));
-    // Locked out: even the right PIN is refused, and the peer is told so, and for how long.
-    const auto locked = get("/api/v1/clipboard", {"X-VaelBeam-PIN: 1234"});
-    EXPECT_EQ(locked.status, 429);
-    EXPECT_EQ(locked.header("retry-after"), "30");
-    EXPECT_EQ(bodyJSON(locked), (Json{{"error", "Too many wrong PINs"}, {"retryAfter", 30}}));
+    waitsFor("1234", "30");
     clock.advance(std::chrono::seconds(30));
-    EXPECT_EQ(clipboard("0000"), 401);
+    waitsFor("1234", "30");
+    clock.advance(std::chrono::seconds(30));
+    EXPECT_EQ(clipboard("0000").status, 401);
     EXPECT_TRUE(logged("refusing its PINs for 60 s"));
-    clock.advance(std::chrono::seconds(59));
-    EXPECT_EQ(clipboard("1234"), 429);
-    clock.advance(std::chrono::seconds(1));
-    EXPECT_EQ(clipboard("1234"), 200);
-    EXPECT_EQ(bodyJSON(get("/api/v1/clipboard", {"X-VaelBeam-PIN: 0000"})), (Json{{"error", "Invalid PIN"}}));
+    clock.advance(std::chrono::seconds(60));
+    waitsFor("1234", "60");
+    clock.advance(std::chrono::seconds(60));
+    EXPECT_EQ(clipboard("1234").status, 200);
+    EXPECT_EQ(bodyJSON(clipboard("0000")), (Json{{"error", "Invalid PIN"}}));
 }
 
 TEST_F(LANServerTest, HeadLimitsAndMalformedRequests) {
