@@ -303,7 +303,8 @@ void LANBeamServer::Impl::arrive(LANArrival arrival) {
         request = parseLANRequestHead(bytes);
         if (!request) return;  // not a request line: closed without a reply
     }
-    const auto lane = request && movesABody(routeOf(*request)) ? LANWorkers::Lane::transfer : LANWorkers::Lane::quick;
+    const auto lane = request && !request->refusal && movesABody(routeOf(*request)) ? LANWorkers::Lane::transfer
+                                                                                     : LANWorkers::Lane::quick;
     const std::string address = held->connection.peerAddress();
     workers->submit(
         lane, address,
@@ -388,6 +389,10 @@ void LANBeamServer::Impl::tellOwner(const LANPinThrottle::Guessing& guessing, co
 }
 
 void LANBeamServer::Impl::dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection) {
+    if (request.refusal) {
+        replies->json("400 Bad Request", {{"error", *request.refusal}}, connection);
+        return;
+    }
     if (!LANRequestGuards::isOwnHost(request, ownHostNames())) {
         replies->json("421 Misdirected Request", {{"error", "Unknown host name"}}, connection);
         return;

@@ -86,9 +86,14 @@ std::optional<LANRequestHead> parseLANRequestHead(std::string_view rawHead) {
     }
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].starts_with(' ') || lines[i].starts_with('\t')) {
+            request.refusal = "Folded header lines are not supported";
+            continue;
+        }
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
         auto name = text::asciiLowercased(trimmedSpacesAndTabs(lines[i].substr(0, colon)));
+        if (name == "host" && request.headers.contains(name)) request.refusal = "More than one Host header";
         std::string value(trimmedSpacesAndTabs(lines[i].substr(colon + 1)));
         // A second length must not silently replace the first: the body's framing would then
         // depend on which one a reader believes.

@@ -20,6 +20,10 @@ struct LANRequestHead {
     // Names in lower case; of two headers with one name the later wins, but for Content-Length,
     // whose values are joined into one list ("5, 5").
     std::map<std::string, std::string, std::less<>> headers;
+    // Why the head is refused though it was read: the host it names, or a header, would depend
+    // on which reading of it one believes (two Host headers, a header line folded onto the one
+    // before it).
+    std::optional<std::string> refusal;
 
     const std::string* header(std::string_view lowerCaseName) const;
     // The header "x-vaelbeam-pin" when present (even empty), else the first query item "pin"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 using namespace vael;
@@ -34,17 +35,36 @@ TEST(LANRequestHead, ReadsLenientRequestLinesAndDecodesPaths) {
 
 TEST(LANRequestHead, HeadersAreCaseInsensitiveAndTheLaterOneWins) {
     const auto request = parseLANRequestHead(
-        "GET / HTTP/1.1\r\nX-VaelBeam-PIN: 1111\r\n  no colon here\r\nx-vaelbeam-pin:\t 2222 \t\r\nEmpty:\r\n"
+        "GET / HTTP/1.1\r\nX-VaelBeam-PIN: 1111\r\nno colon here\r\nx-vaelbeam-pin:\t 2222 \t\r\nEmpty:\r\n"
         "Odd Name : a: b");
     ASSERT_TRUE(request);
     EXPECT_EQ(*request->header("x-vaelbeam-pin"), "2222");
     EXPECT_EQ(*request->header("empty"), "");
     EXPECT_EQ(*request->header("odd name"), "a: b");
     EXPECT_EQ(request->header("no colon here"), nullptr);
+    EXPECT_FALSE(request->refusal);
 
     // Lengths are never replaced: the server must see that two were sent.
     const auto lengths = parseLANRequestHead("POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 5");
     EXPECT_EQ(*lengths->header("content-length"), "3, 5");
+}
+
+// Where two readers of a head could disagree on the host or on a header, the head is refused.
+TEST(LANRequestHead, TwoHostsAndFoldedLinesAreRefused) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"Host: desk\r\nHost: evil.example", "More than one Host header"},
+        {"Host: desk\r\nhOST :desk", "More than one Host header"},
+        {"X-Note: a\r\n Host: evil.example", "Folded header lines are not supported"},
+        {"Host: desk\r\nX-VaelBeam-PIN: 1\r\n\t2", "Folded header lines are not supported"},
+        {" Host: desk", "Folded header lines are not supported"},
+        {"Host: desk\r\nX-Host: other\r\nHostname: other", std::nullopt},
+        {"Host: desk\r\nX-Note: a b\t c ", std::nullopt},
+    };
+    for (const auto& [headers, refusal] : cases) {
+        const auto request = parseLANRequestHead("GET / HTTP/1.1\r\n" + headers);
+        ASSERT_TRUE(request) << headers;
+        EXPECT_EQ(request->refusal, refusal) << headers;
+    }
 }
 
 TEST(LANRequestGuards, TheHostMustNameThisMachine) {

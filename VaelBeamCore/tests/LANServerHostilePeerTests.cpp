@@ -77,6 +77,12 @@ TEST_F(LANHostilePeerTest, PagesElsewhereAndForeignHostsChangeNothingAndReadNoth
         {"rebound upload", upload("x", {"Host: evil.example", "X-VaelBeam-Filename: a.txt"}), 421},
         {"bad port", request("GET /api/v1/clipboard HTTP/1.1", {"Host: 127.0.0.1:99999"}), 421},
         {"unbracketed IPv6", request("GET /api/v1/clipboard HTTP/1.1", {"Host: ::1"}), 421},
+        // A host or a header that depends on which reading of the head one believes.
+        {"own host, then another", request("GET /api/v1/clipboard HTTP/1.1", {host(), "Host: evil.example"}), 400},
+        {"another host, then own", request("GET /api/v1/clipboard HTTP/1.1", {"Host: evil.example", host()}), 400},
+        {"host folded in", request("GET /api/v1/clipboard HTTP/1.1", {"Host: evil.example", "X-Note: a", " " + host()}), 400},
+        {"folded upload",
+         upload("x", {host(), "X-VaelBeam-Filename: f.txt", "X-Note: a", "\tX-VaelBeam-Sender: folded"}), 400},
         // A page elsewhere, through the user's browser.
         {"cross-site upload", upload("x", {host(), evilOrigin, "X-VaelBeam-Filename: b.txt"}), 403},
         {"opaque origin clipboard",
