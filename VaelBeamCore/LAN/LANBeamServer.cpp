@@ -287,6 +287,7 @@ void LANBeamServer::Impl::startWorkers() {
     transfer.perAddress = options.maxWorkersPerAddress;
     transfer.mostHeld = open > options.reservedForQuickRoutes ? open - options.reservedForQuickRoutes : 1;
     transfer.waitLimit = options.workerWaitTimeout;
+    transfer.endSlowestAfter = options.endSlowestTransferAfter;
     LANLaneLimits quick;
     quick.workers = options.quickWorkerCount;
     quick.perAddress = std::max<std::size_t>(options.quickWorkerCount / 2, 1);
@@ -306,23 +307,36 @@ void LANBeamServer::Impl::arrive(LANArrival arrival) {
     const auto lane = request && !request->refusal && movesABody(routeOf(*request)) ? LANWorkers::Lane::transfer
                                                                                      : LANWorkers::Lane::quick;
     const std::string address = held->connection.peerAddress();
+    std::shared_ptr<LANTransferMeter> meter;
+    if (lane == LANWorkers::Lane::transfer) {
+        try {
+            meter = std::make_shared<LANTransferMeter>();
+            held->connection.meterWith(meter);
+        } catch (const std::system_error& e) {
+            log(VaelLogLevel::warn, "LAN transfer from " + address + " runs without its meter: " + e.what());
+        }
+    }
     workers->submit(
         lane, address,
-        [this, held, request = std::move(request)] {
-            const auto& address = held->connection.peerAddress();
+        [this, held, meter, request = std::move(request)] {
+            auto& connection = held->connection;
             try {
                 if (request)
-                    dispatch(*request, ByteView(held->received).subspan(*held->headEnd + 4), held->connection);
+                    dispatch(*request, ByteView(held->received).subspan(*held->headEnd + 4), connection);
                 else
-                    replies->json("431 Request Header Fields Too Large", {{"error", "Header too large"}},
-                                  held->connection);
+                    replies->json("431 Request Header Fields Too Large", {{"error", "Header too large"}}, connection);
             } catch (const std::exception& e) {
-                log(VaelLogLevel::error, "LAN request from " + address + " failed: " + e.what());
+                log(VaelLogLevel::error, "LAN request from " + connection.peerAddress() + " failed: " + e.what());
             } catch (...) {
-                log(VaelLogLevel::error, "LAN request from " + address + " failed");
+                log(VaelLogLevel::error, "LAN request from " + connection.peerAddress() + " failed");
+            }
+            if (meter && meter->ended()) {
+                log(VaelLogLevel::info, "Ended the slowest LAN transfer, from " + connection.peerAddress() +
+                                            ", for one that waited");
+                if (connection.isUnanswered()) replies->busy(connection);
             }
         },
-        [this, held] { replies->busy(held->connection); });
+        [this, held] { replies->busy(held->connection); }, meter);
 }
 
 std::vector<std::string> LANBeamServer::Impl::ownHostNames() const {

@@ -9,9 +9,9 @@
 // private data must come from the service's own page; guessing the PIN takes years however many
 // addresses take part, and never holds back a device that has shown it (LANPinThrottle); a peer
 // address holds only a few connections and a few workers, a head must arrive in time, a request
-// must find a worker in time, and bodies both ways keep a minimum rate; the routes that move a
-// body never take the places the others need, so the page and the information route stay
-// answered.
+// must find a worker in time, bodies both ways keep a minimum rate, and a transfer that waits
+// ends the slowest one; the routes that move a body never take the places the others need, so
+// the page and the information route stay answered.
 //
 // Threads: one reader thread accepts connections, reads request heads and closes answered
 // connections (LANRequestReader); two lanes of workers, made on the first start and kept for the
@@ -76,6 +76,11 @@ struct LANBeamServerOptions {
     // A request whose head has arrived must find a worker within this time, or it is answered
     // "503 Service Unavailable".
     std::chrono::milliseconds workerWaitTimeout{20'000};
+    // A transfer that has waited this long for a worker ends the slowest transfer that has run
+    // at least as long (answered 503 when nothing of a reply was sent yet) and takes its worker,
+    // so peers moving bytes just above the minimum rate cannot hold every transfer worker. Zero:
+    // transfers are never ended for others.
+    std::chrono::milliseconds endSlowestTransferAfter{5'000};
     // Bodies both ways, and every reply, must move at this average rate over every window, or
     // the request is given up: a peer that trickles or reads slowly cannot hold a worker long.
     std::int64_t minimumBodyBytesPerSecond = 16384;

@@ -6,6 +6,7 @@
 #include "Platform/FileSystem.hpp"
 #include "VaelKit/Core/Bytes.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,13 +33,34 @@ private:
     std::int64_t windowBytes_ = 0;
 };
 
+// One transfer as its workers' lane sees it: the bytes its connection has moved either way, and
+// a way for another thread to end it, which makes every wait of the connection give up at once.
+class LANTransferMeter {
+public:
+    LANTransferMeter();
+
+    std::int64_t moved() const { return moved_; }
+    void count(std::size_t bytes) { moved_ += static_cast<std::int64_t>(bytes); }
+    // Idempotent; safe from any thread.
+    void end();
+    bool ended() const { return ended_; }
+    // Readable once ended.
+    int descriptor() const { return fd_.get(); }
+
+private:
+    platform::UniqueFd fd_;
+    std::atomic<std::int64_t> moved_{0};
+    std::atomic<bool> ended_{false};
+};
+
 class LANConnection {
 public:
     // `abortFd` is polled beside the socket: once readable, every wait gives up. `slot` lives as
     // long as the socket stays open (the connection's place in the service's counts).
     LANConnection(platform::UniqueFd socket, int abortFd, std::string peerAddress, std::shared_ptr<void> slot = {});
 
-    enum class Status { data, peerFinished, timedOut, failed, aborted };
+    // `ended`: the meter was ended, to give the worker to another transfer.
+    enum class Status { data, peerFinished, timedOut, failed, aborted, ended };
     struct Received {
         Status status;
         std::size_t count = 0;
@@ -62,6 +84,11 @@ public:
 
     const std::string& peerAddress() const { return peerAddress_; }
 
+    // From now on the connection counts what it moves in `meter` and gives up once it is ended.
+    void meterWith(std::shared_ptr<LANTransferMeter> meter) { meter_ = std::move(meter); }
+    // Neither answered nor sent anything yet: a reply can still be the whole of what the peer gets.
+    bool isUnanswered() const { return socket_ && !sentAny_; }
+
 private:
     // Waits for `events` on the socket; the status to report when it does not come.
     Status wait(short events, std::chrono::steady_clock::time_point deadline);
@@ -70,6 +97,8 @@ private:
     int abortFd_;
     std::string peerAddress_;
     std::shared_ptr<void> slot_;
+    std::shared_ptr<LANTransferMeter> meter_;
+    bool sentAny_ = false;
 };
 
 }  // namespace vael

@@ -1,5 +1,7 @@
 #include "VaelBeamCore/LAN/LANWorkers.hpp"
 
+#include "VaelBeamCore/LAN/LANConnection.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -50,14 +52,16 @@ std::deque<LANWorkers::Waiting>::iterator LANWorkers::firstStartable(LaneState& 
     });
 }
 
-void LANWorkers::submit(Lane which, const std::string& address, Job run, Job refuse) {
+void LANWorkers::submit(Lane which, const std::string& address, Job run, Job refuse,
+                        std::shared_ptr<LANTransferMeter> meter) {
     auto& lane = lanes_[which == Lane::transfer ? 0 : 1];
     {
         std::lock_guard guard(lock_);
         if (closing_) return;  // the jobs, and their connections, go on return
         if (lane.running + lane.waiting.size() < lane.limits.mostHeld) {
-            lane.waiting.push_back({address, std::move(run), std::move(refuse),
-                                    std::chrono::steady_clock::now() + lane.limits.waitLimit});
+            const auto now = std::chrono::steady_clock::now();
+            lane.waiting.push_back(
+                {address, std::move(run), std::move(refuse), std::move(meter), now, now + lane.limits.waitLimit});
             lane.startable.notify_one();
             timerWake_.notify_one();
             return;
@@ -74,6 +78,9 @@ void LANWorkers::work(LaneState& lane) {
         if (closing_) return;
         const std::string address = next->address;
         Job run = std::move(next->run);
+        const auto metered = next->meter ? std::optional(lane.metered.insert(lane.metered.end(),
+                                                                              {next->meter, std::chrono::steady_clock::now()}))
+                                         : std::nullopt;
         lane.waiting.erase(next);
         ++lane.running;
         ++lane.runningByAddress[address];
@@ -82,11 +89,43 @@ void LANWorkers::work(LaneState& lane) {
         run = nullptr;  // the connection is given back before the worker counts as free
         guard.lock();
         --lane.running;
+        if (metered) lane.metered.erase(*metered);
         if (const auto held = lane.runningByAddress.find(address); held != lane.runningByAddress.end() && --held->second == 0)
             lane.runningByAddress.erase(held);
-        // A request of this address held back by its cap may start now, on any idle worker.
+        // A request of this address held back by its cap may start now, on any idle worker;
+        // one that waits may end the next slowest.
         lane.startable.notify_all();
+        timerWake_.notify_one();
     }
+}
+
+std::optional<LANWorkers::Time> LANWorkers::endSlowestFor(LaneState& lane, Time now) {
+    const auto after = lane.limits.endSlowestAfter;
+    if (after <= std::chrono::milliseconds::zero() || lane.running < lane.limits.workers) return std::nullopt;
+    const auto waiter = firstStartable(lane);
+    if (waiter == lane.waiting.end()) return std::nullopt;
+    if (now < waiter->queued + after) return waiter->queued + after;
+    if (std::any_of(lane.metered.begin(), lane.metered.end(), [](const Running& r) { return r.meter->ended(); }))
+        return std::nullopt;  // the one ended last is still on its way out
+
+    const Running* slowest = nullptr;
+    double slowestRate = 0;
+    std::optional<Time> nextEligible;
+    for (const auto& running : lane.metered) {
+        if (now < running.started + after) {
+            nextEligible = std::min(nextEligible.value_or(Time::max()), running.started + after);
+            continue;
+        }
+        const double rate = static_cast<double>(running.meter->moved()) /
+                            std::chrono::duration<double>(now - running.started).count();
+        if (!slowest || rate < slowestRate) {
+            slowest = &running;
+            slowestRate = rate;
+        }
+    }
+    if (!slowest) return nextEligible;
+    slowest->meter->end();
+    return std::nullopt;
 }
 
 void LANWorkers::expire() {
@@ -94,19 +133,25 @@ void LANWorkers::expire() {
     for (;;) {
         if (closing_) return;
         std::optional<Time> nearest;
-        for (const auto& lane : lanes_)
-            if (!lane.waiting.empty())  // each lane's oldest is its nearest: limits are fixed per lane
-                nearest = nearest ? std::min(*nearest, lane.waiting.front().deadline) : lane.waiting.front().deadline;
+        const auto earlier = [&](std::optional<Time> time) {
+            if (time) nearest = nearest ? std::min(*nearest, *time) : *time;
+        };
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& lane : lanes_) {
+            if (lane.waiting.empty()) continue;
+            earlier(lane.waiting.front().deadline);  // each lane's oldest is its nearest: limits are fixed per lane
+            earlier(endSlowestFor(lane, now));
+        }
         if (nearest)
             timerWake_.wait_until(guard, *nearest);
         else
             timerWake_.wait(guard);
         if (closing_) return;
 
-        const auto now = std::chrono::steady_clock::now();
+        const auto expiredBy = std::chrono::steady_clock::now();
         std::vector<Waiting> expired;
         for (auto& lane : lanes_) {
-            while (!lane.waiting.empty() && lane.waiting.front().deadline <= now) {
+            while (!lane.waiting.empty() && lane.waiting.front().deadline <= expiredBy) {
                 expired.push_back(std::move(lane.waiting.front()));
                 lane.waiting.pop_front();
             }

@@ -314,7 +314,7 @@ Spray sprayGuesses(std::uint16_t port, ManualClock& clock, const std::function<s
 // A crowd of loopback addresses guesses for a month, eight at once. Ten wrong PINs are free and
 // the eleventh is compared at once; then one each after waits of 1, 2, 4 ... 1,024 minutes
 // (ten more within the first day), then one a day: 21 in the first day and 51 in thirty days.
-TEST_F(LANHostilePeerTest, GuessesSprayedFromManyAddressesStayWithinTheBudget) {
+TEST_F(LANHostilePeerTest, GuessesSprayedInParallelFromManyAddressesStayWithinTheBudget) {
     ManualClock clock;
     auto o = options();
     o.clock = &clock;
@@ -487,7 +487,8 @@ TEST_F(LANHostilePeerTest, SlowUploadsAndACrowdLeaveThePortalAnswered) {
     auto o = options();
     o.minimumBodyBytesPerSecond = 1;
     o.bodyRateWindow = 300s;      // the uploads below keep up with it for the whole test
-    o.workerWaitTimeout = 300s;   // and nothing that waits for a worker is given up meanwhile
+    o.workerWaitTimeout = 300s;   // and nothing that waits for a worker is given up meanwhile,
+    o.endSlowestTransferAfter = 300s;  // nor ends one of them
     startServer(true, "2468", o);
     ASSERT_EQ(o.maxOpenConnections, 64u);
     ASSERT_EQ(o.workerCount, 16u);
@@ -531,6 +532,64 @@ TEST_F(LANHostilePeerTest, SlowUploadsAndACrowdLeaveThePortalAnswered) {
     // Nothing of the held uploads was stored.
     for (auto& peer : slow) peer->finishSending();
     for (auto& peer : slow) EXPECT_EQ(peer->reply().status, 400);
+}
+
+// Slow uploads hold every transfer worker, each just above the minimum rate, and come back as
+// soon as one is ended. Uploads from another peer still go through, one after the other: each
+// waits a moment, ends the slowest transfer and keeps its worker however long it sends, for it
+// is never the slowest.
+TEST_F(LANHostilePeerTest, ConcurrentSlowTransfersMakeWayForOneThatWaits) {
+    auto o = options();
+    o.workerCount = 4;
+    o.minimumBodyBytesPerSecond = 1;
+    o.bodyRateWindow = 300s;  // the slow uploads keep up with it for the whole test
+    o.endSlowestTransferAfter = 200ms;
+    o.workerWaitTimeout = 3s;  // a normal upload that found no worker would be refused then
+    startServer(false, "", o);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> ended{0};
+    std::vector<std::jthread> slow;
+    struct Stop {
+        std::atomic<bool>& done;
+        ~Stop() { done = true; }
+    } stop{done};  // before the threads are joined, however the test ends
+    for (int i = 0; i < 4; ++i) {
+        slow.emplace_back([&, i] {
+            while (!done) {
+                RawConnection peer(port_, "127.0.4." + std::to_string(2 + i));
+                peer.send(request("POST /api/v1/upload HTTP/1.1",
+                                  {host(), "X-VaelBeam-Filename: slow.bin", "Content-Length: 100000"}, "begun"));
+                while (!done && !peer.readableWithin(20ms)) peer.send("x");
+                if (done) peer.finishSending();
+                const auto reply = peer.reply();
+                if (reply.status != 503) continue;
+                ++ended;
+                EXPECT_EQ(reply.header("retry-after"), "5");
+            }
+        });
+    }
+    ASSERT_TRUE(uploadsUnderWay(4));
+
+    const std::string content(4 << 20, 'n');
+    for (int round = 0; round < 3; ++round) {
+        const auto name = "normal-" + std::to_string(round) + ".bin";
+        RawConnection normal(port_, "127.0.0.9");
+        normal.send(request("POST /api/v1/upload HTTP/1.1",
+                            {host(), "X-VaelBeam-Filename: " + name, "Content-Length: " + std::to_string(content.size())}));
+        // Sent over longer than a transfer must run before it may be ended.
+        for (std::size_t at = 0; at < content.size(); at += content.size() / 8) {
+            normal.send(std::string_view(content).substr(at, content.size() / 8));
+            std::this_thread::sleep_for(50ms);
+        }
+        const auto reply = normal.reply();
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        if (reply.status == 200) EXPECT_EQ(test::readTextFile(downloads_ / name), content) << name;
+    }
+    EXPECT_GE(ended.load(), 3);
+    done = true;
+    for (auto& thread : slow) thread.join();
+    EXPECT_TRUE(logged("Ended the slowest LAN transfer, from 127.0.4."));
 }
 
 // Each attack on the transfer workers, and what must hold afterwards.
