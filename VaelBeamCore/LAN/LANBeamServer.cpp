@@ -305,7 +305,7 @@ void LANBeamServer::Impl::arrive(LANArrival arrival) {
         if (!request) return;  // not a request line: closed without a reply
     }
     const auto lane = request && !request->refusal && movesABody(routeOf(*request)) ? LANWorkers::Lane::transfer
-                                                                                     : LANWorkers::Lane::quick;
+                                                                                    : LANWorkers::Lane::quick;
     const std::string address = held->connection.peerAddress();
     std::shared_ptr<LANTransferMeter> meter;
     if (lane == LANWorkers::Lane::transfer) {
@@ -331,8 +331,8 @@ void LANBeamServer::Impl::arrive(LANArrival arrival) {
                 log(VaelLogLevel::error, "LAN request from " + connection.peerAddress() + " failed");
             }
             if (meter && meter->ended()) {
-                log(VaelLogLevel::info, "Ended the slowest LAN transfer, from " + connection.peerAddress() +
-                                            ", for one that waited");
+                log(VaelLogLevel::info,
+                    "Ended the slowest LAN transfer, from " + connection.peerAddress() + ", for one that waited");
                 if (connection.isUnanswered()) replies->busy(connection);
             }
         },
@@ -356,8 +356,8 @@ bool LANBeamServer::Impl::isRetiredPIN(const std::string& presented) const {
                        [&](const std::string& retired) { return constantTimeEquals(presented, retired); });
 }
 
-bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, const Configuration& current, const LANServerCallbacks& callbacks,
-                                   LANConnection& connection) {
+bool LANBeamServer::Impl::checkPIN(const LANRequestHead& request, const Configuration& current,
+                                   const LANServerCallbacks& callbacks, LANConnection& connection) {
     if (!current.requirePIN) return true;
     const auto presented = request.presentedPIN();
     const auto& address = connection.peerAddress();
@@ -399,7 +399,8 @@ void LANBeamServer::Impl::tellOwner(const LANPinThrottle::Guessing& guessing, co
             std::to_string(guessing.wait.count()) +
             " s, and the wait grows with every wrong PIN. If this is not you, turn LAN sharing off or choose a "
             "longer PIN.");
-    if (callbacks.onPINGuessing) callbacks.onPINGuessing(LANPinGuessing{guessing.wrongPINs, guessing.addresses, guessing.wait});
+    if (callbacks.onPINGuessing)
+        callbacks.onPINGuessing(LANPinGuessing{guessing.wrongPINs, guessing.addresses, guessing.wait});
 }
 
 void LANBeamServer::Impl::dispatch(const LANRequestHead& request, ByteView initialBody, LANConnection& connection) {

@@ -133,7 +133,8 @@ void LANPinThrottle::forgetStaleLocked(Clock::SteadyTime now) {
 std::list<LANPinThrottle::Pairing>::iterator LANPinThrottle::pairingLocked(const std::string& address,
                                                                            Clock::SteadyTime now) {
     std::erase_if(paired_, [&](const Pairing& pairing) { return now - pairing.shown >= pairingLasts; });
-    return std::find_if(paired_.begin(), paired_.end(), [&](const Pairing& pairing) { return pairing.address == address; });
+    return std::find_if(paired_.begin(), paired_.end(),
+                        [&](const Pairing& pairing) { return pairing.address == address; });
 }
 
 void LANPinThrottle::pairLocked(const std::string& address, Clock::SteadyTime now) {

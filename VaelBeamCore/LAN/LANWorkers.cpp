@@ -78,9 +78,9 @@ void LANWorkers::work(LaneState& lane) {
         if (closing_) return;
         const std::string address = next->address;
         Job run = std::move(next->run);
-        const auto metered = next->meter ? std::optional(lane.metered.insert(lane.metered.end(),
-                                                                              {next->meter, std::chrono::steady_clock::now()}))
-                                         : std::nullopt;
+        std::optional<std::list<Running>::iterator> metered;
+        if (next->meter)
+            metered = lane.metered.insert(lane.metered.end(), {next->meter, std::chrono::steady_clock::now()});
         lane.waiting.erase(next);
         ++lane.running;
         ++lane.runningByAddress[address];
@@ -116,8 +116,8 @@ std::optional<LANWorkers::Time> LANWorkers::endSlowestFor(LaneState& lane, Time 
             nextEligible = std::min(nextEligible.value_or(Time::max()), running.started + after);
             continue;
         }
-        const double rate = static_cast<double>(running.meter->moved()) /
-                            std::chrono::duration<double>(now - running.started).count();
+        const double rate =
+            static_cast<double>(running.meter->moved()) / std::chrono::duration<double>(now - running.started).count();
         if (!slowest || rate < slowestRate) {
             slowest = &running;
             slowestRate = rate;

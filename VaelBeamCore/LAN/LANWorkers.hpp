@@ -15,8 +15,8 @@
 // times `endSlowestAfter`.
 //
 // Threads: the lanes' workers, made at construction, and one timer thread that refuses what
-// waited too long and ends the slowest for what waits. Destroying the object, or `close()`, drops the waiting requests unrefused and
-// waits for the running ones.
+// waited too long and ends the slowest for what waits. Destroying the object, or `close()`, drops
+// the waiting requests unrefused and waits for the running ones.
 
 #include <chrono>
 #include <condition_variable>

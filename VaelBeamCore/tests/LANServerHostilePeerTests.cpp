@@ -80,7 +80,8 @@ TEST_F(LANHostilePeerTest, PagesElsewhereAndForeignHostsChangeNothingAndReadNoth
         // A host or a header that depends on which reading of the head one believes.
         {"own host, then another", request("GET /api/v1/clipboard HTTP/1.1", {host(), "Host: evil.example"}), 400},
         {"another host, then own", request("GET /api/v1/clipboard HTTP/1.1", {"Host: evil.example", host()}), 400},
-        {"host folded in", request("GET /api/v1/clipboard HTTP/1.1", {"Host: evil.example", "X-Note: a", " " + host()}), 400},
+        {"host folded in", request("GET /api/v1/clipboard HTTP/1.1", {"Host: evil.example", "X-Note: a", " " + host()}),
+         400},
         {"folded upload",
          upload("x", {host(), "X-VaelBeam-Filename: f.txt", "X-Note: a", "\tX-VaelBeam-Sender: folded"}), 400},
         // A page elsewhere, through the user's browser.
@@ -217,8 +218,9 @@ TEST_F(LANHostilePeerTest, AWrongPINFloodFromManyAddressesSparesPairedPeers) {
     EXPECT_EQ(told[0].wrongPINs, compared);
     EXPECT_EQ(told[0].addresses, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
     EXPECT_EQ(told[0].wait, 60s);
-    EXPECT_TRUE(logged("11 wrong LAN PINs, from 127.0.0.2, 127.0.0.3, 127.0.0.4: someone on the network may be "
-                       "guessing the PIN. Devices that already use it keep working"));
+    EXPECT_TRUE(
+        logged("11 wrong LAN PINs, from 127.0.0.2, 127.0.0.3, 127.0.0.4: someone on the network may be "
+               "guessing the PIN. Devices that already use it keep working"));
     EXPECT_TRUE(logged("turn LAN sharing off or choose a longer PIN"));
 
     // A new PIN starts no new round of guessing. The paired device, still sending the old PIN,
@@ -369,10 +371,11 @@ TEST_F(LANHostilePeerTest, GuessesFromAnIPv6PrefixStayWithinTheBudget) {
     o.quickWorkerCount = 16;
     startServer(true, "5150", o);
     const std::string owner = "fd00:79::1";
-    ASSERT_EQ(send(request("GET /api/v1/shares HTTP/1.1", {"Host: [::1]:" + std::to_string(port_), "X-VaelBeam-PIN: 5150"}),
-                   owner)
-                  .status,
-              200);
+    ASSERT_EQ(
+        send(request("GET /api/v1/shares HTTP/1.1", {"Host: [::1]:" + std::to_string(port_), "X-VaelBeam-PIN: 5150"}),
+             owner)
+            .status,
+        200);
     const auto spray = sprayGuesses(
         port_, clock,
         [](int n) {
@@ -575,8 +578,8 @@ TEST_F(LANHostilePeerTest, ConcurrentSlowTransfersMakeWayForOneThatWaits) {
     for (int round = 0; round < 3; ++round) {
         const auto name = "normal-" + std::to_string(round) + ".bin";
         RawConnection normal(port_, "127.0.0.9");
-        normal.send(request("POST /api/v1/upload HTTP/1.1",
-                            {host(), "X-VaelBeam-Filename: " + name, "Content-Length: " + std::to_string(content.size())}));
+        normal.send(request("POST /api/v1/upload HTTP/1.1", {host(), "X-VaelBeam-Filename: " + name,
+                                                             "Content-Length: " + std::to_string(content.size())}));
         // Sent over longer than a transfer must run before it may be ended.
         for (std::size_t at = 0; at < content.size(); at += content.size() / 8) {
             normal.send(std::string_view(content).substr(at, content.size() / 8));

@@ -132,7 +132,9 @@ TEST_F(LANServerTest, WrongPINsMakeTheirAddressAndTheServiceWaitLongerEachTime) 
     auto o = options();
     o.clock = &clock;
     startServer(true, "1234", o);
-    const auto clipboard = [&](const char* pin) { return get("/api/v1/clipboard", {std::string("X-VaelBeam-PIN: ") + pin}); };
+    const auto clipboard = [&](const char* pin) {
+        return get("/api/v1/clipboard", {std::string("X-VaelBeam-PIN: ") + pin});
+    };
     const auto waitsFor = [&](const char* pin, const std::string& seconds) {
         const auto reply = clipboard(pin);
         EXPECT_EQ(reply.status, 429);
