@@ -53,8 +53,7 @@ std::string_view withoutOuterSlashes(std::string_view text) {
 // The folders of the user's own settings, programs and keys: the XDG folders wherever they are,
 // ~/bin (which the login puts on the search path once it exists), every folder on the search path
 // (a mirror there replaces the commands the user runs) and the targets of the hidden entries of
-// the home folder that are links (a program's settings kept elsewhere). The root folder on the
-// search path guards nothing of its own: a mirror into it is refused as one above the home folder.
+// the home folder that are links (a program's settings kept elsewhere).
 std::vector<fs::path> guardedFolders(const fs::path& home) {
     std::vector<fs::path> folders{home / ".config", home / ".local", home / ".ssh", home / "bin",
                                   platform::configFolder(), platform::applicationSupport()};
@@ -64,7 +63,7 @@ std::vector<fs::path> guardedFolders(const fs::path& home) {
             const std::size_t colon = rest.find(':');
             const fs::path entry(rest.substr(0, colon));
             // An empty or relative entry names no folder of its own, only the current one.
-            if (entry.is_absolute() && entry != entry.root_path()) folders.push_back(entry);
+            if (entry.is_absolute()) folders.push_back(entry);
             rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         }
     }
@@ -101,6 +100,9 @@ std::optional<BackupError> refusal(const BackupPlan& plan, const fs::path& desti
         return BackupError::unsafeMirrorDestination(hidden->string(), destination.string());
     for (const fs::path& guarded : guardedFolders(platform::homeFolder())) {
         const fs::path folder = realFolder(guarded);
+        // The root folder (on the search path, or where a link leads) guards nothing of its own:
+        // a mirror into it is refused as one above the home folder.
+        if (folder == folder.root_path()) continue;
         if (isSameOrInside(destination, folder) || isSameOrInside(folder, destination))
             return BackupError::unsafeMirrorDestination(folder.string(), destination.string());
     }

@@ -341,6 +341,8 @@ TEST_F(MirrorTest, RefusesTheHomeFolderAndTheFoldersOfSettingsKeysAndCommands) {
     // A program's settings kept elsewhere, reached through a hidden link in the home folder.
     writeTextFile(dir / "mail-profile/prefs.js", "user_pref();\n");
     fs::create_directory_symlink(dir / "mail-profile", home / ".thunderbird");
+    // The root folder, on the search path or where a hidden link leads, does not refuse every folder.
+    fs::create_directory_symlink("/", home / ".everything");
     // Empty and relative entries name no folder of their own and guard nothing.
     const test::ScopedEnv path("PATH", "/usr/bin::" + (dir / "tools").string() + ":relative/bin:" +
                                            (dir / "opt/app/bin").string() + ":/");
