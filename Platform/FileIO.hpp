@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,20 @@ std::optional<std::string> readFileText(FileSystem& fileSystem, const std::files
 // when it cannot be opened or read.
 std::optional<std::vector<std::uint8_t>> readFileHead(FileSystem& fileSystem, const std::filesystem::path& path,
                                                       std::size_t limit, const OpenOptions& options = {});
+
+// A small file that anyone who can write its folder may have replaced with something else (a
+// configuration file, a mailbox): opened without following a link and without waiting for a
+// writer, and taken only when it is a regular file of at most `maxBytes`, so a link to a device
+// or a pipe in its place neither fills the memory nor hangs the reader. Anything else throws
+// std::system_error naming the path, whose code is one of regularFileCategory()'s
+// (RegularFileProblem) or the errno of a failed open or read.
+enum class RegularFileProblem { symbolicLink = 1, notRegularFile, tooLarge };
+const std::error_category& regularFileCategory();
+std::unique_ptr<ReadableFile> openRegularFile(FileSystem& fileSystem, const std::filesystem::path& path,
+                                              std::size_t maxBytes);
+// The whole of such a file; nullopt when nothing is at the path.
+std::optional<std::vector<std::uint8_t>> readRegularFile(FileSystem& fileSystem, const std::filesystem::path& path,
+                                                         std::size_t maxBytes);
 
 // Creates the folder and its missing parents; the folder itself (and any parent it creates) gets
 // `mode`. Throws std::system_error on failure.

@@ -3,7 +3,7 @@
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
-#include <fmt/format.h>
+#include <unicode/utf8.h>
 
 namespace vael::cli {
 
@@ -34,20 +34,21 @@ void printJSON(CLIOutput& output, const nlohmann::json& value) {
 }
 
 std::string escapeControlCharacters(std::string_view text) {
+    // Bytes that are no UTF-8 (a file name may hold any) pass as they are; each run of valid text
+    // between them is shown as the desktop program shows a name.
     std::string escaped;
     escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            escaped += fmt::format("\\x{:02X}", byte);
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            escaped += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            escaped.push_back(text[i]);
-        }
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), at, text.size(), c);
+        if (c >= 0) continue;
+        escaped += text::withHiddenCharactersShown(text.substr(run, start - run));
+        escaped.append(text.substr(start, at - start));
+        run = at;
     }
+    escaped += text::withHiddenCharactersShown(text.substr(run));
     return escaped;
 }
 

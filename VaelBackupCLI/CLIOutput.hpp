@@ -46,8 +46,10 @@ private:
 // Linux may be any bytes) are replaced by U+FFFD rather than dropping the whole document.
 void printJSON(CLIOutput& output, const nlohmann::json& value);
 
-// A name taken from a vault or a plan, made safe for a terminal: C0 controls and DEL become
-// "\xHH", C1 controls "\u00HH". Everything else passes unchanged.
+// A name taken from a vault or a plan, made safe for a terminal and shown as what it holds, as
+// the desktop program shows names (text::withHiddenCharactersShown): C0 controls and DEL become
+// "\xHH", C1 controls "\u00HH", and bidirectional controls, zero-width and other invisible
+// characters and every space but U+0020 "\uHHHH". Bytes that are no UTF-8 pass unchanged.
 std::string escapeControlCharacters(std::string_view text);
 
 }  // namespace vael::cli

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 namespace vael::cli {
 namespace {
@@ -115,6 +116,31 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
         event);
 }
 
+// The plan a run without --all runs. Other programs start this command with a plan's name (the
+// suite carries out its run commands through it), so a plan the user has switched off, as every
+// imported plan arrives, runs at no one's word here; without a name, the first plan switched on
+// runs. A dry run, which stores nothing and runs no command, may look at a switched-off plan.
+BackupPlan planToRun(CLIContext& context) {
+    const std::optional<std::string> named = planArgument(context.arguments);
+    const std::string plansFile = context.store.plansFileURL().string();
+    if (!named || named->empty()) {
+        const std::vector<BackupPlan> plans = loadPlansOrExplain(context.store);
+        if (plans.empty()) resolvePlan(std::nullopt, context.store);  // the "no plans" error
+        const auto on = std::find_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
+        if (on == plans.end())
+            throw std::runtime_error("Every backup plan is switched off, so none runs. Switch one on with \"Enabled\" "
+                                     "in its editor in VaelBackup, or set its \"isEnabled\" to true in " +
+                                     plansFile + ".");
+        return *on;
+    }
+    const BackupPlan plan = resolvePlan(named, context.store);
+    if (!plan.isEnabled && !hasFlag("--dry-run", context.arguments))
+        throw std::runtime_error("The plan " + quoted(plan.name) +
+                                 " is switched off, so it does not run. Switch it on with \"Enabled\" in its editor "
+                                 "in VaelBackup, or set its \"isEnabled\" to true in " + plansFile + ".");
+    return plan;
+}
+
 void runOnePlan(CLIContext& context, const PlanRunner& runner, const BackupPlan& plan) {
     const PlanRunOptions options{.dryRun = hasFlag("--dry-run", context.arguments),
                                  .respectConditions = hasFlag("--respect-conditions", context.arguments)};
@@ -130,7 +156,7 @@ void runRun(CLIContext& context) {
     engineServices.createLocalSnapshot = context.services.createLocalSnapshot;
     const PlanRunner runner(context.store, *context.services.repositoryOpener, std::move(engineServices));
     if (!hasFlag("--all", context.arguments)) {
-        runOnePlan(context, runner, resolvePlan(planArgument(context.arguments), context.store));
+        runOnePlan(context, runner, planToRun(context));
         return;
     }
 

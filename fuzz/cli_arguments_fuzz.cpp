@@ -1,12 +1,15 @@
 // vaelbackup's argument list comes from scripts and from other programs' bridges, and the names
 // it prints come from vaults and plans written elsewhere. Any list (NUL-separated elements) must
-// follow the argument rules, any name must come out free of terminal controls, and any JSON
-// document must come out as valid UTF-8 that parses back.
+// follow the argument rules, any name must come out free of terminal controls and of characters
+// that reorder or hide the text around them, and any JSON document must come out as valid UTF-8
+// that parses back.
 #include "VaelBackupCLI/CLIArguments.hpp"
 #include "VaelBackupCLI/CLIOutput.hpp"
 #include "VaelBackupCLI/VaelBackupCLI.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -42,6 +45,15 @@ void checkEscaped(const std::string& text) {
             const auto next = static_cast<unsigned char>(escaped[i + 1]);
             if (next >= 0x80 && next <= 0x9F) std::abort();
         }
+    }
+    // Whatever the bytes around them, no bidirectional control or other hidden character is left.
+    for (std::size_t at = 0; at < escaped.size();) {
+        const std::size_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(escaped.data(), at, escaped.size(), c);
+        if (c < 0) continue;
+        const std::string character = escaped.substr(start, at - start);
+        if (vael::text::withHiddenCharactersShown(character) != character) std::abort();
     }
 }
 

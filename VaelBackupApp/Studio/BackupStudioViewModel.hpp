@@ -622,6 +622,9 @@ private:
     void refreshSelectedManifest();
     // Selects the plan a command names; an error toast when none matches.
     bool selectCommandedPlan(const std::string& nameOrID);
+    // A run another program asked for: a plan the user switched off is not run, and a toast says
+    // why and how to switch it on.
+    void runCommandedPlan(const BackupPlan& plan);
     void dropSelectedVault();
 
     // Volume locks, history export and replication.

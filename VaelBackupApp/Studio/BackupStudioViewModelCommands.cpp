@@ -2,7 +2,10 @@
 // program's live tile for the suite, and the sibling programs it starts.
 //
 // A command that names a plan acts on that plan or on none: when no plan matches, an error toast
-// says so and nothing runs, as the command-line program refuses an unknown plan.
+// says so and nothing runs, as the command-line program refuses an unknown plan. Any program, and
+// any web page through the browser, can send these commands, so they run only plans the user has
+// switched on; a switched-off plan (every imported plan arrives so) runs only from this program's
+// own windows.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
@@ -52,6 +55,18 @@ bool BackupStudioViewModel::selectCommandedPlan(const std::string& nameOrID) {
     return false;
 }
 
+void BackupStudioViewModel::runCommandedPlan(const BackupPlan& plan) {
+    if (plan.isEnabled) return runBackup(plan);
+    log(VaelLogLevel::warn, "command", "A command to run the switched-off plan \"" + plan.name + "\" was refused");
+    const std::string quotedName = "\"" + plan.name + "\"";
+    showToast(text(quotedName + " is switched off, so a link or another program cannot run it. To let it run, switch "
+                                "it on with \"Enabled\" in its editor under Backup Plans, or start it yourself there.",
+                   quotedName + " kapalı olduğu için bir bağlantı veya başka bir program onu çalıştıramaz. "
+                                "Çalışabilmesi için Yedek Planları altındaki düzenleyicisinde \"Aktif\" ile açın veya "
+                                "orada kendiniz başlatın."),
+              true);
+}
+
 void BackupStudioViewModel::handleURLCommand(const BackupURLCommand& command, std::string_view url) {
     if (!url.empty()) log(VaelLogLevel::info, "command", "URL command received: " + std::string(url));
     std::visit(Overloaded{
@@ -62,7 +77,7 @@ void BackupStudioViewModel::handleURLCommand(const BackupURLCommand& command, st
                    },
                    [&](const BackupURLCommand::RunPlan& run) {
                        if (!selectCommandedPlan(run.nameOrID)) return;
-                       if (const BackupPlan* plan = selectedPlan()) runBackup(BackupPlan(*plan));
+                       if (const BackupPlan* plan = selectedPlan()) runCommandedPlan(BackupPlan(*plan));
                    },
                    [&](const BackupURLCommand::Verify& verify) {
                        setActiveTab(BackupStudioTab::verifyAndPrune);

@@ -196,9 +196,7 @@ void BackupStudioViewModel::readPlansFile() {
     } catch (const std::exception& error) {
         log(VaelLogLevel::error, "storage", localizedDescription(error, VaelLanguage::en));
     }
-    std::ifstream in(damaged.file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    damaged.readablePlans = BackupConfigStore::readablePlans(bytes, *services_.clock);
+    damaged.readablePlans = store().readablePlansInDamagedFile();
     log(VaelLogLevel::error, "storage",
         fmt::format("The plans file could not be read ({}); {} plan(s) in it are readable, a copy is at {}",
                     damaged.problem, damaged.readablePlans.size(), damaged.copy.string()));

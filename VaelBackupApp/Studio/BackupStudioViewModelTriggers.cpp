@@ -58,6 +58,13 @@ void BackupStudioViewModel::checkScheduledDuePlans(Completion done) {
 
 namespace {
 
+// Whether the plan with that id is in the list and switched on: a loop started over a copy of the
+// list runs no plan the user has switched off or deleted since.
+bool isSwitchedOn(const std::vector<BackupPlan>& plans, const Uuid& planID) {
+    return std::any_of(plans.begin(), plans.end(),
+                       [&](const BackupPlan& plan) { return plan.id == planID && plan.isEnabled; });
+}
+
 // The enabled continuous plan with that id, when it has something to back up.
 const BackupPlan* continuousPlan(const std::vector<BackupPlan>& plans, const Uuid& planID) {
     const auto found = std::find_if(plans.begin(), plans.end(),
@@ -152,6 +159,7 @@ void BackupStudioViewModel::runDrivePairs(std::vector<std::pair<BackupPlan, Disk
         // stop control, ends the loop.
         if (isBusy() || stop.stop_requested()) break;
         const auto& [plan, volume] = pairs[next];
+        if (!isSwitchedOn(plans_, plan.id)) continue;
         const auto last = lastAutoBackupTriggeredAt_.find(plan.id);
         if (last != lastAutoBackupTriggeredAt_.end() && now - last->second < driveMountDebounce) continue;
         if (plan.pauseOnBattery && services_.isRunningOnBatteryPower()) {
@@ -201,6 +209,7 @@ void BackupStudioViewModel::runAllEnabledPlans() {
 void BackupStudioViewModel::runPlansInTurn(std::vector<BackupPlan> plans, std::size_t next, std::stop_source stop,
                                            RunRequest request) {
     if (next >= plans.size() || stop.stop_requested() || isBusy()) return;
+    if (!isSwitchedOn(plans_, plans[next].id)) return runPlansInTurn(std::move(plans), next + 1, stop, request);
     const BackupPlan plan = plans[next];
     executeSingleBackupAsync(
         plan, request,

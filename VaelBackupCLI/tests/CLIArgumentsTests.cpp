@@ -216,8 +216,17 @@ TEST(CLIOutput, ControlCharactersInNamesAreEscaped) {
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"del\x7f", "del\\x7F"},
         {"c1\xc2\x9b" "1m", "c1\\u009B1m"},
-        {"latin \xc2\xa0 nbsp", "latin \xc2\xa0 nbsp"},
         {"new\nline\ttab", "new\\x0Aline\\x09tab"},
+        // Characters that reorder or hide the text around them, as the desktop program shows them.
+        {"Invoice\u202Efdp.exe", "Invoice\\u202Efdp.exe"},
+        {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+        {"a\u2066b\u2067c\u2068d\u2069", "a\\u2066b\\u2067c\\u2068d\\u2069"},
+        {"zero\u200Bwidth\u2028", "zero\\u200Bwidth\\u2028"},
+        {"latin \xc2\xa0 nbsp", "latin \\u00A0 nbsp"},
+        {"Ünïcödé 日本 ✅\xef\xb8\x8f", "Ünïcödé 日本 ✅\xef\xb8\x8f"},
+        // Bytes that are no UTF-8 stay as they are, and the text beside them is still shown.
+        {"raw\xff\xfe\u202Ename", "raw\xff\xfe\\u202Ename"},
+        {"cut \xe2\x80", "cut \xe2\x80"},
     };
     for (const auto& [in, expected] : cases) EXPECT_EQ(escapeControlCharacters(in), expected);
 }

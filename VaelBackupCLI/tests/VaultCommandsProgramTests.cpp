@@ -785,6 +785,53 @@ TEST_F(RunCommand, AllRunsEveryEnabledPlanAndFailsWhenOneFailed) {
     EXPECT_FALSE(store().loadPlans().at(0).lastRunAt);
 }
 
+// Other programs run a plan through this command by its name (the suite carries out its run
+// commands so), so a plan the user has switched off, as imported plans arrive, runs at no one's
+// word here, its pre-run hook included. A dry run, which stores nothing and runs no command,
+// still estimates it.
+TEST_F(RunCommand, ASwitchedOffPlanDoesNotRunNamedOrNot) {
+    writeSource();
+    const Uuid offID = *Uuid::parse("0FF0D0C5-0000-4000-8000-000000000003");
+    BackupPlan off = sourcePlan("Imported", offID);
+    off.isEnabled = false;
+    const std::filesystem::path marker = dir_ / "pre-run-hook-ran";
+    off.preBackupHookCommand = "touch '" + marker.string() + "'";
+    store().savePlans({off, sourcePlan("Docs", planID)});
+    const std::string refusal = "ERROR: The plan \"Imported\" is switched off, so it does not run. Switch it on with "
+                                "\"Enabled\" in its editor in VaelBackup, or set its \"isEnabled\" to true in " +
+                                (configFolder() / "plans.json").string() + ".\n";
+
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"run", "Imported"}, {"run", "0ff0"}, {"run", "imported", "--respect-conditions"}}) {
+        SCOPED_TRACE(arguments.at(1));
+        const ProgramResult r = run(arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refusal);
+    }
+    EXPECT_TRUE(store().loadHistory().empty());
+
+    // Without a name, the first plan switched on runs.
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Running backup for \"Docs\"…\n"));
+    EXPECT_FALSE(store().loadPlans().at(0).lastRunAt);
+
+    r = run({"run", "Imported", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::StartsWith("Dry-Run Estimate for \"Imported\":\n"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    store().savePlans({off});
+    r = run({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Every backup plan is switched off, so none runs. Switch one on with \"Enabled\" in its "
+                     "editor in VaelBackup, or set its \"isEnabled\" to true in " +
+                         (configFolder() / "plans.json").string() + ".\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(store().loadHistory().size(), 1u);
+}
+
 TEST_F(RunCommand, ThePostRunHookThenTheWebhookRunBeforeTheProgramEnds) {
     writeSource();
     const std::filesystem::path marker = dir_ / "post-hook-ran";

@@ -92,7 +92,7 @@ std::string encodeHistory(const std::vector<BackupRunHistoryRecord>& records) {
 template <class Decode>
 auto decodeFile(platform::FileSystem& fileSystem, const fs::path& file, Decode decode)
     -> std::optional<decltype(decode(Json()))> {
-    const auto bytes = fileSystem.readFile(file);
+    const auto bytes = platform::readRegularFile(fileSystem, file, BackupConfigStore::maxFileBytes);
     if (!bytes) return std::nullopt;
     return decode(json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
 }
@@ -168,7 +168,11 @@ std::optional<fs::path> BackupConfigStore::copyAsideHolding(const fs::path& file
          fileSystem_.listFolder(file.parent_path(), platform::ListingDetail::namesAndKinds)) {
         if (!entry.status.isRegularFile || !entry.name.starts_with(prefix)) continue;
         const fs::path copy = file.parent_path() / entry.name;
-        if (fileSystem_.readFile(copy) == bytes) return copy;
+        try {
+            if (platform::readRegularFile(fileSystem_, copy, maxFileBytes) == bytes) return copy;
+        } catch (const std::system_error&) {
+            // Not a copy this store kept.
+        }
     }
     return std::nullopt;
 }
@@ -185,7 +189,13 @@ fs::path BackupConfigStore::freeAsideName(const fs::path& file) const {
 // copy kept earlier (when a program reported the damage) holds the same bytes.
 void BackupConfigStore::setAside(const fs::path& file, const std::string& problem) {
     const std::string what = "Config file " + file.filename().string() + " could not be decoded (" + problem + "); ";
-    if (const auto bytes = fileSystem_.readFile(file)) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = platform::readRegularFile(fileSystem_, file, maxFileBytes);
+    } catch (const std::system_error&) {
+        // A link, a pipe or an oversized file is moved aside as it is.
+    }
+    if (bytes) {
         if (const auto kept = copyAsideHolding(file, *bytes)) {
             fileSystem_.remove(file);
             logError(what + "kept as " + kept->filename().string() + " already");
@@ -209,7 +219,7 @@ PlansFileReading BackupConfigStore::readPlansFile() const {
 fs::path BackupConfigStore::keepDamagedPlansCopy() {
     const fs::path file = plansFileURL();
     try {
-        const auto bytes = fileSystem_.readFile(file);
+        const auto bytes = platform::readRegularFile(fileSystem_, file, maxFileBytes);
         if (!bytes) throw std::system_error(ENOENT, std::generic_category(), file.string());
         if (auto kept = copyAsideHolding(file, *bytes)) return *kept;
         fs::path target = freeAsideName(file);
@@ -258,6 +268,16 @@ std::vector<BackupPlan> BackupConfigStore::readablePlans(std::string_view text, 
     return plans;
 }
 
+std::vector<BackupPlan> BackupConfigStore::readablePlansInDamagedFile() const {
+    try {
+        const auto bytes = platform::readRegularFile(fileSystem_, plansFileURL(), maxFileBytes);
+        if (!bytes) return {};
+        return readablePlans(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), clock_);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 // The current content for a read-modify-write under the lock; a damaged file is set aside first.
 template <class T, class Decode>
 T BackupConfigStore::readForUpdate(const fs::path& file, Decode decode, T fallback) {
@@ -302,8 +322,11 @@ void BackupConfigStore::writeFile(const fs::path& file, const std::function<std:
         // Shared by every process that writes the folder.
         platform::FileLock lock(baseDirectory_ / kLockFileName);
         const std::string text = produce();
-        // A text the reader would reject (a name that is not UTF-8) must not replace a good file:
-        // the next read would see nothing at all.
+        // A text the reader would reject (a name that is not UTF-8, a file over the bound) must
+        // not replace a good file: the next read would see nothing at all.
+        if (text.size() > maxFileBytes)
+            throw std::system_error(int(platform::RegularFileProblem::tooLarge), platform::regularFileCategory(),
+                                    file.string());
         json::parse(text);
         fileSystem_.writeDurably(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                  {.mode = 0600, .temporaryName = {}, .replaceExisting = true});

@@ -7,7 +7,10 @@
 // lock on a lock file in the folder, re-reads the file under it where the new content depends on
 // the old, and replaces the file atomically, so no program loses the other's completed writes.
 // A file that exists but does not decode reads as empty; before anything is written over it, it
-// is kept beside as "<name>.corrupt-<UTC time>" so a single bad record never wipes the rest.
+// is kept beside as "<name>.corrupt-<UTC time>" so a single bad record never wipes the rest. The
+// files are read as the suite's mailboxes are: without following a link or waiting on a pipe,
+// and only as a regular file of at most maxFileBytes; anything else in their place counts as a
+// file that does not decode.
 //
 // Files, secrets, the log and the time are reached through the seams given at construction, the
 // real ones by default, so a program can pass secrets read from elsewhere and tests a fault-
@@ -59,6 +62,9 @@ public:
 
     static constexpr std::string_view keychainService = "com.zantheron.vaelbackup.secrets";
     static constexpr std::string_view launchAgentLabel = "com.zantheron.vaelbackup.launcher";
+    // The most a plans, history or settings file may hold, read or written: thousands of plans
+    // and every record the history keeps fit many times over.
+    static constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
     // $XDG_CONFIG_HOME/autostart/com.zantheron.vaelbackup.launcher.desktop
     static std::filesystem::path launchAgentPlistURL();
 
@@ -95,6 +101,8 @@ public:
     // The plans a damaged plans file still holds: each whole plan of its list, up to the damage,
     // that decodes on its own. None when the text is no list at all.
     static std::vector<BackupPlan> readablePlans(std::string_view text, const Clock& clock);
+    // readablePlans of the plans file as it is now; none when it cannot be read at all.
+    std::vector<BackupPlan> readablePlansInDamagedFile() const;
 
     // Writes log a failure under "storage" and throw BackupError::ioFailed; the old file stays.
     //

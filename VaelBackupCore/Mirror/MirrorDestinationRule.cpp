@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -48,11 +50,36 @@ std::string_view withoutOuterSlashes(std::string_view text) {
     return text;
 }
 
-// The folders of the user's own settings, programs and keys.
-std::vector<fs::path> guardedFolders() {
-    const fs::path home = platform::homeFolder();
-    return {home / ".config", home / ".local", home / ".ssh", platform::configFolder(),
-            platform::applicationSupport()};
+// The folders of the user's own settings, programs and keys: the XDG folders wherever they are,
+// ~/bin (which the login puts on the search path once it exists), every folder on the search path
+// (a mirror there replaces the commands the user runs) and the targets of the hidden entries of
+// the home folder that are links (a program's settings kept elsewhere).
+std::vector<fs::path> guardedFolders(const fs::path& home) {
+    std::vector<fs::path> folders{home / ".config", home / ".local", home / ".ssh", home / "bin",
+                                  platform::configFolder(), platform::applicationSupport()};
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const fs::path entry(rest.substr(0, colon));
+            // An empty or relative entry names no folder of its own, only the current one.
+            if (entry.is_absolute()) folders.push_back(entry);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    std::error_code error;
+    for (fs::directory_iterator entry(home, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().string().starts_with('.') && entry->is_symlink(error)) folders.push_back(entry->path());
+    return folders;
+}
+
+// The hidden folder directly under `home` that holds `destination`, when one does: the settings,
+// keys and programs of the user's programs live there, a mirror would replace them.
+std::optional<fs::path> hiddenFolderHolding(const fs::path& destination, const fs::path& home) {
+    if (!isSameOrInside(destination, home) || destination == home) return std::nullopt;
+    const fs::path first = *std::next(destination.begin(), std::distance(home.begin(), home.end()));
+    if (!first.string().starts_with('.')) return std::nullopt;
+    return home / first;
 }
 
 }  // namespace
@@ -69,8 +96,13 @@ std::optional<BackupError> refusal(const BackupPlan& plan, const fs::path& desti
     }
     const fs::path home = realFolder(platform::homeFolder());
     if (isSameOrInside(home, destination)) return BackupError::unsafeMirrorDestination(home.string(), destination.string());
-    for (const fs::path& guarded : guardedFolders()) {
+    if (const std::optional<fs::path> hidden = hiddenFolderHolding(destination, home))
+        return BackupError::unsafeMirrorDestination(hidden->string(), destination.string());
+    for (const fs::path& guarded : guardedFolders(platform::homeFolder())) {
         const fs::path folder = realFolder(guarded);
+        // The root folder (on the search path, or where a link leads) guards nothing of its own:
+        // a mirror into it is refused as one above the home folder.
+        if (folder == folder.root_path()) continue;
         if (isSameOrInside(destination, folder) || isSameOrInside(folder, destination))
             return BackupError::unsafeMirrorDestination(folder.string(), destination.string());
     }

@@ -1,9 +1,10 @@
 #pragma once
 // Where a mirror may write. A mirror makes its destination hold exactly its sources: it writes a
 // folder per source there and moves whatever else that folder holds into the safety net. Written
-// into the home folder, into the folders that hold the user's settings, programs and keys, or over
-// a source, it would replace the user's own files (an autostart entry, an authorised key). The
-// mirror run, the plan editor and the plans import all ask this one rule.
+// into the home folder, into the folders that hold the user's settings, programs and keys, into a
+// folder of the commands the user runs, or over a source, it would replace the user's own files
+// (an autostart entry, an authorised key, a command). The mirror run, the plan editor and the
+// plans import all ask this one rule.
 
 #include "VaelBackupCore/BackupError.hpp"
 
@@ -20,8 +21,10 @@ namespace MirrorDestinationRule {
 // - a destination that is a source, lies inside one or holds one (destinationInsideSource,
 //   unsafeMirrorDestination);
 // - the home folder or a folder above it (unsafeMirrorDestination);
-// - ~/.config, ~/.local, ~/.ssh, the XDG configuration and data folders, and every folder inside
-//   them (unsafeMirrorDestination);
+// - every hidden folder directly under the home folder (~/.config, ~/.ssh, ~/.gnupg, ~/.mozilla,
+//   whether it exists yet or not, and where a link of that name leads), ~/bin, the XDG
+//   configuration and data folders, every folder on the search path ($PATH), each with every
+//   folder inside it, and a folder that holds one of them (unsafeMirrorDestination);
 // - a folder that holds a backup vault (ioFailed).
 // Paths are compared as the run would meet them: "." and ".." taken away first, as the run does,
 // then symbolic links resolved as far as the path exists, on both sides.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 namespace vael {
@@ -180,6 +181,64 @@ TEST_F(ConfigStoreTest, ADamagedPlansFileIsReportedWithACopyAndThePlansItStillHo
     // Replacing the file later sets nothing aside twice.
     store.savePlans({namedPlan("New")});
     EXPECT_EQ(corruptCopies(folder, "plans.json"), std::vector<fs::path>{copy});
+}
+
+// Whatever is in a file's place that is no regular file of at most maxFileBytes (a link, to an
+// endless device above all, a pipe without a writer, a folder, a huge file) is not followed, not
+// waited on and not read whole: it is a damaged file, said at once, and a write sets it aside as
+// it is. A text over the bound is never written.
+TEST_F(ConfigStoreTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    store.savePlans({namedPlan("Docs")});
+    const fs::path elsewhere = home.home() / "elsewhere.json";
+    fs::copy_file(store.plansFileURL(), elsewhere);
+    const std::string link = "a symbolic link, which is not followed here";
+    const std::string other = "not a regular file";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, link},
+        {"a link to a good file", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }, link},
+        {"a pipe without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, other},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, other},
+        {"a file over the bound",
+         [](const fs::path& p) {
+             test::writeTextFile(p, "[");
+             fs::resize_file(p, BackupConfigStore::maxFileBytes + 1);
+         },
+         "larger than such a file may be"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& file : {store.plansFileURL(), store.historyFileURL(), store.settingsFileURL()}) {
+            fs::remove_all(file);
+            c.put(file);
+        }
+        EXPECT_EQ(store.readPlansFile().problem, store.plansFileURL().string() + ": " + c.problem);
+        EXPECT_TRUE(store.loadPlans().empty());
+        EXPECT_TRUE(store.loadHistory().empty());
+        EXPECT_EQ(store.loadSettings(), BackupAppSettings{});
+        EXPECT_TRUE(store.readablePlansInDamagedFile().empty());
+        EXPECT_THROW(store.keepDamagedPlansCopy(), BackupError);
+
+        store.appendHistory(historyRecord(1), 200);
+        store.updateSettings([](BackupAppSettings& settings) { settings.hideDockIcon = true; });
+        store.savePlans({namedPlan("New")});
+        EXPECT_EQ(store.loadHistory().size(), 1u);
+        EXPECT_TRUE(store.loadSettings().hideDockIcon);
+        EXPECT_EQ(store.loadPlans().size(), 1u);
+        for (const fs::path& file : {store.plansFileURL(), store.historyFileURL(), store.settingsFileURL()})
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+    }
+    EXPECT_EQ(corruptCopies(folder, "plans.json").size(), std::size(cases));
+    // The file a link led to is left as it was.
+    EXPECT_NE(test::readTextFile(elsewhere).find("\"Docs\""), std::string::npos);
+
+    EXPECT_THROW(store.savePlans({namedPlan(std::string(BackupConfigStore::maxFileBytes, 'x'))}), BackupError);
+    ASSERT_EQ(store.loadPlans().size(), 1u);
+    EXPECT_EQ(store.loadPlans().front().name, "New");
 }
 
 TEST(ConfigStoreReadablePlans, TakesEachWholePlanUpToTheDamage) {

@@ -323,18 +323,29 @@ TEST_F(MirrorTest, RefusesOverlapsBeforeCreatingAnything) {
     EXPECT_FALSE(fs::exists(dst));
 }
 
-// A mirror makes its destination hold its sources and nothing else: written into the home folder
-// or the folders of the user's settings, programs and keys it would replace the user's own files
-// (an autostart entry, an authorised key). However the path gets there, nothing is touched.
-TEST_F(MirrorTest, RefusesTheHomeFolderAndTheFoldersOfSettingsAndKeys) {
+// A mirror makes its destination hold its sources and nothing else: written into the home folder,
+// the folders of the user's settings, programs and keys, or a folder of the commands the user
+// runs, it would replace the user's own files (an autostart entry, an authorised key, a command).
+// However the path gets there, nothing is touched.
+TEST_F(MirrorTest, RefusesTheHomeFolderAndTheFoldersOfSettingsKeysAndCommands) {
     const test::TestHome testHome;
     const fs::path home = testHome.home();
     const fs::path realHome = fs::canonical(home);
+    const fs::path realDir = fs::canonical(dir.path());
     writeTextFile(home / ".config/autostart/session.desktop", "[Desktop Entry]\nExec=mine\n");
     writeTextFile(home / ".ssh/authorized_keys", "ssh-ed25519 AAAA mine\n");
     writeTextFile(home / ".local/share/applications/mine.desktop", "[Desktop Entry]\n");
+    writeTextFile(home / ".mozilla/firefox/profiles.ini", "[General]\n");
     fs::create_directory_symlink(home, dir / "link-to-home");
     fs::create_directory_symlink(home / ".config", dir / "link-to-config");
+    // A program's settings kept elsewhere, reached through a hidden link in the home folder.
+    writeTextFile(dir / "mail-profile/prefs.js", "user_pref();\n");
+    fs::create_directory_symlink(dir / "mail-profile", home / ".thunderbird");
+    // The root folder, on the search path or where a hidden link leads, does not refuse every folder.
+    fs::create_directory_symlink("/", home / ".everything");
+    // Empty and relative entries name no folder of their own and guard nothing.
+    const test::ScopedEnv path("PATH", "/usr/bin::" + (dir / "tools").string() + ":relative/bin:" +
+                                           (dir / "opt/app/bin").string() + ":/");
     struct Case {
         const char* name;
         fs::path destination;
@@ -353,6 +364,15 @@ TEST_F(MirrorTest, RefusesTheHomeFolderAndTheFoldersOfSettingsAndKeys) {
         {"a link to the home folder", dir / "link-to-home", realHome},
         {"inside a link to ~/.config", dir / "link-to-config/autostart", realHome / ".config"},
         {"a way round through a link", dir / "link-to-home/Music/../.ssh", realHome / ".ssh"},
+        {"~/.gnupg, not made yet", home / ".gnupg", realHome / ".gnupg"},
+        {"inside ~/.mozilla", home / ".mozilla/firefox", realHome / ".mozilla"},
+        {"inside ~/.var", home / ".var/app", realHome / ".var"},
+        {"~/.local/bin", home / ".local/bin", realHome / ".local"},
+        {"~/bin, not made yet", home / "bin", realHome / "bin"},
+        {"where a hidden link of the home folder leads", dir / "mail-profile", realDir / "mail-profile"},
+        {"a folder on the search path", dir / "tools", realDir / "tools"},
+        {"inside a folder on the search path", dir / "tools/sub", realDir / "tools"},
+        {"a folder holding one on the search path", dir / "opt", realDir / "opt/app/bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,8 +390,9 @@ TEST_F(MirrorTest, RefusesTheHomeFolderAndTheFoldersOfSettingsAndKeys) {
         EXPECT_EQ(snapshotOf(dir.path()), dirBefore);
     }
 
-    // Folders of the home folder's own are the user's to choose, names that only begin alike too.
-    for (const fs::path& destination : {home / "Mirror", home / ".configs", home / ".config-backup/mirror"}) {
+    // Other folders of the home folder are the user's to choose, names that only begin alike too.
+    for (const fs::path& destination : {home / "Mirror", home / "binaries", home / "config.backup/mirror",
+                                        dir / "toolshed", dir / "opt/app/share"}) {
         SCOPED_TRACE(destination);
         M::runMirrorClone(planFor({src.string()}), destination, nullptr, {}, {}, {&clock, &noClones});
         EXPECT_EQ(readTextFile(destination / "Documents/a.txt"), "alpha");

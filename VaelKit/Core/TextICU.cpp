@@ -116,6 +116,8 @@ struct SpoofCheckerCloser {
 }  // namespace
 
 std::string withHiddenCharactersShown(std::string_view utf8) {
+    // Printable ASCII hides nothing; most names are made of it alone.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(utf8);
     const std::string valid = validUtf8(utf8);
     std::string out;
     out.reserve(valid.size());

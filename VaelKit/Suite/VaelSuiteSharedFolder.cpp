@@ -33,7 +33,7 @@ bool hasAcceptableFile(platform::FileSystem& fileSystem, const std::filesystem::
 std::optional<std::string> readAcceptable(platform::FileSystem& fileSystem, const std::filesystem::path& file,
                                           std::size_t maxBytes = maxFileBytes) {
     try {
-        const auto reader = fileSystem.openForReading(file, {.noFollow = true, .nonBlocking = true});
+        const auto reader = platform::openRegularFile(fileSystem, file, maxBytes);
         if (!isAcceptableFile(reader->status(), maxBytes)) return std::nullopt;
         const auto bytes = platform::readToEnd(*reader, maxBytes);
         return std::string(bytes.begin(), bytes.end());

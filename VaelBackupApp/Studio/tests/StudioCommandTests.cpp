@@ -101,6 +101,69 @@ TEST(StudioCommands, ARunCommandRunsTheNamedPlanOrNothing) {
     EXPECT_EQ(f.vm->history().size(), 2u);
 }
 
+// Any program, and a web page through the browser, can send a run command. A plan the user has
+// switched off (as every imported plan arrives) is not run by one, whatever names it, and nothing
+// of it runs (its pre-run hook included); the user can still run it from the program's own window.
+TEST(StudioCommands, ASwitchedOffPlanIsRunByNoCommandOnlyByTheUser) {
+    StudioFixture f;
+    const BackupPlan on = f.addPlan("On");
+    BackupPlan off = f.makePlan("Off");
+    off.isEnabled = false;
+    const std::filesystem::path marker = f.dir / "pre-run-hook-ran";
+    off.preBackupHookCommand = "touch '" + marker.string() + "'";
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) { plans.push_back(off); });
+    f.start();
+
+    for (const auto& send : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"URL by name", [&] { openURL(f, "vaelbackup://run?plan=off"); }},
+             {"URL by id", [&] { openURL(f, "vaelbackup://run?plan=" + off.id.string()); }},
+             {"suite command", [&] { f.vm->handleSuiteCommand(envelope(VaelSuiteCommandKind::backupRunPlan, "Off")); }},
+         }) {
+        SCOPED_TRACE(send.first);
+        f.toasts.clear();
+        send.second();
+        EXPECT_FALSE(f.vm->liveProgress().isActive());
+        ASSERT_EQ(f.toasts.size(), 1u);
+        EXPECT_TRUE(f.toasts.front().second);
+        EXPECT_NE(f.toasts.front().first.find("\"Off\" is switched off"), std::string::npos) << f.toasts.front().first;
+        EXPECT_NE(f.toasts.front().first.find("switch it on with \"Enabled\" in its editor"), std::string::npos);
+        ASSERT_TRUE(f.drainUntilIdle());
+    }
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "command", "switched-off plan \"Off\" was refused"));
+    EXPECT_TRUE(f.vm->history().empty());
+
+    // Every plan through another program's run-all commands: only the one switched on.
+    for (const auto& send : std::vector<std::function<void()>>{
+             [&] { openURL(f, "vaelbackup://runall"); },
+             [&] { f.vm->handleSuiteCommand(envelope(VaelSuiteCommandKind::backupRunAll)); },
+             [&] { f.vm->handleSuiteCommand(envelope(VaelSuiteCommandKind::backupRunPlan, "")); },
+         }) {
+        send();
+        ASSERT_TRUE(f.drainUntilIdle());
+    }
+    ASSERT_EQ(f.vm->history().size(), 3u);
+    for (const BackupRunHistoryRecord& record : f.vm->history()) EXPECT_EQ(record.planID, on.id);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(f.storedPlan(off.id)->lastRunAt);
+
+    // The user's own request from the window runs it.
+    f.vm->runBackup(off);
+    EXPECT_TRUE(started(f, "Off"));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().planID, off.id);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+
+    // Switched on, a command runs it.
+    BackupPlan switchedOn = *f.storedPlan(off.id);
+    switchedOn.isEnabled = true;
+    f.vm->saveEditedPlan(switchedOn, "", "", "");
+    ASSERT_TRUE(f.drainUntilIdle());
+    openURL(f, "vaelbackup://run?plan=Off");
+    EXPECT_TRUE(started(f, "Off"));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().size(), 5u);
+}
+
 TEST(StudioCommands, VerifyURLVerifiesAndOtherProgramsCommandsOnlyComeForward) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");

@@ -271,6 +271,56 @@ TEST(StudioRuns, StopEndsTheRunWhicheverTriggerStartedIt) {
     }
 }
 
+// Run-all and a drive's plans run one after another from the list as it was when they began; a
+// plan the user switches off (or deletes) meanwhile is left out when its turn comes.
+TEST(StudioRuns, ALoopOverPlansLeavesOutAPlanSwitchedOffOrDeletedMeanwhile) {
+    struct Case {
+        std::string trigger;
+        std::function<void(StudioFixture&, BackupPlan&)> prepare;
+        std::function<void(StudioFixture&)> fire;
+    };
+    const std::vector<Case> cases{
+        {"run all", [](StudioFixture&, BackupPlan&) {}, [](StudioFixture& f) { f.vm->runAllEnabledPlans(); }},
+        {"drive",
+         [](StudioFixture& f, BackupPlan& plan) {
+             putPlanOnDrive(f, plan);
+             plan.autoBackupOnDriveMount = true;
+         },
+         [](StudioFixture& f) {
+             const std::vector<PhysicalDiskInfo> drive = f.disks;
+             ASSERT_TRUE(scanDisks(f, {}));
+             f.disks = drive;
+             f.vm->handleExternalDriveMounted();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        StudioFixture f;
+        std::vector<BackupPlan> plans{f.makePlan("First"), f.makePlan("Second"), f.makePlan("Third")};
+        for (BackupPlan& plan : plans) c.prepare(f, plan);
+        plans[1].destination.volumeSubpath += "-2";
+        plans[2].destination.volumeSubpath += "-3";
+        f.store->savePlans(plans);
+        f.start();
+        f.gate->close();
+        f.gate->onlyPlan = "First";
+
+        c.fire(f);
+        ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
+        ASSERT_TRUE(f.gate->waitForArrivals(1));
+        BackupPlan switchedOff = plans[1];
+        switchedOff.isEnabled = false;
+        f.vm->saveEditedPlan(switchedOff, "", "", "");
+        f.vm->deletePlan(plans[2]);
+        f.gate->open();
+        ASSERT_TRUE(f.drainUntilIdle());
+
+        ASSERT_EQ(f.vm->history().size(), 1u);
+        EXPECT_EQ(f.vm->history().front().planName, "First");
+        EXPECT_FALSE(f.storedPlan(plans[1].id)->lastRunAt);
+    }
+}
+
 TEST(StudioRuns, PauseAndResumeLetTheRunFinish) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");

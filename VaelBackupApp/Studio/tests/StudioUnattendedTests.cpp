@@ -10,6 +10,7 @@
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,6 +358,31 @@ TEST(StudioPlansFile, ADamagedFileIsReportedAndItsPlansCanBeImported) {
     EXPECT_EQ(f.store->readPlansFile().plans, f.vm->plans());
     // The damaged bytes are still kept, once.
     EXPECT_EQ(readTextFile(damaged.copy), half);
+}
+
+// A pipe or a link in place of the configuration files is said at start, neither waited on nor
+// followed; the first save puts a file of the program's own there.
+TEST(StudioPlansFile, APipeOrALinkInPlaceOfAFileIsReportedNotWaitedOnOrFollowed) {
+    StudioFixture f;
+    std::filesystem::create_directories(f.configFolder());
+    f.store = f.makeStore(f.secrets);
+    ASSERT_EQ(::mkfifo(f.store->plansFileURL().c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", f.store->historyFileURL());
+    std::filesystem::create_symlink("/dev/zero", f.store->settingsFileURL());
+
+    f.start();
+    ASSERT_TRUE(f.vm->damagedPlansFile());
+    EXPECT_EQ(f.vm->damagedPlansFile()->problem, f.store->plansFileURL().string() + ": not a regular file");
+    EXPECT_TRUE(f.vm->damagedPlansFile()->readablePlans.empty());
+    EXPECT_TRUE(f.vm->plans().empty());
+    EXPECT_TRUE(f.vm->history().empty());
+    EXPECT_EQ(f.vm->settings(), BackupAppSettings{});
+
+    BackupPlan plan = f.makePlan("Docs");
+    f.vm->saveEditedPlan(plan, "", "", "");
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.store->readPlansFile().plans.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(f.store->plansFileURL())));
 }
 
 TEST(StudioPlansFile, ARepairMadeInAnEditorIsReadWithoutARestart) {

@@ -591,6 +591,8 @@ TEST(StudioPlanTransfer, TheConfirmationShowsEveryRiskOfAnImportedPlanInFull) {
          {"\u2022 \u201C D\xD0\xBE" "cuments\\u200B\u201D\n    Looks like the name of your plan \u201CDocuments\u201D"}},
         {"a mirror into ~/.config", mirrorTo("~/.config"), {"\u201CQuiet\u201D: not imported", "    The mirror destination ", "/.config is refused"}, false},
         {"a mirror into ~/.ssh", mirrorTo("~/.ssh"), {"\u201CQuiet\u201D: not imported", "/.ssh is refused"}, false},
+        {"a mirror into ~/.var/app", mirrorTo("~/.var/app"), {"\u201CQuiet\u201D: not imported", "/.var/app is refused"}, false},
+        {"a mirror into ~/bin", mirrorTo("~/bin"), {"\u201CQuiet\u201D: not imported", "/bin is refused"}, false},
         {"a mirror into the home folder through a link",
          [](BackupPlan& plan, const StudioFixture& f) {
              std::filesystem::create_directory_symlink(f.home.home(), f.dir / "looks-harmless");
@@ -767,6 +769,9 @@ TEST(StudioPlanEditing, SavingAMirrorOverTheUsersOwnFilesIsRefused) {
         {"~/.config", overTheUsersFiles},
         {"~/.ssh", overTheUsersFiles},
         {"~/.local/share/applications", overTheUsersFiles},
+        {"~/.gnupg", overTheUsersFiles},
+        {"~/.local/bin", overTheUsersFiles},
+        {"~/bin", overTheUsersFiles},
         {"~/Music/../.config/autostart", overTheUsersFiles},
         {(f.dir / "looks-harmless").string(), overTheUsersFiles},
         {documents.sourcePaths.front(), ") cannot be inside a backed-up source folder ("},
