@@ -479,6 +479,30 @@ TEST_F(MirrorTest, TheGuardStopsAtTheBlockedSourceAfterFinishingTheOneBefore) {
     EXPECT_EQ(snapshotOf(dst / "Other"), otherBefore);
 }
 
+TEST_F(MirrorTest, RenamedSourceFilesAreMirroredWhereDeletedOnesHoldTheRun) {
+    fs::path other = dir / "Other";
+    for (int i = 0; i < 12; ++i) writeTextFile(other / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    auto plan = planFor({other.string()});
+    plan.ransomwareGuardEnabled = true;
+    plan.ransomwareMaxDeletePercent = 35;
+    run(plan, noClones);
+
+    for (int i = 0; i < 10; ++i)
+        fs::rename(other / ("f" + std::to_string(i) + ".txt"), other / ("renamed-" + std::to_string(i) + ".txt"));
+    run(plan, noClones);
+    EXPECT_EQ(readTextFile(dst / "Other/renamed-9.txt"), "file 9");
+
+    for (int i = 0; i < 10; ++i) fs::remove(other / ("renamed-" + std::to_string(i) + ".txt"));
+    try {
+        run(plan, noClones);
+        ADD_FAILURE() << "not blocked";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.detail(), "Mass deletion detected: 10 of 12 files (83%) vanished since the previous snapshot. If "
+                              "these changes are yours, raise the deletion limit above 83% or turn the guard off in "
+                              "the plan editor, then run again.");
+    }
+}
+
 TEST_F(MirrorTest, CancelAndPauseHoldTheRun) {
     const auto plan = planFor({src.string()});
     std::stop_source stop;
