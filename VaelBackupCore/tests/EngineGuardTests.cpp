@@ -178,8 +178,9 @@ protected:
         for (const auto& [rel, full] : list) out.push_back({rel, full});
         return out;
     }
+    // With a previous state to protect.
     RansomwareGuardReport evaluate(const std::vector<ModifiedFile>& modified) {
-        return RansomwareAnomalyGuard::evaluate({}, {}, modified, 30);
+        return RansomwareAnomalyGuard::evaluate({record("R/kept")}, {"R/kept"}, modified, 30);
     }
     test::TempDir dir{"vael-guard"};
     std::mt19937 random{1234};
