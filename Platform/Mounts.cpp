@@ -23,7 +23,6 @@ bool isAtOrBelow(const fs::path& item, const fs::path& above) {
 
 std::size_t depthOf(const fs::path& path) { return std::size_t(std::distance(path.begin(), path.end())); }
 
-
 std::int64_t bytes(std::uint64_t blocks, std::uint64_t blockSize) {
     constexpr auto max = std::uint64_t(std::numeric_limits<std::int64_t>::max());
     if (blockSize != 0 && blocks > max / blockSize) return std::int64_t(max);

@@ -176,12 +176,12 @@ TEST(PlatformMounts, TheDriveOfAPathIsItsMountPlaceAndWhetherSomethingIsMountedT
     } cases[] = {
         {"/media/alice/USB/Photos", {"/media/alice/USB", true}},
         {"/media/alice/CARD/DCIM", {"/media/alice/CARD", false}},  // unplugged: its folder went too
-        {"/media/CARD/DCIM/", {"/media/CARD", false}},              // another user's, or the older layout
+        {"/media/CARD/DCIM/", {"/media/CARD", false}},             // another user's, or the older layout
         {"/run/media/alice/CARD/DCIM", {"/run/media/alice/CARD", false}},
-        {"/mnt/data/Photos", {"/mnt/data", false}},                 // an unmounted disk or bind mount
+        {"/mnt/data/Photos", {"/mnt/data", false}},  // an unmounted disk or bind mount
         {"/mnt/nas/Photos", {"/mnt/nas", true}},
-        {"/srv/my photos/2024", {"/srv/my photos", false}},         // named by the file system table
-        {"/home/alice/Photos", {"/home", true}},                    // no drive of its own
+        {"/srv/my photos/2024", {"/srv/my photos", false}},  // named by the file system table
+        {"/home/alice/Photos", {"/home", true}},             // no drive of its own
         {"/etc/gone", {"/", true}},
     };
     for (const auto& c : cases) {

@@ -443,7 +443,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     // the run is reported, and a toast that stays until it is read.
     const std::optional<std::string> warned =
         runWarningsExcerpt(stored.warnings, std::int64_t(stored.warnings.size()), warningsShownOnRun, language_);
-    const std::string counted = fmt::format("{} warning{}", stored.warnings.size(), stored.warnings.size() == 1 ? "" : "s");
+    const std::string counted =
+        fmt::format("{} warning{}", stored.warnings.size(), stored.warnings.size() == 1 ? "" : "s");
     const auto reportRun = [&](const std::string& logLine, const std::string& toast, const std::string& title) {
         log(warned ? VaelLogLevel::warn : VaelLogLevel::info, "backup",
             logLine + (warned ? fmt::format(" ({})", counted) : std::string()));

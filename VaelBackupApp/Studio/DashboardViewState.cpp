@@ -229,7 +229,8 @@ namespace {
 
 // The history is newest first: the plan's newest record is its last run's, unless the history was
 // cleared since.
-const BackupRunHistoryRecord* lastRunRecord(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history) {
+const BackupRunHistoryRecord* lastRunRecord(const BackupPlan& plan,
+                                            const std::vector<BackupRunHistoryRecord>& history) {
     if (!plan.lastRunAt) return nullptr;
     const auto record = std::find_if(history.begin(), history.end(),
                                      [&](const BackupRunHistoryRecord& r) { return r.planID == plan.id; });
@@ -237,7 +238,8 @@ const BackupRunHistoryRecord* lastRunRecord(const BackupPlan& plan, const std::v
 }
 
 std::string warningsCounted(std::int64_t count, VaelLanguage language) {
-    return vaelText(fmt::format("{} warning{}", count, count == 1 ? "" : "s"), fmt::format("{} uyarı", count), language);
+    return vaelText(fmt::format("{} warning{}", count, count == 1 ? "" : "s"), fmt::format("{} uyarı", count),
+                    language);
 }
 
 }  // namespace

@@ -507,19 +507,23 @@ private:
         if (!plan_.ransomwareGuardEnabled) return;
         std::unordered_set<std::string_view> current;
         current.reserve(workList_.size());
+        std::unordered_set<std::string_view> unchanged;
         std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
         for (std::size_t i = 0; i < workList_.size(); ++i) {
             const ScannedEntry& entry = workList_[i];
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
-            if (!isUnchangedSinceParent(i)) modified.push_back({entry.relativePath, entry.fullURL});
+            if (isUnchangedSinceParent(i))
+                unchanged.insert(entry.relativePath);
+            else
+                modified.push_back({entry.relativePath, entry.fullURL});
         }
         std::vector<std::string_view> previous;  // the parent's files (no other kind is kept)
         previous.reserve(parentIndexByPath_.size());
         for (const auto& [path, index] : parentIndexByPath_) previous.push_back(path);
-        RansomwareAnomalyGuard::VanishedFiles vanished{findMovedFiles(current), scan_.missingSources};
+        const RansomwareAnomalyGuard::RunFacts facts{findMovedFiles(current), scan_.missingSources, &unchanged};
         const auto report = RansomwareAnomalyGuard::evaluateByPath(
-            previous, current, modified, plan_.ransomwareMaxDeletePercent, *services_.fileSystem, vanished);
+            previous, current, modified, plan_.ransomwareMaxDeletePercent, *services_.fileSystem, facts);
         if (report.shouldBlockBackup()) throw BackupError::ransomwareAnomalyBlocked(report.blockMessage());
         if (report.riskLevel == RansomwareRiskLevel::warning)
             warnings_.insert(warnings_.end(), report.reasons.begin(), report.reasons.end());

@@ -10,8 +10,8 @@
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
-#include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -334,7 +334,8 @@ BackupScanResult BackupEngine::scanAllSources(const BackupPlan& plan, const Back
         // A source given as a link to a folder is walked as that folder.
         if (::stat(root.c_str(), &st) != 0) {
             RansomwareAnomalyGuard::MissingSource missing{expanded, rootNames[i] + "/", platform::driveOfPath(root)};
-            result.warnings.push_back("Missing source path: " + expanded + RansomwareAnomalyGuard::unmountedDriveNote(missing.drive));
+            result.warnings.push_back("Missing source path: " + expanded +
+                                      RansomwareAnomalyGuard::unmountedDriveNote(missing.drive));
             result.missingSources.push_back(std::move(missing));
             continue;
         }

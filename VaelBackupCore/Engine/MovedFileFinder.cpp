@@ -39,8 +39,14 @@ class Pairing {
 public:
     Pairing(std::span<const BackupFileRecord* const> gone, std::span<const ScannedEntry* const> arrived,
             const Options& options, platform::FileSystem& fileSystem, std::stop_token stop)
-        : gone_(gone), arrived_(arrived), options_(options), fileSystem_(fileSystem), stop_(std::move(stop)),
-          goneTaken_(gone.size()), arrivedTaken_(arrived.size()), goneDigests_(gone.size()) {}
+        : gone_(gone),
+          arrived_(arrived),
+          options_(options),
+          fileSystem_(fileSystem),
+          stop_(std::move(stop)),
+          goneTaken_(gone.size()),
+          arrivedTaken_(arrived.size()),
+          goneDigests_(gone.size()) {}
 
     std::unordered_set<std::string_view> run() {
         pairByInode();
@@ -88,8 +94,8 @@ private:
             if (sameSize.empty()) continue;
             const auto digest = contentDigest(fileSystem_, arrived_[j]->fullURL, stop_);
             if (!digest) continue;
-            const auto match = std::find_if(sameSize.begin(), sameSize.end(),
-                                            [&](std::size_t i) { return goneDigest(i) == *digest; });
+            const auto match =
+                std::find_if(sameSize.begin(), sameSize.end(), [&](std::size_t i) { return goneDigest(i) == *digest; });
             if (match == sameSize.end()) continue;
             pair(*match, j);
             sameSize.erase(match);

@@ -43,18 +43,21 @@ std::string lowerExtension(std::string_view path) {
 // The plan editor offers deletion limits up to this share.
 constexpr double highestEditableLimit = 90;
 
-std::string missingSourceReason(const RansomwareAnomalyGuard::MissingSource& source, std::int64_t files, std::int64_t previousFiles) {
+std::string missingSourceReason(const RansomwareAnomalyGuard::MissingSource& source, std::int64_t files,
+                                std::int64_t previousFiles) {
     const std::string where =
         source.drive.mounted
-            ? fmt::format("Source folder {} is missing, though the drive it is on is mounted at {}: it was moved, "
-                          "renamed or deleted.",
-                          source.path, source.drive.mountPoint.string())
+            ? fmt::format(
+                  "Source folder {} is missing, though the drive it is on is mounted at {}: it was moved, "
+                  "renamed or deleted.",
+                  source.path, source.drive.mountPoint.string())
             : fmt::format("Source folder {} is missing: no drive is mounted at {}.", source.path,
                           source.drive.mountPoint.string());
     return fmt::format("{} {} of the {} files of the previous snapshot were in it.", where, files, previousFiles);
 }
 
-std::string missingSourceWayForward(const std::vector<RansomwareAnomalyGuard::MissingSource>& sources, const std::vector<std::int64_t>& files) {
+std::string missingSourceWayForward(const std::vector<RansomwareAnomalyGuard::MissingSource>& sources,
+                                    const std::vector<std::int64_t>& files) {
     bool anyUnmounted = false;
     std::size_t folders = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -64,18 +67,20 @@ std::string missingSourceWayForward(const std::vector<RansomwareAnomalyGuard::Mi
     }
     const bool one = folders == 1;
     const std::string them = one ? "it" : "them";
-    return fmt::format("{}, then run again; to back up without {}, remove {} from the plan's sources in the plan editor.",
-                       anyUnmounted ? (one ? "Mount the drive" : "Mount the drives")
-                                    : (one ? "Put the folder back" : "Put the folders back"),
-                       them, them);
+    return fmt::format(
+        "{}, then run again; to back up without {}, remove {} from the plan's sources in the plan editor.",
+        anyUnmounted ? (one ? "Mount the drive" : "Mount the drives")
+                     : (one ? "Put the folder back" : "Put the folders back"),
+        them, them);
 }
 
 // What lets a held run go on: a deletion limit above the share that vanished, when the editor
 // offers one, else the guard off for the run.
 std::string guardWayForward(std::optional<double> deletedPercent) {
     std::string change = "turn the guard off";
-    if (deletedPercent && std::floor(*deletedPercent) < highestEditableLimit)
-        change = fmt::format("raise the deletion limit above {:.0f}% or turn the guard off", std::floor(*deletedPercent));
+    if (const double limit = deletedPercent ? std::floor(*deletedPercent) + 1 : 0;
+        deletedPercent && limit <= highestEditableLimit)
+        change = fmt::format("raise the deletion limit to {:.0f}% or more, or turn the guard off", limit);
     return "If these changes are yours, " + change + " in the plan editor, then run again.";
 }
 
@@ -117,6 +122,10 @@ const std::unordered_set<std::string>& suspiciousExtensions() {
     return set;
 }
 
+bool hasSuspiciousExtension(std::string_view relativePath) {
+    return suspiciousExtensions().contains(lowerExtension(relativePath));
+}
+
 double shannonEntropy(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return 0;
     std::array<std::size_t, 256> counts{};
@@ -134,13 +143,13 @@ double shannonEntropy(std::span<const std::uint8_t> bytes) {
 RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFiles,
                                const std::unordered_set<std::string>& currentRelativePaths,
                                const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
-                               platform::FileSystem& fileSystem, const VanishedFiles& vanished) {
+                               platform::FileSystem& fileSystem, const RunFacts& facts) {
     std::vector<std::string_view> previousFilePaths;
     previousFilePaths.reserve(previousFiles.size());
     for (const auto& record : previousFiles)
         if (record.kind == BackupEntryKind::file) previousFilePaths.push_back(record.relativePath);
     const std::unordered_set<std::string_view> current(currentRelativePaths.begin(), currentRelativePaths.end());
-    return evaluateByPath(previousFilePaths, current, modifiedFileURLs, maxAllowedDeletePercent, fileSystem, vanished);
+    return evaluateByPath(previousFilePaths, current, modifiedFileURLs, maxAllowedDeletePercent, fileSystem, facts);
 }
 
 bool vanishedShareBlocks(std::int64_t previous, std::int64_t deleted, std::int64_t maxAllowedDeletePercent) {
@@ -149,30 +158,32 @@ bool vanishedShareBlocks(std::int64_t previous, std::int64_t deleted, std::int64
 }
 
 RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
-                               const std::unordered_set<std::string_view>& currentRelativePaths,
-                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
-                               platform::FileSystem& fileSystem, const VanishedFiles& vanished) {
+                                     const std::unordered_set<std::string_view>& currentRelativePaths,
+                                     const std::vector<ModifiedFile>& modifiedFileURLs,
+                                     std::int64_t maxAllowedDeletePercent, platform::FileSystem& fileSystem,
+                                     const RunFacts& facts) {
     RansomwareGuardReport report;
     report.currentFileCount = std::int64_t(currentRelativePaths.size());
 
-    std::vector<std::int64_t> deletedInMissing(vanished.missingSources.size());
+    std::vector<std::int64_t> deletedInMissing(facts.missingSources.size());
     for (const std::string_view path : previousFilePaths) {
         ++report.previousFileCount;
         if (currentRelativePaths.contains(path)) continue;
-        if (vanished.moved.contains(path)) {
+        if (facts.moved.contains(path)) {
             ++report.movedFileCount;
             continue;
         }
         ++report.deletedFileCount;
-        for (std::size_t i = 0; i < vanished.missingSources.size(); ++i)
-            if (path.starts_with(vanished.missingSources[i].prefix)) ++deletedInMissing[i];
+        for (std::size_t i = 0; i < facts.missingSources.size(); ++i)
+            if (path.starts_with(facts.missingSources[i].prefix)) ++deletedInMissing[i];
     }
     if (report.previousFileCount > 0)
         report.deletedPercent = double(report.deletedFileCount) / double(report.previousFileCount) * 100.0;
 
-    for (const std::string_view path : currentRelativePaths)
-        if (suspiciousExtensions().contains(lowerExtension(path)))
-            report.suspiciousExtensionFiles.emplace_back(path);
+    for (const std::string_view path : currentRelativePaths) {
+        const bool wasThere = facts.unchanged && facts.unchanged->contains(path);
+        if (!wasThere && hasSuspiciousExtension(path)) report.suspiciousExtensionFiles.emplace_back(path);
+    }
     std::sort(report.suspiciousExtensionFiles.begin(), report.suspiciousExtensionFiles.end());
 
     int sampled = 0;
@@ -199,10 +210,10 @@ RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousF
         vanishedShareBlocks(report.previousFileCount, report.deletedFileCount, maxAllowedDeletePercent);
     std::int64_t explainedByMissing = 0;
     if (vanishedBlocks) {
-        for (std::size_t i = 0; i < vanished.missingSources.size(); ++i) {
+        for (std::size_t i = 0; i < facts.missingSources.size(); ++i) {
             if (deletedInMissing[i] == 0) continue;
-            report.reasons.push_back(missingSourceReason(vanished.missingSources[i], deletedInMissing[i],
-                                                         report.previousFileCount));
+            report.reasons.push_back(
+                missingSourceReason(facts.missingSources[i], deletedInMissing[i], report.previousFileCount));
             explainedByMissing += deletedInMissing[i];
         }
         if (report.deletedFileCount > explainedByMissing)
@@ -230,12 +241,12 @@ RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousF
         report.reasons.push_back("The run went on: there is no earlier copy of these files to protect yet.");
         return report;
     }
-    const bool onlyMissingSources = report.suspiciousExtensionFiles.empty() && spikes < 3 &&
-                                    explainedByMissing == report.deletedFileCount;
-    report.wayForward = onlyMissingSources
-                            ? missingSourceWayForward(vanished.missingSources, deletedInMissing)
-                            : guardWayForward(vanishedBlocks ? std::optional<double>(report.deletedPercent)
-                                                             : std::nullopt);
+    const bool onlyMissingSources =
+        report.suspiciousExtensionFiles.empty() && spikes < 3 && explainedByMissing == report.deletedFileCount;
+    report.wayForward =
+        onlyMissingSources
+            ? missingSourceWayForward(facts.missingSources, deletedInMissing)
+            : guardWayForward(vanishedBlocks ? std::optional<double>(report.deletedPercent) : std::nullopt);
     return report;
 }
 

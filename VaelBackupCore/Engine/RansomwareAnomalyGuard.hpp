@@ -64,15 +64,20 @@ struct MissingSource {
 // that is where it was; nothing when its drive is mounted.
 std::string unmountedDriveNote(const platform::DriveOfPath& drive);
 
-// What the run knows of the previous files that are not at their paths now.
-struct VanishedFiles {
+// What the run knows beyond the paths.
+struct RunFacts {
     // Paths of previous files found again at another path with the same content.
     std::unordered_set<std::string_view> moved;
     std::vector<MissingSource> missingSources;
+    // Current paths of files unchanged since the previous state; absent: none known. Such a file
+    // was there, as it is, when the previous state was taken: its extension is no new sign.
+    const std::unordered_set<std::string_view>* unchanged = nullptr;
 };
 
 // Lower-case extensions without the dot.
 const std::unordered_set<std::string>& suspiciousExtensions();
+// Whether the extension of the path's last component, in lower case, is one of them.
+bool hasSuspiciousExtension(std::string_view relativePath);
 
 // `previousFiles`: the previous state's records (only regular files count); `currentRelativePaths`:
 // the relative paths found now; `modifiedFileURLs`: new or changed files, of which at most 40
@@ -80,21 +85,23 @@ const std::unordered_set<std::string>& suspiciousExtensions();
 // least 10. Files with ransomware extensions are listed in byte order of their paths. Samples
 // are read from `fileSystem`.
 //
-// Moved files do not count as deleted. Files in a missing source folder count as deleted, but a
+// A file unchanged since the previous state is not listed for its extension. Moved files do not
+// count as deleted. Files in a missing source folder count as deleted, but a
 // block names the folder and its drive rather than a mass deletion where they are all that
 // vanished. Without previous files there is nothing to protect: what would block only warns.
 RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFiles,
                                const std::unordered_set<std::string>& currentRelativePaths,
                                const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
                                platform::FileSystem& fileSystem = platform::FileSystem::real(),
-                               const VanishedFiles& vanished = {});
+                               const RunFacts& facts = {});
 
 // The same, from the relative paths of the previous state's regular files alone.
 RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
-                               const std::unordered_set<std::string_view>& currentRelativePaths,
-                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
-                               platform::FileSystem& fileSystem = platform::FileSystem::real(),
-                               const VanishedFiles& vanished = {});
+                                     const std::unordered_set<std::string_view>& currentRelativePaths,
+                                     const std::vector<ModifiedFile>& modifiedFileURLs,
+                                     std::int64_t maxAllowedDeletePercent,
+                                     platform::FileSystem& fileSystem = platform::FileSystem::real(),
+                                     const RunFacts& facts = {});
 
 // Whether `deleted` of `previous` files is a share that blocks under `maxAllowedDeletePercent`.
 bool vanishedShareBlocks(std::int64_t previous, std::int64_t deleted, std::int64_t maxAllowedDeletePercent);

@@ -40,6 +40,13 @@ fs::path standardised(const fs::path& path) {
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+// Whether the mirror's item `copy` is the unchanged copy of the source file `source`: only a
+// regular file can be; a folder or link there is replaced.
+bool isCurrentCopy(const struct stat& copy, const struct stat& source) {
+    return S_ISREG(copy.st_mode) && copy.st_size == source.st_size &&
+           std::llabs(nanoseconds(copy.st_mtim) - nanoseconds(source.st_mtim)) < 1'000'000'000;
+}
+
 double secondsBetween(Clock::WallTime from, Clock::WallTime to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -208,10 +215,20 @@ private:
             current.insert(rel);
             modified.push_back({rel, file});
         }
+        // A file whose mirror copy is current was there as it is at the last run: its extension is
+        // no new sign. Asked only of the few files whose extension would count.
+        std::unordered_set<std::string_view> unchanged;
+        for (const auto& [rel, file] : tree.files) {
+            struct stat src {
+            }, dst{};
+            if (RansomwareAnomalyGuard::hasSuspiciousExtension(rel) && ::lstat(file.c_str(), &src) == 0 &&
+                ::lstat((mirror / rel).c_str(), &dst) == 0 && isCurrentCopy(dst, src))
+                unchanged.insert(rel);
+        }
         std::vector<BackupFileRecord> previous = collectMirrorRecords(mirror, unknown, clock_);
-        RansomwareAnomalyGuard::VanishedFiles vanished{movedFiles(previous, current, mirror, tree), {}};
+        const RansomwareAnomalyGuard::RunFacts facts{movedFiles(previous, current, mirror, tree), {}, &unchanged};
         const auto verdict = RansomwareAnomalyGuard::evaluate(previous, current, modified,
-                                                              plan_.ransomwareMaxDeletePercent, fileSystem_, vanished);
+                                                              plan_.ransomwareMaxDeletePercent, fileSystem_, facts);
         if (verdict.shouldBlockBackup()) throw BackupError::ransomwareAnomalyBlocked(verdict.blockMessage());
         if (verdict.riskLevel == RansomwareRiskLevel::warning)
             report_.warnings.insert(report_.warnings.end(), verdict.reasons.begin(), verdict.reasons.end());
@@ -240,9 +257,8 @@ private:
             gone.push_back(&record);
         }
         const auto blocks = [&](std::size_t moved) {
-            return RansomwareAnomalyGuard::vanishedShareBlocks(std::int64_t(previous.size()),
-                                                               std::int64_t(gone.size() - moved),
-                                                               plan_.ransomwareMaxDeletePercent);
+            return RansomwareAnomalyGuard::vanishedShareBlocks(
+                std::int64_t(previous.size()), std::int64_t(gone.size() - moved), plan_.ransomwareMaxDeletePercent);
         };
         if (!blocks(0)) return {};
         std::vector<ScannedEntry> newFiles;
@@ -284,10 +300,7 @@ private:
 
         struct stat dst {};
         if (::lstat(target.c_str(), &dst) == 0) {
-            // Only a regular file can be the unchanged copy; a folder or link there is replaced.
-            const bool unchanged = S_ISREG(dst.st_mode) && dst.st_size == src.st_size &&
-                                   std::llabs(nanoseconds(dst.st_mtim) - nanoseconds(src.st_mtim)) < 1'000'000'000;
-            if (unchanged) {
+            if (isCurrentCopy(dst, src)) {
                 ++report_.filesUnchangedSkipped;
                 ++report_.filesScanned;
                 return;

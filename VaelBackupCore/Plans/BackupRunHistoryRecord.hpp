@@ -39,8 +39,8 @@ struct BackupRunHistoryRecord {
     double durationSeconds() const;
 
     // Every key is required except "snapshotID" (missing or null reads as absent), "outcome", the
-    // two exclusion counts (missing reads as 0) and "warnings" (missing reads as none); a wrong type, a date with fractions or a
-    // status that names no case throws JsonDecodeError. "outcome" refines "status"
+    // two exclusion counts (missing reads as 0) and "warnings" (missing reads as none); a wrong type, a date with
+    // fractions or a status that names no case throws JsonDecodeError. "outcome" refines "status"
     // (BackupRunStatus.hpp); one that does not is ignored.
     static BackupRunHistoryRecord fromJson(const nlohmann::json& object);
     // "snapshotID" is left out when absent, the exclusion counts when nothing was left out,

@@ -84,6 +84,13 @@ TEST(RansomwareAnomalyGuard, RansomwareExtensionsBlockInAnyCase) {
               "Detected 2 file(s) with known ransomware extensions (e.g. Docs/NOTE.WNCRY). If these changes are yours, "
               "turn the guard off in the plan editor, then run again.");
     EXPECT_EQ(RansomwareAnomalyGuard::suspiciousExtensions().size(), 28u);
+
+    // A file the previous state holds as it is now is no new sign.
+    const std::unordered_set<std::string_view> unchanged = {"Docs/NOTE.WNCRY"};
+    EXPECT_EQ(RansomwareAnomalyGuard::evaluate({record("a/b.txt")}, current, {}, 30, platform::FileSystem::real(),
+                                               {{}, {}, &unchanged})
+                  .suspiciousExtensionFiles,
+              std::vector<std::string>{"docs/report.pdf.locked"});
 }
 
 // Paths R/f0... of `previous` files; the first `gone` are missing now and the first `moved` of
@@ -91,12 +98,12 @@ TEST(RansomwareAnomalyGuard, RansomwareExtensionsBlockInAnyCase) {
 RansomwareGuardReport withMoves(int previous, int gone, int moved, std::int64_t maxPercent) {
     std::vector<BackupFileRecord> records;
     std::unordered_set<std::string> current;
-    RansomwareAnomalyGuard::VanishedFiles vanished;
+    RansomwareAnomalyGuard::RunFacts facts;
     for (int i = 0; i < previous; ++i) records.push_back(record(fmt::format("R/f{}", i)));
     for (int i = 0; i < previous; ++i)
         if (i >= gone) current.insert(records[std::size_t(i)].relativePath);
-    for (int i = 0; i < moved; ++i) vanished.moved.insert(records[std::size_t(i)].relativePath);
-    return RansomwareAnomalyGuard::evaluate(records, current, {}, maxPercent, platform::FileSystem::real(), vanished);
+    for (int i = 0; i < moved; ++i) facts.moved.insert(records[std::size_t(i)].relativePath);
+    return RansomwareAnomalyGuard::evaluate(records, current, {}, maxPercent, platform::FileSystem::real(), facts);
 }
 
 TEST(RansomwareAnomalyGuard, MovedFilesAreNotVanishedAndAHoldSaysWhichLimitLetsTheRunGoOn) {
@@ -110,7 +117,7 @@ TEST(RansomwareAnomalyGuard, MovedFilesAreNotVanishedAndAHoldSaysWhichLimitLetsT
         {15, 9, 35, Level::clean, ""},
         {15, 8, 35, Level::blocked,  // 7 of 20: the limit itself holds the run
          "Mass deletion detected: 7 of 20 files (35%) vanished since the previous snapshot. If these changes are "
-         "yours, raise the deletion limit above 35% or turn the guard off in the plan editor, then run again."},
+         "yours, raise the deletion limit to 36% or more, or turn the guard off in the plan editor, then run again."},
         {20, 1, 35, Level::blocked,  // no limit the plan editor offers lets 95% go
          "Mass deletion detected: 19 of 20 files (95%) vanished since the previous snapshot. If these changes are "
          "yours, turn the guard off in the plan editor, then run again."},
@@ -131,8 +138,8 @@ TEST(RansomwareAnomalyGuard, FilesOfAMissingSourceFolderAreNamedWithTheFolderAnd
     for (int i = 0; i < 8; ++i) previous.push_back(record(fmt::format("Docs/d{}.txt", i)));
     std::unordered_set<std::string> docs;
     for (int i = 0; i < 8; ++i) docs.insert(fmt::format("Docs/d{}.txt", i));
-    const RansomwareAnomalyGuard::MissingSource unplugged{"/media/alice/USB/Photos", "Photos/",
-                                                          {"/media/alice/USB", false}};
+    const RansomwareAnomalyGuard::MissingSource unplugged{
+        "/media/alice/USB/Photos", "Photos/", {"/media/alice/USB", false}};
     const RansomwareAnomalyGuard::MissingSource deleted{"/home/alice/Photos", "Photos/", {"/home", true}};
     const auto evaluate = [&](const std::unordered_set<std::string>& current,
                               const RansomwareAnomalyGuard::MissingSource& missing) {
@@ -154,7 +161,8 @@ TEST(RansomwareAnomalyGuard, FilesOfAMissingSourceFolderAreNamedWithTheFolderAnd
               "files of the previous snapshot were in it. Mass deletion detected: 39 of 40 files (98%) vanished since "
               "the previous snapshot. If these changes are yours, turn the guard off in the plan editor, then run "
               "again.");
-    EXPECT_EQ(RansomwareAnomalyGuard::unmountedDriveNote(unplugged.drive), " (no drive is mounted at /media/alice/USB)");
+    EXPECT_EQ(RansomwareAnomalyGuard::unmountedDriveNote(unplugged.drive),
+              " (no drive is mounted at /media/alice/USB)");
     EXPECT_EQ(RansomwareAnomalyGuard::unmountedDriveNote(deleted.drive), "");
 }
 
@@ -221,11 +229,11 @@ TEST_F(EntropyFiles, OneOrTwoSpikesWarnThreeBlock) {
 }
 
 TEST_F(EntropyFiles, WithoutPreviousFilesWhatWouldHoldTheRunOnlyWarns) {
-    const auto report = RansomwareAnomalyGuard::evaluate(
-        {}, {"R/game.play"},
-        files({{"R/a.txt", randomFile("a.txt", 4096)}, {"R/b.md", randomFile("b.md", 4096)},
-               {"R/c.json", randomFile("c.json", 4096)}}),
-        30);
+    const auto report = RansomwareAnomalyGuard::evaluate({}, {"R/game.play"},
+                                                         files({{"R/a.txt", randomFile("a.txt", 4096)},
+                                                                {"R/b.md", randomFile("b.md", 4096)},
+                                                                {"R/c.json", randomFile("c.json", 4096)}}),
+                                                         30);
     EXPECT_EQ(report.riskLevel, Level::warning);
     ASSERT_EQ(report.reasons.size(), 3u);
     EXPECT_EQ(report.reasons[0], "Detected 1 file(s) with known ransomware extensions (e.g. R/game.play).");
@@ -318,8 +326,8 @@ protected:
 TEST_F(MovedFiles, EachGoneFileIsPairedWithOneNewFileOfTheSameContent) {
     const std::vector<ScannedEntry> now = {arrived("a", "alpha"), arrived("b", "beta!"), arrived("c", "gamma"),
                                            arrived("d", "delta"), arrived("f", "zeta!")};
-    std::vector<BackupFileRecord> before = {gone("R/old-a", "alpha"), gone("R/old-b1", "beta!"),
-                                            gone("R/old-b2", "beta!"), gone("R/old-c", "GAMMA"),
+    std::vector<BackupFileRecord> before = {gone("R/old-a", "alpha"),      gone("R/old-b1", "beta!"),
+                                            gone("R/old-b2", "beta!"),     gone("R/old-c", "GAMMA"),
                                             gone("R/old-d", "never read"), gone("R/old-f", "")};
     // old-d is the renamed d: same inode, size and time, its digest never compared.
     before[4].sizeBytes = now[3].sizeBytes;
@@ -371,9 +379,9 @@ TEST_F(MovedFiles, ReadingEndsOnceEnoughArePairedAndAtAStop) {
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(MovedFileFinder::findMoved(pointers(before), pointers(now), {}, platform::FileSystem::real(),
-                                            stop.get_token()),
-                 OperationCancelled);
+    EXPECT_THROW(
+        MovedFileFinder::findMoved(pointers(before), pointers(now), {}, platform::FileSystem::real(), stop.get_token()),
+        OperationCancelled);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include "Platform/Mounts.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
-#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -610,9 +610,10 @@ TEST_F(EngineRun, TheGuardCountsRenamedAndMovedFilesAsThereAndHoldsOnlyForWhatIs
     for (int i = 0; i < 5; ++i) fs::remove(source() / fmt::format("r{}.txt", i));
     for (int i = 5; i < 8; ++i) fs::remove(source() / "moved" / fmt::format("f{}.txt", i));
     clock_.advance(5s);
-    EXPECT_EQ(heldBecause([&] { run(plan); }),
-              "Mass deletion detected: 8 of 21 files (38%) vanished since the previous snapshot. If these changes are "
-              "yours, raise the deletion limit above 38% or turn the guard off in the plan editor, then run again.");
+    EXPECT_EQ(
+        heldBecause([&] { run(plan); }),
+        "Mass deletion detected: 8 of 21 files (38%) vanished since the previous snapshot. If these changes are "
+        "yours, raise the deletion limit to 39% or more, or turn the guard off in the plan editor, then run again.");
     EXPECT_EQ(snapshotIDs().size(), 2u);
 }
 
@@ -646,10 +647,15 @@ TEST_F(EngineRun, AFirstRunIsNeverHeldBackButSaysWhatTheGuardSaw) {
     EXPECT_TRUE(warnings[1].starts_with("Sudden high-entropy encryption spike detected in 3 text/code documents"));
     EXPECT_EQ(warnings[2], "The run went on: there is no earlier copy of these files to protect yet.");
 
-    // With a snapshot to protect, the same findings hold the next run back and say how to go on.
+    // What the snapshot holds as it is raises nothing again; a new file with such an extension
+    // holds the next run back, and the hold says how to go on.
     clock_.advance(5s);
-    EXPECT_TRUE(heldBecause([&] { run(plan); })
-                    .ends_with("If these changes are yours, turn the guard off in the plan editor, then run again."));
+    EXPECT_TRUE(run(plan).manifest.warnings.empty());
+    test::writeFile(source() / "report.pdf.locked", "?");
+    clock_.advance(5s);
+    EXPECT_EQ(heldBecause([&] { run(plan); }),
+              "Detected 1 file(s) with known ransomware extensions (e.g. src/report.pdf.locked). If these changes are "
+              "yours, turn the guard off in the plan editor, then run again.");
 }
 
 }  // namespace

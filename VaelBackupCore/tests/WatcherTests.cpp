@@ -235,7 +235,7 @@ TEST_F(Watcher, TheCooldownHoldsTheNextTriggerBack) {
 
 TEST_F(Watcher, AFolderThatNeverStaysQuietStillTriggersWithinTheLongestWait) {
     auto watcher = makeWatcher(180);
-    const auto docs = continuousPlan({path("docs")}, 30);      // waits at most ten windows: 5 min
+    const auto docs = continuousPlan({path("docs")}, 30);       // waits at most ten windows: 5 min
     const auto photos = continuousPlan({path("photos")}, 600);  // at most a quarter of an hour
     watcher->configure({docs, photos});
     // Both folders change every 10 s for 20 minutes, never quiet for a whole window.

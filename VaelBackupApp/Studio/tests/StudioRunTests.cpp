@@ -603,7 +603,8 @@ TEST(StudioRuns, ARunNamesItsWarningsWhereverItIsReported) {
     EXPECT_TRUE(toast->dismissTitle);
     ASSERT_FALSE(f.notifications.empty());
     EXPECT_EQ(f.notifications.back().body, record.summaryMessage + "\n" + excerpt);
-    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup", "Backup succeeded for \"Docs\": " + record.summaryMessage + " (4 warnings)"));
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup",
+                         "Backup succeeded for \"Docs\": " + record.summaryMessage + " (4 warnings)"));
     for (const std::string& warning : named)
         EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup", "Warning of \"Docs\": " + warning)) << warning;
 

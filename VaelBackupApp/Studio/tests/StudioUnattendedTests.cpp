@@ -154,8 +154,9 @@ TEST(StudioNotifications, AMassDeletionBlockSaysOnceHowToGoOn) {
     const StudioNotification* notice = lastNotification(f);
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->title, "Backup held back · Docs");
-    const std::string wayOn = "raise the deletion limit above 75% or turn the guard off in the plan editor, then "
-                              "run again.";
+    const std::string wayOn =
+        "raise the deletion limit to 76% or more, or turn the guard off in the plan editor, then "
+        "run again.";
     EXPECT_TRUE(contains(notice->body, wayOn)) << notice->body;
     EXPECT_EQ(notice->body.find(wayOn), notice->body.rfind(wayOn)) << notice->body;
     // The guards have a limit and a switch, nothing that lets one run through.
@@ -198,7 +199,7 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
                                          ("note-" + std::to_string(i) + ".txt"));
              f.clock.advance(std::chrono::hours(2));
          },
-         BackupRunStatus::held, "Backup held back · Docs", "raise the deletion limit above 75%"},
+         BackupRunStatus::held, "Backup held back · Docs", "raise the deletion limit to 76% or more"},
     };
     const auto tick = [](StudioFixture& f) {
         ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
