@@ -260,10 +260,11 @@ std::optional<std::string> runWarningsExcerpt(const std::vector<std::string>& na
     if (named.empty()) return std::nullopt;
     total = std::max(total, std::int64_t(named.size()));
     const std::size_t listed = std::min(shown, named.size());
-    std::string text = warningsCounted(total, language) + ": ";
-    for (std::size_t i = 0; i < listed; ++i) text += (i == 0 ? "" : "; ") + named[i];
+    // Warnings are sentences of their own: one a line.
+    std::string text = warningsCounted(total, language) + ":";
+    for (std::size_t i = 0; i < listed; ++i) text += "\n• " + named[i];
     if (const std::int64_t rest = total - std::int64_t(listed); rest > 0)
-        text += vaelText(fmt::format("; … and {} more", rest), fmt::format("; … ve {} tane daha", rest), language);
+        text += vaelText(fmt::format("\n… and {} more", rest), fmt::format("\n… ve {} tane daha", rest), language);
     return text;
 }
 

@@ -166,8 +166,8 @@ PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<Back
                                   VaelLanguage language, const std::optional<std::string>& localeID = std::nullopt,
                                   const std::optional<std::string>& circumstance = std::nullopt);
 
-// A run's warnings by name: "3 warnings: a; b; c", with "… and 2 more" when `total` (the count of
-// all) is more than the `shown` first of `named`; nothing without warnings.
+// A run's warnings by name: "3 warnings:" and a line for each of the `shown` first of `named`, then
+// "… and 2 more" when `total` (the count of all) is more; nothing without warnings.
 std::optional<std::string> runWarningsExcerpt(const std::vector<std::string>& named, std::int64_t total,
                                               std::size_t shown, VaelLanguage language);
 // Every warning a history record names, one a line, and how many more the run had; nothing when

@@ -62,7 +62,7 @@ public:
         VaelElidedLabel* destinationLine = nullptr;
         QLabel* nextRun = nullptr;  // "Next: in 42 min", as the dashboard's rows say it
         VaelElidedLabel* lastRun = nullptr;  // "Last run: 5 minutes ago · 20 files · +1.2 MB new…"
-        QLabel* lastRunWarnings = nullptr;   // "2 warnings: …", while the last run named any
+        QLabel* lastRunWarnings = nullptr;   // "2 warnings:" and a line each, while the last run named any
         VaelButton* test = nullptr;
         VaelButton* sync = nullptr;
         VaelButton* dryRun = nullptr;

@@ -595,7 +595,7 @@ TEST(StudioRuns, ARunNamesItsWarningsWhereverItIsReported) {
     const BackupRunHistoryRecord& record = f.vm->history().front();
     EXPECT_EQ(record.status, BackupRunStatus::partialWarnings);
     EXPECT_EQ(record.warnings, named);
-    const std::string excerpt = "4 warnings: " + named[0] + "; " + named[1] + "; " + named[2] + "; … and 1 more";
+    const std::string excerpt = "4 warnings:\n• " + named[0] + "\n• " + named[1] + "\n• " + named[2] + "\n… and 1 more";
     const std::optional<StudioToastState> toast = studioToastState(*f.vm);
     ASSERT_TRUE(toast);
     EXPECT_EQ(toast->message, "Backup complete: Docs (" + record.summaryMessage + ")\n" + excerpt);
