@@ -507,16 +507,18 @@ private:
         if (!plan_.ransomwareGuardEnabled) return;
         std::unordered_set<std::string_view> current;
         current.reserve(workList_.size());
+        // Of the unchanged files only those whose extension would count are kept: a large tree
+        // has few of them.
         std::unordered_set<std::string_view> unchanged;
         std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
         for (std::size_t i = 0; i < workList_.size(); ++i) {
             const ScannedEntry& entry = workList_[i];
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
-            if (isUnchangedSinceParent(i))
-                unchanged.insert(entry.relativePath);
-            else
+            if (!isUnchangedSinceParent(i))
                 modified.push_back({entry.relativePath, entry.fullURL});
+            else if (RansomwareAnomalyGuard::hasSuspiciousExtension(entry.relativePath))
+                unchanged.insert(entry.relativePath);
         }
         std::vector<std::string_view> previous;  // the parent's files (no other kind is kept)
         previous.reserve(parentIndexByPath_.size());
