@@ -2,7 +2,9 @@
 
 #include "Platform/KernelText.hpp"
 
+#include <pwd.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,14 @@
 
 namespace vael::platform {
 namespace {
+
+namespace fs = std::filesystem;
+
+bool isAtOrBelow(const fs::path& item, const fs::path& above) {
+    return std::mismatch(above.begin(), above.end(), item.begin(), item.end()).first == above.end();
+}
+
+std::size_t depthOf(const fs::path& path) { return std::size_t(std::distance(path.begin(), path.end())); }
 
 std::int64_t bytes(std::uint64_t blocks, std::uint64_t blockSize) {
     constexpr auto max = std::uint64_t(std::numeric_limits<std::int64_t>::max());
@@ -59,11 +69,9 @@ std::optional<std::string> fileSystemType(const std::filesystem::path& path, con
         }
         if (!(fields >> field)) continue;
         const std::filesystem::path mount = unescapeKernelField(point);
-        const bool above =
-            std::mismatch(mount.begin(), mount.end(), resolved.begin(), resolved.end()).first == mount.end();
-        const auto depth = std::size_t(std::distance(mount.begin(), mount.end()));
+        const auto depth = depthOf(mount);
         // A later mount on the same point covers the earlier one.
-        if (above && depth >= matched) {
+        if (isAtOrBelow(resolved, mount) && depth >= matched) {
             matched = depth;
             type = field;
         }
@@ -99,6 +107,64 @@ std::vector<std::filesystem::path> blockDeviceBackingFiles(unsigned major, unsig
     if (major == 0) return files;  // no block device: tmpfs, proc and the like
     collectBackingFiles(sysRoot / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), 0, files);
     return files;
+}
+
+namespace {
+
+std::string processUserName() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return found->pw_name;
+}
+
+// The mount points `fstab` names, swap and the root left out.
+std::vector<fs::path> fstabMountPoints(const fs::path& fstab) {
+    std::vector<fs::path> points;
+    std::istringstream lines(readKernelText(fstab).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string device, point;
+        if (!(fields >> device >> point) || device.starts_with('#')) continue;
+        fs::path mount = fs::path(unescapeKernelField(point)).lexically_normal();
+        if (mount.is_absolute() && mount != "/") points.push_back(std::move(mount));
+    }
+    return points;
+}
+
+// The folder a drive holding `path` is mounted on in the places desktops and users mount drives:
+// /media/<user>/<label> (or /media/<label>), /run/media/<user>/<label> and /mnt/<name>.
+std::optional<fs::path> usualDrivePlace(const fs::path& path, const std::string& userName) {
+    const std::vector<fs::path> parts(path.begin(), path.end());  // "/", then the names
+    const auto place = [&](std::size_t names) -> std::optional<fs::path> {
+        if (parts.size() < names + 1) return std::nullopt;
+        fs::path folder = "/";
+        for (std::size_t i = 1; i <= names; ++i) folder /= parts[i];
+        return folder;
+    };
+    if (parts.size() < 3) return std::nullopt;
+    if (parts[1] == "media") return place(!userName.empty() && parts[2] == userName ? 3 : 2);
+    if (parts[1] == "mnt") return place(2);
+    if (parts[1] == "run" && parts[2] == "media") return place(4);
+    return std::nullopt;
+}
+
+}  // namespace
+
+DriveOfPath driveOfPath(const fs::path& path, const fs::path& procRoot, const fs::path& fstab,
+                        const std::string& userName) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    fs::path lying = "/";
+    for (auto& mount : mountPoints(procRoot))
+        if (isAtOrBelow(normal, mount) && depthOf(mount) >= depthOf(lying)) lying = std::move(mount);
+
+    std::optional<fs::path> place = usualDrivePlace(normal, userName.empty() ? processUserName() : userName);
+    for (auto& point : fstabMountPoints(fstab))
+        if (isAtOrBelow(normal, point) && (!place || depthOf(point) > depthOf(*place))) place = std::move(point);
+    if (!place) return {lying, true};
+    return {*place, isAtOrBelow(lying, *place)};
 }
 
 std::optional<VolumeCapacity> volumeCapacity(const std::filesystem::path& path) {

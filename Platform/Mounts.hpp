@@ -34,6 +34,22 @@ std::vector<MountEntry> mountEntries(const std::filesystem::path& procRoot = "/p
 std::vector<std::filesystem::path> blockDeviceBackingFiles(unsigned major, unsigned minor,
                                                            const std::filesystem::path& sysRoot = "/sys");
 
+// The drive of a path that may not exist, as far as the mount table and the usual places tell.
+struct DriveOfPath {
+    // Where the drive is, or would be, mounted.
+    std::filesystem::path mountPoint;
+    // Whether anything is mounted there now.
+    bool mounted = false;
+    bool operator==(const DriveOfPath&) const = default;
+};
+// For an absolute `path`: where a drive of its own is mounted when it lies in one of the places
+// drives are mounted (a folder of /media/<user>, /media, /run/media/<user> or /mnt, or a mount
+// point `fstab` names above it), the deepest such place, and whether the mount the path lies on
+// now is at or below it; elsewhere the mount the path lies on, which is mounted. Nothing is read
+// but the two tables: the path itself need not exist. `userName` empty is this process's user.
+DriveOfPath driveOfPath(const std::filesystem::path& path, const std::filesystem::path& procRoot = "/proc",
+                        const std::filesystem::path& fstab = "/etc/fstab", const std::string& userName = {});
+
 struct VolumeCapacity {
     std::int64_t totalBytes = 0;
     // What an ordinary user may still write.

@@ -154,3 +154,38 @@ TEST(PlatformMounts, TheFileSystemTypeIsTheClosestMountAboveThePath) {
     }
     EXPECT_EQ(platform::fileSystemType(dir / "media", dir / "missing"), std::nullopt);
 }
+
+// Where the drive of a missing source would be mounted, and whether it is.
+TEST(PlatformMounts, TheDriveOfAPathIsItsMountPlaceAndWhetherSomethingIsMountedThere) {
+    test::TempDir dir;
+    fs::create_directories(dir / "proc" / "self");
+    test::writeTextFile(dir / "proc" / "self" / "mountinfo",
+                        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                        "23 22 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+                        "40 22 8:17 / /media/alice/USB rw - vfat /dev/sdb1 rw\n"
+                        "41 22 0:50 / /mnt/nas rw - nfs4 nas:/share rw\n");
+    test::writeTextFile(dir / "fstab",
+                        "# /mnt/old was a disk\n"
+                        "UUID=1 / ext4 defaults 0 1\n"
+                        "UUID=2 /mnt/data ext4 noauto 0 2\n"
+                        "UUID=3 /srv/my\\040photos xfs noauto 0 2\n"
+                        "UUID=4 none swap sw 0 0\n");
+    const struct {
+        fs::path path;
+        platform::DriveOfPath drive;
+    } cases[] = {
+        {"/media/alice/USB/Photos", {"/media/alice/USB", true}},
+        {"/media/alice/CARD/DCIM", {"/media/alice/CARD", false}},  // unplugged: its folder went too
+        {"/media/CARD/DCIM/", {"/media/CARD", false}},             // another user's, or the older layout
+        {"/run/media/alice/CARD/DCIM", {"/run/media/alice/CARD", false}},
+        {"/mnt/data/Photos", {"/mnt/data", false}},  // an unmounted disk or bind mount
+        {"/mnt/nas/Photos", {"/mnt/nas", true}},
+        {"/srv/my photos/2024", {"/srv/my photos", false}},  // named by the file system table
+        {"/home/alice/Photos", {"/home", true}},             // no drive of its own
+        {"/etc/gone", {"/", true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(platform::driveOfPath(c.path, dir / "proc", dir / "fstab", "alice"), c.drive);
+    }
+}

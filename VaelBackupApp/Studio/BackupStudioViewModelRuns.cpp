@@ -9,6 +9,7 @@
 // and the webhook hold nothing up: they run on threads of their own once the run is recorded.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -76,6 +77,8 @@ std::string excludedSuffix(const ExclusionReport& exclusions, VaelLanguage langu
 
 // The log names this many of the items a run's exclusion rules left out.
 constexpr std::size_t excludedPathsLogged = 20;
+// A stored run's warnings named in its toast and notification.
+constexpr std::size_t warningsShownOnRun = 3;
 
 // The summary of a stored run, as its history record keeps it and its toast shows it.
 std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
@@ -119,12 +122,8 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
         nextStep = pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
                         where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
     } else if (error && error->errorCase() == Case::ransomwareAnomalyBlocked) {
+        // The guard's own message says what to do, fitted to what it found.
         title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
-        const std::string limit = std::to_string(plan.ransomwareMaxDeletePercent);
-        nextStep = pick("If you deleted these files on purpose, confirm the deletions in the plan's guards: raise the "
-                        "deletion limit (now " + limit + " %), then run the plan again.",
-                        "Bu dosyaları bilerek sildiyseniz planın korumalarında silmeleri onaylayın: silme sınırını "
-                        "yükseltin (şu an %" + limit + "), ardından planı yeniden çalıştırın.");
     }
     return {std::move(title), nextStep ? message + "\n" + *nextStep : message, !cancelled};
 }
@@ -440,16 +439,31 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         log(VaelLogLevel::info, "backup",
             fmt::format("Left out by exclusions for \"{}\" ({}): {}", plan.name, stored.exclusions.totalsText(),
                         stored.exclusions.firstPaths(excludedPathsLogged)));
+    // A run that left something out names it: every warning in the log, the first ones wherever
+    // the run is reported, and a toast that stays until it is read.
+    const std::optional<std::string> warned =
+        runWarningsExcerpt(stored.warnings, std::int64_t(stored.warnings.size()), warningsShownOnRun, language_);
+    const std::string counted =
+        fmt::format("{} warning{}", stored.warnings.size(), stored.warnings.size() == 1 ? "" : "s");
+    const auto reportRun = [&](const std::string& logLine, const std::string& toast, const std::string& title) {
+        log(warned ? VaelLogLevel::warn : VaelLogLevel::info, "backup",
+            logLine + (warned ? fmt::format(" ({})", counted) : std::string()));
+        for (const std::string& warning : stored.warnings)
+            log(VaelLogLevel::warn, "backup", fmt::format("Warning of \"{}\": {}", plan.name, warning));
+        if (warned)
+            showWarningToast(toast + "\n" + *warned);
+        else
+            showToast(toast, false);
+        sendNotification(title, warned ? summary + "\n" + *warned : summary);
+    };
     if (stored.mirror) {
-        log(VaelLogLevel::info, "backup", fmt::format("Mirror clone complete for \"{}\": {}", plan.name, summary));
-        showToast(summary, false);
-        sendNotification("VaelBackup Mirror · " + plan.name, summary);
+        reportRun(fmt::format("Mirror clone complete for \"{}\": {}", plan.name, summary), summary,
+                  "VaelBackup Mirror · " + plan.name);
     } else {
-        log(VaelLogLevel::info, "backup", fmt::format("Backup succeeded for \"{}\": {}", plan.name, summary));
-        showToast(text("Backup complete: " + plan.name + " (" + summary + ")",
+        reportRun(fmt::format("Backup succeeded for \"{}\": {}", plan.name, summary),
+                  text("Backup complete: " + plan.name + " (" + summary + ")",
                        "Yedek tamamlandı: " + plan.name + " (" + summary + ")"),
-                  false);
-        sendNotification("VaelBackup · " + plan.name, summary);
+                  "VaelBackup · " + plan.name);
     }
     if (outcome.replicated) reportReplication(plan, *outcome.replicated);
     if (outcome.pruned) reportAutoPrune(*outcome.pruned);

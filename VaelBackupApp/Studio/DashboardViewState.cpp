@@ -225,20 +225,66 @@ PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage l
     return *shown;
 }
 
+namespace {
+
+// The history is newest first: the plan's newest record is its last run's, unless the history was
+// cleared since.
+const BackupRunHistoryRecord* lastRunRecord(const BackupPlan& plan,
+                                            const std::vector<BackupRunHistoryRecord>& history) {
+    if (!plan.lastRunAt) return nullptr;
+    const auto record = std::find_if(history.begin(), history.end(),
+                                     [&](const BackupRunHistoryRecord& r) { return r.planID == plan.id; });
+    return record != history.end() && record->status == plan.lastRunStatus ? &*record : nullptr;
+}
+
+std::string warningsCounted(std::int64_t count, VaelLanguage language) {
+    return vaelText(fmt::format("{} warning{}", count, count == 1 ? "" : "s"), fmt::format("{} uyarı", count),
+                    language);
+}
+
+}  // namespace
+
 PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
                                   VaelLanguage language, const std::optional<std::string>& localeID,
                                   const std::optional<std::string>& circumstance) {
     const PlanLastRunLine shown = planCardLastRun(plan, now, language, localeID, circumstance);
-    if (circumstance || !plan.lastRunAt) return shown;
+    if (circumstance) return shown;
     std::string text = shown.text;
-    // The history is newest first: the plan's newest record is its last run's, unless the history
-    // was cleared since.
-    const auto record = std::find_if(history.begin(), history.end(),
-                                     [&](const BackupRunHistoryRecord& r) { return r.planID == plan.id; });
-    if (record != history.end() && record->status == plan.lastRunStatus &&
-        !record->summaryMessage.empty())
+    if (const BackupRunHistoryRecord* record = lastRunRecord(plan, history); record && !record->summaryMessage.empty())
         text += " · " + record->summaryMessage;
     return {std::move(text), shown.color};
+}
+
+std::optional<std::string> runWarningsExcerpt(const std::vector<std::string>& named, std::int64_t total,
+                                              std::size_t shown, VaelLanguage language) {
+    if (named.empty()) return std::nullopt;
+    total = std::max(total, std::int64_t(named.size()));
+    const std::size_t listed = std::min(shown, named.size());
+    // Warnings are sentences of their own: one a line.
+    std::string text = warningsCounted(total, language) + ":";
+    for (std::size_t i = 0; i < listed; ++i) text += "\n• " + named[i];
+    if (const std::int64_t rest = total - std::int64_t(listed); rest > 0)
+        text += vaelText(fmt::format("\n… and {} more", rest), fmt::format("\n… ve {} tane daha", rest), language);
+    return text;
+}
+
+std::optional<std::string> runWarningsList(const BackupRunHistoryRecord& record, VaelLanguage language) {
+    if (record.warnings.empty()) return std::nullopt;
+    std::string text;
+    for (const std::string& warning : record.warnings) text += (text.empty() ? "" : "\n") + warning;
+    if (const std::int64_t rest = std::int64_t(record.warningCount) - std::int64_t(record.warnings.size()); rest > 0)
+        text += vaelText(fmt::format("\n… and {} more", rest), fmt::format("\n… ve {} tane daha", rest), language);
+    return text;
+}
+
+std::optional<PlanLastRunWarnings> planLastRunWarnings(const BackupPlan& plan,
+                                                       const std::vector<BackupRunHistoryRecord>& history,
+                                                       VaelLanguage language) {
+    const BackupRunHistoryRecord* record = lastRunRecord(plan, history);
+    if (!record) return std::nullopt;
+    auto text = runWarningsExcerpt(record->warnings, record->warningCount, planPageWarningsShown, language);
+    if (!text) return std::nullopt;
+    return PlanLastRunWarnings{std::move(*text), runWarningsList(*record, language).value_or("")};
 }
 
 std::string dashboardDurationText(const BackupRunHistoryRecord& record, VaelLanguage language) {
@@ -282,6 +328,7 @@ DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRe
                 break;
         }
         row.duration = dashboardDurationText(record, language);
+        row.warnings = runWarningsList(record, language);
         row.finishedTime =
             dashboardClockTime(record.finishedAt, localeID.value_or(studioLocaleID(language)), timeZoneID);
         s.rows.push_back(std::move(row));

@@ -166,6 +166,26 @@ PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<Back
                                   VaelLanguage language, const std::optional<std::string>& localeID = std::nullopt,
                                   const std::optional<std::string>& circumstance = std::nullopt);
 
+// A run's warnings by name: "3 warnings:" and a line for each of the `shown` first of `named`, then
+// "… and 2 more" when `total` (the count of all) is more; nothing without warnings.
+std::optional<std::string> runWarningsExcerpt(const std::vector<std::string>& named, std::int64_t total,
+                                              std::size_t shown, VaelLanguage language);
+// Every warning a history record names, one a line, and how many more the run had; nothing when
+// it names none.
+std::optional<std::string> runWarningsList(const BackupRunHistoryRecord& record, VaelLanguage language);
+
+// The plan page's line under its last run: the first warnings of that run by name, all that its
+// history record keeps in `list`; nothing when the run named none.
+struct PlanLastRunWarnings {
+    std::string text;
+    std::string list;
+    bool operator==(const PlanLastRunWarnings&) const = default;
+};
+inline constexpr std::size_t planPageWarningsShown = 3;
+std::optional<PlanLastRunWarnings> planLastRunWarnings(const BackupPlan& plan,
+                                                       const std::vector<BackupRunHistoryRecord>& history,
+                                                       VaelLanguage language);
+
 struct DashboardHistoryRow {
     Uuid id;
     std::string planName;
@@ -174,6 +194,8 @@ struct DashboardHistoryRow {
     VaelColor statusColor;
     std::string duration;  // "83.3s"
     std::string finishedTime;
+    // The run's warnings by name (runWarningsList), shown over the row.
+    std::optional<std::string> warnings;
     bool operator==(const DashboardHistoryRow&) const = default;
 };
 struct DashboardHistoryState {

@@ -105,6 +105,12 @@ TEST_F(ProgramReporting, ARunThatLeftItemsOutSaysSoOnStandardError) {
     EXPECT_EQ(countOf(r.err, "not valid UTF-8"), 20u);
     EXPECT_THAT(r.err, ::testing::EndsWith("  … and 5 more\n"));
     EXPECT_EQ(r.out.find("warning"), std::string::npos);
+    // The history names them all.
+    const auto history = store().loadHistory();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().warningCount, 25);
+    ASSERT_EQ(history.front().warnings.size(), 25u);
+    EXPECT_EQ(countOf(history.front().warnings.front(), "not valid UTF-8"), 1u);
 }
 
 // Standard output goes to a file here, as under cron: what was printed before the process was

@@ -7,6 +7,7 @@
 #include "Platform/FileSystem.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Engine/ExclusionReport.hpp"
+#include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/ScannedEntry.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/Vault/BackupProgressUpdate.hpp"
@@ -74,6 +75,8 @@ struct BackupScanResult {
     // counted above but are not here.
     ExclusionReport exclusions;
     std::vector<std::string> warnings;
+    // Source folders that were not there, each with its drive.
+    std::vector<RansomwareAnomalyGuard::MissingSource> missingSources;
     // Side files of live databases, held back until the run knows whether their database was
     // stored from a consistent copy.
     SQLiteSidecarHold sidecars;

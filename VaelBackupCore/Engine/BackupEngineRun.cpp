@@ -15,6 +15,7 @@
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
+#include "VaelBackupCore/Engine/MovedFileFinder.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/Engine/SealingPipeline.hpp"
@@ -506,26 +507,49 @@ private:
         if (!plan_.ransomwareGuardEnabled) return;
         std::unordered_set<std::string_view> current;
         current.reserve(workList_.size());
+        // Of the unchanged files only those whose extension would count are kept: a large tree
+        // has few of them.
+        std::unordered_set<std::string_view> unchanged;
         std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
         for (std::size_t i = 0; i < workList_.size(); ++i) {
             const ScannedEntry& entry = workList_[i];
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
-            if (!isUnchangedSinceParent(i)) modified.push_back({entry.relativePath, entry.fullURL});
+            if (!isUnchangedSinceParent(i))
+                modified.push_back({entry.relativePath, entry.fullURL});
+            else if (RansomwareAnomalyGuard::hasSuspiciousExtension(entry.relativePath))
+                unchanged.insert(entry.relativePath);
         }
         std::vector<std::string_view> previous;  // the parent's files (no other kind is kept)
         previous.reserve(parentIndexByPath_.size());
         for (const auto& [path, index] : parentIndexByPath_) previous.push_back(path);
-        const auto report =
-            RansomwareAnomalyGuard::evaluateByPath(previous, current, modified, plan_.ransomwareMaxDeletePercent,
-                                             *services_.fileSystem);
-        if (report.riskLevel == RansomwareRiskLevel::blocked) {
-            std::string joined;
-            for (const auto& reason : report.reasons) joined += (joined.empty() ? "" : " ") + reason;
-            throw BackupError::ransomwareAnomalyBlocked(joined);
-        }
+        const RansomwareAnomalyGuard::RunFacts facts{findMovedFiles(current), scan_.missingSources, &unchanged};
+        const auto report = RansomwareAnomalyGuard::evaluateByPath(
+            previous, current, modified, plan_.ransomwareMaxDeletePercent, *services_.fileSystem, facts);
+        if (report.shouldBlockBackup()) throw BackupError::ransomwareAnomalyBlocked(report.blockMessage());
         if (report.riskLevel == RansomwareRiskLevel::warning)
             warnings_.insert(warnings_.end(), report.reasons.begin(), report.reasons.end());
+    }
+
+    // The parent's files that are gone from their paths but whose content is at a path new in this
+    // run, looked for only while the share that vanished would hold the run back: renamed and
+    // moved files are not deleted ones.
+    std::unordered_set<std::string_view> findMovedFiles(const std::unordered_set<std::string_view>& current) const {
+        std::vector<const BackupFileRecord*> gone;
+        for (const auto& [path, index] : parentIndexByPath_)
+            if (!current.contains(path)) gone.push_back(&parentFiles_[index]);
+        const auto previous = std::int64_t(parentIndexByPath_.size());
+        const auto blocks = [&](std::size_t moved) {
+            return RansomwareAnomalyGuard::vanishedShareBlocks(previous, std::int64_t(gone.size() - moved),
+                                                               plan_.ransomwareMaxDeletePercent);
+        };
+        if (!blocks(0)) return {};
+        std::vector<const ScannedEntry*> arrived;
+        for (std::size_t i = 0; i < workList_.size(); ++i)
+            if (workList_[i].kind == BackupEntryKind::file && !parentOfItem_[i]) arrived.push_back(&workList_[i]);
+        const MovedFileFinder::Options options{.statusTrustedBefore = parentRunStartedAt_,
+                                               .enough = [&](std::size_t moved) { return !blocks(moved); }};
+        return MovedFileFinder::findMoved(gone, arrived, options, *services_.fileSystem, stop_);
     }
 
     // ---- records ------------------------------------------------------------------------------

@@ -5,12 +5,13 @@
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 
 #include "Platform/Folders.hpp"
+#include "Platform/Mounts.hpp"
 #include "Platform/Snapshots/BtrfsSnapshots.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Engine/IgnoreFiles.hpp"
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
-#include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
@@ -332,7 +333,10 @@ BackupScanResult BackupEngine::scanAllSources(const BackupPlan& plan, const Back
         struct stat st {};
         // A source given as a link to a folder is walked as that folder.
         if (::stat(root.c_str(), &st) != 0) {
-            result.warnings.push_back("Missing source path: " + expanded);
+            RansomwareAnomalyGuard::MissingSource missing{expanded, rootNames[i] + "/", platform::driveOfPath(root)};
+            result.warnings.push_back("Missing source path: " + expanded +
+                                      RansomwareAnomalyGuard::unmountedDriveNote(missing.drive));
+            result.missingSources.push_back(std::move(missing));
             continue;
         }
         auto rootEntry = buildScannedEntry(root, rootNames[i], std::int64_t(i));

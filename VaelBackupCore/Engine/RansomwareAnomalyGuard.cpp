@@ -40,7 +40,57 @@ std::string lowerExtension(std::string_view path) {
     return text::isValidUtf8(ext) ? text::lowercased(ext) : text::asciiLowercased(ext);
 }
 
+// The plan editor offers deletion limits up to this share.
+constexpr double highestEditableLimit = 90;
+
+std::string missingSourceReason(const RansomwareAnomalyGuard::MissingSource& source, std::int64_t files,
+                                std::int64_t previousFiles) {
+    const std::string where =
+        source.drive.mounted
+            ? fmt::format(
+                  "Source folder {} is missing, though the drive it is on is mounted at {}: it was moved, "
+                  "renamed or deleted.",
+                  source.path, source.drive.mountPoint.string())
+            : fmt::format("Source folder {} is missing: no drive is mounted at {}.", source.path,
+                          source.drive.mountPoint.string());
+    return fmt::format("{} {} of the {} files of the previous snapshot were in it.", where, files, previousFiles);
+}
+
+std::string missingSourceWayForward(const std::vector<RansomwareAnomalyGuard::MissingSource>& sources,
+                                    const std::vector<std::int64_t>& files) {
+    bool anyUnmounted = false;
+    std::size_t folders = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (files[i] == 0) continue;
+        ++folders;
+        anyUnmounted = anyUnmounted || !sources[i].drive.mounted;
+    }
+    const bool one = folders == 1;
+    const std::string them = one ? "it" : "them";
+    return fmt::format(
+        "{}, then run again; to back up without {}, remove {} from the plan's sources in the plan editor.",
+        anyUnmounted ? (one ? "Mount the drive" : "Mount the drives")
+                     : (one ? "Put the folder back" : "Put the folders back"),
+        them, them);
+}
+
+// What lets a held run go on: a deletion limit above the share that vanished, when the editor
+// offers one, else the guard off for the run.
+std::string guardWayForward(std::optional<double> deletedPercent) {
+    std::string change = "turn the guard off";
+    if (const double limit = deletedPercent ? std::floor(*deletedPercent) + 1 : 0;
+        deletedPercent && limit <= highestEditableLimit)
+        change = fmt::format("raise the deletion limit to {:.0f}% or more, or turn the guard off", limit);
+    return "If these changes are yours, " + change + " in the plan editor, then run again.";
+}
+
 }  // namespace
+
+std::string RansomwareGuardReport::blockMessage() const {
+    std::string message = fmt::format("{}", fmt::join(reasons, " "));
+    if (!wayForward.empty()) message += (message.empty() ? "" : " ") + wayForward;
+    return message;
+}
 
 std::string_view rawValue(RansomwareRiskLevel level) {
     switch (level) {
@@ -59,6 +109,10 @@ std::optional<RansomwareRiskLevel> ransomwareRiskLevelFromRawValue(std::string_v
 
 namespace RansomwareAnomalyGuard {
 
+std::string unmountedDriveNote(const platform::DriveOfPath& drive) {
+    return drive.mounted ? std::string() : " (no drive is mounted at " + drive.mountPoint.string() + ")";
+}
+
 const std::unordered_set<std::string>& suspiciousExtensions() {
     static const std::unordered_set<std::string> set = {
         "locked", "lockbit", "encrypted", "crypt", "crypto", "crypted", "ryuk",  "wannacry", "wncry", "wcry",
@@ -66,6 +120,10 @@ const std::unordered_set<std::string>& suspiciousExtensions() {
         "djvu", "clop", "hive", "play", "royal", "medusa", "zepto", "cerber",
     };
     return set;
+}
+
+bool hasSuspiciousExtension(std::string_view relativePath) {
+    return suspiciousExtensions().contains(lowerExtension(relativePath));
 }
 
 double shannonEntropy(std::span<const std::uint8_t> bytes) {
@@ -85,32 +143,47 @@ double shannonEntropy(std::span<const std::uint8_t> bytes) {
 RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFiles,
                                const std::unordered_set<std::string>& currentRelativePaths,
                                const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
-                               platform::FileSystem& fileSystem) {
+                               platform::FileSystem& fileSystem, const RunFacts& facts) {
     std::vector<std::string_view> previousFilePaths;
     previousFilePaths.reserve(previousFiles.size());
     for (const auto& record : previousFiles)
         if (record.kind == BackupEntryKind::file) previousFilePaths.push_back(record.relativePath);
     const std::unordered_set<std::string_view> current(currentRelativePaths.begin(), currentRelativePaths.end());
-    return evaluateByPath(previousFilePaths, current, modifiedFileURLs, maxAllowedDeletePercent, fileSystem);
+    return evaluateByPath(previousFilePaths, current, modifiedFileURLs, maxAllowedDeletePercent, fileSystem, facts);
+}
+
+bool vanishedShareBlocks(std::int64_t previous, std::int64_t deleted, std::int64_t maxAllowedDeletePercent) {
+    if (previous < minimumPreviousFiles) return false;
+    return double(deleted) / double(previous) * 100.0 >= double(std::max(maxAllowedDeletePercent, minimumThreshold));
 }
 
 RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
-                               const std::unordered_set<std::string_view>& currentRelativePaths,
-                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
-                               platform::FileSystem& fileSystem) {
+                                     const std::unordered_set<std::string_view>& currentRelativePaths,
+                                     const std::vector<ModifiedFile>& modifiedFileURLs,
+                                     std::int64_t maxAllowedDeletePercent, platform::FileSystem& fileSystem,
+                                     const RunFacts& facts) {
     RansomwareGuardReport report;
     report.currentFileCount = std::int64_t(currentRelativePaths.size());
 
+    std::vector<std::int64_t> deletedInMissing(facts.missingSources.size());
     for (const std::string_view path : previousFilePaths) {
         ++report.previousFileCount;
-        if (!currentRelativePaths.contains(path)) ++report.deletedFileCount;
+        if (currentRelativePaths.contains(path)) continue;
+        if (facts.moved.contains(path)) {
+            ++report.movedFileCount;
+            continue;
+        }
+        ++report.deletedFileCount;
+        for (std::size_t i = 0; i < facts.missingSources.size(); ++i)
+            if (path.starts_with(facts.missingSources[i].prefix)) ++deletedInMissing[i];
     }
     if (report.previousFileCount > 0)
         report.deletedPercent = double(report.deletedFileCount) / double(report.previousFileCount) * 100.0;
 
-    for (const std::string_view path : currentRelativePaths)
-        if (suspiciousExtensions().contains(lowerExtension(path)))
-            report.suspiciousExtensionFiles.emplace_back(path);
+    for (const std::string_view path : currentRelativePaths) {
+        const bool wasThere = facts.unchanged && facts.unchanged->contains(path);
+        if (!wasThere && hasSuspiciousExtension(path)) report.suspiciousExtensionFiles.emplace_back(path);
+    }
     std::sort(report.suspiciousExtensionFiles.begin(), report.suspiciousExtensionFiles.end());
 
     int sampled = 0;
@@ -133,11 +206,20 @@ RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousF
                                              report.suspiciousExtensionFiles.front()));
         raise(RansomwareRiskLevel::blocked);
     }
-    const std::int64_t threshold = std::max(maxAllowedDeletePercent, minimumThreshold);
-    if (report.previousFileCount >= minimumPreviousFiles && report.deletedPercent >= double(threshold)) {
-        report.reasons.push_back(
-            fmt::format("Mass deletion detected: {} of {} files ({:.0f}%) vanished since the previous snapshot.",
-                        report.deletedFileCount, report.previousFileCount, report.deletedPercent));
+    const bool vanishedBlocks =
+        vanishedShareBlocks(report.previousFileCount, report.deletedFileCount, maxAllowedDeletePercent);
+    std::int64_t explainedByMissing = 0;
+    if (vanishedBlocks) {
+        for (std::size_t i = 0; i < facts.missingSources.size(); ++i) {
+            if (deletedInMissing[i] == 0) continue;
+            report.reasons.push_back(
+                missingSourceReason(facts.missingSources[i], deletedInMissing[i], report.previousFileCount));
+            explainedByMissing += deletedInMissing[i];
+        }
+        if (report.deletedFileCount > explainedByMissing)
+            report.reasons.push_back(
+                fmt::format("Mass deletion detected: {} of {} files ({:.0f}%) vanished since the previous snapshot.",
+                            report.deletedFileCount, report.previousFileCount, report.deletedPercent));
         raise(RansomwareRiskLevel::blocked);
     }
     const std::size_t spikes = report.highEntropySpikeFiles.size();
@@ -151,6 +233,20 @@ RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousF
                                              fmt::join(report.highEntropySpikeFiles, ", ")));
         raise(RansomwareRiskLevel::warning);
     }
+
+    if (report.riskLevel != RansomwareRiskLevel::blocked) return report;
+    if (report.previousFileCount == 0) {
+        // Holding the run back protects nothing: there is no earlier copy the run could spoil.
+        report.riskLevel = RansomwareRiskLevel::warning;
+        report.reasons.push_back("The run went on: there is no earlier copy of these files to protect yet.");
+        return report;
+    }
+    const bool onlyMissingSources =
+        report.suspiciousExtensionFiles.empty() && spikes < 3 && explainedByMissing == report.deletedFileCount;
+    report.wayForward =
+        onlyMissingSources
+            ? missingSourceWayForward(facts.missingSources, deletedInMissing)
+            : guardWayForward(vanishedBlocks ? std::optional<double>(report.deletedPercent) : std::nullopt);
     return report;
 }
 

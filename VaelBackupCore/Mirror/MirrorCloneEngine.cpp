@@ -3,10 +3,12 @@
 #include "Platform/FileClone.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Folders.hpp"
+#include "Platform/Mounts.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Mirror/MirrorCloneFolders.hpp"
 #include "VaelBackupCore/Mirror/MirrorDestinationRule.hpp"
+#include "VaelBackupCore/Engine/MovedFileFinder.hpp"
 #include "VaelBackupCore/Engine/RansomwareAnomalyGuard.hpp"
 #include "VaelBackupCore/Engine/SQLiteHotBackupHelper.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -38,6 +40,13 @@ fs::path standardised(const fs::path& path) {
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+// Whether the mirror's item `copy` is the unchanged copy of the source file `source`: only a
+// regular file can be; a folder or link there is replaced.
+bool isCurrentCopy(const struct stat& copy, const struct stat& source) {
+    return S_ISREG(copy.st_mode) && copy.st_size == source.st_size &&
+           std::llabs(nanoseconds(copy.st_mtim) - nanoseconds(source.st_mtim)) < 1'000'000'000;
+}
+
 double secondsBetween(Clock::WallTime from, Clock::WallTime to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -56,12 +65,6 @@ BackupProgressUpdate makeProgressUpdate(const BackupPlan& plan, const std::strin
             .bytesPerSecond = bytesPerSecond,
             .fractionCompleted =
                 BackupProgressUpdate::clampedFraction(double(done) / double(std::max<std::int64_t>(total, 1)))};
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
-    return out;
 }
 
 // Everything is checked before the first folder is made, so a refused run leaves no trace.
@@ -148,7 +151,8 @@ private:
         const fs::path root = standardised(platform::expandTilde(sourcePath));
         struct stat rootStat {};
         if (::stat(root.c_str(), &rootStat) != 0) {
-            report_.warnings.push_back("Missing source: " + sourcePath);
+            report_.warnings.push_back("Missing source: " + sourcePath +
+                                       RansomwareAnomalyGuard::unmountedDriveNote(platform::driveOfPath(root)));
             return;
         }
         MirrorSourceTree tree = collectSourceTree(root, matcher, plan_.respectTimeMachineExclusions,
@@ -211,10 +215,64 @@ private:
             current.insert(rel);
             modified.push_back({rel, file});
         }
-        const auto verdict = RansomwareAnomalyGuard::evaluate(collectMirrorRecords(mirror, unknown, clock_), current,
-                                                              modified, plan_.ransomwareMaxDeletePercent, fileSystem_);
-        if (verdict.riskLevel == RansomwareRiskLevel::blocked)
-            throw BackupError::ransomwareAnomalyBlocked(joined(verdict.reasons));
+        // A file whose mirror copy is current was there as it is at the last run: its extension is
+        // no new sign. Asked only of the few files whose extension would count.
+        std::unordered_set<std::string_view> unchanged;
+        for (const auto& [rel, file] : tree.files) {
+            struct stat src {
+            }, dst{};
+            if (RansomwareAnomalyGuard::hasSuspiciousExtension(rel) && ::lstat(file.c_str(), &src) == 0 &&
+                ::lstat((mirror / rel).c_str(), &dst) == 0 && isCurrentCopy(dst, src))
+                unchanged.insert(rel);
+        }
+        std::vector<BackupFileRecord> previous = collectMirrorRecords(mirror, unknown, clock_);
+        const RansomwareAnomalyGuard::RunFacts facts{movedFiles(previous, current, mirror, tree), {}, &unchanged};
+        const auto verdict = RansomwareAnomalyGuard::evaluate(previous, current, modified,
+                                                              plan_.ransomwareMaxDeletePercent, fileSystem_, facts);
+        if (verdict.shouldBlockBackup()) throw BackupError::ransomwareAnomalyBlocked(verdict.blockMessage());
+        if (verdict.riskLevel == RansomwareRiskLevel::warning)
+            report_.warnings.insert(report_.warnings.end(), verdict.reasons.begin(), verdict.reasons.end());
+    }
+
+    // The mirror's files whose source is gone from its path but whose content is at a source path
+    // the mirror does not have yet, looked for only while the share that vanished would hold the
+    // run back: a renamed or moved source file is not a deleted one.
+    std::unordered_set<std::string_view> movedFiles(std::vector<BackupFileRecord>& previous,
+                                                    const std::unordered_set<std::string>& current,
+                                                    const fs::path& mirror, const MirrorSourceTree& tree) {
+        // An item that cannot be described pairs with nothing.
+        const auto statusOf = [&](const fs::path& item) -> std::optional<platform::FileStatus> {
+            try {
+                return fileSystem_.status(item);
+            } catch (const std::system_error&) {
+                return std::nullopt;
+            }
+        };
+        std::vector<const BackupFileRecord*> gone;
+        std::unordered_set<std::string_view> mirrored;
+        for (auto& record : previous) {
+            mirrored.insert(record.relativePath);
+            if (current.contains(record.relativePath)) continue;
+            if (const auto status = statusOf(mirror / record.relativePath)) record.sizeBytes = status->size;
+            gone.push_back(&record);
+        }
+        const auto blocks = [&](std::size_t moved) {
+            return RansomwareAnomalyGuard::vanishedShareBlocks(
+                std::int64_t(previous.size()), std::int64_t(gone.size() - moved), plan_.ransomwareMaxDeletePercent);
+        };
+        if (!blocks(0)) return {};
+        std::vector<ScannedEntry> newFiles;
+        for (const auto& [rel, file] : tree.files) {
+            if (mirrored.contains(rel)) continue;
+            if (const auto status = statusOf(file); status && status->isRegularFile)
+                newFiles.push_back({.fullURL = file, .relativePath = rel, .sizeBytes = status->size});
+        }
+        std::vector<const ScannedEntry*> arrived;
+        for (const auto& entry : newFiles) arrived.push_back(&entry);
+        const MovedFileFinder::Options options{
+            .enough = [&](std::size_t moved) { return !blocks(moved); },
+            .contentOf = [&](const BackupFileRecord& record) { return mirror / record.relativePath; }};
+        return MovedFileFinder::findMoved(gone, arrived, options, fileSystem_, stop_);
     }
 
     // A source file that is gone, or is no longer a regular file, since the walk is left out with
@@ -242,10 +300,7 @@ private:
 
         struct stat dst {};
         if (::lstat(target.c_str(), &dst) == 0) {
-            // Only a regular file can be the unchanged copy; a folder or link there is replaced.
-            const bool unchanged = S_ISREG(dst.st_mode) && dst.st_size == src.st_size &&
-                                   std::llabs(nanoseconds(dst.st_mtim) - nanoseconds(src.st_mtim)) < 1'000'000'000;
-            if (unchanged) {
+            if (isCurrentCopy(dst, src)) {
                 ++report_.filesUnchangedSkipped;
                 ++report_.filesScanned;
                 return;

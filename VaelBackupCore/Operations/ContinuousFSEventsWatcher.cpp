@@ -198,6 +198,7 @@ struct ContinuousFSEventsWatcher::Loop {
 
     void stopWatching() {
         pending.clear();
+        firstChangeAt.clear();
         source->unwatchAll();
         watchedPlans.clear();
     }
@@ -207,6 +208,7 @@ struct ContinuousFSEventsWatcher::Loop {
         // keeps its deadline, so saving the plans (or another program's run rewriting them) never
         // drops it.
         std::map<Uuid, SteadyTime> waiting = std::exchange(pending, {});
+        std::map<Uuid, SteadyTime> firstChanges = std::exchange(firstChangeAt, {});
         stopWatching();
         isStopped = false;
         std::vector<std::string> streamPaths;
@@ -232,8 +234,11 @@ struct ContinuousFSEventsWatcher::Loop {
             watched.debounceSeconds = std::max<double>(double(plan.continuousDebounceSeconds), 1.0);
             watchedPlans.push_back(std::move(watched));
         }
-        for (const WatchedPlan& plan : watchedPlans)
+        for (const WatchedPlan& plan : watchedPlans) {
             if (const auto kept = waiting.find(plan.planID); kept != waiting.end()) pending.insert(*kept);
+            if (const auto kept = firstChanges.find(plan.planID); kept != firstChanges.end())
+                firstChangeAt.insert(*kept);
+        }
         if (streamPaths.empty()) return;
         // A folder that no plan cares about (excluded by every plan that covers it) gets no
         // watch, which keeps large excluded trees from using up the kernel's watches.
@@ -270,12 +275,16 @@ struct ContinuousFSEventsWatcher::Loop {
                                        [&](const WatchedPlan& p) { return p.planID == planID; });
         if (plan == watchedPlans.end()) return;
         const SteadyTime now = clock.steadyNow();
-        double delay = plan->debounceSeconds;
-        if (const auto last = lastTriggeredAt.find(planID); last != lastTriggeredAt.end()) {
-            const double elapsed = std::chrono::duration<double>(now - last->second).count();
-            delay = std::max(delay, cooldownSeconds - elapsed);
-        }
-        pending[planID] = now + std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(delay));
+        const SteadyTime first = firstChangeAt.try_emplace(planID, now).first->second;
+        const double longest = ContinuousFSEventsWatcher::longestWaitSeconds(plan->debounceSeconds);
+        SteadyTime deadline = std::min(now + seconds(plan->debounceSeconds), first + seconds(longest));
+        if (const auto last = lastTriggeredAt.find(planID); last != lastTriggeredAt.end())
+            deadline = std::max(deadline, last->second + seconds(cooldownSeconds));
+        pending[planID] = deadline;
+    }
+
+    static SteadyTime::duration seconds(double count) {
+        return std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(count));
     }
 
     void fireDueTriggers() {
@@ -287,6 +296,7 @@ struct ContinuousFSEventsWatcher::Loop {
         std::sort(due.begin(), due.end());
         for (const auto& [deadline, planID] : due) {
             pending.erase(planID);
+            firstChangeAt.erase(planID);
             lastTriggeredAt[planID] = now;
             if (onTrigger) onTrigger(planID);
         }
@@ -307,6 +317,7 @@ struct ContinuousFSEventsWatcher::Loop {
     // Touched on the thread only.
     std::vector<WatchedPlan> watchedPlans;
     std::map<Uuid, SteadyTime> pending;  // the timer queue: one deadline a plan
+    std::map<Uuid, SteadyTime> firstChangeAt;  // of the changes a plan's pending deadline waits for
     std::unordered_map<Uuid, SteadyTime> lastTriggeredAt;
     bool isStopped = false;
     bool exiting = false;
@@ -340,6 +351,12 @@ int ContinuousFSEventsWatcher::activeWatchedPlanCount() const {
     int count = 0;
     loop_->runSync([&] { count = int(loop_->watchedPlans.size()); });
     return count;
+}
+
+double ContinuousFSEventsWatcher::longestWaitSeconds(double debounceSeconds) {
+    constexpr double windows = 10;
+    constexpr double ceilingSeconds = 15 * 60;
+    return std::max(debounceSeconds, std::min(windows * debounceSeconds, ceilingSeconds));
 }
 
 void ContinuousFSEventsWatcher::sync() const {

@@ -1,7 +1,8 @@
 #pragma once
 // Reports plans whose schedule is continuous on file change once their source folders have been
-// quiet for the plan's debounce time and the plan's cool-down since its last report has passed.
-// It never runs a backup itself.
+// quiet for the plan's debounce time, or once a bounded time has passed since the first change not
+// yet reported (a folder that never stays quiet is still backed up), and the plan's cool-down since
+// its last report has passed. It never runs a backup itself.
 //
 // All state lives on the watcher's own thread, which waits with epoll on the file-event source
 // and on its task queue, and keeps the per-plan deadlines as a timer queue on the injected
@@ -57,6 +58,11 @@ public:
     void stop();
     int activeWatchedPlanCount() const;
     double minimumCooldownSeconds() const { return minimumCooldownSeconds_; }
+
+    // The longest a plan with this debounce waits after its first unreported change, however often
+    // its folders change meanwhile: ten quiet windows, at most a quarter of an hour, but never less
+    // than one window.
+    static double longestWaitSeconds(double debounceSeconds);
 
     // Returns once the thread has taken every change already reported by the event source and
     // fired every trigger due by the clock's time now. With the system clock nobody needs it;

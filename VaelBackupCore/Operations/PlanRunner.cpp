@@ -84,6 +84,13 @@ BackupRunHistoryRecord historyRecord(const BackupPlan& plan, Date startedAt, Dat
     return record;
 }
 
+// The run's warnings on its record: all counted, the first ones by name.
+void noteWarnings(BackupRunHistoryRecord& record, const std::vector<std::string>& warnings) {
+    record.warningCount = static_cast<int>(warnings.size());
+    const std::size_t kept = std::min(warnings.size(), BackupRunHistoryRecord::warningsKept);
+    record.warnings.assign(warnings.begin(), warnings.begin() + std::ptrdiff_t(kept));
+}
+
 void runPreHook(const BackupPlan& plan, const Reporter& report, const PlanRunOptions& options, std::stop_token stop) {
     if (!hasCommand(plan.preBackupHookCommand)) return;
     report.step(PlanRunStep::preBackupHook);
@@ -256,7 +263,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         history.totalFiles = static_cast<int>(mirror.filesScanned);
         history.logicalBytes = mirror.bytesCopied;
         history.newlyStoredBytes = mirror.bytesCopied;
-        history.warningCount = static_cast<int>(mirror.warnings.size());
+        noteWarnings(history, mirror.warnings);
         history.excludedItems = mirror.exclusions.itemCount();
         history.excludedBytes = mirror.exclusions.byteCount();
         PlanRunStored stored{history, mirror.durationSeconds, 0, mirror, mirror.warnings, root, mirror.exclusions};
@@ -303,7 +310,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     history.totalFiles = static_cast<int>(manifest.totalFileCount);
     history.logicalBytes = manifest.totalLogicalBytes;
     history.newlyStoredBytes = manifest.newlyStoredBytes;
-    history.warningCount = static_cast<int>(manifest.warnings.size());
+    noteWarnings(history, manifest.warnings);
     history.excludedItems = result.exclusions.itemCount();
     history.excludedBytes = result.exclusions.byteCount();
     PlanRunStored stored{history,           manifest.durationSeconds,  manifest.reusedChunksCount, std::nullopt,

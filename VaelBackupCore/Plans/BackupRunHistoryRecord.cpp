@@ -30,6 +30,8 @@ BackupRunHistoryRecord BackupRunHistoryRecord::fromJson(const Json& o) {
     r.logicalBytes = json::required<std::int64_t>(o, "logicalBytes");
     r.newlyStoredBytes = json::required<std::int64_t>(o, "newlyStoredBytes");
     r.warningCount = json::required<int>(o, "warningCount");
+    if (const Json* warnings = json::find(o, "warnings"))
+        r.warnings = json::arrayOf<std::string>(*warnings, "warnings");
     r.summaryMessage = json::required<std::string>(o, "summaryMessage");
     r.excludedItems = json::optional<std::int64_t>(o, "excludedItems").value_or(0);
     r.excludedBytes = json::optional<std::int64_t>(o, "excludedBytes").value_or(0);
@@ -50,6 +52,7 @@ Json BackupRunHistoryRecord::toJson() const {
     o["logicalBytes"] = logicalBytes;
     o["newlyStoredBytes"] = newlyStoredBytes;
     o["warningCount"] = warningCount;
+    if (!warnings.empty()) o["warnings"] = warnings;
     o["summaryMessage"] = summaryMessage;
     if (excludedItems > 0) {
         o["excludedItems"] = excludedItems;

@@ -500,6 +500,34 @@ TEST_F(MirrorTest, TheGuardStopsAtTheBlockedSourceAfterFinishingTheOneBefore) {
     EXPECT_EQ(snapshotOf(dst / "Other"), otherBefore);
 }
 
+TEST_F(MirrorTest, RenamedSourceFilesAreMirroredWhereDeletedOnesHoldTheRun) {
+    fs::path other = dir / "Other";
+    for (int i = 0; i < 12; ++i) writeTextFile(other / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    writeTextFile(other / "level.play", "a saved game");  // an extension ransomware uses too
+    auto plan = planFor({other.string()});
+    plan.ransomwareGuardEnabled = true;
+    plan.ransomwareMaxDeletePercent = 35;
+    // Nothing mirrored yet, nothing to protect: the first run only warns.
+    EXPECT_EQ(run(plan, noClones).warnings.front(),
+              "Detected 1 file(s) with known ransomware extensions (e.g. level.play).");
+
+    for (int i = 0; i < 10; ++i)
+        fs::rename(other / ("f" + std::to_string(i) + ".txt"), other / ("renamed-" + std::to_string(i) + ".txt"));
+    run(plan, noClones);
+    EXPECT_EQ(readTextFile(dst / "Other/renamed-9.txt"), "file 9");
+
+    for (int i = 0; i < 10; ++i) fs::remove(other / ("renamed-" + std::to_string(i) + ".txt"));
+    try {
+        run(plan, noClones);
+        ADD_FAILURE() << "not blocked";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.detail(),
+                  "Mass deletion detected: 10 of 13 files (77%) vanished since the previous snapshot. If "
+                  "these changes are yours, raise the deletion limit to 77% or more, or turn the guard off in "
+                  "the plan editor, then run again.");
+    }
+}
+
 TEST_F(MirrorTest, CancelAndPauseHoldTheRun) {
     const auto plan = planFor({src.string()});
     std::stop_source stop;

@@ -1,11 +1,12 @@
 #include "EngineRunSupport.hpp"
 
 #include "Platform/ExtendedAttributes.hpp"
+#include "Platform/Mounts.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
-#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -573,6 +574,88 @@ TEST_F(EngineRun, TheGuardBlocksAMassDeletionAndStoresNothing) {
     EXPECT_EQ(snapshotIDs().size(), 1u);
     plan.ransomwareGuardEnabled = false;
     EXPECT_EQ(run(plan).manifest.totalFileCount, 5);
+}
+
+// The words of the guard's hold, or a failure when the run was not held.
+template <class F>
+std::string heldBecause(F&& f) {
+    try {
+        f();
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.errorCase(), BackupError::Case::ransomwareAnomalyBlocked) << e.what();
+        return e.detail();
+    }
+    ADD_FAILURE() << "the run was not held";
+    return {};
+}
+
+TEST_F(EngineRun, TheGuardCountsRenamedAndMovedFilesAsThereAndHoldsOnlyForWhatIsGone) {
+    fs::remove_all(source());
+    for (int i = 0; i < 20; ++i) test::writeFile(source() / fmt::format("f{}.txt", i), fmt::format("file {}", i));
+    const BackupPlan plan = test::planFor({source().string()});
+    run(plan);
+    // Five renamed in place (same inode), ten copied to a new folder and the originals removed (new
+    // inodes, same content), and one new file: 75% of the paths are gone, none of the content.
+    for (int i = 0; i < 5; ++i) fs::rename(source() / fmt::format("f{}.txt", i), source() / fmt::format("r{}.txt", i));
+    fs::create_directories(source() / "moved");
+    for (int i = 5; i < 15; ++i) {
+        fs::copy_file(source() / fmt::format("f{}.txt", i), source() / "moved" / fmt::format("f{}.txt", i));
+        fs::remove(source() / fmt::format("f{}.txt", i));
+    }
+    test::writeFile(source() / "moved/new.txt", "a new file");
+    clock_.advance(5s);
+    EXPECT_EQ(run(plan).manifest.totalFileCount, 21);
+
+    // Now eight files are gone for good, 38% of 21, above the plan's 35%.
+    for (int i = 0; i < 5; ++i) fs::remove(source() / fmt::format("r{}.txt", i));
+    for (int i = 5; i < 8; ++i) fs::remove(source() / "moved" / fmt::format("f{}.txt", i));
+    clock_.advance(5s);
+    EXPECT_EQ(
+        heldBecause([&] { run(plan); }),
+        "Mass deletion detected: 8 of 21 files (38%) vanished since the previous snapshot. If these changes are "
+        "yours, raise the deletion limit to 39% or more, or turn the guard off in the plan editor, then run again.");
+    EXPECT_EQ(snapshotIDs().size(), 2u);
+}
+
+TEST_F(EngineRun, AMissingSourceFolderIsNamedWithItsDriveRatherThanAsAMassDeletion) {
+    const fs::path photos = dir_.path() / "photos";
+    for (int i = 0; i < 30; ++i) test::writeFile(photos / fmt::format("p{}.jpg", i), fmt::format("photo {}", i));
+    const BackupPlan plan = test::planFor({source().string(), photos.string()});
+    run(plan);
+    fs::remove_all(photos);
+    clock_.advance(5s);
+    const platform::DriveOfPath drive = platform::driveOfPath(photos);
+    ASSERT_TRUE(drive.mounted);  // a temporary folder is never where drives are mounted
+    EXPECT_EQ(heldBecause([&] { run(plan); }),
+              fmt::format("Source folder {} is missing, though the drive it is on is mounted at {}: it was moved, "
+                          "renamed or deleted. 30 of the 33 files of the previous snapshot were in it. Put the folder "
+                          "back, then run again; to back up without it, remove it from the plan's sources in the plan "
+                          "editor.",
+                          photos.string(), drive.mountPoint.string()));
+}
+
+TEST_F(EngineRun, AFirstRunIsNeverHeldBackButSaysWhatTheGuardSaw) {
+    // Three text files that read as random, and one with a ransomware extension.
+    for (int i = 0; i < 3; ++i) test::writeFile(source() / fmt::format("notes{}.txt", i), test::noise(4096, i + 7));
+    test::writeFile(source() / "game.play", "saved game");
+    BackupPlan plan = test::planFor({source().string()});
+    const auto first = run(plan);
+    EXPECT_EQ(first.manifest.totalFileCount, 7);
+    const auto& warnings = first.manifest.warnings;
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0], "Detected 1 file(s) with known ransomware extensions (e.g. src/game.play).");
+    EXPECT_TRUE(warnings[1].starts_with("Sudden high-entropy encryption spike detected in 3 text/code documents"));
+    EXPECT_EQ(warnings[2], "The run went on: there is no earlier copy of these files to protect yet.");
+
+    // What the snapshot holds as it is raises nothing again; a new file with such an extension
+    // holds the next run back, and the hold says how to go on.
+    clock_.advance(5s);
+    EXPECT_TRUE(run(plan).manifest.warnings.empty());
+    test::writeFile(source() / "report.pdf.locked", "?");
+    clock_.advance(5s);
+    EXPECT_EQ(heldBecause([&] { run(plan); }),
+              "Detected 1 file(s) with known ransomware extensions (e.g. src/report.pdf.locked). If these changes are "
+              "yours, turn the guard off in the plan editor, then run again.");
 }
 
 }  // namespace

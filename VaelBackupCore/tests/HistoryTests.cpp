@@ -76,6 +76,22 @@ TEST(HistoryRecord, JsonFormIsExactAndStrict) {
     }
 }
 
+TEST(HistoryRecord, WarningsAreKeptByNameWhereThereAreAny) {
+    BackupRunHistoryRecord r = record();
+    r.warningCount = 2;
+    r.warnings = {"Missing source path: /media/alice/USB/Photos (no drive is mounted at /media/alice/USB)",
+                  "src/x: vanished before it was read"};
+    const Json stored = r.toJson();
+    EXPECT_EQ(stored["warnings"], Json(r.warnings));
+    EXPECT_EQ(BackupRunHistoryRecord::fromJson(stored), r);
+    // A record written before runs named their warnings reads as naming none.
+    Json older = stored;
+    older.erase("warnings");
+    EXPECT_TRUE(BackupRunHistoryRecord::fromJson(older).warnings.empty());
+    older["warnings"] = "one";
+    EXPECT_THROW(BackupRunHistoryRecord::fromJson(older), JsonDecodeError);
+}
+
 // A refused or held run is stored under a status every earlier reader knows, so a program that
 // knows only the first four cases still reads the whole history and every plan; the exact status
 // travels beside it.

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 
 namespace vael {
@@ -230,6 +231,26 @@ TEST_F(Watcher, TheCooldownHoldsTheNextTriggerBack) {
     EXPECT_EQ(triggers_.all().size(), 1u);
     advance(*watcher, 1s);
     EXPECT_EQ(triggers_.all().size(), 2u);
+}
+
+TEST_F(Watcher, AFolderThatNeverStaysQuietStillTriggersWithinTheLongestWait) {
+    auto watcher = makeWatcher(180);
+    const auto docs = continuousPlan({path("docs")}, 30);       // waits at most ten windows: 5 min
+    const auto photos = continuousPlan({path("photos")}, 600);  // at most a quarter of an hour
+    watcher->configure({docs, photos});
+    // Both folders change every 10 s for 20 minutes, never quiet for a whole window.
+    std::map<Uuid, std::vector<int>> firedAt;
+    std::size_t seen = 0;
+    for (int second = 0; second <= 1200; second += 10) {
+        change(*watcher, {path("docs/notes.txt"), path("photos/cat.jpg")});
+        advance(*watcher, 10s);
+        const auto all = triggers_.all();
+        for (; seen < all.size(); ++seen) firedAt[all[seen]].push_back(second + 10);
+    }
+    // After each trigger the next change starts a new wait; the cool-down (3 min) is shorter.
+    EXPECT_EQ(firedAt[docs.id], (std::vector<int>{300, 600, 900, 1200}));
+    EXPECT_EQ(firedAt[photos.id], std::vector<int>{900});
+    EXPECT_EQ(ContinuousFSEventsWatcher::longestWaitSeconds(3600), 3600);  // never below one window
 }
 
 TEST_F(Watcher, ReconfiguringKeepsTheWaitingTriggersOfPlansStillWatched) {

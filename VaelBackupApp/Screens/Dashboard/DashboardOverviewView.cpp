@@ -535,6 +535,7 @@ void DashboardOverviewView::showHistory(const DashboardHistoryState& state) {
             showSymbol(*row.status, r.statusSymbol, 14, vaelQColor(r.statusColor));
             row.planName->setText(q(r.planName));
             row.summary->setText(q(r.summary));
+            row.row->setToolTip(q(r.warnings.value_or("")));
             row.duration->setText(q(r.duration));
             row.finishedTime->setText(q(r.finishedTime));
         });

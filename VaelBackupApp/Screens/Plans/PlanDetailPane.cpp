@@ -130,6 +130,8 @@ PlanDetailPane::Inputs PlanDetailPane::readInputs() const {
         inputs.nextRun = planNextRunText(*plan, now_(), inputs.language);
         inputs.lastRun = planLastRunDetail(*plan, viewModel_.history(), now_(), inputs.language, std::nullopt,
                                            viewModel_.planCircumstanceLine(plan->id));
+        if (!viewModel_.planCircumstanceLine(plan->id))
+            inputs.lastRunWarnings = planLastRunWarnings(*plan, viewModel_.history(), inputs.language);
         inputs.unseenKey = viewModel_.hasUnseenRecoveryKey(plan->id);
     }
     return inputs;
@@ -164,6 +166,9 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     parts_.nextRun->setText(q(inputs.nextRun));
     parts_.lastRun->setFullText(q(inputs.lastRun.text));
     parts_.lastRun->setStyleSheet(QString("color: %1; font-size: 11px;").arg(css(inputs.lastRun.color)));
+    parts_.lastRunWarnings->setVisible(inputs.lastRunWarnings.has_value());
+    parts_.lastRunWarnings->setText(q(inputs.lastRunWarnings ? inputs.lastRunWarnings->text : ""));
+    parts_.lastRunWarnings->setToolTip(q(inputs.lastRunWarnings ? inputs.lastRunWarnings->list : ""));
     parts_.unseenKey->setVisible(inputs.unseenKey);
     parts_.unseenKey->setText(q(vaelText(
         "The first backup made a new encrypted vault. Press Recovery Key to see its key, and keep it somewhere safe.",
@@ -184,6 +189,7 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     shown_.estimateCard = ifShown(parts_.estimateCard);
     shown_.estimateLine = shown_.estimateCard ? parts_.estimateLine : nullptr;
     shown_.noSources = ifShown(parts_.noSources);
+    shown_.lastRunWarnings = ifShown(parts_.lastRunWarnings);
     shown_.unseenKey = ifShown(parts_.unseenKey);
     shown_.recoveryKey = ifShown(parts_.recoveryKey);
     shown_.rotate = ifShown(parts_.rotate);
@@ -255,6 +261,12 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     parts_.lastRun->setObjectName("planLastRun");
     parts_.lastRun->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lines->addWidget(parts_.lastRun);
+    parts_.lastRunWarnings =
+        plainTextLabel(QString(), QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::warning)));
+    parts_.lastRunWarnings->setObjectName("planLastRunWarnings");
+    parts_.lastRunWarnings->setWordWrap(true);
+    parts_.lastRunWarnings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lines->addWidget(parts_.lastRunWarnings);
 
     auto* badgeRow = new QWidget;
     auto* flow = new VaelFlowLayout(8, 8, badgeRow);

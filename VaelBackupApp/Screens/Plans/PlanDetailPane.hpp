@@ -1,6 +1,7 @@
 #pragma once
 // The detail column of the Backup Plans tab: the selected plan's name and destination with its
-// five actions, when it runs next and how its last run went, its feature badges, the last dry run made for it, its source folders (each with a
+// five actions, when it runs next and how its last run went (with its first warnings by name,
+// and all of them in the tooltip), its feature badges, the last dry run made for it, its source folders (each with a
 // button opening it in the file manager), its retention counts and exclusion rules, and the key,
 // recovery-kit and removal actions, with a word when its new vault's recovery key waits to be seen.
 // Without plans it shows only its empty state.
@@ -10,6 +11,7 @@
 // own click brings. Every button is one call into the view model for the plan shown (or one folder
 // opened).
 
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
@@ -60,6 +62,7 @@ public:
         VaelElidedLabel* destinationLine = nullptr;
         QLabel* nextRun = nullptr;  // "Next: in 42 min", as the dashboard's rows say it
         VaelElidedLabel* lastRun = nullptr;  // "Last run: 5 minutes ago · 20 files · +1.2 MB new…"
+        QLabel* lastRunWarnings = nullptr;   // "2 warnings:" and a line each, while the last run named any
         VaelButton* test = nullptr;
         VaelButton* sync = nullptr;
         VaelButton* dryRun = nullptr;
@@ -98,6 +101,7 @@ private:
         std::optional<BackupDryRunEstimate> estimate;
         std::string nextRun;
         PlanLastRunLine lastRun;
+        std::optional<PlanLastRunWarnings> lastRunWarnings;
         bool unseenKey = false;
         bool operator==(const Inputs&) const = default;
     };

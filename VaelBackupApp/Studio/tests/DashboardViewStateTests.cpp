@@ -283,6 +283,32 @@ TEST(DashboardPlans, ALastRunThatStoredNothingSaysHowItEnded) {
     }
 }
 
+// A run that warned more than its history record names: the plan page names what the record
+// keeps and counts the rest, in the user's language; a run that named none adds nothing.
+TEST(DashboardPlans, TheLastRunsWarningsAreNamedAndTheRestCounted) {
+    BackupPlan plan;
+    plan.lastRunAt = at("2026-12-14T12:00:00Z");
+    plan.lastRunStatus = BackupRunStatus::partialWarnings;
+    BackupRunHistoryRecord record;
+    record.planID = plan.id;
+    record.status = BackupRunStatus::partialWarnings;
+    record.warningCount = 150;
+    record.warnings = {"a: vanished before it was read", "b: vanished before it was read"};
+    const auto shown = planLastRunWarnings(plan, {record}, VaelLanguage::tr);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text,
+              "150 uyarı:\n• a: vanished before it was read\n• b: vanished before it was read\n"
+              "… ve 148 tane daha");
+    EXPECT_EQ(shown->list, "a: vanished before it was read\nb: vanished before it was read\n… ve 148 tane daha");
+    EXPECT_EQ(runWarningsExcerpt({"one"}, 1, 3, VaelLanguage::en), "1 warning:\n• one");
+
+    record.warnings.clear();  // written before runs named their warnings
+    EXPECT_FALSE(planLastRunWarnings(plan, {record}, VaelLanguage::en));
+    record.warnings = {"a"};
+    record.status = BackupRunStatus::succeeded;  // not the plan's last run
+    EXPECT_FALSE(planLastRunWarnings(plan, {record}, VaelLanguage::en));
+}
+
 TEST(DashboardDates, RelativeDatesFollowTheLocale) {
     const Date now = at("2026-12-14T12:00:00Z");
     struct Case {

@@ -1,4 +1,5 @@
 #include "StudioFixture.hpp"
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
 
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
@@ -622,6 +623,45 @@ TEST(StudioRuns, AFailingPreRunHookThatDoesNotAbortIsLoggedAndTheHistorySaysWhat
     EXPECT_TRUE(record.summaryMessage.starts_with("20 files · +")) << record.summaryMessage;
     EXPECT_TRUE(f.sawToast("Backup complete: Docs (" + record.summaryMessage + ")", false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup", "Backup succeeded for \"Docs\": " + record.summaryMessage));
+}
+
+// A run that left something out names it: the first warnings in the toast (which waits to be
+// read), the notification and the plan page, all of them in the history and the log.
+TEST(StudioRuns, ARunNamesItsWarningsWhereverItIsReported) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("Docs");
+    std::vector<std::string> named;
+    for (int i = 0; i < 4; ++i) {
+        const std::string gone = (f.dir / ("gone-" + std::to_string(i))).string();
+        plan.sourcePaths.push_back(gone);
+        named.push_back("Missing source path: " + gone);
+    }
+    f.store->savePlans({plan});
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+
+    ASSERT_EQ(f.vm->history().size(), 1u);
+    const BackupRunHistoryRecord& record = f.vm->history().front();
+    EXPECT_EQ(record.status, BackupRunStatus::partialWarnings);
+    EXPECT_EQ(record.warnings, named);
+    const std::string excerpt = "4 warnings:\n• " + named[0] + "\n• " + named[1] + "\n• " + named[2] + "\n… and 1 more";
+    const std::optional<StudioToastState> toast = studioToastState(*f.vm);
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->message, "Backup complete: Docs (" + record.summaryMessage + ")\n" + excerpt);
+    EXPECT_EQ(toast->symbolName, "exclamationmark.triangle.fill");
+    EXPECT_TRUE(toast->dismissTitle);
+    ASSERT_FALSE(f.notifications.empty());
+    EXPECT_EQ(f.notifications.back().body, record.summaryMessage + "\n" + excerpt);
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup",
+                         "Backup succeeded for \"Docs\": " + record.summaryMessage + " (4 warnings)"));
+    for (const std::string& warning : named)
+        EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup", "Warning of \"Docs\": " + warning)) << warning;
+
+    const std::string all = named[0] + "\n" + named[1] + "\n" + named[2] + "\n" + named[3];
+    EXPECT_EQ(planLastRunWarnings(*f.storedPlan(plan.id), f.vm->history(), VaelLanguage::en),
+              (PlanLastRunWarnings{excerpt, all}));
+    EXPECT_EQ(dashboardHistoryState(f.vm->history(), VaelLanguage::en).rows.front().warnings, all);
 }
 
 // What the presets leave out is in the summary the toast, the history and the log show, and the

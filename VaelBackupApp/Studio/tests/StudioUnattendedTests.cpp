@@ -131,7 +131,7 @@ TEST(StudioNotifications, ARunThatStoresNothingTellsWhyAndWhatToDoWhenNobodyWatc
     }
 }
 
-TEST(StudioNotifications, AMassDeletionBlockSaysWhereToConfirmTheDeletions) {
+TEST(StudioNotifications, AMassDeletionBlockSaysOnceHowToGoOn) {
     StudioFixture f;
     BackupPlan plan = f.makePlan("Docs");
     plan.ransomwareGuardEnabled = true;
@@ -155,8 +155,11 @@ TEST(StudioNotifications, AMassDeletionBlockSaysWhereToConfirmTheDeletions) {
     const StudioNotification* notice = lastNotification(f);
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->title, "Backup held back · Docs");
-    EXPECT_TRUE(contains(notice->body, "confirm the deletions in the plan's guards")) << notice->body;
-    EXPECT_TRUE(contains(notice->body, "(now 20 %)")) << notice->body;
+    const std::string wayOn =
+        "raise the deletion limit to 76% or more, or turn the guard off in the plan editor, then "
+        "run again.";
+    EXPECT_TRUE(contains(notice->body, wayOn)) << notice->body;
+    EXPECT_EQ(notice->body.find(wayOn), notice->body.rfind(wayOn)) << notice->body;
     // The guards have a limit and a switch, nothing that lets one run through.
     EXPECT_FALSE(contains(notice->body, "one run")) << notice->body;
 }
@@ -197,7 +200,7 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
                                          ("note-" + std::to_string(i) + ".txt"));
              f.clock.advance(std::chrono::hours(2));
          },
-         BackupRunStatus::held, "Backup held back · Docs", "confirm the deletions"},
+         BackupRunStatus::held, "Backup held back · Docs", "raise the deletion limit to 76% or more"},
     };
     const auto tick = [](StudioFixture& f) {
         ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
