@@ -119,6 +119,18 @@ void FaultInjectingRepositoryBackend::writeChunk(const std::string& sha256, Byte
     }
 }
 
+void FaultInjectingRepositoryBackend::replaceChunk(const std::string& sha256, ByteView data) {
+    enter(Call::writeChunk);
+    const bool existed = inner().hasChunk(sha256);
+    inner().replaceChunk(sha256, data);
+    // A crash leaves an object that was there before in place, as a store that renames over it does.
+    if (existed) return;
+    if (auto id = RepositoryLayout::canonicalChunkID(sha256)) {
+        std::lock_guard lock(mutex_);
+        unsynced_.insert(*id);
+    }
+}
+
 Bytes FaultInjectingRepositoryBackend::readChunk(const std::string& sha256) {
     enter(Call::readChunk);
     return inner().readChunk(sha256);

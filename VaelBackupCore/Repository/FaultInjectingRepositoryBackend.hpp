@@ -66,6 +66,8 @@ public:
     void removeConfigBackup() override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
+    // Fails and waits as a writeChunk call does, and counts as one.
+    void replaceChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;
     void deleteChunk(const std::string& sha256) override;
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override;
