@@ -127,9 +127,14 @@ TEST_F(ProgramReporting, DamageADeepAuditFoundIsShownUntilARunMendsIt) {
         return vaultFolder_ / chunkItemPath(Sha256Hasher::hex(toBytes(content)));
     };
     {
+        // A byte of the content, which ends the sealed object of a plain vault.
+        const auto inContent = std::streamoff(fs::file_size(chunkFile("alpha\n")) - 3);
         std::fstream file(chunkFile("alpha\n"), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(30);
-        file.put('\x7f');
+        file.seekg(inContent);
+        const char byte = char(file.get());
+        file.seekp(inContent);
+        file.put(char(byte ^ 0x01));
+        ASSERT_TRUE(file.good());
     }
     fs::remove(chunkFile("bravo bravo\n"));
     fs::remove(chunkFile("charlie\n"));
@@ -140,7 +145,7 @@ TEST_F(ProgramReporting, DamageADeepAuditFoundIsShownUntilARunMendsIt) {
     EXPECT_THAT(r.out, HasSubstr("Missing chunks: 2 · Corrupted: 1"));
     r = run({"status"});
     EXPECT_THAT(r.out, HasSubstr("Protection Score: 65/100"));
-    EXPECT_THAT(r.out, HasSubstr("an audit found 3 missing or damaged chunk(s) in its vault (3 file(s) affected)"));
+    EXPECT_THAT(r.out, HasSubstr("3 missing or damaged chunk(s) found in its vault (3 file(s) affected)"));
 
     r = run({"run"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -112,6 +112,7 @@ KnownVaultDamage KnownVaultDamage::fromJson(const Json& o) {
     r.missingChunkIDs = textsIn(o, "missingChunkIDs", true);
     r.corruptedChunkIDs = textsIn(o, "corruptedChunkIDs", true);
     if (const Json* files = json::find(o, "damagedFiles")) r.damagedFiles = filesFromJson(*files);
+    r.triedByRun = json::value<bool>(o, "triedByRun", false);
     return r;
 }
 
@@ -124,6 +125,7 @@ Json KnownVaultDamage::toJson() const {
     o["missingChunkIDs"] = missingChunkIDs;
     o["corruptedChunkIDs"] = corruptedChunkIDs;
     o["damagedFiles"] = filesJson(damagedFiles);
+    o["triedByRun"] = triedByRun;
     return o;
 }
 
@@ -170,11 +172,15 @@ void recordAudit(BackupConfigStore& store, const Uuid& planID, const std::string
                  BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                  const IntegrityVerifyReport& report, std::stop_token stop) {
     KnownVaultDamage record{planID, planName, vaultIDOf(backend), report.checkedAt, report.missingChunkIDs, {}, {}};
-    if (report.isDeepCryptographic) {
+    auto earlier = recordOf(store.loadVaultDamage(), planID);
+    if (earlier && earlier->repositoryID != record.repositoryID) earlier.reset();
+    if (report.isDeepCryptographic)
         record.corruptedChunkIDs = report.corruptedChunkIDs;
-    } else if (const auto earlier = recordOf(store.loadVaultDamage(), planID);
-               earlier && earlier->repositoryID == record.repositoryID) {
+    else if (earlier)
         record.corruptedChunkIDs = earlier->corruptedChunkIDs;
+    if (earlier && earlier->triedByRun) {
+        const Ids tried = chunksOf(*earlier), found = chunksOf(record);
+        record.triedByRun = std::includes(tried.begin(), tried.end(), found.begin(), found.end());
     }
     // Read before the store's lock is taken: the manifests may be on a server.
     if (!record.isEmpty()) record.damagedFiles = filesNeeding(backend, sessionKey, chunksOf(record), stop);
@@ -197,9 +203,10 @@ void recordUnreadableFiles(BackupConfigStore& store, const Uuid& planID, const s
         KnownVaultDamage record{planID, planName, repositoryID, now, {}, {}, {}};
         // What was known of the same vault stays; what is known of another one is no longer true.
         if (const auto earlier = recordOf(records, planID); earlier && earlier->repositoryID == repositoryID) {
-            record = *earlier;
-            record.planName = planName;
-            record.foundAt = now;
+            const Ids known = chunksOf(*earlier);
+            const auto isKnown = [&](const std::string& id) { return known.contains(id); };
+            record.triedByRun = earlier->triedByRun && std::all_of(missing.begin(), missing.end(), isKnown) &&
+                                std::all_of(corrupted.begin(), corrupted.end(), isKnown);
             for (const DamagedFile& file : earlier->damagedFiles) gathering.add(file);
             missing.merge(idsOf(earlier->missingChunkIDs));
             corrupted.merge(idsOf(earlier->corruptedChunkIDs));
@@ -231,6 +238,7 @@ std::vector<DamagedFile> recordMended(BackupConfigStore& store, const Uuid& plan
             return file.chunkIDs.empty();
         });
         for (const DamagedFile& file : record.damagedFiles) remaining.add(file);
+        record.triedByRun = true;
     };
     store.updateVaultDamage([&](std::vector<KnownVaultDamage>& records) {
         std::erase_if(records, [&](KnownVaultDamage& record) {

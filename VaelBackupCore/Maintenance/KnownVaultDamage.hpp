@@ -49,6 +49,9 @@ struct KnownVaultDamage {
     std::vector<std::string> corruptedChunkIDs;
     // By path, ascending.
     std::vector<DamagedFile> damagedFiles;
+    // A run into the vault has stored afresh all the sources held of these chunks since they were
+    // found: the sources no longer hold what is left.
+    bool triedByRun = false;
 
     std::size_t chunkCount() const { return missingChunkIDs.size() + corruptedChunkIDs.size(); }
     bool isEmpty() const { return chunkCount() == 0; }
@@ -56,8 +59,8 @@ struct KnownVaultDamage {
     // plan in a vault not told apart, or found by any plan in that same vault.
     bool concerns(const Uuid& runPlanID, const Uuid& runRepositoryID) const;
 
-    // Every key is required except "repositoryID" and "damagedFiles"; a wrong type throws
-    // JsonDecodeError.
+    // Every key is required except "repositoryID", "damagedFiles" and "triedByRun" (missing is
+    // false); a wrong type throws JsonDecodeError.
     static KnownVaultDamage fromJson(const nlohmann::json& object);
     nlohmann::json toJson() const;
 
@@ -81,13 +84,14 @@ std::vector<DamagedFile> filesNeeding(BackupRepositoryBackend& backend, const Ba
 // Keeps what an audit of the plan's vault found: a deep audit replaces the plan's record, or
 // removes it when it found nothing missing or damaged; a quick one, which cannot see damage,
 // replaces only the missing chunks. Reads the vault's configuration and, when something is left,
-// its manifests for the files concerned.
+// its manifests for the files concerned. Chunks a run has tried stay tried.
 void recordAudit(BackupConfigStore& store, const Uuid& planID, const std::string& planName,
                  BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                  const IntegrityVerifyReport& report, std::stop_token stop = {});
 
 // Adds to the plan's record the files of snapshot `snapshotID` that could not be read back
-// (a fire drill's, a restore's) and the chunks at fault, where the error names one.
+// (a fire drill's, a restore's) and the chunks at fault, where the error names one; a chunk not
+// known before is one no run has tried.
 void recordUnreadableFiles(BackupConfigStore& store, const Uuid& planID, const std::string& planName,
                            const std::optional<Uuid>& repositoryID, const std::string& snapshotID,
                            const std::vector<std::pair<std::string, BackupError>>& failures, Date now);
@@ -97,9 +101,9 @@ std::set<std::string> chunksToMend(const std::vector<KnownVaultDamage>& records,
                                    const Uuid& repositoryID);
 
 // After a run of `planID` stored into the vault `repositoryID`: the chunks it stored afresh are
-// mended in every record of that vault, records left empty go, and a record of the plan found in
-// another vault goes too (the plan's vault is not that one any more). Returns the files that stay
-// damaged in that vault, by path.
+// mended in every record of that vault and the rest are tried, records left empty go, and a
+// record of the plan found in another vault goes too (the plan's vault is not that one any more).
+// Returns the files that stay damaged in that vault, by path.
 std::vector<DamagedFile> recordMended(BackupConfigStore& store, const Uuid& planID, const Uuid& repositoryID,
                                       const std::set<std::string>& mendedChunkIDs);
 

@@ -42,9 +42,9 @@ bool isLocalKind(BackupDestinationKind kind) {
 void adviseOnDamage(Advice& advice, const BackupPlan& plan, const KnownVaultDamage& damage) {
     const std::string chunks = std::to_string(damage.chunkCount());
     const std::string files = std::to_string(damage.damagedFiles.size());
-    std::string en = "Plan \"" + plan.name + "\": an audit found " + chunks + " missing or damaged chunk(s) in its vault (" +
-                     files + " file(s) affected) — run the plan to store fresh copies of what its sources still hold";
-    std::string tr = "\"" + plan.name + "\" planı: bir denetim kasasında " + chunks + " eksik veya bozuk blok buldu (" + files +
+    std::string en = "Plan \"" + plan.name + "\": " + chunks + " missing or damaged chunk(s) found in its vault (" + files +
+                     " file(s) affected) — run the plan to store fresh copies of what its sources still hold";
+    std::string tr = "\"" + plan.name + "\" planı: kasasında " + chunks + " eksik veya bozuk blok bulundu (" + files +
                      " dosya etkilendi) — kaynaklarında hâlâ bulunanların yeni kopyalarını saklamak için planı çalıştırın";
     if (plan.secondaryDestination) {
         en += ", or run Deep Audit & Auto-Heal from its secondary copy";

@@ -147,7 +147,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {photos, healthyPlan()},
          {},
          80,
-         {"Plan \"Photos\": an audit found 2 missing or damaged chunk(s) in its vault (3 file(s) affected) — run the "
+         {"Plan \"Photos\": 2 missing or damaged chunk(s) found in its vault (3 file(s) affected) — run the "
           "plan to store fresh copies of what its sources still hold, or run Deep Audit & Auto-Heal from its secondary "
           "copy."},
          {damageOf(photos)}},
@@ -155,7 +155,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {plainLocal},
          {},
          65,
-         {"Plan \"Documents\": an audit found 2 missing or damaged chunk(s) in its vault (1 file(s) affected) — run "
+         {"Plan \"Documents\": 2 missing or damaged chunk(s) found in its vault (1 file(s) affected) — run "
           "the plan to store fresh copies of what its sources still hold.",
           encryption, threeTwoOne},
          {damageOf(plainLocal, 1), KnownVaultDamage{Uuid::random(), "Gone", std::nullopt, now, {"x"}, {}, {}}}},

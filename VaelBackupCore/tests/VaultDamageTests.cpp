@@ -147,6 +147,7 @@ TEST_F(DamagedVault, DamageTheSourcesNoLongerHoldIsNamedByEveryRun) {
     lose(clip(6));
     write(6, "clip 6, edited since");
     audit(true);
+    EXPECT_FALSE(damage()->triedByRun);
 
     for (int again = 0; again < 2; ++again) {
         const BackupRunHistoryRecord record = run();
@@ -163,6 +164,10 @@ TEST_F(DamagedVault, DamageTheSourcesNoLongerHoldIsNamedByEveryRun) {
     ASSERT_TRUE(damage());
     EXPECT_EQ(damage()->missingChunkIDs, Ids{chunkIDOf(clip(6))});
     EXPECT_TRUE(damage()->corruptedChunkIDs.empty());
+    // What is left is beyond the sources, and an audit that finds no more than that says so still.
+    EXPECT_TRUE(damage()->triedByRun);
+    audit(true);
+    EXPECT_TRUE(damage()->triedByRun);
     // The newest snapshot holds the edited file whole.
     const RestoreReport report = PlanOperations::restore(open(), store, {.destination = dir / "restored"});
     EXPECT_FALSE(report.isPartial());
@@ -226,10 +231,11 @@ TEST(VaultDamageLedger, ARunMendsTheDamageOfItsOwnVaultOnly) {
     const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
     const Uuid v1 = Uuid::random(), v2 = Uuid::random();
     const Date found = *IsoDate::parseSeconds("2026-05-01T10:00:00Z");
+    const std::string a1(64, '1'), a2(64, '2'), a3(64, '3'), b1(64, 'b'), c1(64, 'c');
     const std::vector<KnownVaultDamage> records{
-        {a, "A", v1, found, {"a1"}, {"a2"}, {{"A/f1", {"a1"}, {"s1"}}, {"A/f2", {"a2"}, {"s1", "s2"}}}},
-        {b, "B", v1, found, {}, {"b1"}, {{"B/g", {"b1"}, {"s3"}}}},
-        {c, "C", std::nullopt, found, {"c1"}, {}, {}},
+        {a, "A", v1, found, {a1}, {a2}, {{"A/f1", {a1}, {"s1"}}, {"A/f2", {a2}, {"s1", "s2"}}}},
+        {b, "B", v1, found, {}, {b1}, {{"B/g", {b1}, {"s3"}}}},
+        {c, "C", std::nullopt, found, {c1}, {}, {}},
     };
     store.updateVaultDamage([&](std::vector<KnownVaultDamage>& stored) { stored = records; });
     EXPECT_EQ(store.loadVaultDamage(), records);
@@ -237,18 +243,31 @@ TEST(VaultDamageLedger, ARunMendsTheDamageOfItsOwnVaultOnly) {
         EXPECT_EQ(KnownVaultDamage::fromJson(json::parse(json::encodePretty(record.toJson()))), record);
 
     using Set = std::set<std::string>;
-    EXPECT_EQ(VaultDamageLedger::chunksToMend(records, a, v1), (Set{"a1", "a2", "b1"}));
+    EXPECT_EQ(VaultDamageLedger::chunksToMend(records, a, v1), (Set{a1, a2, b1}));
     EXPECT_EQ(VaultDamageLedger::chunksToMend(records, a, v2), Set{});
-    EXPECT_EQ(VaultDamageLedger::chunksToMend(records, c, v2), Set{"c1"});
+    EXPECT_EQ(VaultDamageLedger::chunksToMend(records, c, v2), Set{c1});
 
-    const std::vector<DamagedFile> left = VaultDamageLedger::recordMended(store, a, v1, {"a1", "b1"});
+    const std::vector<DamagedFile> left = VaultDamageLedger::recordMended(store, a, v1, {a1, b1});
     EXPECT_EQ(pathsOf(left), Ids{"A/f2"});
     std::vector<KnownVaultDamage> now = store.loadVaultDamage();
     ASSERT_EQ(now.size(), 2u);
     EXPECT_EQ(now[0].planID, a);
     EXPECT_TRUE(now[0].missingChunkIDs.empty());
-    EXPECT_EQ(now[0].corruptedChunkIDs, Ids{"a2"});
+    EXPECT_EQ(now[0].corruptedChunkIDs, Ids{a2});
+    EXPECT_TRUE(now[0].triedByRun);
     EXPECT_EQ(now[1].planID, c);
+    EXPECT_FALSE(now[1].triedByRun);
+
+    // A restore that meets a chunk no run has tried makes the record untried again.
+    const auto recordOfA = [&] { return *VaultDamageLedger::recordOf(store.loadVaultDamage(), a); };
+    VaultDamageLedger::recordUnreadableFiles(store, a, "A", v1, "s4", {{"A/f2", BackupError::chunkCorrupted(a2)}}, found);
+    EXPECT_TRUE(recordOfA().triedByRun);
+    VaultDamageLedger::recordUnreadableFiles(store, a, "A", v1, "s4", {{"A/f3", BackupError::chunkMissing(a3)}}, found);
+    EXPECT_FALSE(recordOfA().triedByRun);
+    EXPECT_EQ(recordOfA().missingChunkIDs, Ids{a3});
+    EXPECT_EQ(recordOfA().corruptedChunkIDs, Ids{a2});
+    EXPECT_EQ(recordOfA().damagedFiles,
+              (std::vector<DamagedFile>{{"A/f2", {a2}, {"s1", "s2", "s4"}}, {"A/f3", {a3}, {"s4"}}}));
 
     // Plan A's vault is another one now: what it found in the old one goes.
     EXPECT_TRUE(VaultDamageLedger::recordMended(store, a, v2, {}).empty());
