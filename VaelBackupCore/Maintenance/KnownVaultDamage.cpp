@@ -178,6 +178,18 @@ void recordAudit(BackupConfigStore& store, const Uuid& planID, const std::string
         record.corruptedChunkIDs = report.corruptedChunkIDs;
     else if (earlier)
         record.corruptedChunkIDs = earlier->corruptedChunkIDs;
+    // A chunk the audit could not read is not shown sound: what was known of it stays.
+    if (earlier && !report.unreadableChunkIDs.empty()) {
+        const Ids unread = idsOf(report.unreadableChunkIDs);
+        const auto keepUnread = [&](const std::vector<std::string>& known, std::vector<std::string>& into) {
+            Ids kept = idsOf(into);
+            for (const std::string& id : known)
+                if (unread.contains(id)) kept.insert(id);
+            into = sorted(kept);
+        };
+        keepUnread(earlier->missingChunkIDs, record.missingChunkIDs);
+        keepUnread(earlier->corruptedChunkIDs, record.corruptedChunkIDs);
+    }
     if (earlier && earlier->triedByRun) {
         const Ids tried = chunksOf(*earlier), found = chunksOf(record);
         record.triedByRun = std::includes(tried.begin(), tried.end(), found.begin(), found.end());

@@ -83,8 +83,9 @@ std::vector<DamagedFile> filesNeeding(BackupRepositoryBackend& backend, const Ba
 
 // Keeps what an audit of the plan's vault found: a deep audit replaces the plan's record, or
 // removes it when it found nothing missing or damaged; a quick one, which cannot see damage,
-// replaces only the missing chunks. Reads the vault's configuration and, when something is left,
-// its manifests for the files concerned. Chunks a run has tried stay tried.
+// replaces only the missing chunks; a chunk known damaged that the audit could not read stays.
+// Reads the vault's configuration and, when something is left, its manifests for the files
+// concerned. Chunks a run has tried stay tried.
 void recordAudit(BackupConfigStore& store, const Uuid& planID, const std::string& planName,
                  BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
                  const IntegrityVerifyReport& report, std::stop_token stop = {});

@@ -10,6 +10,7 @@
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -221,6 +222,41 @@ TEST_F(DamagedVault, ARestoreBringsBackEveryIntactFileAndNamesTheRest) {
     EXPECT_TRUE(failed.isRestore);
     EXPECT_EQ(failed.status, BackupRunStatus::failed);
     EXPECT_TRUE(failed.summaryMessage.starts_with("Restore to " + out.string() + " failed: ")) << failed.summaryMessage;
+}
+
+TEST_F(DamagedVault, AFireDrillKeepsWhatItMetAndAnAuditThatCannotReadKeepsWhatIsKnown) {
+    flipByte(clip(4));
+    const OpenedPlanVault vault = open();
+    const std::optional<RestoreDrillReport> drilled = PlanOperations::runFireDrill(vault, store, 12, 33'554'432);
+    ASSERT_TRUE(drilled);
+    EXPECT_FALSE(drilled->passed);
+    ASSERT_TRUE(damage());
+    EXPECT_EQ(damage()->corruptedChunkIDs, Ids{chunkIDOf(clip(4))});
+    EXPECT_EQ(pathsOf(damage()->damagedFiles), Ids{path(4)});
+
+    // An audit whose read of that chunk failed (a store that went away meanwhile) does not clear it.
+    IntegrityVerifyReport unread;
+    unread.isDeepCryptographic = true;
+    unread.unreadableChunkIDs = {chunkIDOf(clip(4))};
+    VaultDamageLedger::recordAudit(store, plan.id, plan.name, vault.backend(), vault.key(), unread);
+    ASSERT_TRUE(damage());
+    EXPECT_EQ(damage()->corruptedChunkIDs, Ids{chunkIDOf(clip(4))});
+}
+
+// Auto-Heal stays the repair from a second copy; what the copy cannot give back stays known.
+TEST_F(DamagedVault, WhatTheSecondaryCopyCannotGiveBackStaysKnown) {
+    fs::copy(dir / "vault", dir / "copy", fs::copy_options::recursive);
+    flipByte(clip(4));
+    lose(clip(6));
+    ASSERT_TRUE(fs::remove(dir / "copy" / RepositoryLayout::chunkPath(chunkIDOf(clip(6)))));
+    LocalRepositoryBackend donor(dir / "copy");
+    const OpenedPlanVault vault = open();
+    const auto healed = PlanOperations::auditAndHeal(plan, store, vault.backend(), donor, vault.key(), Clock::system());
+    EXPECT_EQ(healed.healReport.chunksRepaired, 1);
+    ASSERT_TRUE(damage());
+    EXPECT_EQ(damage()->missingChunkIDs, Ids{chunkIDOf(clip(6))});
+    EXPECT_TRUE(damage()->corruptedChunkIDs.empty());
+    EXPECT_EQ(pathsOf(damage()->damagedFiles), Ids{path(6)});
 }
 
 // The ledger across plans and vaults: a run mends what lies in the vault it writes into, found by
