@@ -112,14 +112,19 @@ wait_for 10 ticked || fail "the file's checkbox did not tick"
 wait_for 10 top_bar_restore || fail "no restore button with a file ticked"
 "$probe" picture "$window" "$artifacts/time-travel-e2e.png"
 
+# Presses the top bar's restore button (named BUTTON in a failure) and gives the folder chooser FOLDER.
+restore_into() {
+  mkdir -p "$1"
+  xdotool mousemove --window "$window" "$restore_x" "$restore_y" click 1
+  chooser="$(timeout 20 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
+    fail "\"$2\" opened no folder chooser"
+  xdotool windowactivate --sync "$chooser"
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+
 step "restoring the older version into a chosen folder"
-mkdir -p "$home/restored"
-xdotool mousemove --window "$window" "$restore_x" "$restore_y" click 1
-chooser="$(timeout 20 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
-  fail "\"Restore (1)…\" opened no folder chooser"
-xdotool windowactivate --sync "$chooser"
-xdotool type --delay 5 "$home/restored"
-xdotool key Return
+restore_into "$home/restored" "Restore (1)…"
 restored="$home/restored/Project/notes.txt"
 wait_for 30 test -s "$restored" || fail "nothing was restored into the chosen folder"
 cmp -s "$restored" "$home/notes-first.txt" || fail "the restored file is not the older version: $(cat "$restored")"
@@ -165,13 +170,7 @@ rm "$lost"
 
 step "restoring the whole snapshot past the damage"
 wait_for 10 top_bar_restore || fail "no Restore All button"
-mkdir -p "$home/all"
-xdotool mousemove --window "$window" "$restore_x" "$restore_y" click 1
-chooser="$(timeout 20 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
-  fail "\"Restore All…\" opened no folder chooser"
-xdotool windowactivate --sync "$chooser"
-xdotool type --delay 5 "$home/all"
-xdotool key Return
+restore_into "$home/all" "Restore All…"
 history_says() {
   /usr/bin/python3 - "$config/history.json" "$1" <<'PY'
 import json, sys

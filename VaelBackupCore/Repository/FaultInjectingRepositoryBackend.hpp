@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,8 @@ public:
 private:
     // Counts the call, waits its latency and throws its injected fault, if any.
     void enter(Call kind);
+    // A chunk write or replacement through `store`, counted as a writeChunk call.
+    void storeChunk(const std::string& sha256, const std::function<void()>& store);
     void markSynced();
 
     const Clock& clock_;
