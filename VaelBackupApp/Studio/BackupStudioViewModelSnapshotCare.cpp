@@ -8,7 +8,6 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
-#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
