@@ -28,7 +28,8 @@ void runHelp(CLIContext& context) {
 void runStatus(CLIContext& context) {
     const std::vector<BackupPlan> plans = loadPlansOrExplain(context.store);
     const std::vector<NVMeSmartReport> reports = context.services.readSmartReports();
-    const BackupHealthSummary health = BackupHealthAdvisor::evaluate(plans, reports, context.services.clock->now());
+    const BackupHealthSummary health =
+        BackupHealthAdvisor::evaluate(plans, reports, context.services.clock->now(), context.store.loadVaultDamage());
     const auto enabled = std::count_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
     const bool fullDiskAccess = context.services.hasFullDiskAccess();
 

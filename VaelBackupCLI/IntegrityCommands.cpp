@@ -6,7 +6,6 @@
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLIVaultSnapshots.hpp"
-#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -40,8 +39,8 @@ void runVerify(CLIContext& context) {
     const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
     const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
 
-    IntegrityVerifyReport report = IntegrityVerifier::verify(plan.id, plan.name, *prepared.backend, vault.key(), deep,
-                                                             {}, {}, *context.services.clock);
+    IntegrityVerifyReport report =
+        PlanOperations::verify(plan, context.store, *prepared.backend, vault.key(), deep, *context.services.clock);
     // With a secondary copy, snapshots this vault has lost are found by comparing the two. A copy
     // that cannot be reached leaves the audit of this vault as it is, with a warning.
     if (plan.secondaryDestination) {

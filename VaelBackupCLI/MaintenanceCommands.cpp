@@ -98,7 +98,8 @@ void runHeal(CLIContext& context) {
                         escapeControlCharacters(plan.name) + "\"…");
 
     const VaultSelfHealer::AuditAndHealResult result =
-        PlanOperations::auditAndHeal(plan, *prepared.backend, *donor, vault.key(), *context.services.clock);
+        PlanOperations::auditAndHeal(plan, context.store, *prepared.backend, *donor, vault.key(),
+                                     *context.services.clock);
 
     if (result.initialAudit.isHealthy()) {
         context.output.line(fmt::format("✅ Vault is already 100% cryptographically healthy ({} chunks checked).",

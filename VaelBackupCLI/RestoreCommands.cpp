@@ -31,14 +31,14 @@ void runRestore(CLIContext& context) {
     if (!snapshotID) warnUnreadableSnapshots(context, vault.unreadableSnapshotIDs);
     // A user without a second copy still wants every intact file: one the vault cannot give back
     // whole is listed and the others are restored.
-    std::vector<std::string> failed;
     RestoreEnvironment environment;
-    environment.onFileFailed = [&failed](const std::string& relativePath, const BackupError& error) {
-        failed.push_back(escapeControlCharacters(relativePath) + " — " + error.localizedDescription());
-    };
+    environment.clock = context.services.clock;
     const RestoreReport report =
-        PlanOperations::restoreSnapshot(vault, snapshotID, platform::expandTilde(*to), policy, {}, {}, environment);
-    context.output.line(fmt::format("✅ Restored {} SHA-256 verified files ({}) from {} to {}", report.verifiedSHA256Count,
+        PlanOperations::restore(vault, context.store,
+                                {.snapshotID = snapshotID, .destination = platform::expandTilde(*to), .conflictPolicy = policy},
+                                {}, {}, environment);
+    context.output.line(fmt::format("{} Restored {} SHA-256 verified files ({}) from {} to {}",
+                                    report.isPartial() ? "⚠️" : "✅", report.verifiedSHA256Count,
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
                                     escapeControlCharacters(report.destinationPath)));
@@ -49,12 +49,13 @@ void runRestore(CLIContext& context) {
         for (const std::string& warning : report.warnings) lines += "  " + escapeControlCharacters(warning) + "\n";
         context.output.error(lines);
     }
-    if (!failed.empty()) {
-        std::string lines = fmt::format("ERROR: {} files could not be restored:\n", failed.size());
-        for (const std::string& line : failed) lines += "  " + line + "\n";
+    if (!report.unrestoredFiles.empty()) {
+        std::string lines = fmt::format("ERROR: {} files could not be restored:\n", report.unrestoredFiles.size());
+        for (const UnrestoredFile& file : report.unrestoredFiles)
+            lines += "  " + escapeControlCharacters(file.relativePath) + " — " + file.error.localizedDescription() + "\n";
         context.output.error(lines);
     }
-    if (!failed.empty() || !report.warnings.empty()) throw CLIExit{1};
+    if (report.isPartial()) throw CLIExit{1};
 }
 
 void runExportRecoveryKit(CLIContext& context) {

@@ -64,6 +64,7 @@ BackupStudioViewModel::BackupStudioViewModel(BackupStudioServices services)
     // A plans file that cannot be read is reported, never shown as no plans.
     readPlansFile();
     history_ = store().loadHistory();
+    vaultDamage_ = store().loadVaultDamage();
     if (!plans_.empty()) selectedPlanID_ = plans_.front().id;
     plansFollowed_ = plans_;
     refreshMissingSecrets();
@@ -255,7 +256,7 @@ const SnapshotSummary* BackupStudioViewModel::selectedSnapshot() const {
 }
 
 BackupHealthSummary BackupStudioViewModel::healthSummary() const {
-    return BackupHealthAdvisor::evaluate(plans_, smartReports_, services_.clock->now());
+    return BackupHealthAdvisor::evaluate(plans_, smartReports_, services_.clock->now(), vaultDamage_);
 }
 
 std::vector<DiskVolumeInfo> BackupStudioViewModel::externalVolumes() const {

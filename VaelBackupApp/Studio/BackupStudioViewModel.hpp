@@ -20,6 +20,7 @@
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
@@ -27,12 +28,14 @@
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifyReport.hpp"
+#include "VaelBackupCore/Maintenance/KnownVaultDamage.hpp"
 #include "VaelBackupCore/Maintenance/RestoreDrillReport.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPrunePlan.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
 #include "VaelBackupCore/Mirror/MirrorSafetyNet.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Restore/RestoreConflictPolicy.hpp"
 #include "VaelBackupCore/Restore/RestoreReport.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
@@ -101,6 +104,8 @@ struct VaultHeldElsewhere {
 enum class PlanMissingSecret { vaultPassphrase, remoteSecret, secondaryRemoteSecret };
 
 // What the studio knows of a plan beyond its record, for the rows and the page that show it.
+struct PlanRunStored;
+
 struct PlanCircumstances {
     std::optional<VaultHeldElsewhere> heldElsewhere;
     std::vector<PlanMissingSecret> missingSecrets;
@@ -292,11 +297,16 @@ public:
     // whenever their files change and knows which plans' vaults another live process holds. The
     // program starts it at launch.
     void followOtherPrograms();
-    // Reads the plans and the history again and publishes what changed.
+    // Reads the plans, the history and the vaults' known damage again and publishes what changed.
     void reloadFromStore();
     const PlanCircumstances& planCircumstances(const Uuid& planID) const;
-    // What a plan's row says of those circumstances in place of its last run, if anything.
-    std::optional<std::string> planCircumstanceLine(const Uuid& planID) const;
+    // What an audit, a fire drill or a restore found missing or damaged in the plan's vault that
+    // no run has mended yet; none when nothing is known.
+    std::optional<KnownVaultDamage> knownDamage(const Uuid& planID) const;
+    // What a plan's row says in place of its last run, if anything, in its colour: a run in
+    // another process, the damage known in its vault (red), missing secrets or where its vault
+    // was found.
+    std::optional<PlanLastRunLine> planCircumstanceLine(const Uuid& planID) const;
     // Set while the plans file exists and cannot be read.
     const std::optional<DamagedPlansFile>& damagedPlansFile() const { return damagedPlansFile_; }
     // The plans the damaged file still holds, added to the plan list (those whose id is taken
@@ -531,8 +541,20 @@ private:
 
     std::string text(std::string_view en, std::string_view tr) const;
     void log(VaelLogLevel level, std::string_view category, const std::string& message) const;
-    // A restore that left items out logs each and says so in an error toast; true when it did.
-    bool reportLeftOut(const RestoreReport& report);
+    // Restores through the library's one restore on a worker, in the operation slot, then reports
+    // it. The snapshot is `listed`, as the studio lists it for the plan, or else one of the
+    // plan's own.
+    void runRestore(const BackupPlan& plan, PlanOperations::RestoreRequest request,
+                    std::optional<SnapshotSummary> listed, Completion done);
+    // The toast and the log of a restore: every file not restored and every item left out by
+    // name in the log, the first of them in the toast, which is an error when anything is missing.
+    void reportRestore(const BackupPlan& plan, const PlanOperations::RestoreRequest& request,
+                       const RestoreReport& report);
+    // Reads the vaults' known damage again after an operation that may have changed it.
+    void reloadVaultDamage();
+    // What a stored run mended of its vault's known damage, in the log, and what stays damaged,
+    // every file in the log and the first in a warning toast.
+    void reportDamageLeft(const BackupPlan& plan, const PlanRunStored& stored);
     // Publishes a change; a change of the plan list also renews what is known of the plans.
     void changed();
     void followPlans();
@@ -643,6 +665,7 @@ private:
     std::vector<BackupPlan> plans_;
     std::optional<Uuid> selectedPlanID_;
     std::vector<BackupRunHistoryRecord> history_;
+    std::vector<KnownVaultDamage> vaultDamage_;
     BackupAppSettings settings_;
     bool hasFullDiskAccess_ = false;
     std::vector<SnapshotSummary> snapshots_;

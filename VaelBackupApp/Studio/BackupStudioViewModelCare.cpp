@@ -86,7 +86,7 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
             const auto donor = openSecondaryVault(plan, plan.name + " (3-2-1)", *store, *opener);
             const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
             outcome->result = PlanOperations::auditAndHeal(
-                plan, *prepared.backend, *donor, vault.key(), *clock,
+                plan, *store, *prepared.backend, *donor, vault.key(), *clock,
                 [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop);
             outcome->finalAudit = outcome->result.healReport.totalRepairedObjects() > 0
                                       ? IntegrityVerifier::verify(plan.id, plan.name, *prepared.backend, vault.key(),
@@ -106,6 +106,7 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                 vm.lastVerifyReport_.set(plan.id, outcome->finalAudit);
                 vm.lastSelfHealReport_.set(plan.id, heal);
                 vm.changed();
+                vm.reloadVaultDamage();
                 if (outcome->result.initialAudit.isHealthy()) {
                     vm.log(VaelLogLevel::info, "heal",
                            fmt::format("Deep audit of \"{}\": {} chunks across {} snapshots healthy, nothing to repair",
@@ -184,6 +185,7 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
         hop([report, failure, plans, plan, token, done](BackupStudioViewModel& vm) {
             vm.plans_ = std::move(*plans);
             vm.changed();
+            vm.reloadVaultDamage();
             if (failure) {
                 vm.log(VaelLogLevel::error, "drill",
                        fmt::format("Restore Fire-Drill could not run for \"{}\": {}", plan.name, *failure));

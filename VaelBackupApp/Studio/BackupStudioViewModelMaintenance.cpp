@@ -8,12 +8,11 @@
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
-#include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
-#include "VaelBackupCore/Restore/RestoreEngine.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
@@ -127,16 +126,121 @@ void BackupStudioViewModel::runDryRunEstimate(const BackupPlan& plan, Completion
     });
 }
 
-bool BackupStudioViewModel::reportLeftOut(const RestoreReport& report) {
-    if (report.warnings.empty()) return false;
+namespace {
+
+// How many names of what a restore could not bring back a toast shows; the log has them all.
+constexpr std::size_t restoreNamesInToast = 3;
+
+std::string firstNames(const std::vector<std::string>& names, VaelLanguage language) {
+    std::string text;
+    for (std::size_t i = 0; i < std::min(names.size(), restoreNamesInToast); ++i)
+        text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > restoreNamesInToast)
+        text += vaelText(fmt::format(" and {} more", names.size() - restoreNamesInToast),
+                         fmt::format(" ve {} tane daha", names.size() - restoreNamesInToast), language);
+    return text;
+}
+
+}  // namespace
+
+void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOperations::RestoreRequest& request,
+                                          const RestoreReport& report) {
+    const std::string where = request.destination ? request.destination->string() : report.destinationPath;
+    log(VaelLogLevel::info, "restore",
+        fmt::format("Restored {} files of \"{}\" from {} to {}{}", report.filesRestored, plan.name, report.snapshotID,
+                    request.destination ? where : "their original location",
+                    report.isPartial() ? " (partial)" : ""));
+    std::vector<std::string> missing;
+    for (const UnrestoredFile& file : report.unrestoredFiles) {
+        log(VaelLogLevel::error, "restore",
+            fmt::format("Could not restore {}: {}", file.relativePath, file.error.localizedDescription(VaelLanguage::en)));
+        missing.push_back(file.relativePath);
+    }
     for (const std::string& warning : report.warnings) log(VaelLogLevel::warn, "restore", warning);
-    const std::size_t left = report.warnings.size();
-    showToast(text(fmt::format("Restored {} verified files; {} items were not restored (see the log).",
-                               report.filesRestored, left),
-                   fmt::format("{} doğrulanmış dosya geri yüklendi; {} öğe geri yüklenmedi (günlüğe bakın).",
-                               report.filesRestored, left)),
-              true);
-    return true;
+    const std::string bytes = VaelByteFormatter::format(report.bytesRestored, language_);
+    if (!report.isPartial()) {
+        showToast(request.destination
+                      ? text(fmt::format("Restored {} verified files ({}).", report.filesRestored, bytes),
+                             fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report.filesRestored,
+                                         bytes))
+                      : text(fmt::format("Restored {} verified files to original location.", report.filesRestored),
+                             fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.", report.filesRestored)),
+                  false);
+        return;
+    }
+    std::string message = text(fmt::format("Restored {} verified files.", report.filesRestored),
+                               fmt::format("{} doğrulanmış dosya geri yüklendi.", report.filesRestored));
+    if (!missing.empty())
+        message += text(fmt::format(" {} could not be restored (damaged in the vault): {}.", missing.size(),
+                                    firstNames(missing, language_)),
+                        fmt::format(" {} dosya geri yüklenemedi (kasada hasarlı): {}.", missing.size(),
+                                    firstNames(missing, language_)));
+    if (!report.warnings.empty())
+        message += text(fmt::format(" {} items were not restored.", report.warnings.size()),
+                        fmt::format(" {} öğe geri yüklenmedi.", report.warnings.size()));
+    showToast(message + text(" See the log.", " Günlüğe bakın."), true);
+}
+
+void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::RestoreRequest request,
+                                       std::optional<SnapshotSummary> listed, Completion done) {
+    std::stop_source stop;
+    const auto token = beginOperation(plan.id, plan.name, BackupPhase::restoring, stop);
+    if (!token) {
+        showBusyToast();
+        if (done) done();
+        return;
+    }
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
+             clock = services_.clock, plan, request = std::move(request), listed = std::move(listed),
+             stop = stop.get_token(), token = *token, language = language_, done = std::move(done)](std::stop_token) {
+        std::optional<RestoreReport> report;
+        std::optional<std::string> failure;
+        LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
+            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
+        });
+        try {
+            OpenedPlanVault vault{plan, {}, {}, {}, {}};
+            if (listed) {
+                vault.prepared = prepareVault(plan, *store, *opener);
+                vault.vault = VaultAccess::openVault(vault.backend(), vault.prepared.passphrase);
+                vault.snapshots = {*listed};
+            } else {
+                vault = openPlanVault(plan, *store, *opener);
+            }
+            // Its progress keeps the studio's time, as the hop that carries it does.
+            RestoreEnvironment environment;
+            environment.clock = clock;
+            report = PlanOperations::restore(
+                vault, *store, request, [&progress](const BackupProgressUpdate& update) { progress.offer(update); },
+                stop, environment);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        progress.flush();
+        hop([report, failure, plan, request, token, done](BackupStudioViewModel& vm) {
+            // The restore's history record, and any damage it met, are in the store by now.
+            vm.history_ = vm.store().loadHistory();
+            vm.reloadVaultDamage();
+            if (failure) {
+                vm.log(VaelLogLevel::error, "restore", "Restore failed: " + *failure);
+                vm.showToast(*failure, true);
+            } else {
+                vm.lastRestoreReport_ = report;
+                vm.changed();
+                vm.reportRestore(plan, request, *report);
+                if (request.destination) vm.services_.revealFolder(request.destination->string());
+            }
+            vm.endOperation(token);
+            if (done) done();
+        });
+    });
+}
+
+void BackupStudioViewModel::reloadVaultDamage() {
+    std::vector<KnownVaultDamage> damage = store().loadVaultDamage();
+    if (damage == vaultDamage_) return;
+    vaultDamage_ = std::move(damage);
+    changed();
 }
 
 void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const BackupPlan& plan,
@@ -151,42 +255,15 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
         if (done) done();
         return;
     }
-    std::function<RestoreReport(BackupRepositoryBackend&, const BackupVaultSessionKey*, const BackupProgressHandler&,
-                                std::stop_token)>
-        work = [snapshotID, selectedRelativePaths, conflictPolicy, destination = *folder, clock = services_.clock](
-                   BackupRepositoryBackend& backend, const BackupVaultSessionKey* key,
-                   const BackupProgressHandler& onProgress, std::stop_token stop) {
-            const BackupSnapshotManifest manifest = VaultAccess::openManifest(backend, snapshotID, key);
-            // Its progress keeps the studio's time, as the hop that carries it does.
-            RestoreEnvironment environment;
-            environment.clock = clock;
-            return RestoreEngine::restore(manifest, selectedRelativePaths, destination, backend, key, conflictPolicy,
-                                          onProgress, stop, environment);
-        };
-    runVaultOperation<RestoreReport>(
-        plan, BackupPhase::restoring, std::move(work),
-        [this, snapshotID, folder = *folder](std::optional<RestoreReport> report,
-                                             std::optional<std::string> error) -> FollowUp {
-            if (!report) {
-                log(VaelLogLevel::error, "restore", "Restore failed: " + *error);
-                showToast(*error, true);
-                return {};
-            }
-            lastRestoreReport_ = report;
-            changed();
-            log(VaelLogLevel::info, "restore",
-                fmt::format("Restored {} files from {} to {}", report->filesRestored, snapshotID, folder));
-            const std::string bytes = VaelByteFormatter::format(report->bytesRestored, language_);
-            if (!reportLeftOut(*report)) {
-                showToast(text(fmt::format("Restored {} verified files ({}).", report->filesRestored, bytes),
-                               fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).",
-                                           report->filesRestored, bytes)),
-                          false);
-            }
-            services_.revealFolder(folder);
-            return {};
-        },
-        std::move(done));
+    // The snapshot as the plan's list shows it, which in a vault several plans share may be
+    // another plan's: restoring it into a folder of the user's choice puts nothing in its place.
+    std::optional<SnapshotSummary> listed;
+    if (const auto shown = std::find_if(snapshots_.begin(), snapshots_.end(),
+                                        [&](const SnapshotSummary& s) { return s.id == snapshotID; });
+        shown != snapshots_.end())
+        listed = *shown;
+    runRestore(plan, {snapshotID, selectedRelativePaths, std::filesystem::path(*folder), conflictPolicy},
+               std::move(listed), std::move(done));
 }
 
 void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, bool deep, Completion done) {
@@ -196,10 +273,10 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
     }
     std::function<IntegrityVerifyReport(BackupRepositoryBackend&, const BackupVaultSessionKey*,
                                         const BackupProgressHandler&, std::stop_token)>
-        work = [plan, deep, clock = services_.clock](BackupRepositoryBackend& backend,
+        work = [plan, deep, clock = services_.clock, store = services_.store](BackupRepositoryBackend& backend,
                                                      const BackupVaultSessionKey* key,
                                                      const BackupProgressHandler& onProgress, std::stop_token stop) {
-            return IntegrityVerifier::verify(plan.id, plan.name, backend, key, deep, onProgress, stop, *clock);
+            return PlanOperations::verify(plan, *store, backend, key, deep, *clock, onProgress, stop);
         };
     runVaultOperation<IntegrityVerifyReport>(
         plan, BackupPhase::verifying, std::move(work),
@@ -213,6 +290,7 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
             }
             lastVerifyReport_.set(plan.id, *report);
             changed();
+            reloadVaultDamage();
             const std::size_t missing = report->missingChunkIDs.size();
             const std::size_t corrupted = report->corruptedChunkIDs.size();
             const std::string seconds = durationSecondsText(report->durationSeconds);

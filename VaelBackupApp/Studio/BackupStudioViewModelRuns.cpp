@@ -80,6 +80,22 @@ constexpr std::size_t excludedPathsLogged = 20;
 // A stored run's warnings named in its toast and notification.
 constexpr std::size_t warningsShownOnRun = 3;
 
+// " · mended 2 damaged chunks · 1 file stays damaged" after a vault run's summary, when its vault
+// had known damage.
+std::string damageSuffix(const PlanRunStored& stored, VaelLanguage language) {
+    std::string suffix;
+    if (const std::int64_t mended = stored.mendedChunks; mended > 0)
+        suffix += vaelText(fmt::format(" · mended {} damaged chunk(s)", mended),
+                           fmt::format(" · {} hasarlı blok onarıldı", mended), language);
+    if (const std::size_t files = stored.stillDamaged.size(); files > 0)
+        suffix += vaelText(fmt::format(" · {} file(s) stay damaged", files),
+                           fmt::format(" · {} dosya hasarlı kalıyor", files), language);
+    return suffix;
+}
+
+// A toast names this many of the files a vault's damage still breaks; the log names them all.
+constexpr std::size_t damagedFilesInToast = 3;
+
 // The summary of a stored run, as its history record keeps it and its toast shows it.
 std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
     if (const auto& mirror = stored.mirror)
@@ -97,7 +113,7 @@ std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
                fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
                            stored.reusedChunksCount),
                language) +
-           excludedSuffix(stored.exclusions, language);
+           excludedSuffix(stored.exclusions, language) + damageSuffix(stored, language);
 }
 
 // What a run that stored nothing says away from the window: what stopped it, and the way on where
@@ -364,6 +380,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     plans_ = std::move(outcome.plans);
     history_ = std::move(outcome.history);
     changed();
+    // A run mends what it can of its vault's known damage.
+    reloadVaultDamage();
     const auto finish = [this, token, done] {
         endOperation(token);
         publishSuiteTile(std::nullopt);
@@ -465,6 +483,7 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
                        "Yedek tamamlandı: " + plan.name + " (" + summary + ")"),
                   "VaelBackup · " + plan.name);
     }
+    reportDamageLeft(plan, stored);
     if (outcome.replicated) reportReplication(plan, *outcome.replicated);
     if (outcome.pruned) reportAutoPrune(*outcome.pruned);
     if (outcome.followUpError) {
@@ -493,6 +512,31 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         loadSnapshotsForPlan(plan, ejectThenFinish);
     else
         ejectThenFinish();
+}
+
+void BackupStudioViewModel::reportDamageLeft(const BackupPlan& plan, const PlanRunStored& stored) {
+    if (stored.mendedChunks > 0)
+        log(VaelLogLevel::info, "backup",
+            fmt::format("Stored fresh copies of {} missing or damaged chunks of the vault of \"{}\"", stored.mendedChunks,
+                        plan.name));
+    if (stored.stillDamaged.empty()) return;
+    std::vector<std::string> names;
+    for (const DamagedFile& file : stored.stillDamaged) {
+        log(VaelLogLevel::warn, "backup",
+            fmt::format("Still damaged in {} earlier snapshot(s) of \"{}\" (the sources no longer hold it): {}",
+                        file.snapshotIDs.size(), plan.name, file.relativePath));
+        if (names.size() < damagedFilesInToast) names.push_back(file.relativePath);
+    }
+    std::string list = fmt::format("{}", fmt::join(names, ", "));
+    if (stored.stillDamaged.size() > names.size())
+        list += text(fmt::format(" and {} more", stored.stillDamaged.size() - names.size()),
+                     fmt::format(" ve {} tane daha", stored.stillDamaged.size() - names.size()));
+    showWarningToast(text(fmt::format("{} file(s) stay damaged in earlier snapshots of \"{}\"; the sources no longer "
+                                      "hold them: {}.",
+                                      stored.stillDamaged.size(), plan.name, list),
+                          fmt::format("\"{}\" planının önceki anlık görüntülerinde {} dosya hasarlı kalıyor; "
+                                      "kaynaklarda artık yoklar: {}.",
+                                      plan.name, stored.stillDamaged.size(), list)));
 }
 
 void BackupStudioViewModel::trySafeAutoEject(const std::filesystem::path& destinationRoot,

@@ -85,12 +85,33 @@ const PlanCircumstances& BackupStudioViewModel::planCircumstances(const Uuid& pl
     return found == circumstances_.end() ? none : found->second;
 }
 
-std::optional<std::string> BackupStudioViewModel::planCircumstanceLine(const Uuid& planID) const {
+std::optional<KnownVaultDamage> BackupStudioViewModel::knownDamage(const Uuid& planID) const {
+    std::optional<KnownVaultDamage> found = VaultDamageLedger::recordOf(vaultDamage_, planID);
+    if (found && found->isEmpty()) found.reset();
+    return found;
+}
+
+std::optional<PlanLastRunLine> BackupStudioViewModel::planCircumstanceLine(const Uuid& planID) const {
     const PlanCircumstances& known = planCircumstances(planID);
+    const auto warning = [](std::string line) { return PlanLastRunLine{std::move(line), VaelGlassTokens::warning}; };
     if (const auto& held = known.heldElsewhere) {
         const std::string who = held->program.empty() ? fmt::format("PID {}", held->pid)
                                                       : fmt::format("{}, PID {}", held->program, held->pid);
-        return text("Running in another process (" + who + ")", "Başka bir işlemde çalışıyor (" + who + ")");
+        return warning(text("Running in another process (" + who + ")", "Başka bir işlemde çalışıyor (" + who + ")"));
+    }
+    if (const auto damage = knownDamage(planID)) {
+        // The chunks are counted in the score's tip; the row names what the user has lost.
+        const std::size_t files = damage->damagedFiles.size();
+        const std::string en = damage->triedByRun
+                                   ? fmt::format("Vault damaged ({} file(s)) — the sources no longer hold them", files)
+                                   : fmt::format("Vault damaged ({} file(s)) — the next run mends what the sources hold",
+                                                 files);
+        const std::string tr = damage->triedByRun
+                                   ? fmt::format("Kasa hasarlı ({} dosya) — kaynaklarda artık yoklar", files)
+                                   : fmt::format("Kasa hasarlı ({} dosya) — sonraki çalıştırma kaynaklarda olanları "
+                                                 "onarır",
+                                                 files);
+        return PlanLastRunLine{text(en, tr), VaelGlassTokens::danger};
     }
     if (!known.missingSecrets.empty()) {
         std::vector<std::string> names;
@@ -106,14 +127,14 @@ std::optional<std::string> BackupStudioViewModel::planCircumstanceLine(const Uui
         const std::string list = fmt::format("{}", fmt::join(names, ", "));
         // A user's run asks for the passphrase; nothing asks for a storage service's key.
         if (known.missingSecrets == std::vector{PlanMissingSecret::vaultPassphrase})
-            return text("Not in the secret store: " + list + " — asked on the first run",
-                        "Gizli bilgi deposunda yok: " + list + " — ilk çalıştırmada sorulur");
-        return text("Not in the secret store: " + list + " — enter it with Edit",
-                    "Gizli bilgi deposunda yok: " + list + " — Düzenle ile girin");
+            return warning(text("Not in the secret store: " + list + " — asked on the first run",
+                                "Gizli bilgi deposunda yok: " + list + " — ilk çalıştırmada sorulur"));
+        return warning(text("Not in the secret store: " + list + " — enter it with Edit",
+                            "Gizli bilgi deposunda yok: " + list + " — Düzenle ile girin"));
     }
     if (const auto& note = known.locationNote)
-        return text("Vault found at " + note->usedPath + " (not " + note->configuredPath + ")",
-                    "Kasa " + note->usedPath + " konumunda bulundu (" + note->configuredPath + " değil)");
+        return warning(text("Vault found at " + note->usedPath + " (not " + note->configuredPath + ")",
+                            "Kasa " + note->usedPath + " konumunda bulundu (" + note->configuredPath + " değil)"));
     return std::nullopt;
 }
 
@@ -148,11 +169,12 @@ void BackupStudioViewModel::watchSharedFolders() {
 void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& paths) {
     const fs::path plansFile = store().plansFileURL();
     const fs::path historyFile = store().historyFileURL();
+    const fs::path damageFile = store().vaultDamageFileURL();
     bool storeChanged = false;
     bool lockChanged = false;
     for (const std::string& path : paths) {
         const fs::path changed(path);
-        if (changed == plansFile || changed == historyFile) storeChanged = true;
+        if (changed == plansFile || changed == historyFile || changed == damageFile) storeChanged = true;
         else if (changed.filename() == std::string(RepositoryLayout::lockName)) lockChanged = true;
         else if (changed.parent_path() == store().runsFolderURL()) lockChanged = true;
     }
@@ -174,6 +196,8 @@ void BackupStudioViewModel::reloadFromStore() {
     refreshVaultsHeldElsewhere();
     std::vector<BackupRunHistoryRecord> history = store().loadHistory();
     if (history != history_) history_ = std::move(history);
+    std::vector<KnownVaultDamage> damage = store().loadVaultDamage();
+    if (damage != vaultDamage_) vaultDamage_ = std::move(damage);
     if (selectedPlanID_ && std::none_of(plans_.begin(), plans_.end(),
                                         [&](const BackupPlan& plan) { return plan.id == *selectedPlanID_; }))
         selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);

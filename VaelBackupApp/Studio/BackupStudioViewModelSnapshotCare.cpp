@@ -8,7 +8,6 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
-#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
@@ -280,53 +279,9 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
         {text("Restore Now", "Şimdi Geri Yükle"), text("Cancel", "Vazgeç")}};
     if (runAlert(alert) != 0u) return finished();
 
-    // Timers run while the dialog is open: a backup may have begun meanwhile.
-    std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name, BackupPhase::restoring, stop);
-    if (!token) {
-        showBusyToast();
-        return finished();
-    }
-    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
-             clock = services_.clock, plan, id = snapshot.id, paths = selectedRelativePaths, conflictPolicy,
-             stop = stop.get_token(), token = *token, language = language_,
-             done = std::move(done)](std::stop_token) {
-        std::optional<RestoreReport> report;
-        std::optional<std::string> failure;
-        LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
-            hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
-        });
-        try {
-            // Only the plan's own snapshots: another plan's would put its files over this one's sources.
-            const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
-            snapshotWithID(vault.snapshots, id);
-            RestoreEnvironment environment;
-            environment.clock = clock;
-            report = RestoreEngine::restoreToOriginalLocation(
-                vault.openSnapshot(id), paths, vault.backend(), vault.key(), conflictPolicy,
-                [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop, environment);
-        } catch (const std::exception& error) {
-            failure = localizedDescription(error, language);
-        }
-        progress.flush();
-        hop([report, failure, token, done](BackupStudioViewModel& vm) {
-            if (failure) {
-                vm.showToast(*failure, true);
-            } else {
-                vm.lastRestoreReport_ = report;
-                vm.changed();
-                if (!vm.reportLeftOut(*report)) {
-                    vm.showToast(vm.text(fmt::format("Restored {} verified files to original location.",
-                                                     report->filesRestored),
-                                         fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.",
-                                                     report->filesRestored)),
-                                 false);
-                }
-            }
-            vm.endOperation(token);
-            if (done) done();
-        });
-    });
+    // Only the plan's own snapshots: another plan's would put its files over this one's sources.
+    // Timers run while the dialog is open: a backup may have begun meanwhile, and the slot refuses.
+    runRestore(plan, {snapshot.id, selectedRelativePaths, std::nullopt, conflictPolicy}, std::nullopt, std::move(done));
 }
 
 }  // namespace vael

@@ -178,7 +178,7 @@ DashboardOnboardingState dashboardOnboardingState(VaelLanguage language) {
 
 DashboardPlansState dashboardPlansState(
     const std::vector<BackupPlan>& plans, Date now, VaelLanguage language, const std::optional<std::string>& localeID,
-    const std::function<std::optional<std::string>(const BackupPlan&)>& circumstance) {
+    const std::function<std::optional<PlanLastRunLine>(const BackupPlan&)>& circumstance) {
     DashboardPlansState s;
     s.heading = vaelText("Backup Plans", "Yedekleme Planları", language);
     for (const BackupPlan& plan : plans) {
@@ -206,8 +206,8 @@ DashboardPlansState dashboardPlansState(
 
 std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now, VaelLanguage language,
                                                 const std::optional<std::string>& localeID,
-                                                const std::optional<std::string>& circumstance, VaelColor usualColor) {
-    if (circumstance) return PlanLastRunLine{*circumstance, VaelGlassTokens::warning};
+                                                const std::optional<PlanLastRunLine>& circumstance, VaelColor usualColor) {
+    if (circumstance) return *circumstance;
     if (!plan.lastRunAt) return std::nullopt;
     return planLastRunLine(plan.lastRunStatus,
                            dashboardRelativeDate(*plan.lastRunAt, now, localeID.value_or(studioLocaleID(language))),
@@ -216,7 +216,7 @@ std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now
 
 PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
                                 const std::optional<std::string>& localeID,
-                                const std::optional<std::string>& circumstance) {
+                                const std::optional<PlanLastRunLine>& circumstance) {
     std::optional<PlanLastRunLine> shown =
         planLastRunShown(plan, now, language, localeID, circumstance, VaelGlassTokens::textSecondary);
     if (!shown) return {vaelText("Not run yet", "Henüz çalışmadı", language), VaelGlassTokens::textMuted};
@@ -233,7 +233,7 @@ const BackupRunHistoryRecord* lastRunRecord(const BackupPlan& plan,
                                             const std::vector<BackupRunHistoryRecord>& history) {
     if (!plan.lastRunAt) return nullptr;
     const auto record = std::find_if(history.begin(), history.end(),
-                                     [&](const BackupRunHistoryRecord& r) { return r.planID == plan.id; });
+                                     [&](const BackupRunHistoryRecord& r) { return r.planID == plan.id && !r.isRestore; });
     return record != history.end() && record->status == plan.lastRunStatus ? &*record : nullptr;
 }
 
@@ -246,7 +246,7 @@ std::string warningsCounted(std::int64_t count, VaelLanguage language) {
 
 PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
                                   VaelLanguage language, const std::optional<std::string>& localeID,
-                                  const std::optional<std::string>& circumstance) {
+                                  const std::optional<PlanLastRunLine>& circumstance) {
     const PlanLastRunLine shown = planCardLastRun(plan, now, language, localeID, circumstance);
     if (circumstance) return shown;
     std::string text = shown.text;

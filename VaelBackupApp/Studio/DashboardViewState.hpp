@@ -141,30 +141,30 @@ struct DashboardPlansState {
     bool operator==(const DashboardPlansState&) const = default;
 };
 // Dates are in `localeID`, by default studioLocaleID(language). `circumstance` gives what a plan's row says in place of
-// its last run (held by another process, secrets missing), when it says anything.
+// its last run (held by another process, damage in its vault, secrets missing), in its colour, when it says anything.
 DashboardPlansState dashboardPlansState(
     const std::vector<BackupPlan>& plans, Date now, VaelLanguage language,
     const std::optional<std::string>& localeID = std::nullopt,
-    const std::function<std::optional<std::string>(const BackupPlan&)>& circumstance = {});
+    const std::function<std::optional<PlanLastRunLine>(const BackupPlan&)>& circumstance = {});
 
 // What a plan's dashboard row and its card in the plans list say of its last run, in one wording:
-// the circumstance that stands in its place when there is one (held by another process, secrets
-// missing), in warning; else the time since the run, led by what happened when it stored nothing
-// (planLastRunLine); nothing for a plan that never ran.
+// the circumstance that stands in its place when there is one (held by another process, damage in
+// its vault, secrets missing), as it is; else the time since the run, led by what happened when it
+// stored nothing (planLastRunLine); nothing for a plan that never ran.
 std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now, VaelLanguage language,
                                                 const std::optional<std::string>& localeID,
-                                                const std::optional<std::string>& circumstance,
+                                                const std::optional<PlanLastRunLine>& circumstance,
                                                 VaelColor usualColor = VaelGlassTokens::textPrimary);
 // A card of the plans list: "Last run: " and the line above in the card's secondary colour, the
 // circumstance as it is, or "Not run yet".
 PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
                                 const std::optional<std::string>& localeID,
-                                const std::optional<std::string>& circumstance);
+                                const std::optional<PlanLastRunLine>& circumstance);
 // The plan page's line of its last run: the card's line, then what the run's history record says
-// of it (its summary, or why it stored nothing) when it ran.
+// of it (its summary, or why it stored nothing) when it ran; a restore's record is no run's.
 PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<BackupRunHistoryRecord>& history, Date now,
                                   VaelLanguage language, const std::optional<std::string>& localeID = std::nullopt,
-                                  const std::optional<std::string>& circumstance = std::nullopt);
+                                  const std::optional<PlanLastRunLine>& circumstance = std::nullopt);
 
 // A run's warnings by name: "3 warnings:" and a line for each of the `shown` first of `named`, then
 // "… and 2 more" when `total` (the count of all) is more; nothing without warnings.

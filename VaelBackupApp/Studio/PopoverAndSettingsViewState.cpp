@@ -75,8 +75,8 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
             row.lastRunColor = VaelGlassTokens::warning;
         }
         if (auto circumstance = viewModel.planCircumstanceLine(plan.id)) {
-            row.lastRun = std::move(*circumstance);
-            row.lastRunColor = VaelGlassTokens::warning;
+            row.lastRun = std::move(circumstance->text);
+            row.lastRunColor = circumstance->color;
         }
         row.nextRun = planNextRunText(plan, now, language);
         state.rows.push_back(std::move(row));

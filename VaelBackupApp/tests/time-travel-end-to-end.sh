@@ -5,7 +5,11 @@
 # tab, chooses the older snapshot, ticks the file and gives "Restore (1)…" a folder through the
 # folder chooser: the restored file holds the older text. The file's History button then opens the
 # version-history sheet, whose diff shows exactly one line removed and one added, in that order.
-# Pictures of the tab and the sheet go to ARTIFACTS.
+# Then one byte of one clip's chunk file is flipped and another clip's chunk file deleted: "Restore
+# All…" of the snapshot brings back every other file and the history says the restore was partial,
+# naming both clips; the Overview shows the plan's vault damaged in red until a run started by a
+# "vaelbackup://run" hand-off stores both chunks again, and `vaelbackup verify --deep` agrees.
+# Pictures of the tab, the sheet and the Overview go to ARTIFACTS.
 #   time-travel-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
 set -euo pipefail
@@ -31,6 +35,11 @@ step "writing the plan"
 source="$home/Project" vault="$home/vault" config="$XDG_DATA_HOME/VaelBackup"
 mkdir -p "$source" "$config"
 printf 'alpha\nbeta\ngamma\ndelta\nepsilon\n' >"$source/notes.txt"
+# A second source, listed after the first, of clips of one chunk each: clip-2's is damaged later
+# and clip-5's lost.
+clips="$home/Videos"
+mkdir -p "$clips"
+for i in 1 2 3 4 5 6; do head -c $((20 * 1024)) /dev/urandom >"$clips/clip-$i.bin"; done
 cp "$source/notes.txt" "$home/notes-first.txt"
 plan_id="$(tr 'a-z' 'A-Z' </proc/sys/kernel/random/uuid)"
 cat >"$config/plans.json" <<JSON
@@ -38,7 +47,7 @@ cat >"$config/plans.json" <<JSON
   {
     "id": "$plan_id",
     "name": "Time Travel E2E",
-    "sourcePaths": ["$source"],
+    "sourcePaths": ["$source", "$clips"],
     "encryptionEnabled": true,
     "schedule": "manual",
     "destination": $(e2e_local_folder "$vault")
@@ -103,18 +112,27 @@ wait_for 10 ticked || fail "the file's checkbox did not tick"
 wait_for 10 top_bar_restore || fail "no restore button with a file ticked"
 "$probe" picture "$window" "$artifacts/time-travel-e2e.png"
 
+# Presses the top bar's restore button (named BUTTON in a failure) and gives the folder chooser FOLDER.
+restore_into() {
+  mkdir -p "$1"
+  xdotool mousemove --window "$window" "$restore_x" "$restore_y" click 1
+  chooser="$(timeout 20 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
+    fail "\"$2\" opened no folder chooser"
+  xdotool windowactivate --sync "$chooser"
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+
 step "restoring the older version into a chosen folder"
-mkdir -p "$home/restored"
-xdotool mousemove --window "$window" "$restore_x" "$restore_y" click 1
-chooser="$(timeout 20 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
-  fail "\"Restore (1)…\" opened no folder chooser"
-xdotool windowactivate --sync "$chooser"
-xdotool type --delay 5 "$home/restored"
-xdotool key Return
+restore_into "$home/restored" "Restore (1)…"
 restored="$home/restored/Project/notes.txt"
 wait_for 30 test -s "$restored" || fail "nothing was restored into the chosen folder"
 cmp -s "$restored" "$home/notes-first.txt" || fail "the restored file is not the older version: $(cat "$restored")"
 [ "$(find "$home/restored" -type f | wc -l)" = 1 ] || fail "more than the ticked file was restored"
+# The ticked file unticked again, for the whole snapshot later.
+xdotool mousemove --window "$window" 562 "$row_y" click 1
+unticked() { [ "$("$probe" count "$window" 552 $((row_y - 10)) 20 20 accent)" -le 50 ]; }
+wait_for 10 unticked || fail "the file's checkbox did not untick"
 
 step "opening the file's version history"
 xdotool mousemove --window "$window" "$history_x" "$row_y" click 1
@@ -141,4 +159,57 @@ step "closing the sheet with Escape"
 xdotool windowactivate --sync "$sheet" key Escape
 sheet_gone() { ! xdotool getwindowgeometry "$sheet" >/dev/null 2>&1 || ! found_sheet; }
 wait_for 10 sheet_gone || fail "Escape did not close the sheet"
+
+step "damaging one chunk and losing another"
+chunk_of() { printf '%s/chunks/%s/%s.vbc' "$vault" "$(sha256sum "$1" | cut -c1-2)" "$(sha256sum "$1" | cut -c1-64)"; }
+damaged="$(chunk_of "$clips/clip-2.bin")" lost="$(chunk_of "$clips/clip-5.bin")"
+[ -f "$damaged" ] && [ -f "$lost" ] || fail "the clips' chunk files are not where their content names them"
+byte="$(od -An -tu1 -j 100 -N1 "$damaged" | tr -d ' ')"
+printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$damaged" bs=1 seek=100 conv=notrunc status=none
+rm "$lost"
+
+step "restoring the whole snapshot past the damage"
+wait_for 10 top_bar_restore || fail "no Restore All button"
+restore_into "$home/all" "Restore All…"
+history_says() {
+  /usr/bin/python3 - "$config/history.json" "$1" <<'PY'
+import json, sys
+newest = json.load(open(sys.argv[1]))[0]
+sys.exit(0 if eval(sys.argv[2], {}, {"r": newest}) else 1)
+PY
+}
+partial_restore() {
+  history_says 'r.get("operation") == "restore" and r["status"] == "partialWarnings"' 2>/dev/null
+}
+wait_for 30 partial_restore || fail "the history has no partial restore"
+history_says '"2 files could not be restored: Videos/clip-2.bin, Videos/clip-5.bin" in r["summaryMessage"]' ||
+  fail "the history does not name the two damaged clips: $(cat "$config/history.json")"
+for i in 1 3 4 6; do
+  cmp -s "$home/all/Videos/clip-$i.bin" "$clips/clip-$i.bin" || fail "clip-$i was not restored whole"
+done
+cmp -s "$home/all/Project/notes.txt" "$home/notes-first.txt" || fail "notes.txt was not restored"
+[ ! -e "$home/all/Videos/clip-2.bin" ] && [ ! -e "$home/all/Videos/clip-5.bin" ] ||
+  fail "a damaged clip was written"
+
+step "the Overview shows the damage in red"
+xdotool mousemove --window "$window" 112 $((header_bottom + 30)) click 1
+# The plan's row, right of its name, below the score card (one tip line taller while the damage is
+# known) and the figure tiles; the error toast of the restore stays below it at the window's foot.
+content_danger() { "$probe" count "$window" 560 $((header_bottom + 330)) $((WIDTH - 580)) 120 danger; }
+shows_damage() { [ "$(content_danger)" -gt 40 ]; }
+wait_for 20 shows_damage || fail "the Overview shows nothing in red for the damaged vault"
+"$probe" picture "$window" "$artifacts/dashboard-damaged-e2e.png"
+"$cli" status | grep -q "2 missing or damaged chunk(s) found in its vault" || fail "the score's tips say nothing of the damage"
+
+step "a run started by a hand-off mends it"
+timeout 30 "$app" 'vaelbackup://run?plan=Time%20Travel%20E2E' || fail "the run hand-off did not hand over"
+mended() { history_says 'r.get("operation") is None and "mended 2 damaged chunk(s)" in r["summaryMessage"]' 2>/dev/null; }
+wait_for 60 mended || fail "no run mended the two chunks: $(head -c 600 "$config/history.json")"
+history_says 'r["status"] == "succeeded"' || fail "the mending run did not succeed"
+shows_no_damage() { [ "$(content_danger)" -le 40 ]; }
+wait_for 20 shows_no_damage || fail "the Overview still shows red after the run"
+"$probe" picture "$window" "$artifacts/dashboard-mended-e2e.png"
+vault_free() { ! test -e "$vault/lock.json"; }
+wait_for 30 vault_free || fail "the run did not let go of the vault"
+"$cli" verify "Time Travel E2E" --deep >"$home/verify.log" 2>&1 || { cat "$home/verify.log" >&2; fail "the vault does not audit healthy after the run"; }
 step "passed; pictures in $artifacts"

@@ -10,12 +10,14 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
+#include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 using namespace vael;
 using namespace vael::test;
@@ -83,7 +85,11 @@ TEST_F(ProgramReporting, OptionsTakeTheEqualsFormAndAnUnknownOneIsAUsageError) {
     r = run({"run", "--dryrun"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ERROR: Unknown option for run: --dryrun\n");
-    EXPECT_TRUE(store().loadHistory().empty());
+    // Only the restore that was made is in the history.
+    const std::vector<BackupRunHistoryRecord> history = store().loadHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].isRestore);
+    EXPECT_EQ(history[0].snapshotID, first.id);
 }
 
 TEST_F(ProgramReporting, ARunThatLeftItemsOutSaysSoOnStandardError) {
@@ -111,6 +117,57 @@ TEST_F(ProgramReporting, ARunThatLeftItemsOutSaysSoOnStandardError) {
     EXPECT_EQ(history.front().warningCount, 25);
     ASSERT_EQ(history.front().warnings.size(), 25u);
     EXPECT_EQ(countOf(history.front().warnings.front(), "not valid UTF-8"), 1u);
+}
+
+// A byte flipped in one chunk file and another chunk file deleted: the deep audit says so and its
+// findings stay (the score is no longer 100) until the next run stores both chunks again from the
+// unchanged sources, says so, and the vault audits sound. A file the sources no longer hold stays
+// named on standard error by every run.
+TEST_F(ProgramReporting, DamageADeepAuditFoundIsShownUntilARunMendsIt) {
+    writeSource();
+    writeTextFile(source_ / "c.txt", "charlie\n");
+    store().savePlans({plan()});
+    ASSERT_EQ(run({"run"}).status, 0);
+    ASSERT_THAT(run({"status"}).out, HasSubstr("Protection Score: 85/100"));
+    const auto chunkFile = [&](const std::string& content) {
+        return vaultFolder_ / chunkItemPath(Sha256Hasher::hex(toBytes(content)));
+    };
+    {
+        // A byte of the content, which ends the sealed object of a plain vault.
+        const auto inContent = std::streamoff(fs::file_size(chunkFile("alpha\n")) - 3);
+        std::fstream file(chunkFile("alpha\n"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(inContent);
+        const char byte = char(file.get());
+        file.seekp(inContent);
+        file.put(char(byte ^ 0x01));
+        ASSERT_TRUE(file.good());
+    }
+    fs::remove(chunkFile("bravo bravo\n"));
+    fs::remove(chunkFile("charlie\n"));
+    writeTextFile(source_ / "c.txt", "charlie, edited\n");
+
+    ProgramResult r = run({"verify", "--deep"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("Missing chunks: 2 · Corrupted: 1"));
+    r = run({"status"});
+    EXPECT_THAT(r.out, HasSubstr("Protection Score: 65/100"));
+    EXPECT_THAT(r.out, HasSubstr("3 missing or damaged chunk(s) found in its vault (3 file(s) affected)"));
+
+    r = run({"run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(", mended 2 damaged chunks, 1 file stays damaged ("));
+    EXPECT_THAT(r.err, MatchesRegex("⚠️ 1 warning:\n  src/c\\.txt: damaged in 1 earlier snapshot .*\n"));
+    EXPECT_EQ(store().loadHistory().at(0).status, BackupRunStatus::partialWarnings);
+
+    r = run({"verify", "--deep"});
+    EXPECT_THAT(r.out, HasSubstr("Missing chunks: 1 · Corrupted: 0"));
+    // Once the sources hold the lost content again, the run mends that too, an audit finds the vault
+    // sound and the plan is clear again.
+    writeTextFile(source_ / "c.txt", "charlie\n");
+    ASSERT_EQ(run({"run"}).status, 0);
+    EXPECT_THAT(run({"verify", "--deep"}).out, HasSubstr("✅ HEALTHY"));
+    EXPECT_TRUE(store().loadVaultDamage().empty());
+    EXPECT_THAT(run({"status"}).out, HasSubstr("Protection Score: 85/100"));
 }
 
 // Standard output goes to a file here, as under cron: what was printed before the process was

@@ -258,6 +258,14 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
     report = json::parse(r.out);
     EXPECT_EQ(report["healthy"], false);
     EXPECT_EQ(report["missingChunks"], 2);
+    // The next run stores them again from the unchanged sources, which it would otherwise take
+    // for stored.
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(", mended 2 damaged chunks ("));
+    r = run({"verify", "--deep"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectRestoreMatchesSource("mended");
 }
 
 // What a killed run was uploading stays in the vault under the writer's temporary name: an

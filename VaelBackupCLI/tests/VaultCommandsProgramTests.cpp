@@ -257,12 +257,19 @@ TEST_F(VaultCommands, RestoreGoesOnPastAFileWithAMissingChunk) {
 
     const ProgramResult r = run({"restore", "--to", (dir_ / "out").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.out, ::testing::StartsWith("✅ Restored 102 SHA-256 verified files ("));
+    EXPECT_THAT(r.out, ::testing::StartsWith("⚠️ Restored 102 SHA-256 verified files ("));
     EXPECT_THAT(r.err, MatchesRegex("ERROR: 1 files could not be restored:\n  docs/lost\\.txt — .+\n"));
     std::size_t restored = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_ / "out/docs")) ++restored;
     EXPECT_EQ(restored, 102u);
     EXPECT_EQ(readTextFile(dir_ / "out/docs/f57.txt"), "file 57");
+    // The history says so too, and the chunk is known damage the plan's next run mends.
+    const BackupRunHistoryRecord restore = store().loadHistory().at(0);
+    EXPECT_TRUE(restore.isRestore);
+    EXPECT_EQ(restore.status, BackupRunStatus::partialWarnings);
+    EXPECT_THAT(restore.summaryMessage, ::testing::EndsWith("; 1 file could not be restored: docs/lost.txt"));
+    ASSERT_EQ(store().loadVaultDamage().size(), 1u);
+    EXPECT_EQ(store().loadVaultDamage()[0].missingChunkIDs, std::vector<std::string>{lost->chunks.at(0).sha256});
 }
 
 // Links come back with their targets as recorded, wherever they point, and nothing is written
@@ -306,7 +313,7 @@ TEST_F(VaultCommands, RestoreMakesLinksAsRecordedAndNamesWhatItLeftOut) {
     const std::filesystem::path out = dir_ / "out";
     ProgramResult r = run({"restore", "--snapshot", manifest.id, "--to", out.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "✅ Restored 0 SHA-256 verified files (6 B) from " + manifest.id + " to " + out.string() + "\n");
+    EXPECT_EQ(r.out, "⚠️ Restored 0 SHA-256 verified files (6 B) from " + manifest.id + " to " + out.string() + "\n");
     EXPECT_EQ(r.err, "ERROR: 1 items were not restored:\n"
                      "  Skipped docs/d/x: " + (out / "docs/d").string() +
                          " is a symbolic link, and a restore never writes through one\n");

@@ -76,6 +76,18 @@ std::vector<BackupRunHistoryRecord> decodeHistory(const Json& root) {
     return records;
 }
 
+std::vector<KnownVaultDamage> decodeVaultDamage(const Json& root) {
+    std::vector<KnownVaultDamage> records;
+    for (const auto& e : arrayIn(root)) records.push_back(KnownVaultDamage::fromJson(e));
+    return records;
+}
+
+std::string encodeVaultDamage(const std::vector<KnownVaultDamage>& records) {
+    Json a = Json::array();
+    for (const auto& r : records) a.push_back(r.toJson());
+    return json::encodePretty(a);
+}
+
 std::string encodePlans(const std::vector<BackupPlan>& plans) {
     Json a = Json::array();
     for (const auto& p : plans) a.push_back(p.toJson());
@@ -309,6 +321,10 @@ std::vector<BackupRunHistoryRecord> BackupConfigStore::loadHistory() const {
     return readForgiving(fileSystem_, historyFileURL(), decodeHistory, std::vector<BackupRunHistoryRecord>());
 }
 
+std::vector<KnownVaultDamage> BackupConfigStore::loadVaultDamage() const {
+    return readForgiving(fileSystem_, vaultDamageFileURL(), decodeVaultDamage, std::vector<KnownVaultDamage>());
+}
+
 BackupAppSettings BackupConfigStore::loadSettings() const {
     return readForgiving(fileSystem_, settingsFileURL(), decodeSettings, BackupAppSettings());
 }
@@ -380,6 +396,17 @@ void BackupConfigStore::clearHistory() {
         preserveIfDamaged(historyFileURL(), decodeHistory);
         return encodeHistory({});
     });
+}
+
+std::vector<KnownVaultDamage> BackupConfigStore::updateVaultDamage(
+    const std::function<void(std::vector<KnownVaultDamage>&)>& change) {
+    std::vector<KnownVaultDamage> records;
+    writeFile(vaultDamageFileURL(), [&] {
+        records = readForUpdate(vaultDamageFileURL(), decodeVaultDamage, std::vector<KnownVaultDamage>());
+        change(records);
+        return encodeVaultDamage(records);
+    });
+    return records;
 }
 
 void BackupConfigStore::saveSettings(const BackupAppSettings& settings) {

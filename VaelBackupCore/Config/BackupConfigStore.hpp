@@ -16,6 +16,7 @@
 // real ones by default, so a program can pass secrets read from elsewhere and tests a fault-
 // injecting file system or a manual clock.
 
+#include "VaelBackupCore/Maintenance/KnownVaultDamage.hpp"
 #include "VaelBackupCore/Plans/BackupAppSettings.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelBackupCore/Plans/BackupRunHistoryRecord.hpp"
@@ -79,6 +80,8 @@ public:
     std::filesystem::path plansFileURL() const { return baseDirectory_ / "plans.json"; }
     std::filesystem::path historyFileURL() const { return baseDirectory_ / "history.json"; }
     std::filesystem::path settingsFileURL() const { return baseDirectory_ / "settings.json"; }
+    // What audits found damaged in the plans' vaults (KnownVaultDamage.hpp).
+    std::filesystem::path vaultDamageFileURL() const { return baseDirectory_ / "vault-damage.json"; }
     std::filesystem::path demoRootURL() const { return baseDirectory_ / "DemoSandbox"; }
     // One file a plan while a run of it goes on ("<plan id>.json"), so a program beside the one
     // that runs it sees the run where it cannot watch the vault (PlanRunner).
@@ -91,6 +94,7 @@ public:
     std::vector<BackupPlan> loadPlans() const;
     std::vector<BackupRunHistoryRecord> loadHistory() const;  // newest first
     BackupAppSettings loadSettings() const;
+    std::vector<KnownVaultDamage> loadVaultDamage() const;
     // The plans, or why the file that holds them cannot be read: a damaged file is no list of
     // plans, and a program that says so must not show it as one.
     PlansFileReading readPlansFile() const;
@@ -119,6 +123,9 @@ public:
     // Puts the record first and keeps at most `maxRecords` (a negative limit counts as 0).
     std::vector<BackupRunHistoryRecord> appendHistory(const BackupRunHistoryRecord& record, std::int64_t maxRecords);
     void clearHistory();
+    // Re-reads the damage records under the lock, lets `change` edit them and writes the result;
+    // returns it.
+    std::vector<KnownVaultDamage> updateVaultDamage(const std::function<void(std::vector<KnownVaultDamage>&)>& change);
     void saveSettings(const BackupAppSettings& settings);
     BackupAppSettings updateSettings(const std::function<void(BackupAppSettings&)>& change);
 

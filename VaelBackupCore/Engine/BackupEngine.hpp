@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ struct BackupExecutionResult {
     bool newlyInitialized = false;
     // What the plan's rules left out of the snapshot.
     ExclusionReport exclusions{};
+    // The vault's own id.
+    Uuid repositoryID{};
+    // Chunks known to be missing or damaged that the run stored afresh from the sources
+    // (lower-case ids).
+    std::set<std::string> mendedChunkIDs{};
 };
 
 struct BackupDryRunEstimate {
@@ -112,6 +118,9 @@ public:
     // the vault's configuration is stored and before anything else is written into it. What it
     // throws ends the run.
     using RecoveryKeyHandler = std::function<void(const std::string& recoveryKey)>;
+    // Names the chunks of the vault `repositoryID` known to be missing or damaged (lower-case
+    // ids); asked once the run has opened an existing vault.
+    using DamagedChunksLookup = std::function<std::set<std::string>(const Uuid& repositoryID)>;
 
     // Runs `plan` into the vault behind `backend` and returns the new snapshot. Holds the vault
     // lock throughout. `stop` ends the run with OperationCancelled, whichever of the run's
@@ -120,10 +129,14 @@ public:
     // destination ends the run and no snapshot is written. A run that creates an encrypted vault
     // hands its recovery key to `onRecoveryKey` at once, so a run that ends early never takes
     // the only copy of the key with it; the result carries the key as well.
+    // A chunk `damagedChunks` names is never reused: a file of the parent that needs one is read
+    // again even when unchanged, and a chunk the sources still give is stored afresh in place of
+    // the damaged object (replaceChunk) and listed in the result as mended.
     BackupExecutionResult runBackup(const BackupPlan& plan, BackupRepositoryBackend& backend,
                                     const std::optional<std::string>& passphrase, std::int64_t minimumFreeSpaceBytes,
                                     BackupPauseGate* pauseGate = nullptr, const BackupProgressHandler& onProgress = {},
-                                    std::stop_token stop = {}, const RecoveryKeyHandler& onRecoveryKey = {}) const;
+                                    std::stop_token stop = {}, const RecoveryKeyHandler& onRecoveryKey = {},
+                                    const DamagedChunksLookup& damagedChunks = {}) const;
 
     // A new backend for the destination. External drives are looked up in `mountedVolumes`, or in
     // a fresh disk scan when it is absent. A drive found by its volume name alone only opens a

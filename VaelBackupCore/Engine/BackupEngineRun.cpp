@@ -42,6 +42,7 @@
 #include <mutex>
 #include <thread>
 #include <numeric>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -243,7 +244,8 @@ public:
     BackupRun(const BackupEngine& engine, const BackupEngineServices& services, const BackupPlan& plan,
               BackupRepositoryBackend& backend, const std::optional<std::string>& passphrase,
               BackupPauseGate* pauseGate, const BackupProgressHandler& onProgress, std::stop_token stop,
-              const BackupEngine::RecoveryKeyHandler& onRecoveryKey)
+              const BackupEngine::RecoveryKeyHandler& onRecoveryKey,
+              const BackupEngine::DamagedChunksLookup& damagedChunks)
         : engine_(engine),
           services_(services),
           clock_(*services.clock),
@@ -253,6 +255,7 @@ public:
           pauseGate_(pauseGate),
           onProgress_(onProgress),
           onRecoveryKey_(onRecoveryKey),
+          damagedChunks_(damagedChunks),
           stop_(std::move(stop)),
           startTime_(clock_.steadyNow()),
           lastLockRefresh_(startTime_),
@@ -343,6 +346,7 @@ private:
                 "vault or turn encryption off in the plan.");
         }
         sessionKey_ = VaultAccess::unlockVault(config_, passphrase_).session;
+        if (damagedChunks_) damaged_ = damagedChunks_(config_.repositoryID);
     }
 
     const BackupVaultSessionKey* sealingKey() const { return config_.encryptionEnabled ? sessionKey_.get() : nullptr; }
@@ -497,10 +501,21 @@ private:
         return found;
     }
 
-    // Whether the item at `index` is a file unchanged since the parent recorded it.
+    // Whether the item at `index` is a file unchanged since the parent recorded it, whose record
+    // may be taken over: one that needs a damaged chunk is read again.
     bool isUnchangedSinceParent(std::size_t index) const {
         const auto parent = parentIndexOf(index);
-        return parent && BackupEngine::isUnchanged(workList_[index], parentFiles_[*parent], parentRunStartedAt_);
+        return parent && BackupEngine::isUnchanged(workList_[index], parentFiles_[*parent], parentRunStartedAt_) &&
+               !needsDamagedChunk(parentFiles_[*parent]);
+    }
+
+    bool isDamaged(const std::string& sha256) const {
+        return !damaged_.empty() && damaged_.contains(text::asciiLowercased(sha256));
+    }
+
+    bool needsDamagedChunk(const BackupFileRecord& record) const {
+        return !damaged_.empty() && std::any_of(record.chunks.begin(), record.chunks.end(),
+                                                [&](const ChunkReference& chunk) { return isDamaged(chunk.sha256); });
     }
 
     void guardAgainstMassDeletion() {
@@ -600,40 +615,46 @@ private:
     // holds only the chunks this run writes, and the pipeline never asks twice about one, so it is
     // not asked for each new chunk (a look-up that costs as much as the rest of the chunk's way).
     bool isStoredAlready(const std::string& sha256) {
-        if (!wasInitialized_) return false;
+        if (!wasInitialized_ || isDamaged(sha256)) return false;
         if (knownStoredSizes_.find(sha256)) return true;
         return runEndingOnFailure([&] { return backend_.hasChunk(sha256); });
     }
 
     // Pipeline's writer thread. With an upload queue the chunk is only handed over here; the
-    // manifest waits until every handed-over chunk is stored.
+    // manifest waits until every handed-over chunk is stored. A damaged chunk's fresh copy takes
+    // the damaged object's place at once: a plain write would keep the object already there.
     void writeNewChunk(const std::string& sha256, Bytes&& sealedData) {
         const std::stop_token stop = pipeline_->stopToken();
         if (pauseGate_) pauseGate_->waitIfPaused(stop);
         const auto storedSize = std::int64_t(sealedData.size());
         limiter_.consume(storedSize, stop);
-        if (uploads_)
+        const bool mending = isDamaged(sha256);
+        if (mending)
+            backend_.replaceChunk(sha256, sealedData);
+        else if (uploads_)
             uploads_->submit(sha256, std::move(sealedData), pipeline_->sealedBuffers());
         else
             backend_.writeOwnedChunk(sha256, std::move(sealedData));
         {
             std::lock_guard lock(writtenMutex_);
             writtenSizes_[text::asciiLowercased(sha256)] = storedSize;
+            if (mending) mended_.insert(text::asciiLowercased(sha256));
         }
         ++newChunksCount_;
         newlyStoredBytes_ += storedSize;
     }
 
     // Records name new chunks before they are sealed; their stored sizes are known once every
-    // chunk is written. Chunks found only in the vault keep their plain size.
+    // chunk is written (a mended chunk's is its fresh copy's). Chunks found only in the vault
+    // keep their plain size.
     void settleStoredSizes() {
         for (const std::size_t index : storedRecords_) {
             for (auto& chunk : records_[index].chunks) {
-                if (const auto known = knownStoredSizes_.find(chunk.sha256))
-                    chunk.storedSize = *known;
-                else if (const auto written = writtenSizes_.find(text::asciiLowercased(chunk.sha256));
-                         written != writtenSizes_.end())
+                if (const auto written = writtenSizes_.find(text::asciiLowercased(chunk.sha256));
+                    written != writtenSizes_.end())
                     chunk.storedSize = written->second;
+                else if (const auto known = knownStoredSizes_.find(chunk.sha256))
+                    chunk.storedSize = *known;
             }
         }
     }
@@ -899,7 +920,8 @@ private:
 
         backend_.writeSnapshot(manifest.id, SnapshotManifestCodec::seal(manifest, manifest.id, sealingKey()));
         send(BackupPhase::completed, "", items, 0, 1.0);
-        return {std::move(manifest), recoveryKeyText_, !wasInitialized_, std::move(scan_.exclusions)};
+        return {std::move(manifest), recoveryKeyText_, !wasInitialized_, std::move(scan_.exclusions),
+                config_.repositoryID, std::move(mended_)};
     }
 
     // By the Unicode scalar values of the canonically composed paths (UTF-8 byte order is scalar
@@ -926,6 +948,7 @@ private:
     BackupPauseGate* pauseGate_;
     const BackupProgressHandler& onProgress_;
     const BackupEngine::RecoveryKeyHandler& onRecoveryKey_;
+    const BackupEngine::DamagedChunksLookup& damagedChunks_;
     std::stop_token stop_;
     const Clock::SteadyTime startTime_;
     Clock::SteadyTime lastLockRefresh_;
@@ -966,6 +989,9 @@ private:
     std::atomic<std::int64_t> newlyStoredBytes_ = 0;
     std::mutex writtenMutex_;
     std::unordered_map<std::string, std::int64_t> writtenSizes_;
+    std::set<std::string> mended_;  // guarded by writtenMutex_
+    // Chunks of the vault known to be missing or damaged (lower-case ids): never reused.
+    std::set<std::string> damaged_;
     std::int64_t reusedChunksCount_ = 0;
     std::int64_t filesProcessed_ = 0;
     std::int64_t bytesProcessed_ = 0;
@@ -988,11 +1014,13 @@ BackupExecutionResult BackupEngine::runBackup(const BackupPlan& plan, BackupRepo
                                               const std::optional<std::string>& passphrase,
                                               std::int64_t minimumFreeSpaceBytes, BackupPauseGate* pauseGate,
                                               const BackupProgressHandler& onProgress, std::stop_token stop,
-                                              const RecoveryKeyHandler& onRecoveryKey) const {
+                                              const RecoveryKeyHandler& onRecoveryKey,
+                                              const DamagedChunksLookup& damagedChunks) const {
     if (plan.sourcePaths.empty()) throw BackupError::noSourcesConfigured();
     // Linux lets a running process keep the machine awake by itself; the platform's activity
     // assertion has no counterpart to hold here.
-    BackupRun run(*this, services_, plan, backend, passphrase, pauseGate, onProgress, std::move(stop), onRecoveryKey);
+    BackupRun run(*this, services_, plan, backend, passphrase, pauseGate, onProgress, std::move(stop), onRecoveryKey,
+                  damagedChunks);
     run.sendPreparing();
     if (const auto vaultRoot = backend.localRootFolder()) refuseVaultInsideSources(plan, *vaultRoot);
     backend.checkAvailableSpace(minimumFreeSpaceBytes);

@@ -73,6 +73,34 @@ std::string excludedSuffix(const ExclusionReport& exclusions) {
     return fmt::format(", {} excluded ({})", exclusions.itemCount(), VaelByteFormatter::format(exclusions.byteCount()));
 }
 
+// ", mended 3 damaged chunks, 1 file stays damaged" after a summary, when the vault had known damage.
+std::string damageSuffix(const PlanRunStored& stored) {
+    std::string suffix;
+    if (stored.mendedChunks > 0)
+        suffix += fmt::format(", mended {} damaged chunk{}", stored.mendedChunks, stored.mendedChunks == 1 ? "" : "s");
+    if (const std::size_t files = stored.stillDamaged.size(); files > 0)
+        suffix += fmt::format(", {} file{} stay{} damaged", files, files == 1 ? "" : "s", files == 1 ? "s" : "");
+    return suffix;
+}
+
+std::string stillDamagedWarning(const DamagedFile& file) {
+    const std::size_t snapshots = file.snapshotIDs.size();
+    return fmt::format("{}: damaged in {} earlier snapshot{} (a chunk of it is missing or corrupt in the vault, and "
+                       "the sources no longer hold that content)",
+                       file.relativePath, snapshots, snapshots == 1 ? "" : "s");
+}
+
+// The vault's known damage after a stored run: what it mended is forgotten, and what it could not
+// mend is returned. The file is rewritten only when it has a record the run concerns.
+std::vector<DamagedFile> keepMended(BackupConfigStore& store, const std::vector<KnownVaultDamage>& damage,
+                                    const Uuid& planID, const BackupExecutionResult& result) {
+    const bool concerned = std::any_of(damage.begin(), damage.end(), [&](const KnownVaultDamage& record) {
+        return record.planID == planID || record.concerns(planID, result.repositoryID);
+    });
+    if (!concerned) return {};
+    return VaultDamageLedger::recordMended(store, planID, result.repositoryID, result.mendedChunkIDs);
+}
+
 BackupRunHistoryRecord historyRecord(const BackupPlan& plan, Date startedAt, Date finishedAt) {
     BackupRunHistoryRecord record;
     record.id = Uuid::random();
@@ -293,15 +321,24 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         keyHandedOut = true;
         report(key);
     };
+    // What audits found missing or damaged in the vault is never reused: the run stores it afresh
+    // where the sources still hold it.
+    const std::vector<KnownVaultDamage> damage = store_.loadVaultDamage();
+    const auto damagedChunks = [&](const Uuid& repositoryID) {
+        return VaultDamageLedger::chunksToMend(damage, plan.id, repositoryID);
+    };
     const BackupExecutionResult result = engine.runBackup(
         plan, backend, prepared.passphrase, options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes),
-        options.pauseGate, report.progress(), stop, handOutKey);
+        options.pauseGate, report.progress(), stop, handOutKey, damagedChunks);
     const BackupSnapshotManifest& manifest = result.manifest;
     if (result.recoveryKeyIfNewlyInitialized && !keyHandedOut) handOutKey(*result.recoveryKeyIfNewlyInitialized);
+    const std::vector<DamagedFile> stillDamaged = keepMended(store_, damage, plan.id, result);
+    std::vector<std::string> warnings = manifest.warnings;
+    for (const DamagedFile& file : stillDamaged) warnings.push_back(stillDamagedWarning(file));
 
     BackupPlan ran = plan;
     ran.lastRunAt = manifest.createdAt;
-    ran.lastRunStatus = manifest.warnings.empty() ? BackupRunStatus::succeeded : BackupRunStatus::partialWarnings;
+    ran.lastRunStatus = warnings.empty() ? BackupRunStatus::succeeded : BackupRunStatus::partialWarnings;
     ran.lastSnapshotID = manifest.id;
     ran.lastBackupBytes = manifest.totalLogicalBytes;
     ran.lastStoredBytes = manifest.totalStoredUniqueBytes();
@@ -310,17 +347,18 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     history.totalFiles = static_cast<int>(manifest.totalFileCount);
     history.logicalBytes = manifest.totalLogicalBytes;
     history.newlyStoredBytes = manifest.newlyStoredBytes;
-    noteWarnings(history, manifest.warnings);
+    noteWarnings(history, warnings);
     history.excludedItems = result.exclusions.itemCount();
     history.excludedBytes = result.exclusions.byteCount();
-    PlanRunStored stored{history,           manifest.durationSeconds,  manifest.reusedChunksCount, std::nullopt,
-                         manifest.warnings, backend.localRootFolder(), result.exclusions};
+    PlanRunStored stored{history,  manifest.durationSeconds,  manifest.reusedChunksCount, std::nullopt,
+                         warnings, backend.localRootFolder(), result.exclusions,         std::int64_t(result.mendedChunkIDs.size()),
+                         stillDamaged};
     stored.record.summaryMessage =
         options.describe
             ? options.describe(stored)
             : fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
                           VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount) +
-                  excludedSuffix(result.exclusions);
+                  excludedSuffix(result.exclusions) + damageSuffix(stored);
     recordRun(store_, ran, stored.record, report);
     report(stored);
     startEpilogue({plan, stored.record, true, options.logger}, options, report, stop);
@@ -376,7 +414,9 @@ std::optional<BackupRunHistoryRecord> PlanRunner::recordRefusal(const BackupPlan
                                                                 const std::string& message) const {
     const std::vector<BackupRunHistoryRecord> history = store_.loadHistory();
     const auto newest = std::find_if(history.begin(), history.end(),
-                                     [&](const BackupRunHistoryRecord& record) { return record.planID == plan.id; });
+                                     [&](const BackupRunHistoryRecord& record) {
+                                         return record.planID == plan.id && !record.isRestore;
+                                     });
     if (newest != history.end() && newest->status == BackupRunStatus::refused && newest->summaryMessage == message)
         return std::nullopt;
     BackupPlan refused = plan;

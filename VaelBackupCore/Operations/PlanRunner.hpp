@@ -1,7 +1,8 @@
 #pragma once
 // One run of a plan, as every program starts it: the vault is prepared, the pre-flight conditions
 // are checked when asked, the pre-run hook runs, the plan is backed up into its vault or mirrored
-// into its folder, and the after-run chain follows in this order: the plan's last-run facts, the
+// into its folder (a vault run stores afresh what the vault's known damage names, and the record
+// of that damage keeps what it could not mend), and the after-run chain follows in this order: the plan's last-run facts, the
 // history record, the epilogue (the post-run hook, then the webhook), then for a vault run the copy
 // to the secondary destination and the retention prune. Each step is awaited in turn, except the
 // epilogue when the program takes it to run beside the rest. A step that fails ends the run with
@@ -12,6 +13,7 @@
 // runs it on a worker thread, shows the events it reports and stops it through the token.
 
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/Maintenance/KnownVaultDamage.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruneResult.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
@@ -84,6 +86,11 @@ struct PlanRunStored {
     std::optional<std::filesystem::path> destinationRoot{};
     // What the plan's exclusion rules left out, each item with its rule; the record holds the totals.
     ExclusionReport exclusions{};
+    // Chunks of the vault known to be missing or damaged that the vault run stored afresh.
+    std::int64_t mendedChunks = 0;
+    // The contents the vault's known damage still breaks after the run, in earlier snapshots: the
+    // sources no longer hold them. Each is also one of the warnings, which it makes the run's.
+    std::vector<DamagedFile> stillDamaged{};
 };
 // The vault was found elsewhere than the plan's destination names, and the run uses it there.
 struct PlanRunVaultElsewhere {
@@ -136,7 +143,8 @@ struct PlanRunOptions {
     // Where the hooks' outcomes and the webhook's are logged; none: nowhere.
     std::shared_ptr<VaelAppLogger> logger{};
     // The summary line of a stored run's history record, from the stored facts (the record's own
-    // summary still empty); unset gives the command line's wording.
+    // summary still empty); unset gives the command line's wording, which ends in what the run
+    // mended and what stays damaged.
     std::function<std::string(const PlanRunStored&)> describe{};
 };
 

@@ -39,6 +39,20 @@ bool isLocalKind(BackupDestinationKind kind) {
     return kind == BackupDestinationKind::localFolder || kind == BackupDestinationKind::externalDrive;
 }
 
+void adviseOnDamage(Advice& advice, const BackupPlan& plan, const KnownVaultDamage& damage) {
+    const std::string chunks = std::to_string(damage.chunkCount());
+    const std::string files = std::to_string(damage.damagedFiles.size());
+    std::string en = "Plan \"" + plan.name + "\": " + chunks + " missing or damaged chunk(s) found in its vault (" + files +
+                     " file(s) affected) — run the plan to store fresh copies of what its sources still hold";
+    std::string tr = "\"" + plan.name + "\" planı: kasasında " + chunks + " eksik veya bozuk blok bulundu (" + files +
+                     " dosya etkilendi) — kaynaklarında hâlâ bulunanların yeni kopyalarını saklamak için planı çalıştırın";
+    if (plan.secondaryDestination) {
+        en += ", or run Deep Audit & Auto-Heal from its secondary copy";
+        tr += " veya ikincil kopyasından Derin Denetim & Otomatik Onarım çalıştırın";
+    }
+    advice.add(en + ".", tr + ".");
+}
+
 template <class Matches>
 const DiskVolumeInfo* firstWritable(const std::vector<DiskVolumeInfo>& volumes, Matches matches) {
     const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const DiskVolumeInfo& volume) {
@@ -61,7 +75,7 @@ double BackupHealthSummary::dedupSavingsPercent() const {
 namespace BackupHealthAdvisor {
 
 BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::vector<NVMeSmartReport>& smartReports,
-                             Date now) {
+                             Date now, const std::vector<KnownVaultDamage>& damage) {
     BackupHealthSummary summary;
     Advice advice{summary.advisorTipsEN, summary.advisorTipsTR};
     if (plans.empty()) {
@@ -92,6 +106,10 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
                        "\"" + plan.name +
                            "\" planı son çalıştırmada bir güvenlik koruması tarafından durduruldu — "
                            "nedenini geçmişinde görün, onaylayın veya yer açın, ardından yeniden çalıştırın.");
+        }
+        if (const auto found = VaultDamageLedger::recordOf(damage, plan.id); found && !found->isEmpty()) {
+            score -= 20;
+            adviseOnDamage(advice, plan, *found);
         }
     }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Condenses the plans' last-run facts, their protection settings and the drives' SMART health
-// into one score with English and Turkish advice, and picks the plans to run when an external
+// Condenses the plans' last-run facts, their protection settings, the damage audits found in
+// their vaults and the drives' SMART health into one score with English and Turkish advice, and picks the plans to run when an external
 // drive is mounted. Pure functions: the time and every input are passed in.
 
+#include "VaelBackupCore/Maintenance/KnownVaultDamage.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelDiskCore/Models/SmartAndBenchmarkModels.hpp"
@@ -40,8 +41,10 @@ struct AutoBackupPlanMatch {
 
 namespace BackupHealthAdvisor {
 
+// A plan whose vault has known damage (`damage`, by plan) costs the score as a failed run does and
+// gets a tip of its own: the score never reads 100 while a vault holds damage.
 BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::vector<NVMeSmartReport>& smartReports,
-                             Date now);
+                             Date now, const std::vector<KnownVaultDamage>& damage = {});
 
 // Enabled external-drive plans that run on drive mount, each with the first mounted, writable
 // volume matching its volume UUID (any letter case), else its volume name (exact); plan order.

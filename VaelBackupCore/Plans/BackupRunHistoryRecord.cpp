@@ -35,6 +35,8 @@ BackupRunHistoryRecord BackupRunHistoryRecord::fromJson(const Json& o) {
     r.summaryMessage = json::required<std::string>(o, "summaryMessage");
     r.excludedItems = json::optional<std::int64_t>(o, "excludedItems").value_or(0);
     r.excludedBytes = json::optional<std::int64_t>(o, "excludedBytes").value_or(0);
+    if (const Json* operation = json::find(o, "operation"); operation && operation->is_string())
+        r.isRestore = operation->get<std::string>() == "restore";
     return r;
 }
 
@@ -58,6 +60,7 @@ Json BackupRunHistoryRecord::toJson() const {
         o["excludedItems"] = excludedItems;
         o["excludedBytes"] = excludedBytes;
     }
+    if (isRestore) o["operation"] = "restore";
     return o;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// One finished run: a row of the run history ("history.json") and of the history exports.
+// One finished run or restore: a row of the run history ("history.json") and of the history
+// exports.
 
 #include "VaelBackupCore/Plans/BackupRunStatus.hpp"
 #include "VaelKit/Core/IsoDate.hpp"
@@ -34,13 +35,17 @@ struct BackupRunHistoryRecord {
     // What the plan's exclusion rules left out: items (a folder counts once) and their bytes.
     std::int64_t excludedItems = 0;
     std::int64_t excludedBytes = 0;
+    // The record of a restore rather than of a run: its snapshot is the one restored, its files
+    // and bytes those restored. Stored as "operation": "restore", which older programs pass over.
+    bool isRestore = false;
 
     // Seconds from start to finish, never below 0.01 so rates stay finite.
     double durationSeconds() const;
 
-    // Every key is required except "snapshotID" (missing or null reads as absent), "outcome", the
-    // two exclusion counts (missing reads as 0) and "warnings" (missing reads as none); a wrong type, a date with
-    // fractions or a status that names no case throws JsonDecodeError. "outcome" refines "status"
+    // Every key is required except "snapshotID" (missing or null reads as absent), "outcome",
+    // "operation" (missing, or any text but "restore", is a run), the two exclusion counts (missing
+    // reads as 0) and "warnings" (missing reads as none); a wrong type, a date with fractions or a
+    // status that names no case throws JsonDecodeError. "outcome" refines "status"
     // (BackupRunStatus.hpp); one that does not is ignored.
     static BackupRunHistoryRecord fromJson(const nlohmann::json& object);
     // "snapshotID" is left out when absent, the exclusion counts when nothing was left out,

@@ -90,6 +90,15 @@ public:
         for (const auto& chunk : chunks) writeChunk(chunk.sha256, chunk.data);
     }
     virtual bool writesChunksAtOnce() const { return false; }
+    // As writeChunk, whether or not an object is stored under the id already: one that is
+    // damaged or missing is replaced by `data` whole, as durable as a new chunk (before the next
+    // manifest), and every lookup this object answers from memory sees the new one. Where the
+    // store can, a reader meanwhile finds the old object or the new one, never neither; the
+    // default removes the old object first.
+    virtual void replaceChunk(const std::string& sha256, ByteView data) {
+        deleteChunk(sha256);
+        writeChunk(sha256, data);
+    }
     virtual Bytes readChunk(const std::string& sha256) = 0;
     // A hint that these chunks are about to be read: a store that can start fetching them before
     // the reads come (a local disk's read-ahead) does, and waits for none of the data. Never fails;

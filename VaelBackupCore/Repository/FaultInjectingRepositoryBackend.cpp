@@ -108,15 +108,25 @@ bool FaultInjectingRepositoryBackend::hasChunk(const std::string& sha256) {
     return inner().hasChunk(sha256);
 }
 
-void FaultInjectingRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
+// A crash takes a chunk that was not there before; one written over (replaced) stays, as a store
+// that renames a new object over the old one leaves the old one until the rename.
+void FaultInjectingRepositoryBackend::storeChunk(const std::string& sha256, const std::function<void()>& store) {
     enter(Call::writeChunk);
     const bool existed = inner().hasChunk(sha256);
-    inner().writeChunk(sha256, data);
+    store();
     if (existed) return;
     if (auto id = RepositoryLayout::canonicalChunkID(sha256)) {
         std::lock_guard lock(mutex_);
         unsynced_.insert(*id);
     }
+}
+
+void FaultInjectingRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) {
+    storeChunk(sha256, [&] { inner().writeChunk(sha256, data); });
+}
+
+void FaultInjectingRepositoryBackend::replaceChunk(const std::string& sha256, ByteView data) {
+    storeChunk(sha256, [&] { inner().replaceChunk(sha256, data); });
 }
 
 Bytes FaultInjectingRepositoryBackend::readChunk(const std::string& sha256) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ public:
     void removeConfigBackup() override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
+    // Fails and waits as a writeChunk call does, and counts as one.
+    void replaceChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;
     void deleteChunk(const std::string& sha256) override;
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override;
@@ -79,6 +82,8 @@ public:
 private:
     // Counts the call, waits its latency and throws its injected fault, if any.
     void enter(Call kind);
+    // A chunk write or replacement through `store`, counted as a writeChunk call.
+    void storeChunk(const std::string& sha256, const std::function<void()>& store);
     void markSynced();
 
     const Clock& clock_;

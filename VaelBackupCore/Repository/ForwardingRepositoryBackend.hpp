@@ -29,6 +29,7 @@ public:
     void removeConfigBackup() override { inner_->removeConfigBackup(); }
     bool hasChunk(const std::string& sha256) override { return inner_->hasChunk(sha256); }
     void writeChunk(const std::string& sha256, ByteView data) override { inner_->writeChunk(sha256, data); }
+    void replaceChunk(const std::string& sha256, ByteView data) override { inner_->replaceChunk(sha256, data); }
     Bytes readChunk(const std::string& sha256) override { return inner_->readChunk(sha256); }
     void prefetchChunks(const std::vector<std::string>& sha256s) override { inner_->prefetchChunks(sha256s); }
     void deleteChunk(const std::string& sha256) override { inner_->deleteChunk(sha256); }

@@ -66,6 +66,9 @@ public:
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
     void writeOwnedChunk(const std::string& sha256, Bytes&& data) override;
+    // Written like a new chunk and renamed over the old file with its batch, so the old object
+    // stays readable until the new one is durable under its name.
+    void replaceChunk(const std::string& sha256, ByteView data) override;
     Bytes readChunk(const std::string& sha256) override;
     void prefetchChunks(const std::vector<std::string>& sha256s) override;
     void deleteChunk(const std::string& sha256) override;
@@ -128,8 +131,9 @@ private:
     std::string chunkPartNameFor(const std::filesystem::path& target);
     // Reads the process's umask again, for the part files created from now on.
     void refreshUmask() noexcept;
-    // `owned`, when given, holds `data` and may be taken.
-    void storeChunk(const std::string& sha256, ByteView data, Bytes* owned);
+    // `owned`, when given, holds `data` and may be taken. With `replacing`, a chunk already stored
+    // under the id is written again all the same.
+    void storeChunk(const std::string& sha256, ByteView data, Bytes* owned, bool replacing = false);
     void writeChunkInBackground(const std::string& id, const std::filesystem::path& target, ByteView data,
                                 Bytes* owned);
     void writePartInBackground(const std::string& id, const std::filesystem::path& part,

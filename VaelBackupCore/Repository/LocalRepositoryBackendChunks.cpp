@@ -102,14 +102,19 @@ void LocalRepositoryBackend::writeOwnedChunk(const std::string& sha256, Bytes&& 
     storeChunk(sha256, data, &data);
 }
 
-void LocalRepositoryBackend::storeChunk(const std::string& sha256, ByteView data, Bytes* owned) {
+void LocalRepositoryBackend::replaceChunk(const std::string& sha256, ByteView data) {
+    storeChunk(sha256, data, nullptr, true);
+}
+
+void LocalRepositoryBackend::storeChunk(const std::string& sha256, ByteView data, Bytes* owned, bool replacing) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     bool checked = false;
     {
         std::lock_guard lock(mutex_);
         if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
+        // A chunk waiting for its batch is a fresh copy written through this object.
         if (pending_.contains(id)) return;
-        checked = foundMissing_.erase(id) > 0 || createdUnderLock_;
+        checked = foundMissing_.erase(id) > 0 || createdUnderLock_ || replacing;
     }
     // A chunk found missing moments ago is written without a second look: should it have
     // appeared meanwhile, the rename replaces it with another sealing of the same content.

@@ -72,6 +72,8 @@ public:
     bool writeConfig(const RepositoryConfig& config) override;
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
+    // Writing puts the new object in place of any old one at once.
+    void replaceChunk(const std::string& sha256, ByteView data) override { writeChunk(sha256, data); }
     Bytes readChunk(const std::string& sha256) override;
     void deleteChunk(const std::string& sha256) override;
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override;

@@ -551,6 +551,13 @@ void RemoteRepositoryBackend::writeChunk(const std::string& sha256, ByteView dat
     noteChunksWritten(&id, &id + 1);
 }
 
+void RemoteRepositoryBackend::replaceChunk(const std::string& sha256, ByteView data) {
+    const std::string id = layout::validChunkIDOrThrow(sha256);
+    createFolder(layout::fanOutPath(id));
+    uploadReplacing(data, layout::chunkPath(id));
+    noteChunksWritten(&id, &id + 1);
+}
+
 void RemoteRepositoryBackend::writeChunks(std::span<const ChunkToWrite> chunks) {
     std::vector<std::string> ids;
     std::vector<BeamStorageProvider::BytesUpload> uploads;

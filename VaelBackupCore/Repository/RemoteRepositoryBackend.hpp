@@ -85,6 +85,8 @@ public:
     bool hasChunk(const std::string& sha256) override;
     void writeChunk(const std::string& sha256, ByteView data) override;
     void writeChunks(std::span<const ChunkToWrite> chunks) override;
+    // Uploaded under another name first where the provider would not replace the old object whole.
+    void replaceChunk(const std::string& sha256, ByteView data) override;
     bool writesChunksAtOnce() const override { return provider_->uploadsEachAtOnce(); }
     Bytes readChunk(const std::string& sha256) override;
     void deleteChunk(const std::string& sha256) override;

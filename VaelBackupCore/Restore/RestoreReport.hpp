@@ -1,10 +1,20 @@
 #pragma once
 
+#include "VaelBackupCore/BackupError.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vael {
+
+// A regular file the vault could not give back whole, and why.
+struct UnrestoredFile {
+    std::string relativePath;
+    BackupError error;
+
+    bool operator==(const UnrestoredFile&) const = default;
+};
 
 struct RestoreReport {
     std::string snapshotID{};
@@ -15,6 +25,13 @@ struct RestoreReport {
     std::int64_t verifiedSHA256Count = 0;
     std::vector<std::string> warnings{};
     double durationSeconds = 0;
+    // Files a restore that goes on past them could not rebuild (a chunk missing or damaged), by
+    // path; none where a restore ends at the first such file.
+    std::vector<UnrestoredFile> unrestoredFiles{};
+
+    // Whether something selected was not restored: a file the vault could not give back, or an
+    // item refused with a warning.
+    bool isPartial() const { return !unrestoredFiles.empty() || !warnings.empty(); }
 
     bool operator==(const RestoreReport&) const = default;
 };

@@ -50,6 +50,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
         std::vector<NVMeSmartReport> drives;
         int score;
         std::vector<std::string> english;
+        std::vector<KnownVaultDamage> damage{};
     };
     auto stale = [](BackupPlan plan) {
         plan.lastRunAt = now - 73h;
@@ -83,6 +84,14 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
     firstRunFailed.lastRunStatus = BackupRunStatus::failed;
     BackupPlan firstRunCancelled = firstRunFailed;
     firstRunCancelled.lastRunStatus = BackupRunStatus::cancelled;
+
+    // What an audit found in the vault of `plan`: two chunks, three files.
+    const auto damageOf = [](const BackupPlan& plan, std::size_t files = 3) {
+        KnownVaultDamage damage{plan.id, plan.name, Uuid::random(), now - 1h, {"a1"}, {"c1"}, {}};
+        damage.damagedFiles.resize(files);
+        return damage;
+    };
+    const BackupPlan photos = healthyPlan("Photos");
 
     const std::string staleLine1 = "1 plan(s) haven't completed a fresh backup in the last 72 hours.";
     const std::string allClear = "All backup plans are fresh, encrypted, and healthy.";
@@ -134,6 +143,22 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {},
          65,
          {"Plan \"Photos\" failed on its last run — check destination and retry.", staleLine1}},
+        {"damage an audit found costs the score until it is mended",
+         {photos, healthyPlan()},
+         {},
+         80,
+         {"Plan \"Photos\": 2 missing or damaged chunk(s) found in its vault (3 file(s) affected) — run the "
+          "plan to store fresh copies of what its sources still hold, or run Deep Audit & Auto-Heal from its secondary "
+          "copy."},
+         {damageOf(photos)}},
+        {"without a secondary copy only the run can mend it; a record of no plan counts nothing",
+         {plainLocal},
+         {},
+         65,
+         {"Plan \"Documents\": 2 missing or damaged chunk(s) found in its vault (1 file(s) affected) — run "
+          "the plan to store fresh copies of what its sources still hold.",
+          encryption, threeTwoOne},
+         {damageOf(plainLocal, 1), KnownVaultDamage{Uuid::random(), "Gone", std::nullopt, now, {"x"}, {}, {}}}},
         {"penalties past 100 give 0",
          {failed(stale(plainLocal)), failed(stale(plainLocal)), failed(stale(plainLocal))},
          {drive("A", 50, 1), drive("B", 50, 1)},
@@ -141,7 +166,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {}},
     };
     for (const auto& c : cases) {
-        const auto summary = BackupHealthAdvisor::evaluate(c.plans, c.drives, now);
+        const auto summary = BackupHealthAdvisor::evaluate(c.plans, c.drives, now, c.damage);
         EXPECT_EQ(summary.score, c.score) << c.what;
         if (!c.english.empty()) {
             EXPECT_EQ(summary.advisorTipsEN, c.english) << c.what;

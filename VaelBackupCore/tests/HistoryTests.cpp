@@ -92,6 +92,24 @@ TEST(HistoryRecord, WarningsAreKeptByNameWhereThereAreAny) {
     EXPECT_THROW(BackupRunHistoryRecord::fromJson(older), JsonDecodeError);
 }
 
+// A restore's record is a run's record with one key more, which a reader that does not know it
+// passes over; only "restore" there makes a restore.
+TEST(HistoryRecord, ARestoreIsMarkedByAKeyEarlierProgramsPassOver) {
+    BackupRunHistoryRecord restored = record();
+    restored.isRestore = true;
+    restored.status = BackupRunStatus::partialWarnings;
+    const Json stored = restored.toJson();
+    EXPECT_EQ(stored["operation"], "restore");
+    EXPECT_EQ(stored["status"], "partialWarnings");
+    EXPECT_EQ(BackupRunHistoryRecord::fromJson(stored), restored);
+    EXPECT_FALSE(record().toJson().contains("operation"));
+    for (const Json& other : {Json("backup"), Json(true), Json(nullptr)}) {
+        Json changed = stored;
+        changed["operation"] = other;
+        EXPECT_FALSE(BackupRunHistoryRecord::fromJson(changed).isRestore) << other.dump();
+    }
+}
+
 // A refused or held run is stored under a status every earlier reader knows, so a program that
 // knows only the first four cases still reads the whole history and every plan; the exact status
 // travels beside it.

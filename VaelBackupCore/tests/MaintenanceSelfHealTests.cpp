@@ -1,6 +1,7 @@
 // Self-heal of a damaged vault from its replica.
 
 #include "MaintenanceTestVault.hpp"
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Maintenance/VaultSelfHealer.hpp"
@@ -277,7 +278,9 @@ TEST(ReplicationOverADamagedPrimary, TheSecondaryKeepsItsGoodCopyForTheRepair) {
             EXPECT_EQ(report.bytesTransferred, 0);
             EXPECT_EQ(secondary.readSnapshot(id), good);
 
-            const auto healed = PlanOperations::auditAndHeal(plan, primary, secondary, vault.key(), Clock::system());
+            BackupConfigStore store(dir.path() / "config");
+            const auto healed =
+                PlanOperations::auditAndHeal(plan, store, primary, secondary, vault.key(), Clock::system());
             EXPECT_EQ(healed.initialAudit.unreadableSnapshotIDs, Ids{id});
             EXPECT_TRUE(healed.healReport.isFullyRepaired());
             EXPECT_EQ(healed.healReport.snapshotsRepaired, 1);
@@ -340,6 +343,7 @@ struct LostSnapshotsWorld {
     test::TempDir dir{"vael-heal-lost"};
     LocalRepositoryBackend primary{dir.path() / "primary"};
     LocalRepositoryBackend secondary{dir.path() / "secondary"};
+    BackupConfigStore store{dir.path() / "config"};
     test::MaintenanceTestVault vault{primary, true};
     const Uuid planU = Uuid::random();
     const BackupRetentionPolicy policy = BackupRetentionPolicy::make(2, 0, 0, 0, 0);
@@ -370,7 +374,7 @@ TEST_F(LostSnapshotsOnLocalVaults, ALostManifestComesBackWithItsChunksAndPrunedO
 
     std::vector<BackupProgressUpdate> progress;
     const auto healed =
-        PlanOperations::auditAndHeal(w_.plan(), w_.primary, w_.secondary, w_.vault.key(), Clock::system(),
+        PlanOperations::auditAndHeal(w_.plan(), w_.store, w_.primary, w_.secondary, w_.vault.key(), Clock::system(),
                                      [&](const BackupProgressUpdate& u) { progress.push_back(u); });
     EXPECT_FALSE(healed.initialAudit.isHealthy());
     EXPECT_EQ(healed.initialAudit.missingSnapshotIDs, Ids{dayID(4)});
@@ -387,7 +391,7 @@ TEST_F(LostSnapshotsOnLocalVaults, ALostManifestComesBackWithItsChunksAndPrunedO
     EXPECT_EQ(test::restorableSnapshots(w_.primary, w_.vault.key()), (Ids{dayID(4), dayID(3)}));
     EXPECT_EQ(w_.primary.readSnapshot(dayID(4)), w_.secondary.readSnapshot(dayID(4)));
     const auto again =
-        PlanOperations::auditAndHeal(w_.plan(), w_.primary, w_.secondary, w_.vault.key(), Clock::system());
+        PlanOperations::auditAndHeal(w_.plan(), w_.store, w_.primary, w_.secondary, w_.vault.key(), Clock::system());
     EXPECT_TRUE(again.initialAudit.isHealthy());
     EXPECT_EQ(again.healReport.totalRepairedObjects(), 0);
 }

@@ -171,6 +171,33 @@ TEST_P(RepositoryContract, ChunkLifecycle) {
     EXPECT_EQ(site_->backend()->listAllChunkIDs().size(), 2u);
 }
 
+// A damaged chunk is mended by storing it again under its id: the new object takes the old one's
+// place, also for a store object that looked the chunk up before, and one found missing comes back.
+TEST_P(RepositoryContract, ReplacingAChunkPutsTheNewObjectInItsPlace) {
+    auto vault = site_->backend();
+    ASSERT_TRUE(vault->writeConfig(sampleConfig("c2FsdA==")));
+    const std::string damaged = chunkID("ab", 1), lost = chunkID("ab", 2);
+    vault->writeChunk(damaged, bytesOf("bit-rotted"));
+    vault->writeSnapshot("20260301-100000-aaaaaa", bytesOf("manifest"));
+
+    auto mender = site_->backend();
+    ASSERT_TRUE(mender->hasChunk(damaged));
+    ASSERT_FALSE(mender->hasChunk(lost));
+    mender->replaceChunk(damaged, bytesOf("fresh copy"));
+    mender->replaceChunk(lost, bytesOf("found again"));
+    // Until the next manifest a reader finds the old object or the new one, never neither.
+    const std::optional<std::string> meanwhile = site_->fetch("chunks/ab/" + damaged + ".vbc");
+    ASSERT_TRUE(meanwhile);
+    EXPECT_TRUE(*meanwhile == "bit-rotted" || *meanwhile == "fresh copy") << *meanwhile;
+    EXPECT_TRUE(mender->hasChunk(lost));
+    mender->writeSnapshot("20260301-110000-bbbbbb", bytesOf("manifest"));
+
+    auto reader = site_->backend();
+    EXPECT_EQ(reader->readChunk(damaged), bytesOf("fresh copy"));
+    EXPECT_EQ(reader->readChunk(lost), bytesOf("found again"));
+    EXPECT_EQ(site_->names("chunks/ab"), (std::vector<std::string>{damaged + ".vbc", lost + ".vbc"}));
+}
+
 TEST_P(RepositoryContract, SnapshotLifecycle) {
     auto vault = site_->backend();
     EXPECT_TRUE(vault->listSnapshotIDs().empty());  // not even a snapshot folder yet

@@ -461,3 +461,24 @@ TEST(DashboardHistory, ClearingAsksThenEmptiesTheFileOrReportsWhyNot) {
     ASSERT_EQ(g.toasts.size(), 1u);
     EXPECT_TRUE(g.toasts.front().second);
 }
+
+// The plan page tells of the plan's last run, not of a restore recorded after it, and a
+// circumstance stands in its place in its own colour.
+TEST(PlanLastRunLine, TellsOfTheRunNotOfALaterRestore) {
+    const Date now = at("2026-12-14T15:09:00Z");
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    plan.lastRunAt = now - 5min;
+    plan.lastRunStatus = BackupRunStatus::succeeded;
+    BackupRunHistoryRecord run = record("p", BackupRunStatus::succeeded, now - 6min, now - 5min);
+    run.planID = plan.id;
+    run.summaryMessage = "3 files · +1 KB new";
+    BackupRunHistoryRecord restore = record("p", BackupRunStatus::succeeded, now - 2min, now - 1min);
+    restore.planID = plan.id;
+    restore.isRestore = true;
+    restore.summaryMessage = "Restored 3 files (1 KB) to /tmp/out";
+    EXPECT_EQ(planLastRunDetail(plan, {restore, run}, now, VaelLanguage::en, std::string("en_US")).text,
+              "Last run: 5 minutes ago · 3 files · +1 KB new");
+    const PlanLastRunLine damaged{"Vault damaged (1 file(s))", VaelGlassTokens::danger};
+    EXPECT_EQ(planLastRunDetail(plan, {restore, run}, now, VaelLanguage::en, std::string("en_US"), damaged), damaged);
+}

@@ -229,7 +229,7 @@ TEST_P(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsRe
     // The run is seen as it begins.
     ASSERT_TRUE(f.drain([&] { return f.vm->planCircumstances(plan.id).heldElsewhere.has_value(); }));
     EXPECT_EQ(f.vm->planCircumstances(plan.id).heldElsewhere->program, "vaelbackup");
-    EXPECT_TRUE(f.vm->planCircumstanceLine(plan.id)->starts_with("Running in another process (vaelbackup, PID "));
+    EXPECT_TRUE(f.vm->planCircumstanceLine(plan.id)->text.starts_with("Running in another process (vaelbackup, PID "));
 
     // Back Up Now once the run holds the vault: refused by the lock, told as a warning, recorded
     // as refused.

@@ -454,13 +454,13 @@ TEST(StudioPlans, ANewRemotePlanSavedWithItsSecretsIsNeverSaidToLackThem) {
     plan.destination.endpointURL = "http://127.0.0.1:1";
     plan.destination.accessKeyID = "AKIA";
     // Every line the studio shows of the plan, from the save on.
-    std::vector<std::optional<std::string>> lines;
+    std::vector<std::optional<PlanLastRunLine>> lines;
     const StudioObservation watch = f.vm->observe([&] { lines.push_back(f.vm->planCircumstanceLine(plan.id)); });
     f.vm->saveEditedPlan(plan, "correct horse battery", "s3-secret", "");
     ASSERT_TRUE(f.drain([&] { return f.store->loadRemoteSecret(plan.id).has_value() && !f.vm->isLoadingSnapshots(); }));
     f.executor->runPending();
     ASSERT_FALSE(lines.empty());
-    for (const auto& line : lines) EXPECT_EQ(line, std::nullopt) << *line;
+    for (const auto& line : lines) EXPECT_EQ(line, std::nullopt) << line->text;
     EXPECT_TRUE(f.vm->planCircumstances(plan.id).missingSecrets.empty());
 }
 
@@ -549,7 +549,8 @@ TEST(StudioRuns, AVaultFoundElsewhereIsUsedAndSaidOnceInTheLogAndOnThePlansRow) 
         ASSERT_TRUE(f.drainUntilIdle());
         EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
     }
-    EXPECT_EQ(f.vm->planCircumstanceLine(plan.id), "Vault found at srv/vault (not /srv/vault)");
+    EXPECT_EQ(f.vm->planCircumstanceLine(plan.id),
+              (PlanLastRunLine{"Vault found at srv/vault (not /srv/vault)", VaelGlassTokens::warning}));
     std::size_t said = 0;
     for (const VaelLogEntry& entry : f.logger->recentEntries(1000, VaelLogLevel::debug))
         if (contains(entry.message, "is not at /srv/vault but at srv/vault")) ++said;

@@ -2,6 +2,7 @@
 // local vaults.
 
 #include "StudioFixture.hpp"
+#include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "testsupport/PrivateKeyring.hpp"
 
@@ -171,6 +172,90 @@ TEST(StudioVaultActions, VerificationFindsOneDamagedChunkOnlyWhenDeep) {
     EXPECT_TRUE(f.sawToast("Another operation is currently active.", true));
     f.gate->open();
     ASSERT_TRUE(f.drainUntilIdle());
+}
+
+// One byte flipped in a chunk file and another chunk file deleted: "Restore All" brings back every
+// other file and names the two; from then on the plan shows the damage in red, on its row, in the
+// score and its tips and in the tray, until the next run stores both chunks again.
+TEST(StudioVaultActions, DamageIsShownUntilTheNextRunMendsItAndARestoreGoesOnPastIt) {
+    RecordedHandoffs handoffs;
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    backUp(f, plan);
+    const int healthyScore = f.vm->healthSummary().score;
+    const std::string snapshotID = *f.vm->history().front().snapshotID;
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->loadSnapshotsForPlan(plan, done); }));
+    const auto chunks = chunkFiles(plan);
+    ASSERT_GE(chunks.size(), 2u);
+    {
+        std::fstream file(chunks[0], std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(40);
+        const char byte = char(file.get());
+        file.seekp(40);
+        file.put(char(byte ^ 0x01));
+    }
+    std::filesystem::remove(chunks[1]);
+
+    const std::filesystem::path target = f.dir / "restored";
+    f.dialogs->pathAnswers.push_back(target.string());
+    f.vm->restoreSnapshot(snapshotID, plan, std::nullopt, RestoreConflictPolicy::keepBoth);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.vm->lastRestoreReport());
+    const RestoreReport& report = *f.vm->lastRestoreReport();
+    EXPECT_EQ(report.filesRestored, 18);
+    ASSERT_EQ(report.unrestoredFiles.size(), 2u);
+    const std::string first = report.unrestoredFiles[0].relativePath, second = report.unrestoredFiles[1].relativePath;
+    EXPECT_TRUE(f.sawToast("Restored 18 verified files. 2 could not be restored (damaged in the vault): " + first + ", " +
+                               second + ". See the log.",
+                           true));
+    EXPECT_TRUE(f.logged(VaelLogLevel::error, "restore", "Could not restore " + first + ": "));
+    EXPECT_TRUE(f.logged(VaelLogLevel::error, "restore", "Could not restore " + second + ": "));
+    EXPECT_TRUE(f.vm->history().front().isRestore);
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::partialWarnings);
+    EXPECT_EQ(handoffs.requests.size(), 1u);
+
+    const auto line = f.vm->planCircumstanceLine(plan.id);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->color, VaelGlassTokens::danger);
+    EXPECT_EQ(line->text, "Vault damaged (2 file(s)) — the next run mends what the sources hold");
+    EXPECT_LT(f.vm->healthSummary().score, healthyScore);
+    EXPECT_EQ(f.vm->healthSummary().advisorTipsEN.front().rfind("Plan \"Docs\": 2 missing or damaged chunk(s)", 0), 0u);
+    const PopoverState tray = popoverState(*f.vm, f.clock.now());
+    EXPECT_EQ(tray.rows.front().lastRun, line->text);
+    EXPECT_EQ(tray.rows.front().lastRunColor, VaelGlassTokens::danger);
+    EXPECT_NE(tray.scoreText, std::to_string(healthyScore) + "/100");
+
+    // One of the two was edited since: the run mends the other and names it as beyond the sources.
+    const std::filesystem::path edited = std::filesystem::path(plan.sourcePaths.front()).parent_path() / second;
+    const std::string before = readText(edited);
+    writeTextFile(edited, "edited since");
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::partialWarnings);
+    EXPECT_NE(f.vm->history().front().summaryMessage.find(" · mended 1 damaged chunk(s) · 1 file(s) stay damaged"),
+              std::string::npos)
+        << f.vm->history().front().summaryMessage;
+    EXPECT_TRUE(f.sawToast("1 file(s) stay damaged in earlier snapshots of \"Docs\"; the sources no longer hold them: " +
+                               second + ".",
+                           false));
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup", "Still damaged in 1 earlier snapshot(s) of \"Docs\""));
+    ASSERT_TRUE(f.vm->planCircumstanceLine(plan.id));
+    EXPECT_EQ(f.vm->planCircumstanceLine(plan.id)->text, "Vault damaged (1 file(s)) — the sources no longer hold them");
+    EXPECT_LT(f.vm->healthSummary().score, healthyScore);
+
+    // Its content back in the sources, the next run mends that too.
+    writeTextFile(edited, before);
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
+    EXPECT_NE(f.vm->history().front().summaryMessage.find(" · mended 1 damaged chunk(s)"), std::string::npos);
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup", "Stored fresh copies of 1 missing or damaged chunks"));
+    EXPECT_FALSE(f.vm->planCircumstanceLine(plan.id));
+    EXPECT_EQ(f.vm->healthSummary().score, healthyScore);
+    f.vm->runIntegrityVerification(plan, true);
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_TRUE(f.vm->lastVerifyReport()->isHealthy());
 }
 
 namespace {
