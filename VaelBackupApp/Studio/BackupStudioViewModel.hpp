@@ -598,6 +598,10 @@ private:
     // What tells one mounted volume from another across drive scans.
     static std::string mountedVolumeKey(const DiskVolumeInfo& volume);
     std::set<std::string> mountedVolumeKeys() const;
+    // An encrypted vault plan whose passphrase the secret store does not hold: a run the user asks
+    // for asks for it first.
+    bool lacksStoredPassphrase(const BackupPlan& plan) const;
+    void refuseRunWhileBusy();
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
     bool confirmPrune(const BackupPlan& plan, const RetentionPrunePlan& planned);
     void runPrune(const BackupPlan& plan, bool dryRun, Completion done);

@@ -118,6 +118,11 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
         title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
         nextStep = pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
                         where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
+    } else if (error && error->errorCase() == Case::passphraseRequired) {
+        // A run nobody watched cannot ask; a run of the plan asked for in the window does.
+        nextStep = pick("Run the plan in VaelBackup to enter its passphrase; the secret store keeps it for the next runs.",
+                        "Parolasını girmek için planı VaelBackup'ta çalıştırın; gizli bilgi deposu onu sonraki "
+                        "çalıştırmalar için saklar.");
     } else if (error && error->errorCase() == Case::ransomwareAnomalyBlocked) {
         title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
         const std::string limit = std::to_string(plan.ransomwareMaxDeletePercent);
@@ -154,12 +159,13 @@ std::optional<DiskVolumeInfo> volumeHolding(const std::filesystem::path& folder,
 
 // The user's request.
 
+void BackupStudioViewModel::refuseRunWhileBusy() {
+    showToast(text("Another backup operation is already running.", "Şu anda başka bir yedekleme işlemi çalışıyor."),
+              true);
+}
+
 void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
-    const auto refuseBusy = [this] {
-        showToast(text("Another backup operation is already running.", "Şu anda başka bir yedekleme işlemi çalışıyor."),
-                  true);
-    };
-    if (isBusy()) return refuseBusy();
+    if (isBusy()) return refuseRunWhileBusy();
     const auto askToEdit = [&](std::string title, std::string informative) {
         const StudioAlert alert{StudioAlert::Style::informational, std::move(title), std::move(informative),
                                 {text("Edit Plan…", "Planı Düzenle…"), text("Cancel", "Vazgeç")}};
@@ -175,15 +181,18 @@ void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
                          text("Choose a local folder, NAS mount, external SSD, or S3/R2/SFTP destination for " +
                                   quotedName + ".",
                               quotedName + " planı için bir yerel klasör, harici SSD veya S3/R2/SFTP hedefi seçin."));
-    const bool needsPassphrase = plan.backupMode == BackupPlanMode::encryptedVault && plan.encryptionEnabled &&
-                                 !store().hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan.id));
-    if (!needsPassphrase) return startBackupTask(plan, std::nullopt);
+    if (!lacksStoredPassphrase(plan)) return startBackupTask(plan, std::nullopt);
 
     const std::optional<std::string> typed = promptForPassphrase(plan);
     if (!typed || typed->empty()) return;
     // Timers fire while the prompt is open: another operation may have begun meanwhile.
-    if (isBusy()) return refuseBusy();
+    if (isBusy()) return refuseRunWhileBusy();
     startBackupTask(plan, typed);
+}
+
+bool BackupStudioViewModel::lacksStoredPassphrase(const BackupPlan& plan) const {
+    return plan.backupMode == BackupPlanMode::encryptedVault && plan.encryptionEnabled &&
+           !store().hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan.id));
 }
 
 std::optional<std::string> BackupStudioViewModel::promptForPassphrase(const BackupPlan& plan) {

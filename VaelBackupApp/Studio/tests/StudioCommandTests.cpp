@@ -2,6 +2,7 @@
 
 #include "StudioFixture.hpp"
 
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommandKind.hpp"
@@ -99,6 +100,67 @@ TEST(StudioCommands, ARunCommandRunsTheNamedPlanOrNothing) {
     EXPECT_EQ(f.vm->selectedPlanID(), second.id);
     f.executor->runPending();
     EXPECT_EQ(f.vm->history().size(), 2u);
+}
+
+// With the passphrase gone from the secret store (a keyring reset, a new computer), every way the
+// user asks for a run asks for it and runs with what is typed; a run nobody asked for cannot ask,
+// and its notification says where to give it.
+TEST(StudioCommands, EveryRunTheUserAsksForAsksForAMissingPassphrase) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("My Files", false);
+    plan.schedule = BackupScheduleKind::hourly;
+    const BackupPlan other = f.makePlan("Other");
+    f.store->savePlans({plan, other});
+    f.start();
+    const std::string account = BackupConfigStore::vaultPassphraseAccount(plan.id);
+    struct Way {
+        std::string name;
+        std::function<void()> ask;
+        std::size_t runs;
+    };
+    const std::vector<Way> ways{
+        {"URL", [&] { openURL(f, "vaelbackup://run?plan=My%20Files"); }, 1},
+        {"suite command", [&] { f.vm->handleSuiteCommand(envelope(VaelSuiteCommandKind::backupRunPlan, "My Files")); },
+         1},
+        {"run every plan", [&] { f.vm->runAllEnabledPlans(); }, 2},
+        {"the plan's own button", [&] { f.vm->runBackup(f.vm->plans().front()); }, 1},
+    };
+    std::size_t runs = 0;
+    for (const Way& way : ways) {
+        f.secrets->remove(BackupConfigStore::keychainService, account);
+        f.dialogs->promptAnswers = {"correct horse battery"};
+        const std::size_t prompts = f.dialogs->prompts.size();
+        way.ask();
+        ASSERT_EQ(f.dialogs->prompts.size(), prompts + 1) << way.name;
+        EXPECT_EQ(f.dialogs->prompts.back().message, "Vault Passphrase Required") << way.name;
+        ASSERT_TRUE(f.drain([&] { return f.vm->history().size() == runs + way.runs; })) << way.name;
+        ASSERT_TRUE(f.drainUntilIdle()) << way.name;
+        runs += way.runs;
+        for (std::size_t i = 0; i < way.runs; ++i)
+            EXPECT_EQ(f.vm->history()[i].status, BackupRunStatus::succeeded) << way.name;
+        EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), "correct horse battery") << way.name;
+        f.vm->clearNewlyCreatedRecoveryKey();
+    }
+
+    // Declined, the plan does not run; run-all goes on with the plans it can run.
+    f.secrets->remove(BackupConfigStore::keychainService, account);
+    f.dialogs->promptAnswers = {std::nullopt};
+    f.vm->runAllEnabledPlans();
+    ASSERT_TRUE(f.drain([&] { return f.vm->history().size() == runs + 1; }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().planName, "Other");
+
+    // The schedule asks nobody: the run fails and its notification says how to go on.
+    f.clock.advance(std::chrono::hours(2));
+    const std::size_t prompts = f.dialogs->prompts.size();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.dialogs->prompts.size(), prompts);
+    EXPECT_EQ(f.vm->history().front().planName, "My Files");
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
+    ASSERT_FALSE(f.notifications.empty());
+    EXPECT_NE(f.notifications.back().body.find("Run the plan in VaelBackup to enter its passphrase"), std::string::npos)
+        << f.notifications.back().body;
 }
 
 TEST(StudioCommands, VerifyURLVerifiesAndOtherProgramsCommandsOnlyComeForward) {
