@@ -97,6 +97,11 @@ TEST(StudioCommands, ARunCommandRunsTheNamedPlanOrNothing) {
         EXPECT_TRUE(f.toasts.front().second);
         EXPECT_NE(f.toasts.front().first.find("Nope"), std::string::npos) << f.toasts.front().first;
     }
+    // An empty plan is no plan either: it never runs them all.
+    f.toasts.clear();
+    openURL(f, "vaelbackup://run?plan=");
+    EXPECT_FALSE(f.vm->liveProgress().isActive());
+    EXPECT_TRUE(f.sawToast("was not found", true));
     EXPECT_EQ(f.vm->selectedPlanID(), second.id);
     f.executor->runPending();
     EXPECT_EQ(f.vm->history().size(), 2u);
