@@ -243,6 +243,8 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         if (!root)
             throw BackupError::destinationUnavailable(
                 "Mirror Clone + SafetyNet requires a Local Folder or External SSD destination.");
+        // The floor holds a mirror back as it holds a vault run: both fill the same disk.
+        backend.checkAvailableSpace(options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes));
         report.step(PlanRunStep::mirror);
         const MirrorCloneReport mirror =
             MirrorCloneEngine::runMirrorClone(plan, *root, options.pauseGate, report.progress(), stop);

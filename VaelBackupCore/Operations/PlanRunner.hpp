@@ -125,7 +125,7 @@ struct PlanRunOptions {
     // Held by the backup, the mirror and the replication while paused; a cancelled gate ends the
     // run with BackupError::cancelled.
     BackupPauseGate* pauseGate = nullptr;
-    // Free space a vault run insists on; absent is PlanRunner::minimumFreeSpaceBytes.
+    // Free space a vault or mirror run insists on; absent is PlanRunner::minimumFreeSpaceBytes.
     std::optional<std::int64_t> minimumFreeSpaceBytes{};
     // A passphrase the user typed for this run, used in place of the stored one, so a secret
     // store that refused to keep it does not keep the run from its vault.
@@ -142,7 +142,7 @@ struct PlanRunOptions {
 
 class PlanRunner {
 public:
-    // Free space a vault run insists on, in bytes (256 MiB).
+    // Free space a vault or mirror run insists on, in bytes (256 MiB).
     static constexpr std::int64_t minimumFreeSpaceBytes = 268'435'456;
     static constexpr double hookTimeoutSeconds = 120;
     static constexpr std::int64_t historyLimit = 200;

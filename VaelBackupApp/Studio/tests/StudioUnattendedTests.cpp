@@ -171,6 +171,7 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         BackupRunStatus status;
         std::string title;
         std::string reason;
+        BackupPlanMode mode = BackupPlanMode::encryptedVault;
     };
     const std::string holder = "VaelBackup:Docs (PID " + std::to_string(::getppid()) + ")";
     const std::vector<Case> cases{
@@ -187,6 +188,12 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
              f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
          },
          BackupRunStatus::held, "Backup held back · Docs", "Not enough free space"},
+        // A mirror on the same disk is held by the same floor.
+        {"free-space floor of a mirror",
+         [](StudioFixture& f, BackupPlan&) {
+             f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
+         },
+         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space", BackupPlanMode::mirrorCloneSafetyNet},
         {"mass deletion",
          [](StudioFixture& f, BackupPlan& plan) {
              f.vm->runBackup(plan);
@@ -208,6 +215,7 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         BackupPlan plan = f.makePlan("Docs");
         plan.schedule = BackupScheduleKind::hourly;
         plan.ransomwareMaxDeletePercent = 20;
+        plan.backupMode = c.mode;
         std::filesystem::create_directories(plan.destination.localPath);
         f.store->savePlans({plan});
         f.start();
