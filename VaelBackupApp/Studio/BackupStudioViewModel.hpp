@@ -241,6 +241,8 @@ public:
     std::function<void()> onOpenStudioRequested;
     // After every change of the plan list a user made in the studio (save, delete, import).
     std::function<void(const std::vector<BackupPlan>&)> onPlansUpdated;
+    // Whether the open plan editor holds edits not saved yet; set by the screen that shows it.
+    std::function<bool()> planEditorHasUnsavedChanges;
 
     // State and construction.
     // The first drive scan, the selected plan's snapshots and the idle suite tile.
@@ -397,8 +399,9 @@ public:
     // Stops the running operation and calls `completion` once it has ended (at once when none runs).
     void cancelAndWaitForSafeShutdown(Completion completion);
 
-    // Quitting. A request from the user follows the close policy while an operation runs; one
-    // from the system (a signal, logout, shutdown) cannot ask and stops the operation first.
+    // Quitting. A request from the user first asks whether to drop what the plan editor holds
+    // unsaved, then follows the close policy while an operation runs; one from the system (a
+    // signal, logout, shutdown) cannot ask and stops the operation first.
     // `later` is completed by `terminate`, called once the operation has ended and recorded its
     // end; `hideWindow` keeps the program running in the tray.
     enum class TerminationRequest { user, system };
@@ -601,6 +604,8 @@ private:
     // An encrypted vault plan whose passphrase the secret store does not hold: a run the user asks
     // for asks for it first.
     bool lacksStoredPassphrase(const BackupPlan& plan) const;
+    // Whether a quit may drop the plan editor's unsaved edits: none, or the user says so.
+    bool mayDropUnsavedPlan();
     void refuseRunWhileBusy();
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
     bool confirmPrune(const BackupPlan& plan, const RetentionPrunePlan& planned);

@@ -263,6 +263,64 @@ TEST(StudioCommands, TheTileFollowsScoreAndRun) {
     ASSERT_TRUE(f.drainUntilIdle());
 }
 
+// A quit the user asks for while the plan editor holds unsaved edits asks first; keeping them
+// brings the window forward and quits nothing. Nothing is asked when the editor holds no edits,
+// nor by the system's request, which cannot wait for an answer.
+TEST(StudioQuit, UnsavedEditsOfAPlanAreNotDroppedWithoutAsking) {
+    struct Case {
+        const char* name;
+        bool unsaved;
+        Request request;
+        std::optional<std::size_t> answer;
+        Reply reply;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"keep editing", true, Request::user, 1u, Reply::cancel, true},
+        {"question closed", true, Request::user, std::nullopt, Reply::cancel, true},
+        {"discard and quit", true, Request::user, 0u, Reply::now, true},
+        {"nothing edited", false, Request::user, {}, Reply::now, false},
+        {"logout", true, Request::system, {}, Reply::now, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        const BackupPlan plan = f.addPlan("Docs");
+        f.start();
+        // A new plan opened with nothing in it holds nothing to lose.
+        f.vm->beginCreatingNewPlan(std::nullopt, std::nullopt);
+        EXPECT_EQ(f.vm->applicationShouldTerminate(Request::user, {}, {}), Reply::now);
+        EXPECT_TRUE(f.dialogs->alerts.empty());
+        f.vm->dismissPlanEditor();
+        int broughtForward = 0;
+        f.vm->onOpenStudioRequested = [&] { ++broughtForward; };
+        f.vm->beginEditingPlan(plan);
+        f.vm->planEditorHasUnsavedChanges = [&] { return c.unsaved; };
+        f.dialogs->alertAnswers = {c.answer};
+        EXPECT_EQ(f.vm->applicationShouldTerminate(c.request, {}, {}), c.reply);
+        ASSERT_EQ(f.dialogs->alerts.size(), c.asks ? 1u : 0u);
+        if (c.asks) {
+            const StudioAlert& alert = f.dialogs->alerts.front();
+            EXPECT_EQ(alert.message, "Discard Unsaved Plan Changes?");
+            EXPECT_NE(alert.informativeText.find("changes to \"Docs\" that are not saved"), std::string::npos);
+            EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Discard & Quit", "Keep Editing"}));
+            EXPECT_EQ(alert.defaultButton, 1u);
+        }
+        EXPECT_EQ(broughtForward, c.reply == Reply::cancel ? 1 : 0);
+        EXPECT_TRUE(f.vm->isPresentingPlanEditor());
+    }
+
+    // A new plan opened on a folder handed to the program is unsaved work, untouched or not.
+    StudioFixture f;
+    f.start();
+    f.vm->beginCreatingNewPlan((f.dir / "Photos").string(), std::nullopt);
+    f.vm->planEditorHasUnsavedChanges = [] { return false; };
+    f.dialogs->alertAnswers = {1u};
+    EXPECT_EQ(f.vm->applicationShouldTerminate(Request::user, {}, {}), Reply::cancel);
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.front().message, "Discard Unsaved Plan Changes?");
+}
+
 TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
     struct Case {
         const char* name;
