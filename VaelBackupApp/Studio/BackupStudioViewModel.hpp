@@ -439,8 +439,10 @@ public:
     void deleteSingleSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan, Completion done = {});
     // Files up to studioPreviewBytes are rebuilt in memory; larger ones give the too-large case.
     void previewFile(const BackupFileRecord& record, const BackupPlan& plan, Completion done = {});
-    // After the user's confirmation. Holds the operation slot (refused while it is taken), so
-    // it never writes over files a running backup reads, and the stop control ends it.
+    // After the user's confirmation, which under `overwrite` names the files changed on disk
+    // since the backup; what it replaces goes to the trash. Holds the operation slot (refused
+    // while it is taken), so it never writes over files a running backup reads, and the stop
+    // control ends it.
     void restoreToOriginalLocation(const SnapshotSummary& snapshot, const BackupPlan& plan,
                                    const std::vector<std::string>& selectedRelativePaths,
                                    RestoreConflictPolicy conflictPolicy, Completion done = {});
@@ -536,6 +538,10 @@ private:
     void log(VaelLogLevel level, std::string_view category, const std::string& message) const;
     // A restore that left items out logs each and says so in an error toast; true when it did.
     bool reportLeftOut(const RestoreReport& report);
+    // The restore to the original location once its question is answered.
+    void startRestoreToOriginal(const std::string& snapshotID, const BackupPlan& plan,
+                                const std::vector<std::string>& selectedRelativePaths,
+                                RestoreConflictPolicy conflictPolicy, Completion done);
     // Publishes a change; a change of the plan list also renews what is known of the plans.
     void changed();
     void followPlans();

@@ -15,6 +15,8 @@
 #include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupApp/Studio/StudioDialogs.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -253,6 +255,17 @@ void BackupStudioViewModel::previewFile(const BackupFileRecord& record, const Ba
 
 // Restore to the original location.
 
+namespace {
+
+// Where the items a restore replaced went: the trash, or beside the restored item when the trash
+// refused them.
+struct SetAsideItems {
+    std::vector<std::filesystem::path> trashed;  // where they stood
+    std::vector<std::filesystem::path> keptBeside;  // their names beside the restored item
+};
+
+}  // namespace
+
 void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& snapshot, const BackupPlan& plan,
                                                       const std::vector<std::string>& selectedRelativePaths,
                                                       RestoreConflictPolicy conflictPolicy, Completion done) {
@@ -269,30 +282,69 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
         showBusyToast();
         return finished();
     }
-    const std::size_t count = selectedRelativePaths.size();
-    const std::string policy(rawValue(conflictPolicy));
-    const StudioAlert alert{
-        StudioAlert::Style::informational,
-        text(fmt::format("Restore {} Item(s) to Original Location?", count),
-             fmt::format("{} Öğe Orijinal Konumuna Geri Yüklensin mi?", count)),
-        text("Conflict policy: " + policy + ". Files are SHA-256 verified before moving into place.",
-             "Çakışma politikası: " + policy + ". Dosyalar yerine taşınmadan önce SHA-256 ile doğrulanır."),
-        {text("Restore Now", "Şimdi Geri Yükle"), text("Cancel", "Vazgeç")}};
-    if (runAlert(alert) != 0u) return finished();
+    if (conflictPolicy != RestoreConflictPolicy::overwrite) {
+        if (runAlert(restoreToOriginalQuestion(selectedRelativePaths.size(), conflictPolicy, {}, language_)) != 0u)
+            return finished();
+        return startRestoreToOriginal(snapshot.id, plan, selectedRelativePaths, conflictPolicy, std::move(done));
+    }
+    // What an overwrite would replace is looked at first, so the question can name the files
+    // changed since the backup. The manifest the Time-Travel tab shows is used when it is this one.
+    std::shared_ptr<const BackupSnapshotManifest> shown;
+    if (selectedPlanID_ == plan.id && selectedManifest_ && selectedManifest_->id == snapshot.id) shown = selectedManifest_;
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
+             id = snapshot.id, paths = selectedRelativePaths, shown, language = language_,
+             done = std::move(done)](std::stop_token) {
+        std::vector<RestoreConflict> conflicts;
+        std::optional<std::string> failure;
+        try {
+            std::shared_ptr<const BackupSnapshotManifest> manifest = shown;
+            if (!manifest) {
+                const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+                snapshotWithID(vault.snapshots, id);
+                manifest = std::make_shared<const BackupSnapshotManifest>(vault.openSnapshot(id));
+            }
+            conflicts = RestoreEngine::originalLocationConflicts(*manifest, paths);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        hop([plan, id, paths, conflicts = std::move(conflicts), failure, done](BackupStudioViewModel& vm) {
+            const auto finish = [&done] {
+                if (done) done();
+            };
+            if (failure) {
+                vm.showToast(*failure, true);
+                return finish();
+            }
+            if (vm.isBusy()) {
+                vm.showBusyToast();
+                return finish();
+            }
+            const StudioAlert question =
+                restoreToOriginalQuestion(paths.size(), RestoreConflictPolicy::overwrite, conflicts, vm.language_);
+            if (vm.runAlert(question) != 0u) return finish();
+            vm.startRestoreToOriginal(id, plan, paths, RestoreConflictPolicy::overwrite, done);
+        });
+    });
+}
 
-    // Timers run while the dialog is open: a backup may have begun meanwhile.
+void BackupStudioViewModel::startRestoreToOriginal(const std::string& snapshotID, const BackupPlan& plan,
+                                                   const std::vector<std::string>& selectedRelativePaths,
+                                                   RestoreConflictPolicy conflictPolicy, Completion done) {
+    // Timers run while the question is open: a backup may have begun meanwhile.
     std::stop_source stop;
     const auto token = beginOperation(plan.id, plan.name, BackupPhase::restoring, stop);
     if (!token) {
         showBusyToast();
-        return finished();
+        if (done) done();
+        return;
     }
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
-             clock = services_.clock, plan, id = snapshot.id, paths = selectedRelativePaths, conflictPolicy,
-             stop = stop.get_token(), token = *token, language = language_,
-             done = std::move(done)](std::stop_token) {
+             clock = services_.clock, trash = services_.moveToTrash, plan, id = snapshotID,
+             paths = selectedRelativePaths, conflictPolicy, stop = stop.get_token(), token = *token,
+             language = language_, done = std::move(done)](std::stop_token) {
         std::optional<RestoreReport> report;
         std::optional<std::string> failure;
+        SetAsideItems setAside;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
@@ -302,6 +354,16 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
             snapshotWithID(vault.snapshots, id);
             RestoreEnvironment environment;
             environment.clock = clock;
+            // What the restore replaces is moved aside, never destroyed: to the trash, or left
+            // beside the restored item under its "(replaced n)" name where the trash refuses it.
+            environment.onSetAside = [&](const std::filesystem::path& replaced, const std::filesystem::path& aside) {
+                try {
+                    trash(aside);
+                    setAside.trashed.push_back(replaced);
+                } catch (const std::exception&) {
+                    setAside.keptBeside.push_back(aside);
+                }
+            };
             report = RestoreEngine::restoreToOriginalLocation(
                 vault.openSnapshot(id), paths, vault.backend(), vault.key(), conflictPolicy,
                 [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop, environment);
@@ -309,9 +371,25 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
             failure = localizedDescription(error, language);
         }
         progress.flush();
-        hop([report, failure, token, done](BackupStudioViewModel& vm) {
+        hop([report, failure, setAside = std::move(setAside), token, done](BackupStudioViewModel& vm) {
+            for (const std::filesystem::path& item : setAside.trashed)
+                vm.log(VaelLogLevel::info, "restore", "Replaced by the restore, moved to the trash: " + item.string());
+            for (const std::filesystem::path& item : setAside.keptBeside)
+                vm.log(VaelLogLevel::warn, "restore",
+                       "Replaced by the restore, kept beside it (the trash refused it): " + item.string());
+            std::string movedAside;
+            if (!setAside.trashed.empty())
+                movedAside += vm.text(fmt::format(" {} replaced item(s) moved to the trash.", setAside.trashed.size()),
+                                      fmt::format(" Değiştirilen {} öğe çöp kutusuna taşındı.", setAside.trashed.size()));
+            if (!setAside.keptBeside.empty())
+                movedAside += vm.text(
+                    fmt::format(" {} replaced item(s) kept beside the restored ones as \"(replaced)\" copies.",
+                                setAside.keptBeside.size()),
+                    fmt::format(" Değiştirilen {} öğe, geri yüklenenlerin yanında \"(replaced)\" kopyaları olarak "
+                                "saklandı.",
+                                setAside.keptBeside.size()));
             if (failure) {
-                vm.showToast(*failure, true);
+                vm.showToast(*failure + movedAside, true);
             } else {
                 vm.lastRestoreReport_ = report;
                 vm.changed();
@@ -319,7 +397,8 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
                     vm.showToast(vm.text(fmt::format("Restored {} verified files to original location.",
                                                      report->filesRestored),
                                          fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.",
-                                                     report->filesRestored)),
+                                                     report->filesRestored)) +
+                                     movedAside,
                                  false);
                 }
             }
