@@ -11,6 +11,10 @@
 
 namespace vael {
 
+StudioSheetHost::~StudioSheetHost() {
+    if (sheet_) QObject::disconnect(sheet_, &QDialog::finished, nullptr, nullptr);
+}
+
 RecoveryKeyDialog* StudioSheetHost::recoveryKeyDialog() const {
     return shown_ == StudioSheet::recoveryKey ? qobject_cast<RecoveryKeyDialog*>(sheet_.data()) : nullptr;
 }

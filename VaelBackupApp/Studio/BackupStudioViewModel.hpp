@@ -205,13 +205,16 @@ public:
     const std::optional<std::string>& newlyCreatedRecoveryKey() const { return newlyCreatedRecoveryKey_; }
     // The plan whose key the dialog shows.
     const std::string& newlyCreatedRecoveryKeyPlanName() const { return newlyCreatedRecoveryKeyPlanName_; }
-    // The recovery-key dialog closed: the key is shown nowhere any more.
+    // The user closed the recovery-key dialog: its key has been seen, and is shown nowhere any more.
     void clearNewlyCreatedRecoveryKey();
-    // Whether the plan's new vault has a recovery key the user has not been shown yet. A vault made
-    // by a run nobody asked for, or by one asked for while the window is hidden, does not open the
-    // dialog over whatever is on screen: its key waits on the plan's page (revealRecoveryKey shows
-    // it) and a notification says so.
-    bool hasUnseenRecoveryKey(const Uuid& planID) const { return unseenRecoveryKeys_.contains(planID); }
+    // Whether the plan's vault has a recovery key the user has not been shown yet, however the
+    // run that made the vault ended and whichever program ran it. A key made by a run nobody asked
+    // for, or asked for while the window is hidden, does not open the dialog over whatever is on
+    // screen, nor one whose run was stopped with the program: it waits on the plan's page
+    // (revealRecoveryKey shows it), and a notification says so when the run ends.
+    bool hasUnseenRecoveryKey(const Uuid& planID) const {
+        return unseenRecoveryKeyPlans_.contains(planID) || unseenRecoveryKeys_.contains(planID);
+    }
     // The toasts shown, oldest first: each stays its own time, none replaces another.
     struct Toast {
         std::uint64_t id = 0;
@@ -677,16 +680,26 @@ private:
     bool isPresentingAdoptVault_ = false;
     std::optional<BackupPlan> rekeyTargetPlan_;
     std::optional<std::string> newlyCreatedRecoveryKey_;
-    // The recovery keys of vaults made by runs that stored nothing yet, by plan: each is shown
-    // after the plan's first stored run, not over a failure.
+    // The recovery keys of vaults made by runs still going, by plan: each is shown, or left
+    // waiting on the plan's page, when its run ends, whatever ended it.
     std::map<Uuid, std::string> recoveryKeysToShow_;
-    // Keys that arrived while the dialog showed another, as (plan name, key), each shown in turn
-    // once the one before is closed.
-    std::deque<std::pair<std::string, std::string>> recoveryKeysQueued_;
+    struct RecoveryKeyToShow {
+        Uuid planID;
+        std::string planName;
+        std::string key;
+    };
+    // Keys that arrived while the dialog showed another, each shown in turn once the one before
+    // is closed.
+    std::deque<RecoveryKeyToShow> recoveryKeysQueued_;
     std::string newlyCreatedRecoveryKeyPlanName_;
-    void presentRecoveryKey(const std::string& planName, const std::string& key);
-    // The keys of vaults made by runs nobody asked for, until the user opens them.
+    std::optional<Uuid> newlyCreatedRecoveryKeyPlanID_;
+    void presentRecoveryKey(const Uuid& planID, const std::string& planName, const std::string& key);
+    // The plans whose vault's recovery key nobody has been shown, as the store's marks say (both
+    // programs keep them), and the keys this session holds of them, those the secret store
+    // refused among them.
+    std::set<Uuid> unseenRecoveryKeyPlans_;
     std::map<Uuid, std::string> unseenRecoveryKeys_;
+    void noteRecoveryKeySeen(const Uuid& planID);
     std::vector<Toast> toasts_;
     void pushToast(Toast toast);
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;

@@ -273,8 +273,10 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                            [&](const BackupProgressUpdate& update) { progress.offer(update); },
                            [&](const PlanRunRecoveryKey& key) {
                                hop([key, planID = plan.id](BackupStudioViewModel& vm) {
-                                   // Shown once the vault holds a snapshot, whichever run stores it.
+                                   // Shown when the run ends, however it ends; the store keeps it
+                                   // marked as not yet shown until the user has seen it.
                                    vm.recoveryKeysToShow_[planID] = key.recoveryKey;
+                                   vm.unseenRecoveryKeyPlans_.insert(planID);
                                    if (key.notSaved)
                                        vm.showToast(vm.text("The recovery key was not kept in the secret store: ",
                                                             "Kurtarma anahtarı gizli bilgi deposunda saklanamadı: ") +
@@ -380,6 +382,25 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         if (done) done();
     };
 
+    // The key of a vault the run made, whatever ended the run: in the dialog over the window the
+    // user asked from; else, as for a run nobody asked for or one asked for from the tray while
+    // the window is hidden, waiting on the plan's page.
+    if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
+        const bool windowShown = !services_.isWindowShown || services_.isWindowShown();
+        if (request == RunRequest::user && windowShown) {
+            presentRecoveryKey(plan.id, plan.name, key->second);
+        } else {
+            unseenRecoveryKeys_[plan.id] = key->second;
+            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
+                             text("A backup made a new encrypted vault. Open the plan in VaelBackup and press "
+                                  "Recovery Key to see its key and keep it somewhere safe.",
+                                  "Bir yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta "
+                                  "planı açıp Kurtarma Anahtarı'na basın ve güvenli bir yerde saklayın."));
+        }
+        recoveryKeysToShow_.erase(key);
+        changed();
+    }
+
     // A toast is seen only in the window: a run nobody watches says so where the user is.
     const bool unwatched = request == RunRequest::automatic || (services_.isWindowShown && !services_.isWindowShown());
     if (outcome.kind == RunOutcome::Kind::refused) {
@@ -423,23 +444,6 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         return finish();
     }
 
-    if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
-        // The dialog only over a window the user has in front of them: a run nobody asked for, or
-        // one asked for from the tray while the window is hidden, keeps the key on the plan.
-        const bool windowShown = !services_.isWindowShown || services_.isWindowShown();
-        if (request == RunRequest::user && windowShown) {
-            presentRecoveryKey(plan.name, key->second);
-        } else {
-            unseenRecoveryKeys_[plan.id] = key->second;
-            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
-                             text("The first backup made a new encrypted vault. Open the plan in VaelBackup and press "
-                                  "Recovery Key to see its key and keep it somewhere safe.",
-                                  "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta planı "
-                                  "açıp Kurtarma Anahtarı'na basın ve güvenli bir yerde saklayın."));
-        }
-        recoveryKeysToShow_.erase(key);
-        changed();
-    }
     const PlanRunStored& stored = *outcome.stored;
     if (!stored.mirror) forgetVaultReports(plan.id);
     // The history keeps the same summary, in the language the run began in.

@@ -281,6 +281,12 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     const auto handOutKey = [&](const std::string& recoveryKey) {
         PlanRunRecoveryKey key{recoveryKey, std::nullopt};
         try {
+            // Marked first: a key in the store is never one nobody is told about.
+            store_.markRecoveryKeyUnseen(plan.id);
+        } catch (const std::exception&) {
+            // The store logged it; the key is still reported and kept.
+        }
+        try {
             store_.saveRecoveryKey(key.recoveryKey, plan.id);
         } catch (const std::exception& error) {
             key.notSaved = localizedDescription(error);

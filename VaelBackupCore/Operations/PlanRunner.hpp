@@ -61,9 +61,10 @@ struct PlanRunEstimated {
 struct PlanRunStepStarted {
     PlanRunStep step;
 };
-// The recovery key of a vault the run created, kept in the secret store and reported as soon as
-// the vault exists, before the run stores anything in it, so it is never lost to a later error or
-// an interrupted run; the secret store keeps only a convenience copy.
+// The recovery key of a vault the run created, kept in the secret store, marked as not yet shown
+// (BackupConfigStore::markRecoveryKeyUnseen) and reported as soon as the vault exists, before the
+// run stores anything in it, so it is never lost to a later error or an interrupted run; the
+// program that shows it to the user marks it seen.
 struct PlanRunRecoveryKey {
     std::string recoveryKey;
     // Why the secret store did not take it, in the user's language; absent when it did.
