@@ -159,11 +159,7 @@ if found_popover; then
   xdotool key Escape
   wait_for 30 popover_gone || fail "Escape left the popup open"
 fi
-wait_for 30 found_tray_icon || fail "no tray icon in the tray host"
-xdotool mousemove --window "$tray_icon" 8 8 click 3
-wait_for 30 found_tray_menu || fail "a right click on the tray icon opened no menu"
-eval "$(xdotool getwindowgeometry --shell "$tray_menu" | sed 's/^/MENU_/')"
-xdotool mousemove --window "$tray_menu" $((MENU_WIDTH / 2)) $((MENU_HEIGHT * 3 / 4)) click 1
+quit_from_tray_menu
 gone() { ! alive; }
 wait_for 60 gone || fail "Quit in the tray menu did not end the program"
 status=0

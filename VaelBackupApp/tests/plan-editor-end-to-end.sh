@@ -159,13 +159,6 @@ mkdir -p "$photos"
 timeout 30 "$app" "$photos" || fail "the second launch did not hand the folder over"
 sheet="$(timeout 20 xdotool search --sync --onlyvisible --name '^Configure Backup Plan$' | head -n1)" ||
   fail "the folder opened no plan editor"
-quit_from_tray_menu() {
-  wait_for 30 found_tray_icon || fail "no tray icon in the tray host"
-  xdotool mousemove --window "$tray_icon" 8 8 click 3
-  wait_for 30 found_tray_menu || fail "a right click on the tray icon opened no menu"
-  eval "$(xdotool getwindowgeometry --shell "$tray_menu" | sed 's/^/MENU_/')"
-  xdotool mousemove --window "$tray_menu" $((MENU_WIDTH / 2)) $((MENU_HEIGHT * 3 / 4)) click 1
-}
 # The question: a window of the program besides the studio and the editor, larger than the tray icon.
 found_question() {
   local id
