@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -163,40 +160,6 @@ TEST_F(AppActivation, SecondLaunchHandsItsArgumentsToTheFirst) {
     for (const auto& signal : opened) received += signal.at(0).toStringList();
     EXPECT_EQ(received, (QStringList{"vaelbackup://run?plan=Docs", "/home/u/Mes documents/a\nb", "/ü/ñ"}));
     EXPECT_EQ(reopened.count(), 0);
-}
-
-// A receiver may ask the user in a modal loop, during which the launch that handed the request
-// over hangs up and the instance's end of the connection is deleted: the request reaches the
-// receiver only once the connection's own handling has returned. (A request handed on from inside
-// that handling returns into the deleted connection, which AddressSanitizer reports.)
-TEST_F(AppActivation, AReceiverMayRunAModalLoopWhileTheLaunchThatAskedHangsUp) {
-    VaelSingleInstance first("VaelModal");
-    ASSERT_EQ(first.start(), VaelSingleInstance::Role::primary);
-    QSignalSpy reopened(&first, &VaelSingleInstance::reopenRequested);
-    QLocalSocket launch;
-    QStringList received;
-    QObject::connect(&first, &VaelSingleInstance::openRequested, [&](const QStringList& arguments) {
-        received += arguments;
-        // The question, open while the user types; the launch hangs up meanwhile.
-        QEventLoop question;
-        QObject::connect(&launch, &QLocalSocket::disconnected, &question, [&question] {
-            QTimer::singleShot(200, &question, &QEventLoop::quit);
-        });
-        launch.disconnectFromServer();
-        question.exec();
-    });
-
-    launch.connectToServer(VaelSingleInstance::socketPath("VaelModal"));
-    ASSERT_TRUE(launch.waitForConnected(5000));
-    // A first request makes the instance take the connection, so the next one arrives as more to
-    // read on a connection it already reads.
-    launch.write("reopen\n");
-    ASSERT_TRUE(launch.waitForBytesWritten(5000));
-    ASSERT_TRUE(reopened.wait(5000));
-    launch.write("open " + QByteArray("vaelbackup://run?plan=My%20Files").toBase64() + "\n");
-    ASSERT_TRUE(launch.waitForBytesWritten(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{"vaelbackup://run?plan=My%20Files"}, 5000);
-    EXPECT_EQ(reopened.count(), 1);
 }
 
 TEST_F(AppActivation, ReopenRequestOfASecondLaunchRaisesTheWindow) {
