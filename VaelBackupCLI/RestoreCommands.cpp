@@ -79,6 +79,8 @@ void runExportRecoveryKit(CLIContext& context) {
 
     const std::filesystem::path file = std::filesystem::absolute(platform::expandTilde(*to));
     EmergencyRecoveryKitGenerator::writeKitFile(file, html);
+    // The user has the key now, in the kit.
+    if (recoveryKey) context.store.markRecoveryKeySeen(plan.id);
     context.output.line(fmt::format("✅ Exported Printable Emergency Recovery Kit (QR HTML) for \"{}\" -> {}",
                                     escapeControlCharacters(plan.name), escapeControlCharacters(file.string())));
 }

@@ -1,6 +1,7 @@
 // Running a plan from a terminal: the library's plan run (the vault run or the mirror and the
 // after-run chain the desktop program also follows), with its events printed as they come.
-// Nothing is printed while the engine works, except the recovery key of a vault the run creates.
+// Nothing is printed while the engine works, except the recovery key of a vault the run creates;
+// a plan whose vault's key was never shown is said before its run.
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
@@ -79,8 +80,9 @@ void print(CLIContext& context, const BackupPlan& plan, const PlanRunEvent& even
                     out.error("⚠️ The recovery key could not be saved in the secret store: " + *key.notSaved + "\n");
                 out.line("🔑 New Vault Recovery Key (save offline): " + key.recoveryKey);
                 // Printed while the run goes on: it must reach the terminal or the log even if
-                // the run is killed before it ends.
+                // the run is killed before it ends. Printed, it has been shown.
                 out.flush();
+                context.store.markRecoveryKeySeen(plan.id);
             },
             [&](const PlanRunStored& stored) {
                 const BackupRunHistoryRecord& record = stored.record;
@@ -141,9 +143,20 @@ BackupPlan planToRun(CLIContext& context) {
     return plan;
 }
 
+// A key the desktop program's run made and nobody has seen yet (a run stopped, a run nobody
+// watched): said at every run of the plan until it is seen, with where to see it.
+void tellOfUnseenRecoveryKey(CLIContext& context, const BackupPlan& plan) {
+    if (!context.store.isRecoveryKeyUnseen(plan.id)) return;
+    context.output.error("🔑 The recovery key of the vault of " + quoted(plan.name) +
+                         " has never been shown. Keep it somewhere safe: export it with "
+                         "vaelbackup export-recovery-kit " + quoted(plan.name) +
+                         " --to <kit.html>, or open the plan in VaelBackup and press Recovery Key.\n");
+}
+
 void runOnePlan(CLIContext& context, const PlanRunner& runner, const BackupPlan& plan) {
     const PlanRunOptions options{.dryRun = hasFlag("--dry-run", context.arguments),
                                  .respectConditions = hasFlag("--respect-conditions", context.arguments)};
+    tellOfUnseenRecoveryKey(context, plan);
     runner.run(plan, options, [&](const PlanRunEvent& event) { print(context, plan, event); });
 }
 

@@ -6,8 +6,9 @@
 #         program, the widgets' and screens' on Qt's offscreen platform, its tests run with the
 #         test services up, about 25 to a process (scripts/run-test-batches.py), less the
 #         contract suites' sftp and s3 sites and the tests that run a program on an X server;
-#         then the desktop program's end-to-end test on its virtual display and the README's
-#         desktop start (scripts/ci-desktop-start.sh). Leaks inside the system's libraries are let
+#         then the desktop program's end-to-end tests of a run and of the passphrase question from
+#         every way in, on their virtual displays, and the README's desktop start
+#         (scripts/ci-desktop-start.sh). Leaks inside the system's libraries are let
 #         through (scripts/lsan.supp)
 #   tsan  ThreadSanitizer (build-tsan): the concurrency tests (`ctest -L concurrency`) of the test
 #         programs that link no Qt, with the test services up; only programs holding one are built,
@@ -112,7 +113,7 @@ lsan_options="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # program on an X server or take pictures of one (named after their folder, or the emblem sheet).
 asan_excluded='^(RepositoryOn|ProviderOn)/[^ ]*/(Sftp|S3|Proftpd|ProftpdOneChannel)( |$)|^(VaelKitUI|VaelBackupApp)[.]|^EmblemContactSheet$'
 
-# The desktop program's end-to-end test under the sanitizers. Each instrumented process it starts
+# The desktop program's end-to-end tests under the sanitizers. Each instrumented process they start
 # (the program, the command-line program, the probe) writes what a sanitizer finds into a folder
 # of its own, and any report there fails the job: also one made after the script's checks had
 # passed, such as a leak found when the program ends at the script's clean-up.
@@ -121,9 +122,10 @@ desktop_under_asan() {
   reports="$(mktemp -d "${TMPDIR:-/tmp}/vael-asan-desktop-XXXXXX")"
   ASAN_OPTIONS="$asan_options:log_path=$reports/asan" UBSAN_OPTIONS="$ubsan_options:log_path=$reports/ubsan" \
   LSAN_OPTIONS="$lsan_options" \
-    ctest --test-dir build-asan --output-on-failure --no-tests=error -R '^VaelBackupApp[.]DesktopEndToEnd$' || status=1
+    ctest --test-dir build-asan --output-on-failure --no-tests=error \
+      -R '^VaelBackupApp[.](DesktopEndToEnd|PassphraseEndToEnd)$' || status=1
   if [ -n "$(ls -A "$reports")" ]; then
-    echo "asan: the desktop program's end-to-end test left sanitizer reports:"
+    echo "asan: the desktop program's end-to-end tests left sanitizer reports:"
     tail -n +1 "$reports"/*
     status=1
   fi

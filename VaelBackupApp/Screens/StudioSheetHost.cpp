@@ -7,8 +7,13 @@
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
 #include <QDialog>
+#include <QPointer>
 
 namespace vael {
+
+StudioSheetHost::~StudioSheetHost() {
+    if (sheet_) QObject::disconnect(sheet_, &QDialog::finished, nullptr, nullptr);
+}
 
 RecoveryKeyDialog* StudioSheetHost::recoveryKeyDialog() const {
     return shown_ == StudioSheet::recoveryKey ? qobject_cast<RecoveryKeyDialog*>(sheet_.data()) : nullptr;
@@ -44,7 +49,13 @@ QDialog* StudioSheetHost::build(StudioSheet sheet) {
         case StudioSheet::recoveryKey:
             return new RecoveryKeyDialog(*viewModel_.newlyCreatedRecoveryKey(), viewModel_.language(), window_,
                                          viewModel_.newlyCreatedRecoveryKeyPlanName());
-        case StudioSheet::planEditor: return makeStudioPlanEditor(viewModel_, window_);
+        case StudioSheet::planEditor: {
+            PlanEditorSheet* editor = makeStudioPlanEditor(viewModel_, window_);
+            viewModel_.planEditorHasUnsavedChanges = [editor = QPointer<PlanEditorSheet>(editor)] {
+                return editor && editor->hasUnsavedChanges();
+            };
+            return editor;
+        }
         case StudioSheet::adoptVault: return adoptVaultSheet();
         case StudioSheet::rekeyPassphrase: return rekeySheet();
     }

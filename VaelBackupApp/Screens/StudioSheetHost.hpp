@@ -21,6 +21,11 @@ class RecoveryKeyDialog;
 class StudioSheetHost {
 public:
     StudioSheetHost(BackupStudioViewModel& viewModel, QWidget* window) : viewModel_(viewModel), window_(window) {}
+    // A sheet still open goes with its window, which is not the user closing it: nothing is
+    // dismissed in the view model (a recovery key stays unseen).
+    ~StudioSheetHost();
+    StudioSheetHost(const StudioSheetHost&) = delete;
+    StudioSheetHost& operator=(const StudioSheetHost&) = delete;
 
     // Follows the view model: closes a sheet no longer asked for, opens the next one asked for.
     void refresh();

@@ -11,6 +11,7 @@
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "VaelKit/Time/Clock.hpp"
 #include "Platform/Desktop.hpp"
+#include "Platform/Trash.hpp"
 
 namespace vael {
 
@@ -60,6 +61,7 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     // The folder itself is opened: revealing it would show its parent with the folder selected.
     if (!s.revealFolder) s.revealFolder = [](const std::string& folder) { platform::openWithDesktop(folder); };
     if (!s.openFile) s.openFile = [](const std::string& file) { platform::openWithDesktop(file); };
+    if (!s.moveToTrash) s.moveToTrash = [](const std::filesystem::path& item) { platform::moveToTrash(item); };
     if (!s.launchSuiteApp) s.launchSuiteApp = [](VaelSuiteApp app) { return launch(app); };
     return s;
 }

@@ -17,6 +17,7 @@
 #include "VaelKit/Suite/VaelSuiteApp.hpp"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +98,8 @@ struct BackupStudioServices {
     std::function<void(const std::string& folder)> revealFolder;
     // Opens a file in the application the desktop has for it.
     std::function<void(const std::string& file)> openFile;
+    // Moves a file or link to the desktop's trash; throws std::system_error when it cannot.
+    std::function<void(const std::filesystem::path& item)> moveToTrash;
     // Brings a sibling program up; false when it is not installed.
     std::function<bool(VaelSuiteApp app)> launchSuiteApp;
     // Modal questions; without them every alert counts as closed and every prompt as cancelled.

@@ -65,6 +65,7 @@ BackupStudioViewModel::BackupStudioViewModel(BackupStudioServices services)
     readPlansFile();
     history_ = store().loadHistory();
     vaultDamage_ = store().loadVaultDamage();
+    unseenRecoveryKeyPlans_ = store().unseenRecoveryKeys();
     if (!plans_.empty()) selectedPlanID_ = plans_.front().id;
     plansFollowed_ = plans_;
     refreshMissingSecrets();
@@ -215,28 +216,41 @@ void BackupStudioViewModel::forgetVaultReports(const Uuid& planID) {
 }
 
 void BackupStudioViewModel::clearNewlyCreatedRecoveryKey() {
+    if (newlyCreatedRecoveryKeyPlanID_) noteRecoveryKeySeen(*newlyCreatedRecoveryKeyPlanID_);
     newlyCreatedRecoveryKey_.reset();
     newlyCreatedRecoveryKeyPlanName_.clear();
+    newlyCreatedRecoveryKeyPlanID_.reset();
     if (!recoveryKeysQueued_.empty()) {
-        newlyCreatedRecoveryKeyPlanName_ = std::move(recoveryKeysQueued_.front().first);
-        newlyCreatedRecoveryKey_ = std::move(recoveryKeysQueued_.front().second);
+        RecoveryKeyToShow next = std::move(recoveryKeysQueued_.front());
         recoveryKeysQueued_.pop_front();
+        newlyCreatedRecoveryKeyPlanID_ = next.planID;
+        newlyCreatedRecoveryKeyPlanName_ = std::move(next.planName);
+        newlyCreatedRecoveryKey_ = std::move(next.key);
     }
     changed();
 }
 
-void BackupStudioViewModel::presentRecoveryKey(const std::string& planName, const std::string& key) {
+void BackupStudioViewModel::presentRecoveryKey(const Uuid& planID, const std::string& planName,
+                                               const std::string& key) {
     // The dialog shows one key at a time: one that arrives while it shows another waits its turn,
     // rather than being taken for the one the user confirms.
     if (newlyCreatedRecoveryKey_ && *newlyCreatedRecoveryKey_ != key) {
         const bool waiting = std::any_of(recoveryKeysQueued_.begin(), recoveryKeysQueued_.end(),
-                                         [&](const auto& queued) { return queued.second == key; });
-        if (!waiting) recoveryKeysQueued_.emplace_back(planName, key);
+                                         [&](const RecoveryKeyToShow& queued) { return queued.key == key; });
+        if (!waiting) recoveryKeysQueued_.push_back({planID, planName, key});
     } else {
         newlyCreatedRecoveryKey_ = key;
         newlyCreatedRecoveryKeyPlanName_ = planName;
+        newlyCreatedRecoveryKeyPlanID_ = planID;
     }
     changed();
+}
+
+void BackupStudioViewModel::noteRecoveryKeySeen(const Uuid& planID) {
+    unseenRecoveryKeyPlans_.erase(planID);
+    unseenRecoveryKeys_.erase(planID);
+    // One small file removed: at once, so no reload reads the mark back meanwhile.
+    store().markRecoveryKeySeen(planID);
 }
 
 const BackupPlan* BackupStudioViewModel::selectedPlan() const {

@@ -210,13 +210,16 @@ public:
     const std::optional<std::string>& newlyCreatedRecoveryKey() const { return newlyCreatedRecoveryKey_; }
     // The plan whose key the dialog shows.
     const std::string& newlyCreatedRecoveryKeyPlanName() const { return newlyCreatedRecoveryKeyPlanName_; }
-    // The recovery-key dialog closed: the key is shown nowhere any more.
+    // The user closed the recovery-key dialog: its key has been seen, and is shown nowhere any more.
     void clearNewlyCreatedRecoveryKey();
-    // Whether the plan's new vault has a recovery key the user has not been shown yet. A vault made
-    // by a run nobody asked for, or by one asked for while the window is hidden, does not open the
-    // dialog over whatever is on screen: its key waits on the plan's page (revealRecoveryKey shows
-    // it) and a notification says so.
-    bool hasUnseenRecoveryKey(const Uuid& planID) const { return unseenRecoveryKeys_.contains(planID); }
+    // Whether the plan's vault has a recovery key the user has not been shown yet, however the
+    // run that made the vault ended and whichever program ran it. A key made by a run nobody asked
+    // for, or asked for while the window is hidden, does not open the dialog over whatever is on
+    // screen, nor one whose run was stopped with the program: it waits on the plan's page
+    // (revealRecoveryKey shows it), and a notification says so when the run ends.
+    bool hasUnseenRecoveryKey(const Uuid& planID) const {
+        return unseenRecoveryKeyPlans_.contains(planID) || unseenRecoveryKeys_.contains(planID);
+    }
     // The toasts shown, oldest first: each stays its own time, none replaces another.
     struct Toast {
         std::uint64_t id = 0;
@@ -246,6 +249,8 @@ public:
     std::function<void()> onOpenStudioRequested;
     // After every change of the plan list a user made in the studio (save, delete, import).
     std::function<void(const std::vector<BackupPlan>&)> onPlansUpdated;
+    // Whether the open plan editor holds edits not saved yet; set by the screen that shows it.
+    std::function<bool()> planEditorHasUnsavedChanges;
 
     // State and construction.
     // The first drive scan, the selected plan's snapshots and the idle suite tile.
@@ -407,8 +412,9 @@ public:
     // Stops the running operation and calls `completion` once it has ended (at once when none runs).
     void cancelAndWaitForSafeShutdown(Completion completion);
 
-    // Quitting. A request from the user follows the close policy while an operation runs; one
-    // from the system (a signal, logout, shutdown) cannot ask and stops the operation first.
+    // Quitting. A request from the user first asks whether to drop what the plan editor holds
+    // unsaved, then follows the close policy while an operation runs; one from the system (a
+    // signal, logout, shutdown) cannot ask and stops the operation first.
     // `later` is completed by `terminate`, called once the operation has ended and recorded its
     // end; `hideWindow` keeps the program running in the tray.
     enum class TerminationRequest { user, system };
@@ -446,8 +452,10 @@ public:
     void deleteSingleSnapshot(const SnapshotSummary& snapshot, const BackupPlan& plan, Completion done = {});
     // Files up to studioPreviewBytes are rebuilt in memory; larger ones give the too-large case.
     void previewFile(const BackupFileRecord& record, const BackupPlan& plan, Completion done = {});
-    // After the user's confirmation. Holds the operation slot (refused while it is taken), so
-    // it never writes over files a running backup reads, and the stop control ends it.
+    // After the user's confirmation, which under `overwrite` names the files changed on disk
+    // since the backup; what it replaces goes to the trash. Holds the operation slot (refused
+    // while it is taken), so it never writes over files a running backup reads, and the stop
+    // control ends it.
     void restoreToOriginalLocation(const SnapshotSummary& snapshot, const BackupPlan& plan,
                                    const std::vector<std::string>& selectedRelativePaths,
                                    RestoreConflictPolicy conflictPolicy, Completion done = {});
@@ -548,13 +556,26 @@ private:
                     std::optional<SnapshotSummary> listed, Completion done);
     // The toast and the log of a restore: every file not restored and every item left out by
     // name in the log, the first of them in the toast, which is an error when anything is missing.
+    // Where the items a restore replaced went: the trash, or beside the restored item when the
+    // trash refused them.
+    struct SetAsideItems {
+        std::vector<std::filesystem::path> trashed;     // where they stood
+        std::vector<std::filesystem::path> keptBeside;  // their names beside the restored item
+    };
+    // Logs each item a restore set aside; the toast's sentence saying where they went.
+    std::string reportSetAside(const SetAsideItems& setAside);
+    // `movedAside` says where what the restore replaced went (the trash, or beside it).
     void reportRestore(const BackupPlan& plan, const PlanOperations::RestoreRequest& request,
-                       const RestoreReport& report);
+                       const RestoreReport& report, const std::string& movedAside);
     // Reads the vaults' known damage again after an operation that may have changed it.
     void reloadVaultDamage();
     // What a stored run mended of its vault's known damage, in the log, and what stays damaged,
     // every file in the log and the first in a warning toast.
     void reportDamageLeft(const BackupPlan& plan, const PlanRunStored& stored);
+    // The restore to the original location once its question is answered.
+    void startRestoreToOriginal(const std::string& snapshotID, const BackupPlan& plan,
+                                const std::vector<std::string>& selectedRelativePaths,
+                                RestoreConflictPolicy conflictPolicy, Completion done);
     // Publishes a change; a change of the plan list also renews what is known of the plans.
     void changed();
     void followPlans();
@@ -620,6 +641,12 @@ private:
     // What tells one mounted volume from another across drive scans.
     static std::string mountedVolumeKey(const DiskVolumeInfo& volume);
     std::set<std::string> mountedVolumeKeys() const;
+    // An encrypted vault plan whose passphrase the secret store does not hold: a run the user asks
+    // for asks for it first.
+    bool lacksStoredPassphrase(const BackupPlan& plan) const;
+    // Whether a quit may drop the plan editor's unsaved edits: none, or the user says so.
+    bool mayDropUnsavedPlan();
+    void refuseRunWhileBusy();
     std::optional<std::string> promptForPassphrase(const BackupPlan& plan);
     bool confirmPrune(const BackupPlan& plan, const RetentionPrunePlan& planned);
     void runPrune(const BackupPlan& plan, bool dryRun, Completion done);
@@ -688,16 +715,26 @@ private:
     bool isPresentingAdoptVault_ = false;
     std::optional<BackupPlan> rekeyTargetPlan_;
     std::optional<std::string> newlyCreatedRecoveryKey_;
-    // The recovery keys of vaults made by runs that stored nothing yet, by plan: each is shown
-    // after the plan's first stored run, not over a failure.
+    // The recovery keys of vaults made by runs still going, by plan: each is shown, or left
+    // waiting on the plan's page, when its run ends, whatever ended it.
     std::map<Uuid, std::string> recoveryKeysToShow_;
-    // Keys that arrived while the dialog showed another, as (plan name, key), each shown in turn
-    // once the one before is closed.
-    std::deque<std::pair<std::string, std::string>> recoveryKeysQueued_;
+    struct RecoveryKeyToShow {
+        Uuid planID;
+        std::string planName;
+        std::string key;
+    };
+    // Keys that arrived while the dialog showed another, each shown in turn once the one before
+    // is closed.
+    std::deque<RecoveryKeyToShow> recoveryKeysQueued_;
     std::string newlyCreatedRecoveryKeyPlanName_;
-    void presentRecoveryKey(const std::string& planName, const std::string& key);
-    // The keys of vaults made by runs nobody asked for, until the user opens them.
+    std::optional<Uuid> newlyCreatedRecoveryKeyPlanID_;
+    void presentRecoveryKey(const Uuid& planID, const std::string& planName, const std::string& key);
+    // The plans whose vault's recovery key nobody has been shown, as the store's marks say (both
+    // programs keep them), and the keys this session holds of them, those the secret store
+    // refused among them.
+    std::set<Uuid> unseenRecoveryKeyPlans_;
     std::map<Uuid, std::string> unseenRecoveryKeys_;
+    void noteRecoveryKeySeen(const Uuid& planID);
     std::vector<Toast> toasts_;
     void pushToast(Toast toast);
     PlanReport<BackupDryRunEstimate> lastDryRunEstimate_;

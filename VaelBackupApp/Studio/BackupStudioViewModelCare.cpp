@@ -257,18 +257,22 @@ void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, C
             config.reset();
         }
         std::optional<std::string> failure;
+        const std::optional<std::string> recoveryKey = store->loadRecoveryKey(plan.id);
         try {
-            const std::string html = EmergencyRecoveryKitGenerator::generateHTML(
-                plan, config, store->loadRecoveryKey(plan.id), language, clock->now());
+            const std::string html =
+                EmergencyRecoveryKitGenerator::generateHTML(plan, config, recoveryKey, language, clock->now());
             // It holds the key in clear: owner-only, through a temporary file and a rename.
             EmergencyRecoveryKitGenerator::writeKitFile(file, html);
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
         }
-        hop([failure, plan, file, done](BackupStudioViewModel& vm) {
+        const bool holdsKey = recoveryKey && !recoveryKey->empty();
+        hop([failure, holdsKey, plan, file, done](BackupStudioViewModel& vm) {
             if (failure) {
                 vm.showToast(*failure, true);
             } else {
+                // The user has the key now, in the kit.
+                if (holdsKey) vm.noteRecoveryKeySeen(plan.id);
                 vm.log(VaelLogLevel::info, "recovery",
                        fmt::format("Exported Emergency Recovery Kit HTML for \"{}\"", plan.name));
                 vm.showToast(vm.text("Saved Emergency Recovery Kit (QR HTML). Print and store offline!",

@@ -16,6 +16,8 @@
 #include "VaelKit/Suite/VaelSuiteCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommandKind.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace vael {
@@ -151,6 +153,7 @@ BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTe
         log(VaelLogLevel::info, "lifecycle", "VaelBackup quitting (" + why + ")");
         return TerminateReply::now;
     };
+    if (request == TerminationRequest::user && !mayDropUnsavedPlan()) return TerminateReply::cancel;
     if (!isBusy()) return quitNow();
     const auto stopThenQuit = [&] {
         // Whatever holds the slot, a scheduled or continuous run included, ends and records its
@@ -200,6 +203,28 @@ BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTe
     if (answer == 1u) return isBusy() ? stopThenQuit() : quitNow();
     if (!answer && ended) return quitNow();
     return TerminateReply::cancel;
+}
+
+bool BackupStudioViewModel::mayDropUnsavedPlan() {
+    if (!isPresentingPlanEditor_ || !editingPlan_) return true;
+    // A new plan the editor opened with a folder handed to the program is work not saved either.
+    const bool isNew = std::none_of(plans_.begin(), plans_.end(),
+                                    [&](const BackupPlan& plan) { return plan.id == editingPlan_->id; });
+    const bool edited = planEditorHasUnsavedChanges && planEditorHasUnsavedChanges();
+    if (!edited && !(isNew && !editingPlan_->sourcePaths.empty())) return true;
+    const std::string quotedName = "\"" + editingPlan_->name + "\"";
+    // Discarding is what a press of Return or Escape never does.
+    StudioAlert alert{StudioAlert::Style::warning,
+                      text("Discard Unsaved Plan Changes?", "Kaydedilmemiş Plan Değişiklikleri Atılsın mı?"),
+                      text("The plan editor holds changes to " + quotedName +
+                               " that are not saved. Quitting now discards them.",
+                           quotedName + " planında kaydedilmemiş değişiklikler var. Şimdi çıkarsanız bunlar atılır."),
+                      {text("Discard & Quit", "Değişiklikleri At ve Çık"), text("Keep Editing", "Düzenlemeye Devam Et")}};
+    alert.defaultButton = 1;
+    if (runAlert(alert) == 0u) return true;
+    // The editor is on the window, which a quit from the tray may have found hidden.
+    if (onOpenStudioRequested) onOpenStudioRequested();
+    return false;
 }
 
 }  // namespace vael

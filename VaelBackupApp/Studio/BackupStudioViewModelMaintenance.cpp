@@ -143,8 +143,26 @@ std::string firstNames(const std::vector<std::string>& names, VaelLanguage langu
 
 }  // namespace
 
+std::string BackupStudioViewModel::reportSetAside(const SetAsideItems& setAside) {
+    for (const std::filesystem::path& item : setAside.trashed)
+        log(VaelLogLevel::info, "restore", "Replaced by the restore, moved to the trash: " + item.string());
+    for (const std::filesystem::path& item : setAside.keptBeside)
+        log(VaelLogLevel::warn, "restore", "Replaced by the restore, kept beside it (the trash refused it): " + item.string());
+    std::string movedAside;
+    if (!setAside.trashed.empty())
+        movedAside += text(fmt::format(" {} replaced item(s) moved to the trash.", setAside.trashed.size()),
+                           fmt::format(" Değiştirilen {} öğe çöp kutusuna taşındı.", setAside.trashed.size()));
+    if (!setAside.keptBeside.empty())
+        movedAside += text(fmt::format(" {} replaced item(s) kept beside the restored ones as \"(replaced)\" copies.",
+                                       setAside.keptBeside.size()),
+                           fmt::format(" Değiştirilen {} öğe, geri yüklenenlerin yanında \"(replaced)\" kopyaları olarak "
+                                       "saklandı.",
+                                       setAside.keptBeside.size()));
+    return movedAside;
+}
+
 void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOperations::RestoreRequest& request,
-                                          const RestoreReport& report) {
+                                          const RestoreReport& report, const std::string& movedAside) {
     const std::string where = request.destination ? request.destination->string() : report.destinationPath;
     log(VaelLogLevel::info, "restore",
         fmt::format("Restored {} files of \"{}\" from {} to {}{}", report.filesRestored, plan.name, report.snapshotID,
@@ -164,7 +182,8 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
                              fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report.filesRestored,
                                          bytes))
                       : text(fmt::format("Restored {} verified files to original location.", report.filesRestored),
-                             fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.", report.filesRestored)),
+                             fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.", report.filesRestored)) +
+                      movedAside,
                   false);
         return;
     }
@@ -178,7 +197,7 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
     if (!report.warnings.empty())
         message += text(fmt::format(" {} items were not restored.", report.warnings.size()),
                         fmt::format(" {} öğe geri yüklenmedi.", report.warnings.size()));
-    showToast(message + text(" See the log.", " Günlüğe bakın."), true);
+    showToast(message + movedAside + text(" See the log.", " Günlüğe bakın."), true);
 }
 
 void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::RestoreRequest request,
@@ -191,10 +210,12 @@ void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::R
         return;
     }
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
-             clock = services_.clock, plan, request = std::move(request), listed = std::move(listed),
+             clock = services_.clock, trash = services_.moveToTrash, plan, request = std::move(request),
+             listed = std::move(listed),
              stop = stop.get_token(), token = *token, language = language_, done = std::move(done)](std::stop_token) {
         std::optional<RestoreReport> report;
         std::optional<std::string> failure;
+        SetAsideItems setAside;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
@@ -210,6 +231,19 @@ void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::R
             // Its progress keeps the studio's time, as the hop that carries it does.
             RestoreEnvironment environment;
             environment.clock = clock;
+            // Back in the original place, what the restore replaces is moved aside, never
+            // destroyed: to the trash, or left beside the restored item under its "(replaced n)"
+            // name where the trash refuses it.
+            if (!request.destination)
+                environment.onSetAside = [&setAside, &trash](const std::filesystem::path& replaced,
+                                                            const std::filesystem::path& aside) {
+                    try {
+                        trash(aside);
+                        setAside.trashed.push_back(replaced);
+                    } catch (const std::exception&) {
+                        setAside.keptBeside.push_back(aside);
+                    }
+                };
             report = PlanOperations::restore(
                 vault, *store, request, [&progress](const BackupProgressUpdate& update) { progress.offer(update); },
                 stop, environment);
@@ -217,17 +251,18 @@ void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::R
             failure = localizedDescription(error, language);
         }
         progress.flush();
-        hop([report, failure, plan, request, token, done](BackupStudioViewModel& vm) {
+        hop([report, failure, setAside = std::move(setAside), plan, request, token, done](BackupStudioViewModel& vm) {
             // The restore's history record, and any damage it met, are in the store by now.
             vm.history_ = vm.store().loadHistory();
             vm.reloadVaultDamage();
+            const std::string movedAside = vm.reportSetAside(setAside);
             if (failure) {
                 vm.log(VaelLogLevel::error, "restore", "Restore failed: " + *failure);
-                vm.showToast(*failure, true);
+                vm.showToast(*failure + movedAside, true);
             } else {
                 vm.lastRestoreReport_ = report;
                 vm.changed();
-                vm.reportRestore(plan, request, *report);
+                vm.reportRestore(plan, request, *report, movedAside);
                 if (request.destination) vm.services_.revealFolder(request.destination->string());
             }
             vm.endOperation(token);

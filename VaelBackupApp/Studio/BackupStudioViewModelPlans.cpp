@@ -199,6 +199,7 @@ void BackupStudioViewModel::deletePlan(BackupPlan plan) {
     });
     if (onPlansUpdated) onPlansUpdated(plans_);
     unseenRecoveryKeys_.erase(plan.id);
+    unseenRecoveryKeyPlans_.erase(plan.id);
     offMain([store = services_.store, id = plan.id](std::stop_token) { store->deleteAllSecrets(id); });
     if (selectedPlanID_ == plan.id) {
         selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);
@@ -226,16 +227,15 @@ void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
 }
 
 void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {
-    // A key that waited for the user is the one shown, even when the secret store refused it.
+    // A key that waited for the user is the one shown, even when the secret store refused it. It
+    // counts as seen once the user closes the dialog.
     if (const auto unseen = unseenRecoveryKeys_.find(plan.id); unseen != unseenRecoveryKeys_.end()) {
-        const std::string key = unseen->second;
-        unseenRecoveryKeys_.erase(unseen);
-        presentRecoveryKey(plan.name, key);
+        presentRecoveryKey(plan.id, plan.name, unseen->second);
         return;
     }
     const std::optional<std::string> key = store().loadRecoveryKey(plan.id);
     if (key && !key->empty()) {
-        presentRecoveryKey(plan.name, *key);
+        presentRecoveryKey(plan.id, plan.name, *key);
         return;
     }
     showToast(text("No saved recovery key found in the secret store for this plan yet. Run the first backup to "

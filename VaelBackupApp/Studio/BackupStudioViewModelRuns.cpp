@@ -137,6 +137,11 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
         title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
         nextStep = pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
                         where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
+    } else if (error && error->errorCase() == Case::passphraseRequired) {
+        // A run nobody watched cannot ask; a run of the plan asked for in the window does.
+        nextStep = pick("Run the plan in VaelBackup to enter its passphrase; the secret store keeps it for the next runs.",
+                        "Parolasını girmek için planı VaelBackup'ta çalıştırın; gizli bilgi deposu onu sonraki "
+                        "çalıştırmalar için saklar.");
     } else if (error && error->errorCase() == Case::ransomwareAnomalyBlocked) {
         // The guard's own message says what to do, fitted to what it found.
         title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
@@ -169,12 +174,13 @@ std::optional<DiskVolumeInfo> volumeHolding(const std::filesystem::path& folder,
 
 // The user's request.
 
+void BackupStudioViewModel::refuseRunWhileBusy() {
+    showToast(text("Another backup operation is already running.", "Şu anda başka bir yedekleme işlemi çalışıyor."),
+              true);
+}
+
 void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
-    const auto refuseBusy = [this] {
-        showToast(text("Another backup operation is already running.", "Şu anda başka bir yedekleme işlemi çalışıyor."),
-                  true);
-    };
-    if (isBusy()) return refuseBusy();
+    if (isBusy()) return refuseRunWhileBusy();
     const auto askToEdit = [&](std::string title, std::string informative) {
         const StudioAlert alert{StudioAlert::Style::informational, std::move(title), std::move(informative),
                                 {text("Edit Plan…", "Planı Düzenle…"), text("Cancel", "Vazgeç")}};
@@ -190,15 +196,18 @@ void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
                          text("Choose a local folder, NAS mount, external SSD, or S3/R2/SFTP destination for " +
                                   quotedName + ".",
                               quotedName + " planı için bir yerel klasör, harici SSD veya S3/R2/SFTP hedefi seçin."));
-    const bool needsPassphrase = plan.backupMode == BackupPlanMode::encryptedVault && plan.encryptionEnabled &&
-                                 !store().hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan.id));
-    if (!needsPassphrase) return startBackupTask(plan, std::nullopt);
+    if (!lacksStoredPassphrase(plan)) return startBackupTask(plan, std::nullopt);
 
     const std::optional<std::string> typed = promptForPassphrase(plan);
     if (!typed || typed->empty()) return;
     // Timers fire while the prompt is open: another operation may have begun meanwhile.
-    if (isBusy()) return refuseBusy();
+    if (isBusy()) return refuseRunWhileBusy();
     startBackupTask(plan, typed);
+}
+
+bool BackupStudioViewModel::lacksStoredPassphrase(const BackupPlan& plan) const {
+    return plan.backupMode == BackupPlanMode::encryptedVault && plan.encryptionEnabled &&
+           !store().hasStoredKeychainItem(BackupConfigStore::vaultPassphraseAccount(plan.id));
 }
 
 std::optional<std::string> BackupStudioViewModel::promptForPassphrase(const BackupPlan& plan) {
@@ -279,8 +288,10 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                            [&](const BackupProgressUpdate& update) { progress.offer(update); },
                            [&](const PlanRunRecoveryKey& key) {
                                hop([key, planID = plan.id](BackupStudioViewModel& vm) {
-                                   // Shown once the vault holds a snapshot, whichever run stores it.
+                                   // Shown when the run ends, however it ends; the store keeps it
+                                   // marked as not yet shown until the user has seen it.
                                    vm.recoveryKeysToShow_[planID] = key.recoveryKey;
+                                   vm.unseenRecoveryKeyPlans_.insert(planID);
                                    if (key.notSaved)
                                        vm.showToast(vm.text("The recovery key was not kept in the secret store: ",
                                                             "Kurtarma anahtarı gizli bilgi deposunda saklanamadı: ") +
@@ -388,6 +399,25 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         if (done) done();
     };
 
+    // The key of a vault the run made, whatever ended the run: in the dialog over the window the
+    // user asked from; else, as for a run nobody asked for or one asked for from the tray while
+    // the window is hidden, waiting on the plan's page.
+    if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
+        const bool windowShown = !services_.isWindowShown || services_.isWindowShown();
+        if (request == RunRequest::user && windowShown) {
+            presentRecoveryKey(plan.id, plan.name, key->second);
+        } else {
+            unseenRecoveryKeys_[plan.id] = key->second;
+            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
+                             text("A backup made a new encrypted vault. Open the plan in VaelBackup and press "
+                                  "Recovery Key to see its key and keep it somewhere safe.",
+                                  "Bir yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta "
+                                  "planı açıp Kurtarma Anahtarı'na basın ve güvenli bir yerde saklayın."));
+        }
+        recoveryKeysToShow_.erase(key);
+        changed();
+    }
+
     // A toast is seen only in the window: a run nobody watches says so where the user is.
     const bool unwatched = request == RunRequest::automatic || (services_.isWindowShown && !services_.isWindowShown());
     if (outcome.kind == RunOutcome::Kind::refused) {
@@ -431,23 +461,6 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         return finish();
     }
 
-    if (const auto key = recoveryKeysToShow_.find(plan.id); key != recoveryKeysToShow_.end()) {
-        // The dialog only over a window the user has in front of them: a run nobody asked for, or
-        // one asked for from the tray while the window is hidden, keeps the key on the plan.
-        const bool windowShown = !services_.isWindowShown || services_.isWindowShown();
-        if (request == RunRequest::user && windowShown) {
-            presentRecoveryKey(plan.name, key->second);
-        } else {
-            unseenRecoveryKeys_[plan.id] = key->second;
-            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
-                             text("The first backup made a new encrypted vault. Open the plan in VaelBackup and press "
-                                  "Recovery Key to see its key and keep it somewhere safe.",
-                                  "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta planı "
-                                  "açıp Kurtarma Anahtarı'na basın ve güvenli bir yerde saklayın."));
-        }
-        recoveryKeysToShow_.erase(key);
-        changed();
-    }
     const PlanRunStored& stored = *outcome.stored;
     if (!stored.mirror) forgetVaultReports(plan.id);
     // The history keeps the same summary, in the language the run began in.

@@ -160,7 +160,9 @@ void BackupStudioViewModel::watchSharedFolders() {
     // Watched from the start, so the first mark another program leaves is seen.
     std::error_code ec;
     std::filesystem::create_directories(store().runsFolderURL(), ec);
-    std::vector<std::string> folders{store().plansFileURL().parent_path().string(), store().runsFolderURL().string()};
+    std::filesystem::create_directories(store().unseenRecoveryKeysFolderURL(), ec);
+    std::vector<std::string> folders{store().plansFileURL().parent_path().string(), store().runsFolderURL().string(),
+                                     store().unseenRecoveryKeysFolderURL().string()};
     for (const BackupPlan& plan : plans_)
         if (const auto folder = localVaultFolder(plan)) folders.push_back(folder->string());
     fileWatch_->watch(std::move(folders));
@@ -175,6 +177,8 @@ void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& p
     for (const std::string& path : paths) {
         const fs::path changed(path);
         if (changed == plansFile || changed == historyFile || changed == damageFile) storeChanged = true;
+        // A key another program made, showed or wrote into a kit.
+        else if (changed.parent_path() == store().unseenRecoveryKeysFolderURL()) storeChanged = true;
         else if (changed.filename() == std::string(RepositoryLayout::lockName)) lockChanged = true;
         else if (changed.parent_path() == store().runsFolderURL()) lockChanged = true;
     }
@@ -198,6 +202,7 @@ void BackupStudioViewModel::reloadFromStore() {
     if (history != history_) history_ = std::move(history);
     std::vector<KnownVaultDamage> damage = store().loadVaultDamage();
     if (damage != vaultDamage_) vaultDamage_ = std::move(damage);
+    unseenRecoveryKeyPlans_ = store().unseenRecoveryKeys();
     if (selectedPlanID_ && std::none_of(plans_.begin(), plans_.end(),
                                         [&](const BackupPlan& plan) { return plan.id == *selectedPlanID_; }))
         selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);

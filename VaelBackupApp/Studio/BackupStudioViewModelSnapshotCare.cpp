@@ -14,6 +14,8 @@
 #include "VaelBackupCore/Repository/BackupDestinationTest.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupApp/Studio/StudioDialogs.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -268,20 +270,57 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
         showBusyToast();
         return finished();
     }
-    const std::size_t count = selectedRelativePaths.size();
-    const std::string policy(rawValue(conflictPolicy));
-    const StudioAlert alert{
-        StudioAlert::Style::informational,
-        text(fmt::format("Restore {} Item(s) to Original Location?", count),
-             fmt::format("{} Öğe Orijinal Konumuna Geri Yüklensin mi?", count)),
-        text("Conflict policy: " + policy + ". Files are SHA-256 verified before moving into place.",
-             "Çakışma politikası: " + policy + ". Dosyalar yerine taşınmadan önce SHA-256 ile doğrulanır."),
-        {text("Restore Now", "Şimdi Geri Yükle"), text("Cancel", "Vazgeç")}};
-    if (runAlert(alert) != 0u) return finished();
+    if (conflictPolicy != RestoreConflictPolicy::overwrite) {
+        if (runAlert(restoreToOriginalQuestion(selectedRelativePaths.size(), conflictPolicy, {}, language_)) != 0u)
+            return finished();
+        return startRestoreToOriginal(snapshot.id, plan, selectedRelativePaths, conflictPolicy, std::move(done));
+    }
+    // What an overwrite would replace is looked at first, so the question can name the files
+    // changed since the backup. The manifest the Time-Travel tab shows is used when it is this one.
+    std::shared_ptr<const BackupSnapshotManifest> shown;
+    if (selectedPlanID_ == plan.id && selectedManifest_ && selectedManifest_->id == snapshot.id) shown = selectedManifest_;
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
+             id = snapshot.id, paths = selectedRelativePaths, shown, language = language_,
+             done = std::move(done)](std::stop_token) {
+        std::vector<RestoreConflict> conflicts;
+        std::optional<std::string> failure;
+        try {
+            std::shared_ptr<const BackupSnapshotManifest> manifest = shown;
+            if (!manifest) {
+                const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+                snapshotWithID(vault.snapshots, id);
+                manifest = std::make_shared<const BackupSnapshotManifest>(vault.openSnapshot(id));
+            }
+            conflicts = RestoreEngine::originalLocationConflicts(*manifest, paths);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error, language);
+        }
+        hop([plan, id, paths, conflicts = std::move(conflicts), failure, done](BackupStudioViewModel& vm) {
+            const auto finish = [&done] {
+                if (done) done();
+            };
+            if (failure) {
+                vm.showToast(*failure, true);
+                return finish();
+            }
+            if (vm.isBusy()) {
+                vm.showBusyToast();
+                return finish();
+            }
+            const StudioAlert question =
+                restoreToOriginalQuestion(paths.size(), RestoreConflictPolicy::overwrite, conflicts, vm.language_);
+            if (vm.runAlert(question) != 0u) return finish();
+            vm.startRestoreToOriginal(id, plan, paths, RestoreConflictPolicy::overwrite, done);
+        });
+    });
+}
 
+void BackupStudioViewModel::startRestoreToOriginal(const std::string& snapshotID, const BackupPlan& plan,
+                                                   const std::vector<std::string>& selectedRelativePaths,
+                                                   RestoreConflictPolicy conflictPolicy, Completion done) {
     // Only the plan's own snapshots: another plan's would put its files over this one's sources.
-    // Timers run while the dialog is open: a backup may have begun meanwhile, and the slot refuses.
-    runRestore(plan, {snapshot.id, selectedRelativePaths, std::nullopt, conflictPolicy}, std::nullopt, std::move(done));
+    // Timers run while the question is open: a backup may have begun meanwhile, and the slot refuses.
+    runRestore(plan, {snapshotID, selectedRelativePaths, std::nullopt, conflictPolicy}, std::nullopt, std::move(done));
 }
 
 }  // namespace vael

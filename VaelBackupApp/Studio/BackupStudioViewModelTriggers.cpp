@@ -211,10 +211,19 @@ void BackupStudioViewModel::runPlansInTurn(std::vector<BackupPlan> plans, std::s
     if (next >= plans.size() || stop.stop_requested() || isBusy()) return;
     if (!isSwitchedOn(plans_, plans[next].id)) return runPlansInTurn(std::move(plans), next + 1, stop, request);
     const BackupPlan plan = plans[next];
-    executeSingleBackupAsync(
-        plan, request,
-        [this, plans = std::move(plans), next, stop, request] { runPlansInTurn(plans, next + 1, stop, request); },
-        stop);
+    Completion then = [this, plans = std::move(plans), next, stop, request] {
+        runPlansInTurn(plans, next + 1, stop, request);
+    };
+    // A plan whose passphrase the secret store lacks is asked for as when it runs on its own; one
+    // the user does not give is left out and the others still run.
+    std::optional<std::string> typed;
+    if (request == RunRequest::user && lacksStoredPassphrase(plan)) {
+        typed = promptForPassphrase(plan);
+        if (!typed || typed->empty()) return then();
+        // Timers fire while the prompt is open: another operation may have begun meanwhile.
+        if (isBusy()) return refuseRunWhileBusy();
+    }
+    executeSingleBackupAsync(plan, request, std::move(then), stop, std::move(typed));
 }
 
 }  // namespace vael

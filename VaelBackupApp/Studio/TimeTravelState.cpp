@@ -3,6 +3,9 @@
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/StudioDates.hpp"
+#include "VaelBackupApp/Studio/StudioDialogs.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "Platform/Folders.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -72,6 +75,45 @@ std::string label(RestoreConflictPolicy policy, VaelLanguage language) {
 void TimeTravelUIState::resetBrowsing() {
     selectedPaths.clear();
     currentFolderPrefix.clear();
+}
+
+StudioAlert restoreToOriginalQuestion(std::size_t itemCount, RestoreConflictPolicy policy,
+                                      const std::vector<RestoreConflict>& conflicts, VaelLanguage language) {
+    const std::string n = std::to_string(itemCount);
+    const std::string policyName = label(policy, language);
+    std::string text = pair("Conflict policy: " + policyName + ". Files are SHA-256 verified before moving into place.",
+                            "Çakışma politikası: " + policyName +
+                                ". Dosyalar yerine taşınmadan önce SHA-256 ile doğrulanır.",
+                            language);
+    std::vector<std::string> newer;
+    if (policy == RestoreConflictPolicy::overwrite && !conflicts.empty()) {
+        const std::string replaced = std::to_string(conflicts.size());
+        text += pair("\n\n" + replaced + " item(s) already there will be replaced; what they replace goes to the trash.",
+                     "\n\nOrada bulunan " + replaced + " öğe değiştirilecek; yerine konanlar çöp kutusuna taşınır.",
+                     language);
+        for (const RestoreConflict& conflict : conflicts)
+            if (conflict.newerOnDisk) newer.push_back(platform::abbreviateHome(conflict.path.string()));
+    }
+    if (!newer.empty()) {
+        text += pair("\n\nChanged on disk since this version was backed up:",
+                     "\n\nBu sürüm yedeklendikten sonra diskte değişenler:", language);
+        for (std::size_t i = 0; i < std::min(newer.size(), namedConflicts); ++i) text += "\n  " + newer[i];
+        if (newer.size() > namedConflicts) {
+            const std::string more = std::to_string(newer.size() - namedConflicts);
+            text += pair("\n  … and " + more + " more", "\n  … ve " + more + " tane daha", language);
+        }
+    }
+    StudioAlert alert{StudioAlert::Style::informational,
+                      pair("Restore " + n + " Item(s) to Original Location?",
+                           n + " Öğe Orijinal Konumuna Geri Yüklensin mi?", language),
+                      std::move(text),
+                      {pair("Restore Now", "Şimdi Geri Yükle", language), pair("Cancel", "Vazgeç", language)}};
+    // Work changed since the backup is not replaced by a slip of the Enter key.
+    if (!newer.empty()) {
+        alert.style = StudioAlert::Style::warning;
+        alert.defaultButton = 1;
+    }
+    return alert;
 }
 
 void TimeTravelUIState::toggleSelection(const std::string& relativePath) {

@@ -15,6 +15,7 @@
 #include "VaelKit/Localization/VaelLanguage.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,6 +35,16 @@ std::string_view rawValue(TimeTravelExplorerMode mode);
 std::optional<TimeTravelExplorerMode> timeTravelExplorerModeFromRawValue(std::string_view text);
 std::string label(TimeTravelExplorerMode mode, VaelLanguage language);
 std::string label(RestoreConflictPolicy policy, VaelLanguage language);
+
+struct RestoreConflict;
+struct StudioAlert;
+// The question before `itemCount` selected items go back where they were backed up: the policy
+// in words; under `overwrite`, how many items on disk it replaces and that they go to the trash,
+// and by name (the first `namedConflicts`) those changed since the version restored, with Cancel
+// the default answer then. "Restore Now" is the first answer.
+inline constexpr std::size_t namedConflicts = 10;
+StudioAlert restoreToOriginalQuestion(std::size_t itemCount, RestoreConflictPolicy policy,
+                                      const std::vector<RestoreConflict>& conflicts, VaelLanguage language);
 
 // The snapshots the tab lists: the plan whose vault they were read from (none without an open
 // vault) and their ids, newest first. Another plan with as many snapshots is other snapshots.

@@ -164,3 +164,12 @@ app_window_sized() {
 }
 found_tray_icon() { tray_icon="$(app_window_sized 8 64)"; }
 found_tray_menu() { tray_menu="$(app_window_sized 40 250)"; }
+
+# Right click on the tray icon, then Quit, the lower of the two items of the menu that opens.
+quit_from_tray_menu() {
+  wait_for 30 found_tray_icon || fail "no tray icon in the tray host"
+  xdotool mousemove --window "$tray_icon" 8 8 click 3
+  wait_for 30 found_tray_menu || fail "a right click on the tray icon opened no menu"
+  eval "$(xdotool getwindowgeometry --shell "$tray_menu" | sed 's/^/MENU_/')"
+  xdotool mousemove --window "$tray_menu" $((MENU_WIDTH / 2)) $((MENU_HEIGHT * 3 / 4)) click 1
+}

@@ -188,14 +188,6 @@ snapshots="$("$cli" snapshots "Desktop E2E" --json)"
 count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
 [ "$count" = 2 ] || fail "after Back Up All, vaelbackup snapshots lists $count snapshots: $snapshots"
 
-# Right click on the tray icon, then Quit, the lower of the two items of the menu that opens.
-quit_from_tray_menu() {
-  wait_for 30 found_tray_icon || fail "no tray icon in the tray host"
-  xdotool mousemove --window "$tray_icon" 8 8 click 3
-  wait_for 30 found_tray_menu || fail "a right click on the tray icon opened no menu"
-  eval "$(xdotool getwindowgeometry --shell "$tray_menu" | sed 's/^/MENU_/')"
-  xdotool mousemove --window "$tray_menu" $((MENU_WIDTH / 2)) $((MENU_HEIGHT * 3 / 4)) click 1
-}
 # Waits for the program to end, which must be with status 0 and with the vault's lock let go.
 app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
 expect_clean_exit() {

@@ -4,7 +4,10 @@
 # xdotool presses the header's "New Plan", types a name, adds a source folder and picks the
 # destination folder through the file panels, types a passphrase twice and presses "Save Plan". Then
 # plans.json holds the plan with those values, the secret store holds its passphrase, and
-# `vaelbackup run` of the plan makes a snapshot that `vaelbackup snapshots` lists.
+# `vaelbackup run` of the plan makes a snapshot that `vaelbackup snapshots` lists. Last, a folder
+# handed to the running program opens the editor on a new plan, and Quit in the tray icon's menu
+# (trayer hosts it) asks before dropping it: Return keeps editing, "Discard & Quit" ends the
+# program with status 0 and the new plan unsaved.
 #   plan-editor-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
 set -euo pipefail
@@ -14,7 +17,7 @@ app="${1:?VaelBackup}" cli="${2:?vaelbackup}" probe="${3:?desktop-probe}" artifa
 
 e2e_label="plan editor"
 source "$here/desktop-e2e-common.sh"
-e2e_enter_session "Xvfb openbox xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool" "$@"
+e2e_enter_session "Xvfb openbox trayer xdotool xprop dbus-run-session gnome-keyring-daemon secret-tool" "$@"
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/vael-editor-e2e-XXXXXX")"
 e2e_use_home "$home"
@@ -31,6 +34,10 @@ plan_name="Editor E2E" passphrase="plain words $RANDOM"
 
 step "starting openbox"
 e2e_start_openbox "$home/openbox.log"
+
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$home/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 20 "$probe" tray || fail "no tray host"
 
 step "starting VaelBackup"
 e2e_start_app "$home/app.log"
@@ -145,4 +152,46 @@ step "running the plan from the command line"
 snapshots="$("$cli" snapshots "$plan_name" --json)"
 count="$(printf '%s' "$snapshots" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
 [ "$count" = 1 ] || fail "vaelbackup snapshots lists $count snapshots: $snapshots"
+
+step "quitting from the tray with a new plan in the editor"
+photos="$home/Photos"
+mkdir -p "$photos"
+timeout 30 "$app" "$photos" || fail "the second launch did not hand the folder over"
+sheet="$(timeout 20 xdotool search --sync --onlyvisible --name '^Configure Backup Plan$' | head -n1)" ||
+  fail "the folder opened no plan editor"
+# The question: a window of the program besides the studio and the editor, larger than the tray icon.
+found_question() {
+  local id
+  question=""
+  for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    [ "$id" = "$window" ] || [ "$id" = "$sheet" ] && continue
+    SHOWN_WIDTH=0 SHOWN_HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
+    if [ "$SHOWN_WIDTH" -ge 200 ] && [ "$SHOWN_HEIGHT" -ge 100 ]; then question="$id"; return 0; fi
+  done
+  return 1
+}
+question_gone() { ! found_question; }
+alive() { kill -0 "$app_pid" 2>/dev/null; }
+quit_from_tray_menu
+wait_for 30 found_question || fail "Quit dropped the new plan without a question"
+"$probe" picture "$question" "$artifacts/unsaved-plan-question.png"
+# Return keeps the plan in the editor and the program running.
+xdotool windowactivate --sync "$question" 2>/dev/null || true
+xdotool key Return
+wait_for 30 question_gone || fail "Return left the question open"
+alive || fail "Keep Editing ended the program"
+xdotool search --onlyvisible --name '^Configure Backup Plan$' >/dev/null || fail "Keep Editing closed the editor"
+quit_from_tray_menu
+wait_for 30 found_question || fail "the second Quit asked nothing"
+eval "$(xdotool getwindowgeometry --shell "$question" | sed 's/^/QUESTION_/')"
+# The answers side by side along the bottom as the question lists them: "Discard & Quit" on the
+# left, "Keep Editing" on the right.
+xdotool mousemove --window "$question" $((QUESTION_WIDTH / 4)) $((QUESTION_HEIGHT - 25)) click 1
+gone() { ! alive; }
+wait_for 60 gone || fail "Discard & Quit did not end the program"
+status=0
+wait "$app_pid" || status=$?
+[ "$status" = 0 ] || fail "the program ended with status $status"
+! grep -q "$photos" "$config/plans.json" || fail "the discarded plan was saved"
 step "passed"

@@ -308,6 +308,46 @@ private:
 
 }  // namespace
 
+// A new vault's key the run prints has been shown. One the desktop program's run made and nobody
+// saw (its run stopped, its window hidden) is said at every run of the plan, with where to see
+// it, until a recovery kit holding it is written.
+TEST_F(CLICommands, AKeyNobodySawIsSaidAtEveryRunUntilItsKitIsWritten) {
+    const std::shared_ptr<SecretBackend> secrets = VaelKeychainStore::makeInMemoryBackend();
+    services_.storeDependencies.secrets = secrets;
+    BackupConfigStore shared(*services_.configFolder, {.secrets = secrets});
+    test::writeTextFile(dir_.path() / "src/a.txt", "alpha\n");
+    BackupPlan plan = samplePlan("Docs", "D0C5D0C5-0000-4000-8000-000000000003", true);
+    plan.sourcePaths = {(dir_.path() / "src").string()};
+    plan.destination.localPath = (dir_.path() / "vault").string();
+    plan.encryptionEnabled = true;
+    shared.savePlans({plan});
+    shared.saveVaultPassphrase("a long random passphrase", plan.id);
+
+    Result r = run({"run", "Docs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("🔑 New Vault Recovery Key (save offline): VAEL-"), std::string::npos) << r.out;
+    EXPECT_FALSE(shared.isRecoveryKeyUnseen(plan.id));
+    EXPECT_EQ(r.err, "");
+
+    shared.markRecoveryKeyUnseen(plan.id);
+    const std::string said =
+        "🔑 The recovery key of the vault of \"Docs\" has never been shown. Keep it somewhere safe: export it with "
+        "vaelbackup export-recovery-kit \"Docs\" --to <kit.html>, or open the plan in VaelBackup and press Recovery "
+        "Key.\n";
+    for (int time = 0; time < 2; ++time) {
+        r = run({"run", "Docs"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, said);
+        EXPECT_EQ(r.out.find("Recovery Key (save offline)"), std::string::npos) << r.out;
+    }
+    r = run({"export-recovery-kit", "Docs", "--to", (dir_.path() / "kit.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(shared.isRecoveryKeyUnseen(plan.id));
+    r = run({"run", "Docs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(CLICommands, RecoveryKeyThatCannotBeStoredIsStillPrintedWithAWarning) {
     services_.storeDependencies.secrets = std::make_shared<ReadOnlySecrets>("a long random passphrase");
     services_.repositoryOpener = std::make_shared<StandardRepositoryOpener>();

@@ -492,6 +492,46 @@ void BackupConfigStore::deleteAllSecrets(const Uuid& id) {
             // Removal is best effort: a plan being deleted must not fail on a missing item.
         }
     }
+    markRecoveryKeySeen(id);
+}
+
+void BackupConfigStore::markRecoveryKeyUnseen(const Uuid& planID) {
+    const fs::path mark = unseenRecoveryKeysFolderURL() / planID.string();
+    try {
+        platform::createPrivateFolder(fileSystem_, mark.parent_path());
+        platform::writeFileAtomically(fileSystem_, mark, std::string());
+    } catch (const std::exception& error) {
+        logError("Could not mark the new recovery key as not yet shown: " + std::string(error.what()));
+        throw BackupError::ioFailed(error.what());
+    }
+}
+
+void BackupConfigStore::markRecoveryKeySeen(const Uuid& planID) {
+    try {
+        fileSystem_.remove(unseenRecoveryKeysFolderURL() / planID.string());
+    } catch (const std::exception&) {
+        // A mark that stays only asks the user once more to look at a key.
+    }
+}
+
+bool BackupConfigStore::isRecoveryKeyUnseen(const Uuid& planID) const {
+    try {
+        return fileSystem_.exists(unseenRecoveryKeysFolderURL() / planID.string());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::set<Uuid> BackupConfigStore::unseenRecoveryKeys() const {
+    std::set<Uuid> plans;
+    try {
+        for (const platform::FolderEntry& entry :
+             fileSystem_.listFolder(unseenRecoveryKeysFolderURL(), platform::ListingDetail::namesAndKinds))
+            if (const auto id = Uuid::parse(entry.name); id && !entry.status.isDirectory) plans.insert(*id);
+    } catch (const std::exception&) {
+        // No folder: no key waits.
+    }
+    return plans;
 }
 
 void BackupConfigStore::setLaunchAtLogin(bool enabled, std::optional<fs::path> desktopProgram) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,8 @@ public:
     std::filesystem::path runsFolderURL() const { return baseDirectory_ / "runs"; }
     // The notes of vault lock records left behind by their holders (RepositoryLockReleases.hpp).
     std::filesystem::path lockNotesFolderURL() const { return baseDirectory_ / "left-locks"; }
+    // One empty file a plan ("<plan id>") whose new vault's recovery key nobody has been shown.
+    std::filesystem::path unseenRecoveryKeysFolderURL() const { return baseDirectory_ / "unseen-recovery-keys"; }
 
     // Reads never fail: a missing or undecodable file gives no plans, no history or the default
     // settings.
@@ -140,8 +143,17 @@ public:
     std::optional<std::string> loadRecoveryKey(const Uuid& planID) const;
     // Presence only: reads no secret, shows no prompt, unlocks nothing.
     bool hasStoredKeychainItem(std::string_view account) const;
-    // Removes the plan's four items; never fails.
+    // Removes the plan's four items and its unseen-key mark; never fails.
     void deleteAllSecrets(const Uuid& planID);
+
+    // A new vault's recovery key stays marked as not yet shown from the moment its run has it
+    // until a program has shown it to the user (or written it into a recovery kit), whatever ends
+    // the run, the program or the computer meanwhile; both programs read the marks. Marking
+    // throws BackupError::ioFailed when the folder cannot be written; the rest never fail.
+    void markRecoveryKeyUnseen(const Uuid& planID);
+    void markRecoveryKeySeen(const Uuid& planID);
+    bool isRecoveryKeyUnseen(const Uuid& planID) const;
+    std::set<Uuid> unseenRecoveryKeys() const;
 
     static std::string vaultPassphraseAccount(const Uuid& planID);
     static std::string remoteSecretAccount(const Uuid& planID);

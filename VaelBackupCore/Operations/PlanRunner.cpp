@@ -278,6 +278,8 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         if (!root)
             throw BackupError::destinationUnavailable(
                 "Mirror Clone + SafetyNet requires a Local Folder or External SSD destination.");
+        // The floor holds a mirror back as it holds a vault run: both fill the same disk.
+        backend.checkAvailableSpace(options.minimumFreeSpaceBytes.value_or(minimumFreeSpaceBytes));
         report.step(PlanRunStep::mirror);
         const MirrorCloneReport mirror =
             MirrorCloneEngine::runMirrorClone(plan, *root, options.pauseGate, report.progress(), stop);
@@ -313,6 +315,12 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     bool keyHandedOut = false;
     const auto handOutKey = [&](const std::string& recoveryKey) {
         PlanRunRecoveryKey key{recoveryKey, std::nullopt};
+        try {
+            // Marked first: a key in the store is never one nobody is told about.
+            store_.markRecoveryKeyUnseen(plan.id);
+        } catch (const std::exception&) {
+            // The store logged it; the key is still reported and kept.
+        }
         try {
             store_.saveRecoveryKey(key.recoveryKey, plan.id);
         } catch (const std::exception& error) {

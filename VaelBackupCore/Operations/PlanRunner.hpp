@@ -63,9 +63,10 @@ struct PlanRunEstimated {
 struct PlanRunStepStarted {
     PlanRunStep step;
 };
-// The recovery key of a vault the run created, kept in the secret store and reported as soon as
-// the vault exists, before the run stores anything in it, so it is never lost to a later error or
-// an interrupted run; the secret store keeps only a convenience copy.
+// The recovery key of a vault the run created, kept in the secret store, marked as not yet shown
+// (BackupConfigStore::markRecoveryKeyUnseen) and reported as soon as the vault exists, before the
+// run stores anything in it, so it is never lost to a later error or an interrupted run; the
+// program that shows it to the user marks it seen.
 struct PlanRunRecoveryKey {
     std::string recoveryKey;
     // Why the secret store did not take it, in the user's language; absent when it did.
@@ -132,7 +133,7 @@ struct PlanRunOptions {
     // Held by the backup, the mirror and the replication while paused; a cancelled gate ends the
     // run with BackupError::cancelled.
     BackupPauseGate* pauseGate = nullptr;
-    // Free space a vault run insists on; absent is PlanRunner::minimumFreeSpaceBytes.
+    // Free space a vault or mirror run insists on; absent is PlanRunner::minimumFreeSpaceBytes.
     std::optional<std::int64_t> minimumFreeSpaceBytes{};
     // A passphrase the user typed for this run, used in place of the stored one, so a secret
     // store that refused to keep it does not keep the run from its vault.
@@ -150,7 +151,7 @@ struct PlanRunOptions {
 
 class PlanRunner {
 public:
-    // Free space a vault run insists on, in bytes (256 MiB).
+    // Free space a vault or mirror run insists on, in bytes (256 MiB).
     static constexpr std::int64_t minimumFreeSpaceBytes = 268'435'456;
     static constexpr double hookTimeoutSeconds = 120;
     static constexpr std::int64_t historyLimit = 200;

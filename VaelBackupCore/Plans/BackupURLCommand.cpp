@@ -68,8 +68,9 @@ std::optional<BackupURLCommand> BackupURLCommand::parse(std::string_view url) {
     };
 
     if (host == "run") {
-        const auto plan = arg("plan");
-        if (plan && !plan->empty()) return BackupURLCommand(RunPlan{*plan});
+        // A plan named by nothing is a plan that does not exist, never every plan: a link built
+        // from an empty field must not start runs nobody chose.
+        if (const auto plan = arg("plan")) return BackupURLCommand(RunPlan{*plan});
         return BackupURLCommand(RunAll{});
     }
     if (host == "run-all" || host == "runall") return BackupURLCommand(RunAll{});

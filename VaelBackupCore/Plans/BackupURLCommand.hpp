@@ -18,7 +18,7 @@ public:
         bool operator==(const OpenTab&) const = default;
     };
     struct RunPlan {
-        std::string nameOrID;  // never empty
+        std::string nameOrID;  // empty when the URL gives an empty plan, which names no plan
         bool operator==(const RunPlan&) const = default;
     };
     struct Verify {

@@ -171,6 +171,27 @@ fs::path uniqueNonCollidingURL(const fs::path& existing, const platform::FolderR
     return folder / fittedName(stem, "-" + Uuid::random().string().substr(0, 6) + extension);
 }
 
+// Renames the item at `path` (anything but a folder) beside itself as "<stem> (replaced <n>)<ext>",
+// the first such name that is free; its new name, or nothing when nothing is there to keep or no
+// name is free.
+std::optional<fs::path> renameAside(const fs::path& path, const platform::FolderRoot& root,
+                                    platform::FileSystem& fileSystem) {
+    const auto status = fileSystem.statusBelow(root, path);
+    if (!status || status->isDirectory) return std::nullopt;
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    try {
+        for (int n = 1; n <= 999; ++n) {
+            const fs::path candidate =
+                path.parent_path() / fittedName(stem, " (replaced " + std::to_string(n) + ")" + extension);
+            if (fileSystem.renameNoReplaceBelow(root, path, candidate)) return candidate;
+        }
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::no_such_file_or_directory) throw;
+    }
+    return std::nullopt;
+}
+
 // "<name>.vaelrestore.part.<8 hex>" beside the destination, or, for a name too long to carry the
 // marker, the marker and the hex alone.
 fs::path partFileFor(const fs::path& destination) {
@@ -396,12 +417,19 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const platform::
 class Placement {
 public:
     using Placed = std::function<void(const FinishedFile&)>;
+    // Renames what stands where a file goes beside it, before the file takes its place; the new
+    // name, or nothing when it is replaced. Then told the file stands in its place.
+    using SetAside = std::function<std::optional<fs::path>(const platform::FolderRoot& root, const fs::path& path)>;
+    using SetAsideDone = std::function<void(const platform::FolderRoot& root, const fs::path& path, const fs::path& aside)>;
 
-    Placement(platform::FileSystem& fileSystem, const Clock& clock, int filesPerSync, Placed onPlaced)
+    Placement(platform::FileSystem& fileSystem, const Clock& clock, int filesPerSync, Placed onPlaced,
+              SetAside setAside, SetAsideDone setAsideDone)
         : fileSystem_(fileSystem),
           clock_(clock),
           batchFiles_(filesPerSync > 0 ? std::size_t(filesPerSync) : defaultBatchFiles),
-          onPlaced_(std::move(onPlaced)) {}
+          onPlaced_(std::move(onPlaced)),
+          setAside_(std::move(setAside)),
+          setAsideDone_(std::move(setAsideDone)) {}
 
     // Removes the part files that never got their names.
     ~Placement() {
@@ -530,10 +558,14 @@ private:
         for (; placed_ < placing_.size(); ++placed_) {
             const FinishedFile& file = placing_[placed_];
             // An item already there (one the policy lets the restore replace) is swapped for the
-            // file at once, never removed first.
+            // file at once, never removed first; or, when replaced items are kept, renamed beside
+            // it first.
             const platform::FolderRoot& root = *file.root;
-            if (!fileSystem_.renameNoReplaceBelow(root, file.part, file.destination))
+            if (!fileSystem_.renameNoReplaceBelow(root, file.part, file.destination)) {
+                const std::optional<fs::path> aside = setAside_ ? setAside_(root, file.destination) : std::nullopt;
                 fileSystem_.renameBelow(root, file.part, file.destination);
+                if (aside) setAsideDone_(root, file.destination, *aside);
+            }
             renamed.try_emplace(file.device, (root.path() / file.destination).parent_path());
             onPlaced_(file);
         }
@@ -547,6 +579,8 @@ private:
     const Clock& clock_;
     const std::size_t batchFiles_;
     const Placed onPlaced_;
+    const SetAside setAside_;
+    const SetAsideDone setAsideDone_;
 
     std::mutex mutex_;  // guards the six below
     std::vector<FinishedFile> waiting_;
@@ -741,7 +775,15 @@ public:
           sorted_(sorted(targets)),
           handedOutEarly_(largeFilesToHandOutEarly(sorted_)),
           progress_(snapshot, sorted_.others, sorted_.totalBytes, onProgress, clock_, start_),
-          placement_(fileSystem_, clock_, environment.filesPerSync, [this](const FinishedFile& file) { placed(file); }),
+          placement_(
+              fileSystem_, clock_, environment.filesPerSync, [this](const FinishedFile& file) { placed(file); },
+              environment.onSetAside ? Placement::SetAside([this](const platform::FolderRoot& root, const fs::path& path) {
+                  return renameAside(path, root, fileSystem_);
+              })
+                                     : Placement::SetAside(),
+              [this](const platform::FolderRoot& root, const fs::path& path, const fs::path& aside) {
+                  handOverSetAside(root, path, aside);
+              }),
           writers_(writerCount(environment, backend)) {
         report_.snapshotID = snapshot.id;
         report_.destinationPath = destination.string();
@@ -1015,6 +1057,12 @@ private:
 
     // The link is made with its target exactly as recorded, wherever it points: it is only ever
     // made, never written through.
+    // From the placer and from this thread alike, one at a time.
+    void handOverSetAside(const platform::FolderRoot& root, const fs::path& path, const fs::path& aside) {
+        std::lock_guard lock(setAsideMutex_);
+        environment_.onSetAside(root.path() / path, root.path() / aside);
+    }
+
     void restoreLink(std::size_t index, const BackupFileRecord& record, const fs::path& path, bool exists) {
         const std::string target = record.symlinkTarget.value_or("");
         if (target.empty()) {
@@ -1024,13 +1072,16 @@ private:
             return;
         }
         checkedFolders_.clear();
-        if (exists) {
+        std::optional<fs::path> aside;
+        if (exists && environment_.onSetAside) aside = renameAside(path, *root_, fileSystem_);
+        if (exists && !aside) {
             try {
                 fileSystem_.removeBelow(*root_, path);
             } catch (const std::exception&) {
             }
         }
         fileSystem_.createSymlinkBelow(*root_, path, target);
+        if (aside) handOverSetAside(*root_, path, *aside);
         count(&RestoreReport::filesRestored);
         progress_.settledQuietly(index);
     }
@@ -1136,6 +1187,7 @@ private:
     const std::vector<bool> handedOutEarly_;  // by position among sorted_.others
 
     std::mutex countsMutex_;
+    std::mutex setAsideMutex_;  // one hand-over of a replaced item at a time
     RestoreReport report_;
     // Opened once the destination exists; every item is written below it (and outlives the
     // placement, which removes part files below it).
@@ -1203,32 +1255,26 @@ RestoreReport restore(const BackupSnapshotManifest& snapshot,
         .run();
 }
 
-RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
-                                        const std::vector<std::string>& selectedRelativePaths,
-                                        BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
-                                        RestoreConflictPolicy conflictPolicy, const BackupProgressHandler& onProgress,
-                                        std::stop_token stop, const RestoreEnvironment& environment) {
-    const auto start = environment.clock->steadyNow();
-    RestoreReport report;
-    report.snapshotID = snapshot.id;
-    report.destinationPath = snapshot.sourcePaths.empty() ? std::string() : snapshot.sourcePaths.front();
+namespace {
 
+// The selected records of a restore to the original location, by source index (ascending), each
+// group with the folder its records go below and their paths there; a group whose index the
+// snapshot does not know has no folder. Every path is judged before anything is written.
+struct OriginalGroup {
+    fs::path destination;
+    std::vector<Target> targets;
+};
+std::map<std::int64_t, OriginalGroup> originalGroups(const BackupSnapshotManifest& snapshot,
+                                                     const std::vector<std::string>& selectedRelativePaths) {
     const std::vector<std::string> rootNames = snapshot.sourceRootNames.size() == snapshot.sourcePaths.size()
                                                    ? snapshot.sourceRootNames
                                                    : BackupEngine::uniqueRootNames(snapshot.sourcePaths);
-
-    struct Group {
-        fs::path destination;
-        std::vector<Target> targets;
-    };
-    std::map<std::int64_t, Group> groups;  // ascending source index
+    std::map<std::int64_t, OriginalGroup> groups;
     for (const BackupFileRecord& record : snapshot.files) {
         const bool chosen = std::any_of(selectedRelativePaths.begin(), selectedRelativePaths.end(),
                                         [&](const std::string& entry) { return selects(record.relativePath, entry); });
         if (chosen) groups[record.sourceRootIndex].targets.push_back({&record, {}});
     }
-
-    // Every path is judged, and mapped onto its source folder, before anything is written.
     for (auto& [index, group] : groups) {
         if (index < 0 || index >= std::int64_t(snapshot.sourcePaths.size())) continue;
         const fs::path source = standardised(platform::expandTilde(snapshot.sourcePaths[std::size_t(index)]));
@@ -1242,8 +1288,41 @@ RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
             target.path = sourceName.empty() ? rest : rest.empty() ? sourceName : sourceName + "/" + rest;
         }
     }
+    return groups;
+}
 
-    for (const auto& [index, group] : groups) {
+}  // namespace
+
+std::vector<RestoreConflict> originalLocationConflicts(const BackupSnapshotManifest& snapshot,
+                                                       const std::vector<std::string>& selectedRelativePaths,
+                                                       platform::FileSystem& fileSystem) {
+    std::vector<RestoreConflict> conflicts;
+    for (const auto& [index, group] : originalGroups(snapshot, selectedRelativePaths)) {
+        if (group.destination.empty()) continue;
+        for (const Target& target : group.targets) {
+            if (target.record->kind == BackupEntryKind::directory) continue;
+            fs::path place = group.destination;
+            for (const auto& piece : pathPieces(target.path)) place /= piece;
+            const std::optional<platform::FileStatus> status = fileSystem.status(place);
+            if (!status) continue;
+            const bool newer = std::chrono::floor<std::chrono::seconds>(status->modifiedAt) > target.record->modifiedAt;
+            conflicts.push_back({target.record->relativePath, place, newer});
+        }
+    }
+    return conflicts;
+}
+
+RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
+                                        const std::vector<std::string>& selectedRelativePaths,
+                                        BackupRepositoryBackend& backend, const BackupVaultSessionKey* sessionKey,
+                                        RestoreConflictPolicy conflictPolicy, const BackupProgressHandler& onProgress,
+                                        std::stop_token stop, const RestoreEnvironment& environment) {
+    const auto start = environment.clock->steadyNow();
+    RestoreReport report;
+    report.snapshotID = snapshot.id;
+    report.destinationPath = snapshot.sourcePaths.empty() ? std::string() : snapshot.sourcePaths.front();
+
+    for (const auto& [index, group] : originalGroups(snapshot, selectedRelativePaths)) {
         if (index < 0 || index >= std::int64_t(snapshot.sourcePaths.size())) {
             report.warnings.push_back("Missing original source root #" + std::to_string(index));
             continue;

@@ -53,6 +53,21 @@ struct RestoreEnvironment {
     // path and the error, and the restore goes on with the other records; unset, it ends the
     // restore. Called from the writers, one call at a time.
     std::function<void(const std::string& relativePath, const BackupError& error)> onFileFailed;
+    // When set, an item the `overwrite` policy replaces (anything but a folder) is not destroyed:
+    // it is renamed beside itself as "<stem> (replaced <n>)<extension>" and, once the restored
+    // item stands in its place, both full paths are handed here, to move the old one to the trash
+    // for example. Called from the restore's threads, one call at a time.
+    std::function<void(const std::filesystem::path& replaced, const std::filesystem::path& setAside)> onSetAside;
+};
+
+// An item on disk where a restore to the original location would put a record.
+struct RestoreConflict {
+    std::string relativePath;  // the record's
+    std::filesystem::path path;
+    // Changed since the version the snapshot holds was backed up: its modification time is later
+    // than the record's (which keeps whole seconds).
+    bool newerOnDisk = false;
+    bool operator==(const RestoreConflict&) const = default;
 };
 
 namespace RestoreEngine {
@@ -92,6 +107,13 @@ RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
                                         RestoreConflictPolicy conflictPolicy,
                                         const BackupProgressHandler& onProgress = {}, std::stop_token stop = {},
                                         const RestoreEnvironment& environment = {});
+
+// The selected non-folder records of `restoreToOriginalLocation` (same selection, same places)
+// whose place on disk is taken now, in manifest order; reads only. Refuses a record outside its
+// source as that call does.
+std::vector<RestoreConflict> originalLocationConflicts(const BackupSnapshotManifest& snapshot,
+                                                       const std::vector<std::string>& selectedRelativePaths,
+                                                       platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 // The location of `relativePath` below `root`: the path is split at "/" (empty pieces dropped)
 // and taken as it stands, blanks included. Refused with unsafeRestorePath(relativePath): an empty

@@ -410,11 +410,26 @@ TEST_F(ConfigStoreSecretsTest, FourAccountsPerPlanAndNeverInTheFiles) {
             EXPECT_EQ(text.find(secret), std::string::npos) << file << " holds " << secret;
     }
 
+    // A key not yet shown is marked beside the plans, never with the key in it, and read by another
+    // store of the folder (the other program).
+    const Uuid other = Uuid::random();
+    store.markRecoveryKeyUnseen(plan.id);
+    store.markRecoveryKeyUnseen(other);
+    store.markRecoveryKeyUnseen(other);
+    BackupConfigStore second(store.baseDirectory());
+    EXPECT_EQ(second.unseenRecoveryKeys(), (std::set<Uuid>{plan.id, other}));
+    EXPECT_TRUE(second.isRecoveryKeyUnseen(plan.id));
+    EXPECT_EQ(test::readTextFile(store.unseenRecoveryKeysFolderURL() / plan.id.string()), "");
+    second.markRecoveryKeySeen(other);
+    second.markRecoveryKeySeen(other);
+    EXPECT_FALSE(store.isRecoveryKeyUnseen(other));
+
     store.deleteAllSecrets(plan.id);
     EXPECT_FALSE(store.loadVaultPassphrase(plan.id));
     EXPECT_FALSE(store.loadRemoteSecret(plan.id));
     EXPECT_FALSE(store.loadSecondaryRemoteSecret(plan.id));
     EXPECT_FALSE(store.loadRecoveryKey(plan.id));
+    EXPECT_TRUE(store.unseenRecoveryKeys().empty());
     store.deleteAllSecrets(plan.id);  // nothing left: still quiet
 }
 

@@ -428,6 +428,7 @@ struct ConflictCase {
     bool linkStillThere;
     std::int64_t restored;
     std::int64_t skipped;
+    bool keepsReplaced = false;  // the environment keeps what an overwrite replaces
 };
 
 class RestoreConflicts : public ::testing::TestWithParam<ConflictCase> {};
@@ -445,9 +446,24 @@ TEST_P(RestoreConflicts, AppliesThePolicyToFilesAndDanglingLinks) {
     ASSERT_TRUE(inodeBefore);
     fs::create_symlink("/nonexistent/target", target / "D/b");
 
-    const auto report =
-        RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(), c.policy);
+    std::vector<std::pair<fs::path, fs::path>> setAside;
+    RestoreEnvironment environment;
+    if (c.keepsReplaced)
+        environment.onSetAside = [&](const fs::path& replaced, const fs::path& aside) {
+            setAside.emplace_back(replaced, aside);
+        };
+    const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
+                                               vault.sessionKey(), c.policy, {}, {}, environment);
     EXPECT_EQ(tree(target / "D"), c.names);
+    if (c.keepsReplaced) {
+        // Each replaced item is kept whole beside the restored one, and told once it stands there.
+        EXPECT_EQ(readFile(target / "D/a (replaced 1).txt"), "already here");
+        EXPECT_EQ(fs::read_symlink(target / "D/b (replaced 1)"), "/nonexistent/target");
+        std::sort(setAside.begin(), setAside.end());
+        EXPECT_EQ(setAside, (std::vector<std::pair<fs::path, fs::path>>{
+                                {target / "D/a.txt", target / "D/a (replaced 1).txt"},
+                                {target / "D/b", target / "D/b (replaced 1)"}}));
+    }
     EXPECT_EQ(readFile(target / "D/a.txt"), c.fileContent);
     EXPECT_EQ(fs::is_symlink(target / "D/b"), c.linkStillThere);
     EXPECT_EQ(report.filesRestored, c.restored);
@@ -464,8 +480,70 @@ INSTANTIATE_TEST_SUITE_P(
                                    2,
                                    0},
                       ConflictCase{RestoreConflictPolicy::overwrite, {"a.txt", "b"}, "from the vault", false, 2, 0},
-                      ConflictCase{RestoreConflictPolicy::skipExisting, {"a.txt", "b"}, "already here", true, 0, 2}),
-    [](const auto& info) { return std::string(rawValue(info.param.policy)); });
+                      ConflictCase{RestoreConflictPolicy::skipExisting, {"a.txt", "b"}, "already here", true, 0, 2},
+                      ConflictCase{RestoreConflictPolicy::overwrite,
+                                   {"a (replaced 1).txt", "a.txt", "b", "b (replaced 1)"},
+                                   "from the vault",
+                                   false,
+                                   2,
+                                   0,
+                                   true}),
+    [](const auto& info) {
+        return std::string(rawValue(info.param.policy)) + (info.param.keepsReplaced ? "KeepingReplaced" : "");
+    });
+
+// Before an overwrite of the backed-up folders, what stands in the way of the selected records is
+// found, and what changed since the backup told apart; the overwrite then keeps each replaced item
+// beside the restored one, a name taken by an earlier one included, and never moves a folder.
+TEST(RestoreEngine, TheOriginalLocationFindsWhatAnOverwriteWouldReplaceAndKeepsIt) {
+    TempDir place("vael-restore-original-conflicts");
+    const fs::path docs = place / "Docs";
+    writeFile(docs / "edited.txt", "as backed up");
+    writeFile(docs / "same.txt", "unchanged");
+    writeFile(docs / "gone.txt", "deleted since");
+    writeFile(docs / "now-a-folder.txt", "a file then");
+    for (const char* name : {"edited.txt", "same.txt", "gone.txt", "now-a-folder.txt"})
+        setModified(docs / name, 1'600'000'000);
+    TestVault vault = memoryVault();
+    const auto manifest = test::backUp(vault, {docs});
+
+    writeFile(docs / "edited.txt", "edited after the backup");
+    setModified(docs / "edited.txt", 1'600'000'100);
+    writeFile(docs / "edited (replaced 1).txt", "an earlier restore's");
+    fs::remove(docs / "gone.txt");
+    fs::remove(docs / "now-a-folder.txt");
+    writeFile(docs / "now-a-folder.txt/inside", "kept");
+
+    const auto conflicts = RestoreEngine::originalLocationConflicts(manifest, {"Docs"});
+    EXPECT_EQ(conflicts, (std::vector<RestoreConflict>{{"Docs/edited.txt", docs / "edited.txt", true},
+                                                      {"Docs/now-a-folder.txt", docs / "now-a-folder.txt", true},
+                                                      {"Docs/same.txt", docs / "same.txt", false}}));
+    EXPECT_EQ(RestoreEngine::originalLocationConflicts(manifest, {"Docs/same.txt", "Docs/gone.txt"}),
+              (std::vector<RestoreConflict>{{"Docs/same.txt", docs / "same.txt", false}}));
+
+    std::vector<std::pair<fs::path, fs::path>> setAside;
+    RestoreEnvironment environment;
+    environment.onSetAside = [&](const fs::path& replaced, const fs::path& aside) { setAside.emplace_back(replaced, aside); };
+    const auto report = RestoreEngine::restoreToOriginalLocation(
+        manifest, {"Docs/edited.txt", "Docs/same.txt", "Docs/gone.txt"}, *vault.backend, vault.sessionKey(),
+        RestoreConflictPolicy::overwrite, {}, {}, environment);
+    EXPECT_EQ(report.filesRestored, 3);
+    EXPECT_EQ(readFile(docs / "edited.txt"), "as backed up");
+    EXPECT_EQ(readFile(docs / "edited (replaced 2).txt"), "edited after the backup");
+    EXPECT_EQ(readFile(docs / "edited (replaced 1).txt"), "an earlier restore's");
+    EXPECT_EQ(readFile(docs / "gone.txt"), "deleted since");
+    std::sort(setAside.begin(), setAside.end());
+    EXPECT_EQ(setAside, (std::vector<std::pair<fs::path, fs::path>>{
+                            {docs / "edited.txt", docs / "edited (replaced 2).txt"},
+                            {docs / "same.txt", docs / "same (replaced 1).txt"}}));
+
+    // A folder in the way of a file is neither moved nor replaced: the restore fails there.
+    EXPECT_ANY_THROW(RestoreEngine::restoreToOriginalLocation(manifest, {"Docs/now-a-folder.txt"}, *vault.backend,
+                                                              vault.sessionKey(), RestoreConflictPolicy::overwrite, {},
+                                                              {}, environment));
+    EXPECT_EQ(readFile(docs / "now-a-folder.txt/inside"), "kept");
+    EXPECT_EQ(setAside.size(), 2u);
+}
 
 TEST(RestoreEngine, KeepBothCountsCopiesUpAndOverwriteReplacesTheFileWhole) {
     TestVault vault = memoryVault();

@@ -14,7 +14,7 @@ TEST(UrlCommandGrammar, Table) {
     };
     const Row rows[] = {
         {"vaelbackup://run", C::RunAll{}},
-        {"vaelbackup://run?plan=", C::RunAll{}},
+        {"vaelbackup://run?plan=", C::RunPlan{""}},
         {"vaelbackup://run?plan=Docs", C::RunPlan{"Docs"}},
         {"vaelbackup://RUN?PLAN=Docs", C::RunPlan{"Docs"}},
         {"vaelbackup://run?plan=A&plan=B", C::RunPlan{"B"}},

@@ -1,10 +1,10 @@
 #include "VaelBeamCore/Providers/LocalFileProvider.hpp"
 
 #include "Platform/FileIO.hpp"
+#include "Platform/Trash.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
 
-#include <gio/gio.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -64,19 +64,8 @@ std::string temporaryPathBeside(const fs::path& destination) {
     return (destination.parent_path() / ("." + name.substr(0, kMaxStem) + ".vaelbeam-XXXXXX")).string();
 }
 
-int errnoForGError(const GError* error);
-
-// Moves a file or a whole folder to the user's Trash; nothing the provider removes is deleted
-// for good.
-void moveToTrash(const fs::path& item) {
-    std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(item.c_str()), g_object_unref);
-    GError* error = nullptr;
-    if (g_file_trash(file.get(), nullptr, &error)) return;
-    const int err = errnoForGError(error);
-    const std::string message = std::string("cannot move to the Trash: ") + error->message;
-    g_error_free(error);
-    throwFileError(err, message, item);
-}
+// Nothing the provider removes is deleted for good: it goes to the user's Trash.
+using platform::moveToTrash;
 
 bool isFolder(const fs::path& path) {
     struct stat st {};
@@ -156,19 +145,6 @@ std::int64_t copyReplacing(platform::FileSystem& fileSystem, const fs::path& sou
 
 void reportOnce(const BeamProgressCallback& onProgress, std::int64_t size) {
     if (onProgress) onProgress(size, size);
-}
-
-int errnoForGError(const GError* error) {
-    if (error->domain != G_IO_ERROR) return EIO;
-    switch (error->code) {
-    case G_IO_ERROR_NOT_FOUND: return ENOENT;
-    case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
-    case G_IO_ERROR_NOT_SUPPORTED: return ENOTSUP;
-    case G_IO_ERROR_NO_SPACE: return ENOSPC;
-    case G_IO_ERROR_READ_ONLY: return EROFS;
-    case G_IO_ERROR_BUSY: return EBUSY;
-    default: return EIO;
-    }
 }
 
 // Moves without ever replacing an existing item.

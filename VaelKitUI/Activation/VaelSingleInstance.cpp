@@ -74,10 +74,11 @@ void VaelSingleInstance::acceptConnections() {
             continue;
         }
         auto readRequest = [this, client] {
+            bool reopen = false;
             QStringList opened;
             while (client->canReadLine()) {
                 const QByteArray line = client->readLine();
-                if (line == kReopenRequest) emit reopenRequested();
+                if (line == kReopenRequest) reopen = true;
                 if (line.startsWith(kOpenPrefix) && line.endsWith('\n')) {
                     const auto decoded = QByteArray::fromBase64Encoding(
                         line.mid(kOpenPrefix.size(), line.size() - kOpenPrefix.size() - 1),
@@ -85,7 +86,12 @@ void VaelSingleInstance::acceptConnections() {
                     if (decoded && !decoded.decoded.isEmpty()) opened << QString::fromUtf8(decoded.decoded);
                 }
             }
-            if (!opened.isEmpty()) emit openRequested(opened);
+            // Acted on from the event loop once the socket's own handling has returned: a receiver
+            // may ask the user in a modal loop, during which the launch that asked hangs up and its
+            // socket is deleted under the read that is still on the stack.
+            if (reopen) QMetaObject::invokeMethod(this, [this] { emit reopenRequested(); }, Qt::QueuedConnection);
+            if (!opened.isEmpty())
+                QMetaObject::invokeMethod(this, [this, opened] { emit openRequested(opened); }, Qt::QueuedConnection);
         };
         connect(client, &QLocalSocket::readyRead, this, readRequest);
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);

@@ -36,6 +36,8 @@ public:
     bool isListening() const;
 
 signals:
+    // Both are emitted from the event loop after the request is read, never from inside the
+    // socket's handling, so a receiver may run a modal loop.
     // Another launch of the same application by the same user asked this one to come forward.
     void reopenRequested();
     // Another launch by the same user was given these arguments, in its order, none empty.

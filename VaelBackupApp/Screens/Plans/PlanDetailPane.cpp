@@ -171,9 +171,10 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
     parts_.lastRunWarnings->setToolTip(q(inputs.lastRunWarnings ? inputs.lastRunWarnings->list : ""));
     parts_.unseenKey->setVisible(inputs.unseenKey);
     parts_.unseenKey->setText(q(vaelText(
-        "The first backup made a new encrypted vault. Press Recovery Key to see its key, and keep it somewhere safe.",
-        "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için Kurtarma Anahtarı'na basın ve güvenli bir "
-        "yerde saklayın.",
+        "A backup made a new encrypted vault whose recovery key has not been shown yet. Press Recovery Key to see it, "
+        "and keep it somewhere safe.",
+        "Bir yedek, kurtarma anahtarı henüz gösterilmemiş yeni bir şifreli kasa oluşturdu. Görmek için Kurtarma "
+        "Anahtarı'na basın ve güvenli bir yerde saklayın.",
         inputs.language)));
     parts_.estimateCard->setVisible(inputs.estimate.has_value());
     estimateTitle_->setText(q(vaelText("Dry-Run Estimate (Zero Disk Writes)", "Kuru Çalıştırma Tahmini (Sıfır Yazma)",

@@ -54,6 +54,7 @@ PlanEditorSheet::PlanEditorSheet(const BackupPlan& initialPlan, const std::strin
                                  PlanEditorDesktop desktop, QWidget* parent)
     : QDialog(parent),
       draft_(initialPlan, initialPassphrase, initialRemoteSecret, initialSecondarySecret),
+      opened_(draft_),
       externalVolumes_(std::move(externalVolumes)),
       language_(language),
       hasExistingPassphrase_(hasExistingPassphrase),

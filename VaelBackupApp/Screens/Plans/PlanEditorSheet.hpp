@@ -65,6 +65,8 @@ public:
     ~PlanEditorSheet() override;
 
     const PlanEditorDraftState& draft() const { return draft_; }
+    // Whether the draft differs from what the sheet opened with.
+    bool hasUnsavedChanges() const { return draft_ != opened_; }
 
     // "Add Folder…": files and folders, several at once, appended in order without duplicates.
     void pickSourceFolder();
@@ -128,6 +130,7 @@ private:
     QString text(const char* en, const char* tr) const;
 
     PlanEditorDraftState draft_;
+    PlanEditorDraftState opened_;
     std::vector<DiskVolumeInfo> externalVolumes_;
     VaelLanguage language_;
     bool hasExistingPassphrase_;

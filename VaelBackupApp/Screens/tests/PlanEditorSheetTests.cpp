@@ -901,6 +901,30 @@ TEST(PlanEditorSheet, TheStudioSavesOrDropsTheEdits) {
     EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), std::optional<std::string>("new words"));
 }
 
+// The studio knows whether the editor it shows holds edits, so a quit can ask before dropping them.
+TEST(PlanEditorSheet, TheStudioKnowsWhetherTheEditorHoldsUnsavedEdits) {
+    test::StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    MainStudioWindow window(*f.vm);
+    f.vm->beginEditingPlan(plan);
+    auto* sheet = dynamic_cast<PlanEditorSheet*>(window.sheets().shownDialog());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(f.vm->planEditorHasUnsavedChanges);
+    EXPECT_FALSE(f.vm->planEditorHasUnsavedChanges());
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("planName"), " edited");
+    EXPECT_TRUE(f.vm->planEditorHasUnsavedChanges());
+
+    // A new editor starts with nothing to lose.
+    sheet->findChild<QAbstractButton*>("cancelButton")->click();
+    f.vm->beginEditingPlan(plan);
+    sheet = dynamic_cast<PlanEditorSheet*>(window.sheets().shownDialog());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(f.vm->planEditorHasUnsavedChanges());
+    sheet->findChild<QAbstractButton*>("enabledSwitch")->click();
+    EXPECT_TRUE(f.vm->planEditorHasUnsavedChanges());
+}
+
 // A destination that cannot be reached or written is said before the plan is saved, and saved as it
 // is on a second press; the studio tests it as its destination test does.
 TEST(PlanEditorSheet, SavePlanTestsTheDestinationAndSavesAnUnusableOneOnlyWhenAskedAgain) {

@@ -122,8 +122,8 @@ TEST(StudioMaintenance, ACommandLineRunHoldingTheVaultRefusesChangesButNotAResto
 
     const std::vector<std::string> paths{source.filename().string() + "/docs/note-3.txt"};
     f.dialogs->alertAnswers = {0};
-    f.vm->restoreToOriginalLocation(snapshot, plan, paths, RestoreConflictPolicy::overwrite);
-    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.drainCall(
+        [&](auto done) { f.vm->restoreToOriginalLocation(snapshot, plan, paths, RestoreConflictPolicy::overwrite, done); }));
     EXPECT_EQ(readTextFile(note), original);
     ASSERT_TRUE(f.vm->lastRestoreReport());
     EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 1);
@@ -143,8 +143,8 @@ TEST(StudioMaintenance, ACommandLineRunHoldingTheVaultRefusesChangesButNotAResto
     writeTextFile(note, "changed again");
     f.toasts.clear();
     f.dialogs->alertAnswers = {0};
-    f.vm->restoreToOriginalLocation(snapshot, plan, paths, RestoreConflictPolicy::overwrite);
-    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.drainCall(
+        [&](auto done) { f.vm->restoreToOriginalLocation(snapshot, plan, paths, RestoreConflictPolicy::overwrite, done); }));
     EXPECT_EQ(readTextFile(note), "changed again");
     ASSERT_FALSE(f.toasts.empty());
     EXPECT_TRUE(f.toasts.back().second);

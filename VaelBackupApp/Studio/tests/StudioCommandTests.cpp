@@ -2,6 +2,7 @@
 
 #include "StudioFixture.hpp"
 
+#include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommandKind.hpp"
@@ -96,6 +97,11 @@ TEST(StudioCommands, ARunCommandRunsTheNamedPlanOrNothing) {
         EXPECT_TRUE(f.toasts.front().second);
         EXPECT_NE(f.toasts.front().first.find("Nope"), std::string::npos) << f.toasts.front().first;
     }
+    // An empty plan is no plan either: it never runs them all.
+    f.toasts.clear();
+    openURL(f, "vaelbackup://run?plan=");
+    EXPECT_FALSE(f.vm->liveProgress().isActive());
+    EXPECT_TRUE(f.sawToast("was not found", true));
     EXPECT_EQ(f.vm->selectedPlanID(), second.id);
     f.executor->runPending();
     EXPECT_EQ(f.vm->history().size(), 2u);
@@ -162,6 +168,67 @@ TEST(StudioCommands, ASwitchedOffPlanIsRunByNoCommandOnlyByTheUser) {
     EXPECT_TRUE(started(f, "Off"));
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(f.vm->history().size(), 5u);
+}
+
+// With the passphrase gone from the secret store (a keyring reset, a new computer), every way the
+// user asks for a run asks for it and runs with what is typed; a run nobody asked for cannot ask,
+// and its notification says where to give it.
+TEST(StudioCommands, EveryRunTheUserAsksForAsksForAMissingPassphrase) {
+    StudioFixture f;
+    BackupPlan plan = f.makePlan("My Files", false);
+    plan.schedule = BackupScheduleKind::hourly;
+    const BackupPlan other = f.makePlan("Other");
+    f.store->savePlans({plan, other});
+    f.start();
+    const std::string account = BackupConfigStore::vaultPassphraseAccount(plan.id);
+    struct Way {
+        std::string name;
+        std::function<void()> ask;
+        std::size_t runs;
+    };
+    const std::vector<Way> ways{
+        {"URL", [&] { openURL(f, "vaelbackup://run?plan=My%20Files"); }, 1},
+        {"suite command", [&] { f.vm->handleSuiteCommand(envelope(VaelSuiteCommandKind::backupRunPlan, "My Files")); },
+         1},
+        {"run every plan", [&] { f.vm->runAllEnabledPlans(); }, 2},
+        {"the plan's own button", [&] { f.vm->runBackup(f.vm->plans().front()); }, 1},
+    };
+    std::size_t runs = 0;
+    for (const Way& way : ways) {
+        f.secrets->remove(BackupConfigStore::keychainService, account);
+        f.dialogs->promptAnswers = {"correct horse battery"};
+        const std::size_t prompts = f.dialogs->prompts.size();
+        way.ask();
+        ASSERT_EQ(f.dialogs->prompts.size(), prompts + 1) << way.name;
+        EXPECT_EQ(f.dialogs->prompts.back().message, "Vault Passphrase Required") << way.name;
+        ASSERT_TRUE(f.drain([&] { return f.vm->history().size() == runs + way.runs; })) << way.name;
+        ASSERT_TRUE(f.drainUntilIdle()) << way.name;
+        runs += way.runs;
+        for (std::size_t i = 0; i < way.runs; ++i)
+            EXPECT_EQ(f.vm->history()[i].status, BackupRunStatus::succeeded) << way.name;
+        EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), "correct horse battery") << way.name;
+        f.vm->clearNewlyCreatedRecoveryKey();
+    }
+
+    // Declined, the plan does not run; run-all goes on with the plans it can run.
+    f.secrets->remove(BackupConfigStore::keychainService, account);
+    f.dialogs->promptAnswers = {std::nullopt};
+    f.vm->runAllEnabledPlans();
+    ASSERT_TRUE(f.drain([&] { return f.vm->history().size() == runs + 1; }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.vm->history().front().planName, "Other");
+
+    // The schedule asks nobody: the run fails and its notification says how to go on.
+    f.clock.advance(std::chrono::hours(2));
+    const std::size_t prompts = f.dialogs->prompts.size();
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
+    ASSERT_TRUE(f.drainUntilIdle());
+    EXPECT_EQ(f.dialogs->prompts.size(), prompts);
+    EXPECT_EQ(f.vm->history().front().planName, "My Files");
+    EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
+    ASSERT_FALSE(f.notifications.empty());
+    EXPECT_NE(f.notifications.back().body.find("Run the plan in VaelBackup to enter its passphrase"), std::string::npos)
+        << f.notifications.back().body;
 }
 
 TEST(StudioCommands, VerifyURLVerifiesAndOtherProgramsCommandsOnlyComeForward) {
@@ -257,6 +324,64 @@ TEST(StudioCommands, TheTileFollowsScoreAndRun) {
     EXPECT_EQ(active.priority, 85);
     EXPECT_TRUE(active.progress);
     ASSERT_TRUE(f.drainUntilIdle());
+}
+
+// A quit the user asks for while the plan editor holds unsaved edits asks first; keeping them
+// brings the window forward and quits nothing. Nothing is asked when the editor holds no edits,
+// nor by the system's request, which cannot wait for an answer.
+TEST(StudioQuit, UnsavedEditsOfAPlanAreNotDroppedWithoutAsking) {
+    struct Case {
+        const char* name;
+        bool unsaved;
+        Request request;
+        std::optional<std::size_t> answer;
+        Reply reply;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"keep editing", true, Request::user, 1u, Reply::cancel, true},
+        {"question closed", true, Request::user, std::nullopt, Reply::cancel, true},
+        {"discard and quit", true, Request::user, 0u, Reply::now, true},
+        {"nothing edited", false, Request::user, {}, Reply::now, false},
+        {"logout", true, Request::system, {}, Reply::now, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        const BackupPlan plan = f.addPlan("Docs");
+        f.start();
+        // A new plan opened with nothing in it holds nothing to lose.
+        f.vm->beginCreatingNewPlan(std::nullopt, std::nullopt);
+        EXPECT_EQ(f.vm->applicationShouldTerminate(Request::user, {}, {}), Reply::now);
+        EXPECT_TRUE(f.dialogs->alerts.empty());
+        f.vm->dismissPlanEditor();
+        int broughtForward = 0;
+        f.vm->onOpenStudioRequested = [&] { ++broughtForward; };
+        f.vm->beginEditingPlan(plan);
+        f.vm->planEditorHasUnsavedChanges = [&] { return c.unsaved; };
+        f.dialogs->alertAnswers = {c.answer};
+        EXPECT_EQ(f.vm->applicationShouldTerminate(c.request, {}, {}), c.reply);
+        ASSERT_EQ(f.dialogs->alerts.size(), c.asks ? 1u : 0u);
+        if (c.asks) {
+            const StudioAlert& alert = f.dialogs->alerts.front();
+            EXPECT_EQ(alert.message, "Discard Unsaved Plan Changes?");
+            EXPECT_NE(alert.informativeText.find("changes to \"Docs\" that are not saved"), std::string::npos);
+            EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Discard & Quit", "Keep Editing"}));
+            EXPECT_EQ(alert.defaultButton, 1u);
+        }
+        EXPECT_EQ(broughtForward, c.reply == Reply::cancel ? 1 : 0);
+        EXPECT_TRUE(f.vm->isPresentingPlanEditor());
+    }
+
+    // A new plan opened on a folder handed to the program is unsaved work, untouched or not.
+    StudioFixture f;
+    f.start();
+    f.vm->beginCreatingNewPlan((f.dir / "Photos").string(), std::nullopt);
+    f.vm->planEditorHasUnsavedChanges = [] { return false; };
+    f.dialogs->alertAnswers = {1u};
+    EXPECT_EQ(f.vm->applicationShouldTerminate(Request::user, {}, {}), Reply::cancel);
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.front().message, "Discard Unsaved Plan Changes?");
 }
 
 TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {

@@ -161,6 +161,9 @@ struct StudioFixture {
     bool windowShown = true;
     // The files handed to the desktop to open.
     std::vector<std::string> openedFiles;
+    // What went to the trash: where it was, and where it is now; or the trash refuses everything.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> trashed;
+    bool trashRefuses = false;
     std::vector<std::optional<std::string>> tiles;
     std::vector<PhysicalDiskInfo> disks;
     bool onBattery = false;
@@ -227,6 +230,14 @@ struct StudioFixture {
         s.postNotification = [this](const StudioNotification& notification) { notifications.push_back(notification); };
         s.isWindowShown = [this] { return windowShown; };
         s.openFile = [this](const std::string& file) { openedFiles.push_back(file); };
+        s.moveToTrash = [this](const std::filesystem::path& item) {
+            if (trashRefuses) throw std::filesystem::filesystem_error("cannot move to the Trash", item,
+                                                                      std::make_error_code(std::errc::not_supported));
+            const std::filesystem::path bin = dir / "trash" / std::to_string(trashed.size());
+            std::filesystem::create_directories(bin);
+            std::filesystem::rename(item, bin / item.filename());
+            trashed.emplace_back(item, bin / item.filename());
+        };
         s.publishSuiteTile = [this](const std::optional<std::string>& text) { tiles.push_back(text); };
         s.dialogs = dialogs;
         return s;

@@ -187,19 +187,52 @@ TEST(StudioMaintenance, RestoreToOriginalPutsTheFilesBackAfterConfirmation) {
     ASSERT_EQ(f.dialogs->alerts.size(), 1u);
     EXPECT_EQ(f.dialogs->alerts.front().message, "Restore 2 Item(s) to Original Location?");
     EXPECT_EQ(f.dialogs->alerts.front().informativeText,
-              "Conflict policy: skipExisting. Files are SHA-256 verified before moving into place.");
+              "Conflict policy: Skip Existing. Files are SHA-256 verified before moving into place.");
     EXPECT_EQ(readTextFile(note), "changed");
     EXPECT_FALSE(f.vm->liveProgress().isActive());
 
+    // Overwrite names the file changed since the backup, and puts what it replaces in the trash.
+    std::filesystem::last_write_time(note, std::filesystem::file_time_type::clock::now() + std::chrono::minutes(5));
     f.dialogs->alertAnswers = {0};
-    f.vm->restoreToOriginalLocation(f.vm->snapshots().front(), plan, paths, RestoreConflictPolicy::overwrite);
-    EXPECT_TRUE(f.vm->liveProgress().isActive());
-    EXPECT_EQ(f.vm->liveProgress().phase(), BackupPhase::restoring);
-    ASSERT_TRUE(f.drainUntilIdle());
+    bool restoring = false;
+    const StudioObservation watch = f.vm->liveProgress().observe(
+        [&] { restoring |= f.vm->liveProgress().isActive() && f.vm->liveProgress().phase() == BackupPhase::restoring; });
+    ASSERT_TRUE(f.drainCall([&](auto done) {
+        f.vm->restoreToOriginalLocation(f.vm->snapshots().front(), plan, paths, RestoreConflictPolicy::overwrite, done);
+    }));
+    EXPECT_TRUE(restoring);
+    ASSERT_EQ(f.dialogs->alerts.size(), 2u);
+    const StudioAlert& question = f.dialogs->alerts.back();
+    EXPECT_NE(question.informativeText.find("Conflict policy: Overwrite."), std::string::npos);
+    EXPECT_NE(question.informativeText.find("2 item(s) already there will be replaced"), std::string::npos);
+    EXPECT_NE(question.informativeText.find("Changed on disk since this version was backed up:\n  " + note.string()),
+              std::string::npos)
+        << question.informativeText;
+    EXPECT_EQ(question.informativeText.find("note-5.txt"), std::string::npos) << question.informativeText;
+    EXPECT_EQ(question.defaultButton, 1u);
     EXPECT_EQ(readTextFile(note), original);
     ASSERT_TRUE(f.vm->lastRestoreReport());
     EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 2);
-    EXPECT_TRUE(f.sawToast("Restored 2 verified files to original location.", false));
+    EXPECT_TRUE(f.sawToast("Restored 2 verified files to original location. 2 replaced item(s) moved to the trash.",
+                           false));
+    ASSERT_EQ(f.trashed.size(), 2u);
+    const auto changed = std::find_if(f.trashed.begin(), f.trashed.end(),
+                                      [&](const auto& item) { return item.second.filename() == "note-4 (replaced 1).txt"; });
+    ASSERT_NE(changed, f.trashed.end());
+    EXPECT_EQ(readTextFile(changed->second), "changed");
+    EXPECT_TRUE(f.logged(VaelLogLevel::info, "restore", "moved to the trash: " + note.string()));
+
+    // Where the trash refuses, what was replaced stays beside the restored file.
+    writeTextFile(note, "changed again");
+    f.trashRefuses = true;
+    f.dialogs->alertAnswers = {0};
+    ASSERT_TRUE(f.drainCall([&](auto done) {
+        f.vm->restoreToOriginalLocation(f.vm->snapshots().front(), plan, {paths.front()},
+                                        RestoreConflictPolicy::overwrite, done);
+    }));
+    EXPECT_EQ(readTextFile(note), original);
+    EXPECT_EQ(readTextFile(note.parent_path() / "note-4 (replaced 1).txt"), "changed again");
+    EXPECT_TRUE(f.sawToast("1 replaced item(s) kept beside the restored ones", false));
 }
 
 // A folder of the source that is now a link is never restored through: the restore names what it
@@ -216,9 +249,10 @@ TEST(StudioMaintenance, RestoreToOriginalSaysWhatItLeftOutBehindALink) {
     std::filesystem::create_directory_symlink(elsewhere, docs);
 
     f.dialogs->alertAnswers = {0};
-    f.vm->restoreToOriginalLocation(f.vm->snapshots().front(), plan, {sourceRoot(plan) + "/docs/note-4.txt"},
-                                    RestoreConflictPolicy::overwrite);
-    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.drainCall([&](auto done) {
+        f.vm->restoreToOriginalLocation(f.vm->snapshots().front(), plan, {sourceRoot(plan) + "/docs/note-4.txt"},
+                                        RestoreConflictPolicy::overwrite, done);
+    }));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     ASSERT_TRUE(f.vm->lastRestoreReport());
     EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 0);

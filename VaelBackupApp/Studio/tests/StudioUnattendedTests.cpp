@@ -175,6 +175,7 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         BackupRunStatus status;
         std::string title;
         std::string reason;
+        BackupPlanMode mode = BackupPlanMode::encryptedVault;
     };
     const std::string holder = "VaelBackup:Docs (PID " + std::to_string(::getppid()) + ")";
     const std::vector<Case> cases{
@@ -191,6 +192,12 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
              f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
          },
          BackupRunStatus::held, "Backup held back · Docs", "Not enough free space"},
+        // A mirror on the same disk is held by the same floor.
+        {"free-space floor of a mirror",
+         [](StudioFixture& f, BackupPlan&) {
+             f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
+         },
+         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space", BackupPlanMode::mirrorCloneSafetyNet},
         {"mass deletion",
          [](StudioFixture& f, BackupPlan& plan) {
              f.vm->runBackup(plan);
@@ -212,6 +219,7 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         BackupPlan plan = f.makePlan("Docs");
         plan.schedule = BackupScheduleKind::hourly;
         plan.ransomwareMaxDeletePercent = 20;
+        plan.backupMode = c.mode;
         std::filesystem::create_directories(plan.destination.localPath);
         f.store->savePlans({plan});
         f.start();
@@ -464,31 +472,60 @@ TEST(StudioPlans, ANewRemotePlanSavedWithItsSecretsIsNeverSaidToLackThem) {
     EXPECT_TRUE(f.vm->planCircumstances(plan.id).missingSecrets.empty());
 }
 
-TEST(StudioRecoveryKey, IsShownAfterTheVaultsFirstStoredRunNotOverAFailure) {
+// The key of a vault is shown when the run that made it ends, however it ends: a run stopped right
+// after making the vault shows it too, and it stays marked as not yet seen, in the store both
+// programs read, until the user closes the dialog.
+TEST(StudioRecoveryKey, IsShownWhenTheRunThatMadeTheVaultEndsHoweverItEnds) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
     f.start();
-    // The first run makes the vault and is cancelled while paused after that.
+    // The first run makes the vault and is stopped while paused after that.
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().isActive(); }));
     f.vm->togglePauseResume();
     ASSERT_TRUE(f.drain([&] { return f.store->loadRecoveryKey(plan.id).has_value(); }));
+    EXPECT_TRUE(f.store->isRecoveryKeyUnseen(plan.id));
     f.vm->cancelActiveOperation();
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_EQ(f.vm->history().size(), 1u);
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
-    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
+    EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
+    // Shown is not yet seen: until the dialog is closed, the plan still says a key waits.
+    EXPECT_TRUE(f.vm->hasUnseenRecoveryKey(plan.id));
+    f.vm->clearNewlyCreatedRecoveryKey();
+    EXPECT_FALSE(f.store->isRecoveryKeyUnseen(plan.id));
+    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
 
-    // The next run stores the first snapshot: the key is shown then, once.
+    // Later runs of the same vault show nothing.
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
-    ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
-    EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
-    f.vm->clearNewlyCreatedRecoveryKey();
+    EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+}
+
+// A key nobody closed the dialog of (the program quit over it, was killed, or the run was stopped
+// while the window was hidden) waits on the plan's page at the next launch, and is shown from there.
+TEST(StudioRecoveryKey, AKeyNobodySawWaitsOnThePlanAtTheNextLaunch) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
+    const std::string key = *f.vm->newlyCreatedRecoveryKey();
+
+    // The program goes with the dialog open; the next one finds the key waiting.
+    f.vm.reset();
+    f.start();
+    EXPECT_TRUE(f.vm->hasUnseenRecoveryKey(plan.id));
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
+    f.vm->revealRecoveryKey(f.vm->plans().front());
+    EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), key);
+    EXPECT_EQ(f.vm->newlyCreatedRecoveryKeyPlanName(), "Docs");
+    f.vm->clearNewlyCreatedRecoveryKey();
+    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
+    EXPECT_FALSE(f.store->isRecoveryKeyUnseen(plan.id));
 }
 
 TEST(StudioRecoveryKey, AVaultMadeByAScheduledRunKeepsItsKeyOnThePlanInsteadOfADialog) {
@@ -510,11 +547,11 @@ TEST(StudioRecoveryKey, AVaultMadeByAScheduledRunKeepsItsKeyOnThePlanInsteadOfAD
     EXPECT_TRUE(contains(said->body, "press Recovery Key")) << said->body;
     EXPECT_EQ(said->body.find(*f.store->loadRecoveryKey(plan.id)), std::string::npos);
 
-    // The plan's Recovery Key shows it, once; later runs leave nothing waiting.
+    // The plan's Recovery Key shows it; closed, it has been seen; later runs leave nothing waiting.
     f.vm->revealRecoveryKey(plan);
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
-    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
     f.vm->clearNewlyCreatedRecoveryKey();
+    EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
     f.clock.advance(std::chrono::hours(2));
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
     ASSERT_TRUE(f.drainUntilIdle());

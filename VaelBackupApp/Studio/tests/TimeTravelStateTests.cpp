@@ -1,5 +1,7 @@
 #include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupApp/Studio/StudioDialogs.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,51 @@ TEST(TimeTravelExplorerMode, ReadsOnlyTheExactRawValues) {
     for (const auto& [text, want] : cases) EXPECT_EQ(timeTravelExplorerModeFromRawValue(text), want) << text;
     EXPECT_EQ(label(TimeTravelExplorerMode::globalSearch, VaelLanguage::tr), "Tüm Kasa Ara");
     EXPECT_EQ(label(RestoreConflictPolicy::skipExisting, VaelLanguage::tr), "Varolanı Atla");
+}
+
+// The question before a restore to the original location names the policy in words; an overwrite
+// says what it replaces, names what changed since the backup (the first ten), and then defaults to
+// Cancel.
+TEST(TimeTravelRestoreQuestion, NamesThePolicyAndWhatAnOverwriteReplaces) {
+    std::vector<RestoreConflict> conflicts;
+    for (int i = 0; i < 12; ++i)
+        conflicts.push_back({"Docs/f" + std::to_string(i), "/srv/Docs/f" + std::to_string(i), i != 0});
+    struct Case {
+        const char* name;
+        RestoreConflictPolicy policy;
+        std::vector<RestoreConflict> conflicts;
+        VaelLanguage language;
+        std::string text;
+        std::size_t defaultButton;
+    };
+    const Case cases[] = {
+        {"keep both", RestoreConflictPolicy::keepBoth, conflicts, VaelLanguage::en,
+         "Conflict policy: Keep Both. Files are SHA-256 verified before moving into place.", 0},
+        {"overwrite, nothing changed", RestoreConflictPolicy::overwrite, {conflicts.front()}, VaelLanguage::en,
+         "Conflict policy: Overwrite. Files are SHA-256 verified before moving into place.\n\n1 item(s) already there "
+         "will be replaced; what they replace goes to the trash.",
+         0},
+        {"overwrite, changed files", RestoreConflictPolicy::overwrite, conflicts, VaelLanguage::en,
+         "Conflict policy: Overwrite. Files are SHA-256 verified before moving into place.\n\n12 item(s) already "
+         "there will be replaced; what they replace goes to the trash.\n\nChanged on disk since this version was "
+         "backed up:\n  /srv/Docs/f1\n  /srv/Docs/f2\n  /srv/Docs/f3\n  /srv/Docs/f4\n  /srv/Docs/f5\n  "
+         "/srv/Docs/f6\n  /srv/Docs/f7\n  /srv/Docs/f8\n  /srv/Docs/f9\n  /srv/Docs/f10\n  … and 1 more",
+         1},
+        {"Turkish", RestoreConflictPolicy::overwrite, {conflicts[1]}, VaelLanguage::tr,
+         "Çakışma politikası: Üzerine Yaz. Dosyalar yerine taşınmadan önce SHA-256 ile doğrulanır.\n\nOrada bulunan 1 "
+         "öğe değiştirilecek; yerine konanlar çöp kutusuna taşınır.\n\nBu sürüm yedeklendikten sonra diskte "
+         "değişenler:\n  /srv/Docs/f1",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StudioAlert question = restoreToOriginalQuestion(3, c.policy, c.conflicts, c.language);
+        EXPECT_EQ(question.informativeText, c.text);
+        EXPECT_EQ(question.defaultButton, c.defaultButton);
+        EXPECT_EQ(question.buttons.size(), 2u);
+    }
+    EXPECT_EQ(restoreToOriginalQuestion(3, RestoreConflictPolicy::skipExisting, {}, VaelLanguage::en).message,
+              "Restore 3 Item(s) to Original Location?");
 }
 
 TEST(TimeTravelUIState, ChoosingAPlanOrSnapshotResetsOnlyTheBrowsing) {
