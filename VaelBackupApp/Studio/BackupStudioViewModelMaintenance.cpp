@@ -128,6 +128,7 @@ void BackupStudioViewModel::runDryRunEstimate(const BackupPlan& plan, Completion
 }
 
 bool BackupStudioViewModel::reportLeftOut(const RestoreReport& report) {
+    for (const std::string& note : report.bitsLeftOff) log(VaelLogLevel::warn, "restore", note);
     if (report.warnings.empty()) return false;
     for (const std::string& warning : report.warnings) log(VaelLogLevel::warn, "restore", warning);
     const std::size_t left = report.warnings.size();
