@@ -24,7 +24,8 @@ public:
         UniqueFd out(::open(destination.c_str(), newFileFlags, 0600));
         if (!out) return false;
         const timespec times[2] = {st.st_atim, st.st_mtim};
-        const bool cloned = ::ioctl(out.get(), FICLONE, in.get()) == 0 && ::fchmod(out.get(), st.st_mode & 0777) == 0 &&
+        const bool cloned = ::ioctl(out.get(), FICLONE, in.get()) == 0 &&
+                            (applyMode(out.get(), st.st_mode & 07777, {st.st_uid, st.st_gid}) & 0777) == 0 &&
                             ::futimens(out.get(), times) == 0;
         // close(2) can report a failed write-back; a clone that ends there is not complete.
         if (out.reset() == 0 && cloned) return true;
@@ -41,12 +42,14 @@ const FileCloner& FileCloner::system() {
 }
 
 void copyFileContents(FileSystem& fileSystem, const std::filesystem::path& source,
-                      const std::filesystem::path& destination, unsigned mode) {
+                      const std::filesystem::path& destination, unsigned mode, const ModeOwners& owners) {
     const auto in = fileSystem.openForReading(source, {.noFollow = true, .nonBlocking = true});
     if (!in->status().isRegularFile) throw systemError(EINVAL, "copy " + source.string() + ": not a regular file");
     auto out = fileSystem.createFile(destination, mode & 0777);
     try {
         out->copyFrom(*in);
+        // After the data: a write by someone other than root clears set-id bits.
+        if (mode & 07000) out->setModeWithOwners(mode & 07777, owners);
         out->close();
     } catch (...) {
         out.reset();

@@ -15,10 +15,10 @@ public:
     virtual ~FileCloner() = default;
 
     // Creates `destination` as a clone of `source` that shares its data blocks (btrfs, XFS with
-    // reflink), with the source's permission bits (mode & 0777) and access and modification
-    // times, so a later size-and-time comparison sees the two as equal. False when the file
-    // system offers no clones, the destination exists or any step fails; nothing is left at
-    // `destination` then.
+    // reflink), with the source's permission bits (mode & 07777, set-id bits only with the
+    // source's owner and group: see applyMode) and access and modification times, so a later
+    // size-and-time comparison sees the two as equal. False when the file system offers no
+    // clones, the destination exists or any step fails; nothing is left at `destination` then.
     virtual bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination) const = 0;
 
     // The kernel's clone (FICLONE).
@@ -27,11 +27,12 @@ public:
 
 // Copies the bytes of `source` (never through a link, and only from a regular file: a FIFO or a
 // device there fails with EINVAL instead of being waited on) into a new file at `destination`
-// with the permission bits `mode`, both on `fileSystem`. Not synced: a mirror copy that a crash loses is
-// written again by the next run. Throws std::system_error; a partly written destination is
-// removed, while an item that was already there is left alone.
+// with the permission bits `mode` (07777, set-id bits only with `owners`: see applyMode), both on
+// `fileSystem`. Not synced: a mirror copy that a crash loses is written again by the next run.
+// Throws std::system_error; a partly written destination is removed, while an item that was
+// already there is left alone.
 void copyFileContents(FileSystem& fileSystem, const std::filesystem::path& source,
-                      const std::filesystem::path& destination, unsigned mode);
+                      const std::filesystem::path& destination, unsigned mode, const ModeOwners& owners = {});
 
 // Sets the modification time of the item itself (never a link's target); the access time is
 // left alone. False on failure.

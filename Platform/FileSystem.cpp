@@ -201,6 +201,10 @@ public:
         if (::fchmod(fd_.get(), mode_t(mode)) != 0) throw pathError(errno, "chmod", path_);
     }
 
+    unsigned setModeWithOwners(unsigned mode, const ModeOwners& owners) override {
+        return applyMode(fd_.get(), mode, owners);
+    }
+
     void copyFrom(ReadableFile& source) override {
         constexpr std::size_t step = 1 << 20;
         for (;;) {
@@ -497,7 +501,8 @@ std::string FolderRoot::Pinned::path() const { return "/proc/self/fd/" + std::to
 
 bool FolderRoot::setFolderTimeAndMode(const fs::path& relative,
                                       std::optional<std::chrono::system_clock::time_point> modified,
-                                      std::optional<unsigned> mode) const {
+                                      std::optional<unsigned> mode, const ModeOwners& owners,
+                                      unsigned* bitsLeftOff) const {
     const Pinned item = pin(relative);
     struct stat st {};
     if (::fstatat(item.folder.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
@@ -509,8 +514,11 @@ bool FolderRoot::setFolderTimeAndMode(const fs::path& relative,
         const struct timespec times[2] = {{0, UTIME_OMIT}, timespecOf(*modified)};
         done = ::utimensat(item.folder.get(), item.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    if (mode)
-        done = ::fchmodat(item.folder.get(), item.name.c_str(), mode_t(*mode & 07777), AT_SYMLINK_NOFOLLOW) == 0 && done;
+    if (mode) {
+        const unsigned leftOff = applyModeAt(item.folder.get(), item.name, *mode, owners);
+        if (bitsLeftOff) *bitsLeftOff |= leftOff;
+        done = done && (leftOff & 0777) == 0;
+    }
     return done;
 }
 

@@ -6,6 +6,8 @@
 // Every failure is a std::system_error carrying the errno value, so callers map ENOSPC, EDQUOT or
 // ENOENT the same way whatever file system is underneath.
 
+#include "Platform/ItemMode.hpp"
+
 #include <sys/types.h>
 
 #include <cerrno>
@@ -125,6 +127,13 @@ public:
     virtual void copyFrom(ReadableFile& source) = 0;
     // The permission bits, exactly.
     virtual void setMode(unsigned mode) = 0;
+    // The permission bits `mode` (07777) as applyMode gives them, set-id bits only with their
+    // owners; returns the bits of `mode` the file does not hold.
+    virtual unsigned setModeWithOwners(unsigned mode, const ModeOwners& owners) {
+        (void)owners;
+        setMode(mode & 01777);
+        return mode & 06000;
+    }
     virtual void setTimes(std::chrono::system_clock::time_point accessed,
                           std::chrono::system_clock::time_point modified) = 0;
     virtual void sync() = 0;
@@ -187,10 +196,13 @@ public:
 
     // Gives the folder `relative` the modification time and the permission bits (masked 07777)
     // that are set, never through a link: nothing changes when the item there is not a folder.
-    // Returns false when it is not, or a change was refused.
+    // Set-id bits go on only with the owners they name (see applyMode); the bits of `mode` the
+    // folder does not hold afterwards are added to `*bitsLeftOff` when it is given. Returns false
+    // when it is not a folder, or the time or the plain permission bits could not be set.
     bool setFolderTimeAndMode(const std::filesystem::path& relative,
                               std::optional<std::chrono::system_clock::time_point> modified,
-                              std::optional<unsigned> mode) const;
+                              std::optional<unsigned> mode, const ModeOwners& owners = {},
+                              unsigned* bitsLeftOff = nullptr) const;
 
 private:
     std::filesystem::path path_;

@@ -112,7 +112,7 @@ void runExportHistory(CLIContext& context) {
 
 // Snapshots of the btrfs subvolumes holding the plans' sources (of "/" without plans), as runs
 // that ask for one make them; each listed by its path, where the user finds and deletes it.
-void runAPFSSnapshots(CLIContext& context) {
+void runBtrfsSnapshots(CLIContext& context) {
     const std::vector<std::string> folders = APFSSnapshotHelper::snapshotFolders(context.store.loadPlans());
     if (hasFlag("--create", context.arguments)) {
         const APFSSnapshotHelper::LocalSnapshotOutcome outcome = context.services.createLocalSnapshot(folders);

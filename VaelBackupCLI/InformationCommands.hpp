@@ -1,6 +1,6 @@
 #pragma once
 // The commands that report or export without opening a vault: version, help, status, plans,
-// export-history and apfs-snapshots. None of them reads a secret.
+// export-history and btrfs-snapshots. None of them reads a secret.
 
 #include "VaelBackupCLI/CLIContext.hpp"
 
@@ -11,6 +11,6 @@ void runHelp(CLIContext& context);
 void runStatus(CLIContext& context);
 void runPlans(CLIContext& context);
 void runExportHistory(CLIContext& context);
-void runAPFSSnapshots(CLIContext& context);
+void runBtrfsSnapshots(CLIContext& context);
 
 }  // namespace vael::cli

@@ -42,6 +42,13 @@ void runRestore(CLIContext& context) {
                                     VaelByteFormatter::format(report.bytesRestored),
                                     escapeControlCharacters(report.snapshotID),
                                     escapeControlCharacters(report.destinationPath)));
+    // Restored, but not as the snapshot holds them: said, yet no failure.
+    if (!report.bitsLeftOff.empty()) {
+        std::string lines = fmt::format("NOTE: {} items were restored without some of their permission bits:\n",
+                                        report.bitsLeftOff.size());
+        for (const std::string& note : report.bitsLeftOff) lines += "  " + escapeControlCharacters(note) + "\n";
+        context.output.error(lines);
+    }
     // Every warning of a restore names an item it left out (one behind a link on disk, a link
     // without a recorded target): a script must not take the restore for complete.
     if (!report.warnings.empty()) {

@@ -165,7 +165,7 @@ void runOnePlan(CLIContext& context, const PlanRunner& runner, const BackupPlan&
 void runRun(CLIContext& context) {
     BackupEngineServices engineServices;
     engineServices.clock = context.services.clock;
-    // The snapshot command's own service, so a run and "apfs-snapshots --create" make the same kind.
+    // The snapshot command's own service, so a run and "btrfs-snapshots --create" make the same kind.
     engineServices.createLocalSnapshot = context.services.createLocalSnapshot;
     const PlanRunner runner(context.store, *context.services.repositoryOpener, std::move(engineServices));
     if (!hasFlag("--all", context.arguments)) {

@@ -6,6 +6,7 @@
 #include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
+#include "VaelBackupCore/History/SavingsPercentText.hpp"
 #include "VaelBackupCore/Vault/SnapshotDiffSummary.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -63,6 +64,7 @@ void runSnapshots(CLIContext& context) {
                 {"totalLogicalBytes", s.totalLogicalBytes},
                 {"newlyStoredBytes", s.newlyStoredBytes},
                 {"dedupSavingsPercent", s.dedupSavingsPercent},
+                {"btrfsSnapshotName", s.apfsSnapshotName ? Json(*s.apfsSnapshotName) : Json(nullptr)},
             });
         }
         printJSON(context.output, list);
@@ -72,10 +74,13 @@ void runSnapshots(CLIContext& context) {
     context.output.line(fmt::format("Snapshots for \"{}\" ({}):", escapeControlCharacters(vault.plan.name),
                                     snapshots.size()));
     for (const SnapshotSummary& s : snapshots) {
-        std::string line = fmt::format("  {}{}  files={}  logical={}  new=+{}  dedup={:.0f}%", escapeControlCharacters(s.id),
+        // Saved by deduplication and compression together, as the desktop program shows it.
+        std::string line = fmt::format("  {}{}  files={}  logical={}  new=+{}  saved={}", escapeControlCharacters(s.id),
                                        s.isPinned ? " [PIN]" : "", s.totalFileCount,
                                        VaelByteFormatter::format(s.totalLogicalBytes),
-                                       VaelByteFormatter::format(s.newlyStoredBytes), s.dedupSavingsPercent);
+                                       VaelByteFormatter::format(s.newlyStoredBytes),
+                                       savingsPercentText(s.dedupSavingsPercent, VaelLanguage::en));
+        if (s.apfsSnapshotName) line += "  btrfs=" + escapeControlCharacters(*s.apfsSnapshotName);
         if (!s.note.empty()) line += " \"" + escapeControlCharacters(s.note) + "\"";
         context.output.line(line);
     }

@@ -35,7 +35,9 @@ const BackupSnapshotManifest& sampleManifest() {
             const bool directory = i % 25 == 0;
             r.relativePath = "data/dir" + std::to_string(i / 25) + (directory ? "" : "/file-" + std::to_string(i) + ".txt");
             r.kind = directory ? BackupEntryKind::directory : BackupEntryKind::file;
-            r.modifiedAt = Date{std::chrono::seconds(1700000000 + i)};
+            // As a scan reads them: to the nanosecond.
+            r.modifiedAt =
+                Date{std::chrono::seconds(1700000000 + i) + std::chrono::nanoseconds(i * 53'657 % 1'000'000'000)};
             r.inode = 1000000 + std::uint64_t(i);
             r.posixPermissions = directory ? 0755 : 0644;
             if (!directory) {

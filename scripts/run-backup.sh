@@ -79,7 +79,7 @@ dry_run="$VAEL_HOME/dry-run.txt"
 "$VAELBACKUP" run "Quick start" --dry-run | tee "$dry_run"
 left_out="$VAEL_HOME/left-out.txt"
 sed -n '/^Left out by exclusions/,$ { /^  /{ s/^  //; s/  ← .*$//; s|/$||; p } }' "$dry_run" >"$left_out"
-# Warnings (a file that changed while it was read, a name that is not UTF-8) go to standard error
+# Warnings (a file that changed while it was read, a source that is missing) go to standard error
 # and do not stop the script: the comparison says what is missing from the restore.
 "$VAELBACKUP" run "Quick start"
 "$VAELBACKUP" snapshots "Quick start"

@@ -33,6 +33,9 @@ public:
     }
 
     void setMode(unsigned mode) override { inner_->setMode(mode); }
+    unsigned setModeWithOwners(unsigned mode, const platform::ModeOwners& owners) override {
+        return inner_->setModeWithOwners(mode, owners);
+    }
 
     void copyFrom(platform::ReadableFile& source) override {
         std::vector<std::uint8_t> buffer(1 << 16);

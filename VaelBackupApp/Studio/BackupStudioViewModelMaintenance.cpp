@@ -168,6 +168,7 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
         fmt::format("Restored {} files of \"{}\" from {} to {}{}", report.filesRestored, plan.name, report.snapshotID,
                     request.destination ? where : "their original location",
                     report.isPartial() ? " (partial)" : ""));
+    for (const std::string& note : report.bitsLeftOff) log(VaelLogLevel::warn, "restore", note);
     std::vector<std::string> missing;
     for (const UnrestoredFile& file : report.unrestoredFiles) {
         log(VaelLogLevel::error, "restore",

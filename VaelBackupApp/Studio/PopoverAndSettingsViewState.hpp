@@ -88,7 +88,7 @@ inline constexpr std::string_view kCommandSummary =
     "~/.local/bin/vaelbackup  \u00B7  status [--json] | plans | run <plan> [--dry-run --respect-conditions] | "
     "snapshots | diff | restore --to | verify [--deep] | heal | drill [--samples 12] | prune [--apply] | "
     "pin/unpin | search [--deleted-only] | versions | replicate | analytics | export-recovery-kit --to | "
-    "apfs-snapshots [--create] | import-vault | recover-key | test-connection | export-history";
+    "btrfs-snapshots [--create] | import-vault | recover-key | test-connection | export-history";
 
 struct SuiteBridgeButton {
     VaelSuiteApp app;

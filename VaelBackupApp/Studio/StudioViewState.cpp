@@ -155,15 +155,6 @@ std::int64_t roundedPercent(double fraction) {
     return static_cast<std::int64_t>(std::round(percent));
 }
 
-std::string savingsPercentText(double percent, VaelLanguage language) {
-    std::int64_t whole = std::isfinite(percent) ? std::max<std::int64_t>(roundedPercent(percent / 100), 0) : 0;
-    // Something was stored: not everything was saved.
-    if (whole >= 100 && percent < 100) whole = 99;
-    // Something was saved: the sidebar's saved bytes are not contradicted by a "0%".
-    if (whole == 0 && percent > 0) return vaelText("<1%", "%1'den az", language);
-    return vaelText(std::to_string(whole) + "%", "%" + std::to_string(whole), language);
-}
-
 std::optional<StudioProgressBannerState> studioProgressBannerState(
     const LiveBackupProgressState& progress, VaelLanguage language,
     std::optional<std::chrono::steady_clock::time_point> now) {

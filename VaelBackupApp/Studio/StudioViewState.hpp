@@ -4,6 +4,7 @@
 // everything a screen shows is tested here without a display.
 
 #include "VaelBackupApp/Studio/BackupStudioTab.hpp"
+#include "VaelBackupCore/History/SavingsPercentText.hpp"  // the savings figure every screen shows
 #include "VaelBackupCore/Plans/BackupRunStatus.hpp"
 #include "VaelBackupCore/Vault/BackupPhase.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
@@ -145,12 +146,6 @@ std::string studioKeepsRunningInTrayText(VaelLanguage language);
 std::string statusItemTitle(bool isActive, double fractionCompleted);
 // Percent of a fraction, rounded half away from zero; 0 for a fraction that is not a number.
 std::int64_t roundedPercent(double fraction);
-// The one savings figure every screen shows: the share of the logical bytes of some snapshots that
-// the vault did not have to store for them (deduplication and compression), (logical - stored) /
-// logical and never below 0, as the library computes it for a snapshot, for the plans' latest
-// snapshots and for a whole vault. Written as a whole percent in the language's order ("75%",
-// "%75"), 100 only when nothing was stored; each screen says which snapshots it is taken over.
-std::string savingsPercentText(double percent, VaelLanguage language);
 
 // Every symbol name the states above can carry, for the screens' icon table.
 const std::vector<std::string>& allStudioSymbolNames();

@@ -136,11 +136,15 @@ std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState
     return std::vector<std::string>(state.selectedPaths.begin(), state.selectedPaths.end());
 }
 
-std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language) {
+std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language,
+                             const std::optional<std::string>& localSnapshotName) {
     const std::string percent = savingsPercentText(dedupSavingsPercent, language);
     const std::string size = VaelByteFormatter::format(totalLogicalBytes, language);
-    return pair("Logical: " + size + " · Saved in this snapshot: " + percent,
-                "Mantıksal: " + size + " · Bu görüntüde tasarruf: " + percent, language);
+    std::string line = pair("Logical: " + size + " · Saved in this snapshot: " + percent,
+                            "Mantıksal: " + size + " · Bu görüntüde tasarruf: " + percent, language);
+    if (localSnapshotName)
+        line += pair("\nLocal btrfs snapshot: ", "\nYerel btrfs snapshot: ", language) + *localSnapshotName;
+    return line;
 }
 
 std::string SnapshotSizeLines::line(const BackupSnapshotManifest& snapshot, VaelLanguage language) {

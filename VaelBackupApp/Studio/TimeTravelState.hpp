@@ -77,8 +77,11 @@ std::string restoreButtonTitle(const TimeTravelUIState& state, VaelLanguage lang
 // The paths the restore button passes: none (the whole snapshot) without a selection.
 std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState& state);
 
-// "Logical: <size> · Dedup: <p>%" / "Mantıksal: <size> · Tekilleştirme: %<p>".
-std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language);
+// "Logical: <size> · Saved in this snapshot: <p>%" / "Mantıksal: <size> · Bu görüntüde tasarruf:
+// %<p>", then, on a line of its own, "Local btrfs snapshot: <name>" for a snapshot whose run took one
+// (a long name beside the figures would squeeze the search field).
+std::string snapshotSizeLine(std::int64_t totalLogicalBytes, double dedupSavingsPercent, VaelLanguage language,
+                             const std::optional<std::string>& localSnapshotName = std::nullopt);
 // The size line of snapshots by id, each computed once: a manifest never changes, and its unique
 // stored bytes take a walk over every chunk reference.
 class SnapshotSizeLines {

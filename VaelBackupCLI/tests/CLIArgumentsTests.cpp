@@ -262,7 +262,7 @@ TEST(CLIUsage, TwentySixLinesWithDescriptionsInTheirColumn) {
     EXPECT_EQ(lines[3], "  vaelbackup status [--json]                       Show this computer's Backup Protection Score & home-folder access");
     EXPECT_EQ(lines[8], "  vaelbackup restore [plan] --to <dir> [options]   SHA-256 + xattr verified restore (--snapshot <id> "
                         "--overwrite|--skip)");
-    EXPECT_EQ(lines[22], "  vaelbackup apfs-snapshots [--create] [--json]    List or trigger instant local btrfs snapshot");
+    EXPECT_EQ(lines[22], "  vaelbackup btrfs-snapshots [--create] [--json]   List or trigger instant local btrfs snapshot");
     for (const char* foreign : {"Mac", "macOS", "APFS"}) EXPECT_EQ(usageText.find(foreign), std::string_view::npos) << foreign;
 }
 

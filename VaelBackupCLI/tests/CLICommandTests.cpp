@@ -106,7 +106,7 @@ TEST_F(CLICommands, DispatchAndExitStatuses) {
         {{"export-history"}, 2, "", "ERROR: --to <output-file> is required.\n"},
         {{"export-history", "--to"}, 2, "", "ERROR: --to <output-file> is required.\n"},
         {{"export-history", "--to", ""}, 2, "", "ERROR: --to <output-file> is required.\n"},
-        {{"apfs-snapshots", "--create", "--json"}, 1, "", "ERROR: Could not create local btrfs snapshot.\n"},
+        {{"btrfs-snapshots", "--create", "--json"}, 1, "", "ERROR: Could not create local btrfs snapshot.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -261,20 +261,20 @@ TEST_F(CLICommands, ExportHistoryWritesTheChosenFormat) {
     EXPECT_TRUE(r.err.starts_with("ERROR: ")) << r.err;
 }
 
-TEST_F(CLICommands, ApfsSnapshotsListAndCreate) {
+TEST_F(CLICommands, BtrfsSnapshotsListAndCreateUnderEitherName) {
     // Without plans the start-up disk's subvolume is the one looked at.
-    Result r = run({"apfs-snapshots"});
+    Result r = run({"btrfs-snapshots"});
     EXPECT_EQ(r.out, "Local btrfs Snapshots (0):\n");
     EXPECT_EQ(snapshotFolders_, std::vector<std::string>{"/"});
     snapshots_ = {"/srv/.vaelbackup-snapshots/vael-20260302-120000", "/srv/.vaelbackup-snapshots/vael-\x07odd"};
     createdSnapshot_ = "vael-20260302-120000";
-    r = run({"apfs-snapshots", "--create", "--json"});
+    r = run({"btrfs-snapshots", "--create", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "✅ Created local btrfs snapshot: /srv/.vaelbackup-snapshots/vael-20260302-120000\n"
               "[\n  \"\\/srv\\/.vaelbackup-snapshots\\/vael-20260302-120000\",\n"
               "  \"\\/srv\\/.vaelbackup-snapshots\\/vael-\\u0007odd\"\n]\n");
-    r = run({"apfs-snapshots"});
+    r = run({"apfs-snapshots"});  // the earlier name
     EXPECT_EQ(r.out, "Local btrfs Snapshots (2):\n  • /srv/.vaelbackup-snapshots/vael-20260302-120000\n"
                      "  • /srv/.vaelbackup-snapshots/vael-\\x07odd\n");
 }

@@ -54,10 +54,10 @@ TEST_F(CLIProgram, InformationCommandsEndToEnd) {
     EXPECT_EQ(json::parse(test::readTextFile(home_ / "history.json")), Json::array());
 
     // The machine's own snapshots, whatever their number; the listing itself never fails.
-    r = run({"apfs-snapshots"});
+    r = run({"btrfs-snapshots"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("Local btrfs Snapshots (")) << r.out;
-    r = run({"apfs-snapshots", "--json"});
+    r = run({"btrfs-snapshots", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(json::parse(r.out).is_array()) << r.out;
 }

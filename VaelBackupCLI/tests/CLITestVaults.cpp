@@ -22,7 +22,8 @@ CLIVault createLocalVault(const std::filesystem::path& folder, const std::option
 }
 
 BackupSnapshotManifest addSnapshot(CLIVault& vault, const std::string& createdAt, const std::string& idSuffix,
-                                   std::vector<SnapshotFile> files, bool pinned, const std::string& note) {
+                                   std::vector<SnapshotFile> files, bool pinned, const std::string& note,
+                                   const std::optional<std::string>& localSnapshot) {
     const Date date = *IsoDate::parseSeconds(createdAt);
     BackupSnapshotManifest manifest;
     const std::string stamp = createdAt.substr(0, 4) + createdAt.substr(5, 2) + createdAt.substr(8, 2) + "-" +
@@ -37,6 +38,7 @@ BackupSnapshotManifest addSnapshot(CLIVault& vault, const std::string& createdAt
     manifest.sourceRootNames = {"docs"};
     manifest.isPinned = pinned;
     manifest.note = note;
+    manifest.apfsSnapshotName = localSnapshot;
     std::sort(files.begin(), files.end(),
               [](const SnapshotFile& a, const SnapshotFile& b) { return a.relativePath < b.relativePath; });
     for (const SnapshotFile& file : files) {

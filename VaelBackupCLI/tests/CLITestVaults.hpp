@@ -27,8 +27,10 @@ struct SnapshotFile {
 };
 
 // A snapshot of plan "Docs" made at `createdAt` (id "20260301-100000-<suffix>"-style), its
-// files stored and its manifest sealed into the vault.
+// files stored and its manifest sealed into the vault; `localSnapshot` names the btrfs snapshot
+// its run took.
 BackupSnapshotManifest addSnapshot(CLIVault& vault, const std::string& createdAt, const std::string& idSuffix,
-                                   std::vector<SnapshotFile> files, bool pinned = false, const std::string& note = "");
+                                   std::vector<SnapshotFile> files, bool pinned = false, const std::string& note = "",
+                                   const std::optional<std::string>& localSnapshot = std::nullopt);
 
 }  // namespace vael::test

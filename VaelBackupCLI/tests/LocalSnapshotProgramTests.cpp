@@ -107,7 +107,7 @@ TEST_F(LocalSnapshotProgram, ASourceOnBtrfsIsSnapshottedReadOnlyBeforeTheRunAndT
     EXPECT_EQ(store().loadPlans().at(0).lastRunStatus, BackupRunStatus::succeeded);
 
     // The snapshot command lists both by their paths and makes one more through the same service.
-    r = run({"apfs-snapshots", "--create"});
+    r = run({"btrfs-snapshots", "--create"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("✅ Created local btrfs snapshot: " + (mount_ / ".vaelbackup-snapshots").string()));
     EXPECT_THAT(r.out, HasSubstr("Local btrfs Snapshots (3):\n"));

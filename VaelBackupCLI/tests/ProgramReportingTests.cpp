@@ -94,21 +94,22 @@ TEST_F(ProgramReporting, OptionsTakeTheEqualsFormAndAnUnknownOneIsAUsageError) {
 
 TEST_F(ProgramReporting, ARunThatLeftItemsOutSaysSoOnStandardError) {
     writeSource();
-    writeTextFile(source_ / "bad\xff.txt", "x");
-    store().savePlans({plan()});
+    BackupPlan p = plan();
+    p.sourcePaths.push_back((dir_ / "gone").string());
+    store().savePlans({p});
     ProgramResult r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Standard output keeps its lines.
     EXPECT_THAT(r.out, MatchesRegex("Running backup for \"Docs\"…\n✅ Snapshot [^\n]*\n"));
-    EXPECT_THAT(r.err, MatchesRegex("⚠️ 1 warning:\n  src/bad\xEF\xBF\xBD\\.txt: Its name is not valid UTF-8; the item "
-                                    "was skipped\\.\n"));
+    EXPECT_EQ(r.err, "⚠️ 1 warning:\n  Missing source path: " + (dir_ / "gone").string() + "\n");
 
     // Many: the first twenty and the count of the rest.
-    for (int i = 0; i < 24; ++i) writeTextFile(source_ / ("more\xfe" + std::to_string(i)), "x");
+    for (int i = 0; i < 24; ++i) p.sourcePaths.push_back((dir_ / ("gone" + std::to_string(i))).string());
+    store().savePlans({p});
     r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, ::testing::StartsWith("⚠️ 25 warnings:\n"));
-    EXPECT_EQ(countOf(r.err, "not valid UTF-8"), 20u);
+    EXPECT_EQ(countOf(r.err, "Missing source path"), 20u);
     EXPECT_THAT(r.err, ::testing::EndsWith("  … and 5 more\n"));
     EXPECT_EQ(r.out.find("warning"), std::string::npos);
     // The history names them all.

@@ -56,7 +56,8 @@ protected:
         first_ = addSnapshot(vault_, "2026-03-01T10:00:00Z", "aaaaaa",
                              {{"docs/a.txt", "alpha v1\n"}, {"docs/b.txt", "bravo\n"}});
         second_ = addSnapshot(vault_, "2026-03-02T10:00:00Z", "bbbbbb",
-                              {{"docs/a.txt", "alpha version 2\n"}, {"docs/c.md", "charlie\n"}}, true, "Milestone");
+                              {{"docs/a.txt", "alpha version 2\n"}, {"docs/c.md", "charlie\n"}}, true, "Milestone",
+                              "vaelbackup-20260302-100000");
         vault_.vault.backend.reset();  // the store names its last chunks when it closes
         store().savePlans({plan(vaultFolder_, passphrase.has_value())});
     }
@@ -85,8 +86,9 @@ TEST_F(VaultCommands, SnapshotsDiffSearchVersionsAndAnalytics) {
     ProgramResult r = run({"snapshots"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Snapshots for \"Docs\" (2):\n"
-                     "  " + s2 + " [PIN]  files=2  logical=24 B  new=+24 B  dedup=0% \"Milestone\"\n"
-                     "  " + s1 + "  files=2  logical=15 B  new=+15 B  dedup=0%\n");
+                     "  " + s2 + " [PIN]  files=2  logical=24 B  new=+24 B  saved=0%  btrfs=vaelbackup-20260302-100000"
+                                 " \"Milestone\"\n"
+                     "  " + s1 + "  files=2  logical=15 B  new=+15 B  saved=0%\n");
 
     r = run({"--json", "snapshots"});  // "--json" as the command word is no command
     EXPECT_EQ(r.status, 2);
@@ -101,8 +103,10 @@ TEST_F(VaultCommands, SnapshotsDiffSearchVersionsAndAnalytics) {
                              {"totalFileCount", 2},
                              {"totalLogicalBytes", 24},
                              {"newlyStoredBytes", 24},
-                             {"dedupSavingsPercent", 0.0}}));
+                             {"dedupSavingsPercent", 0.0},
+                             {"btrfsSnapshotName", "vaelbackup-20260302-100000"}}));
     EXPECT_EQ(list[1]["note"], "");
+    EXPECT_EQ(list[1]["btrfsSnapshotName"], nullptr);
 
     // Text only: asked for JSON, it refuses as a wrong command line and prints nothing.
     r = run({"diff", "--json"});

@@ -2,6 +2,7 @@
 
 #include "Platform/Folders.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelDiskCore/Models/DiskModels.hpp"
 #include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
 #include "VaelBackupCore/Repository/BackupRepositoryBackend.hpp"
@@ -117,7 +118,13 @@ std::optional<ScannedEntry> BackupEngine::buildScannedEntry(const std::filesyste
             entry.kind = BackupEntryKind::symlink;
             std::error_code ec;
             const auto target = std::filesystem::read_symlink(fullURL, ec);
-            if (!ec) entry.symlinkTarget = target.string();
+            if (ec) break;
+            if (text::isValidUtf8(target.native())) {
+                entry.symlinkTarget = target.native();
+            } else {
+                entry.symlinkTarget = text::withInvalidBytesShown(target.native());
+                entry.symlinkTargetBytes = target.native();
+            }
             break;
         }
         default: return std::nullopt;
@@ -131,7 +138,9 @@ std::optional<ScannedEntry> BackupEngine::buildScannedEntry(const std::filesyste
     };
     entry.modifiedAt = timeOf(st.st_mtim);
     entry.statusChangedAt = timeOf(st.st_ctim);
-    entry.posixPermissions = std::int64_t(st.st_mode & 0777);
+    entry.posixPermissions = std::int64_t(st.st_mode & 07777);
+    entry.ownerID = std::uint32_t(st.st_uid);
+    entry.groupID = std::uint32_t(st.st_gid);
     entry.inode = std::uint64_t(st.st_ino);
     return entry;
 }
@@ -139,7 +148,7 @@ std::optional<ScannedEntry> BackupEngine::buildScannedEntry(const std::filesyste
 std::string BackupEngine::walkErrorWarning(const std::filesystem::path& item, std::string_view errorDescription) {
     std::filesystem::path name = item.filename();
     if (name.empty()) name = item.parent_path().filename();  // a folder given with a trailing "/"
-    return name.string() + ": " + std::string(errorDescription);
+    return text::withInvalidBytesShown(name.native()) + ": " + std::string(errorDescription);
 }
 
 }  // namespace vael

@@ -572,12 +572,23 @@ private:
     BackupFileRecord recordOf(const ScannedEntry& entry) const {
         BackupFileRecord record;
         record.relativePath = entry.relativePath;
+        record.relativePathBytes = entry.relativePathBytes;
         record.sourceRootIndex = entry.sourceRootIndex;
         record.kind = entry.kind;
+        record.inode = entry.inode;
+        takeStatus(record, entry);
+        return record;
+    }
+
+    // What a chmod, a chown or a touch may change while the size, the inode and the second of
+    // the modification time stay as they were.
+    static void takeStatus(BackupFileRecord& record, const ScannedEntry& entry) {
         record.modifiedAt = entry.modifiedAt;
         record.posixPermissions = entry.posixPermissions;
-        record.inode = entry.inode;
-        return record;
+        // A set-id bit makes a program run as its owner or group, which it is restored only with.
+        const bool setID = (entry.posixPermissions & 06000) != 0;
+        record.ownerID = setID ? std::optional(entry.ownerID) : std::nullopt;
+        record.groupID = setID ? std::optional(entry.groupID) : std::nullopt;
     }
 
     // Read again only when the file's status changed since the parent run began; before that
@@ -700,6 +711,7 @@ private:
         if (entry.kind == BackupEntryKind::symlink) {
             BackupFileRecord record = recordOf(entry);
             record.symlinkTarget = entry.symlinkTarget;
+            record.symlinkTargetBytes = entry.symlinkTargetBytes;
             records_.push_back(std::move(record));
             ++filesProcessed_;
             return;
@@ -716,9 +728,10 @@ private:
             BackupFileRecord record = std::move(parentFiles_[taken]);
             // The root's position may have moved in the plan since the parent was written, and a
             // chmod or a new attribute leaves size, inode and time as they were: only the chunks
-            // and the digest are the parent's.
+            // and the digest are the parent's. A parent may have kept whole seconds only.
             record.sourceRootIndex = entry.sourceRootIndex;
-            record.posixPermissions = entry.posixPermissions;
+            record.relativePathBytes = entry.relativePathBytes;
+            takeStatus(record, entry);
             record.extendedAttributes = attributesOfUnchanged(entry, record);
             reusedChunksCount_ += std::int64_t(record.chunks.size());
             bytesProcessed_ += record.sizeBytes;

@@ -56,6 +56,7 @@ public:
     // files apply as they are met: from a folder's own ignore file on, to every item met after
     // it. Only what rules of the folder's ancestors leave out is not listed at all.
     void walk(const fs::path& root) {
+        rootPrefixLength_ = root.native().size() + (root.native().ends_with('/') ? 0 : 1);
         if (readsIgnoreFiles())
             addIgnorePatterns(MacOSMetadataHelper::loadIgnorePatterns(root, "", plan_.respectIgnoreFiles,
                                                                       plan_.respectGitIgnore, fileSystem_));
@@ -101,7 +102,8 @@ private:
     struct Listing {
         struct Step {
             std::optional<std::string> warning;  // a warning in the walk's order, else an item
-            std::string name;
+            std::string name;                    // as the folder lists it
+            std::optional<std::string> shownName;  // a name that is not valid UTF-8, readably
             Met met;
             std::vector<std::string> ignorePatterns;  // a folder's, from its ignore files
             std::unique_ptr<Listing> contents;        // a folder's, listed a depth later
@@ -118,7 +120,7 @@ private:
 
     struct Folder {
         fs::path path;
-        std::string rulePrefix;
+        std::string rulePrefix;  // as rules and records show it: valid UTF-8
         Listing* listing;
         std::shared_ptr<const Rules> rules;  // null without ignore patterns
     };
@@ -170,16 +172,15 @@ private:
             }
             const std::string_view name = item->d_name;
             if (name == "." || name == "..") continue;
-            // A manifest holds names as JSON text, which must be UTF-8. Linux allows any bytes,
-            // so such an item is left out with a warning rather than written into a snapshot
-            // that could not be read back.
-            if (!text::isValidUtf8(name)) {
-                steps.emplace_back().warning = notUtf8Warning(folder.rulePrefix, name, "Its name is not valid UTF-8");
-                continue;
-            }
-            Met met = meet(folder.path / name, childRulePath(folder.rulePrefix, name), name, folder.rules.get());
+            // Rules, records and the manifest's text see a name as UTF-8; the record keeps the
+            // exact bytes of one that is not.
+            std::optional<std::string> shownName;
+            if (!text::isValidUtf8(name)) shownName = text::withInvalidBytesShown(name);
+            const std::string_view shown = shownName ? std::string_view(*shownName) : name;
+            Met met = meet(folder.path / name, childRulePath(folder.rulePrefix, shown), shown, folder.rules.get());
             auto& step = steps.emplace_back();
             step.name = std::string(name);
+            step.shownName = std::move(shownName);
             step.met = std::move(met);
         }
     }
@@ -192,7 +193,7 @@ private:
             for (auto& step : folder.listing->steps) {
                 if (step.warning || !step.met.isDirectory()) continue;
                 const fs::path path = folder.path / step.name;
-                const std::string rulePath = childRulePath(folder.rulePrefix, step.name);
+                const std::string rulePath = childRulePath(folder.rulePrefix, shownNameOf(step));
                 std::shared_ptr<const Rules> rules = folder.rules;
                 if (readsIgnoreFiles()) {
                     step.ignorePatterns = MacOSMetadataHelper::loadIgnorePatterns(
@@ -216,17 +217,18 @@ private:
                 result_.warnings.push_back(std::move(*step.warning));
                 continue;
             }
-            const std::string rulePath = childRulePath(rulePrefix, step.name);
+            const std::string& shown = shownNameOf(step);
+            const std::string rulePath = childRulePath(rulePrefix, shown);
             const fs::path item = folder / step.name;
             // Patterns of ignore files met earlier in the walk, not only those of the ancestors.
             if (ignoreMatcher_ && !step.met.excluded) {
-                if (const ExclusionRule* rule = ignoreMatcher_->matchingRule(rulePath, step.name, step.met.isDirectory())) {
+                if (const ExclusionRule* rule = ignoreMatcher_->matchingRule(rulePath, shown, step.met.isDirectory())) {
                     struct stat st {};
                     const bool described = ::lstat(item.c_str(), &st) == 0;
                     step.met = Met::excludedBy(rule->pattern, ignoreFileOrigin, item, described ? &st : nullptr, stop_);
                 }
             }
-            settle(std::move(step.met), rulePath, step.name, std::move(step.ignorePatterns),
+            settle(std::move(step.met), rulePath, std::move(step.ignorePatterns),
                    [&] { takeListing(*step.contents, item, rulePath); });
             step.contents.reset();
         }
@@ -256,13 +258,15 @@ private:
             return Met::excludedBy(rule->pattern, ignoreFileOrigin, item, description, stop_);
         Met met;
         if (described) met.entry = BackupEngine::buildScannedEntry(item, rootName_ + "/" + rulePath, rootIndex_, st);
+        // A name on the way that is not valid UTF-8 shows differently from its bytes.
+        if (met.entry && std::string_view(item.native()).substr(rootPrefixLength_) != rulePath)
+            met.entry->relativePathBytes = rootName_ + "/" + item.native().substr(rootPrefixLength_);
         return met;
     }
 
     // Takes what `meet` found into the result; `descend` takes the contents of a folder entry.
     template <class Descend>
-    void settle(Met met, const std::string& rulePath, const std::string& name, std::vector<std::string> ignorePatterns,
-                Descend&& descend) {
+    void settle(Met met, const std::string& rulePath, std::vector<std::string> ignorePatterns, Descend&& descend) {
         if (met.excluded) {
             ++result_.excludedCount;
             if (met.exclusion) {
@@ -281,20 +285,12 @@ private:
         }
         if (isDirectory) addIgnorePatterns(std::move(ignorePatterns));
         if (!entry) return;
-        if (entry->symlinkTarget && !text::isValidUtf8(*entry->symlinkTarget)) {
-            const auto slash = rulePath.rfind('/');
-            result_.warnings.push_back(notUtf8Warning(slash == std::string::npos ? "" : rulePath.substr(0, slash), name,
-                                                      "Its link target is not valid UTF-8"));
-            return;
-        }
         result_.entries.push_back(std::move(*entry));
         if (isDirectory) descend();
     }
 
-    // "<root>/<folder>/<name>: <reason>; the item was skipped.", with the name made readable.
-    std::string notUtf8Warning(const std::string& rulePrefix, std::string_view name, std::string_view reason) const {
-        const std::string folder = rulePrefix.empty() ? rootName_ : rootName_ + "/" + rulePrefix;
-        return text::validUtf8(folder + "/" + std::string(name)) + ": " + std::string(reason) + "; the item was skipped.";
+    static const std::string& shownNameOf(const Listing::Step& step) {
+        return step.shownName ? *step.shownName : step.name;
     }
 
     const BackupPlan& plan_;
@@ -302,6 +298,7 @@ private:
     const std::optional<std::string>& destination_;
     std::string rootName_;
     std::int64_t rootIndex_;
+    std::size_t rootPrefixLength_ = 0;  // of the root's path and its "/"
     BackupScanResult& result_;
     platform::FileSystem& fileSystem_;
     std::stop_token stop_;

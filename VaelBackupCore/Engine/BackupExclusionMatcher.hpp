@@ -17,6 +17,8 @@
 // "/" makes such a rule leave out folders only, so a name meant for a build folder never takes a
 // file of that name with it.
 
+#include "VaelBackupCore/Plans/ExclusionRule.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -26,15 +28,6 @@
 #include <vector>
 
 namespace vael {
-
-struct ExclusionRule {
-    std::string pattern;  // as written
-    bool exactCase = false;
-    // Where the rule comes from, as reports name it ("Developer Artifacts preset").
-    std::string origin{};
-
-    bool operator==(const ExclusionRule&) const = default;
-};
 
 class BackupExclusionMatcher {
 public:

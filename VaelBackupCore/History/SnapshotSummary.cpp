@@ -18,7 +18,8 @@ SnapshotSummary summaryOf(const BackupSnapshotManifest& m) {
                            m.newlyStoredBytes,
                            m.dedupSavingsPercent(),
                            m.encryptionEnabled,
-                           m.parentSnapshotID};
+                           m.parentSnapshotID,
+                           m.apfsSnapshotName};
 }
 
 std::vector<SnapshotSummary> orderSnapshotSummaries(std::vector<std::optional<SnapshotSummary>> listed,

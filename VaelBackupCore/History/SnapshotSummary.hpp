@@ -29,6 +29,7 @@ struct SnapshotSummary {
     double dedupSavingsPercent = 0;
     bool encryptionEnabled = false;
     std::optional<std::string> parentSnapshotID;
+    std::optional<std::string> apfsSnapshotName;  // the local btrfs snapshot the run took
 
     bool operator==(const SnapshotSummary&) const = default;
 };

@@ -164,7 +164,7 @@ RestoreDrillFileCheck checkRestoredFile(platform::FileSystem& fileSystem, const 
     // Looked up exactly where the restore put it: the same pieces, blanks included.
     std::optional<fs::path> restored;
     try {
-        restored = RestoreEngine::safeDestinationURL(record.relativePath, scratch, resolvedScratch);
+        restored = RestoreEngine::safeDestinationURL(record.pathBytes(), scratch, resolvedScratch);
     } catch (const std::exception&) {
     }
     std::error_code error;

@@ -330,17 +330,28 @@ private:
                 throw;
             }
         }
+        reportBitsLeftOff(prefix + rel, target, src);
         ++report_.filesCopiedOrUpdated;
         report_.bytesCopied += size;
         reportProgress(rel, k, total);
         ++report_.filesScanned;
     }
 
+    // A copy holds a set-id bit only with the source's owner or group, which a run by someone
+    // else may not give it.
+    void reportBitsLeftOff(const std::string& name, const fs::path& copy, const struct stat& src) {
+        const unsigned special = src.st_mode & 07000;
+        struct stat st {};
+        if (!special || ::lstat(copy.c_str(), &st) != 0) return;
+        if (const unsigned leftOff = special & ~unsigned(st.st_mode))
+            report_.warnings.push_back(name + ": " + platform::bitsLeftOffText(leftOff, {src.st_uid, src.st_gid}));
+    }
+
     void copyThroughPartFile(const fs::path& from, const fs::path& target, std::int64_t size, const struct stat& src) {
         fs::path part = target;
         part += ".vaelmirror.part." + Uuid::random().string().substr(0, 6);
         try {
-            platform::copyFileContents(fileSystem_, from, part, src.st_mode & 0777);
+            platform::copyFileContents(fileSystem_, from, part, src.st_mode & 07777, {src.st_uid, src.st_gid});
             limiter_.consume(size, stop_);
             fileSystem_.rename(part, target);
         } catch (...) {

@@ -1,6 +1,6 @@
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 
-#include "VaelBackupCore/Engine/BackupExclusionMatcher.hpp"
+#include "VaelBackupCore/Plans/ExclusionRule.hpp"
 
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"

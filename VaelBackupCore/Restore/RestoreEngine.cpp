@@ -222,6 +222,12 @@ bool isUnrebuildable(const BackupError& error) {
     }
 }
 
+platform::ModeOwners ownersOf(const BackupFileRecord& record) { return {record.ownerID, record.groupID}; }
+
+std::string bitsLeftOffNote(const BackupFileRecord& record, unsigned bitsLeftOff) {
+    return record.relativePath + ": " + platform::bitsLeftOffText(bitsLeftOff, ownersOf(record));
+}
+
 // A part file that is complete, verified and described, waiting for its name. Both names are
 // below the restore's root, and full paths are `root->path()` and them.
 struct FinishedFile {
@@ -232,6 +238,7 @@ struct FinishedFile {
     std::uint64_t device = 0;  // the file system of the destination's folder
     std::int64_t bytes = 0;
     bool hasDigest = false;
+    unsigned bitsLeftOff = 0;  // of the recorded mode's set-id and sticky bits
 };
 
 // Removes the part file when its scope ends before it was handed on.
@@ -374,9 +381,10 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const platform::
     if (record.extendedAttributes && !record.extendedAttributes->empty())
         MacOSMetadataHelper::restoreExtendedAttributes(record.extendedAttributes, root.pin(part).path(),
                                                       *environment.attributes);
+    unsigned bitsLeftOff = 0;
     if (record.posixPermissions > 0) {
         try {
-            file->setMode(unsigned(record.posixPermissions & 0777));
+            bitsLeftOff = file->setModeWithOwners(unsigned(record.posixPermissions & 07777), ownersOf(record)) & 07000;
         } catch (const std::exception&) {
         }
     }
@@ -392,7 +400,8 @@ FinishedFile rebuildRegularFile(const BackupFileRecord& record, const platform::
             .part = part,
             .destination = destination,
             .bytes = written,
-            .hasDigest = !record.sha256.empty()};
+            .hasDigest = !record.sha256.empty(),
+            .bitsLeftOff = bitsLeftOff};
 }
 
 // Gives finished part files their names in batches, so that one sync of a file system stands for
@@ -815,6 +824,9 @@ public:
         placement_.placeWaiting();
         applyFolderTimesAndModes();
         placement_.finish();
+        // Folders first, then the other records, each in manifest order.
+        std::sort(bitsLeftOffNotes_.begin(), bitsLeftOffNotes_.end());
+        for (auto& [order, note] : bitsLeftOffNotes_) report_.bitsLeftOff.push_back(std::move(note));
         report_.durationSeconds = std::max(secondsSince(clock_, start_), 0.01);
         return report_;
     }
@@ -831,8 +843,9 @@ private:
     // A folder record made (or found) below the root, whose time and mode go on last.
     struct FolderMetadata {
         fs::path path;  // below the root
-        Date modifiedAt;
+        const BackupFileRecord* record = nullptr;
         std::optional<unsigned> mode;
+        std::size_t order = 0;  // among the call's folder records
     };
 
     struct Sorted {
@@ -855,7 +868,9 @@ private:
     }
 
     void restoreFolders() {
+        std::size_t order = 0;
         for (const Target* folder : sorted_.folders) {
+            ++order;
             if (stop_.stop_requested()) throw OperationCancelled();
             if (folder->path.empty()) continue;  // the destination folder itself
             const fs::path path = belowRoot(folder->path);
@@ -867,8 +882,9 @@ private:
                 if (!refusedBehindLink(*folder->record, error)) throw;
                 continue;
             }
-            folderMetadata_.push_back({path, folder->record->modifiedAt,
-                                       recorded > 0 ? std::optional<unsigned>(recorded) : std::nullopt});
+            const unsigned mode = unsigned(folder->record->posixPermissions) & 07777;
+            folderMetadata_.push_back(
+                {path, folder->record, mode > 0 ? std::optional<unsigned>(mode) : std::nullopt, order});
             if (folder->record->extendedAttributes && !folder->record->extendedAttributes->empty())
                 MacOSMetadataHelper::restoreExtendedAttributes(folder->record->extendedAttributes,
                                                               root_->pin(path).path(), *environment_.attributes);
@@ -1064,7 +1080,7 @@ private:
     }
 
     void restoreLink(std::size_t index, const BackupFileRecord& record, const fs::path& path, bool exists) {
-        const std::string target = record.symlinkTarget.value_or("");
+        const std::string target = record.linkTargetBytes().value_or("");
         if (target.empty()) {
             report_.warnings.push_back("Skipped " + record.relativePath + ": the link's target was not recorded");
             count(&RestoreReport::filesSkipped);
@@ -1126,10 +1142,15 @@ private:
             return std::distance(a.path.begin(), a.path.end()) > std::distance(b.path.begin(), b.path.end());
         });
         for (const FolderMetadata& folder : folderMetadata_) {
+            unsigned bitsLeftOff = 0;
             try {
-                root_->setFolderTimeAndMode(folder.path, folder.modifiedAt, folder.mode);
+                root_->setFolderTimeAndMode(folder.path, folder.record->modifiedAt, folder.mode,
+                                            ownersOf(*folder.record), &bitsLeftOff);
             } catch (const std::exception&) {
             }
+            if (bitsLeftOff & 07000)
+                bitsLeftOffNotes_.emplace_back(NoteOrder{0, folder.order},
+                                               bitsLeftOffNote(*folder.record, bitsLeftOff & 07000));
         }
     }
 
@@ -1170,6 +1191,9 @@ private:
             ++report_.filesRestored;
             if (file.hasDigest) ++report_.verifiedSHA256Count;
             report_.bytesRestored += file.bytes;
+            if (file.bitsLeftOff)
+                bitsLeftOffNotes_.emplace_back(NoteOrder{1, file.index},
+                                               bitsLeftOffNote(*sorted_.others[file.index]->record, file.bitsLeftOff));
         }
         progress_.settledFile(file.index, file.bytes);
     }
@@ -1189,6 +1213,8 @@ private:
     std::mutex countsMutex_;
     std::mutex setAsideMutex_;  // one hand-over of a replaced item at a time
     RestoreReport report_;
+    using NoteOrder = std::pair<int, std::size_t>;
+    std::vector<std::pair<NoteOrder, std::string>> bitsLeftOffNotes_;  // guarded by countsMutex_
     // Opened once the destination exists; every item is written below it (and outlives the
     // placement, which removes part files below it).
     std::optional<platform::FolderRoot> root_;
@@ -1247,8 +1273,8 @@ RestoreReport restore(const BackupSnapshotManifest& snapshot,
                                 return selects(record.relativePath, entry);
                             });
         if (!chosen) continue;
-        pathPieces(record.relativePath);  // every path is judged before anything is written
-        targets.push_back({&record, record.relativePath});
+        pathPieces(record.pathBytes());  // every path is judged before anything is written
+        targets.push_back({&record, record.pathBytes()});
     }
     return RestoreRun(snapshot, targets, standardised(destination), backend, sessionKey, conflictPolicy, onProgress,
                       std::move(stop), environment)
@@ -1281,7 +1307,7 @@ std::map<std::int64_t, OriginalGroup> originalGroups(const BackupSnapshotManifes
         const std::string sourceName = source.filename().string();
         group.destination = sourceName.empty() ? source : source.parent_path();
         for (Target& target : group.targets) {
-            const auto pieces = pathPieces(target.record->relativePath);
+            const auto pieces = pathPieces(target.record->pathBytes());
             if (pieces.front() != rootNames[std::size_t(index)])
                 throw BackupError::unsafeRestorePath(target.record->relativePath);
             const std::string rest = joined(pieces, 1);
@@ -1335,6 +1361,7 @@ RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
         report.bytesRestored += part.bytesRestored;
         report.verifiedSHA256Count += part.verifiedSHA256Count;
         report.warnings.insert(report.warnings.end(), part.warnings.begin(), part.warnings.end());
+        report.bitsLeftOff.insert(report.bitsLeftOff.end(), part.bitsLeftOff.begin(), part.bitsLeftOff.end());
     }
     report.durationSeconds = std::max(secondsSince(*environment.clock, start), 0.01);
     return report;

@@ -77,12 +77,14 @@ inline constexpr std::int64_t studioPreviewBytes = 4'194'304;
 
 // Writes the selected records below `destination` (created when missing). An absent or empty
 // selection means every record; entries lose leading and trailing "/" and select a record equal
-// to them or below them. A folder record's time and mode (masked 0777) are applied once
-// everything is placed; until then the folder is no more open than that mode, plus its owner's
-// rights. A link is made with its target exactly as recorded. A record whose place lies beyond
-// a symbolic link on disk (from the snapshot or already in the destination), and a link whose
-// target was not recorded, are not restored: each counts as skipped (folders are not counted)
-// with a warning "Skipped <path>: <reason>", so a report without warnings left nothing out.
+// to them or below them. A folder record's time and mode are applied once everything is placed;
+// until then the folder is no more open than that mode, plus its owner's rights. Every item gets
+// its recorded mode whole, sticky bit included; a set-id bit only with the owner or group it
+// names, and each bit left off is named in the report's `bitsLeftOff`. A link is made with its
+// target exactly as recorded. A record whose place lies beyond a symbolic link on disk (from the
+// snapshot or already in the destination), and a link whose target was not recorded, are not
+// restored: each counts as skipped (folders are not counted) with a warning "Skipped <path>:
+// <reason>", so a report without warnings left nothing out.
 // Fails with BackupError::unsafeRestorePath for a record path that could leave the destination,
 // the backend's or the vault's error for a chunk it cannot deliver or open, chunkCorrupted for
 // content that does not match its digest, the file system's std::system_error for a write that

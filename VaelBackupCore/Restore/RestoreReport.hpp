@@ -25,6 +25,10 @@ struct RestoreReport {
     std::int64_t verifiedSHA256Count = 0;
     std::vector<std::string> warnings{};
     double durationSeconds = 0;
+    // One line for each restored item that lacks set-id or sticky bits of its record, naming
+    // them: a set-id bit goes on only with the owner or group it names, which a restore by
+    // someone else may not give.
+    std::vector<std::string> bitsLeftOff{};
     // Files a restore that goes on past them could not rebuild (a chunk missing or damaged), by
     // path; none where a restore ends at the first such file.
     std::vector<UnrestoredFile> unrestoredFiles{};

@@ -1,7 +1,10 @@
 #include "VaelBackupCore/Vault/BackupFileRecord.hpp"
 
+#include "VaelKit/Core/Base64.hpp"
 #include "VaelKit/Core/Json.hpp"
 
+#include <chrono>
+#include <limits>
 #include <string_view>
 
 namespace vael {
@@ -14,7 +17,30 @@ std::string_view trimmedPath(std::string_view path) {
     return path;
 }
 
+std::optional<std::uint32_t> optionalID(const Json& o, std::string_view key) {
+    const auto id = json::optional<std::uint64_t>(o, key);
+    if (id && *id > std::numeric_limits<std::uint32_t>::max()) json::fail(key, "integer out of range");
+    return id ? std::optional<std::uint32_t>(std::uint32_t(*id)) : std::nullopt;
+}
+
+std::optional<std::string> optionalBytes(const Json& o, std::string_view key) {
+    const auto text = json::optional<std::string>(o, key);
+    if (!text) return std::nullopt;
+    const auto bytes = base64DecodeStrict(*text);
+    if (!bytes) json::fail(key, "expected Base64");
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::string base64Of(const std::string& bytes) {
+    return base64Encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace
+
+std::int64_t BackupFileRecord::subsecondNanoseconds(Date date) {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(date - floor<seconds>(date)).count();
+}
 
 std::string BackupFileRecord::fileName() const {
     const std::string_view path = trimmedPath(relativePath);
@@ -42,6 +68,10 @@ BackupFileRecord BackupFileRecord::fromJson(const Json& o) {
     r.kind = json::enumValue<BackupEntryKind>(*kind, "kind", backupEntryKindFromRawValue);
     r.sizeBytes = json::value<std::int64_t>(o, "sizeBytes", 0);
     r.modifiedAt = json::required<Date>(o, "modifiedAt");
+    const auto nanoseconds = json::value<std::int64_t>(o, "modifiedAtNanoseconds", 0);
+    if (nanoseconds < 0 || nanoseconds > maxSubsecondNanoseconds)
+        json::fail("modifiedAtNanoseconds", "expected 0 to 999999999");
+    r.modifiedAt += std::chrono::nanoseconds(nanoseconds);
     r.posixPermissions = json::value<std::int64_t>(o, "posixPermissions", 0644);
     r.inode = json::value<std::uint64_t>(o, "inode", 0);
     r.sha256 = json::value<std::string>(o, "sha256", "");
@@ -57,6 +87,10 @@ BackupFileRecord BackupFileRecord::fromJson(const Json& o) {
             values.emplace(name, json::as<std::string>(value, "extendedAttributes"));
         r.extendedAttributes = std::move(values);
     }
+    r.ownerID = optionalID(o, "ownerID");
+    r.groupID = optionalID(o, "groupID");
+    r.relativePathBytes = optionalBytes(o, "relativePathBase64");
+    r.symlinkTargetBytes = optionalBytes(o, "symlinkTargetBase64");
     return r;
 }
 
@@ -76,6 +110,11 @@ Json BackupFileRecord::toJson() const {
     };
     if (symlinkTarget) o["symlinkTarget"] = *symlinkTarget;
     if (extendedAttributes) o["extendedAttributes"] = *extendedAttributes;
+    if (const auto nanoseconds = subsecondNanoseconds(modifiedAt)) o["modifiedAtNanoseconds"] = nanoseconds;
+    if (ownerID) o["ownerID"] = *ownerID;
+    if (groupID) o["groupID"] = *groupID;
+    if (relativePathBytes) o["relativePathBase64"] = base64Of(*relativePathBytes);
+    if (symlinkTargetBytes) o["symlinkTargetBase64"] = base64Of(*symlinkTargetBytes);
     return o;
 }
 
@@ -96,5 +135,9 @@ std::size_t std::hash<vael::BackupFileRecord>::operator()(const vael::BackupFile
     if (r.extendedAttributes)
         for (const auto& [name, value] : *r.extendedAttributes)
             h = hashCombine(hashCombine(h, std::hash<std::string>{}(name)), std::hash<std::string>{}(value));
+    h = hashCombine(h, r.ownerID ? std::hash<std::uint32_t>{}(*r.ownerID) : 1);
+    h = hashCombine(h, r.groupID ? std::hash<std::uint32_t>{}(*r.groupID) : 1);
+    h = hashCombine(h, r.relativePathBytes ? std::hash<std::string>{}(*r.relativePathBytes) : 1);
+    h = hashCombine(h, r.symlinkTargetBytes ? std::hash<std::string>{}(*r.symlinkTargetBytes) : 1);
     return h;
 }

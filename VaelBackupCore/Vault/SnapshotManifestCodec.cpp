@@ -3,6 +3,7 @@
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestReader.hpp"
 #include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
+#include "VaelKit/Core/Base64.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <charconv>
@@ -96,6 +97,11 @@ public:
 
     void boolean(bool value) { out_ += value ? "true" : "false"; }
 
+    // Written through `string`: its "/" is escaped, as the JSON library writes it.
+    void base64(const std::string& bytes) {
+        string(base64Encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    }
+
     void strings(const std::vector<std::string>& values) {
         out_.push_back('[');
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -134,16 +140,32 @@ void writeRecord(CompactWriter& w, const BackupFileRecord& r) {
         }
         w.raw('}');
     }
+    if (r.groupID) {
+        w.raw(",\"groupID\":");
+        w.integer(*r.groupID);
+    }
     w.raw(",\"inode\":");
     w.integer(r.inode);
     w.raw(",\"kind\":");
     w.string(rawValue(r.kind));
     w.raw(",\"modifiedAt\":");
     w.string(IsoDate::formatSeconds(r.modifiedAt));
+    if (const auto nanoseconds = BackupFileRecord::subsecondNanoseconds(r.modifiedAt)) {
+        w.raw(",\"modifiedAtNanoseconds\":");
+        w.integer(nanoseconds);
+    }
+    if (r.ownerID) {
+        w.raw(",\"ownerID\":");
+        w.integer(*r.ownerID);
+    }
     w.raw(",\"posixPermissions\":");
     w.integer(r.posixPermissions);
     w.raw(",\"relativePath\":");
     w.string(r.relativePath);
+    if (r.relativePathBytes) {
+        w.raw(",\"relativePathBase64\":");
+        w.base64(*r.relativePathBytes);
+    }
     w.raw(",\"sha256\":");
     w.string(r.sha256);
     w.raw(",\"sizeBytes\":");
@@ -153,6 +175,10 @@ void writeRecord(CompactWriter& w, const BackupFileRecord& r) {
     if (r.symlinkTarget) {
         w.raw(",\"symlinkTarget\":");
         w.string(*r.symlinkTarget);
+    }
+    if (r.symlinkTargetBytes) {
+        w.raw(",\"symlinkTargetBase64\":");
+        w.base64(*r.symlinkTargetBytes);
     }
     w.raw('}');
 }

@@ -1,9 +1,11 @@
 #include "VaelBackupCore/Vault/SnapshotManifestReader.hpp"
 
+#include "VaelKit/Core/Base64.hpp"
 #include "VaelKit/Core/Json.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -405,9 +407,23 @@ void readChunks(Reader& r, std::vector<ChunkReference>& out) {
     while (r.more(']'));
 }
 
+std::uint32_t readID(Reader& r) {
+    const std::uint64_t id = r.unsignedInteger();
+    if (id > std::numeric_limits<std::uint32_t>::max()) throw NotPlain{};
+    return std::uint32_t(id);
+}
+
+std::string readBase64(Reader& r, std::string& scratch) {
+    r.string(scratch);
+    const auto bytes = base64DecodeStrict(scratch);
+    if (!bytes) throw NotPlain{};
+    return std::string(bytes->begin(), bytes->end());
+}
+
 void readRecord(Reader& r, BackupFileRecord& record, std::string& scratch) {
     record = BackupFileRecord{};
     SeenKeys seen;
+    std::uint64_t nanoseconds = 0;
     if (r.open('{', '}')) throw NotPlain{};
     do {
         const std::string_view k = r.key();
@@ -455,11 +471,28 @@ void readRecord(Reader& r, BackupFileRecord& record, std::string& scratch) {
         } else if (k == "symlinkTarget") {
             seen.mark(10);
             record.symlinkTarget = readString(r);
+        } else if (k == "modifiedAtNanoseconds") {
+            seen.mark(11);
+            nanoseconds = r.unsignedInteger();
+            if (nanoseconds > std::uint64_t(BackupFileRecord::maxSubsecondNanoseconds)) throw NotPlain{};
+        } else if (k == "ownerID") {
+            seen.mark(12);
+            record.ownerID = readID(r);
+        } else if (k == "groupID") {
+            seen.mark(13);
+            record.groupID = readID(r);
+        } else if (k == "relativePathBase64") {
+            seen.mark(14);
+            record.relativePathBytes = readBase64(r, scratch);
+        } else if (k == "symlinkTargetBase64") {
+            seen.mark(15);
+            record.symlinkTargetBytes = readBase64(r, scratch);
         } else {
             throw NotPlain{};
         }
     } while (r.more('}'));
     if (!seen.has(3) || !seen.has(4) || !seen.has(6)) throw NotPlain{};
+    record.modifiedAt += std::chrono::nanoseconds(nanoseconds);
 }
 
 // The keys met in one object, any key at all: a repeated one is refused, as the full decode keeps

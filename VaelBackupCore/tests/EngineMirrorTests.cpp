@@ -44,7 +44,8 @@ struct FakeCloner final : platform::FileCloner {
         struct stat st {};
         if (::lstat(source.c_str(), &st) != 0) return false;
         try {
-            platform::copyFileContents(platform::FileSystem::real(), source, destination, st.st_mode & 0777);
+            platform::copyFileContents(platform::FileSystem::real(), source, destination, st.st_mode & 07777,
+                                       {st.st_uid, st.st_gid});
         } catch (const std::exception&) {
             return false;
         }
@@ -575,6 +576,29 @@ TEST_F(MirrorTest, FoldersKeepTheSourceFoldersPermissionBitsInTheMirrorAndTheSaf
 
 // Each mirror folder takes its source folder's time once its files are in, on the first run and
 // again after a later run changed what it holds.
+// A copy keeps every mode bit of its file, a set-id bit with the owner or group it runs as, which
+// root gives the copy and anyone else already is.
+TEST_F(MirrorTest, CopiesKeepSetIdAndStickyBitsWithTheirOwners) {
+    const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+    writeTextFile(src / "tool", "runs as its owner");
+    ASSERT_EQ(::chown((src / "tool").c_str(), owner, -1), 0);
+    writeTextFile(src / "group-tool", "runs as its group");
+    writeTextFile(src / "odd", "sticky, for what it is worth on a file");
+    const std::pair<const char*, unsigned> modes[] = {{"tool", 04755}, {"group-tool", 02750}, {"odd", 01644}};
+    for (const auto& [file, mode] : modes) ASSERT_EQ(::chmod((src / file).c_str(), mode), 0);
+    FakeCloner fake;
+    for (const platform::FileCloner* cloner : {static_cast<const platform::FileCloner*>(&noClones),
+                                               static_cast<const platform::FileCloner*>(&fake)}) {
+        SCOPED_TRACE(cloner == &fake ? "clone" : "copy");
+        fs::remove_all(dst);
+        const auto report = run(planFor({src.string()}), *cloner);
+        EXPECT_EQ(report.warnings, std::vector<std::string>{});
+        for (const auto& [file, mode] : modes)
+            EXPECT_EQ(statOf(dst / "Documents" / file).st_mode & 07777, mode) << file;
+        EXPECT_EQ(statOf(dst / "Documents/tool").st_uid, owner);
+    }
+}
+
 TEST_F(MirrorTest, FoldersKeepTheSourceFoldersTimes) {
     const std::vector<std::pair<std::string, std::int64_t>> folders = {
         {"sub/deep", 1'500'000'300}, {"sub", 1'500'000'200}, {"empty", 1'500'000'100}, {"", 1'500'000'000}};
@@ -847,15 +871,18 @@ TEST(MirrorClone, ClonesOnBtrfsAndSeesTheClonesUnchangedNextTime) {
     writeTextFile(src / "a.txt", std::string(100'000, 'a'));
     writeTextFile(src / "sub/b.txt", "b");
     ::chmod((src / "sub/b.txt").c_str(), 0600);
+    writeTextFile(src / "tool", "t");
+    ::chmod((src / "tool").c_str(), 06755);
     ManualClock clock;
     const auto plan = planFor({src.string()});
     const auto first = M::runMirrorClone(plan, dst, nullptr, {}, {}, {&clock, nullptr});
-    EXPECT_EQ(first.apfsCloneHits, 2);
-    EXPECT_EQ(first.filesCopiedOrUpdated, 2);
+    EXPECT_EQ(first.apfsCloneHits, 3);
+    EXPECT_EQ(first.filesCopiedOrUpdated, 3);
     EXPECT_EQ(statOf(dst / "Src/sub/b.txt").st_mode & 0777, 0600u);
+    EXPECT_EQ(statOf(dst / "Src/tool").st_mode & 07777, 06755u);
     EXPECT_EQ(readTextFile(dst / "Src/a.txt"), std::string(100'000, 'a'));
     const auto second = M::runMirrorClone(plan, dst, nullptr, {}, {}, {&clock, nullptr});
-    EXPECT_EQ(second.filesUnchangedSkipped, 2);
+    EXPECT_EQ(second.filesUnchangedSkipped, 3);
     EXPECT_EQ(second.filesArchivedToSafetyNet, 0);
 }
 

@@ -77,7 +77,7 @@ protected:
     test::TempDir dir{"vael-scan"};
 };
 
-TEST_F(ScannedEntries, DescribesFilesWithTheirNineModeBitsAndNanosecondTimes) {
+TEST_F(ScannedEntries, DescribesFilesWithEveryModeBitTheirOwnersAndNanosecondTimes) {
     const fs::path file = dir / "tool";
     test::writeTextFile(file, "12345");
     ASSERT_EQ(::chmod(file.c_str(), 04755), 0);
@@ -93,7 +93,9 @@ TEST_F(ScannedEntries, DescribesFilesWithTheirNineModeBitsAndNanosecondTimes) {
     EXPECT_EQ(entry->sourceRootIndex, 3);
     EXPECT_EQ(entry->kind, BackupEntryKind::file);
     EXPECT_EQ(entry->sizeBytes, 5);
-    EXPECT_EQ(entry->posixPermissions, 0755);
+    EXPECT_EQ(entry->posixPermissions, 04755);
+    EXPECT_EQ(entry->ownerID, st.st_uid);
+    EXPECT_EQ(entry->groupID, st.st_gid);
     EXPECT_EQ(entry->inode, std::uint64_t(st.st_ino));
     EXPECT_EQ(entry->modifiedAt, Date{} + 1'700'000'123s + 456'789'012ns);
     EXPECT_EQ(entry->symlinkTarget, std::nullopt);

@@ -7,6 +7,8 @@
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
+#include "VaelBackupCore/Restore/RestoreEngine.hpp"
+#include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -14,6 +16,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -171,29 +174,103 @@ TEST_F(EngineRun, ASourceFileThatCannotBeReadIsSkippedWithAWarning) {
     EXPECT_NE(test::findRecord(m, "src/docs/b.bin"), nullptr);
 }
 
-// Linux names are bytes; a manifest's names are UTF-8 text. Items whose name or link target is
-// not UTF-8 are left out with a warning, so the snapshot can still be read and the next run
-// still finds its parent.
-TEST_F(EngineRun, NamesThatAreNotUtf8AreSkippedWithAWarningAndTheSnapshotStaysReadable) {
+// Linux names are bytes; a manifest's names are UTF-8 text. A name or link target that is not
+// UTF-8 is shown readably in the record's text and kept to the byte beside it: the snapshot reads
+// back whole, the next run finds those files unchanged, and a restore writes the same bytes.
+TEST_F(EngineRun, NamesThatAreNotUtf8AreKeptToTheByte) {
     test::writeFile(source() / "caf\xE9.txt", "latin-1 name");
     test::writeFile(source() / "old\xFF" / "inside.txt", "in a folder with a bad name");
     fs::create_symlink("target\xC3", source() / "badlink");
     const BackupPlan plan = test::planFor({source().string()});
     auto backend = vault();
     const auto m = run(plan, *backend).manifest;
+    EXPECT_EQ(m.warnings, std::vector<std::string>{});
+    EXPECT_EQ(m.totalFileCount, 5);
 
-    std::vector<std::string> warnings = m.warnings;
-    std::sort(warnings.begin(), warnings.end());
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "src/badlink: Its link target is not valid UTF-8; the item was skipped.",
-                            "src/caf\uFFFD.txt: Its name is not valid UTF-8; the item was skipped.",
-                            "src/old\uFFFD: Its name is not valid UTF-8; the item was skipped.",
-                        }));
-    EXPECT_EQ(m.totalFileCount, 3);
-    EXPECT_NE(test::findRecord(m, "src/docs/a.txt"), nullptr);
+    const struct {
+        const char* shown;
+        std::optional<std::string> bytes;
+    } paths[] = {
+        {"src/caf\\xE9.txt", "src/caf\xE9.txt"},
+        {"src/old\\xFF", "src/old\xFF"},
+        {"src/old\\xFF/inside.txt", "src/old\xFF/inside.txt"},
+        {"src/badlink", std::nullopt},
+        {"src/docs/a.txt", std::nullopt},
+    };
+    const auto stored = test::storedManifest(engine_, *backend, m.id);
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.shown);
+        const BackupFileRecord* record = test::findRecord(stored, path.shown);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->relativePathBytes, path.bytes);
+        EXPECT_EQ(*record, *test::findRecord(m, path.shown));
+    }
+    const BackupFileRecord* link = test::findRecord(stored, "src/badlink");
+    EXPECT_EQ(link->symlinkTarget, "target\\xC3");
+    EXPECT_EQ(link->symlinkTargetBytes, "target\xC3");
     EXPECT_EQ(test::expectVaultWhole(engine_, *backend, std::nullopt), 1);
-    // The next run reads this snapshot as its parent.
-    EXPECT_EQ(run(plan, *backend).manifest.parentSnapshotID, m.id);
+
+    // The next run reads this snapshot as its parent and reuses its files.
+    const auto second = run(plan, *backend).manifest;
+    EXPECT_EQ(second.parentSnapshotID, m.id);
+    EXPECT_EQ(second.newChunksCount, 0);
+    EXPECT_EQ(*test::findRecord(second, "src/caf\\xE9.txt"), *test::findRecord(stored, "src/caf\\xE9.txt"));
+
+    const fs::path restored = dir_.path() / "restored";
+    const auto report = RestoreEngine::restore(second, std::nullopt, restored, *backend, nullptr,
+                                               RestoreConflictPolicy::overwrite);
+    EXPECT_EQ(report.warnings, std::vector<std::string>{});
+    EXPECT_EQ(test::readFile(restored / "src/caf\xE9.txt"), "latin-1 name");
+    EXPECT_EQ(test::readFile(restored / "src/old\xFF/inside.txt"), "in a folder with a bad name");
+    EXPECT_EQ(fs::read_symlink(restored / "src/badlink").native(), "target\xC3");
+}
+
+// A record holds the item's whole mode, with the owner and group a set-id bit runs as, and its
+// time to the nanosecond. A parent written when records kept whole seconds (and no set-id bits)
+// still lends its chunks to a file unchanged since, whose new record has both again.
+TEST_F(EngineRun, RecordsKeepEveryModeBitAndTheTimeToTheNanosecond) {
+    const struct timespec exact = {1'700'000'000, 123'456'789};
+    const struct timespec times[2] = {exact, exact};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source() / "c.txt").c_str(), times, 0), 0);
+    fs::permissions(source() / "c.txt", fs::perms(06750));
+    fs::permissions(source() / "docs", fs::perms(01777));
+    const Date exactDate = Date{std::chrono::seconds(exact.tv_sec) + std::chrono::nanoseconds(exact.tv_nsec)};
+    const BackupPlan plan = test::planFor({source().string()});
+    auto backend = vault();
+    const auto first = run(plan, *backend).manifest;
+
+    const auto expectExact = [&](const BackupSnapshotManifest& m) {
+        const BackupFileRecord* file = test::findRecord(m, "src/c.txt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->modifiedAt, exactDate);
+        EXPECT_EQ(file->posixPermissions, 06750);
+        EXPECT_EQ(file->ownerID, ::getuid());
+        EXPECT_EQ(file->groupID, ::getgid());
+        const BackupFileRecord* folder = test::findRecord(m, "src/docs");
+        EXPECT_EQ(folder->posixPermissions, 01777);
+        EXPECT_EQ(folder->ownerID, std::nullopt);  // no set-id bit: no owner to keep
+    };
+    expectExact(test::storedManifest(engine_, *backend, first.id));
+
+    BackupSnapshotManifest old = test::storedManifest(engine_, *backend, first.id);
+    old.id = BackupEngine::makeSnapshotID(clock_.now() + 1s);
+    for (BackupFileRecord& record : old.files) {
+        record.modifiedAt = std::chrono::floor<std::chrono::seconds>(record.modifiedAt);
+        record.posixPermissions &= 0777;
+        record.ownerID.reset();
+        record.groupID.reset();
+    }
+    const std::string text = json::encodeCompact(old.toJson());
+    ASSERT_EQ(text.find("Nanoseconds"), std::string::npos);
+    backend->writeSnapshot(old.id, BackupVaultCrypto::sealObject(
+                                       ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                       BackupVaultCrypto::snapshotObjectID(old.id), BackupCompressionKind::lzfse, "",
+                                       nullptr, false));
+    clock_.advance(2s);
+    const auto next = run(plan, *backend).manifest;
+    EXPECT_EQ(next.parentSnapshotID, old.id);
+    EXPECT_EQ(next.newChunksCount, 0);
+    expectExact(test::storedManifest(engine_, *backend, next.id));
 }
 
 TEST_F(EngineRun, AFileThatVanishesAfterTheScanIsSkipped) {

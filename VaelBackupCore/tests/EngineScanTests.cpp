@@ -97,9 +97,9 @@ TEST_F(EngineScan, RulesLeaveItemsOutAndCountEachPrunedItemOnce) {
 }
 
 // Folders are listed ahead of the walk, several at a time, yet the result is the depth-first
-// walk's: every folder before its contents, the items of a folder in the order it lists them,
-// warnings in their places, and the patterns of an ignore file applying to everything the walk
-// meets after it, within its folder or not: "b/build" also matches c/b/build when b comes first,
+// walk's: every folder before its contents, the items of a folder in the order it lists them (a
+// name that is not UTF-8 shown readably), and the patterns of an ignore file applying to
+// everything the walk meets after it, within its folder or not: "b/build" also matches c/b/build when b comes first,
 // "c/build" b/c/build when c does, so one of them is left out whatever order the folders list in.
 TEST_F(EngineScan, FoldersListedInParallelGiveTheDepthFirstWalk) {
     const fs::path src = root("src");
@@ -117,16 +117,11 @@ TEST_F(EngineScan, FoldersListedInParallelGiveTheDepthFirstWalk) {
 
     // The walk as the rules describe it, one folder at a time in the order the folder lists.
     std::vector<std::string> expected{"src"};
-    std::vector<std::string> warningFolders;
     std::set<std::string> ignoreFilesMet;
     std::int64_t excluded = 0;
     std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& folder, const std::string& rel) {
         for (const auto& item : fs::directory_iterator(folder)) {
-            const std::string name = item.path().filename().string();
-            if (!text::isValidUtf8(name)) {
-                warningFolders.push_back(rel);
-                continue;
-            }
+            const std::string name = text::withInvalidBytesShown(item.path().filename().string());
             const std::string path = rel + "/" + name;
             if (path == "src/b/build" || path == "src/c/build" ||
                 (path == "src/c/b/build" && ignoreFilesMet.contains("src/b")) ||
@@ -145,9 +140,8 @@ TEST_F(EngineScan, FoldersListedInParallelGiveTheDepthFirstWalk) {
     std::vector<std::string> paths;
     for (const auto& entry : result.entries) paths.push_back(entry.relativePath);
     EXPECT_EQ(paths, expected);
-    ASSERT_EQ(result.warnings.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i)
-        EXPECT_TRUE(result.warnings[i].starts_with(warningFolders[i] + "/")) << result.warnings[i];
+    EXPECT_TRUE(std::find(paths.begin(), paths.end(), "src/c/\\xFE-c") != paths.end());
+    EXPECT_EQ(result.warnings, std::vector<std::string>{});
     EXPECT_EQ(result.excludedCount, excluded);
     EXPECT_EQ(excluded, 2);
 }

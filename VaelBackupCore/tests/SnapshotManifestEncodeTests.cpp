@@ -123,6 +123,22 @@ TEST(SnapshotManifestEncode, DirectWriterMatchesTreeEncoderByteForByte) {
              for (int i = 0; i < 5; ++i) manyChunks.chunks.push_back({std::to_string(i), i * 1000, -i});
              m.files = {dir, link, emptyTarget, noChunks, emptyAttributes, attributes, manyChunks};
          }},
+        {"times below the second, set-id owners and names kept to the byte", true,
+         [](BackupSnapshotManifest& m) {
+             BackupFileRecord late = fileRecord("Docs/late");
+             late.modifiedAt += std::chrono::nanoseconds(999'999'999);
+             late.posixPermissions = 04755;
+             late.ownerID = 0;
+             late.groupID = std::numeric_limits<std::uint32_t>::max();
+             BackupFileRecord early = fileRecord("Docs/early");
+             early.modifiedAt = at("1900-01-01T00:00:00Z") - std::chrono::nanoseconds(1);
+             BackupFileRecord latin1 = fileRecord("Docs/caf\\xE9");
+             latin1.kind = BackupEntryKind::symlink;
+             latin1.relativePathBytes = "Docs/caf\xE9";
+             latin1.symlinkTarget = "\\xFF\\xFF\\xFF/";
+             latin1.symlinkTargetBytes = "\xFF\xFF\xFF/";
+             m.files = {late, early, latin1};
+         }},
         {"bytes that are not UTF-8", false,
          [](BackupSnapshotManifest& m) {
              m.note = "\xFF\x80\xC3";
@@ -141,6 +157,8 @@ TEST(SnapshotManifestEncode, DirectWriterMatchesTreeEncoderByteForByte) {
                      r.kind = BackupEntryKind::symlink;
                      r.symlinkTarget = "../t" + std::to_string(i);
                  }
+                 if (i % 19 == 0) r.modifiedAt += std::chrono::nanoseconds(i);
+                 if (i % 23 == 0) r.relativePathBytes = r.relativePath + "\xFE";
                  m.files.push_back(std::move(r));
              }
          }},

@@ -25,7 +25,8 @@ BackupFileRecord file(const std::string& path, std::vector<ChunkReference> chunk
 }
 
 // Every field set, texts with quotes, escapes, control characters and multi-byte UTF-8, a shared
-// chunk, a symlink, a folder and attributes.
+// chunk, a symlink, a folder and attributes; times below the second (before 1970 too), set-id
+// owners and names kept to the byte (Base64 with "/" in it).
 BackupSnapshotManifest sampleManifest() {
     BackupSnapshotManifest m;
     m.id = "20260102-030405-abcdef";
@@ -53,16 +54,26 @@ BackupSnapshotManifest sampleManifest() {
     const std::string a(64, 'a'), b(64, 'b'), c(64, 'C');
     m.files.push_back(file("docs/one.txt", {{a, 4000, 3000}, {b, 2000, 1500}}));
     m.files.back().sha256 = a;
+    m.files.back().modifiedAt += std::chrono::nanoseconds(123'456'789);
     m.files.push_back(file("docs/two \"x\".txt", {{b, 2000, 1500}}));
-    m.files.back().posixPermissions = 0755;
+    m.files.back().posixPermissions = 06755;
+    m.files.back().ownerID = 0;
+    m.files.back().groupID = 4'294'967'294U;
     m.files.back().sourceRootIndex = 1;
     BackupFileRecord link = file("docs/link", {});
     link.kind = BackupEntryKind::symlink;
     link.symlinkTarget = "one.txt";
     m.files.push_back(link);
+    BackupFileRecord latin1 = file("docs/caf\\xE9", {});
+    latin1.kind = BackupEntryKind::symlink;
+    latin1.relativePathBytes = "docs/caf\xE9";
+    latin1.symlinkTarget = "\\xFF\\xFF\\xFF";
+    latin1.symlinkTargetBytes = "\xFF\xFF\xFF";
+    m.files.push_back(latin1);
     BackupFileRecord folder = file("docs/sub", {});
     folder.kind = BackupEntryKind::directory;
-    folder.modifiedAt = *IsoDate::parseSeconds("1969-12-31T23:59:59Z");
+    folder.modifiedAt = *IsoDate::parseSeconds("1969-12-31T23:59:59Z") + std::chrono::nanoseconds(1);
+    folder.posixPermissions = 01777;
     m.files.push_back(folder);
     BackupFileRecord tagged = file("more/thrée.bin", {{c, 2000, 2100}});
     tagged.extendedAttributes = std::map<std::string, std::string>{{"chunks", "[]"}, {"user.é", "eA=="}};
@@ -114,6 +125,11 @@ TEST(ManifestReader, ReadsWhatTheEncoderWritesExactlyAsTheFullDecode) {
         {"through the JSON library", json::encodeCompact(sampleManifest().toJson())},
         {"indented", sampleManifest().toJson().dump(2)},
         {"bare", SnapshotManifestCodec::encode(bare)},
+        {"zero nanoseconds written out", [] {
+             Json j = sampleManifest().toJson();
+             j["files"][2]["modifiedAtNanoseconds"] = 0;
+             return json::encodeCompact(j);
+         }()},
         {"keys in another order, escapes in strings",
          R"({"planName":"P\u00e9\ud83d\ude00","files":[{"relativePath":"a\/b","kind":"file","modifiedAt":)"
          R"("2026-01-02T03:04:05Z","chunks":[{"storedSize":-7,"sha256":"s","plainSize":0}]}],"id":"x",)"
@@ -149,6 +165,11 @@ TEST(ManifestReader, LeavesAnythingUnusualToTheFullDecode) {
         {"bad date", edited([](Json& j) { j["createdAt"] = "2026-01-02"; })},
         {"bad plan id", edited([](Json& j) { j["planID"] = "nope"; })},
         {"missing record path", edited([](Json& j) { j["files"][0].erase("relativePath"); })},
+        {"a second of nanoseconds", edited([](Json& j) { j["files"][0]["modifiedAtNanoseconds"] = 1'000'000'000; })},
+        {"negative nanoseconds", edited([](Json& j) { j["files"][0]["modifiedAtNanoseconds"] = -1; })},
+        {"an owner beyond 32 bits", edited([](Json& j) { j["files"][1]["ownerID"] = 4'294'967'296ULL; })},
+        {"a path that is not Base64", edited([](Json& j) { j["files"][3]["relativePathBase64"] = "ZG9j=="; })},
+        {"a target that is not Base64", edited([](Json& j) { j["files"][3]["symlinkTargetBase64"] = "//8"; })},
         {"key twice", R"({"id":"x","id":"y","planID":"D0C5D0C5-0000-4000-8000-000000000001",)"
                       R"("planName":"P","createdAt":"2026-01-02T03:04:05Z"})"},
         {"record key twice",

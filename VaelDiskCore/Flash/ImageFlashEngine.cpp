@@ -31,10 +31,10 @@ constexpr Rule ruleInvalidId{"Primary internal controller (disk0) is permanently
                              "Birincil dahili disk denetleyicisi (disk0) kalıcı olarak korumalıdır."};
 constexpr Rule ruleInternal{"Internal disks are hard-blocked from raw flashing.",
                             "Dahili diskler ham yazdırmaya karşı donanımsal olarak kilitlidir."};
-constexpr Rule ruleBoot{"Disk hosts the active macOS boot volume.",
-                        "Disk aktif macOS başlangıç birimini barındırıyor."};
-constexpr Rule ruleVirtual{"Virtual APFS containers and disk images cannot be flashed.",
-                           "Sanal APFS konteynerlerine veya disk kalıplarına yazdırma yapılamaz."};
+constexpr Rule ruleBoot{"Disk hosts the running Linux system's root or boot volume.",
+                        "Disk çalışan Linux sisteminin kök veya başlangıç birimini barındırıyor."};
+constexpr Rule ruleVirtual{"Virtual devices (LVM, RAID, device-mapper) and disk images cannot be flashed.",
+                           "Sanal aygıtlara (LVM, RAID, device-mapper) veya disk kalıplarına yazdırma yapılamaz."};
 constexpr Rule ruleNotRemovable{"Target is not detected as removable external media (USB / SD).",
                                 "Hedef çıkarılabilir harici medya (USB / SD) olarak algılanmadı."};
 constexpr Rule ruleEmpty{"Source image is empty (0 bytes).", "Kaynak disk kalıbı boş (0 bayt)."};

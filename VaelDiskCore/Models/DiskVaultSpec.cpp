@@ -18,7 +18,7 @@ std::string_view DiskVaultTypes::fileExtension(DiskVaultType type) {
     return type == DiskVaultType::sparseBundle ? "sparsebundle" : "dmg";
 }
 std::string_view DiskVaultTypes::displayName(DiskVaultType type) {
-    return type == DiskVaultType::sparseBundle ? "APFS Sparse Bundle (Dynamic)" : "Fixed Encrypted DMG";
+    return type == DiskVaultType::sparseBundle ? "Sparse LUKS2 Image (Dynamic)" : "Fixed Encrypted DMG";
 }
 
 std::string_view DiskVaultEncryptions::rawValue(DiskVaultEncryption encryption) {

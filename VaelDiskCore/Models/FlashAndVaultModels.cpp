@@ -15,7 +15,7 @@ std::string_view DiskImageFormatKinds::rawValue(DiskImageFormatKind kind) {
     switch (kind) {
         case DiskImageFormatKind::iso9660: return "ISO 9660 / Bootable";
         case DiskImageFormatKind::rawImage: return "Raw IMG / Disk Image";
-        case DiskImageFormatKind::appleDMG: return "macOS DMG";
+        case DiskImageFormatKind::appleDMG: return "DMG Disk Image";
         case DiskImageFormatKind::compressedArchive: return "Compressed Image";
         case DiskImageFormatKind::unknown: break;
     }
@@ -26,6 +26,8 @@ std::optional<DiskImageFormatKind> DiskImageFormatKinds::fromRawValue(std::strin
     static constexpr std::array all{DiskImageFormatKind::iso9660, DiskImageFormatKind::rawImage,
                                     DiskImageFormatKind::appleDMG, DiskImageFormatKind::compressedArchive,
                                     DiskImageFormatKind::unknown};
+    // The name a DMG image was written under before it got its Linux wording.
+    if (text == "macOS DMG") return DiskImageFormatKind::appleDMG;
     return caseNamed(all, text, &rawValue);
 }
 

@@ -326,7 +326,7 @@ const DiskVerdict verdicts[] = {
     {"a file system straight on a virtio disk", "vda", true, false, true, false, false},
 };
 
-const std::string systemReason = "Disk hosts the active macOS boot volume.";
+const std::string systemReason = "Disk hosts the running Linux system's root or boot volume.";
 
 std::vector<PhysicalDiskInfo> scanLayout(const Layout& layout, const std::filesystem::path& sysfs) {
     for (const auto& [file, content] : layout.sysfsFiles) test::writeTextFile(sysfs / file, content);

@@ -50,6 +50,11 @@ TEST(DiskImageFlashFormat, KindFromMagicThenExtension) {
         {"x.img.zst", {}, DiskImageFormatKind::compressedArchive}, {"x", {}, DiskImageFormatKind::unknown},
     };
     for (const auto& c : cases) EXPECT_EQ(DiskImageFormatKinds::detect(c.name, c.header), c.kind) << c.name;
+    // Every kind reads back from the name it is written under; a DMG also from its older name.
+    for (const auto kind : {DiskImageFormatKind::iso9660, DiskImageFormatKind::rawImage, DiskImageFormatKind::appleDMG,
+                            DiskImageFormatKind::compressedArchive, DiskImageFormatKind::unknown})
+        EXPECT_EQ(DiskImageFormatKinds::fromRawValue(DiskImageFormatKinds::rawValue(kind)), kind);
+    EXPECT_EQ(DiskImageFormatKinds::fromRawValue("macOS DMG"), DiskImageFormatKind::appleDMG);
 }
 
 TEST(DiskImageFlashFormat, RenamedArchivesAndContainersAreKnownByTheirBytes) {
@@ -116,7 +121,7 @@ TEST(DiskImageFlashSafety, RulesInOrderWithBothLanguages) {
     EXPECT_FALSE(a.isSafeToFlash);
     EXPECT_EQ(a.blockingReasonsEN,
               (std::vector<std::string>{"Internal disks are hard-blocked from raw flashing.",
-                                        "Disk hosts the active macOS boot volume.",
+                                        "Disk hosts the running Linux system's root or boot volume.",
                                         "Target is not detected as removable external media (USB / SD).",
                                         "Source image is empty (0 bytes)."}));
     EXPECT_EQ(a.localizedReasons(VaelLanguage::tr)[3], "Kaynak disk kalıbı boş (0 bayt).");
@@ -130,7 +135,7 @@ TEST(DiskImageFlashSafety, RulesInOrderWithBothLanguages) {
     EXPECT_EQ(a.blockingReasonsEN,
               (std::vector<std::string>{
                   "Primary internal controller (disk0) is permanently blocked.",
-                  "Virtual APFS containers and disk images cannot be flashed.",
+                  "Virtual devices (LVM, RAID, device-mapper) and disk images cannot be flashed.",
                   "Target is not detected as removable external media (USB / SD).",
                   "Image (1.0 KB) exceeds target capacity (1.0 KB).",
                   "SHA-256 checksum mismatch — do not flash a corrupted image.",
@@ -151,7 +156,7 @@ TEST(DiskImageFlashSafety, RulesInOrderWithBothLanguages) {
                                                     1, 0, true, false, false, true, true, false, false,
                                                     DiskBusProtocol::usb, std::nullopt, ""));
     EXPECT_EQ(ImageFlashEngine::validateFlashTarget(withBoot, std::nullopt).blockingReasonsEN,
-              (std::vector<std::string>{"Disk hosts the active macOS boot volume."}));
+              (std::vector<std::string>{"Disk hosts the running Linux system's root or boot volume."}));
 }
 
 TEST(DiskImageFlashCommand, ArgumentsQuotingAndDryRun) {

@@ -213,29 +213,55 @@ std::string trimmed(std::string_view utf8) {
     return toUtf8(u.tempSubStringBetween(start, end));
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `i` (1 to 4), or 0 when none starts there: no overlong
+// forms, surrogates or code points above U+10FFFF.
+std::size_t utf8SequenceAt(const unsigned char* s, std::size_t n, std::size_t i) {
+    const unsigned char c = s[i];
+    if (c < 0x80) return 1;
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
 bool isValidUtf8(std::string_view bytes) {
-    std::size_t i = 0;
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8SequenceAt(s, bytes.size(), i);
+        if (len == 0) return false;
         i += len;
     }
     return true;
+}
+
+std::string withInvalidBytesShown(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t len = utf8SequenceAt(s, bytes.size(), i)) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += fmt::format("\\x{:02X}", s[i]);
+            ++i;
+        }
+    }
+    return out;
 }
 
 std::string validUtf8(std::string_view bytes) {

@@ -30,6 +30,9 @@ int compareLocalizedStandard(std::string_view a, std::string_view b);
 std::string trimmed(std::string_view utf8);
 
 bool isValidUtf8(std::string_view bytes);
+// The input with each byte that belongs to no valid UTF-8 sequence written as "\xE9" (upper-case
+// hexadecimal), the rest as it is: a name in another encoding shows which bytes it holds.
+std::string withInvalidBytesShown(std::string_view bytes);
 // The input when it is valid UTF-8; otherwise each malformed sequence becomes U+FFFD.
 std::string validUtf8(std::string_view bytes);
 // The longest start of a UTF-8 text of at most `maxBytes` bytes that ends on a character boundary.

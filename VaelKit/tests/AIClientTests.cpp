@@ -21,8 +21,11 @@ namespace {
 class FakeChatEndpoint : public test::LoopbackHttpServer {
 public:
     struct Reply {
-        Reply(int status = 200, std::string body = {}, std::vector<std::string> chunks = {},
-              httplib::Headers headers = {}, test::Gate* holdAfterFirstChunk = nullptr)
+        Reply() : Reply(200, {}) {}
+        // No reply is made of a status alone: `{200, body}` then names a reply, never an endpoint
+        // at host `body` answering 200.
+        Reply(int status, std::string body, std::vector<std::string> chunks = {}, httplib::Headers headers = {},
+              test::Gate* holdAfterFirstChunk = nullptr)
             : status(status),
               body(std::move(body)),
               chunks(std::move(chunks)),

@@ -26,6 +26,20 @@ TEST(KitTextICU, ValidatesUtf8) {
     for (const char* bad : {"\xff", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"})
         EXPECT_FALSE(text::isValidUtf8(bad));
     EXPECT_EQ(text::validUtf8("a\xffz"), "a\xEF\xBF\xBDz");
+    // Each byte of a malformed sequence is shown on its own; what is valid around it stays.
+    const std::pair<std::string, std::string> shown[] = {
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"caf\xE9.txt", "caf\\xE9.txt"},
+        {"\xC3", "\\xC3"},
+        {"\xC0\xAF", "\\xC0\\xAF"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"\xE2\x82x\xF0\x9F\x98\x80", "\\xE2\\x82x\xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [bytes, expected] : shown) {
+        EXPECT_EQ(text::withInvalidBytesShown(bytes), expected) << expected;
+        EXPECT_TRUE(text::isValidUtf8(text::withInvalidBytesShown(bytes)));
+    }
 }
 
 TEST(KitTextICU, HiddenCharactersAreShownAndLookAlikesShareAKey) {

@@ -742,7 +742,8 @@ void TimeTravelRestoreView::refreshExplorer() {
     if (!snapshot) return;
     searchField_->setPlaceholderText(q(searchFieldPlaceholder(ui_.explorerMode, language)));
     if (searchField_->text().toStdString() != ui_.searchQuery) searchField_->setText(q(ui_.searchQuery));
-    sizeLine_->setText(q(snapshotSizeLine(snapshot->totalLogicalBytes, snapshot->dedupSavingsPercent, language)));
+    sizeLine_->setText(q(snapshotSizeLine(snapshot->totalLogicalBytes, snapshot->dedupSavingsPercent, language,
+                                          snapshot->apfsSnapshotName)));
     modeContent_->setCurrentIndex(int(ui_.explorerMode));
     refreshFiles();
     refreshDiff();

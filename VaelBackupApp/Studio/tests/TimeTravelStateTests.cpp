@@ -247,6 +247,11 @@ TEST(SnapshotSizeLine, PercentRoundsAndNeverGoesNegative) {
         EXPECT_EQ(lines.line(snapshot, VaelLanguage::en), c.en);
         EXPECT_EQ(lines.line(snapshot, VaelLanguage::tr), c.tr);
     }
+    // The local snapshot the run took, when it took one.
+    EXPECT_EQ(snapshotSizeLine(1'000'000, 75, VaelLanguage::en, "vaelbackup-20260302-100000"),
+              "Logical: 1.0 MB · Saved in this snapshot: 75%\nLocal btrfs snapshot: vaelbackup-20260302-100000");
+    EXPECT_EQ(snapshotSizeLine(1'000'000, 75, VaelLanguage::tr, "vaelbackup-20260302-100000"),
+              "Mantıksal: 1,0 MB · Bu görüntüde tasarruf: %75\nYerel btrfs snapshot: vaelbackup-20260302-100000");
 }
 
 TEST(Timeline, ShowsStatesRowsAndActions) {
