@@ -248,6 +248,7 @@ private:
             if (unchanged) {
                 ++report_.filesUnchangedSkipped;
                 ++report_.filesScanned;
+                report_.bytesMirrored += src.st_size;
                 return;
             }
             archive(prefix + rel, target);
@@ -277,6 +278,7 @@ private:
         }
         ++report_.filesCopiedOrUpdated;
         report_.bytesCopied += size;
+        report_.bytesMirrored += size;
         reportProgress(rel, k, total);
         ++report_.filesScanned;
     }

@@ -144,6 +144,7 @@ TEST_F(MirrorTest, FirstRunCopiesTheTreeAndAnUnchangedRunTouchesNothing) {
         EXPECT_EQ(first.filesCopiedOrUpdated, 4);
         EXPECT_EQ(first.apfsCloneHits, c.cloneHits);
         EXPECT_EQ(first.bytesCopied, 5 + 5 + 7 + 6);
+        EXPECT_EQ(first.bytesMirrored, 5 + 5 + 7 + 6);
         EXPECT_EQ(first.filesArchivedToSafetyNet, 0);
         EXPECT_EQ(first.safetyNetPath, std::nullopt);
         EXPECT_EQ(first.destinationPath, dst.string());
@@ -173,6 +174,9 @@ TEST_F(MirrorTest, FirstRunCopiesTheTreeAndAnUnchangedRunTouchesNothing) {
         EXPECT_EQ(second.filesScanned, 4);
         EXPECT_EQ(second.filesUnchangedSkipped, 4);
         EXPECT_EQ(second.filesCopiedOrUpdated, 0);
+        // The mirror is as large as before, whatever the run copied.
+        EXPECT_EQ(second.bytesCopied, 0);
+        EXPECT_EQ(second.bytesMirrored, 5 + 5 + 7 + 6);
         EXPECT_EQ(second.filesArchivedToSafetyNet, 0);
         EXPECT_EQ(second.safetyNetPath, std::nullopt);
         EXPECT_TRUE(progress.empty());
