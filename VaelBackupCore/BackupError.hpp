@@ -96,6 +96,11 @@ public:
     static BackupError cancelled();
     // The folder the backup would be written in refuses this user; `folder` is the one refusing.
     static BackupError destinationPermissionDenied(std::string folder);
+    // The destination folder and the folder above it do not exist, and cannot be made in
+    // `nearestFolder`, the nearest folder above them that does: most often a share or a drive
+    // that is not mounted. A case of destinationUnavailable, whose payload is then the folder and
+    // the nearest one.
+    static BackupError destinationFolderMissing(std::string folder, std::string nearestFolder);
     // A mirror into `destination` could replace or move away the files of `endangered`: the home
     // folder, its settings, programs or keys, or a source of the plan. The payload's `source` is
     // the endangered folder.
