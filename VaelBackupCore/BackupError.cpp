@@ -184,12 +184,20 @@ BackupError BackupError::destinationPermissionDenied(std::string v) {
     return {Case::destinationPermissionDenied, std::move(v)};
 }
 BackupError BackupError::remoteUnavailable(const BeamError& cause) {
-    return {Case::remoteUnavailable, Sentence{cause.englishText(), cause.turkishText()}};
+    Sentence sentence{cause.englishText(), cause.turkishText(), std::nullopt};
+    if (const auto& offer = cause.hostKeyOffer(); offer && cause.kind() == BeamError::Kind::hostKeyChanged)
+        sentence.hostKeyChange = HostKeyChange{offer->knownHostsName, offer->keyType, offer->fingerprint, cause.message()};
+    return {Case::remoteUnavailable, std::move(sentence)};
+}
+
+const BackupError::HostKeyChange* BackupError::hostKeyChange() const {
+    const auto* sentence = std::get_if<Sentence>(&payload_);
+    return sentence && sentence->hostKeyChange ? &*sentence->hostKeyChange : nullptr;
 }
 BackupError BackupError::remoteSecretMissing() {
     return {Case::remoteUnavailable,
             Sentence{"No password or key saved for this plan \u2014 open the plan and add one.",
-                     "Bu plan için kayıtlı parola veya anahtar yok \u2014 planı açıp ekleyin."}};
+                     "Bu plan için kayıtlı parola veya anahtar yok \u2014 planı açıp ekleyin.", std::nullopt}};
 }
 
 std::string BackupError::detail() const {
