@@ -105,6 +105,8 @@ std::vector<PlanDraftProblem> planDraftProblems(const PlanEditorDraftState& draf
                                                 VaelLanguage language) {
     using F = PlanDraftField;
     std::vector<PlanDraftProblem> problems;
+    if (blank(draft.plan.name))
+        problems.push_back({F::name, pair("Give the plan a name.", "Plana bir ad verin.", language)});
     if (draft.plan.sourcePaths.empty())
         problems.push_back({F::sources, pair("Add at least one folder or file to back up.",
                                              "Yedeklenecek en az bir klasör veya dosya ekleyin.", language)});
@@ -158,6 +160,7 @@ void keepRecordedFacts(BackupPlan& edited, const BackupPlan& stored) {
     edited.lastSnapshotID = stored.lastSnapshotID;
     edited.lastBackupBytes = stored.lastBackupBytes;
     edited.lastStoredBytes = stored.lastStoredBytes;
+    edited.lastStoredAt = stored.lastStoredAt;
     edited.lastRestoreDrillAt = stored.lastRestoreDrillAt;
     edited.lastRestoreDrillPassed = stored.lastRestoreDrillPassed;
 }
