@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
 
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -239,6 +240,23 @@ std::string ransomwareGuardLabel(std::int64_t percent, VaelLanguage language) {
 std::string maxDeletePercentLabel(std::int64_t percent, VaelLanguage language) {
     const std::string n = std::to_string(percent);
     return pair("Max allowed delete %: " + n + "%", "Maks. izinli silme %: %" + n, language);
+}
+
+std::string hookTimeLimitText(VaelLanguage language) {
+    const auto seconds = std::int64_t(PlanRunner::hookTimeoutSeconds);
+    if (seconds % 60 == 0) return pair(std::to_string(seconds / 60) + " min", std::to_string(seconds / 60) + " dk", language);
+    return pair(std::to_string(seconds) + " s", std::to_string(seconds) + " sn", language);
+}
+
+std::string hookTimeLimitNote(VaelLanguage language) {
+    const std::string limit = hookTimeLimitText(language);
+    return pair("Each command may run for up to " + limit +
+                    ", then it is stopped. The backup waits for its pre-backup command, and no other plan runs "
+                    "meanwhile.",
+                "Her komut en çok " + limit +
+                    " çalışabilir, sonra durdurulur. Yedekleme, yedek öncesi komutunu bekler; bu sırada başka plan "
+                    "çalışmaz.",
+                language);
 }
 
 std::string minimumBatteryLabel(std::int64_t percent, VaelLanguage language) {

@@ -139,6 +139,10 @@ std::string bandwidthLabel(std::int64_t megabytesPerSecond, VaelLanguage languag
 std::string ransomwareGuardLabel(std::int64_t percent, VaelLanguage language);
 std::string maxDeletePercentLabel(std::int64_t percent, VaelLanguage language);
 std::string minimumBatteryLabel(std::int64_t percent, VaelLanguage language);
+// How long a hook command may run before it is stopped ("2 min"), and the note under the hook
+// fields that says so and what waits for it meanwhile.
+std::string hookTimeLimitText(VaelLanguage language);
+std::string hookTimeLimitNote(VaelLanguage language);
 std::string keepLastLabel(std::int64_t count, VaelLanguage language);
 std::string keepDailyLabel(std::int64_t count, VaelLanguage language);
 std::string keepWeeklyLabel(std::int64_t count, VaelLanguage language);
