@@ -33,7 +33,10 @@ void BackupStudioViewModel::runVaultOperation(
         work,
     std::function<FollowUp(std::optional<Result>, std::optional<std::string>)> finish, Completion done) {
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name, phase, stop);
+    const StudioOperationKind kind = phase == BackupPhase::restoring ? StudioOperationKind::restore
+                                     : phase == BackupPhase::pruning ? StudioOperationKind::prune
+                                                                     : StudioOperationKind::audit;
+    const auto token = beginOperation(kind, plan.id, plan.name, plan.name, phase, stop);
     if (!token) {
         showBusyToast();
         if (done) done();
@@ -44,6 +47,7 @@ void BackupStudioViewModel::runVaultOperation(
              token = *token, stop = stop.get_token(), done = std::move(done)](std::stop_token) {
         auto result = std::make_shared<std::optional<Result>>();
         std::optional<std::string> error;
+        bool stopped = false;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
@@ -53,15 +57,21 @@ void BackupStudioViewModel::runVaultOperation(
             *result = work(*prepared.backend, vault.key(),
                            [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop);
         } catch (const std::exception& failure) {
+            stopped = isOperationStop(failure);
             error = localizedDescription(failure, language);
         }
         progress.flush();
-        hop([result, error, finish, token, done](BackupStudioViewModel& vm) {
-            const FollowUp followUp = finish(std::move(*result), error);
+        hop([result, error, stopped, finish, token, done](BackupStudioViewModel& vm) {
             const auto release = [&vm, token, done] {
                 vm.endOperation(token);
                 if (done) done();
             };
+            // Stopped is neither a result nor a failure: said as what ran and what stopped it.
+            if (stopped) {
+                vm.reportStopped();
+                return release();
+            }
+            const FollowUp followUp = finish(std::move(*result), error);
             if (followUp)
                 followUp(release);
             else
@@ -132,9 +142,9 @@ bool BackupStudioViewModel::reportLeftOut(const RestoreReport& report) {
     for (const std::string& warning : report.warnings) log(VaelLogLevel::warn, "restore", warning);
     const std::size_t left = report.warnings.size();
     showToast(text(fmt::format("Restored {} verified files; {} items were not restored (see the log).",
-                               report.filesRestored, left),
+                               report.verifiedSHA256Count, left),
                    fmt::format("{} doğrulanmış dosya geri yüklendi; {} öğe geri yüklenmedi (günlüğe bakın).",
-                               report.filesRestored, left)),
+                               report.verifiedSHA256Count, left)),
               true);
     return true;
 }
@@ -175,12 +185,15 @@ void BackupStudioViewModel::restoreSnapshot(const std::string& snapshotID, const
             lastRestoreReport_ = report;
             changed();
             log(VaelLogLevel::info, "restore",
-                fmt::format("Restored {} files from {} to {}", report->filesRestored, snapshotID, folder));
+                fmt::format("Restored {} verified files from {} to {}", report->verifiedSHA256Count, snapshotID,
+                            folder));
             const std::string bytes = VaelByteFormatter::format(report->bytesRestored, language_);
+            // The verified files, as the command line counts them: the links restored beside them
+            // are no files.
             if (!reportLeftOut(*report)) {
-                showToast(text(fmt::format("Restored {} verified files ({}).", report->filesRestored, bytes),
+                showToast(text(fmt::format("Restored {} verified files ({}).", report->verifiedSHA256Count, bytes),
                                fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).",
-                                           report->filesRestored, bytes)),
+                                           report->verifiedSHA256Count, bytes)),
                           false);
             }
             services_.revealFolder(folder);
@@ -339,7 +352,14 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                 return {};
             }
             const auto& [prunePlan, result] = *pruned;
-            lastPrunePlan_.set(plan.id, prunePlan);
+            // A preview's figures are shown until something changes them; a prune that deleted
+            // has made them history, and its completion line says what it removed.
+            if (dryRun) {
+                lastPrunePlan_.set(plan.id, prunePlan);
+                lastPrunePolicy_ = plan.retention;
+            } else {
+                lastPrunePlan_.reset();
+            }
             lastPruneResult_.set(plan.id, result);
             changed();
             if (dryRun) {

@@ -11,6 +11,7 @@
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -99,33 +100,47 @@ std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
 
 // What a run that stored nothing says away from the window: what stopped it, and the way on where
 // the user has one.
+// The way on from a run that stored nothing, where the user has one, naming the place in the
+// window where it is taken: the window's toast and the notification say the same.
+std::optional<std::string> runNextStep(const BackupPlan& plan, const std::optional<BackupError>& error,
+                                       VaelLanguage language) {
+    using Case = BackupError::Case;
+    if (!error) return std::nullopt;
+    const auto pick = [language](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
+    const std::string where = plan.destination.summaryText();
+    const bool diskFull = (error->errorCase() == Case::insufficientDiskSpace &&
+                           std::get<BackupError::DiskSpace>(error->payload()).availableBytes <= 0) ||
+                          (error->errorCase() == Case::ioFailed &&
+                           error->detail().find("No space left on device") != std::string::npos);
+    if (diskFull)
+        return pick("Free space on " + where + ", then run the plan again.",
+                    where + " üzerinde yer açın, ardından planı yeniden çalıştırın.");
+    if (error->errorCase() == Case::insufficientDiskSpace)
+        return pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
+                    where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
+    if (error->errorCase() == Case::ransomwareAnomalyBlocked) {
+        const std::string limit = maxDeletePercentLabel(plan.ransomwareMaxDeletePercent, language);
+        const std::string quoted = "\"" + plan.name + "\"";
+        return pick("If you deleted these files on purpose, confirm the deletions: raise the deletion limit in "
+                    "Plans › " + quoted + " › Edit, among the shields (" + limit + "), then run the plan again.",
+                    "Bu dosyaları bilerek sildiyseniz silmeleri onaylayın: silme sınırını Planlar › " + quoted +
+                        " › Düzenle içinde, kalkanlar arasında yükseltin (" + limit +
+                        "), ardından planı yeniden çalıştırın.");
+    }
+    return std::nullopt;
+}
+
 StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, const std::string& message,
                                        const std::optional<BackupError>& error, VaelLanguage language) {
     using Case = BackupError::Case;
     const auto pick = [language](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
-    const std::string where = plan.destination.summaryText();
     std::string title = cancelled ? pick("Backup cancelled · " + plan.name, "Yedekleme iptal edildi · " + plan.name)
                                   : pick("Backup failed · " + plan.name, "Yedekleme başarısız · " + plan.name);
-    std::optional<std::string> nextStep;
-    const bool diskFull = error && ((error->errorCase() == Case::insufficientDiskSpace &&
-                                     std::get<BackupError::DiskSpace>(error->payload()).availableBytes <= 0) ||
-                                    (error->errorCase() == Case::ioFailed &&
-                                     error->detail().find("No space left on device") != std::string::npos));
-    if (diskFull) {
-        nextStep = pick("Free space on " + where + ", then run the plan again.",
-                        where + " üzerinde yer açın, ardından planı yeniden çalıştırın.");
-    } else if (error && error->errorCase() == Case::insufficientDiskSpace) {
-        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
-        nextStep = pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
-                        where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
-    } else if (error && error->errorCase() == Case::ransomwareAnomalyBlocked) {
-        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
-        const std::string limit = std::to_string(plan.ransomwareMaxDeletePercent);
-        nextStep = pick("If you deleted these files on purpose, confirm the deletions in the plan's guards: raise the "
-                        "deletion limit (now " + limit + " %), then run the plan again.",
-                        "Bu dosyaları bilerek sildiyseniz planın korumalarında silmeleri onaylayın: silme sınırını "
-                        "yükseltin (şu an %" + limit + "), ardından planı yeniden çalıştırın.");
-    }
+    const bool held = error && (error->errorCase() == Case::ransomwareAnomalyBlocked ||
+                                (error->errorCase() == Case::insufficientDiskSpace &&
+                                 std::get<BackupError::DiskSpace>(error->payload()).availableBytes > 0));
+    if (held) title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
+    const std::optional<std::string> nextStep = runNextStep(plan, error, language);
     return {std::move(title), nextStep ? message + "\n" + *nextStep : message, !cancelled};
 }
 
@@ -207,7 +222,9 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                                                      std::stop_source stop,
                                                      std::optional<std::string> typedPassphrase) {
     const Date startedAt = services_.clock->now();
-    const auto token = beginOperation(plan.id, plan.name, BackupPhase::preparing, stop);
+    const auto token = beginOperation(plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet ? StudioOperationKind::mirror
+                                                                                    : StudioOperationKind::backup,
+                                      plan.id, plan.name, plan.name, BackupPhase::preparing, stop);
     if (!token) {
         if (done) done();
         return;
@@ -225,7 +242,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(volumes), volumes,
              engineServices = services_.engineServices, clock = services_.clock, gate = slot_->pauseGate, plan, request,
              startedAt, options, stop = stop.get_token(), language = language_, token = *token,
-             done = std::move(done)](std::stop_token) {
+             kind = slot_->kind, stopCause = slot_->stopCause, done = std::move(done)](std::stop_token) {
         if (options.passphrase) {
             try {
                 store->saveVaultPassphrase(*options.passphrase, plan.id);
@@ -277,10 +294,16 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                            [&](const PlanRunStepStarted& started) {
                                outcome->lastStep = started.step;
                                switch (started.step) {
-                                   case PlanRunStep::preBackupHook:
-                                       return showStatus(vaelText("Running pre-backup command…",
-                                                                  "Yedekleme öncesi komut çalıştırılıyor…", language),
-                                                         true);
+                                   case PlanRunStep::preBackupHook: {
+                                       // Every plan waits for it: its limit is said where its time counts.
+                                       const std::string limit = hookTimeLimitText(language);
+                                       return showStatus(
+                                           vaelText("Running pre-backup command (stopped after " + limit + ")…",
+                                                    "Yedekleme öncesi komut çalıştırılıyor (" + limit +
+                                                        " sonra durdurulur)…",
+                                                    language),
+                                           true);
+                                   }
                                    case PlanRunStep::backup:
                                    case PlanRunStep::mirror: return showStatus({});
                                    case PlanRunStep::replication: break;
@@ -314,7 +337,6 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->kind = RunOutcome::Kind::stored;
         } catch (const OperationCancelled&) {
             outcome->kind = RunOutcome::Kind::cancelled;
-            outcome->message = vaelText("Cancelled by user.", "Kullanıcı tarafından iptal edildi.", language);
         } catch (const BackupError& error) {
             switch (PlanRunner::statusOfUnstoredRun(error)) {
                 case BackupRunStatus::cancelled: outcome->kind = RunOutcome::Kind::cancelled; break;
@@ -328,6 +350,9 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->message = localizedDescription(error, language);
         }
         progress.flush();
+        // The run's history and its toast say what ran and what stopped it.
+        if (outcome->kind == RunOutcome::Kind::cancelled)
+            outcome->message = studioOperationStoppedText(kind, plan.name, stopCause->load(), language);
         if (outcome->stored && outcome->kind != RunOutcome::Kind::stored) {
             outcome->followUpError = outcome->message;
             outcome->kind = RunOutcome::Kind::stored;
@@ -393,7 +418,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
     if (outcome.kind == RunOutcome::Kind::held) {
         log(VaelLogLevel::warn, "backup", fmt::format("Backup held back for \"{}\": {}", plan.name, outcome.message));
-        showWarningToast(outcome.message);
+        const std::optional<std::string> nextStep = runNextStep(plan, outcome.error, language_);
+        showWarningToast(nextStep ? outcome.message + "\n" + *nextStep : outcome.message);
         if (unwatched) {
             const StudioNotification notice =
                 failureNotification(plan, false, outcome.message, outcome.error, language_);
@@ -403,13 +429,23 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
     if (outcome.kind != RunOutcome::Kind::stored) {
         const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
-        log(VaelLogLevel::error, "backup",
-            fmt::format("Backup {} for \"{}\": {}", cancelled ? "cancelled" : "failed", plan.name, outcome.message));
-        showToast(outcome.message, !cancelled);
+        log(cancelled ? VaelLogLevel::warn : VaelLogLevel::error, "backup",
+            fmt::format("Backup {} for \"{}\": {}", cancelled ? "stopped" : "failed", plan.name, outcome.message));
+        // A stopped run is neither a success nor a failure.
+        if (cancelled)
+            showWarningToast(outcome.message);
+        else
+            showToast(outcome.message, true);
         if (unwatched) {
             const StudioNotification notice =
                 failureNotification(plan, cancelled, outcome.message, outcome.error, language_);
             sendNotification(notice.title, notice.body, notice.urgent);
+        }
+        // A changed server key is compared and may be trusted where the user is, after the run.
+        if (const BackupError::HostKeyChange* change = outcome.error ? outcome.error->hostKeyChange() : nullptr;
+            change && !unwatched) {
+            finish();
+            return offerToTrustHostKey(plan, *change);
         }
         return finish();
     }
@@ -535,19 +571,20 @@ void BackupStudioViewModel::togglePauseResume() {
 
 void BackupStudioViewModel::cancelActiveOperation() {
     if (slot_) {
+        // The cause first: a run released from the pause gate reads it at once.
+        stopOperation(StudioStopCause::stopButton);
         slot_->pauseGate->cancelAll();
-        slot_->stop.request_stop();
     }
     showToast(text("Stopping operation safely…", "İşlem güvenle durduruluyor…"), false);
 }
 
-void BackupStudioViewModel::cancelAndWaitForSafeShutdown(Completion completion) {
+void BackupStudioViewModel::cancelAndWaitForSafeShutdown(Completion completion, StudioStopCause cause) {
     if (!slot_) {
         post(std::move(completion));
         return;
     }
     // A run held in the paused gate is released by the gate itself when its stop is requested.
-    slot_->stop.request_stop();
+    stopOperation(cause);
     slotReleaseWaiters_.push_back(std::move(completion));
 }
 

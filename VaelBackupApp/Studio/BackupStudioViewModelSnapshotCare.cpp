@@ -103,6 +103,7 @@ void BackupStudioViewModel::testConnection(const BackupPlan& plan,
              overrideRemoteSecret, language = language_, done = std::move(done)](std::stop_token) {
         std::optional<std::string> summary;
         std::optional<std::string> failure;
+        std::optional<BackupError::HostKeyChange> hostKeyChange;
         try {
             std::optional<std::string> secret =
                 isRemote(plan.destination.kind) ? store->loadRemoteSecret(plan.id) : std::nullopt;
@@ -110,8 +111,16 @@ void BackupStudioViewModel::testConnection(const BackupPlan& plan,
             summary = testPlanDestination(plan, secret, *opener).summary;
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            if (const auto* backupError = dynamic_cast<const BackupError*>(&error); backupError && backupError->hostKeyChange())
+                hostKeyChange = *backupError->hostKeyChange();
         }
-        hop([summary, failure, done](BackupStudioViewModel& vm) {
+        hop([plan, summary, failure, hostKeyChange, done](BackupStudioViewModel& vm) {
+            if (hostKeyChange) {
+                vm.lastConnectionTestMessage_ = *failure;
+                vm.changed();
+                vm.showToast(*failure, true);
+                return vm.offerToTrustHostKey(plan, *hostKeyChange, done);
+            }
             if (summary) {
                 vm.lastConnectionTestMessage_ = *summary;
                 vm.changed();
@@ -282,7 +291,8 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
 
     // Timers run while the dialog is open: a backup may have begun meanwhile.
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name, BackupPhase::restoring, stop);
+    const auto token =
+        beginOperation(StudioOperationKind::restore, plan.id, plan.name, plan.name, BackupPhase::restoring, stop);
     if (!token) {
         showBusyToast();
         return finished();
@@ -293,6 +303,7 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
              done = std::move(done)](std::stop_token) {
         std::optional<RestoreReport> report;
         std::optional<std::string> failure;
+        bool stopped = false;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
@@ -307,19 +318,22 @@ void BackupStudioViewModel::restoreToOriginalLocation(const SnapshotSummary& sna
                 [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop, environment);
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            stopped = isOperationStop(error);
         }
         progress.flush();
-        hop([report, failure, token, done](BackupStudioViewModel& vm) {
-            if (failure) {
+        hop([report, failure, stopped, token, done](BackupStudioViewModel& vm) {
+            if (stopped) {
+                vm.reportStopped();
+            } else if (failure) {
                 vm.showToast(*failure, true);
             } else {
                 vm.lastRestoreReport_ = report;
                 vm.changed();
                 if (!vm.reportLeftOut(*report)) {
                     vm.showToast(vm.text(fmt::format("Restored {} verified files to original location.",
-                                                     report->filesRestored),
+                                                     report->verifiedSHA256Count),
                                          fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.",
-                                                     report->filesRestored)),
+                                                     report->verifiedSHA256Count)),
                                  false);
                 }
             }

@@ -154,8 +154,9 @@ TEST(StudioNotifications, AMassDeletionBlockSaysWhereToConfirmTheDeletions) {
     const StudioNotification* notice = lastNotification(f);
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->title, "Backup held back · Docs");
-    EXPECT_TRUE(contains(notice->body, "confirm the deletions in the plan's guards")) << notice->body;
-    EXPECT_TRUE(contains(notice->body, "(now 20 %)")) << notice->body;
+    EXPECT_TRUE(contains(notice->body, "confirm the deletions")) << notice->body;
+    EXPECT_TRUE(contains(notice->body, "Plans › \"Docs\" › Edit")) << notice->body;
+    EXPECT_TRUE(contains(notice->body, "Max allowed delete %: 20%")) << notice->body;
     // The guards have a limit and a switch, nothing that lets one run through.
     EXPECT_FALSE(contains(notice->body, "one run")) << notice->body;
 }
@@ -171,6 +172,8 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         BackupRunStatus status;
         std::string title;
         std::string reason;
+        // Where in the window the way on is taken, said in the window too.
+        std::string wayOn;
     };
     const std::string holder = "VaelBackup:Docs (PID " + std::to_string(::getppid()) + ")";
     const std::vector<Case> cases{
@@ -181,12 +184,13 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
              held.pid = ::getppid();
              writeTextFile(std::filesystem::path(plan.destination.localPath) / "lock.json", held.encode());
          },
-         BackupRunStatus::refused, "Backup not started · Docs", holder},
+         BackupRunStatus::refused, "Backup not started · Docs", holder, "once the vault is free"},
         {"free-space floor",
          [](StudioFixture& f, BackupPlan&) {
              f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
          },
-         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space"},
+         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space",
+         "lower the free-space floor in Settings & Logs"},
         {"mass deletion",
          [](StudioFixture& f, BackupPlan& plan) {
              f.vm->runBackup(plan);
@@ -196,7 +200,8 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
                                          ("note-" + std::to_string(i) + ".txt"));
              f.clock.advance(std::chrono::hours(2));
          },
-         BackupRunStatus::held, "Backup held back · Docs", "confirm the deletions"},
+         BackupRunStatus::held, "Backup held back · Docs", "confirm the deletions",
+         "Plans › \"Docs\" › Edit, among the shields (Max allowed delete %: 20%)"},
     };
     const auto tick = [](StudioFixture& f) {
         ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
@@ -228,6 +233,8 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         const std::optional<StudioToastState> toast = studioToastState(*f.vm);
         ASSERT_TRUE(toast);
         EXPECT_TRUE(contains(toast->message, record.summaryMessage)) << toast->message;
+        EXPECT_TRUE(contains(toast->message, c.wayOn)) << toast->message;
+        EXPECT_TRUE(contains(notice->body, c.wayOn)) << notice->body;
         EXPECT_FALSE(toast->isError);
         EXPECT_EQ(toast->symbolName, "exclamationmark.triangle.fill");
         EXPECT_EQ(toast->symbolColor, VaelGlassTokens::warning);
@@ -481,8 +488,9 @@ TEST(StudioRecoveryKey, AVaultMadeByAScheduledRunKeepsItsKeyOnThePlanInsteadOfAD
     EXPECT_TRUE(contains(said->body, "press Recovery Key")) << said->body;
     EXPECT_EQ(said->body.find(*f.store->loadRecoveryKey(plan.id)), std::string::npos);
 
-    // The plan's Recovery Key shows it, once; later runs leave nothing waiting.
-    f.vm->revealRecoveryKey(plan);
+    // The plan's Recovery Key shows it, once the passphrase is typed; later runs leave nothing waiting.
+    f.dialogs->promptAnswers.push_back("correct horse battery");
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->revealRecoveryKey(plan, done); }));
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
     EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
     f.vm->clearNewlyCreatedRecoveryKey();
@@ -525,4 +533,45 @@ TEST(StudioRuns, AVaultFoundElsewhereIsUsedAndSaidOnceInTheLogAndOnThePlansRow) 
     for (const VaelLogEntry& entry : f.logger->recentEntries(1000, VaelLogLevel::debug))
         if (contains(entry.message, "is not at /srv/vault but at srv/vault")) ++said;
     EXPECT_EQ(said, 1u);
+}
+
+// The recovery key opens the vault without its passphrase, so it is shown only to whoever types a
+// passphrase that opens the vault: the stored one, or one the vault itself takes when the stored
+// one is out of date. Anything else keeps it hidden and says so.
+TEST(StudioRecoveryKey, TheKeyIsShownOnlyForAPassphraseThatOpensTheVault) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;
+        std::optional<std::string> stored;
+        bool shown;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, "correct horse battery", false, ""},
+        {"a wrong passphrase", "wrong words", "correct horse battery", false,
+         "That passphrase does not open the vault of \"Docs\": its recovery key stays hidden."},
+        {"the stored passphrase", "correct horse battery", "correct horse battery", true, ""},
+        {"the stored one with a blank typed after it", "correct horse battery ", "correct horse battery", true, ""},
+        {"the vault's passphrase beside a stale stored one", "correct horse battery", "stale words", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        const BackupPlan plan = f.addPlan("Docs");
+        f.start();
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+        f.vm->clearNewlyCreatedRecoveryKey();
+        f.vm->dismissToast();
+        if (c.stored) f.store->saveVaultPassphrase(*c.stored, plan.id);
+
+        f.dialogs->promptAnswers.push_back(c.typed);
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->revealRecoveryKey(plan, done); }));
+        ASSERT_EQ(f.dialogs->prompts.size(), 1u);
+        EXPECT_EQ(f.dialogs->prompts.front().informativeText,
+                  "Enter the vault passphrase of \"Docs\" to show its recovery key.");
+        EXPECT_EQ(f.vm->newlyCreatedRecoveryKey().has_value(), c.shown);
+        if (c.shown) EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
+        EXPECT_EQ(f.vm->toastMessage().value_or(""), c.toast);
+    }
 }

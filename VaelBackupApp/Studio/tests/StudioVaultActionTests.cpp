@@ -289,7 +289,9 @@ TEST(StudioVaultActions, StoppingAVerificationEndsIt) {
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_FALSE(f.vm->lastVerifyReport());
     ASSERT_FALSE(f.toasts.empty());
-    EXPECT_TRUE(f.toasts.back().second);
+    // Stopped, not failed: a warning naming the audit and the button.
+    EXPECT_EQ(f.toasts.back(), std::pair(std::string("Audit of \"Docs\" stopped: you pressed Stop."), false));
+    EXPECT_TRUE(f.vm->toastIsWarning());
 }
 
 TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList) {
