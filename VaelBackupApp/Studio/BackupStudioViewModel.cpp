@@ -204,6 +204,18 @@ void BackupStudioViewModel::reportStopped() {
     showWarningToast(stoppedText());
 }
 
+void BackupStudioViewModel::showOperationStatus(const StudioMainHop& hop, std::uint64_t token, const Uuid& planID,
+                                                const std::string& shownName, std::string status, bool counted) {
+    hop([token, counted, update = BackupProgressUpdate{.planID = planID,
+                                                       .planName = shownName,
+                                                       .phase = BackupPhase::preparing,
+                                                       .currentFile = std::move(status)}](BackupStudioViewModel& vm) {
+        vm.applyProgress(token, update);
+        if (counted && vm.slot_ && vm.slot_->token == token)
+            vm.liveProgress_.setStatusSince(vm.services_.clock->steadyNow());
+    });
+}
+
 void BackupStudioViewModel::applyProgress(std::uint64_t token, const BackupProgressUpdate& update) {
     if (!slot_ || slot_->token != token) return;
     lastRecordAt_ = services_.clock->steadyNow();

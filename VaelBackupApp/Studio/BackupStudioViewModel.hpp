@@ -587,6 +587,10 @@ private:
     // `name`, or with " 2", " 3"… added the first that no plan has, ignoring case.
     std::string unusedPlanName(const std::string& name) const;
     void applyProgress(std::uint64_t token, const BackupProgressUpdate& update);
+    // From a worker: what the operation is doing where no progress record says it, the banner's
+    // line under the bar; a step that may take long without a word has its time counted.
+    static void showOperationStatus(const StudioMainHop& hop, std::uint64_t token, const Uuid& planID,
+                                    const std::string& shownName, std::string status, bool counted);
     void watchForStall(std::uint64_t token, Clock::SteadyTime::duration delay);
     void noticeStall();
     Clock::SteadyTime lastRecordAt_{};

@@ -13,6 +13,7 @@
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "Platform/Desktop.hpp"
@@ -172,8 +173,17 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
+        // Reading the vault's snapshots and opening the newest send no record and may take most of
+        // a drill's time on a server: the banner says so and counts it, rather than a still 0%.
+        const auto showStatus = [&](std::string status) {
+            showOperationStatus(hop, token, plan.id, shownName, std::move(status), true);
+        };
         try {
+            showStatus(vaelText("Reading the vault's snapshot list…", "Kasanın görüntü listesi okunuyor…", language));
             const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+            if (!vault.snapshots.empty())
+                showStatus(vaelText("Opening snapshot " + vault.snapshots.front().id + "…",
+                                    vault.snapshots.front().id + " görüntüsü açılıyor…", language));
             // Its records keep the name the drill began under, so the banner still says what runs.
             const auto onProgress = [&progress, &shownName](BackupProgressUpdate update) {
                 update.planName = shownName;

@@ -266,15 +266,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
         // A step that may take long without a word (a command of the user's) has its time counted.
         const auto showStatus = [&](std::string status, bool counted = false) {
             progress.flush();
-            hop([token, counted, update = BackupProgressUpdate{.planID = plan.id,
-                                                               .planName = plan.name,
-                                                               .phase = BackupPhase::preparing,
-                                                               .currentFile = std::move(status)}](
-                    BackupStudioViewModel& vm) {
-                vm.applyProgress(token, update);
-                if (counted && vm.slot_ && vm.slot_->token == token)
-                    vm.liveProgress_.setStatusSince(vm.services_.clock->steadyNow());
-            });
+            showOperationStatus(hop, token, plan.id, plan.name, std::move(status), counted);
         };
         const auto onEvent = [&](const PlanRunEvent& event) {
             std::visit(Overloaded{

@@ -44,8 +44,12 @@ void LiveBackupProgressState::apply(const BackupProgressUpdate& update) {
     storedBytesPerSecond_ = update.storedBytesPerSecond;
     fractionCompleted_ = update.fractionCompleted;
     countedUnit_ = update.countedUnit;
+    // A record that says nothing moves (a run sealing its manifest) takes the line down once;
+    // the zeros before the first bytes add nothing.
     if (update.bytesPerSecond > 0 || update.storedBytesPerSecond > 0)
         addSamples(update.bytesPerSecond, update.storedBytesPerSecond);
+    else
+        addRestingSamples();
     notifyObservers();
 }
 

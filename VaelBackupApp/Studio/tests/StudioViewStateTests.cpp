@@ -67,10 +67,12 @@ TEST(LiveProgressState, BeginClearsAndTheSamplesKeepTheNewest) {
         update.fractionCompleted = i / 40.0;
         state.apply(update);
     }
-    state.apply(record(BackupPhase::chunkingAndStoring, 41));  // no speed, no sample
     ASSERT_EQ(state.throughputSamplesMBps().size(), LiveBackupProgressState::maximumThroughputSamples);
     EXPECT_EQ(state.throughputSamplesMBps().front(), 9.0);
     EXPECT_EQ(state.throughputSamplesMBps().back(), 40.0);
+    state.apply(record(BackupPhase::chunkingAndStoring, 41));  // no speed: the line falls to 0
+    EXPECT_EQ(state.throughputSamplesMBps().front(), 10.0);
+    EXPECT_EQ(state.throughputSamplesMBps().back(), 0.0);
     EXPECT_EQ(notified, 42);
 
     state.setPaused(true);
@@ -271,11 +273,14 @@ TEST(LiveProgressState, TheRatesFallToZeroWhenTheOperationEndsOrStalls) {
     };
     LiveBackupProgressState state;
     state.begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    state.apply(rates(0, 0));  // nothing moved yet: no sample
+    EXPECT_TRUE(state.throughputSamplesMBps().empty());
     state.apply(rates(40, 12));
     state.apply(rates(0, 8));  // only the writes moved: a sample of each all the same
-    state.apply(rates(0, 0));  // nothing moved: no sample
-    EXPECT_EQ(state.throughputSamplesMBps(), (std::vector<double>{40, 0}));
-    EXPECT_EQ(state.storedThroughputSamplesMBps(), (std::vector<double>{12, 8}));
+    state.apply(rates(0, 0));  // nothing moves now: the line falls, once
+    state.apply(rates(0, 0));
+    EXPECT_EQ(state.throughputSamplesMBps(), (std::vector<double>{40, 0, 0}));
+    EXPECT_EQ(state.storedThroughputSamplesMBps(), (std::vector<double>{12, 8, 0}));
 
     state.apply(rates(30, 10));
     const auto since = std::chrono::steady_clock::time_point{} + 1h;
