@@ -201,7 +201,18 @@ void BackupStudioViewModel::reportStopped() {
     if (!slot_) return;
     log(VaelLogLevel::warn, "lifecycle",
         studioOperationStoppedText(slot_->kind, slot_->planName, slot_->stopCause->load(), VaelLanguage::en));
+    // The stop is done: its "Stopping…" gives way to what stopped.
+    dropStoppingToast();
     showWarningToast(stoppedText());
+}
+
+void BackupStudioViewModel::dropStoppingToast() {
+    const std::string stopping = stoppingText();
+    if (std::erase_if(toasts_, [&](const Toast& toast) { return toast.message == stopping; }) > 0) changed();
+}
+
+std::string BackupStudioViewModel::stoppingText() const {
+    return text("Stopping operation safely…", "İşlem güvenle durduruluyor…");
 }
 
 void BackupStudioViewModel::showOperationStatus(const StudioMainHop& hop, std::uint64_t token, const Uuid& planID,

@@ -578,6 +578,9 @@ private:
     // what stopped it.
     void reportStopped();
     std::string stoppedText() const;
+    // The toast that says a stop was asked for, gone once the operation has stopped.
+    std::string stoppingText() const;
+    void dropStoppingToast();
     void endOperation(std::uint64_t token);
     bool isBusy() const { return slot_.has_value(); }
     // The error toast an operation refused while another one holds the slot shows.

@@ -424,10 +424,12 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
         log(cancelled ? VaelLogLevel::warn : VaelLogLevel::error, "backup",
             fmt::format("Backup {} for \"{}\": {}", cancelled ? "stopped" : "failed", plan.name, outcome.message));
         // A stopped run is neither a success nor a failure.
-        if (cancelled)
+        if (cancelled) {
+            dropStoppingToast();
             showWarningToast(outcome.message);
-        else
+        } else {
             showToast(outcome.message, true);
+        }
         if (unwatched) {
             const StudioNotification notice =
                 failureNotification(plan, cancelled, outcome.message, outcome.error, language_);
@@ -567,7 +569,7 @@ void BackupStudioViewModel::cancelActiveOperation() {
         stopOperation(StudioStopCause::stopButton);
         slot_->pauseGate->cancelAll();
     }
-    showToast(text("Stopping operation safely…", "İşlem güvenle durduruluyor…"), false);
+    showToast(stoppingText(), false);
 }
 
 void BackupStudioViewModel::cancelAndWaitForSafeShutdown(Completion completion, StudioStopCause cause) {

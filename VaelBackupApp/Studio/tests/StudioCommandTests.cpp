@@ -368,4 +368,7 @@ TEST(StudioQuit, TheQuestionAndTheStopNameTheRestoreThatRuns) {
     EXPECT_EQ(toast->message, "Restore from \"Docs\" stopped: you pressed Stop.");
     EXPECT_FALSE(toast->isError);
     EXPECT_EQ(toast->symbolColor, VaelGlassTokens::warning);
+    // The "Stopping…" toast, with its tick, gives way to it.
+    for (const StudioToastState& shown : studioToastStates(*f.vm))
+        EXPECT_NE(shown.message, "Stopping operation safely…");
 }

@@ -64,6 +64,8 @@ TEST(StudioVaultActions, RestoreIntoTheChosenFolderAndShowIt) {
     RecordedHandoffs handoffs;
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
+    // A link beside the twenty files: restored, and no file.
+    std::filesystem::create_symlink("note-7.txt", std::filesystem::path(plan.sourcePaths.front()) / "docs" / "link");
     f.start();
     backUp(f, plan);
     const std::string snapshotID = *f.vm->history().front().snapshotID;
@@ -87,10 +89,11 @@ TEST(StudioVaultActions, RestoreIntoTheChosenFolderAndShowIt) {
     ASSERT_TRUE(f.drainUntilIdle());
 
     ASSERT_TRUE(f.vm->lastRestoreReport());
-    EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 20);
+    EXPECT_EQ(f.vm->lastRestoreReport()->verifiedSHA256Count, 20);
     const std::filesystem::path source(plan.sourcePaths.front());
     const std::filesystem::path restored = target / source.filename() / "docs" / "note-7.txt";
     EXPECT_EQ(readText(restored), readText(source / "docs" / "note-7.txt"));
+    // The files, as the command line counts them: the link is not one.
     EXPECT_TRUE(f.sawToast("Restored 20 verified files (", false));
     ASSERT_EQ(handoffs.requests.size(), 1u);
     // The folder the files went into is opened, not shown selected inside its parent.
