@@ -724,31 +724,41 @@ TEST(MirrorUnprivileged, UnreadableFoldersAreWarnedAboutAndTheirMirrorKept) {
     EXPECT_EQ(failures, "");
 }
 
-// A mirror folder that does not let the user change it (one that keeps the mode of a read-only
-// source folder) cannot give up a replaced file to the safety net: the run fails naming that
-// folder and what to do, not in the system call's words.
+// A folder of the mirror that the user may not change (another user's, left by a run as root)
+// cannot give up a replaced file to the safety net: the run fails naming that folder and what to
+// do, not in the system call's words.
 TEST(MirrorUnprivileged, AMoveTheMirrorsFolderRefusesNamesTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a folder of another user";
     test::TempDir dir{"vael-mirror-nobody"};
     const fs::path src = dir / "Src", dst = dir / "Dst";
     writeTextFile(src / "shut/a.txt", "a");
-    const std::string failures = runUnprivileged(dir.path(), [&] {
-        std::string failures;
+    const auto plan = planFor({src.string()});
+    const auto mirror = [&] {
         NoClones noClones;
         ManualClock clock;
-        const auto plan = planFor({src.string()});
+        M::runMirrorClone(plan, dst, nullptr, {}, {}, {&clock, &noClones});
+    };
+    std::string failures = runUnprivileged(dir.path(), [&] {
+        std::string failures;
         try {
-            ::chmod((src / "shut").c_str(), 0555);
-            M::runMirrorClone(plan, dst, nullptr, {}, {}, {&clock, &noClones});
+            mirror();
+        } catch (const std::exception& e) {
+            failures += std::string("first run threw: ") + e.what();
+        }
+        return failures;
+    });
+    ASSERT_EQ(::chown((dst / "Src/shut").c_str(), 0, 0), 0);
+    failures += runUnprivileged(src, [&] {
+        std::string failures;
+        try {
             writeTextFile(src / "shut/a.txt", "a, edited");
-            M::runMirrorClone(plan, dst, nullptr, {}, {}, {&clock, &noClones});
+            mirror();
             failures += "the second run did not fail\n";
         } catch (const BackupError& e) {
             CHILD_CHECK(e == BackupError::destinationPermissionDenied((dst / "Src/shut").string()));
         } catch (const std::exception& e) {
             failures += std::string("threw: ") + e.what();
         }
-        ::chmod((dst / "Src/shut").c_str(), 0755);
-        ::chmod((src / "shut").c_str(), 0755);
         return failures;
     });
     EXPECT_EQ(failures, "");
