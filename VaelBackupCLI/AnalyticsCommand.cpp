@@ -1,10 +1,11 @@
 // Where the space of a plan's vault goes: totals over every snapshot and the largest folders and
-// file extensions of the newest one.
+// file extensions of the newest one, named with its own totals.
 
 #include "VaelBackupCLI/VaultCommands.hpp"
 
 #include "VaelBackupCLI/CLIVaultSnapshots.hpp"
 #include "VaelBackupCore/History/VaultSpaceAnalyzer.hpp"
+#include "VaelKit/Core/IsoDate.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 
@@ -47,16 +48,24 @@ void runAnalytics(CLIContext& context) {
     const OpenedPlanVault vault = openPlanVault(context, planArgument(context.arguments),
                                                 [&](const SnapshotManifestFeed& feed) { report = VaultSpaceAnalyzer::analyze(feed); });
 
+    const bool hasNewest = !report.newestSnapshotID.empty();
     if (context.jsonMode) {
-        printJSON(context.output, Json{
-                                      {"snapshots", report.totalSnapshots},
-                                      {"uniqueChunks", report.totalUniqueChunks},
-                                      {"totalLogicalBytes", report.totalLogicalAcrossAllSnapshots},
-                                      {"physicalStoredBytes", report.totalPhysicalStoredBytes},
-                                      {"overallDedupPercent", report.overallDedupRatio()},
-                                      {"topFolders", bucketsJSON(report.topFolders)},
-                                      {"topExtensions", bucketsJSON(report.topExtensions)},
-                                  });
+        Json json{
+            {"snapshots", report.totalSnapshots},
+            {"uniqueChunks", report.totalUniqueChunks},
+            {"totalLogicalBytes", report.totalLogicalAcrossAllSnapshots},
+            {"physicalStoredBytes", report.totalPhysicalStoredBytes},
+            {"overallDedupPercent", report.overallDedupRatio()},
+            {"topFolders", bucketsJSON(report.topFolders)},
+            {"topExtensions", bucketsJSON(report.topExtensions)},
+        };
+        // The snapshot the folders and extensions are of.
+        if (hasNewest)
+            json["newestSnapshot"] = {{"id", report.newestSnapshotID},
+                                      {"createdAt", IsoDate::formatSeconds(report.newestSnapshotCreatedAt)},
+                                      {"files", report.newestSnapshotFileCount},
+                                      {"logicalBytes", report.newestSnapshotLogicalBytes}};
+        printJSON(context.output, json);
         return;
     }
 
@@ -66,9 +75,15 @@ void runAnalytics(CLIContext& context) {
                          report.totalSnapshots, report.totalUniqueChunks,
                          VaelByteFormatter::format(report.totalLogicalAcrossAllSnapshots),
                          VaelByteFormatter::format(report.totalPhysicalStoredBytes), report.overallDedupRatio()));
-    out.line("  Top Folders:");
+    // The totals are of every snapshot; the breakdown is of the newest one alone, said so.
+    const std::string of = hasNewest ? " (newest snapshot)" : "";
+    if (hasNewest)
+        out.line(fmt::format("  Newest snapshot {}: {} in {} files", escapeControlCharacters(report.newestSnapshotID),
+                             VaelByteFormatter::format(report.newestSnapshotLogicalBytes),
+                             report.newestSnapshotFileCount));
+    out.line("  Top Folders" + of + ":");
     printBuckets(out, report.topFolders);
-    out.line("  Top Extensions:");
+    out.line("  Top Extensions" + of + ":");
     printBuckets(out, report.topExtensions);
 }
 

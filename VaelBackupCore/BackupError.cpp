@@ -39,6 +39,13 @@ TextPair texts(BackupError::Case c, const BackupError::Payload& payload) {
         case C::sourcePathMissing:
             return {"Source folder is missing or unreadable: " + p, "Kaynak klasör bulunamadı veya okunamıyor: " + p};
         case C::destinationUnavailable:
+            if (const auto* missing = std::get_if<BackupError::SourceAndDestination>(&payload))
+                return {"The destination folder " + missing->destination + " does not exist, and your user cannot "
+                            "make it in " + missing->source + ". If it lies on a share or a drive, is that mounted? "
+                            "Mount it, or choose a folder that exists.",
+                        "Hedef klasör " + missing->destination + " yok ve kullanıcınız onu " + missing->source +
+                            " içinde oluşturamıyor. Bir paylaşımda veya diskteyse, o bağlı mı? Bağlayın veya var "
+                            "olan bir klasör seçin."};
             return {"Backup destination is not mounted or unreachable: " + p,
                     "Yedekleme hedefi bağlı değil veya erişilemiyor: " + p};
         case C::destinationReadOnly:
@@ -140,6 +147,9 @@ BackupError::BackupError(Case c, Payload payload)
 BackupError BackupError::planNotFound(std::string v) { return {Case::planNotFound, std::move(v)}; }
 BackupError BackupError::sourcePathMissing(std::string v) { return {Case::sourcePathMissing, std::move(v)}; }
 BackupError BackupError::destinationUnavailable(std::string v) { return {Case::destinationUnavailable, std::move(v)}; }
+BackupError BackupError::destinationFolderMissing(std::string folder, std::string nearestFolder) {
+    return {Case::destinationUnavailable, SourceAndDestination{std::move(nearestFolder), std::move(folder)}};
+}
 BackupError BackupError::destinationReadOnly(std::string v) { return {Case::destinationReadOnly, std::move(v)}; }
 BackupError BackupError::destinationInsideSource(std::string source, std::string destination) {
     return {Case::destinationInsideSource, SourceAndDestination{std::move(source), std::move(destination)}};
@@ -174,12 +184,20 @@ BackupError BackupError::destinationPermissionDenied(std::string v) {
     return {Case::destinationPermissionDenied, std::move(v)};
 }
 BackupError BackupError::remoteUnavailable(const BeamError& cause) {
-    return {Case::remoteUnavailable, Sentence{cause.englishText(), cause.turkishText()}};
+    Sentence sentence{cause.englishText(), cause.turkishText(), std::nullopt};
+    if (const auto& offer = cause.hostKeyOffer(); offer && cause.kind() == BeamError::Kind::hostKeyChanged)
+        sentence.hostKeyChange = HostKeyChange{offer->knownHostsName, offer->keyType, offer->fingerprint, cause.message()};
+    return {Case::remoteUnavailable, std::move(sentence)};
+}
+
+const BackupError::HostKeyChange* BackupError::hostKeyChange() const {
+    const auto* sentence = std::get_if<Sentence>(&payload_);
+    return sentence && sentence->hostKeyChange ? &*sentence->hostKeyChange : nullptr;
 }
 BackupError BackupError::remoteSecretMissing() {
     return {Case::remoteUnavailable,
             Sentence{"No password or key saved for this plan \u2014 open the plan and add one.",
-                     "Bu plan için kayıtlı parola veya anahtar yok \u2014 planı açıp ekleyin."}};
+                     "Bu plan için kayıtlı parola veya anahtar yok \u2014 planı açıp ekleyin.", std::nullopt}};
 }
 
 std::string BackupError::detail() const {

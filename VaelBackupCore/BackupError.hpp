@@ -65,9 +65,20 @@ public:
         std::string detail;
         bool operator==(const HookFailure&) const = default;
     };
+    // A server that showed another SSH host key than the one recorded for it: the key it showed
+    // (the host's name as the known-hosts file writes it, the key's type and fingerprint) and the
+    // file that records the old one (empty when ssh did not say).
+    struct HostKeyChange {
+        std::string knownHostsName;
+        std::string keyType;
+        std::string offeredFingerprint;
+        std::string knownHostsFile;
+        bool operator==(const HostKeyChange&) const = default;
+    };
     struct Sentence {
         std::string en;
         std::string tr;
+        std::optional<HostKeyChange> hostKeyChange;
         bool operator==(const Sentence&) const = default;
     };
     using Payload = std::variant<std::monostate, std::string, SourceAndDestination, DiskSpace, HookFailure, Sentence>;
@@ -96,6 +107,11 @@ public:
     static BackupError cancelled();
     // The folder the backup would be written in refuses this user; `folder` is the one refusing.
     static BackupError destinationPermissionDenied(std::string folder);
+    // The destination folder and the folder above it do not exist, and cannot be made in
+    // `nearestFolder`, the nearest folder above them that does: most often a share or a drive
+    // that is not mounted. A case of destinationUnavailable, whose payload is then the folder and
+    // the nearest one.
+    static BackupError destinationFolderMissing(std::string folder, std::string nearestFolder);
     // A mirror into `destination` could replace or move away the files of `endangered`: the home
     // folder, its settings, programs or keys, or a source of the plan. The payload's `source` is
     // the endangered folder.
@@ -109,6 +125,8 @@ public:
     const Payload& payload() const { return payload_; }
     // The single string payload of the cases that carry one; empty for the others.
     std::string detail() const;
+    // The changed host key a remoteUnavailable error tells of, when ssh told it.
+    const HostKeyChange* hostKeyChange() const;
 
     // The message in `language`, or in the interface language now when none is given.
     std::string errorDescription(std::optional<VaelLanguage> language = std::nullopt) const;

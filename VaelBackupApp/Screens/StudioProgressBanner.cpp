@@ -54,6 +54,13 @@ StudioProgressBanner::StudioProgressBanner(LiveBackupProgressState& progress, st
     pause_->setObjectName("pauseButton");
     stop_ = new VaelButton(QString(), VaelGlassButtonStyle{}, this);
     stop_->setObjectName("stopButton");
+    // Hidden once the operation has completed, the buttons keep their room, so nothing beside
+    // them moves under the pointer.
+    for (VaelButton* button : {pause_, stop_}) {
+        QSizePolicy policy = button->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        button->setSizePolicy(policy);
+    }
     connect(pause_, &QAbstractButton::clicked, this, [onTogglePause] { onTogglePause(); });
     connect(stop_, &QAbstractButton::clicked, this, [onCancel] { onCancel(); });
     top->addWidget(status_);
@@ -110,14 +117,15 @@ void StudioProgressBanner::refresh() {
         status_->setPixmap(studioSymbolPixmap("arrow.clockwise", 16, vaelQColor(VaelGlassTokens::textSecondary),
                                               devicePixelRatioF()));
     else
-        status_->setPixmap(studioSymbolPixmap(s.statusSymbolName, 16, vaelQColor(VaelGlassTokens::warning),
-                                              devicePixelRatioF()));
+        status_->setPixmap(studioSymbolPixmap(s.statusSymbolName, 16, vaelQColor(s.statusColor), devicePixelRatioF()));
     title_->setFullText(QString::fromStdString(s.title));
     speed_->setVisible(s.speed.has_value());
     speed_->setText(QString::fromStdString(s.speed.value_or("")));
     percent_->setText(QString::fromStdString(s.percent));
     pause_->setText(QString::fromStdString(s.pauseButtonTitle));
     stop_->setText(QString::fromStdString(s.stopButtonTitle));
+    pause_->setVisible(s.showsControls);
+    stop_->setVisible(s.showsControls);
     bar_->setValue(qRound(s.fraction * 1000));
     file_->setFullText(QString::fromStdString(s.currentFile));
     count_->setVisible(s.fileCount.has_value());

@@ -9,6 +9,8 @@
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
+#include "VaelBeamCore/Providers/RemoteAnswerTimeout.hpp"
+#include "VaelBeamCore/Records/ConnectionProfile.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Concurrency/VaelMainExecutor.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -24,6 +26,19 @@ namespace vael {
 namespace {
 // Room for every task the studio can have waiting; a full queue would block the GUI thread.
 constexpr std::size_t kWorkerQueueCapacity = 1024;
+
+// The server a remote destination talks to, as its errors name it; nothing for a folder or a drive.
+std::optional<std::string> remoteHostName(const BackupDestinationConfig& destination, const BackupPlan& plan) {
+    if (!isRemote(destination.kind)) return std::nullopt;
+    if (destination.kind == BackupDestinationKind::sftp)
+        return destination.remoteHost.empty() ? std::nullopt : std::optional(destination.remoteHost);
+    const std::optional<ConnectionProfile> profile = destination.toBeamConnectionProfile(plan.id, plan.name);
+    if (!profile) return std::nullopt;
+    std::string host = profile->resolvedObjectStorageEndpoint();
+    if (const auto scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
+    host = host.substr(0, host.find('/'));
+    return host.empty() ? std::nullopt : std::optional(host);
+}
 }  // namespace
 
 // The post-run hooks and webhooks of recorded runs, on threads of their own: a hook may take its
@@ -129,11 +144,15 @@ void StudioMainHop::operator()(std::function<void(BackupStudioViewModel&)> task)
 
 // The slot.
 
-std::optional<std::uint64_t> BackupStudioViewModel::beginOperation(const Uuid& planID, const std::string& planName,
-                                                                   BackupPhase phase, std::stop_source stop) {
+std::optional<std::uint64_t> BackupStudioViewModel::beginOperation(StudioOperationKind kind, const Uuid& planID,
+                                                                   const std::string& planName,
+                                                                   const std::string& shownName, BackupPhase phase,
+                                                                   std::stop_source stop) {
     if (slot_) return std::nullopt;
-    slot_ = OperationSlot{++lastToken_, std::move(stop), std::make_shared<BackupPauseGate>()};
-    liveProgress_.begin(planID, planName, phase);
+    slot_ = OperationSlot{++lastToken_, std::move(stop), std::make_shared<BackupPauseGate>(), kind, planName};
+    liveProgress_.begin(planID, shownName, phase);
+    lastRecordAt_ = services_.clock->steadyNow();
+    watchForStall(slot_->token, stallAfter);
     return slot_->token;
 }
 
@@ -167,8 +186,88 @@ void BackupStudioViewModel::retryLockReleasesLater() {
     });
 }
 
+void BackupStudioViewModel::stopOperation(StudioStopCause cause) {
+    if (!slot_) return;
+    // The first cause stands: a quit after the Stop button changes nothing of why it stopped.
+    StudioStopCause none = StudioStopCause::none;
+    slot_->stopCause->compare_exchange_strong(none, cause);
+    slot_->stop.request_stop();
+}
+
+std::string BackupStudioViewModel::stoppedText() const {
+    if (!slot_) return {};
+    return studioOperationStoppedText(slot_->kind, slot_->planName, slot_->stopCause->load(), language_);
+}
+
+void BackupStudioViewModel::reportStopped() {
+    if (!slot_) return;
+    log(VaelLogLevel::warn, "lifecycle",
+        studioOperationStoppedText(slot_->kind, slot_->planName, slot_->stopCause->load(), VaelLanguage::en));
+    // The stop is done: its "Stopping…" gives way to what stopped.
+    dropStoppingToast();
+    showWarningToast(stoppedText());
+}
+
+void BackupStudioViewModel::dropStoppingToast() {
+    const std::string stopping = stoppingText();
+    if (std::erase_if(toasts_, [&](const Toast& toast) { return toast.message == stopping; }) > 0) changed();
+}
+
+std::string BackupStudioViewModel::stoppingText() const {
+    return text("Stopping operation safely…", "İşlem güvenle durduruluyor…");
+}
+
+void BackupStudioViewModel::showOperationStatus(const StudioMainHop& hop, std::uint64_t token, const Uuid& planID,
+                                                const std::string& shownName, std::string status, bool counted) {
+    hop([token, counted, update = BackupProgressUpdate{.planID = planID,
+                                                       .planName = shownName,
+                                                       .phase = BackupPhase::preparing,
+                                                       .currentFile = std::move(status)}](BackupStudioViewModel& vm) {
+        vm.applyProgress(token, update);
+        if (counted && vm.slot_ && vm.slot_->token == token)
+            vm.liveProgress_.setStatusSince(vm.services_.clock->steadyNow());
+    });
+}
+
 void BackupStudioViewModel::applyProgress(std::uint64_t token, const BackupProgressUpdate& update) {
-    if (slot_ && slot_->token == token) liveProgress_.apply(update);
+    if (!slot_ || slot_->token != token) return;
+    lastRecordAt_ = services_.clock->steadyNow();
+    liveProgress_.apply(update);
+}
+
+// One check at a time per operation, due when the last record has been quiet for stallAfter.
+void BackupStudioViewModel::watchForStall(std::uint64_t token, Clock::SteadyTime::duration delay) {
+    services_.mainExecutor->postAfter(delay, [this, life = std::weak_ptr<int>(life_), token] {
+        if (!life.lock() || !slot_ || slot_->token != token) return;
+        const Clock::SteadyTime::duration quiet = services_.clock->steadyNow() - lastRecordAt_;
+        if (quiet < stallAfter) return watchForStall(token, stallAfter - quiet);
+        noticeStall();
+        watchForStall(token, stallAfter);
+    });
+}
+
+void BackupStudioViewModel::noticeStall() {
+    const LiveBackupProgressState& progress = liveProgress_;
+    // A pause holds the operation on purpose; a step that counts its own time (a command of the
+    // user's) says what it waits for; a scan reads only this computer's folders.
+    if (!progress.isActive() || progress.isPaused() || progress.phase() == BackupPhase::scanning ||
+        (progress.statusSince() && !progress.isStalled()))
+        return;
+    std::optional<std::string> note;
+    const auto plan = std::find_if(plans_.begin(), plans_.end(),
+                                   [&](const BackupPlan& p) { return p.id == progress.activePlanID(); });
+    if (plan != plans_.end()) {
+        // A copy to the 3-2-1 target waits on that one.
+        const BackupDestinationConfig& destination =
+            progress.phase() == BackupPhase::replicating && plan->secondaryDestination ? *plan->secondaryDestination
+                                                                                       : plan->destination;
+        if (const std::optional<std::string> host = remoteHostName(destination, *plan)) {
+            const std::string seconds = std::to_string(remoteAnswerTimeout().count());
+            note = text("Waiting for " + *host + " to answer (up to " + seconds + " s)",
+                        *host + " sunucusunun yanıtı bekleniyor (en çok " + seconds + " sn)");
+        }
+    }
+    liveProgress_.markStalled(std::move(note), lastRecordAt_);
 }
 
 // Published state.
@@ -200,11 +299,19 @@ void BackupStudioViewModel::setRekeyTargetPlan(std::optional<BackupPlan> plan) {
     changed();
 }
 
+const std::optional<RetentionPrunePlan>& BackupStudioViewModel::lastPrunePlan() const {
+    static const std::optional<RetentionPrunePlan> none;
+    const BackupPlan* plan = selectedPlan();
+    if (!plan || plan->retention != lastPrunePolicy_) return none;
+    return shownForSelectedPlan(lastPrunePlan_);
+}
+
 void BackupStudioViewModel::forgetVaultReports(const Uuid& planID) {
     const auto forget = [&](auto& held) {
         if (held.report && held.planID == planID) held.reset();
     };
     forget(lastVerifyReport_);
+    forget(lastPrunePlan_);
     forget(lastSelfHealReport_);
     forget(lastRestoreDrillReport_);
     // The analytics are of the selected plan's vault.

@@ -21,7 +21,9 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 #include "VaelBackupApp/Studio/StudioObservable.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
+#include "VaelBackupApp/Studio/StudioOperation.hpp"
 #include "VaelBackupApp/Studio/TimeTravelState.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 #include "VaelBackupCore/History/GlobalVaultSearchEngine.hpp"
@@ -53,6 +55,7 @@
 #include "VaelKit/Suite/Telemetry/VaelLiveActivityTile.hpp"
 #include "VaelKit/Suite/VaelSuiteApp.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -144,6 +147,9 @@ public:
     static constexpr std::chrono::milliseconds lockRetryFirstDelay{2000};
     static constexpr std::chrono::milliseconds lockRetryLongestDelay{15000};
     static constexpr std::int64_t historyLimit = 200;
+    // An operation that has sent no progress record for this long is taken to be waiting: its
+    // rates fall to 0, and where it waits on a server the banner names it and the time it gives it.
+    static constexpr std::chrono::seconds stallAfter{10};
 
     // Loads settings, plans and history; scans nothing.
     explicit BackupStudioViewModel(BackupStudioServices services = {});
@@ -280,7 +286,12 @@ public:
     // "Remove Plan": the plan's secrets go with it, so the user confirms first; any other answer
     // keeps the plan and its secrets.
     void confirmAndDeletePlan(const BackupPlan& plan);
-    void revealRecoveryKey(const BackupPlan& plan);
+    // Shows the key recorded for the plan's SFTP server beside the one it showed in its place, and
+    // on the user's word trusts the new one (the server is asked for it again first).
+    void offerToTrustHostKey(const BackupPlan& plan, const BackupError::HostKeyChange& change, Completion done = {});
+    // The plan's recovery key, once the user has typed a passphrase that opens the plan's vault
+    // (the stored one, or one the vault itself takes); the demo vault's without asking.
+    void revealRecoveryKey(const BackupPlan& plan, Completion done = {});
     void selectPlan(const BackupPlan& plan);
     // The first plan whose id or name equals the text, ignoring case; false (selection kept)
     // when none does.
@@ -342,7 +353,10 @@ public:
     const std::optional<IntegrityVerifyReport>& lastVerifyReport() const {
         return shownForSelectedPlan(lastVerifyReport_);
     }
-    const std::optional<RetentionPrunePlan>& lastPrunePlan() const { return shownForSelectedPlan(lastPrunePlan_); }
+    // A preview's figures, while they still describe what a prune would do: of the selected plan's
+    // vault as it was previewed, under the retention the plan has now. A prune that deleted, a
+    // changed policy and a run that stored since each leave none.
+    const std::optional<RetentionPrunePlan>& lastPrunePlan() const;
     const std::optional<RetentionPruneResult>& lastPruneResult() const {
         return shownForSelectedPlan(lastPruneResult_);
     }
@@ -410,7 +424,7 @@ public:
     void togglePauseResume();
     void cancelActiveOperation();
     // Stops the running operation and calls `completion` once it has ended (at once when none runs).
-    void cancelAndWaitForSafeShutdown(Completion completion);
+    void cancelAndWaitForSafeShutdown(Completion completion, StudioStopCause cause = StudioStopCause::userQuit);
 
     // Quitting. A request from the user first asks whether to drop what the plan editor holds
     // unsaved, then follows the close policy while an operation runs; one from the system (a
@@ -524,6 +538,11 @@ private:
         std::uint64_t token = 0;
         std::stop_source stop;
         std::shared_ptr<BackupPauseGate> pauseGate;
+        StudioOperationKind kind = StudioOperationKind::backup;
+        // The plan the operation is of, by its own name (the banner may add to it).
+        std::string planName;
+        // Set before the stop is requested, so the worker that sees the stop reads why.
+        std::shared_ptr<std::atomic<StudioStopCause>> stopCause = std::make_shared<std::atomic<StudioStopCause>>();
     };
     struct RunOutcome;
     struct DriveScan;
@@ -592,8 +611,19 @@ private:
     void post(std::function<void()> task);
     StudioMainHop mainHop();
 
-    std::optional<std::uint64_t> beginOperation(const Uuid& planID, const std::string& planName, BackupPhase phase,
-                                                std::stop_source stop);
+    // `shownName` is what the banner shows for the plan named `planName`.
+    std::optional<std::uint64_t> beginOperation(StudioOperationKind kind, const Uuid& planID,
+                                                const std::string& planName, const std::string& shownName,
+                                                BackupPhase phase, std::stop_source stop);
+    // Asks the operation in the slot to stop, saying why.
+    void stopOperation(StudioStopCause cause);
+    // An operation that ended because it was stopped: the log and a warning toast name it and
+    // what stopped it.
+    void reportStopped();
+    std::string stoppedText() const;
+    // The toast that says a stop was asked for, gone once the operation has stopped.
+    std::string stoppingText() const;
+    void dropStoppingToast();
     void endOperation(std::uint64_t token);
     bool isBusy() const { return slot_.has_value(); }
     // The error toast an operation refused while another one holds the slot shows.
@@ -603,6 +633,13 @@ private:
     // `name`, or with " 2", " 3"… added the first that no plan has, ignoring case.
     std::string unusedPlanName(const std::string& name) const;
     void applyProgress(std::uint64_t token, const BackupProgressUpdate& update);
+    // From a worker: what the operation is doing where no progress record says it, the banner's
+    // line under the bar; a step that may take long without a word has its time counted.
+    static void showOperationStatus(const StudioMainHop& hop, std::uint64_t token, const Uuid& planID,
+                                    const std::string& shownName, std::string status, bool counted);
+    void watchForStall(std::uint64_t token, Clock::SteadyTime::duration delay);
+    void noticeStall();
+    Clock::SteadyTime lastRecordAt_{};
 
     // Every change of the plan list, applied to the list as stored; false when it could not be
     // written (an error toast said so; the list in memory carries the change all the same).
@@ -733,6 +770,10 @@ private:
     // programs keep them), and the keys this session holds of them, those the secret store
     // refused among them.
     std::set<Uuid> unseenRecoveryKeyPlans_;
+    void showRecoveryKeyOf(const BackupPlan& plan);
+    void askToTrustHostKey(const BackupPlan& plan, const BackupError::HostKeyChange& change,
+                           const std::filesystem::path& recordedIn, const std::vector<std::string>& recorded,
+                           Completion done);
     std::map<Uuid, std::string> unseenRecoveryKeys_;
     void noteRecoveryKeySeen(const Uuid& planID);
     std::vector<Toast> toasts_;
@@ -741,6 +782,8 @@ private:
     std::optional<RestoreReport> lastRestoreReport_;
     PlanReport<IntegrityVerifyReport> lastVerifyReport_;
     PlanReport<RetentionPrunePlan> lastPrunePlan_;
+    // The retention the preview was made under.
+    BackupRetentionPolicy lastPrunePolicy_;
     PlanReport<RetentionPruneResult> lastPruneResult_;
 
     // Destination test and snapshot maintenance.

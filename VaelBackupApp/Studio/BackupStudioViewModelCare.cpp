@@ -13,6 +13,7 @@
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 #include "Platform/Desktop.hpp"
@@ -30,6 +31,7 @@ namespace {
 struct HealOutcome {
     IntegrityVerifyReport finalAudit;
     VaultSelfHealer::AuditAndHealResult result;
+    bool stopped = false;
 };
 
 }  // namespace
@@ -71,7 +73,8 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
         return finished();
     }
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name + " · Auto-Heal", BackupPhase::verifying, stop);
+    const auto token = beginOperation(StudioOperationKind::autoHeal, plan.id, plan.name, plan.name + " · Auto-Heal",
+                                      BackupPhase::verifying, stop);
     if (!token) return finished();
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
              clock = services_.clock, plan, stop = stop.get_token(), token = *token, language = language_,
@@ -94,10 +97,13 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                                       : outcome->result.initialAudit;
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            outcome->stopped = isOperationStop(error);
         }
         progress.flush();
         hop([outcome, failure, plan, token, done](BackupStudioViewModel& vm) {
-            if (failure) {
+            if (outcome->stopped) {
+                vm.reportStopped();
+            } else if (failure) {
                 vm.log(VaelLogLevel::error, "heal",
                        fmt::format("Deep audit & auto-heal of \"{}\" failed: {}", plan.name, *failure));
                 vm.showToast(*failure, true);
@@ -157,18 +163,28 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
     if (refuseForMirror(plan)) return finished();
     std::stop_source stop;
     const std::string shownName = plan.name + " · Fire-Drill";
-    const auto token = beginOperation(plan.id, shownName, BackupPhase::restoring, stop);
+    const auto token = beginOperation(StudioOperationKind::fireDrill, plan.id, plan.name, shownName, BackupPhase::restoring, stop);
     if (!token) return finished();
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()),
              clock = services_.clock, plan, shownName, stop = stop.get_token(), token = *token, language = language_,
              done = std::move(done)](std::stop_token) {
         std::optional<RestoreDrillReport> report;
         std::optional<std::string> failure;
+        bool stopped = false;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
+        // Reading the vault's snapshots and opening the newest send no record and may take most of
+        // a drill's time on a server: the banner says so and counts it, rather than a still 0%.
+        const auto showStatus = [&](std::string status) {
+            showOperationStatus(hop, token, plan.id, shownName, std::move(status), true);
+        };
         try {
+            showStatus(vaelText("Reading the vault's snapshot list…", "Kasanın görüntü listesi okunuyor…", language));
             const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+            if (!vault.snapshots.empty())
+                showStatus(vaelText("Opening snapshot " + vault.snapshots.front().id + "…",
+                                    vault.snapshots.front().id + " görüntüsü açılıyor…", language));
             // Its records keep the name the drill began under, so the banner still says what runs.
             const auto onProgress = [&progress, &shownName](BackupProgressUpdate update) {
                 update.planName = shownName;
@@ -179,14 +195,17 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
             if (!report) throw BackupError::snapshotNotFound("No snapshots available for fire-drill.");
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            stopped = isOperationStop(error);
         }
         progress.flush();
         auto plans = std::make_shared<std::vector<BackupPlan>>(store->loadPlans());
-        hop([report, failure, plans, plan, token, done](BackupStudioViewModel& vm) {
+        hop([report, failure, stopped, plans, plan, token, done](BackupStudioViewModel& vm) {
             vm.plans_ = std::move(*plans);
             vm.changed();
             vm.reloadVaultDamage();
-            if (failure) {
+            if (stopped) {
+                vm.reportStopped();
+            } else if (failure) {
                 vm.log(VaelLogLevel::error, "drill",
                        fmt::format("Restore Fire-Drill could not run for \"{}\": {}", plan.name, *failure));
                 vm.showToast(*failure, true);

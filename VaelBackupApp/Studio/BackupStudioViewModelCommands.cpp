@@ -160,10 +160,12 @@ BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTe
         // end before the program goes; the log says why it ended.
         log(VaelLogLevel::warn, "lifecycle",
             "Stopping \"" + liveProgress_.activePlanName() + "\" because VaelBackup is quitting (" + why + ")");
-        cancelAndWaitForSafeShutdown([this, why, terminate = std::move(terminate)] {
-            log(VaelLogLevel::info, "lifecycle", "VaelBackup quitting (" + why + ")");
-            if (terminate) terminate();
-        });
+        cancelAndWaitForSafeShutdown(
+            [this, why, terminate = std::move(terminate)] {
+                log(VaelLogLevel::info, "lifecycle", "VaelBackup quitting (" + why + ")");
+                if (terminate) terminate();
+            },
+            request == TerminationRequest::user ? StudioStopCause::userQuit : StudioStopCause::systemQuit);
         return TerminateReply::later;
     };
     const auto keepRunning = [&] {
@@ -176,13 +178,14 @@ BackupStudioViewModel::TerminateReply BackupStudioViewModel::applicationShouldTe
         case ActiveBackupClosePolicy::cancelAndQuit: return stopThenQuit();
         case ActiveBackupClosePolicy::ask: break;
     }
-    const std::string quotedName = "\"" + liveProgress_.activePlanName() + "\"";
+    // The question names what runs: a restore, an audit or a copy is no backup.
+    const std::string what = studioOperationName(slot_->kind, slot_->planName, false, language_);
     const StudioAlert alert{
-        StudioAlert::Style::warning, text("Backup Operation in Progress", "Devam Eden Yedekleme İşlemi Var"),
-        text("Quitting now will interrupt " + quotedName +
-                 ". You can safely stop and clean up temporary blocks, or keep running in the tray.",
-             "Şimdi çıkarsanız " + quotedName +
-                 " kesintiye uğrayacaktır. Geçici blokları temizleyip güvenle durdurabilir veya sistem tepsisinde devam "
+        StudioAlert::Style::warning, studioOperationInProgressTitle(slot_->kind, language_),
+        text("Quitting now will interrupt " + what +
+                 ". You can safely stop it and clean up what it left unfinished, or keep it running in the tray.",
+             "Şimdi çıkarsanız " + what +
+                 " kesintiye uğrayacaktır. Güvenle durdurup yarım kalanı temizleyebilir veya sistem tepsisinde devam "
                  "ettirebilirsiniz."),
         {text("Keep Running in the Tray", "Sistem Tepsisinde Devam Et"), text("Safely Stop & Quit", "Güvenle Durdur ve Çık"),
          text("Cancel", "Vazgeç")}};

@@ -61,13 +61,15 @@ void BackupStudioViewModel::refreshDrivesAndSnapshots(Completion done) {
 
 void BackupStudioViewModel::createDemoVault() {
     std::stop_source stop;
-    const auto token = beginOperation(Uuid::random(), std::string(BackupDemoVault::planName), BackupPhase::preparing, stop);
+    const auto token = beginOperation(StudioOperationKind::demoVault, Uuid::random(), std::string(BackupDemoVault::planName),
+                                      std::string(BackupDemoVault::planName), BackupPhase::preparing, stop);
     if (!token) return;
     offMain([hop = mainHop(), store = services_.store, engineServices = services_.engineServices,
              create = services_.createInstantDemoPlan, stop = stop.get_token(), language = language_,
              token = *token](std::stop_token) {
         std::optional<InstantDemoVault> demo;
         std::string failure;
+        bool stopped = false;
         // The banner follows the demo's two runs instead of standing at the start.
         LiveProgressHop progress(*engineServices.clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
@@ -78,11 +80,15 @@ void BackupStudioViewModel::createDemoVault() {
                           [&progress](const BackupProgressUpdate& update) { progress.offer(update); });
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            stopped = isOperationStop(error);
         }
         progress.flush();
-        hop([demo = std::move(demo), failure, token](BackupStudioViewModel& vm) {
+        hop([demo = std::move(demo), failure, stopped, token](BackupStudioViewModel& vm) {
             if (!demo) {
-                vm.showToast(failure, true);
+                if (stopped)
+                    vm.reportStopped();
+                else
+                    vm.showToast(failure, true);
                 vm.endOperation(token);
                 return;
             }

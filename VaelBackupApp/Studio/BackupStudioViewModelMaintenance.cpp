@@ -32,7 +32,10 @@ void BackupStudioViewModel::runVaultOperation(
         work,
     std::function<FollowUp(std::optional<Result>, std::optional<std::string>)> finish, Completion done) {
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name, phase, stop);
+    const StudioOperationKind kind = phase == BackupPhase::restoring ? StudioOperationKind::restore
+                                     : phase == BackupPhase::pruning ? StudioOperationKind::prune
+                                                                     : StudioOperationKind::audit;
+    const auto token = beginOperation(kind, plan.id, plan.name, plan.name, phase, stop);
     if (!token) {
         showBusyToast();
         if (done) done();
@@ -43,6 +46,7 @@ void BackupStudioViewModel::runVaultOperation(
              token = *token, stop = stop.get_token(), done = std::move(done)](std::stop_token) {
         auto result = std::make_shared<std::optional<Result>>();
         std::optional<std::string> error;
+        bool stopped = false;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
@@ -52,15 +56,21 @@ void BackupStudioViewModel::runVaultOperation(
             *result = work(*prepared.backend, vault.key(),
                            [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop);
         } catch (const std::exception& failure) {
+            stopped = isOperationStop(failure);
             error = localizedDescription(failure, language);
         }
         progress.flush();
-        hop([result, error, finish, token, done](BackupStudioViewModel& vm) {
-            const FollowUp followUp = finish(std::move(*result), error);
+        hop([result, error, stopped, finish, token, done](BackupStudioViewModel& vm) {
             const auto release = [&vm, token, done] {
                 vm.endOperation(token);
                 if (done) done();
             };
+            // Stopped is neither a result nor a failure: said as what ran and what stopped it.
+            if (stopped) {
+                vm.reportStopped();
+                return release();
+            }
+            const FollowUp followUp = finish(std::move(*result), error);
             if (followUp)
                 followUp(release);
             else
@@ -165,7 +175,7 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
                                           const RestoreReport& report, const std::string& movedAside) {
     const std::string where = request.destination ? request.destination->string() : report.destinationPath;
     log(VaelLogLevel::info, "restore",
-        fmt::format("Restored {} files of \"{}\" from {} to {}{}", report.filesRestored, plan.name, report.snapshotID,
+        fmt::format("Restored {} files of \"{}\" from {} to {}{}", report.regularFilesRestored(), plan.name, report.snapshotID,
                     request.destination ? where : "their original location",
                     report.isPartial() ? " (partial)" : ""));
     for (const std::string& note : report.bitsLeftOff) log(VaelLogLevel::warn, "restore", note);
@@ -179,17 +189,17 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
     const std::string bytes = VaelByteFormatter::format(report.bytesRestored, language_);
     if (!report.isPartial()) {
         showToast(request.destination
-                      ? text(fmt::format("Restored {} verified files ({}).", report.filesRestored, bytes),
-                             fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report.filesRestored,
+                      ? text(fmt::format("Restored {} verified files ({}).", report.regularFilesRestored(), bytes),
+                             fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report.regularFilesRestored(),
                                          bytes))
-                      : text(fmt::format("Restored {} verified files to original location.", report.filesRestored),
-                             fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.", report.filesRestored)) +
+                      : text(fmt::format("Restored {} verified files to original location.", report.regularFilesRestored()),
+                             fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.", report.regularFilesRestored())) +
                       movedAside,
                   false);
         return;
     }
-    std::string message = text(fmt::format("Restored {} verified files.", report.filesRestored),
-                               fmt::format("{} doğrulanmış dosya geri yüklendi.", report.filesRestored));
+    std::string message = text(fmt::format("Restored {} verified files.", report.regularFilesRestored()),
+                               fmt::format("{} doğrulanmış dosya geri yüklendi.", report.regularFilesRestored()));
     if (!missing.empty())
         message += text(fmt::format(" {} could not be restored (damaged in the vault): {}.", missing.size(),
                                     firstNames(missing, language_)),
@@ -204,7 +214,8 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
 void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::RestoreRequest request,
                                        std::optional<SnapshotSummary> listed, Completion done) {
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name, BackupPhase::restoring, stop);
+    const auto token =
+        beginOperation(StudioOperationKind::restore, plan.id, plan.name, plan.name, BackupPhase::restoring, stop);
     if (!token) {
         showBusyToast();
         if (done) done();
@@ -216,6 +227,7 @@ void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::R
              stop = stop.get_token(), token = *token, language = language_, done = std::move(done)](std::stop_token) {
         std::optional<RestoreReport> report;
         std::optional<std::string> failure;
+        bool stopped = false;
         SetAsideItems setAside;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
@@ -250,14 +262,18 @@ void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::R
                 stop, environment);
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            stopped = isOperationStop(error);
         }
         progress.flush();
-        hop([report, failure, setAside = std::move(setAside), plan, request, token, done](BackupStudioViewModel& vm) {
+        hop([report, failure, stopped, setAside = std::move(setAside), plan, request, token,
+             done](BackupStudioViewModel& vm) {
             // The restore's history record, and any damage it met, are in the store by now.
             vm.history_ = vm.store().loadHistory();
             vm.reloadVaultDamage();
             const std::string movedAside = vm.reportSetAside(setAside);
-            if (failure) {
+            if (stopped) {
+                vm.reportStopped();
+            } else if (failure) {
                 vm.log(VaelLogLevel::error, "restore", "Restore failed: " + *failure);
                 vm.showToast(*failure + movedAside, true);
             } else {
@@ -453,7 +469,14 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                 return {};
             }
             const auto& [prunePlan, result] = *pruned;
-            lastPrunePlan_.set(plan.id, prunePlan);
+            // A preview's figures are shown until something changes them; a prune that deleted
+            // has made them history, and its completion line says what it removed.
+            if (dryRun) {
+                lastPrunePlan_.set(plan.id, prunePlan);
+                lastPrunePolicy_ = plan.retention;
+            } else {
+                lastPrunePlan_.reset();
+            }
             lastPruneResult_.set(plan.id, result);
             changed();
             if (dryRun) {

@@ -10,7 +10,9 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Mirror/MirrorDestinationRule.hpp"
+#include "VaelBackupCore/Operations/BackupDemoVault.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -226,23 +228,105 @@ void BackupStudioViewModel::confirmAndDeletePlan(const BackupPlan& plan) {
     if (runAlert(alert) == 0u) deletePlan(target);
 }
 
-void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan) {
+void BackupStudioViewModel::revealRecoveryKey(const BackupPlan& plan, Completion done) {
+    const auto finished = [&done] {
+        if (done) done();
+    };
+    const auto unseen = unseenRecoveryKeys_.find(plan.id);
+    const std::optional<std::string> key =
+        unseen != unseenRecoveryKeys_.end() ? std::optional(unseen->second) : store().loadRecoveryKey(plan.id);
+    if (!key || key->empty()) {
+        showToast(text("No saved recovery key found in the secret store for this plan yet. Run the first backup to "
+                       "generate one.",
+                       "Bu plan için gizli bilgi deposunda kayıtlı kurtarma anahtarı yok. Üretmek için ilk yedeği "
+                       "çalıştırın."),
+                  true);
+        return finished();
+    }
+    // The demo vault's key opens sample files, under a passphrase nobody was ever shown.
+    const std::filesystem::path demoVault = store().baseDirectory() / std::string(BackupDemoVault::sandboxFolderName) /
+                                            std::string(BackupDemoVault::vaultFolderName);
+    if (plan.destination.kind == BackupDestinationKind::localFolder &&
+        std::filesystem::path(plan.destination.localPath) == demoVault) {
+        showRecoveryKeyOf(plan);
+        return finished();
+    }
+    // The key opens the vault without its passphrase: whoever sits at the unlocked session must
+    // know the passphrase before seeing it.
+    const std::string quotedName = "\"" + plan.name + "\"";
+    const std::optional<std::string> typed =
+        services_.dialogs ? services_.dialogs->promptSecret(StudioSecretPrompt{
+                                text("Passphrase Required", "Parola Gerekiyor"),
+                                text("Enter the vault passphrase of " + quotedName + " to show its recovery key.",
+                                     "Kurtarma anahtarını görmek için " + quotedName + " kasa parolasını girin."),
+                                text("Enter vault passphrase…", "Kasa parolasını girin…"),
+                                text("Show Recovery Key", "Kurtarma Anahtarını Göster"), text("Cancel", "Vazgeç")})
+                          : std::nullopt;
+    if (!typed || typed->empty()) return finished();
+    std::optional<std::string> known;
+    try {
+        known = store().loadVaultPassphrase(plan.id);
+    } catch (const std::exception&) {
+        // The vault itself answers below.
+    }
+    if (known && (*typed == *known || text::trimmed(*typed) == *known)) {
+        showRecoveryKeyOf(plan);
+        return finished();
+    }
+    // The stored passphrase may be missing or out of date: the vault decides.
+    offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
+             typed = *typed, language = language_, done = std::move(done)](std::stop_token) {
+        bool opens = false;
+        std::optional<std::string> unreachable;
+        try {
+            const PreparedVault prepared = prepareVault(plan, *store, *opener);
+            const RepositoryConfig config = prepared.backend->readConfig();
+            for (const std::string& candidate : {typed, text::trimmed(typed)}) {
+                try {
+                    VaultAccess::unlockVault(config, candidate).session->zeroize();
+                    opens = true;
+                    break;
+                } catch (const BackupError& error) {
+                    if (error.errorCase() != BackupError::Case::invalidPassphraseOrCorruptKey) throw;
+                }
+            }
+        } catch (const std::exception& error) {
+            unreachable = localizedDescription(error, language);
+        }
+        hop([plan, opens, unreachable, done](BackupStudioViewModel& vm) {
+            if (opens) {
+                vm.showRecoveryKeyOf(plan);
+            } else {
+                const std::string quoted = "\"" + plan.name + "\"";
+                vm.log(VaelLogLevel::warn, "crypto",
+                       fmt::format("The recovery key of \"{}\" stays hidden: the passphrase typed was not checked "
+                                   "as the vault's",
+                                   plan.name));
+                vm.showToast(unreachable ? vm.text("The passphrase could not be checked against the vault of " + quoted +
+                                                       ", so its recovery key stays hidden: ",
+                                                   "Parola " + quoted +
+                                                       " kasasıyla denetlenemedi; kurtarma anahtarı gizli kalıyor: ") +
+                                               *unreachable
+                                         : vm.text("That passphrase does not open the vault of " + quoted +
+                                                       ": its recovery key stays hidden.",
+                                                   "Bu parola " + quoted +
+                                                       " kasasını açmıyor: kurtarma anahtarı gizli kalıyor."),
+                             true);
+            }
+            if (done) done();
+        });
+    });
+}
+
+void BackupStudioViewModel::showRecoveryKeyOf(const BackupPlan& plan) {
     // A key that waited for the user is the one shown, even when the secret store refused it. It
     // counts as seen once the user closes the dialog.
     if (const auto unseen = unseenRecoveryKeys_.find(plan.id); unseen != unseenRecoveryKeys_.end()) {
         presentRecoveryKey(plan.id, plan.name, unseen->second);
         return;
     }
-    const std::optional<std::string> key = store().loadRecoveryKey(plan.id);
-    if (key && !key->empty()) {
+    if (const std::optional<std::string> key = store().loadRecoveryKey(plan.id); key && !key->empty())
         presentRecoveryKey(plan.id, plan.name, *key);
-        return;
-    }
-    showToast(text("No saved recovery key found in the secret store for this plan yet. Run the first backup to "
-                   "generate one.",
-                   "Bu plan için gizli bilgi deposunda kayıtlı kurtarma anahtarı yok. Üretmek için ilk yedeği "
-                   "çalıştırın."),
-              true);
 }
 
 void BackupStudioViewModel::selectPlan(const BackupPlan& plan) {

@@ -69,7 +69,8 @@ void BackupStudioViewModel::replicateNow(const BackupPlan& plan, Completion done
 
 void BackupStudioViewModel::executeOffsiteReplication(const BackupPlan& plan, Completion done) {
     std::stop_source stop;
-    const auto token = beginOperation(plan.id, plan.name + " → 3-2-1 Sync", BackupPhase::replicating, stop);
+    const auto token = beginOperation(StudioOperationKind::replication, plan.id, plan.name, plan.name + " → 3-2-1 Sync",
+                                      BackupPhase::replicating, stop);
     if (!token) {
         if (done) done();
         return;
@@ -79,6 +80,7 @@ void BackupStudioViewModel::executeOffsiteReplication(const BackupPlan& plan, Co
              language = language_, done = std::move(done)](std::stop_token) {
         std::optional<VaultReplicationReport> report;
         std::optional<std::string> failure;
+        bool stopped = false;
         LiveProgressHop progress(*clock, [&hop, token](const BackupProgressUpdate& update) {
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
@@ -91,11 +93,14 @@ void BackupStudioViewModel::executeOffsiteReplication(const BackupPlan& plan, Co
                 [&progress](const BackupProgressUpdate& update) { progress.offer(update); }, stop, *clock);
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            stopped = isOperationStop(error);
         }
         progress.flush();
-        hop([report, failure, plan, token, done](BackupStudioViewModel& vm) {
+        hop([report, failure, stopped, plan, token, done](BackupStudioViewModel& vm) {
             if (report) {
                 vm.reportReplication(plan, *report);
+            } else if (stopped) {
+                vm.reportStopped();
             } else {
                 vm.log(VaelLogLevel::error, "replicate", "3-2-1 Replication failed: " + *failure);
                 vm.showToast(*failure, true);

@@ -12,6 +12,7 @@
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -118,34 +119,52 @@ std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
 
 // What a run that stored nothing says away from the window: what stopped it, and the way on where
 // the user has one.
+// The way on from a run that stored nothing, where the user has one, naming the place in the
+// window where it is taken: the window's toast and the notification say the same.
+std::optional<std::string> runNextStep(const BackupPlan& plan, const std::optional<BackupError>& error,
+                                       VaelLanguage language) {
+    using Case = BackupError::Case;
+    if (!error) return std::nullopt;
+    const auto pick = [language](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
+    const std::string where = plan.destination.summaryText();
+    const bool diskFull = (error->errorCase() == Case::insufficientDiskSpace &&
+                           std::get<BackupError::DiskSpace>(error->payload()).availableBytes <= 0) ||
+                          (error->errorCase() == Case::ioFailed &&
+                           error->detail().find("No space left on device") != std::string::npos);
+    if (diskFull)
+        return pick("Free space on " + where + ", then run the plan again.",
+                    where + " üzerinde yer açın, ardından planı yeniden çalıştırın.");
+    if (error->errorCase() == Case::insufficientDiskSpace)
+        return pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
+                    where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
+    if (error->errorCase() == Case::passphraseRequired)
+        // A run nobody watched cannot ask; a run of the plan asked for in the window does.
+        return pick("Run the plan in VaelBackup to enter its passphrase; the secret store keeps it for the next runs.",
+                    "Parolasını girmek için planı VaelBackup'ta çalıştırın; gizli bilgi deposu onu sonraki "
+                    "çalıştırmalar için saklar.");
+    if (error->errorCase() == Case::ransomwareAnomalyBlocked) {
+        const std::string limit = maxDeletePercentLabel(plan.ransomwareMaxDeletePercent, language);
+        const std::string quoted = "\"" + plan.name + "\"";
+        // The guard's own message says how far to raise the limit; this says where it is.
+        return pick("The deletion limit and the guard's switch are in Plans › " + quoted +
+                        " › Edit, among the shields (" + limit + ").",
+                    "Silme sınırı ve korumanın anahtarı Planlar › " + quoted + " › Düzenle içinde, kalkanlar "
+                        "arasındadır (" + limit + ").");
+    }
+    return std::nullopt;
+}
+
 StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, const std::string& message,
                                        const std::optional<BackupError>& error, VaelLanguage language) {
     using Case = BackupError::Case;
     const auto pick = [language](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
-    const std::string where = plan.destination.summaryText();
     std::string title = cancelled ? pick("Backup cancelled · " + plan.name, "Yedekleme iptal edildi · " + plan.name)
                                   : pick("Backup failed · " + plan.name, "Yedekleme başarısız · " + plan.name);
-    std::optional<std::string> nextStep;
-    const bool diskFull = error && ((error->errorCase() == Case::insufficientDiskSpace &&
-                                     std::get<BackupError::DiskSpace>(error->payload()).availableBytes <= 0) ||
-                                    (error->errorCase() == Case::ioFailed &&
-                                     error->detail().find("No space left on device") != std::string::npos));
-    if (diskFull) {
-        nextStep = pick("Free space on " + where + ", then run the plan again.",
-                        where + " üzerinde yer açın, ardından planı yeniden çalıştırın.");
-    } else if (error && error->errorCase() == Case::insufficientDiskSpace) {
-        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
-        nextStep = pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
-                        where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
-    } else if (error && error->errorCase() == Case::passphraseRequired) {
-        // A run nobody watched cannot ask; a run of the plan asked for in the window does.
-        nextStep = pick("Run the plan in VaelBackup to enter its passphrase; the secret store keeps it for the next runs.",
-                        "Parolasını girmek için planı VaelBackup'ta çalıştırın; gizli bilgi deposu onu sonraki "
-                        "çalıştırmalar için saklar.");
-    } else if (error && error->errorCase() == Case::ransomwareAnomalyBlocked) {
-        // The guard's own message says what to do, fitted to what it found.
-        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
-    }
+    const bool held = error && (error->errorCase() == Case::ransomwareAnomalyBlocked ||
+                                (error->errorCase() == Case::insufficientDiskSpace &&
+                                 std::get<BackupError::DiskSpace>(error->payload()).availableBytes > 0));
+    if (held) title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
+    const std::optional<std::string> nextStep = runNextStep(plan, error, language);
     return {std::move(title), nextStep ? message + "\n" + *nextStep : message, !cancelled};
 }
 
@@ -231,7 +250,9 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                                                      std::stop_source stop,
                                                      std::optional<std::string> typedPassphrase) {
     const Date startedAt = services_.clock->now();
-    const auto token = beginOperation(plan.id, plan.name, BackupPhase::preparing, stop);
+    const auto token = beginOperation(plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet ? StudioOperationKind::mirror
+                                                                                    : StudioOperationKind::backup,
+                                      plan.id, plan.name, plan.name, BackupPhase::preparing, stop);
     if (!token) {
         if (done) done();
         return;
@@ -249,7 +270,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(volumes), volumes,
              engineServices = services_.engineServices, clock = services_.clock, gate = slot_->pauseGate, plan, request,
              startedAt, options, stop = stop.get_token(), language = language_, token = *token,
-             done = std::move(done)](std::stop_token) {
+             kind = slot_->kind, stopCause = slot_->stopCause, done = std::move(done)](std::stop_token) {
         if (options.passphrase) {
             try {
                 store->saveVaultPassphrase(*options.passphrase, plan.id);
@@ -273,15 +294,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
         // A step that may take long without a word (a command of the user's) has its time counted.
         const auto showStatus = [&](std::string status, bool counted = false) {
             progress.flush();
-            hop([token, counted, update = BackupProgressUpdate{.planID = plan.id,
-                                                               .planName = plan.name,
-                                                               .phase = BackupPhase::preparing,
-                                                               .currentFile = std::move(status)}](
-                    BackupStudioViewModel& vm) {
-                vm.applyProgress(token, update);
-                if (counted && vm.slot_ && vm.slot_->token == token)
-                    vm.liveProgress_.setStatusSince(vm.services_.clock->steadyNow());
-            });
+            showOperationStatus(hop, token, plan.id, plan.name, std::move(status), counted);
         };
         const auto onEvent = [&](const PlanRunEvent& event) {
             std::visit(Overloaded{
@@ -303,10 +316,16 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
                            [&](const PlanRunStepStarted& started) {
                                outcome->lastStep = started.step;
                                switch (started.step) {
-                                   case PlanRunStep::preBackupHook:
-                                       return showStatus(vaelText("Running pre-backup command…",
-                                                                  "Yedekleme öncesi komut çalıştırılıyor…", language),
-                                                         true);
+                                   case PlanRunStep::preBackupHook: {
+                                       // Every plan waits for it: its limit is said where its time counts.
+                                       const std::string limit = hookTimeLimitText(language);
+                                       return showStatus(
+                                           vaelText("Running pre-backup command (stopped after " + limit + ")…",
+                                                    "Yedekleme öncesi komut çalıştırılıyor (" + limit +
+                                                        " sonra durdurulur)…",
+                                                    language),
+                                           true);
+                                   }
                                    case PlanRunStep::backup:
                                    case PlanRunStep::mirror: return showStatus({});
                                    case PlanRunStep::replication: break;
@@ -340,7 +359,6 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->kind = RunOutcome::Kind::stored;
         } catch (const OperationCancelled&) {
             outcome->kind = RunOutcome::Kind::cancelled;
-            outcome->message = vaelText("Cancelled by user.", "Kullanıcı tarafından iptal edildi.", language);
         } catch (const BackupError& error) {
             switch (PlanRunner::statusOfUnstoredRun(error)) {
                 case BackupRunStatus::cancelled: outcome->kind = RunOutcome::Kind::cancelled; break;
@@ -354,6 +372,9 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->message = localizedDescription(error, language);
         }
         progress.flush();
+        // The run's history and its toast say what ran and what stopped it.
+        if (outcome->kind == RunOutcome::Kind::cancelled)
+            outcome->message = studioOperationStoppedText(kind, plan.name, stopCause->load(), language);
         if (outcome->stored && outcome->kind != RunOutcome::Kind::stored) {
             outcome->followUpError = outcome->message;
             outcome->kind = RunOutcome::Kind::stored;
@@ -440,7 +461,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
     if (outcome.kind == RunOutcome::Kind::held) {
         log(VaelLogLevel::warn, "backup", fmt::format("Backup held back for \"{}\": {}", plan.name, outcome.message));
-        showWarningToast(outcome.message);
+        const std::optional<std::string> nextStep = runNextStep(plan, outcome.error, language_);
+        showWarningToast(nextStep ? outcome.message + "\n" + *nextStep : outcome.message);
         if (unwatched) {
             const StudioNotification notice =
                 failureNotification(plan, false, outcome.message, outcome.error, language_);
@@ -450,13 +472,25 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     }
     if (outcome.kind != RunOutcome::Kind::stored) {
         const bool cancelled = outcome.kind == RunOutcome::Kind::cancelled;
-        log(VaelLogLevel::error, "backup",
-            fmt::format("Backup {} for \"{}\": {}", cancelled ? "cancelled" : "failed", plan.name, outcome.message));
-        showToast(outcome.message, !cancelled);
+        log(cancelled ? VaelLogLevel::warn : VaelLogLevel::error, "backup",
+            fmt::format("Backup {} for \"{}\": {}", cancelled ? "stopped" : "failed", plan.name, outcome.message));
+        // A stopped run is neither a success nor a failure.
+        if (cancelled) {
+            dropStoppingToast();
+            showWarningToast(outcome.message);
+        } else {
+            showToast(outcome.message, true);
+        }
         if (unwatched) {
             const StudioNotification notice =
                 failureNotification(plan, cancelled, outcome.message, outcome.error, language_);
             sendNotification(notice.title, notice.body, notice.urgent);
+        }
+        // A changed server key is compared and may be trusted where the user is, after the run.
+        if (const BackupError::HostKeyChange* change = outcome.error ? outcome.error->hostKeyChange() : nullptr;
+            change && !unwatched) {
+            finish();
+            return offerToTrustHostKey(plan, *change);
         }
         return finish();
     }
@@ -606,19 +640,20 @@ void BackupStudioViewModel::togglePauseResume() {
 
 void BackupStudioViewModel::cancelActiveOperation() {
     if (slot_) {
+        // The cause first: a run released from the pause gate reads it at once.
+        stopOperation(StudioStopCause::stopButton);
         slot_->pauseGate->cancelAll();
-        slot_->stop.request_stop();
     }
-    showToast(text("Stopping operation safely…", "İşlem güvenle durduruluyor…"), false);
+    showToast(stoppingText(), false);
 }
 
-void BackupStudioViewModel::cancelAndWaitForSafeShutdown(Completion completion) {
+void BackupStudioViewModel::cancelAndWaitForSafeShutdown(Completion completion, StudioStopCause cause) {
     if (!slot_) {
         post(std::move(completion));
         return;
     }
     // A run held in the paused gate is released by the gate itself when its stop is requested.
-    slot_->stop.request_stop();
+    stopOperation(cause);
     slotReleaseWaiters_.push_back(std::move(completion));
 }
 

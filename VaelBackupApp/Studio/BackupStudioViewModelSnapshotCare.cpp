@@ -104,6 +104,7 @@ void BackupStudioViewModel::testConnection(const BackupPlan& plan,
              overrideRemoteSecret, language = language_, done = std::move(done)](std::stop_token) {
         std::optional<std::string> summary;
         std::optional<std::string> failure;
+        std::optional<BackupError::HostKeyChange> hostKeyChange;
         try {
             std::optional<std::string> secret =
                 isRemote(plan.destination.kind) ? store->loadRemoteSecret(plan.id) : std::nullopt;
@@ -111,8 +112,16 @@ void BackupStudioViewModel::testConnection(const BackupPlan& plan,
             summary = testPlanDestination(plan, secret, *opener).summary;
         } catch (const std::exception& error) {
             failure = localizedDescription(error, language);
+            if (const auto* backupError = dynamic_cast<const BackupError*>(&error); backupError && backupError->hostKeyChange())
+                hostKeyChange = *backupError->hostKeyChange();
         }
-        hop([summary, failure, done](BackupStudioViewModel& vm) {
+        hop([plan, summary, failure, hostKeyChange, done](BackupStudioViewModel& vm) {
+            if (hostKeyChange) {
+                vm.lastConnectionTestMessage_ = *failure;
+                vm.changed();
+                vm.showToast(*failure, true);
+                return vm.offerToTrustHostKey(plan, *hostKeyChange, done);
+            }
             if (summary) {
                 vm.lastConnectionTestMessage_ = *summary;
                 vm.changed();

@@ -144,7 +144,8 @@ std::vector<SparklinePoint> SparklineVectorShape::path(const SparklineRect& rect
     return points;
 }
 
-ThroughputSparklineState throughputSparklineState(const std::vector<double>& samplesMBps, VaelLanguage language) {
+ThroughputSparklineState throughputSparklineState(const std::vector<double>& samplesMBps, VaelLanguage language,
+                                                  const std::vector<double>& storedSamplesMBps) {
     ThroughputSparklineState s;
     if (samplesMBps.size() < 2) {
         s.emptyText =
@@ -152,14 +153,25 @@ ThroughputSparklineState throughputSparklineState(const std::vector<double>& sam
                      "Canlı MB/sn aktarım hızını görmek için bir yedekleme veya geri yükleme başlatın.", language);
         return s;
     }
+    const bool stores = storedSamplesMBps.size() == samplesMBps.size() &&
+                        std::any_of(storedSamplesMBps.begin(), storedSamplesMBps.end(), [](double v) { return v > 0; });
     double peak = samplesMBps.front();
     for (const double sample : samplesMBps)
         if (sample > peak) peak = sample;
+    if (stores)
+        for (const double sample : storedSamplesMBps)
+            if (sample > peak) peak = sample;
     const double scale = std::isnan(peak) ? 1.0 : std::max(peak, 1.0);
-    s.currentRate = VaelByteFormatter::formatDecimal(samplesMBps.back(), 1, language) + " MB/s";
+    const std::string current = VaelByteFormatter::formatDecimal(samplesMBps.back(), 1, language) + " MB/s";
+    s.currentRate = stores ? vaelText(current + " read", current + " okuma", language) : current;
     const std::string scaleText = VaelByteFormatter::formatDecimal(scale, 1, language);
     s.peak = vaelText("Peak: " + scaleText + " MB/s", "Zirve: " + scaleText + " MB/s", language);
     s.shape = {samplesMBps, scale};
+    if (stores) {
+        const std::string stored = VaelByteFormatter::formatDecimal(storedSamplesMBps.back(), 1, language) + " MB/s";
+        s.storedRate = vaelText(stored + " stored", stored + " yazma", language);
+        s.storedShape = SparklineVectorShape{storedSamplesMBps, scale};
+    }
     return s;
 }
 
@@ -191,7 +203,8 @@ DashboardPlansState dashboardPlansState(
         row.nextRunText = planNextRunText(plan, now, language);
         row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
                          " • " + plan.destination.summaryText();
-        if (plan.lastRunAt) row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes, language);
+        if (plan.lastRunAt || plan.lastStoredAt)
+            row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes, language);
         if (const auto line = planLastRunShown(plan, now, language, localeID,
                                                circumstance ? circumstance(plan) : std::nullopt, row.lastRunColor)) {
             row.lastRunText = line->text;
@@ -208,10 +221,16 @@ std::optional<PlanLastRunLine> planLastRunShown(const BackupPlan& plan, Date now
                                                 const std::optional<std::string>& localeID,
                                                 const std::optional<PlanLastRunLine>& circumstance, VaelColor usualColor) {
     if (circumstance) return *circumstance;
+    const std::string locale = localeID.value_or(studioLocaleID(language));
+    // A plan made for a vault that already held snapshots has not run: the newest snapshot is
+    // named as what it is, not as a run of the plan.
+    if (!plan.lastRunAt && plan.lastStoredAt)
+        return PlanLastRunLine{vaelText("Not run yet · newest snapshot ", "Henüz çalışmadı · en yeni görüntü ", language) +
+                                   dashboardRelativeDate(*plan.lastStoredAt, now, locale),
+                               usualColor};
     if (!plan.lastRunAt) return std::nullopt;
-    return planLastRunLine(plan.lastRunStatus,
-                           dashboardRelativeDate(*plan.lastRunAt, now, localeID.value_or(studioLocaleID(language))),
-                           usualColor, language);
+    return planLastRunLine(plan.lastRunStatus, dashboardRelativeDate(*plan.lastRunAt, now, locale), usualColor,
+                           language);
 }
 
 PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage language,
@@ -221,7 +240,7 @@ PlanLastRunLine planCardLastRun(const BackupPlan& plan, Date now, VaelLanguage l
         planLastRunShown(plan, now, language, localeID, circumstance, VaelGlassTokens::textSecondary);
     if (!shown) return {vaelText("Not run yet", "Henüz çalışmadı", language), VaelGlassTokens::textMuted};
     // What stands in the run's place says itself.
-    if (!circumstance) shown->text = vaelText("Last run: ", "Son çalışma: ", language) + shown->text;
+    if (!circumstance && plan.lastRunAt) shown->text = vaelText("Last run: ", "Son çalışma: ", language) + shown->text;
     return *shown;
 }
 

@@ -99,15 +99,20 @@ struct SparklineVectorShape {
 };
 
 // The leaf under the open card: the empty text with fewer than two samples, else the two rates
-// and the line.
+// and the line. An operation that stores (a backup run) has a second line, of the rate stored,
+// drawn on the same scale: the bandwidth cap and deduplication show in it, not in the rate read.
 struct ThroughputSparklineState {
     std::optional<std::string> emptyText;
-    std::string currentRate;  // "5.0 MB/s"
+    std::string currentRate;  // "5.0 MB/s", or "5.0 MB/s read" beside a stored rate
     std::string peak;         // "Peak: 5.0 MB/s"
     SparklineVectorShape shape;
+    std::optional<std::string> storedRate;  // "2.0 MB/s stored"
+    std::optional<SparklineVectorShape> storedShape;
     bool operator==(const ThroughputSparklineState&) const = default;
 };
-ThroughputSparklineState throughputSparklineState(const std::vector<double>& samplesMBps, VaelLanguage language);
+// `storedSamplesMBps` holds a sample for each of `samplesMBps`, or none.
+ThroughputSparklineState throughputSparklineState(const std::vector<double>& samplesMBps, VaelLanguage language,
+                                                  const std::vector<double>& storedSamplesMBps = {});
 
 struct DashboardOnboardingState {
     std::string symbolName;

@@ -1,5 +1,8 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace vael {
 
 void LiveBackupProgressState::begin(const Uuid& planID, const std::string& planName, BackupPhase phase) {
@@ -11,14 +14,22 @@ void LiveBackupProgressState::begin(const Uuid& planID, const std::string& planN
     currentFile_.clear();
     filesProcessed_ = totalFiles_ = bytesProcessed_ = totalBytes_ = newlyWrittenBytes_ = 0;
     bytesPerSecond_ = 0;
+    storedBytesPerSecond_ = 0;
     fractionCompleted_ = 0;
+    countedUnit_ = BackupProgressUnit::phaseDefault;
     throughputSamplesMBps_.clear();
+    storedThroughputSamplesMBps_.clear();
     statusSince_.reset();
+    isStalled_ = false;
+    stallNote_.reset();
     notifyObservers();
 }
 
 void LiveBackupProgressState::apply(const BackupProgressUpdate& update) {
-    if (update.currentFile != currentFile_ || update.phase != phase_) statusSince_.reset();
+    // A record after a stall ends it, and the time it counted with it.
+    if (update.currentFile != currentFile_ || update.phase != phase_ || isStalled_) statusSince_.reset();
+    isStalled_ = false;
+    stallNote_.reset();
     isActive_ = true;
     activePlanID_ = update.planID;
     activePlanName_ = update.planName;
@@ -30,14 +41,32 @@ void LiveBackupProgressState::apply(const BackupProgressUpdate& update) {
     totalBytes_ = update.totalBytes;
     newlyWrittenBytes_ = update.newlyWrittenBytes;
     bytesPerSecond_ = update.bytesPerSecond;
+    storedBytesPerSecond_ = update.storedBytesPerSecond;
     fractionCompleted_ = update.fractionCompleted;
-    if (update.bytesPerSecond > 0) {
-        throughputSamplesMBps_.push_back(update.bytesPerSecond / bytesPerSampleUnit);
-        if (throughputSamplesMBps_.size() > maximumThroughputSamples)
-            throughputSamplesMBps_.erase(throughputSamplesMBps_.begin(),
-                                         throughputSamplesMBps_.end() - maximumThroughputSamples);
-    }
+    countedUnit_ = update.countedUnit;
+    // A record that says nothing moves (a run sealing its manifest) takes the line down once;
+    // the zeros before the first bytes add nothing.
+    if (update.bytesPerSecond > 0 || update.storedBytesPerSecond > 0)
+        addSamples(update.bytesPerSecond, update.storedBytesPerSecond);
+    else
+        addRestingSamples();
     notifyObservers();
+}
+
+void LiveBackupProgressState::addSamples(double bytesPerSecond, double storedBytesPerSecond) {
+    // Both lists take a sample each time, so the two lines share their points in time.
+    for (auto [samples, rate] : {std::pair{&throughputSamplesMBps_, bytesPerSecond},
+                                 std::pair{&storedThroughputSamplesMBps_, storedBytesPerSecond}}) {
+        samples->push_back(std::max(rate, 0.0) / bytesPerSampleUnit);
+        if (samples->size() > maximumThroughputSamples)
+            samples->erase(samples->begin(), samples->end() - maximumThroughputSamples);
+    }
+}
+
+void LiveBackupProgressState::addRestingSamples() {
+    if (throughputSamplesMBps_.empty()) return;
+    if (throughputSamplesMBps_.back() == 0 && storedThroughputSamplesMBps_.back() == 0) return;
+    addSamples(0, 0);
 }
 
 void LiveBackupProgressState::finish() {
@@ -46,7 +75,22 @@ void LiveBackupProgressState::finish() {
     activePlanID_.reset();
     currentFile_.clear();
     bytesPerSecond_ = 0;
+    storedBytesPerSecond_ = 0;
+    addRestingSamples();
     statusSince_.reset();
+    isStalled_ = false;
+    stallNote_.reset();
+    notifyObservers();
+}
+
+void LiveBackupProgressState::markStalled(std::optional<std::string> note, Clock::SteadyTime since) {
+    if (!isActive_ || (isStalled_ && stallNote_ == note)) return;
+    isStalled_ = true;
+    stallNote_ = std::move(note);
+    bytesPerSecond_ = 0;
+    storedBytesPerSecond_ = 0;
+    addRestingSamples();
+    if (stallNote_) statusSince_ = since;
     notifyObservers();
 }
 

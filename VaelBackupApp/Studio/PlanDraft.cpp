@@ -1,6 +1,7 @@
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
 
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -105,6 +106,8 @@ std::vector<PlanDraftProblem> planDraftProblems(const PlanEditorDraftState& draf
                                                 VaelLanguage language) {
     using F = PlanDraftField;
     std::vector<PlanDraftProblem> problems;
+    if (blank(draft.plan.name))
+        problems.push_back({F::name, pair("Give the plan a name.", "Plana bir ad verin.", language)});
     if (draft.plan.sourcePaths.empty())
         problems.push_back({F::sources, pair("Add at least one folder or file to back up.",
                                              "Yedeklenecek en az bir klasör veya dosya ekleyin.", language)});
@@ -158,6 +161,7 @@ void keepRecordedFacts(BackupPlan& edited, const BackupPlan& stored) {
     edited.lastSnapshotID = stored.lastSnapshotID;
     edited.lastBackupBytes = stored.lastBackupBytes;
     edited.lastStoredBytes = stored.lastStoredBytes;
+    edited.lastStoredAt = stored.lastStoredAt;
     edited.lastRestoreDrillAt = stored.lastRestoreDrillAt;
     edited.lastRestoreDrillPassed = stored.lastRestoreDrillPassed;
 }
@@ -236,6 +240,23 @@ std::string ransomwareGuardLabel(std::int64_t percent, VaelLanguage language) {
 std::string maxDeletePercentLabel(std::int64_t percent, VaelLanguage language) {
     const std::string n = std::to_string(percent);
     return pair("Max allowed delete %: " + n + "%", "Maks. izinli silme %: %" + n, language);
+}
+
+std::string hookTimeLimitText(VaelLanguage language) {
+    const auto seconds = std::int64_t(PlanRunner::hookTimeoutSeconds);
+    if (seconds % 60 == 0) return pair(std::to_string(seconds / 60) + " min", std::to_string(seconds / 60) + " dk", language);
+    return pair(std::to_string(seconds) + " s", std::to_string(seconds) + " sn", language);
+}
+
+std::string hookTimeLimitNote(VaelLanguage language) {
+    const std::string limit = hookTimeLimitText(language);
+    return pair("Each command may run for up to " + limit +
+                    ", then it is stopped. The backup waits for its pre-backup command, and no other plan runs "
+                    "meanwhile.",
+                "Her komut en çok " + limit +
+                    " çalışabilir, sonra durdurulur. Yedekleme, yedek öncesi komutunu bekler; bu sırada başka plan "
+                    "çalışmaz.",
+                language);
 }
 
 std::string minimumBatteryLabel(std::int64_t percent, VaelLanguage language) {

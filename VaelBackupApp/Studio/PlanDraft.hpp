@@ -51,6 +51,7 @@ PlanEditorSaveRequest assemblePlanForSave(const PlanEditorDraftState& draft);
 
 // The controls Save Plan may mark, in the order they stand in the sheet.
 enum class PlanDraftField {
+    name,
     sources,
     localPath,
     externalVolume,
@@ -76,10 +77,11 @@ struct PlanDraftProblem {
     bool operator==(const PlanDraftProblem&) const = default;
 };
 // What keeps Save Plan from storing the draft, in the order the fields stand: a plan without a
-// source, a destination its runs cannot reach (no folder, no drive, a remote one without what its
-// connection needs), an offsite target the same (only while a vault keeps one), or an encrypted
-// vault without a passphrase or, for a new one, with a confirmation that differs. Empty when the
-// draft may be saved; a blank name is left to the host, which names the plan.
+// name (a blank one is marked as any other field, never replaced by a name nobody chose) or
+// without a source, a destination its runs cannot reach (no folder, no drive, a remote one without
+// what its connection needs), an offsite target the same (only while a vault keeps one), or an
+// encrypted vault without a passphrase or, for a new one, with a confirmation that differs. Empty
+// when the draft may be saved.
 std::vector<PlanDraftProblem> planDraftProblems(const PlanEditorDraftState& draft, bool hasExistingPassphrase,
                                                 VaelLanguage language);
 // Whether the sheet asks for the passphrase twice: encryption is on and none is stored yet.
@@ -137,6 +139,10 @@ std::string bandwidthLabel(std::int64_t megabytesPerSecond, VaelLanguage languag
 std::string ransomwareGuardLabel(std::int64_t percent, VaelLanguage language);
 std::string maxDeletePercentLabel(std::int64_t percent, VaelLanguage language);
 std::string minimumBatteryLabel(std::int64_t percent, VaelLanguage language);
+// How long a hook command may run before it is stopped ("2 min"), and the note under the hook
+// fields that says so and what waits for it meanwhile.
+std::string hookTimeLimitText(VaelLanguage language);
+std::string hookTimeLimitNote(VaelLanguage language);
 std::string keepLastLabel(std::int64_t count, VaelLanguage language);
 std::string keepDailyLabel(std::int64_t count, VaelLanguage language);
 std::string keepWeeklyLabel(std::int64_t count, VaelLanguage language);

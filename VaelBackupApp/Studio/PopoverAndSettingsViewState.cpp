@@ -70,6 +70,11 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
                                 VaelGlassTokens::textMuted, language);
             row.lastRun = line.text;
             row.lastRunColor = line.color;
+        } else if (plan.lastStoredAt) {
+            // An adopted vault: the plan never ran, its vault holds a snapshot all the same.
+            row.lastRun = pair("Not run yet · newest snapshot ", "Henüz çalışmadı · en yeni görüntü ", language) +
+                          relativeTimeText(*plan.lastStoredAt, now, language);
+            row.lastRunColor = VaelGlassTokens::textMuted;
         } else {
             row.lastRun = pair("Never backed up", "Henüz yedeklenmedi", language);
             row.lastRunColor = VaelGlassTokens::warning;

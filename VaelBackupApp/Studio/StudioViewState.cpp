@@ -136,7 +136,13 @@ struct PhaseCount {
     bool fractionOfBytes = false;
 };
 
-PhaseCount phaseCount(BackupPhase phase) {
+PhaseCount phaseCount(BackupPhase phase, BackupProgressUnit unit) {
+    switch (unit) {
+        case BackupProgressUnit::files: return {"files", "dosya", true};
+        case BackupProgressUnit::snapshots: return {"snapshots read", "görüntü okundu"};
+        case BackupProgressUnit::chunks: return {"chunks checked", "blok denetlendi", true};
+        case BackupProgressUnit::phaseDefault: break;
+    }
     switch (phase) {
         case BackupPhase::chunkingAndStoring:
         case BackupPhase::restoring: return {"files", "dosya", true};
@@ -145,6 +151,14 @@ PhaseCount phaseCount(BackupPhase phase) {
         case BackupPhase::pruning: return {"items", "öğe"};
         default: return {"files", "dosya"};
     }
+}
+
+// A rate as the banner shows it; nothing for one that is not above 0.
+std::optional<std::string> rateText(double bytesPerSecond, VaelLanguage language) {
+    if (!(bytesPerSecond > 0) || !std::isfinite(bytesPerSecond) ||
+        bytesPerSecond >= double(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return VaelByteFormatter::format(static_cast<std::int64_t>(bytesPerSecond), language) + "/s";
 }
 
 }  // namespace
@@ -161,27 +175,43 @@ std::optional<StudioProgressBannerState> studioProgressBannerState(
     if (!progress.isActive()) return std::nullopt;
     StudioProgressBannerState state;
     state.isPaused = progress.isPaused();
-    state.statusSymbolName = state.isPaused ? std::string(kPauseSymbol) : std::string();
+    // What has completed can no longer be paused or stopped: it says so with a tick, not a spinner.
+    const bool completed = !state.isPaused && progress.phase() == BackupPhase::completed;
+    state.statusSymbolName = state.isPaused ? std::string(kPauseSymbol)
+                             : completed    ? std::string(kSuccessSymbol)
+                                            : std::string();
+    state.statusColor = completed ? VaelGlassTokens::success : VaelGlassTokens::warning;
+    state.showsControls = !completed;
     state.title =
         progress.activePlanName() + " · " +
         (state.isPaused ? vaelText("Paused", "Duraklatıldı", language) : phaseLabel(progress.phase(), language));
-    const double speed = progress.bytesPerSecond();
-    if (!state.isPaused && speed > 0 && std::isfinite(speed) &&
-        speed < double(std::numeric_limits<std::int64_t>::max()))
-        state.speed = VaelByteFormatter::format(static_cast<std::int64_t>(speed), language) + "/s";
+    if (!state.isPaused) {
+        // What is read and what is stored have rates of their own: deduplication spares writes,
+        // and a bandwidth cap holds back only those.
+        const std::optional<std::string> read = rateText(progress.bytesPerSecond(), language);
+        const std::optional<std::string> stored = rateText(progress.storedBytesPerSecond(), language);
+        if (read && stored)
+            state.speed = vaelText(*read + " read · " + *stored + " stored", *read + " okuma · " + *stored + " yazma",
+                                   language);
+        else if (stored)
+            state.speed = vaelText(*stored + " stored", *stored + " yazma", language);
+        else
+            state.speed = read;
+    }
     state.percent = VaelByteFormatter::formatPercent(double(roundedPercent(progress.fractionCompleted())), language);
     state.fraction = std::isfinite(progress.fractionCompleted()) ? std::clamp(progress.fractionCompleted(), 0.0, 1.0) : 0;
     state.pauseButtonTitle =
         state.isPaused ? vaelText("Resume", "Devam Et", language) : vaelText("Pause", "Duraklat", language);
     state.stopButtonTitle = vaelText("Stop", "Durdur", language);
     state.currentFile = progress.currentFile().empty() ? "…" : progress.currentFile();
+    if (progress.isStalled() && progress.stallNote()) state.currentFile = *progress.stallNote();
     if (const auto& since = progress.statusSince(); since && now) {
         state.countsTime = true;
         state.currentFile += " · " + VaelByteFormatter::formatDuration(
                                          std::chrono::duration<double>(std::max(*now - *since, {})).count());
     }
     if (progress.totalFiles() >= 1) {
-        const PhaseCount count = phaseCount(progress.phase());
+        const PhaseCount count = phaseCount(progress.phase(), progress.countedUnit());
         state.fileCount = fmt::format("{}/{} {}", progress.filesProcessed(), progress.totalFiles(),
                                       vaelText(count.en, count.tr, language));
         // The percent is the share of these bytes: shown beside it, the two agree.
@@ -190,6 +220,11 @@ std::optional<StudioProgressBannerState> studioProgressBannerState(
                                              VaelByteFormatter::format(progress.totalBytes()),
                                          " · " + VaelByteFormatter::format(progress.bytesProcessed()) + " / " +
                                              VaelByteFormatter::format(progress.totalBytes()),
+                                         language);
+        // What a run stored of them, apart from what it read.
+        if (progress.phase() == BackupPhase::chunkingAndStoring && progress.newlyWrittenBytes() >= 1)
+            *state.fileCount += vaelText(" · " + VaelByteFormatter::format(progress.newlyWrittenBytes()) + " stored",
+                                         " · " + VaelByteFormatter::format(progress.newlyWrittenBytes()) + " yazıldı",
                                          language);
     }
     return state;

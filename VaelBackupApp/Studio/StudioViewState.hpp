@@ -95,14 +95,21 @@ std::vector<StudioToastState> studioToastStates(const BackupStudioViewModel& vie
 // The progress banner; nothing while no operation runs.
 struct StudioProgressBannerState {
     bool isPaused = false;
-    std::string statusSymbolName;  // the pause symbol while paused; empty: a spinner
+    // The pause symbol while paused, a tick once completed; empty: a spinner.
+    std::string statusSymbolName;
+    VaelColor statusColor = VaelGlassTokens::warning;
+    // Pause and Stop; none once the operation has completed.
+    bool showsControls = true;
     std::string title;             // "<plan> · <status>"
+    // The rate read, and the rate stored beside it when the operation stores ("12 MB/s read ·
+    // 3 MB/s stored"); nothing while paused or while neither moves.
     std::optional<std::string> speed;
     std::string percent;           // "42%"
     double fraction = 0;
     std::string pauseButtonTitle;
     std::string stopButtonTitle;
-    // "…" while there is none; a step whose time is counted ends in the time so far ("· 01:05").
+    // "…" while there is none; what a stalled operation waits on in its place; a step whose time
+    // is counted ends in the time so far ("· 01:05").
     std::string currentFile;
     // What was handled, with its unit ("3/10 files"), and beside it the bytes the percent is the
     // share of, for the operations that count it so ("· 1.2 MB of 4.0 MB").

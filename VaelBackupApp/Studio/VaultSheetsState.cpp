@@ -1,4 +1,6 @@
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
+
+#include "VaelBackupApp/Studio/StudioDates.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
@@ -316,6 +318,20 @@ std::array<MetricTile, 4> analyticsTiles(const VaultAnalyticsReport& report, Vae
                        savingsPercentText(report.overallDedupRatio(), language), VaelGlassTokens::success},
             MetricTile{pair("Unique Chunks", "Benzersiz Blok", language), std::to_string(report.totalUniqueChunks),
                        VaelGlassTokens::warning}};
+}
+
+std::optional<std::string> analyticsBreakdownScope(const VaultAnalyticsReport& report, VaelLanguage language,
+                                                   const std::optional<std::string>& localeID,
+                                                   const std::optional<std::string>& timeZoneID) {
+    if (report.newestSnapshotID.empty()) return std::nullopt;
+    const std::string date = formatStudioDate(report.newestSnapshotCreatedAt,
+                                              localeID.value_or(studioLocaleID(language)), timeZoneID);
+    const std::string size = VaelByteFormatter::format(report.newestSnapshotLogicalBytes, language);
+    const std::string files = std::to_string(report.newestSnapshotFileCount);
+    const std::string unit = report.newestSnapshotFileCount == 1 ? " file" : " files";
+    return pair("Folders and file types of the newest snapshot (" + date + "): " + size + " in " + files + unit,
+                "En yeni görüntünün (" + date + ") klasörleri ve dosya türleri: " + files + " dosyada " + size,
+                language);
 }
 
 std::vector<StorageBucketRow> storageBucketRows(const std::vector<VaultStorageBucket>& buckets, bool areFileTypes) {

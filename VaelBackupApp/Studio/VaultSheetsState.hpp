@@ -174,6 +174,11 @@ std::array<MetricTile, 4> pruneTiles(const RetentionPrunePlan& plan, VaelLanguag
 std::optional<std::string> pruneCompletionLine(const RetentionPruneResult& result, VaelLanguage language);
 
 std::array<MetricTile, 4> analyticsTiles(const VaultAnalyticsReport& report, VaelLanguage language);
+// What the folder and file-type rows are of: the newest snapshot, with its own size, below tiles
+// that count every snapshot. Nothing without a snapshot.
+std::optional<std::string> analyticsBreakdownScope(const VaultAnalyticsReport& report, VaelLanguage language,
+                                                   const std::optional<std::string>& localeID = std::nullopt,
+                                                   const std::optional<std::string>& timeZoneID = std::nullopt);
 struct StorageBucketRow {
     std::string name;
     std::optional<std::string> fileCount;  // "(12)", file types only

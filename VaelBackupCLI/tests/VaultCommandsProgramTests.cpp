@@ -148,9 +148,10 @@ TEST_F(VaultCommands, SnapshotsDiffSearchVersionsAndAnalytics) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Vault Storage Analytics for \"Docs\":\n"
                      "  Snapshots: 2 · Unique Chunks: 4 · Logical: 39 B · Stored: 103 B (Saved 0.0%)\n"
-                     "  Top Folders:\n"
+                     "  Newest snapshot " + s2 + ": 24 B in 2 files\n"
+                     "  Top Folders (newest snapshot):\n"
                      "    docs: 24 B -> 56 B (2 files)\n"
-                     "  Top Extensions:\n"
+                     "  Top Extensions (newest snapshot):\n"
                      "    .txt: 16 B -> 32 B (1 files)\n"
                      "    .md: 8 B -> 24 B (1 files)\n");
     r = run({"analytics", "--json"});
@@ -161,6 +162,9 @@ TEST_F(VaultCommands, SnapshotsDiffSearchVersionsAndAnalytics) {
     EXPECT_EQ(analytics["topFolders"][0]["name"], "docs");
     EXPECT_EQ(analytics["topFolders"][0]["files"], 2);
     EXPECT_EQ(analytics["topExtensions"].size(), 2u);
+    EXPECT_EQ(analytics["newestSnapshot"]["id"], s2);
+    EXPECT_EQ(analytics["newestSnapshot"]["createdAt"], "2026-03-02T10:00:00Z");
+    EXPECT_EQ(analytics["newestSnapshot"]["logicalBytes"], 24);
 }
 
 TEST_F(VaultCommands, EmptyVaultAndUsageErrors) {

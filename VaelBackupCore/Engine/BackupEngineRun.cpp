@@ -260,7 +260,8 @@ public:
           startTime_(clock_.steadyNow()),
           lastLockRefresh_(startTime_),
           limiter_(plan.maxBandwidthMBps, clock_),
-          throughput_(startTime_) {}
+          throughput_(startTime_),
+          storedThroughput_(startTime_) {}
 
     void sendPreparing() { send(BackupPhase::preparing, "", 0, 0, 0); }
 
@@ -713,7 +714,6 @@ private:
             record.symlinkTarget = entry.symlinkTarget;
             record.symlinkTargetBytes = entry.symlinkTargetBytes;
             records_.push_back(std::move(record));
-            ++filesProcessed_;
             return;
         }
         // A live database's recent transactions may sit only in its side files, so it is copied
@@ -735,7 +735,6 @@ private:
             record.extendedAttributes = attributesOfUnchanged(entry, record);
             reusedChunksCount_ += std::int64_t(record.chunks.size());
             bytesProcessed_ += record.sizeBytes;
-            bytesHandled_ += record.sizeBytes;
             ++filesProcessed_;
             records_.push_back(std::move(record));
             progressStep(entry);
@@ -849,7 +848,7 @@ private:
     // After each regular file: the first and the last always send a record.
     void progressStep(const ScannedEntry& entry) {
         const auto now = clock_.steadyNow();
-        const bool last = filesProcessed_ >= std::int64_t(workList_.size());
+        const bool last = filesProcessed_ >= totalFileCount_;
         if (!last && lastProgressAt_ && now - *lastProgressAt_ < progressInterval) return;
         sendStoring(now, entry.relativePath);
     }
@@ -877,16 +876,17 @@ private:
         if (!onProgress_) return;
         const std::int64_t bytes = bytesProcessed_ + storingBytes_;
         const double fraction = totalBytes_ > 0 ? double(bytes) / double(totalBytes_)
-                                                : double(filesProcessed_) / double(std::max<std::size_t>(workList_.size(), 1));
+                                                : double(filesProcessed_) / double(std::max<std::int64_t>(totalFileCount_, 1));
         // Only moves forward, even when side files of a database join the work list late.
         lastFraction_ = std::max(lastFraction_, std::clamp(fraction, 0.0, 0.96));
-        send(BackupPhase::chunkingAndStoring, currentFile, std::int64_t(workList_.size()),
-             throughput_.bytesPerSecond(now, bytesHandled_), lastFraction_);
+        send(BackupPhase::chunkingAndStoring, currentFile, totalFileCount_,
+             throughput_.bytesPerSecond(now, bytesHandled_), lastFraction_,
+             storedThroughput_.bytesPerSecond(now, newlyStoredBytes_.load()));
     }
 
     // The one place a run builds its progress records.
     void send(BackupPhase phase, const std::string& currentFile, std::int64_t totalFiles, double bytesPerSecond,
-              double fraction) {
+              double fraction, double storedBytesPerSecond = 0) {
         if (!onProgress_) return;
         const bool started = phase != BackupPhase::preparing && phase != BackupPhase::scanning;
         onProgress_({.planID = plan_.id,
@@ -899,13 +899,14 @@ private:
                      .totalBytes = started ? totalBytes_ : 0,
                      .newlyWrittenBytes = started ? newlyStoredBytes_.load() : 0,
                      .bytesPerSecond = bytesPerSecond,
-                     .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
+                     .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction),
+                     .storedBytesPerSecond = storedBytesPerSecond});
     }
 
     // ---- the manifest -------------------------------------------------------------------------
 
     BackupExecutionResult finish() {
-        const auto items = std::int64_t(workList_.size());
+        const std::int64_t items = totalFileCount_;
         filesProcessed_ = items;
         send(BackupPhase::writingManifest, "", items, 0, 0.98);
 
@@ -1006,15 +1007,20 @@ private:
     // Chunks of the vault known to be missing or damaged (lower-case ids): never reused.
     std::set<std::string> damaged_;
     std::int64_t reusedChunksCount_ = 0;
+    // Regular files handled (stored, taken unchanged or skipped): counted as the manifest counts
+    // them, so the run's "x/y files" ends where its snapshot's file count does. Links are no files.
     std::int64_t filesProcessed_ = 0;
     std::int64_t bytesProcessed_ = 0;
     // The file being stored and the plain bytes of it taken so far.
     const ScannedEntry* storing_ = nullptr;
     std::int64_t storingBytes_ = 0;
-    // Every byte the run has got through, in files stored, skipped part-way or reused: what
-    // its rate is measured on.
+    // Every byte the run has read, of files stored or skipped part-way: what its rate is measured
+    // on. A file taken unchanged from the parent is not read, so it moves the share done but not
+    // the rate; nor is the rate that of the writes, which the bandwidth cap holds back and which
+    // deduplication spares: those have a rate of their own.
     std::int64_t bytesHandled_ = 0;
     ThroughputWindow throughput_;
+    ThroughputWindow storedThroughput_;
     std::optional<Clock::SteadyTime> lastProgressAt_;
     double lastFraction_ = 0;
     // Declared last so it goes first: its writer thread uses the members above.

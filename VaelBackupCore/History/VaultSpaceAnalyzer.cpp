@@ -122,6 +122,10 @@ public:
         if (newestRank_.createdAt == manifest.createdAt && newestRank_.inputIndex == index) {
             folders_ = std::move(folders);
             extensions_ = std::move(extensions);
+            newestID_ = manifest.id;
+            newestCreatedAt_ = manifest.createdAt;
+            newestFiles_ = manifest.totalFileCount;
+            newestLogical_ = manifest.totalLogicalBytes;
         }
     }
 
@@ -137,6 +141,10 @@ public:
         for (const auto& [key, first] : otherChunks_) report.totalPhysicalStoredBytes += first.storedSize;
         report.topFolders = top(folders_);
         report.topExtensions = top(extensions_);
+        report.newestSnapshotID = newestID_;
+        report.newestSnapshotCreatedAt = newestCreatedAt_;
+        report.newestSnapshotFileCount = newestFiles_;
+        report.newestSnapshotLogicalBytes = newestLogical_;
         return report;
     }
 
@@ -178,6 +186,10 @@ private:
     SnapshotRank newestRank_;
     BucketMap folders_;
     BucketMap extensions_;
+    std::string newestID_;
+    Date newestCreatedAt_{};
+    std::int64_t newestFiles_ = 0;
+    std::int64_t newestLogical_ = 0;
 };
 
 }  // namespace

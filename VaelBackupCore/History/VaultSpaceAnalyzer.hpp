@@ -31,6 +31,12 @@ struct VaultAnalyticsReport {
     std::int64_t totalUniqueChunks = 0;  // chunk ids compared without case
     std::int64_t totalLogicalAcrossAllSnapshots = 0;
     std::int64_t totalPhysicalStoredBytes = 0;  // each distinct chunk once, its first stored size
+    // The snapshot the buckets are of, with its own totals, so that a screen can say so: the
+    // totals above are of every snapshot, the buckets of this one alone.
+    std::string newestSnapshotID;
+    Date newestSnapshotCreatedAt{};
+    std::int64_t newestSnapshotFileCount = 0;
+    std::int64_t newestSnapshotLogicalBytes = 0;
     std::vector<VaultStorageBucket> topFolders;
     std::vector<VaultStorageBucket> topExtensions;
 

@@ -21,8 +21,6 @@ namespace vael::IntegrityVerifier {
 namespace {
 
 constexpr auto progressInterval = std::chrono::milliseconds(120);
-// The share of the progress bar taken by reading the manifests; the checks take the rest.
-constexpr double gatheringShare = 0.5;
 // Chunks the store is asked to read ahead of the running checks, and how many per request.
 constexpr std::size_t prefetchDepth = 64;
 constexpr std::size_t prefetchStep = 8;
@@ -119,21 +117,23 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
     const auto start = clock.steadyNow();
     std::optional<Clock::SteadyTime> lastReport;
     const auto due = [&](Clock::SteadyTime now) { return now - lastReport.value_or(start) >= progressInterval; };
-    // The manifests are read in the first part of the bar, a record once an interval has passed.
+    // The manifests are read first, counted as snapshots, a record once an interval has passed.
+    // The share done is that of the checks alone, as the count beside it once they start: until
+    // the manifests are read it is not known what there is to check.
     const std::vector<std::string> snapshotIDs = backend.listSnapshotIDs();
     const auto manifestRead = [&](const std::string& id, std::size_t read) {
         const auto now = clock.steadyNow();
         if (!due(now)) return;
         lastReport = now;
         if (!onProgress) return;
-        const double fraction = double(read) / double(snapshotIDs.size());
         onProgress({.planID = planID,
                     .planName = planName,
                     .phase = BackupPhase::verifying,
                     .currentFile = id,
                     .filesProcessed = std::int64_t(read),
                     .totalFiles = std::int64_t(snapshotIDs.size()),
-                    .fractionCompleted = BackupProgressUpdate::clampedFraction(gatheringShare * fraction)});
+                    .fractionCompleted = 0,
+                    .countedUnit = BackupProgressUnit::snapshots});
     };
     Gathered gathered = gatherChunks(snapshotIDs, backend, sessionKey, stop, manifestRead);
 
@@ -166,7 +166,10 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
         if (done != 1 && done != total && !due(now)) return;
         lastReport = now;
         if (!onProgress) return;
-        const double fraction = double(done) / double(total);
+        // The bytes checked, which the record shows beside the chunks; by count where none are known.
+        const std::int64_t totalBytes = std::max(recordedBytes, report.totalBytesVerified);
+        const double fraction = totalBytes > 0 ? double(report.totalBytesVerified) / double(totalBytes)
+                                               : double(done) / double(total);
         onProgress({.planID = planID,
                     .planName = planName,
                     .phase = BackupPhase::verifying,
@@ -174,12 +177,12 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
                     .filesProcessed = std::int64_t(done),
                     .totalFiles = std::int64_t(total),
                     .bytesProcessed = report.totalBytesVerified,
-                    .totalBytes = std::max(recordedBytes, report.totalBytesVerified),
+                    .totalBytes = totalBytes,
                     .newlyWrittenBytes = 0,
                     .bytesPerSecond =
                         deepCryptographic ? throughput.bytesPerSecond(now, report.totalBytesVerified) : 0,
-                    .fractionCompleted = BackupProgressUpdate::clampedFraction(
-                        gatheringShare + (1 - gatheringShare) * fraction)});
+                    .fractionCompleted = BackupProgressUpdate::clampedFraction(done == total ? 1.0 : fraction),
+                    .countedUnit = BackupProgressUnit::chunks});
     };
     const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
 

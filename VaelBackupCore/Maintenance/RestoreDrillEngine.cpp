@@ -143,7 +143,8 @@ private:
                      .bytesProcessed = bytes_,
                      .totalBytes = totalBytes_,
                      .bytesPerSecond = throughput_.bytesPerSecond(now, bytes_),
-                     .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction)});
+                     .fractionCompleted = BackupProgressUpdate::clampedFraction(fraction),
+                     .countedUnit = BackupProgressUnit::files});
     }
 
     const BackupSnapshotManifest& snapshot_;

@@ -303,6 +303,7 @@ private:
             if (isCurrentCopy(dst, src)) {
                 ++report_.filesUnchangedSkipped;
                 ++report_.filesScanned;
+                report_.bytesMirrored += src.st_size;
                 return;
             }
             archive(prefix + rel, target);
@@ -333,6 +334,7 @@ private:
         reportBitsLeftOff(prefix + rel, target, src);
         ++report_.filesCopiedOrUpdated;
         report_.bytesCopied += size;
+        report_.bytesMirrored += size;
         reportProgress(rel, k, total);
         ++report_.filesScanned;
     }

@@ -45,6 +45,7 @@ struct MirrorCloneReport {
     std::int64_t filesUnchangedSkipped = 0;
     std::int64_t filesArchivedToSafetyNet = 0;  // replaced, stale and conflicting items together
     std::int64_t bytesCopied = 0;               // source sizes of every file written, clones included
+    std::int64_t bytesMirrored = 0;             // source sizes of every file the mirror now holds a copy of
     std::int64_t apfsCloneHits = 0;             // files written as copy-on-write clones
     std::optional<std::string> safetyNetPath;   // this run's folder, when it archived anything
     std::int64_t safetyNetPrunedFolders = 0;

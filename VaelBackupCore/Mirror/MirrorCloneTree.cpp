@@ -139,12 +139,23 @@ std::int64_t treeSize(const fs::path& item) {
 
 void moveReplacing(const fs::path& item, const fs::path& target);
 
+// A move that the folders refused is told by the folder that refuses it and what to do, not in
+// the system call's words.
+[[noreturn]] void throwMoveFailure(int error, const std::string& what, const fs::path& item, const fs::path& target) {
+    if (error == EACCES || error == EPERM) {
+        const fs::path from = item.parent_path();
+        const fs::path refusing = ::access(from.c_str(), W_OK) != 0 ? from : target.parent_path();
+        throw BackupError::destinationPermissionDenied(refusing.string());
+    }
+    throw platform::systemError(error, what);
+}
+
 // Moves the contents of folder `from` into the existing folder `into`, then removes `from`.
 void mergeFolder(const fs::path& from, const fs::path& into) {
     const Listing listing = listFolder(from, false);
     if (listing.error != 0) throw platform::systemError(listing.error, "list " + from.string());
     for (const auto& [name, type] : listing.entries) moveReplacing(from / name, into / name);
-    if (::rmdir(from.c_str()) != 0) throw platform::systemError(errno, "remove " + from.string());
+    if (::rmdir(from.c_str()) != 0) throwMoveFailure(errno, "remove " + from.string(), from, into);
 }
 
 void moveReplacing(const fs::path& item, const fs::path& target) {
@@ -157,7 +168,7 @@ void moveReplacing(const fs::path& item, const fs::path& target) {
         fs::remove_all(target, ignored);
     }
     if (::rename(item.c_str(), target.c_str()) != 0)
-        throw platform::systemError(errno, "move " + item.string() + " to " + target.string());
+        throwMoveFailure(errno, "move " + item.string() + " to " + target.string(), item, target);
 }
 
 }  // namespace

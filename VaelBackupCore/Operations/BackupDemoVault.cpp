@@ -119,6 +119,7 @@ InstantDemoVault createInstantDemoPlan(const BackupEngine& engine, BackupConfigS
     const BackupSnapshotManifest& manifest = second.manifest;
     plan.lastRunAt = manifest.createdAt;
     plan.lastRunStatus = BackupRunStatus::succeeded;
+    plan.lastStoredAt = manifest.createdAt;
     plan.lastSnapshotID = manifest.id;
     plan.lastBackupBytes = manifest.totalLogicalBytes;
     plan.lastStoredBytes = manifest.totalStoredUniqueBytes();

@@ -67,10 +67,10 @@ BackupRunHistoryRecord restoreRecord(const BackupPlan& plan, const std::optional
         return record;
     }
     record.status = report->isPartial() ? BackupRunStatus::partialWarnings : BackupRunStatus::succeeded;
-    record.totalFiles = int(report->filesRestored);
+    record.totalFiles = int(report->regularFilesRestored());
     record.logicalBytes = report->bytesRestored;
     record.warningCount = int(report->unrestoredFiles.size() + report->warnings.size());
-    record.summaryMessage = fmt::format("Restored {} ({}) {}", plural(std::size_t(report->filesRestored), "file", "files"),
+    record.summaryMessage = fmt::format("Restored {} ({}) {}", plural(std::size_t(report->regularFilesRestored()), "file", "files"),
                                         VaelByteFormatter::format(report->bytesRestored), where);
     if (!report->unrestoredFiles.empty()) {
         std::vector<std::string> names;

@@ -62,6 +62,7 @@ void saveLastRunFacts(BackupConfigStore& store, const BackupPlan& ran) {
             stored.lastSnapshotID = ran.lastSnapshotID;
             stored.lastBackupBytes = ran.lastBackupBytes;
             stored.lastStoredBytes = ran.lastStoredBytes;
+            stored.lastStoredAt = ran.lastStoredAt;
             return;
         }
     });
@@ -287,11 +288,14 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
         BackupPlan ran = plan;
         ran.lastRunAt = clock.now();
         ran.lastRunStatus = mirror.warnings.empty() ? BackupRunStatus::succeeded : BackupRunStatus::partialWarnings;
-        ran.lastBackupBytes = mirror.bytesCopied;
-        ran.lastStoredBytes = mirror.bytesCopied;
+        // The plan's size is the mirror's, as a vault plan's is its snapshot's: a run that copies
+        // only what changed has not shrunk it. What the run copied is its history's new bytes.
+        ran.lastBackupBytes = mirror.bytesMirrored;
+        ran.lastStoredBytes = mirror.bytesMirrored;
+        ran.lastStoredAt = ran.lastRunAt;
         BackupRunHistoryRecord history = historyRecord(ran, startedAt, clock.now());
         history.totalFiles = static_cast<int>(mirror.filesScanned);
-        history.logicalBytes = mirror.bytesCopied;
+        history.logicalBytes = mirror.bytesMirrored;
         history.newlyStoredBytes = mirror.bytesCopied;
         noteWarnings(history, mirror.warnings);
         history.excludedItems = mirror.exclusions.itemCount();
@@ -350,6 +354,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     ran.lastSnapshotID = manifest.id;
     ran.lastBackupBytes = manifest.totalLogicalBytes;
     ran.lastStoredBytes = manifest.totalStoredUniqueBytes();
+    ran.lastStoredAt = manifest.createdAt;
     BackupRunHistoryRecord history = historyRecord(ran, startedAt, clock.now());
     history.snapshotID = manifest.id;
     history.totalFiles = static_cast<int>(manifest.totalFileCount);

@@ -19,11 +19,12 @@ struct Advice {
     }
 };
 
+// Fresh is a plan whose data was stored in the last 72 hours: a run stopped or refused since
+// then leaves the data of the run before it as fresh as it was.
 bool isFresh(const BackupPlan& plan, Date now) {
-    if (!plan.lastRunAt || !plan.lastRunStatus) return false;
-    if (*plan.lastRunStatus != BackupRunStatus::succeeded && *plan.lastRunStatus != BackupRunStatus::partialWarnings)
-        return false;
-    const double hours = std::chrono::duration<double>(now - *plan.lastRunAt).count() / 3600.0;
+    const std::optional<Date> stored = plan.lastStoredDataAt();
+    if (!stored) return false;
+    const double hours = std::chrono::duration<double>(now - *stored).count() / 3600.0;
     return hours <= freshHours;
 }
 

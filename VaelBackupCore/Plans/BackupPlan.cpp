@@ -99,6 +99,7 @@ BackupPlan BackupPlan::fromJson(const Json& o, const Clock& clock) {
     p.lastSnapshotID = json::optional<std::string>(o, "lastSnapshotID");
     read(o, "lastBackupBytes", p.lastBackupBytes);
     read(o, "lastStoredBytes", p.lastStoredBytes);
+    p.lastStoredAt = json::optional<Date>(o, "lastStoredAt");
     applyClamps(p);
     return p;
 }
@@ -153,6 +154,7 @@ Json BackupPlan::toJson() const {
     json::putOptional(o, "lastSnapshotID", lastSnapshotID, [](const std::string& s) { return s; });
     o["lastBackupBytes"] = lastBackupBytes;
     o["lastStoredBytes"] = lastStoredBytes;
+    json::putOptional(o, "lastStoredAt", lastStoredAt, json::date);
     return o;
 }
 
@@ -197,15 +199,23 @@ double BackupPlan::dedupSavingsRatio() const {
     return std::min(double(saved) / double(lastBackupBytes), 1.0);
 }
 
+std::optional<Date> BackupPlan::lastStoredDataAt() const {
+    if (lastStoredAt) return lastStoredAt;
+    if (lastRunStatus == BackupRunStatus::succeeded || lastRunStatus == BackupRunStatus::partialWarnings)
+        return lastRunAt;
+    return std::nullopt;
+}
+
 }  // namespace vael
 
 std::size_t std::hash<vael::BackupPlan>::operator()(const vael::BackupPlan& plan) const noexcept {
-    // The encoded form carries all 43 fields; createdAt and the other dates add their exact
+    // The encoded form carries all 44 fields; createdAt and the other dates add their exact
     // sub-second ticks so that only equal plans are guaranteed the same value.
     std::size_t h = std::hash<std::string>{}(vael::json::encodeCompact(plan.toJson()));
     auto mix = [&h](std::int64_t v) { h = h * 1099511628211ULL ^ std::hash<std::int64_t>{}(v); };
     mix(plan.createdAt.time_since_epoch().count());
     if (plan.lastRunAt) mix(plan.lastRunAt->time_since_epoch().count());
     if (plan.lastRestoreDrillAt) mix(plan.lastRestoreDrillAt->time_since_epoch().count());
+    if (plan.lastStoredAt) mix(plan.lastStoredAt->time_since_epoch().count());
     return h;
 }

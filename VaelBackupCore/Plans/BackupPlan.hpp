@@ -66,6 +66,10 @@ struct BackupPlan {
     std::optional<std::string> lastSnapshotID;
     std::int64_t lastBackupBytes = 0;
     std::int64_t lastStoredBytes = 0;
+    // When the plan's data was last stored: its last stored run's snapshot (or the end of its
+    // last mirror run), or the newest snapshot of a vault it adopted. A later run that stored
+    // nothing leaves it, as it leaves the snapshot and the byte counts.
+    std::optional<Date> lastStoredAt;
 
     // The given fields with the five ranged ones clamped; everything else unchanged.
     static BackupPlan make(BackupPlan fields);
@@ -89,6 +93,9 @@ struct BackupPlan {
     bool isDue(Date now) const;
     // Share of the last run's logical bytes that did not have to be stored, 0 to 1.
     double dedupSavingsRatio() const;
+    // lastStoredAt; for a plan written before it was kept, the last run's time when that run
+    // stored its data.
+    std::optional<Date> lastStoredDataAt() const;
     // Whether the plan stores into an encrypted vault. A mirror copies the files as they are,
     // whatever its encryption flag says, and has no passphrase or recovery key.
     bool isEncryptedVault() const { return backupMode == BackupPlanMode::encryptedVault && encryptionEnabled; }

@@ -62,8 +62,9 @@ BackupPlan planFor(const std::string& planName, const BackupDestinationConfig& d
     if (newest) {
         plan.sourcePaths = newest->sourcePaths;
         plan.compression = newest->compression;
-        plan.lastRunAt = newest->createdAt;
-        plan.lastRunStatus = BackupRunStatus::succeeded;
+        // The plan has not run: the newest snapshot is the vault's, made before the plan existed.
+        // What it stored is the plan's data all the same, as fresh as that snapshot.
+        plan.lastStoredAt = newest->createdAt;
         plan.lastSnapshotID = newest->id;
         plan.lastBackupBytes = newest->totalLogicalBytes;
         plan.lastStoredBytes = newest->totalStoredUniqueBytes();

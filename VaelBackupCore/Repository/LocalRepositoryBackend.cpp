@@ -398,6 +398,10 @@ void LocalRepositoryBackend::checkAvailableSpace(std::int64_t minimumRequiredByt
     if (readOnlyMount) throw BackupError::destinationReadOnly(root_.string());
     if (::access(ancestor.c_str(), W_OK) != 0) {
         if (errno == EROFS) throw BackupError::destinationReadOnly(root_.string());
+        // Not even the folder that would hold the destination is there: more likely a share or a
+        // drive that is not mounted than a right to ask for.
+        if (ancestor != root_ && ancestor != root_.parent_path())
+            throw BackupError::destinationFolderMissing(root_.string(), ancestor.string());
         throw BackupError::destinationPermissionDenied(ancestor.string());
     }
     if (minimumRequiredBytes < 1 || !haveFigures) return;

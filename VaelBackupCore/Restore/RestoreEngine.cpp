@@ -664,10 +664,13 @@ private:
 };
 
 // Hands the progress records out in manifest order, whatever order the writers finish in: a
-// record's file and count are those of the records settled in order so far. Between them, a
-// writer that has written a chunk sends a record for the file it is writing once the interval has
-// passed, so a large file moves the progress while it is rebuilt. Every record counts every byte
-// written so far, of files under way too, so the bytes and the fraction only move forward.
+// record's file is the last of the records settled in order so far. Its count is of the regular
+// files settled so far in any order (written, skipped or left out), out of the regular files of
+// the restore, as the manifest counts files: a link is no file, and a large file early in the
+// order holds back neither the count nor the records. Between them, a writer that has written a
+// chunk sends a record for the file it is writing once the interval has passed, so a large file
+// moves the progress while it is rebuilt. Every record counts every byte written so far, of
+// files under way too, so the bytes and the fraction only move forward.
 class OrderedProgress {
 public:
     OrderedProgress(const BackupSnapshotManifest& snapshot, const std::vector<const Target*>& records,
@@ -680,7 +683,11 @@ public:
           clock_(clock),
           start_(start),
           throughput_(start) {
-        for (std::size_t i = 0; i < records.size(); ++i) slots_[i].path = &records[i]->record->relativePath;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            slots_[i].path = &records[i]->record->relativePath;
+            slots_[i].isFile = records[i]->record->kind == BackupEntryKind::file;
+            if (slots_[i].isFile) ++files_;
+        }
     }
 
     // A record that sends nothing: skipped, refused, a link or a passed-over record.
@@ -694,12 +701,13 @@ public:
         underWay_ += bytes;
         const auto now = clock_.steadyNow();
         if (now - lastEmission_.value_or(start_) < progressInterval) return;
-        emit(now, *slots_[index].path, std::int64_t(next_));
+        emit(now, *slots_[index].path);
     }
 
 private:
     struct Slot {
         enum State { pending, quiet, file } state = pending;
+        bool isFile = false;
         std::int64_t bytes = 0;
         std::int64_t written = 0;  // reported through `wrote`
         const std::string* path = nullptr;
@@ -709,33 +717,36 @@ private:
         std::lock_guard lock(mutex_);
         slots_[index].state = state;
         slots_[index].bytes = bytes;
+        if (slots_[index].isFile) ++filesSettled_;
+        const std::size_t before = next_;
         for (; next_ < slots_.size() && slots_[next_].state != Slot::pending; ++next_) {
             // Its bytes pass from those under way to those done (a file that failed part-way
             // takes its written bytes with it).
             underWay_ -= slots_[next_].written;
-            if (slots_[next_].state != Slot::file) continue;
-            bytesSoFar_ += slots_[next_].bytes;
-            const bool last = next_ + 1 == slots_.size();
-            const auto now = clock_.steadyNow();
-            if (!last && lastEmission_ && now - *lastEmission_ < progressInterval) continue;
-            emit(now, *slots_[next_].path, std::int64_t(next_ + 1));
+            if (slots_[next_].state == Slot::file) bytesSoFar_ += slots_[next_].bytes;
         }
+        if (next_ == before) return;
+        // The last record settled sends one whatever it is, so the count ends at its total.
+        const bool last = next_ == slots_.size();
+        const auto now = clock_.steadyNow();
+        if (!last && lastEmission_ && now - *lastEmission_ < progressInterval) return;
+        emit(now, *slots_[next_ - 1].path);
     }
 
     // mutex_ held.
-    void emit(Clock::SteadyTime now, const std::string& currentFile, std::int64_t filesProcessed) {
+    void emit(Clock::SteadyTime now, const std::string& currentFile) {
         lastEmission_ = now;
         if (!onProgress_) return;
-        const auto files = std::int64_t(slots_.size());
         const std::int64_t bytes = bytesSoFar_ + underWay_;
-        const double fraction =
-            totalBytes_ > 0 ? double(bytes) / double(totalBytes_) : double(filesProcessed) / double(files);
+        const double fraction = totalBytes_ > 0 ? double(bytes) / double(totalBytes_)
+                                : files_ > 0    ? double(filesSettled_) / double(files_)
+                                                : double(next_) / double(std::max<std::size_t>(slots_.size(), 1));
         onProgress_({.planID = snapshot_.planID,
                      .planName = snapshot_.planName,
                      .phase = BackupPhase::restoring,
                      .currentFile = currentFile,
-                     .filesProcessed = filesProcessed,
-                     .totalFiles = files,
+                     .filesProcessed = filesSettled_,
+                     .totalFiles = files_,
                      .bytesProcessed = bytes,
                      .totalBytes = totalBytes_,
                      .newlyWrittenBytes = 0,
@@ -746,6 +757,8 @@ private:
     const BackupSnapshotManifest& snapshot_;
     std::mutex mutex_;
     std::vector<Slot> slots_;
+    std::int64_t files_ = 0;         // regular files among the slots
+    std::int64_t filesSettled_ = 0;  // of them, in any order
     std::size_t next_ = 0;
     std::int64_t bytesSoFar_ = 0;  // of the files settled in order
     std::int64_t underWay_ = 0;    // written of the records not yet settled in order
@@ -1099,6 +1112,7 @@ private:
         fileSystem_.createSymlinkBelow(*root_, path, target);
         if (aside) handOverSetAside(*root_, path, *aside);
         count(&RestoreReport::filesRestored);
+        count(&RestoreReport::linksRestored);
         progress_.settledQuietly(index);
     }
 
@@ -1357,6 +1371,7 @@ RestoreReport restoreToOriginalLocation(const BackupSnapshotManifest& snapshot,
                                               conflictPolicy, onProgress, stop, environment)
                                        .run();
         report.filesRestored += part.filesRestored;
+        report.linksRestored += part.linksRestored;
         report.filesSkipped += part.filesSkipped;
         report.bytesRestored += part.bytesRestored;
         report.verifiedSHA256Count += part.verifiedSHA256Count;

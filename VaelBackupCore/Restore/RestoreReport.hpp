@@ -19,7 +19,9 @@ struct UnrestoredFile {
 struct RestoreReport {
     std::string snapshotID{};
     std::string destinationPath{};
+    // Every item placed, its links among them (`linksRestored`).
     std::int64_t filesRestored = 0;
+    std::int64_t linksRestored = 0;
     std::int64_t filesSkipped = 0;
     std::int64_t bytesRestored = 0;
     std::int64_t verifiedSHA256Count = 0;
@@ -36,6 +38,8 @@ struct RestoreReport {
     // Whether something selected was not restored: a file the vault could not give back, or an
     // item refused with a warning.
     bool isPartial() const { return !unrestoredFiles.empty() || !warnings.empty(); }
+    // The files restored as a snapshot counts its files: a link is no file.
+    std::int64_t regularFilesRestored() const { return filesRestored - linksRestored; }
 
     bool operator==(const RestoreReport&) const = default;
 };

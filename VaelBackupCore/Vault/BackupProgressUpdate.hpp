@@ -13,6 +13,10 @@
 
 namespace vael {
 
+// What `filesProcessed` and `totalFiles` count, where the phase alone does not say: a verifying
+// phase checks chunks in an audit, files in a fire drill.
+enum class BackupProgressUnit { phaseDefault, files, snapshots, chunks };
+
 struct BackupProgressUpdate {
     Uuid planID{};
     std::string planName{};
@@ -23,8 +27,15 @@ struct BackupProgressUpdate {
     std::int64_t bytesProcessed = 0;
     std::int64_t totalBytes = 0;
     std::int64_t newlyWrittenBytes = 0;
+    // The rate at which the operation reads what it works through: a run's source files (those
+    // it takes unchanged are not read), a restore's or an audit's chunks, a mirror's copies.
     double bytesPerSecond = 0;
     double fractionCompleted = 0;  // within 0 to 1
+    // The rate at which a run writes new data into its vault: the one a bandwidth cap holds
+    // back, and below the reading rate wherever deduplication spares writes. 0 for operations
+    // that store nothing.
+    double storedBytesPerSecond = 0;
+    BackupProgressUnit countedUnit = BackupProgressUnit::phaseDefault;
 
     // What producers store in `fractionCompleted`: anything not at least 0 (negative or NaN) is
     // 0, above 1 is 1.
@@ -40,12 +51,14 @@ using BackupProgressHandler = std::function<void(const BackupProgressUpdate&)>;
 
 // The records of one stage of a longer operation, passed on to `handler` with their fraction
 // taken as a share of the stretch from `from` to `to` of the whole, so the whole only moves
-// forward from stage to stage. Empty when `handler` is.
+// forward from stage to stage. A stage that is not the last one completes nothing of the whole:
+// its end goes on as the preparing of what follows. Empty when `handler` is.
 inline BackupProgressHandler progressStage(BackupProgressHandler handler, double from, double to) {
     if (!handler) return {};
     return [handler = std::move(handler), from, to](const BackupProgressUpdate& update) {
         BackupProgressUpdate staged = update;
         staged.fractionCompleted = BackupProgressUpdate::clampedFraction(from + (to - from) * update.fractionCompleted);
+        if (staged.phase == BackupPhase::completed && to < 1) staged.phase = BackupPhase::preparing;
         handler(staged);
     };
 }

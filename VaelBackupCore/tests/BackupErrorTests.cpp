@@ -59,6 +59,11 @@ const std::vector<ErrorText>& textTable() {
          "to, or give your user write access to this one.",
          "Kullanıcınızın yedekleme hedefi /srv/backups klasörüne yazma izni yok. Yazabildiğiniz bir klasör seçin veya "
          "bu klasöre yazma izni verin."},
+        {BackupError::destinationFolderMissing("/mnt/nas/backups", "/mnt"),
+         "The destination folder /mnt/nas/backups does not exist, and your user cannot make it in /mnt. If it lies "
+         "on a share or a drive, is that mounted? Mount it, or choose a folder that exists.",
+         "Hedef klasör /mnt/nas/backups yok ve kullanıcınız onu /mnt içinde oluşturamıyor. Bir paylaşımda veya "
+         "diskteyse, o bağlı mı? Bağlayın veya var olan bir klasör seçin."},
         {BackupError::preBackupHookFailed(-1, ""), "Pre-backup hook script failed (exit -1): ",
          "Yedekleme öncesi betik başarısız oldu (çıkış -1): "},
         {BackupError::preBackupHookFailed(3, "boom"), "Pre-backup hook script failed (exit 3): boom",

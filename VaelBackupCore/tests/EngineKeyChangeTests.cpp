@@ -157,8 +157,8 @@ TEST_P(KeyChangeOnSite, AdoptsWithPassphraseAndBuildsThePlanFromTheNewestSnapsho
     expected.exclusionPresets = {SmartExclusionPreset::developerBuildArtifacts, SmartExclusionPreset::macOSSystemNoise,
                                  SmartExclusionPreset::browserAndAppCaches};
     expected.createdAt = clock_.now();
-    expected.lastRunAt = newest.createdAt;
-    expected.lastRunStatus = BackupRunStatus::succeeded;
+    // The plan itself has not run; its data is as fresh as the newest snapshot.
+    expected.lastStoredAt = newest.createdAt;
     expected.lastSnapshotID = newest.id;
     expected.lastBackupBytes = 5000;
     expected.lastStoredBytes = 1200;

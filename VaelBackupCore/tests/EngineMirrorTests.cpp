@@ -145,6 +145,7 @@ TEST_F(MirrorTest, FirstRunCopiesTheTreeAndAnUnchangedRunTouchesNothing) {
         EXPECT_EQ(first.filesCopiedOrUpdated, 4);
         EXPECT_EQ(first.apfsCloneHits, c.cloneHits);
         EXPECT_EQ(first.bytesCopied, 5 + 5 + 7 + 6);
+        EXPECT_EQ(first.bytesMirrored, 5 + 5 + 7 + 6);
         EXPECT_EQ(first.filesArchivedToSafetyNet, 0);
         EXPECT_EQ(first.safetyNetPath, std::nullopt);
         EXPECT_EQ(first.destinationPath, dst.string());
@@ -174,6 +175,9 @@ TEST_F(MirrorTest, FirstRunCopiesTheTreeAndAnUnchangedRunTouchesNothing) {
         EXPECT_EQ(second.filesScanned, 4);
         EXPECT_EQ(second.filesUnchangedSkipped, 4);
         EXPECT_EQ(second.filesCopiedOrUpdated, 0);
+        // The mirror is as large as before, whatever the run copied.
+        EXPECT_EQ(second.bytesCopied, 0);
+        EXPECT_EQ(second.bytesMirrored, 5 + 5 + 7 + 6);
         EXPECT_EQ(second.filesArchivedToSafetyNet, 0);
         EXPECT_EQ(second.safetyNetPath, std::nullopt);
         EXPECT_TRUE(progress.empty());
@@ -785,6 +789,46 @@ TEST(MirrorUnprivileged, UnreadableFoldersAreWarnedAboutAndTheirMirrorKept) {
             CHILD_CHECK(M::pruneSafetyNetIfNeeded(netRoot, 2) == 0);
             CHILD_CHECK(fs::exists(netRoot / "1-old/stuck/x") && !fs::exists(netRoot / "1-old/y"));
             ::chmod((netRoot / "1-old/stuck").c_str(), 0755);
+        } catch (const std::exception& e) {
+            failures += std::string("threw: ") + e.what();
+        }
+        return failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
+// A folder of the mirror that the user may not change (another user's, left by a run as root)
+// cannot give up a replaced file to the safety net: the run fails naming that folder and what to
+// do, not in the system call's words.
+TEST(MirrorUnprivileged, AMoveTheMirrorsFolderRefusesNamesTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a folder of another user";
+    test::TempDir dir{"vael-mirror-nobody"};
+    const fs::path src = dir / "Src", dst = dir / "Dst";
+    writeTextFile(src / "shut/a.txt", "a");
+    const auto plan = planFor({src.string()});
+    const auto mirror = [&] {
+        NoClones noClones;
+        ManualClock clock;
+        M::runMirrorClone(plan, dst, nullptr, {}, {}, {&clock, &noClones});
+    };
+    std::string failures = runUnprivileged(dir.path(), [&] {
+        std::string failures;
+        try {
+            mirror();
+        } catch (const std::exception& e) {
+            failures += std::string("first run threw: ") + e.what();
+        }
+        return failures;
+    });
+    ASSERT_EQ(::chown((dst / "Src/shut").c_str(), 0, 0), 0);
+    failures += runUnprivileged(src, [&] {
+        std::string failures;
+        try {
+            writeTextFile(src / "shut/a.txt", "a, edited");
+            mirror();
+            failures += "the second run did not fail\n";
+        } catch (const BackupError& e) {
+            CHILD_CHECK(e == BackupError::destinationPermissionDenied((dst / "Src/shut").string()));
         } catch (const std::exception& e) {
             failures += std::string("threw: ") + e.what();
         }

@@ -397,7 +397,7 @@ TEST_F(EngineRun, ProgressRecordsComeInOrderAndOnlyMoveForward) {
     const BackupPlan plan = test::planFor({source().string()});
     std::vector<BackupProgressUpdate> updates;
     auto backend = vault();
-    run(plan, *backend, std::nullopt, nullptr, [&](const BackupProgressUpdate& u) {
+    const auto result = run(plan, *backend, std::nullopt, nullptr, [&](const BackupProgressUpdate& u) {
         updates.push_back(u);
         clock_.advance(50ms);  // every third file is due again
     });
@@ -407,7 +407,9 @@ TEST_F(EngineRun, ProgressRecordsComeInOrderAndOnlyMoveForward) {
     EXPECT_EQ(updates[updates.size() - 2].phase, BackupPhase::writingManifest);
     EXPECT_EQ(updates.back().phase, BackupPhase::completed);
     EXPECT_DOUBLE_EQ(updates.back().fractionCompleted, 1.0);
-    const std::int64_t items = 34;  // 33 files and the link
+    // The files the snapshot counts: the link beside them is no file.
+    const std::int64_t items = 33;
+    EXPECT_EQ(result.manifest.totalFileCount, items);
     double fraction = 0;
     std::int64_t files = 0;
     std::size_t chunking = 0;
@@ -477,6 +479,30 @@ TEST_F(EngineRun, ALargeFileSendsRecordsWhileItIsStored) {
     });
     ASSERT_NE(after, updates.end());
     EXPECT_EQ(after->bytesProcessed, size);
+}
+
+// The rate is that of the bytes read: a run that takes every file unchanged from its parent reads
+// none and shows none, however many bytes it gets through; a run that stores shows the rate of
+// its writes apart.
+TEST_F(EngineRun, TheRatesCountBytesReadAndStoredNotFilesTakenUnchanged) {
+    test::writeFile(source() / "data.bin", test::noise(2 * 1024 * 1024, 5));
+    const BackupPlan plan = test::planFor({source().string()});
+    auto backend = vault();
+    const auto rates = [&] {
+        double read = 0, stored = 0;
+        run(plan, *backend, std::nullopt, nullptr, [&](const BackupProgressUpdate& u) {
+            read = std::max(read, u.bytesPerSecond);
+            stored = std::max(stored, u.storedBytesPerSecond);
+            clock_.advance(200ms);
+        });
+        return std::pair(read, stored);
+    };
+    const auto [firstRead, firstStored] = rates();
+    EXPECT_GT(firstRead, 0);
+    EXPECT_GT(firstStored, 0);
+    const auto [againRead, againStored] = rates();
+    EXPECT_EQ(againRead, 0);
+    EXPECT_EQ(againStored, 0);
 }
 
 TEST_F(EngineRun, TheParentIsTheNewestSnapshotOfTheSamePlan) {

@@ -93,6 +93,15 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
     };
     const BackupPlan photos = healthyPlan("Photos");
 
+    // Freshness is that of the data last stored, whatever ran after it.
+    BackupPlan stoppedAfterStoring = cancelled;
+    stoppedAfterStoring.lastStoredAt = now - 3h;
+    BackupPlan stoppedLongAfterStoring = cancelled;
+    stoppedLongAfterStoring.lastStoredAt = now - 73h;
+    BackupPlan adopted = neverRan;
+    adopted.lastStoredAt = now - 10min;
+    adopted.lastSnapshotID = "20261214-085000-c3d4";
+
     const std::string staleLine1 = "1 plan(s) haven't completed a fresh backup in the last 72 hours.";
     const std::string allClear = "All backup plans are fresh, encrypted, and healthy.";
     const std::string encryption = "Enable AES-256-GCM encryption on unencrypted plans for zero-knowledge protection.";
@@ -105,6 +114,9 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
         {"73 hours old", {stale(healthyPlan())}, {}, 85, {staleLine1}},
         {"a future last run is fresh", {future}, {}, 100, {allClear}},
         {"cancelled is stale without a named line", {cancelled}, {}, 85, {staleLine1}},
+        {"a run stopped after one that stored leaves its data fresh", {stoppedAfterStoring}, {}, 100, {allClear}},
+        {"but not fresher than it was", {stoppedLongAfterStoring}, {}, 85, {staleLine1}},
+        {"an adopted vault is as fresh as its newest snapshot", {adopted}, {}, 100, {allClear}},
         {"four stale plans cap at 35",
          {stale(healthyPlan("a")), stale(healthyPlan("b")), stale(healthyPlan("c")), stale(healthyPlan("d"))},
          {},

@@ -119,9 +119,10 @@ TEST(IntegrityVerifier, SharedChunksAreCheckedOnceAndProgressEndsAtOne) {
               std::int64_t(chunkIDs(first).size())) << "only the deep audit reads chunks";
 }
 
-// On a vault that is slow to read, the manifests are counted in the first half of the fraction and
-// the chunks in the second. A deep audit reads the chunks, so its records carry a rate; a quick one
-// reads none, and only its first and last chunk report.
+// On a vault that is slow to read, the manifests are counted first, as snapshots, with nothing
+// checked yet; then the chunks, the share done being that of their bytes, as the record shows
+// them. A deep audit reads the chunks, so its records carry a rate; a quick one reads none, and
+// only its first and last chunk report.
 TEST(IntegrityVerifier, ProgressCountsTheManifestsThenTheChunks) {
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "deep" : "quick");
@@ -146,16 +147,19 @@ TEST(IntegrityVerifier, ProgressCountsTheManifestsThenTheChunks) {
             EXPECT_EQ(updates[i].currentFile, slow.listSnapshotIDs()[i]);
             EXPECT_EQ(updates[i].filesProcessed, std::int64_t(i + 1));
             EXPECT_EQ(updates[i].totalFiles, 3);
-            EXPECT_DOUBLE_EQ(updates[i].fractionCompleted, 0.5 * double(i + 1) / 3);
+            EXPECT_EQ(updates[i].countedUnit, BackupProgressUnit::snapshots);
+            EXPECT_EQ(updates[i].fractionCompleted, 0);
         }
-        double fraction = 0.5;
+        double fraction = 0;
         for (std::size_t i = ids.size(); i < updates.size(); ++i) {
             const auto& u = updates[i];
             EXPECT_EQ(u.phase, BackupPhase::verifying);
+            EXPECT_EQ(u.countedUnit, BackupProgressUnit::chunks);
             EXPECT_EQ(u.planName, "Plan");
             EXPECT_EQ(u.totalFiles, std::int64_t(chunks.size()));
             EXPECT_EQ(u.totalBytes, bytes);
             EXPECT_GT(u.fractionCompleted, fraction);
+            EXPECT_DOUBLE_EQ(u.fractionCompleted, double(u.bytesProcessed) / double(bytes));
             EXPECT_EQ(u.bytesPerSecond > 0, deep);
             fraction = u.fractionCompleted;
         }

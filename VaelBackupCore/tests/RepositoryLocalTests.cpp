@@ -197,6 +197,12 @@ TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {
         LocalRepositoryBackend readOnly(dir_.path() / "locked" / "vault");
         EXPECT_EQ(thrownBackupError([&] { readOnly.checkAvailableSpace(0); }),
                   BackupError::destinationPermissionDenied((dir_.path() / "locked").string()));
+        // Below a folder that is not there either, as under a share that is not mounted: what is
+        // missing is said, not a right.
+        LocalRepositoryBackend unmounted(dir_.path() / "locked" / "nas" / "vault");
+        EXPECT_EQ(thrownBackupError([&] { unmounted.checkAvailableSpace(0); }),
+                  BackupError::destinationFolderMissing((dir_.path() / "locked" / "nas" / "vault").string(),
+                                                        (dir_.path() / "locked").string()));
         fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
     }
 }

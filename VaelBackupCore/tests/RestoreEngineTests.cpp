@@ -870,18 +870,56 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     RestoreEngine::restore(
         manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(), RestoreConflictPolicy::overwrite,
         [&](const BackupProgressUpdate& u) { updates.push_back(u); }, {}, environment);
-    ASSERT_EQ(updates.size(), 2u);
-    EXPECT_EQ(updates[0].currentFile, "D/f0");
-    EXPECT_EQ(updates[0].filesProcessed, 1);
-    // The bytes count all that is written by then, later files' too.
-    EXPECT_GE(updates[0].bytesProcessed, 10'000);
-    EXPECT_EQ(updates[1].currentFile, "D/f2");
-    EXPECT_EQ(updates[1].filesProcessed, 3);
-    EXPECT_EQ(updates[1].totalFiles, 3);
-    EXPECT_EQ(updates[1].bytesProcessed, 60'000);
-    EXPECT_EQ(updates[1].totalBytes, 60'000);
-    EXPECT_EQ(updates[1].fractionCompleted, 1.0);
-    EXPECT_EQ(updates[1].phase, BackupPhase::restoring);
+    // The first file in order sends the first record (with the later files settled by then
+    // counted too), the last one the final record; with the writers' order, both may be one.
+    ASSERT_GE(updates.size(), 1u);
+    ASSERT_LE(updates.size(), 2u);
+    if (updates.size() == 2) {
+        EXPECT_EQ(updates[0].currentFile, "D/f0");
+        EXPECT_GE(updates[0].filesProcessed, 1);
+        // The bytes count all that is written by then, later files' too.
+        EXPECT_GE(updates[0].bytesProcessed, 10'000);
+    }
+    EXPECT_EQ(updates.back().currentFile, "D/f2");
+    EXPECT_EQ(updates.back().filesProcessed, 3);
+    EXPECT_EQ(updates.back().totalFiles, 3);
+    EXPECT_EQ(updates.back().bytesProcessed, 60'000);
+    EXPECT_EQ(updates.back().totalBytes, 60'000);
+    EXPECT_EQ(updates.back().fractionCompleted, 1.0);
+    EXPECT_EQ(updates.back().phase, BackupPhase::restoring);
+}
+
+// The count is of regular files, as the snapshot's file count and the command line's report
+// have it: links are left out of both figures. Files done while a large one earlier in the
+// order is still written are counted at once, so the count moves with the bar.
+TEST(RestoreEngine, ProgressCountsRegularFilesAsTheyAreDone) {
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    manifest.planName = "Plan";
+    manifest.files.push_back(test::storeFile(vault, "D/a-large.bin", randomText(1'500'000, 3)));
+    for (int i = 0; i < 4; ++i)
+        manifest.files.push_back(test::storeFile(vault, "D/small" + std::to_string(i), randomText(100, i)));
+    BackupFileRecord link;
+    link.relativePath = "D/z-link";
+    link.kind = BackupEntryKind::symlink;
+    link.symlinkTarget = "small0";
+    manifest.files.push_back(link);
+    ManualClock clock;
+    test::SlowReads slow(std::move(vault.backend), clock, std::chrono::milliseconds(50));
+    RestoreEnvironment environment;
+    environment.clock = &clock;
+    environment.writers = 2;
+    std::vector<BackupProgressUpdate> updates;
+    TempDir target("vael-restore-count");
+    const RestoreReport report = RestoreEngine::restore(
+        manifest, std::nullopt, target.path(), slow, vault.sessionKey(), RestoreConflictPolicy::overwrite,
+        [&](const BackupProgressUpdate& u) { updates.push_back(u); }, {}, environment);
+    EXPECT_EQ(report.verifiedSHA256Count, 5);
+    ASSERT_FALSE(updates.empty());
+    for (const auto& u : updates) EXPECT_EQ(u.totalFiles, 5) << u.currentFile;
+    EXPECT_EQ(updates.back().filesProcessed, 5);
+    EXPECT_EQ(updates.back().fractionCompleted, 1.0);
 }
 
 // A file of many chunks on a slow vault: records come while it is written, each with more bytes,

@@ -147,9 +147,11 @@ BeamError BeamError::loginRefused(std::string host, std::string detail, Offered 
     e.offered_ = offered;
     return e.finish();
 }
-BeamError BeamError::hostKeyChanged(std::string host, std::string knownHostsFile, int line) {
+BeamError BeamError::hostKeyChanged(std::string host, std::string knownHostsFile, int line,
+                                    std::optional<BeamHostKeyOffer> offer) {
     BeamError e(Kind::hostKeyChanged);
     e.host_ = std::move(host);
+    e.hostKeyOffer_ = std::move(offer);
     // A file without its line says no more than no file.
     if (line > 0) {
         e.message_ = std::move(knownHostsFile);

@@ -11,6 +11,16 @@
 
 namespace vael {
 
+// The key a server showed in place of the one recorded for it, as ssh told it: the host's name
+// as the known-hosts file writes it ("nas" or "[nas]:2222"), the key's type ("ED25519") and its
+// SHA-256 fingerprint ("SHA256:…").
+struct BeamHostKeyOffer {
+    std::string knownHostsName;
+    std::string keyType;
+    std::string fingerprint;
+    bool operator==(const BeamHostKeyOffer&) const = default;
+};
+
 class BeamError : public std::exception, public VaelError {
 public:
     enum class Kind {
@@ -49,8 +59,10 @@ public:
     // `host` refused the login; `detail` is what the server or the tool said. The sentence names
     // the credential to check, or says that there was none to offer.
     static BeamError loginRefused(std::string host, std::string detail, Offered offered = Offered::key);
-    // The old key is recorded in `knownHostsFile` at `line` (empty and 0 when unknown).
-    static BeamError hostKeyChanged(std::string host, std::string knownHostsFile = {}, int line = 0);
+    // The old key is recorded in `knownHostsFile` at `line` (empty and 0 when unknown); `offer` is
+    // the key the server showed instead, when ssh told it.
+    static BeamError hostKeyChanged(std::string host, std::string knownHostsFile = {}, int line = 0,
+                                    std::optional<BeamHostKeyOffer> offer = std::nullopt);
     static BeamError remoteCommandFailed(std::string message);
     static BeamError httpStatus(int statusCode, std::string body);
     static BeamError checksumMismatch(std::string fileName, std::string expected, std::string actual);
@@ -73,6 +85,7 @@ public:
     // The line of `hostKeyChanged`, whose file is the message.
     int line() const { return line_; }
     Offered offered() const { return offered_; }
+    const std::optional<BeamHostKeyOffer>& hostKeyOffer() const { return hostKeyOffer_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
 
@@ -103,6 +116,7 @@ private:
     int seconds_ = 0;
     int line_ = 0;
     Offered offered_ = Offered::key;
+    std::optional<BeamHostKeyOffer> hostKeyOffer_;
     std::string expected_;
     std::string actual_;
     std::string english_;

@@ -239,14 +239,39 @@ bool isRefusedLogin(std::string_view sshMessage) {
                                  "Too many authentication failures", "Authentication failed"});
 }
 
+// The key ssh's banner says the server showed: "The fingerprint for the ED25519 key sent by the
+// remote host is\nSHA256:….", and the host's name in "Host key for [nas]:2222 has changed".
+std::optional<BeamHostKeyOffer> offeredHostKey(std::string_view sshMessage) {
+    constexpr std::string_view typeBefore = "The fingerprint for the ", typeAfter = " key sent by the remote host is";
+    constexpr std::string_view nameBefore = "Host key for ", nameAfter = " has changed";
+    const auto type = sshMessage.find(typeBefore);
+    const auto typeEnd = sshMessage.find(typeAfter, type);
+    const auto name = sshMessage.find(nameBefore);
+    const auto nameEnd = sshMessage.find(nameAfter, name);
+    if (type == std::string_view::npos || typeEnd == std::string_view::npos || name == std::string_view::npos ||
+        nameEnd == std::string_view::npos)
+        return std::nullopt;
+    const auto print = sshMessage.find("SHA256:", typeEnd);
+    if (print == std::string_view::npos) return std::nullopt;
+    std::string fingerprint(sshMessage.substr(print, sshMessage.find_first_of(" \r\n", print) - print));
+    while (fingerprint.ends_with('.')) fingerprint.pop_back();
+    BeamHostKeyOffer offer{std::string(sshMessage.substr(name + nameBefore.size(), nameEnd - name - nameBefore.size())),
+                           std::string(sshMessage.substr(type + typeBefore.size(), typeEnd - type - typeBefore.size())),
+                           std::move(fingerprint)};
+    if (offer.knownHostsName.empty() || offer.keyType.empty() || offer.fingerprint.size() <= 7) return std::nullopt;
+    return offer;
+}
+
 // The error for a host whose key no longer matches the recorded one, with the file and line of
-// that record from ssh's banner ("Offending ED25519 key in /home/u/.ssh/known_hosts:3").
+// that record from ssh's banner ("Offending ED25519 key in /home/u/.ssh/known_hosts:3") and the
+// key the server showed instead.
 BeamError changedHostKey(const std::string& host, std::string_view sshMessage) {
+    const std::optional<BeamHostKeyOffer> offer = offeredHostKey(sshMessage);
     const auto at = sshMessage.find("Offending ");
-    if (at == std::string_view::npos) return BeamError::hostKeyChanged(host);
+    if (at == std::string_view::npos) return BeamError::hostKeyChanged(host, {}, 0, offer);
     const auto in = sshMessage.find(" key in ", at);
     const auto end = sshMessage.find_first_of("\r\n", at);
-    if (in == std::string_view::npos || in > end) return BeamError::hostKeyChanged(host);
+    if (in == std::string_view::npos || in > end) return BeamError::hostKeyChanged(host, {}, 0, offer);
     const std::string place = text::trimmed(sshMessage.substr(in + 8, end == std::string_view::npos ? end : end - in - 8));
     const auto colon = place.rfind(':');
     int line = 0;
@@ -254,7 +279,7 @@ BeamError changedHostKey(const std::string& host, std::string_view sshMessage) {
         const std::string_view digits = std::string_view(place).substr(colon + 1);
         std::from_chars(digits.data(), digits.data() + digits.size(), line);
     }
-    return BeamError::hostKeyChanged(host, place.substr(0, colon), line);
+    return BeamError::hostKeyChanged(host, place.substr(0, colon), line, offer);
 }
 
 bool isNoSuchFile(const SFTPFailure& failure) {
@@ -703,8 +728,12 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
     }
 }
 
+std::filesystem::path SFTPStorageProvider::ownKnownHostsFile() {
+    return platform::applicationSupport() / "VaelBeam" / "ssh" / "known_hosts";
+}
+
 std::vector<std::string> SFTPStorageProvider::defaultSSHOptions() {
-    const std::filesystem::path folder = platform::applicationSupport() / "VaelBeam" / "ssh";
+    const std::filesystem::path folder = ownKnownHostsFile().parent_path();
     try {
         platform::createPrivateFolder(platform::FileSystem::real(), folder);
     } catch (const std::system_error&) {

@@ -71,6 +71,8 @@ public:
     // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key
     // is refused (remoteCommandFailed naming the change).
     static std::vector<std::string> defaultSSHOptions();
+    // The product's own known-hosts file, the first of them.
+    static std::filesystem::path ownKnownHostsFile();
 
     const ConnectionProfile& profile() const { return profile_; }
 

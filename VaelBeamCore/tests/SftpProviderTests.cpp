@@ -1,4 +1,5 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/SFTP/SFTPHostKeys.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "VaelBeamCore/tests/BeamTestEndpoints.hpp"
@@ -479,6 +480,25 @@ TEST_F(SftpServer, HostKeysAreLearnedInTheProductsFileAndAChangedKeyIsRefused) {
         EXPECT_EQ(std::string(e.what()), "The host key of 127.0.0.1 has changed \u2014 if the server's key was replaced "
                                          "on purpose, remove the old one from " + productFile.string() +
                                              ", line 1; otherwise the server may be an impostor.");
+        // Both keys can be compared: the one shown now, and the one recorded.
+        const BeamHostKeyOffer offer{hostName, "ED25519", fingerprint};
+        EXPECT_EQ(e.hostKeyOffer(), offer);
+        const std::vector<std::string> recorded = SFTPHostKeys::recordedFingerprints(productFile, hostName);
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_NE(recorded.front(), fingerprint);
+        EXPECT_EQ(recorded.front(), SFTPHostKeys::fingerprintOf(otherKey.substr(otherKey.find(' ') + 1,
+                                                                                otherKey.rfind(' ') - otherKey.find(' ') - 1)));
+
+        // Trusting a key the server does not show changes nothing.
+        const int port = std::stoi(vars_.at("VAEL_TEST_SSHD_PORT"));
+        BeamHostKeyOffer wrong = offer;
+        wrong.fingerprint = recorded.front();
+        EXPECT_THROW(SFTPHostKeys::trustOfferedKey("127.0.0.1", port, wrong, productFile, productFile), BeamError);
+        EXPECT_EQ(SFTPHostKeys::recordedFingerprints(productFile, hostName), recorded);
+        // Trusting the key it shows replaces the recorded one: the next connection goes ahead.
+        SFTPHostKeys::trustOfferedKey("127.0.0.1", port, offer, productFile, productFile);
+        EXPECT_EQ(SFTPHostKeys::recordedFingerprints(productFile, hostName), std::vector<std::string>{fingerprint});
+        provider().testConnection();
     }
 
     // A key the user verified in their own file counts from the first contact; nothing new is

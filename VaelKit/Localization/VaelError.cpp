@@ -40,6 +40,19 @@ std::optional<std::string> fileSystemSentence(const fs::filesystem_error& error,
     switch (error.code().value()) {
         case EACCES:
         case EPERM:
+            // Not even the folder that would hold the item is there: most likely a share or a drive
+            // not mounted, which no right would mend.
+            if (!subject.existed && subject.item != error.path1().parent_path()) {
+                const fs::path relative = error.path1().lexically_relative(subject.item);
+                const std::string missing = (subject.item / *relative.begin()).string();
+                return vaelText("The folder " + missing + " does not exist, and your user cannot make it in " + p +
+                                    ". If it lies on a share or a drive, is that mounted? Mount it, or choose a "
+                                    "folder that exists.",
+                                missing + " klasörü yok ve kullanıcınız onu " + p +
+                                    " içinde oluşturamıyor. Bir paylaşımda veya diskteyse, o bağlı mı? Bağlayın "
+                                    "veya var olan bir klasör seçin.",
+                                std::nullopt, language);
+            }
             if (!subject.existed)
                 return vaelText("No permission to write in the folder " + p +
                                     ". Choose a folder your user can write to, or give your user write access to "

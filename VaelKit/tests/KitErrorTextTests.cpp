@@ -33,10 +33,15 @@ TEST(KitErrorText, FileSystemFailuresNameTheFolderAndTheRemedy) {
         {failure("create", dir / "locked" / ".history.csv.tmp-XEfVSm", EACCES),
          "No permission to write in the folder " + locked +
              ". Choose a folder your user can write to, or give your user write access to this one."},
-        // Folders not made yet: the nearest one that exists refused them.
-        {failure("create folder", dir / "locked" / "a" / "b", EPERM),
+        // A folder not made yet: the one that would hold it refused it.
+        {failure("create folder", dir / "locked" / "a", EPERM),
          "No permission to write in the folder " + locked +
              ". Choose a folder your user can write to, or give your user write access to this one."},
+        // Below a folder that is not there either, as below a share that is not mounted: the
+        // missing folder is named, and the mount asked about.
+        {failure("create folder", dir / "locked" / "nas" / "backups", EACCES),
+         "The folder " + locked + "/nas does not exist, and your user cannot make it in " + locked +
+             ". If it lies on a share or a drive, is that mounted? Mount it, or choose a folder that exists."},
         {failure("open", dir / "locked" / "notes.txt", EACCES),
          "No permission to use " + locked + "/notes.txt. Give your user access to it, or choose another place."},
         {failure("create", dir / "locked" / ".x.tmp-AbCdEf", EROFS),

@@ -19,13 +19,15 @@ ThroughputSparklineLeafView::ThroughputSparklineLeafView(LiveBackupProgressState
     : QWidget(parent), progress_(progress), language_(language) {
     setObjectName("throughputSparkline");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    state_ = throughputSparklineState(progress_.throughputSamplesMBps(), language_);
+    state_ = throughputSparklineState(progress_.throughputSamplesMBps(), language_,
+                                      progress_.storedThroughputSamplesMBps());
     setFixedHeight(sizeHint().height());
     observation_ = progress_.observe([this] { refresh(); });
 }
 
 void ThroughputSparklineLeafView::refresh() {
-    ThroughputSparklineState next = throughputSparklineState(progress_.throughputSamplesMBps(), language_);
+    ThroughputSparklineState next = throughputSparklineState(progress_.throughputSamplesMBps(), language_,
+                                                             progress_.storedThroughputSamplesMBps());
     if (next == state_) return;
     const bool heightChanges = next.emptyText.has_value() != state_.emptyText.has_value();
     state_ = std::move(next);
@@ -61,11 +63,13 @@ QRect ThroughputSparklineLeafView::graphRect() const {
     return {0, rateRowHeight() + kRowSpacing, width(), graphHeight};
 }
 
-std::vector<QPointF> ThroughputSparklineLeafView::linePoints() const {
+std::vector<QPointF> ThroughputSparklineLeafView::linePoints() const { return pointsOf(state_.shape); }
+
+std::vector<QPointF> ThroughputSparklineLeafView::pointsOf(const SparklineVectorShape& shape) const {
     const QRect graph = graphRect();
     std::vector<QPointF> points;
     // The shape draws in the graph's own frame: its origin is the frame's top-left corner.
-    for (const SparklinePoint& p : state_.shape.path({0, 0, double(graph.width()), double(graph.height())}))
+    for (const SparklinePoint& p : shape.path({0, 0, double(graph.width()), double(graph.height())}))
         points.emplace_back(graph.left() + p.x, graph.top() + p.y);
     return points;
 }
@@ -87,6 +91,13 @@ void ThroughputSparklineLeafView::paintEvent(QPaintEvent*) {
     painter.setFont(rateFont());
     painter.setPen(accent);
     painter.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(state_.currentRate));
+    const QColor storedColor = vaelQColor(VaelGlassTokens::warning);
+    if (state_.storedRate) {
+        const int readWidth = QFontMetrics(rateFont()).horizontalAdvance(QString::fromStdString(state_.currentRate));
+        painter.setPen(storedColor);
+        painter.drawText(row.adjusted(readWidth + 12, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(*state_.storedRate));
+    }
     painter.setFont(peakFont());
     painter.setPen(vaelQColor(VaelGlassTokens::textMuted));
     painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(state_.peak));
@@ -98,13 +109,16 @@ void ThroughputSparklineLeafView::paintEvent(QPaintEvent*) {
     groundColor.opacity *= 0.6;
     painter.fillPath(ground, vaelQColor(groundColor));
 
-    const std::vector<QPointF> points = linePoints();
-    if (points.size() < 2) return;
-    QPainterPath line(points.front());
-    for (std::size_t i = 1; i < points.size(); ++i) line.lineTo(points[i]);
-    painter.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(line);
+    const auto drawLine = [&](const std::vector<QPointF>& points, const QColor& color) {
+        if (points.size() < 2) return;
+        QPainterPath line(points.front());
+        for (std::size_t i = 1; i < points.size(); ++i) line.lineTo(points[i]);
+        painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(line);
+    };
+    if (state_.storedShape) drawLine(pointsOf(*state_.storedShape), storedColor);
+    drawLine(linePoints(), accent);
 }
 
 }  // namespace vael

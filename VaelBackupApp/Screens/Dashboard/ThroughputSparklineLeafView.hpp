@@ -24,6 +24,8 @@ public:
     QRect graphRect() const;
     // The line's points in this widget's coordinates.
     std::vector<QPointF> linePoints() const;
+    // The points of either of the state's shapes (the rate stored has one too), likewise.
+    std::vector<QPointF> pointsOf(const SparklineVectorShape& shape) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -231,6 +231,11 @@ QWidget* PlanEditorSheet::guardsGroup() {
                          [](PlanEditorDraftState& d) -> bool& { return d.plan.abortOnPreHookFailure; });
     abort->setStyleSheet("font-size: 11px;");
     rows->addWidget(abort);
+    auto* hookLimit = new QLabel(QString::fromStdString(hookTimeLimitNote(language_)));
+    hookLimit->setObjectName("hookTimeLimitNote");
+    hookLimit->setWordWrap(true);
+    hookLimit->setStyleSheet(QString("color: %1; font-size: 11px;").arg(css(VaelGlassTokens::textSecondary)));
+    rows->addWidget(hookLimit);
     return group;
 }
 

@@ -354,8 +354,9 @@ std::pair<QWidget*, QVBoxLayout*> card(const QString& title) {
 
 QWidget* PlanEditorSheet::nameAndSourcesCard() {
     auto [section, rows] = card(text("Plan Name & Source Folders", "Plan Adı ve Kaynak Klasörler"));
-    rows->addWidget(textField("planName", text("e.g. Work Projects & Documents", "ör. İş Projeleri ve Belgeler"),
-                              [](PlanEditorDraftState& d) -> std::string& { return d.plan.name; }));
+    rows->addWidget(checked(PlanDraftField::name,
+                            textField("planName", text("e.g. Work Projects & Documents", "ör. İş Projeleri ve Belgeler"),
+                                      [](PlanEditorDraftState& d) -> std::string& { return d.plan.name; })));
     auto* sourcesHeader = new QHBoxLayout;
     auto* count = new QLabel;
     count->setObjectName("sourcesCount");

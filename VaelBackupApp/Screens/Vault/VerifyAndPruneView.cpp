@@ -224,6 +224,9 @@ QWidget* VerifyAndPruneView::buildAnalyticsCard() {
         tiles->addWidget(tile, 1);
     }
     body->addWidget(tilesRow);
+    analyticsScope_ = textLabel(QString(), textFont(this, TextStyle::caption), qc(VaelGlassTokens::textSecondary), true);
+    analyticsScope_->setObjectName("analyticsScope");
+    body->addWidget(analyticsScope_);
     auto [breakdown, columns] = box<QHBoxLayout>(16);
     columns->setAlignment(Qt::AlignTop);
     const auto bucketColumn = [&, columns = columns](QLabel*& heading, QVBoxLayout*& column) {
@@ -497,6 +500,9 @@ void VerifyAndPruneView::refreshAnalytics() {
     const auto tiles = vael::analyticsTiles(*report, viewModel_.language());
     for (std::size_t i = 0; i < tiles.size(); ++i)
         updatePruneMetric(*analyticsTiles_[i], q(tiles[i].title), q(tiles[i].value), tiles[i].tint);
+    const std::optional<std::string> scope = analyticsBreakdownScope(*report, viewModel_.language());
+    analyticsScope_->setVisible(scope.has_value());
+    if (scope) setText(*analyticsScope_, *scope);
     auto buckets = std::make_pair(storageBucketRows(report->topFolders, false),
                                   storageBucketRows(report->topExtensions, true));
     if (shownBuckets_ == buckets) return;

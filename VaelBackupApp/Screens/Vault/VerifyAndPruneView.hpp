@@ -75,6 +75,7 @@ public:
     VaelButton* analyzeButton() const { return analyze_; }
     QLabel* analyticsHint() const { return analyticsHint_; }
     QWidget* analyticsBody() const { return analyticsBody_; }
+    QLabel* analyticsScope() const { return analyticsScope_; }
     const std::array<QWidget*, 4>& analyticsTiles() const { return analyticsTiles_; }
     QLabel* folderHeading() const { return folderHeading_; }
     QLabel* fileTypeHeading() const { return fileTypeHeading_; }
@@ -151,6 +152,8 @@ private:
     VaelButton* analyze_;
     QLabel* analyticsHint_;
     QWidget* analyticsBody_;
+    // What the folder and file-type rows are of.
+    QLabel* analyticsScope_;
     std::array<QWidget*, 4> analyticsTiles_{};
     QLabel* folderHeading_;
     QLabel* fileTypeHeading_;

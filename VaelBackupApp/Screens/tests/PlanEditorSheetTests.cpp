@@ -683,6 +683,8 @@ TEST(PlanEditorSheet, SavePlanRefusesWhatARunCouldNotUse) {
     const std::vector<Case> cases{
         {"a new plan as the studio makes it", [](BackupPlan& p) { p = BackupPlan{}; }, false, "", nothing,
          {{"addFolderButton", "localPath", "passphrase"}, "Add at least one folder or file to back up."}},
+        {"a name of blanks", [](BackupPlan& p) { p.name = "   "; }, true, "", nothing,
+         {{"planName"}, "Give the plan a name."}},
         {"a folder of blanks", [](BackupPlan& p) { p.destination.localPath = "  "; }, true, "", nothing,
          {{"localPath"}, "Choose the folder the backups go to."}},
         {"no drive chosen", kind(BackupDestinationKind::externalDrive), true, "", nothing,
@@ -721,7 +723,6 @@ TEST(PlanEditorSheet, SavePlanRefusesWhatARunCouldNotUse) {
         {"a passphrase the studio gave", [](BackupPlan&) {}, false, "given", nothing, {}},
         {"no encryption", [](BackupPlan& p) { p.encryptionEnabled = false; }, false, "", nothing, {}},
         {"a stored passphrase kept", [](BackupPlan&) {}, true, "", nothing, {}},
-        {"a blank name, which the studio fills", [](BackupPlan& p) { p.name = " "; }, true, "", nothing, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -884,11 +885,18 @@ TEST(PlanEditorSheet, TheStudioSavesOrDropsTheEdits) {
 
     sheet = openEditor();
     ASSERT_NE(sheet, nullptr);
-    // A name of blanks is saved under the default name.
+    // A name of blanks is marked as any field the plan needs, not replaced by a name nobody chose.
     auto* name = sheet->findChild<QLineEdit*>("planName");
     name->selectAll();
     QTest::keyClicks(name, "   ");
     QTest::keyClicks(sheet->findChild<QLineEdit*>("passphrase"), "new words");
+    sheet->findChild<QAbstractButton*>("savePlanButton")->click();
+    f.executor->runPending();
+    EXPECT_TRUE(window.sheets().shownSheet());
+    EXPECT_EQ(sheet->findChild<QLabel*>("saveProblem")->text().toStdString(), "Give the plan a name.");
+    EXPECT_EQ(test::readTextFile(plansFile), before);
+    name->selectAll();
+    QTest::keyClicks(name, "Renamed");
     sheet->findChild<QAbstractButton*>("savePlanButton")->click();
     // The destination is tested first; it can be written, so the plan is saved.
     ASSERT_TRUE(f.drain([&] { return !window.sheets().shownSheet(); }));
@@ -896,7 +904,7 @@ TEST(PlanEditorSheet, TheStudioSavesOrDropsTheEdits) {
     const StudioObservation watch = f.vm->observe([&] { loadStarted |= f.vm->isLoadingSnapshots(); });
     ASSERT_TRUE(f.drain([&] { return loadStarted && !f.vm->isLoadingSnapshots(); }));
     ASSERT_NE(f.storedPlan(plan.id), nullptr);
-    EXPECT_EQ(f.storedPlan(plan.id)->name, "Untitled Backup Plan");
+    EXPECT_EQ(f.storedPlan(plan.id)->name, "Renamed");
     // No vault yet: the passphrase typed is the one the first run uses.
     EXPECT_EQ(f.store->loadVaultPassphrase(plan.id), std::optional<std::string>("new words"));
 }

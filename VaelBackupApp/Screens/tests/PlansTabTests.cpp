@@ -422,6 +422,8 @@ TEST(PlansTab, EachActionCallsItsOperation) {
     EXPECT_EQ(f.vm->rekeyTargetPlan()->id, docs.id);
     f.vm->setRekeyTargetPlan(std::nullopt);
 
+    // The key is shown once the plan's passphrase is typed.
+    f.dialogs->promptAnswers.push_back("correct horse battery");
     tab.click(tab.shown().recoveryKey);
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), "RK-1234-5678");
     f.vm->clearNewlyCreatedRecoveryKey();

@@ -242,7 +242,8 @@ TEST(StudioPopover, TheScoreMatchesTheSidebarAndTheRowsSayHowTheLastRunEnded) {
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::held);
-    expectScore(60, VaelGlassTokens::warning);
+    // The snapshot stored minutes ago is as fresh as it was: only the hold costs points.
+    expectScore(75, VaelGlassTokens::warning);
     EXPECT_EQ(popover.state().rows.front().lastRun, "Held back · just now");
     EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::warning);
 
@@ -255,7 +256,7 @@ TEST(StudioPopover, TheScoreMatchesTheSidebarAndTheRowsSayHowTheLastRunEnded) {
     f.vm->runBackup(f.vm->plans().front());
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::failed);
-    expectScore(60, VaelGlassTokens::warning);
+    expectScore(75, VaelGlassTokens::warning);
     EXPECT_EQ(popover.state().rows.front().lastRun, "Failed · just now");
     EXPECT_EQ(popover.state().rows.front().lastRunColor, VaelGlassTokens::danger);
     settle(popover);

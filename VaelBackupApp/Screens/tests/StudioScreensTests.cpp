@@ -205,8 +205,11 @@ TEST(StudioScreens, TheBannerMovesWithinALargeFile) {
     // The count says what it counts, and the bytes the percent is the share of stand beside it.
     ASSERT_TRUE(midFile->fileCount);
     EXPECT_TRUE(midFile->fileCount->starts_with("0/1 files · ")) << *midFile->fileCount;
-    EXPECT_TRUE(midFile->fileCount->ends_with(" of " + VaelByteFormatter::format(std::int64_t(size))))
+    EXPECT_NE(midFile->fileCount->find(" of " + VaelByteFormatter::format(std::int64_t(size)) + " · "),
+              std::string::npos)
         << *midFile->fileCount;
+    // What was stored of them stands apart from what was read.
+    EXPECT_TRUE(midFile->fileCount->ends_with(" stored")) << *midFile->fileCount;
     EXPECT_GE(midFile->fraction, 0.5);
     EXPECT_LT(midFile->fraction, 0.96);
     EXPECT_NE(midFile->percent, "0%");
@@ -354,7 +357,7 @@ TEST(StudioScreens, TheWindowShowsTheViewModelAndForwardsItsActions) {
 
     // A new recovery key opens the dialog; closing it clears the key.
     f.vm->revealRecoveryKey(f.vm->plans().front());
-    EXPECT_EQ(window.recoveryKeyDialog(), nullptr);  // none stored yet: an error toast instead
+    EXPECT_EQ(window.recoveryKeyDialog(), nullptr);  // none stored yet: an error toast instead, nothing asked
     f.vm->runBackup(f.vm->plans().front());
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_NE(window.recoveryKeyDialog(), nullptr);

@@ -347,6 +347,20 @@ TEST(VerifyAndPruneView, DrillPruneAndAnalyticsShowWhatTheirOperationsReturn) {
     EXPECT_EQ(values, (std::vector<std::string>{"1", "0", "0", "0 B"}));
     EXPECT_EQ(childText(view.pruneTiles()[3], "title"), "Reclaimable Space");
     EXPECT_FALSE(view.pruneCompletionLine()->isVisible());
+    // Under a retention changed since, the preview's figures say nothing of what a prune would do.
+    const auto setKeepLast = [&](std::int64_t keepLast) {
+        t.f.store->updatePlans([&](std::vector<BackupPlan>& plans) {
+            for (BackupPlan& plan : plans)
+                if (plan.id == docs.id) plan.retention.keepLast = keepLast;
+        });
+        t.f.vm->reloadFromStore();
+        settle(view);
+    };
+    const std::int64_t keepLast = docs.retention.keepLast;
+    setKeepLast(keepLast + 1);
+    EXPECT_FALSE(view.pruneTilesRow()->isVisible());
+    setKeepLast(keepLast);
+    EXPECT_TRUE(view.pruneTilesRow()->isVisible());
 
     // A second snapshot with a changed file: the real prune removes the first and its orphan chunks.
     writeTextFile(source / "docs" / "note-1.txt", std::string(5000, 'z'));
@@ -361,10 +375,8 @@ TEST(VerifyAndPruneView, DrillPruneAndAnalyticsShowWhatTheirOperationsReturn) {
     EXPECT_THAT(t.f.dialogs->alerts.front().informativeText,
                 testing::StartsWith("1 snapshots expired by the retention policy are deleted"));
     EXPECT_EQ(t.f.vm->lastPruneResult()->removedSnapshots, 1);
-    values.clear();
-    for (QWidget* tile : view.pruneTiles()) values.push_back(childText(tile, "value"));
-    EXPECT_EQ(values[0], "1");
-    EXPECT_EQ(values[1], "1");
+    // What was pruned is no longer "expired" or "reclaimable": the completion line says what went.
+    EXPECT_FALSE(view.pruneTilesRow()->isVisible());
     ASSERT_TRUE(view.pruneCompletionLine()->isVisible());
     EXPECT_THAT(text(view.pruneCompletionLine()),
                 testing::MatchesRegex("Last prune completed: removed 1 snapshots & [0-9]+ orphan chunks, "
@@ -396,6 +408,12 @@ TEST(VerifyAndPruneView, DrillPruneAndAnalyticsShowWhatTheirOperationsReturn) {
     ASSERT_FALSE(folders.empty());
     EXPECT_EQ(view.folderRows()[0]->findChild<VaelSuiteTextView*>("name")->text().toStdString(), folders[0].name);
     EXPECT_EQ(childText(view.folderRows()[0], "sizes"), folders[0].sizes);
+    // The tiles count every snapshot, the rows one: the rows say which, and how large it is.
+    ASSERT_TRUE(view.analyticsScope()->isVisible());
+    ASSERT_GT(report.newestSnapshotFileCount, 1);
+    EXPECT_THAT(text(view.analyticsScope()),
+                testing::MatchesRegex("Folders and file types of the newest snapshot \\(.+\\): [0-9.]+ KB in " +
+                                      std::to_string(report.newestSnapshotFileCount) + " files"));
 
     // Every card filled, for review by eye.
     t.click(view.fastCheckButton());

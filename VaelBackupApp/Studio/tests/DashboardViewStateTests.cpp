@@ -193,6 +193,20 @@ TEST(DashboardSparkline, RatesAndScaleComeFromTheSamples) {
     EXPECT_DOUBLE_EQ(throughputSparklineState({12.25, 2, 30.5, 30.5, 4}, VaelLanguage::en).shape.maxValue, 30.5);
     EXPECT_EQ(throughputSparklineState({12.25, 2, 30.5, 4}, VaelLanguage::en).peak, "Peak: 30.5 MB/s");
     EXPECT_DOUBLE_EQ(throughputSparklineState({std::nan(""), 8}, VaelLanguage::en).shape.maxValue, 1);
+
+    // A run that stores has a second line, of the rate stored, on the same scale: a capped write
+    // rate stays visibly below a faster read; the last samples at 0 after the run ended.
+    const ThroughputSparklineState stored =
+        throughputSparklineState({40, 90, 0}, VaelLanguage::en, std::vector<double>{28, 30, 0});
+    EXPECT_EQ(stored.currentRate, "0.0 MB/s read");
+    EXPECT_EQ(stored.storedRate, "0.0 MB/s stored");
+    EXPECT_EQ(stored.peak, "Peak: 90.0 MB/s");
+    ASSERT_TRUE(stored.storedShape);
+    EXPECT_DOUBLE_EQ(stored.storedShape->maxValue, 90);
+    EXPECT_EQ(stored.storedShape->values, (std::vector<double>{28, 30, 0}));
+    // Nothing stored, or samples that do not pair up: one line.
+    EXPECT_FALSE(throughputSparklineState({3, 5}, VaelLanguage::en, std::vector<double>{0, 0}).storedShape);
+    EXPECT_FALSE(throughputSparklineState({3, 5}, VaelLanguage::en, std::vector<double>{2}).storedShape);
 }
 
 TEST(DashboardPlans, OnlyAnEncryptedVaultWearsTheEncryptionBadge) {
@@ -307,6 +321,26 @@ TEST(DashboardPlans, TheLastRunsWarningsAreNamedAndTheRestCounted) {
     record.warnings = {"a"};
     record.status = BackupRunStatus::succeeded;  // not the plan's last run
     EXPECT_FALSE(planLastRunWarnings(plan, {record}, VaelLanguage::en));
+}
+
+// A plan made for a vault that already held snapshots has not run: its row and card name the
+// vault's newest snapshot as such, never as the plan's last run, and show the size it holds.
+TEST(DashboardPlans, AnAdoptedPlanThatNeverRanNamesTheNewestSnapshot) {
+    const Date now = at("2026-12-14T12:00:00Z");
+    BackupPlan adopted;
+    adopted.lastStoredAt = now - 10min;
+    adopted.lastSnapshotID = "20261214-115000-a1b2c3";
+    adopted.lastStoredBytes = 4096;
+    const DashboardPlanRow row = dashboardPlansState({adopted}, now, VaelLanguage::en, "en_US").rows.front();
+    EXPECT_EQ(row.lastRunText, "Not run yet · newest snapshot 10 minutes ago");
+    EXPECT_EQ(row.storedBytesText, VaelByteFormatter::format(4096));
+    const PlanLastRunLine card = planCardLastRun(adopted, now, VaelLanguage::en, std::string("en_US"), std::nullopt);
+    EXPECT_EQ(card.text, "Not run yet · newest snapshot 10 minutes ago");
+    // Once it runs, the run is its last run.
+    adopted.lastRunAt = now - 1min;
+    adopted.lastRunStatus = BackupRunStatus::succeeded;
+    EXPECT_EQ(planCardLastRun(adopted, now, VaelLanguage::en, std::string("en_US"), std::nullopt).text,
+              "Last run: 1 minute ago");
 }
 
 TEST(DashboardDates, RelativeDatesFollowTheLocale) {

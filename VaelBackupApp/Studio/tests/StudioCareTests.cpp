@@ -91,8 +91,16 @@ TEST(StudioCare, TheDrillIsRecordedOnThePlanWhateverItFinds) {
 
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
+    // Reading the vault sends no record: the banner says what the drill does meanwhile and counts
+    // its time instead of standing at 0%.
+    f.gate->close();
+    const int opened = f.gate->arrivals();
     f.vm->runRestoreFireDrill(plan);
     EXPECT_EQ(f.vm->liveProgress().activePlanName(), "Docs · Fire-Drill");
+    ASSERT_TRUE(f.gate->waitForArrivals(opened + 1));
+    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().currentFile() == "Reading the vault's snapshot list…"; }));
+    EXPECT_TRUE(f.vm->liveProgress().statusSince());
+    f.gate->open();
     ASSERT_TRUE(f.drainUntilIdle());
     ASSERT_TRUE(f.vm->lastRestoreDrillReport());
     const RestoreDrillReport report = *f.vm->lastRestoreDrillReport();

@@ -3,6 +3,7 @@
 #include "StudioFixture.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommandKind.hpp"
@@ -444,8 +445,8 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
         ASSERT_EQ(f.dialogs->alerts.size(), c.asks ? 1u : 0u);
         if (c.asks) {
             const StudioAlert& alert = f.dialogs->alerts.front();
-            EXPECT_EQ(alert.message, "Backup Operation in Progress");
-            EXPECT_NE(alert.informativeText.find("interrupt \"Docs\"."), std::string::npos);
+            EXPECT_EQ(alert.message, "Backup in Progress");
+            EXPECT_NE(alert.informativeText.find("interrupt the backup of \"Docs\"."), std::string::npos);
             EXPECT_EQ(alert.buttons,
                       (std::vector<std::string>{"Keep Running in the Tray", "Safely Stop & Quit", "Cancel"}));
         }
@@ -456,8 +457,14 @@ TEST(StudioQuit, EachPolicyWhileIdleAndDuringUserAndScheduledRuns) {
             ASSERT_TRUE(f.drain([&] { return terminated == 1; }));
             ASSERT_FALSE(f.vm->history().empty());
             EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
-            // The log says the run ended because the program was quitting.
+            // The log says the run ended because the program was quitting; the history names
+            // what stopped it, a user's quit or the system's request.
             EXPECT_TRUE(f.logged(VaelLogLevel::warn, "lifecycle", "Stopping \"Docs\" because VaelBackup is quitting"));
+            EXPECT_EQ(f.vm->history().front().summaryMessage,
+                      c.request == Request::user
+                          ? "Backup of \"Docs\" stopped: VaelBackup was quitting."
+                          : "Backup of \"Docs\" stopped: the system asked VaelBackup to end (a signal such as "
+                            "SIGTERM, a logout or a shutdown).");
         } else {
             // Refused: the run goes on to its end.
             ASSERT_TRUE(f.drainUntilIdle());
@@ -515,4 +522,41 @@ TEST(StudioQuit, TheQuestionClosesWhenTheRunItAsksAboutEnds) {
         EXPECT_EQ(f.vm->history().front().status, c.recorded);
         EXPECT_TRUE(f.logged(VaelLogLevel::info, "lifecycle", "VaelBackup quitting (asked by the user)"));
     }
+}
+
+// What runs is named wherever the studio speaks of it: the question asked before quitting during a
+// restore is about the restore, and the restore stopped from the banner says what stopped it, in
+// amber, neither a success nor a failure.
+TEST(StudioQuit, TheQuestionAndTheStopNameTheRestoreThatRuns) {
+    StudioFixture f;
+    const BackupPlan plan = f.addPlan("Docs");
+    f.start();
+    f.vm->runBackup(plan);
+    ASSERT_TRUE(f.drainUntilIdle());
+    ASSERT_FALSE(f.vm->history().empty());
+    const std::string snapshotID = *f.storedPlan(plan.id)->lastSnapshotID;
+
+    f.gate->close();
+    f.dialogs->pathAnswers.push_back((f.dir / "restored").string());
+    f.vm->restoreSnapshot(snapshotID, plan, std::nullopt, RestoreConflictPolicy::keepBoth);
+    ASSERT_TRUE(f.gate->waitForArrivals(1));
+    f.dialogs->alertAnswers.push_back(2u);
+    EXPECT_EQ(f.vm->applicationShouldTerminate(Request::user, {}, {}), Reply::cancel);
+    ASSERT_EQ(f.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(f.dialogs->alerts.front().message, "Restore in Progress");
+    EXPECT_NE(f.dialogs->alerts.front().informativeText.find("interrupt the restore from \"Docs\"."),
+              std::string::npos)
+        << f.dialogs->alerts.front().informativeText;
+
+    f.vm->cancelActiveOperation();
+    f.gate->open();
+    ASSERT_TRUE(f.drainUntilIdle());
+    const std::optional<StudioToastState> toast = studioToastState(*f.vm);
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->message, "Restore from \"Docs\" stopped: you pressed Stop.");
+    EXPECT_FALSE(toast->isError);
+    EXPECT_EQ(toast->symbolColor, VaelGlassTokens::warning);
+    // The "Stopping…" toast, with its tick, gives way to it.
+    for (const StudioToastState& shown : studioToastStates(*f.vm))
+        EXPECT_NE(shown.message, "Stopping operation safely…");
 }

@@ -141,7 +141,7 @@ TEST(StudioReplication, ReplicateNowChecksFirstThenCopiesUnderItsOwnGate) {
     f.vm->cancelActiveOperation();
     f.gate->open();
     ASSERT_TRUE(f.drainUntilIdle());
-    EXPECT_TRUE(f.logged(VaelLogLevel::error, "replicate", "3-2-1 Replication failed: "));
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "lifecycle", "3-2-1 copy of \"Docs\" stopped: you pressed Stop."));
     EXPECT_FALSE(f.vm->liveProgress().isActive());
 }
 

@@ -1,7 +1,9 @@
 #include "StudioFixture.hpp"
 #include "VaelBackupApp/Studio/DashboardViewState.hpp"
+#include "VaelBackupApp/Studio/StudioViewState.hpp"
 
 #include "VaelBackupCore/Operations/PlanVault.hpp"
+#include "VaelBeamCore/Providers/RemoteAnswerTimeout.hpp"
 #include "testsupport/LoopbackHttpServer.hpp"
 
 #include <fcntl.h>
@@ -267,7 +269,12 @@ TEST(StudioRuns, StopEndsTheRunWhicheverTriggerStartedIt) {
         ASSERT_EQ(f.vm->history().size(), 1u);
         EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
         EXPECT_EQ(f.vm->history().front().planName, "First");
-        EXPECT_TRUE(f.sawToast("Cancelled by user.", false) || f.sawToast("cancel", false));
+        // Stopped: said as what ran and what stopped it, in amber, neither a success nor a failure.
+        EXPECT_EQ(f.vm->history().front().summaryMessage, "Backup of \"First\" stopped: you pressed Stop.");
+        const std::optional<StudioToastState> toast = studioToastState(*f.vm);
+        ASSERT_TRUE(toast);
+        EXPECT_EQ(toast->message, "Backup of \"First\" stopped: you pressed Stop.");
+        EXPECT_EQ(toast->symbolColor, VaelGlassTokens::warning);
         EXPECT_FALSE(f.vm->liveProgress().isActive());
     }
 }
@@ -590,7 +597,9 @@ TEST(StudioRuns, StopEndsAPreRunHookAndEverythingItStarted) {
     f.start();
 
     f.vm->runBackup(plan);
-    ASSERT_TRUE(f.drain([&] { return f.vm->liveProgress().currentFile() == "Running pre-backup command…"; }));
+    // The limit every plan waits out is said where the hook's time counts.
+    ASSERT_TRUE(f.drain(
+        [&] { return f.vm->liveProgress().currentFile() == "Running pre-backup command (stopped after 2 min)…"; }));
     // The shell makes the file before the number is in it.
     ASSERT_TRUE(
         eventually([&] { return std::filesystem::exists(pidFile) && test::readTextFile(pidFile).ends_with('\n'); }));
@@ -602,6 +611,7 @@ TEST(StudioRuns, StopEndsAPreRunHookAndEverythingItStarted) {
     EXPECT_FALSE(processAlive(child));
     ASSERT_EQ(f.vm->history().size(), 1u);
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::cancelled);
+    EXPECT_EQ(f.vm->history().front().summaryMessage, "Backup of \"Docs\" stopped: you pressed Stop.");
     EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "Pre-hook stopped after "));
 }
 
@@ -775,4 +785,52 @@ TEST(StudioRuns, TheMinimumFreeSpaceSaturates) {
         {-5, 0}, {0, 0}, {1, gib}, {10, 10 * gib}, {(std::int64_t{1} << 33) - 1, max - gib + 1}, {std::int64_t{1} << 33, max}, {max, max},
     };
     for (const auto& [gb, bytes] : cases) EXPECT_EQ(BackupStudioViewModel::minimumFreeSpaceBytes(gb), bytes) << gb;
+}
+
+// An operation that sends nothing for a while (its server frozen, say) shows no rate rather than
+// the last one; on a remote destination the banner says whom it waits for, and for how long at
+// most. The first record after it takes the operation up again.
+TEST(StudioRuns, AnOperationThatSendsNothingForAWhileShowsNoRateAndSaysWhatItWaitsFor) {
+    struct Case {
+        const char* name;
+        bool remote;
+    };
+    const Case cases[] = {{"local folder", false}, {"SFTP server", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        BackupPlan plan = f.makePlan("Docs");
+        if (c.remote) {
+            plan.destination = BackupDestinationConfig{};
+            plan.destination.kind = BackupDestinationKind::sftp;
+            plan.destination.remoteHost = "127.0.0.1";
+            plan.destination.remotePort = 1;
+            plan.destination.remoteUsername = "me";
+        }
+        f.store->savePlans({plan});
+        f.start();
+        f.gate->close();
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.gate->waitForArrivals(1));
+        f.clock.advance(BackupStudioViewModel::stallAfter - std::chrono::seconds(1));
+        f.executor->runPending();
+        EXPECT_FALSE(f.vm->liveProgress().isStalled());
+
+        f.clock.advance(std::chrono::seconds(2));
+        f.executor->runPending();
+        const LiveBackupProgressState& progress = f.vm->liveProgress();
+        EXPECT_TRUE(progress.isStalled());
+        EXPECT_EQ(progress.bytesPerSecond(), 0);
+        const std::string seconds = std::to_string(remoteAnswerTimeout().count());
+        EXPECT_EQ(progress.stallNote(), c.remote ? std::optional("Waiting for 127.0.0.1 to answer (up to " + seconds +
+                                                                 " s)")
+                                                 : std::nullopt);
+        if (c.remote)
+            EXPECT_EQ(studioProgressBannerState(progress, VaelLanguage::en, progress.statusSince())->currentFile,
+                      *progress.stallNote() + " · 00:00");
+
+        f.vm->cancelActiveOperation();
+        f.gate->open();
+        ASSERT_TRUE(f.drainUntilIdle());
+    }
 }

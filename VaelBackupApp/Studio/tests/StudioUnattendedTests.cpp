@@ -160,6 +160,8 @@ TEST(StudioNotifications, AMassDeletionBlockSaysOnceHowToGoOn) {
         "run again.";
     EXPECT_TRUE(contains(notice->body, wayOn)) << notice->body;
     EXPECT_EQ(notice->body.find(wayOn), notice->body.rfind(wayOn)) << notice->body;
+    EXPECT_TRUE(contains(notice->body, "Plans › \"Docs\" › Edit")) << notice->body;
+    EXPECT_TRUE(contains(notice->body, "Max allowed delete %: 20%")) << notice->body;
     // The guards have a limit and a switch, nothing that lets one run through.
     EXPECT_FALSE(contains(notice->body, "one run")) << notice->body;
 }
@@ -175,6 +177,8 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         BackupRunStatus status;
         std::string title;
         std::string reason;
+        // Where in the window the way on is taken, said in the window too.
+        std::string wayOn;
         BackupPlanMode mode = BackupPlanMode::encryptedVault;
     };
     const std::string holder = "VaelBackup:Docs (PID " + std::to_string(::getppid()) + ")";
@@ -186,18 +190,20 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
              held.pid = ::getppid();
              writeTextFile(std::filesystem::path(plan.destination.localPath) / "lock.json", held.encode());
          },
-         BackupRunStatus::refused, "Backup not started · Docs", holder},
+         BackupRunStatus::refused, "Backup not started · Docs", holder, "once the vault is free"},
         {"free-space floor",
          [](StudioFixture& f, BackupPlan&) {
              f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
          },
-         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space"},
+         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space",
+         "lower the free-space floor in Settings & Logs"},
         // A mirror on the same disk is held by the same floor.
         {"free-space floor of a mirror",
          [](StudioFixture& f, BackupPlan&) {
              f.vm->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 1 << 30; });
          },
-         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space", BackupPlanMode::mirrorCloneSafetyNet},
+         BackupRunStatus::held, "Backup held back · Docs", "Not enough free space",
+         "lower the free-space floor in Settings & Logs", BackupPlanMode::mirrorCloneSafetyNet},
         {"mass deletion",
          [](StudioFixture& f, BackupPlan& plan) {
              f.vm->runBackup(plan);
@@ -207,7 +213,8 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
                                          ("note-" + std::to_string(i) + ".txt"));
              f.clock.advance(std::chrono::hours(2));
          },
-         BackupRunStatus::held, "Backup held back · Docs", "raise the deletion limit to 76% or more"},
+         BackupRunStatus::held, "Backup held back · Docs", "raise the deletion limit to 76% or more",
+         "Plans › \"Docs\" › Edit, among the shields (Max allowed delete %: 20%)"},
     };
     const auto tick = [](StudioFixture& f) {
         ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->checkScheduledDuePlans(done); }));
@@ -240,6 +247,8 @@ TEST(StudioNotifications, ARefusedOrHeldScheduledRunIsRecordedToldAndMarkedAsAWa
         const std::optional<StudioToastState> toast = studioToastState(*f.vm);
         ASSERT_TRUE(toast);
         EXPECT_TRUE(contains(toast->message, record.summaryMessage)) << toast->message;
+        EXPECT_TRUE(contains(toast->message, c.wayOn)) << toast->message;
+        EXPECT_TRUE(contains(notice->body, c.wayOn)) << notice->body;
         EXPECT_FALSE(toast->isError);
         EXPECT_EQ(toast->symbolName, "exclamationmark.triangle.fill");
         EXPECT_EQ(toast->symbolColor, VaelGlassTokens::warning);
@@ -547,8 +556,10 @@ TEST(StudioRecoveryKey, AVaultMadeByAScheduledRunKeepsItsKeyOnThePlanInsteadOfAD
     EXPECT_TRUE(contains(said->body, "press Recovery Key")) << said->body;
     EXPECT_EQ(said->body.find(*f.store->loadRecoveryKey(plan.id)), std::string::npos);
 
-    // The plan's Recovery Key shows it; closed, it has been seen; later runs leave nothing waiting.
-    f.vm->revealRecoveryKey(plan);
+    // The plan's Recovery Key shows it, once the passphrase is typed; closed, it has been seen; later
+    // runs leave nothing waiting.
+    f.dialogs->promptAnswers.push_back("correct horse battery");
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->revealRecoveryKey(plan, done); }));
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
     f.vm->clearNewlyCreatedRecoveryKey();
     EXPECT_FALSE(f.vm->hasUnseenRecoveryKey(plan.id));
@@ -592,4 +603,45 @@ TEST(StudioRuns, AVaultFoundElsewhereIsUsedAndSaidOnceInTheLogAndOnThePlansRow) 
     for (const VaelLogEntry& entry : f.logger->recentEntries(1000, VaelLogLevel::debug))
         if (contains(entry.message, "is not at /srv/vault but at srv/vault")) ++said;
     EXPECT_EQ(said, 1u);
+}
+
+// The recovery key opens the vault without its passphrase, so it is shown only to whoever types a
+// passphrase that opens the vault: the stored one, or one the vault itself takes when the stored
+// one is out of date. Anything else keeps it hidden and says so.
+TEST(StudioRecoveryKey, TheKeyIsShownOnlyForAPassphraseThatOpensTheVault) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;
+        std::optional<std::string> stored;
+        bool shown;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, "correct horse battery", false, ""},
+        {"a wrong passphrase", "wrong words", "correct horse battery", false,
+         "That passphrase does not open the vault of \"Docs\": its recovery key stays hidden."},
+        {"the stored passphrase", "correct horse battery", "correct horse battery", true, ""},
+        {"the stored one with a blank typed after it", "correct horse battery ", "correct horse battery", true, ""},
+        {"the vault's passphrase beside a stale stored one", "correct horse battery", "stale words", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioFixture f;
+        const BackupPlan plan = f.addPlan("Docs");
+        f.start();
+        f.vm->runBackup(plan);
+        ASSERT_TRUE(f.drainUntilIdle());
+        f.vm->clearNewlyCreatedRecoveryKey();
+        f.vm->dismissToast();
+        if (c.stored) f.store->saveVaultPassphrase(*c.stored, plan.id);
+
+        f.dialogs->promptAnswers.push_back(c.typed);
+        ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->revealRecoveryKey(plan, done); }));
+        ASSERT_EQ(f.dialogs->prompts.size(), 1u);
+        EXPECT_EQ(f.dialogs->prompts.front().informativeText,
+                  "Enter the vault passphrase of \"Docs\" to show its recovery key.");
+        EXPECT_EQ(f.vm->newlyCreatedRecoveryKey().has_value(), c.shown);
+        if (c.shown) EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
+        EXPECT_EQ(f.vm->toastMessage().value_or(""), c.toast);
+    }
 }

@@ -65,6 +65,8 @@ TEST(StudioVaultActions, RestoreIntoTheChosenFolderAndShowIt) {
     RecordedHandoffs handoffs;
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
+    // A link beside the twenty files: restored, and no file.
+    std::filesystem::create_symlink("note-7.txt", std::filesystem::path(plan.sourcePaths.front()) / "docs" / "link");
     f.start();
     backUp(f, plan);
     const std::string snapshotID = *f.vm->history().front().snapshotID;
@@ -88,10 +90,11 @@ TEST(StudioVaultActions, RestoreIntoTheChosenFolderAndShowIt) {
     ASSERT_TRUE(f.drainUntilIdle());
 
     ASSERT_TRUE(f.vm->lastRestoreReport());
-    EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 20);
+    EXPECT_EQ(f.vm->lastRestoreReport()->verifiedSHA256Count, 20);
     const std::filesystem::path source(plan.sourcePaths.front());
     const std::filesystem::path restored = target / source.filename() / "docs" / "note-7.txt";
     EXPECT_EQ(readText(restored), readText(source / "docs" / "note-7.txt"));
+    // The files, as the command line counts them: the link is not one.
     EXPECT_TRUE(f.sawToast("Restored 20 verified files (", false));
     ASSERT_EQ(handoffs.requests.size(), 1u);
     // The folder the files went into is opened, not shown selected inside its parent.
@@ -374,7 +377,9 @@ TEST(StudioVaultActions, StoppingAVerificationEndsIt) {
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_FALSE(f.vm->lastVerifyReport());
     ASSERT_FALSE(f.toasts.empty());
-    EXPECT_TRUE(f.toasts.back().second);
+    // Stopped, not failed: a warning naming the audit and the button.
+    EXPECT_EQ(f.toasts.back(), std::pair(std::string("Audit of \"Docs\" stopped: you pressed Stop."), false));
+    EXPECT_TRUE(f.vm->toastIsWarning());
 }
 
 TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList) {

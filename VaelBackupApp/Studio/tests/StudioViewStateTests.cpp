@@ -3,6 +3,7 @@
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
+#include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Time/Clock.hpp"
 
 #include <gtest/gtest.h>
@@ -66,10 +67,12 @@ TEST(LiveProgressState, BeginClearsAndTheSamplesKeepTheNewest) {
         update.fractionCompleted = i / 40.0;
         state.apply(update);
     }
-    state.apply(record(BackupPhase::chunkingAndStoring, 41));  // no speed, no sample
     ASSERT_EQ(state.throughputSamplesMBps().size(), LiveBackupProgressState::maximumThroughputSamples);
     EXPECT_EQ(state.throughputSamplesMBps().front(), 9.0);
     EXPECT_EQ(state.throughputSamplesMBps().back(), 40.0);
+    state.apply(record(BackupPhase::chunkingAndStoring, 41));  // no speed: the line falls to 0
+    EXPECT_EQ(state.throughputSamplesMBps().front(), 10.0);
+    EXPECT_EQ(state.throughputSamplesMBps().back(), 0.0);
     EXPECT_EQ(notified, 42);
 
     state.setPaused(true);
@@ -166,21 +169,31 @@ TEST(StudioViewState, TheBannerShowsTheRunningOrPausedOperation) {
 TEST(StudioViewState, TheBannerSaysWhatEachOperationDoesAndCounts) {
     struct Case {
         BackupPhase phase;
+        BackupProgressUnit unit;
         std::string title;
         std::string count;
     };
+    using U = BackupProgressUnit;
     const std::vector<Case> cases{
-        {BackupPhase::chunkingAndStoring, "Docs · Deduplicating & encrypting…", "4/10 files · 400 B of 1.0 KB"},
-        {BackupPhase::restoring, "Docs · SHA-256 verified restore…", "4/10 files · 400 B of 1.0 KB"},
-        {BackupPhase::replicating, "Docs · Copying sealed chunks to the 3-2-1 copy…", "4/10 chunks · 400 B of 1.0 KB"},
-        {BackupPhase::mirroring, "Docs · Mirroring files…", "4/10 files"},
-        {BackupPhase::verifying, "Docs · Cryptographic verification…", "4/10 checked"},
-        {BackupPhase::pruning, "Docs · Pruning orphan chunks…", "4/10 items"},
+        {BackupPhase::chunkingAndStoring, U::phaseDefault, "Docs · Deduplicating & encrypting…",
+         "4/10 files · 400 B of 1.0 KB"},
+        {BackupPhase::restoring, U::phaseDefault, "Docs · SHA-256 verified restore…", "4/10 files · 400 B of 1.0 KB"},
+        {BackupPhase::replicating, U::phaseDefault, "Docs · Copying sealed chunks to the 3-2-1 copy…",
+         "4/10 chunks · 400 B of 1.0 KB"},
+        {BackupPhase::mirroring, U::phaseDefault, "Docs · Mirroring files…", "4/10 files"},
+        {BackupPhase::verifying, U::phaseDefault, "Docs · Cryptographic verification…", "4/10 checked"},
+        {BackupPhase::pruning, U::phaseDefault, "Docs · Pruning orphan chunks…", "4/10 items"},
+        // An audit reads its snapshots first, then checks chunks; a fire drill checks files.
+        {BackupPhase::verifying, U::snapshots, "Docs · Cryptographic verification…", "4/10 snapshots read"},
+        {BackupPhase::verifying, U::chunks, "Docs · Cryptographic verification…",
+         "4/10 chunks checked · 400 B of 1.0 KB"},
+        {BackupPhase::verifying, U::files, "Docs · Cryptographic verification…", "4/10 files · 400 B of 1.0 KB"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(rawValue(c.phase)));
+        SCOPED_TRACE(std::string(rawValue(c.phase)) + " " + c.count);
         LiveBackupProgressState progress;
         BackupProgressUpdate update = record(c.phase, 4);
+        update.countedUnit = c.unit;
         update.totalFiles = 10;
         update.bytesProcessed = 400;
         update.totalBytes = 1000;
@@ -207,13 +220,13 @@ TEST(StudioViewState, TheBannerCountsTheTimeOfAStepThatReportsNothing) {
     LiveBackupProgressState progress;
     progress.begin(Uuid::random(), "Docs", BackupPhase::preparing);
     BackupProgressUpdate status = record(BackupPhase::preparing, 0);
-    status.currentFile = "Running pre-backup command…";
+    status.currentFile = "Running pre-backup command (stopped after 2 min)…";
     progress.apply(status);
     EXPECT_EQ(studioProgressBannerState(progress, VaelLanguage::en, start + 65s)->currentFile,
-              "Running pre-backup command…");
+              "Running pre-backup command (stopped after 2 min)…");
     progress.setStatusSince(start);
     const auto counting = studioProgressBannerState(progress, VaelLanguage::en, start + 65s);
-    EXPECT_EQ(counting->currentFile, "Running pre-backup command… · 01:05");
+    EXPECT_EQ(counting->currentFile, "Running pre-backup command (stopped after 2 min)… · 01:05");
     EXPECT_TRUE(counting->countsTime);
     // The same status again keeps counting; the run's first record ends it.
     progress.apply(status);
@@ -244,4 +257,88 @@ TEST(StudioViewState, TheSidebarListsEveryTabWithThePlanCount) {
     EXPECT_EQ(rows[1].badge, std::optional<std::string>("3"));
     EXPECT_FALSE(studioSidebarRows(BackupStudioTab::dashboard, 0, VaelLanguage::en)[1].badge);
     EXPECT_FALSE(backupStudioTabFromRawValue("Dashboard"));
+}
+
+// The rate read and the rate stored are two lines that share their points; the line falls to 0
+// when the operation ends or stalls, so neither the graph nor the banner goes on showing a rate
+// nothing moves at. A record after a stall takes the rates up again.
+TEST(LiveProgressState, TheRatesFallToZeroWhenTheOperationEndsOrStalls) {
+    using namespace std::chrono_literals;
+    const double mb = LiveBackupProgressState::bytesPerSampleUnit;
+    const auto rates = [&](double read, double stored) {
+        BackupProgressUpdate update = record(BackupPhase::chunkingAndStoring, 1);
+        update.bytesPerSecond = read * mb;
+        update.storedBytesPerSecond = stored * mb;
+        return update;
+    };
+    LiveBackupProgressState state;
+    state.begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    state.apply(rates(0, 0));  // nothing moved yet: no sample
+    EXPECT_TRUE(state.throughputSamplesMBps().empty());
+    state.apply(rates(40, 12));
+    state.apply(rates(0, 8));  // only the writes moved: a sample of each all the same
+    state.apply(rates(0, 0));  // nothing moves now: the line falls, once
+    state.apply(rates(0, 0));
+    EXPECT_EQ(state.throughputSamplesMBps(), (std::vector<double>{40, 0, 0}));
+    EXPECT_EQ(state.storedThroughputSamplesMBps(), (std::vector<double>{12, 8, 0}));
+
+    state.apply(rates(30, 10));
+    const auto since = std::chrono::steady_clock::time_point{} + 1h;
+    state.markStalled("Waiting for nas to answer (up to 60 s)", since);
+    EXPECT_TRUE(state.isStalled());
+    EXPECT_EQ(state.bytesPerSecond(), 0);
+    EXPECT_EQ(state.storedBytesPerSecond(), 0);
+    EXPECT_EQ(state.throughputSamplesMBps().back(), 0);
+    EXPECT_EQ(state.storedThroughputSamplesMBps().back(), 0);
+    const auto waiting = studioProgressBannerState(state, VaelLanguage::en, since + 12s);
+    EXPECT_EQ(waiting->currentFile, "Waiting for nas to answer (up to 60 s) · 00:12");
+    EXPECT_FALSE(waiting->speed);
+    // Marked again, the line does not sink further.
+    const std::size_t samples = state.throughputSamplesMBps().size();
+    state.markStalled("Waiting for nas to answer (up to 60 s)", since);
+    EXPECT_EQ(state.throughputSamplesMBps().size(), samples);
+
+    state.apply(rates(20, 5));
+    EXPECT_FALSE(state.isStalled());
+    EXPECT_FALSE(state.stallNote());
+    EXPECT_FALSE(state.statusSince());
+    const auto rate = [&](double mbps) { return VaelByteFormatter::format(std::int64_t(mbps * mb)) + "/s"; };
+    EXPECT_EQ(studioProgressBannerState(state, VaelLanguage::en)->speed, rate(20) + " read · " + rate(5) + " stored");
+
+    state.finish();
+    EXPECT_EQ(state.bytesPerSecond(), 0);
+    EXPECT_EQ(state.throughputSamplesMBps().back(), 0);
+    EXPECT_EQ(state.storedThroughputSamplesMBps().back(), 0);
+}
+
+// A finished operation is not running: the banner says so with a tick, without a spinner and
+// without Pause or Stop, which could do nothing; a run that reads without storing shows one rate.
+TEST(StudioViewState, ACompletedBannerLosesItsSpinnerAndControls) {
+    struct Case {
+        BackupPhase phase;
+        double read;
+        double stored;
+        bool completed;
+        std::optional<std::string> speed;
+    };
+    const Case cases[] = {
+        {BackupPhase::chunkingAndStoring, 2'000'000, 0, false, VaelByteFormatter::format(2'000'000) + "/s"},
+        {BackupPhase::chunkingAndStoring, 0, 1'000'000, false, VaelByteFormatter::format(1'000'000) + "/s stored"},
+        {BackupPhase::completed, 0, 0, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.phase)));
+        LiveBackupProgressState progress;
+        BackupProgressUpdate update = record(c.phase, 1);
+        update.bytesPerSecond = c.read;
+        update.storedBytesPerSecond = c.stored;
+        update.fractionCompleted = c.completed ? 1.0 : 0.5;
+        progress.apply(update);
+        const auto banner = studioProgressBannerState(progress, VaelLanguage::en);
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->showsControls, !c.completed);
+        EXPECT_EQ(banner->statusSymbolName, c.completed ? "checkmark.circle.fill" : "");
+        EXPECT_EQ(banner->statusColor, c.completed ? VaelGlassTokens::success : VaelGlassTokens::warning);
+        EXPECT_EQ(banner->speed, c.speed);
+    }
 }
