@@ -4,8 +4,8 @@
 # first run, slowed to 1 MB/s, makes the plan's vault and is ended by SIGTERM before it stores
 # anything; the program ends with status 0 and the key stays marked as not yet shown. Then
 # `vaelbackup run` says so; the next launch's plan page says a key is waiting, its Recovery Key
-# button shows the key the secret store holds, and "I Saved It" clears the mark, after which
-# neither program mentions it again. A picture of the plan page goes to ARTIFACTS.
+# button asks for the plan's passphrase and then shows the key the secret store holds, and "I Saved
+# It" clears the mark, after which neither program mentions it again. A picture of the plan page goes to ARTIFACTS.
 #   recovery-key-end-to-end.sh VAELBACKUP_APP VAELBACKUP_CLI DESKTOP_PROBE ARTIFACTS
 # Exits 77 (skipped) when a tool is missing, unless VAEL_REQUIRE_SERVICES=1.
 set -euo pipefail
@@ -86,8 +86,13 @@ says_waiting() { [ "$(waiting_line)" -gt 50 ]; }
 wait_for 20 says_waiting || fail "the plan page does not say a key is waiting"
 "$probe" picture "$window" "$artifacts/recovery-key-waiting.png"
 
-step "Recovery Key shows the key, I Saved It clears the mark"
+step "Recovery Key asks for the passphrase, shows the key, I Saved It clears the mark"
 xdotool mousemove --window "$window" 633 $((header_bottom + 519)) click 1
+found_prompt() { prompt="$(xdotool search --onlyvisible --name '^Passphrase Required$' 2>/dev/null | head -n1)" && [ -n "$prompt" ]; }
+wait_for 30 found_prompt || fail "Recovery Key asked for no passphrase"
+xdotool windowactivate --sync "$prompt" 2>/dev/null || xdotool windowfocus --sync "$prompt"
+xdotool type --delay 10 "correct horse battery"
+xdotool key Return
 dialog="$(timeout 30 xdotool search --sync --onlyvisible --name '256-Bit Vault Recovery Key' | head -n1)" ||
   fail "Recovery Key opened no dialog"
 eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"

@@ -117,7 +117,7 @@ TEST_F(ProgramReporting, ARunThatLeftItemsOutSaysSoOnStandardError) {
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().warningCount, 25);
     ASSERT_EQ(history.front().warnings.size(), 25u);
-    EXPECT_EQ(countOf(history.front().warnings.front(), "not valid UTF-8"), 1u);
+    EXPECT_EQ(countOf(history.front().warnings.front(), "Missing source path"), 1u);
 }
 
 // A byte flipped in one chunk file and another chunk file deleted: the deep audit says so and its

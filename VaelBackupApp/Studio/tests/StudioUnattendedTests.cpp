@@ -529,7 +529,8 @@ TEST(StudioRecoveryKey, AKeyNobodySawWaitsOnThePlanAtTheNextLaunch) {
     f.start();
     EXPECT_TRUE(f.vm->hasUnseenRecoveryKey(plan.id));
     EXPECT_FALSE(f.vm->newlyCreatedRecoveryKey());
-    f.vm->revealRecoveryKey(f.vm->plans().front());
+    f.dialogs->promptAnswers.push_back("correct horse battery");
+    ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->revealRecoveryKey(f.vm->plans().front(), done); }));
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), key);
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKeyPlanName(), "Docs");
     f.vm->clearNewlyCreatedRecoveryKey();
