@@ -71,40 +71,34 @@ bool isRunFolderName(std::string_view name) {
 // Removes the run folders that processes of this user left behind when they were killed: a
 // living owner holds a lock on its folder, so a folder nobody holds, old enough not to be one
 // being made this moment, is stale. Only what such a folder holds goes with it (files and the
-// socket of a master); a folder holding anything else is left alone.
-void sweepStaleRunFolders(const std::filesystem::path& base) {
+// socket of a master: no folder or link); a folder holding anything else is left alone.
+void sweepStaleRunFolders(platform::FileSystem& fileSystem, const std::filesystem::path& base) {
     constexpr auto minimumAge = std::chrono::seconds(60);
-    const uid_t me = ::geteuid();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!isRunFolderName(name)) continue;
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me) continue;
-        const auto changed = std::chrono::system_clock::from_time_t(info.st_mtime);
-        if (std::chrono::system_clock::now() - changed < minimumAge) continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            bool onlyOurs = true;
-            std::vector<std::filesystem::path> inside;
-            std::error_code listing;
-            for (std::filesystem::directory_iterator entry(it->path(), listing), last; !listing && entry != last;
-                 entry.increment(listing)) {
-                struct stat item {};
-                if (::lstat(entry->path().c_str(), &item) != 0 || item.st_uid != me ||
-                    !(S_ISREG(item.st_mode) || S_ISSOCK(item.st_mode))) {
-                    onlyOurs = false;
-                    break;
-                }
-                inside.push_back(entry->path());
-            }
-            if (onlyOurs && !listing) {
-                for (const auto& item : inside) ::unlink(item.c_str());
-                ::rmdir(it->path().c_str());
-            }
+    const unsigned me = ::geteuid();
+    const auto isOurs = [me](const platform::FileStatus& item) { return item.owner == me && !item.isSymlink; };
+    std::vector<platform::FolderEntry> folders;
+    try {
+        folders = fileSystem.listFolder(base);
+    } catch (const std::system_error&) {
+        return;
+    }
+    for (const auto& folder : folders) {
+        if (!isRunFolderName(folder.name) || !folder.status.isDirectory || !isOurs(folder.status)) continue;
+        if (std::chrono::system_clock::now() - folder.status.modifiedAt < minimumAge) continue;
+        const std::filesystem::path path = base / folder.name;
+        try {
+            const auto held = fileSystem.openForReading(path, {.noFollow = true, .nonBlocking = true});
+            if (::flock(held->descriptor(), LOCK_EX | LOCK_NB) != 0) continue;
+            const auto inside = fileSystem.listFolder(path);
+            if (!std::all_of(inside.begin(), inside.end(), [&](const platform::FolderEntry& item) {
+                    return isOurs(item.status) && !item.status.isDirectory;
+                }))
+                continue;
+            for (const auto& item : inside) fileSystem.remove(path / item.name);
+            fileSystem.remove(path);
+        } catch (const std::system_error&) {
+            // Gone meanwhile, or not ours to empty: left as it is.
         }
-        ::close(fd);
     }
 }
 
@@ -115,25 +109,31 @@ void sweepStaleRunFolders(const std::filesystem::path& base) {
 // lives, which tells a folder in use from one a killed process left behind.
 class PrivateRunFolder {
 public:
-    PrivateRunFolder() {
+    explicit PrivateRunFolder(platform::FileSystem& fileSystem) : fileSystem_(fileSystem) {
         const std::filesystem::path base = platform::runtimeFolder().value_or(platform::temporaryFolder());
         static std::once_flag swept;
-        std::call_once(swept, [&] { sweepStaleRunFolders(base); });
+        std::call_once(swept, [&] { sweepStaleRunFolders(fileSystem_, base); });
         path_ = base / (std::string(runFolderPrefix) + Uuid::random().string());
-        // mkdir fails on an existing name, so nobody else can have prepared this folder.
-        if (::mkdir(path_.c_str(), 0700) != 0) throw platform::systemError(errno, "mkdir " + path_.string());
-        lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock_ >= 0) ::flock(lock_, LOCK_SH);
+        // Made here or not at all, so nobody else can have prepared this folder.
+        if (!fileSystem_.createFolders(path_, 0700)) throw platform::systemError(EEXIST, "mkdir " + path_.string());
+        try {
+            lock_ = fileSystem_.openForReading(path_, {.noFollow = true, .nonBlocking = true});
+            ::flock(lock_->descriptor(), LOCK_SH);
+        } catch (const std::system_error&) {
+            // Unlocked, the folder may be swept by another process once it is a minute old.
+        }
     }
     ~PrivateRunFolder() {
         // A master ssh removes its control socket as it ends, which may be while the folder is
         // being emptied; that race ends one pass early, so another follows.
         for (int pass = 0; pass < 3; ++pass) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-            if (!ec) break;
+            try {
+                for (const auto& item : fileSystem_.listFolder(path_)) fileSystem_.remove(path_ / item.name);
+                fileSystem_.remove(path_);
+                break;
+            } catch (const std::system_error&) {
+            }
         }
-        if (lock_ >= 0) ::close(lock_);
     }
     PrivateRunFolder(const PrivateRunFolder&) = delete;
     PrivateRunFolder& operator=(const PrivateRunFolder&) = delete;
@@ -141,7 +141,7 @@ public:
     std::filesystem::path write(const std::string& name, std::string_view content, mode_t mode) const {
         const std::filesystem::path file = path_ / name;
         // Created exclusively with exactly `mode`, whatever the umask.
-        const auto out = platform::FileSystem::real().createFile(file, mode);
+        const auto out = fileSystem_.createFile(file, mode);
         out->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
         out->close();
         return file;
@@ -150,8 +150,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    platform::FileSystem& fileSystem_;
     std::filesystem::path path_;
-    int lock_ = -1;
+    std::unique_ptr<platform::ReadableFile> lock_;
 };
 
 namespace {
@@ -461,7 +462,7 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
     if (shared_->unavailable) return {};
     if (!shared_->folder) {
         try {
-            shared_->folder = std::make_unique<PrivateRunFolder>();
+            shared_->folder = std::make_unique<PrivateRunFolder>(*fileSystem_);
         } catch (const std::system_error&) {
             shared_->unavailable = true;
             return {};
@@ -548,7 +549,7 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session() const {
     std::unique_ptr<PrivateRunFolder> folder;
     std::optional<std::map<std::string, std::string>> environment;
     if (usesPassword()) {
-        folder = std::make_unique<PrivateRunFolder>();
+        folder = std::make_unique<PrivateRunFolder>(*fileSystem_);
         environment = askpassEnvironment(*folder);
     }
     auto process = std::make_unique<VaelProcessSession>(*ssh, args, environment);
@@ -784,7 +785,7 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
                                                         std::stop_token stop) const {
     requireSafeLogin();
 
-    PrivateRunFolder folder;
+    PrivateRunFolder folder(*fileSystem_);
     std::vector<std::string> args = toolOptions();
     // Beside a single channel nothing runs on its connection: the server may allow no other.
     const auto sharing = sharesConnection() ? sharingOptions() : std::vector<std::string>{};
