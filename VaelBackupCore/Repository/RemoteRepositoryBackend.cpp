@@ -64,6 +64,7 @@ bool isStoreUnavailable(const std::exception& e) {
     case BeamError::Kind::connectionLost:
     case BeamError::Kind::loginRefused:
     case BeamError::Kind::hostKeyChanged:
+    case BeamError::Kind::accessDenied:
         return true;
     default:
         return false;
@@ -345,9 +346,13 @@ void RemoteRepositoryBackend::createFolder(std::string_view relative) {
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw BackupError::cancelled();
         // Most often the folder exists already; the upload that follows decides. The vault's own
-        // folder is the exception when the folder meant to hold it cannot be listed or holds a
-        // file of its name: then the reason is the mkdir's, not a record missing from the vault.
+        // folder is the exception when the folder meant to hold it cannot be listed, holds a file
+        // of its name or is not the login's to write in: then the reason is the mkdir's, not a
+        // record missing from the vault.
         if (!relative.empty()) return;
+        if (const auto* beam = dynamic_cast<const BeamError*>(&e);
+            beam && beam->kind() == BeamError::Kind::accessDenied)
+            throw vaultError("Cannot create the vault folder", e);
         std::string folder = remotePath(relative);
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         bool blocked = false;

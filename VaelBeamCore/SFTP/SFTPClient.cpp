@@ -50,18 +50,29 @@ std::string serverReason(const sftp::Reply& reply) {
     return text.empty() ? statusText(reply.status) : text;
 }
 
+// The folder an item is made, removed or renamed in: what the server's permissions are about.
+std::string folderOf(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
 // Throws the failure a reply that is not the hoped-for one stands for: its status, or (for a
-// success where a value was due) a failure.
-[[noreturn]] void fail(const sftp::Reply& reply, std::string_view action, std::string_view path) {
+// success where a value was due) a failure. `place` is what the answer is about (`path` when
+// empty).
+[[noreturn]] void fail(const sftp::Reply& reply, std::string_view action, std::string_view path,
+                       std::string_view place = {}) {
     const bool isStatus = reply.type == sftp::PacketType::status;
     const std::uint32_t code = isStatus && reply.status != sftp::Status::ok ? reply.status : sftp::Status::failure;
     const std::string reason = isStatus && reply.status != sftp::Status::ok ? serverReason(reply) : statusText(code);
     throw SFTPFailure(SFTPFailure::Kind::status, code,
-                      std::string(action) + " " + text::validUtf8(path) + ": " + reason);
+                      std::string(action) + " " + text::validUtf8(path) + ": " + reason, true,
+                      SFTPFailure::Ending::closed, std::string(place.empty() ? path : place));
 }
 
-void requireOK(const sftp::Reply& reply, std::string_view action, std::string_view path) {
-    if (!reply.isOK()) fail(reply, action, path);
+void requireOK(const sftp::Reply& reply, std::string_view action, std::string_view path, std::string_view place = {}) {
+    if (!reply.isOK()) fail(reply, action, path, place);
 }
 
 bool isStatus(const sftp::Reply& reply, std::uint32_t code) {
@@ -482,24 +493,25 @@ std::optional<sftp::Attributes> SFTPClient::attributes(const std::string& path, 
         exchange.await(exchange.send(followLinks ? sftp::stat(path) : sftp::lstat(path)), stop);
     if (reply.type == sftp::PacketType::attrs) return reply.attributes;
     if (isStatus(reply, sftp::Status::noSuchFile)) return std::nullopt;
-    fail(reply, "Cannot look up", path);
+    fail(reply, "Cannot look up", path, folderOf(path));
 }
 
 void SFTPClient::makeDirectory(const std::string& path, std::uint32_t permissions, std::stop_token stop) {
     Exchange exchange(*this);
     sftp::Attributes attributes;
     attributes.permissions = permissions;
-    requireOK(exchange.await(exchange.send(sftp::mkdir(path, attributes)), stop), "Cannot create folder", path);
+    requireOK(exchange.await(exchange.send(sftp::mkdir(path, attributes)), stop), "Cannot create folder", path,
+              folderOf(path));
 }
 
 void SFTPClient::removeFile(const std::string& path, std::stop_token stop) {
     Exchange exchange(*this);
-    requireOK(exchange.await(exchange.send(sftp::remove(path)), stop), "Cannot remove", path);
+    requireOK(exchange.await(exchange.send(sftp::remove(path)), stop), "Cannot remove", path, folderOf(path));
 }
 
 void SFTPClient::removeDirectory(const std::string& path, std::stop_token stop) {
     Exchange exchange(*this);
-    requireOK(exchange.await(exchange.send(sftp::rmdir(path)), stop), "Cannot remove folder", path);
+    requireOK(exchange.await(exchange.send(sftp::rmdir(path)), stop), "Cannot remove folder", path, folderOf(path));
 }
 
 void SFTPClient::rename(const std::string& from, const std::string& to, Replacing replacing, std::stop_token stop) {
@@ -519,11 +531,11 @@ void SFTPClient::rename(Exchange& exchange, const std::string& from, const std::
         // where the refusal was the file system's it fails the same way.
         if (!isStatus(*atomicAttempt, sftp::Status::opUnsupported) &&
             !isStatus(*atomicAttempt, sftp::Status::permissionDenied))
-            fail(*atomicAttempt, "Cannot rename", what);
+            fail(*atomicAttempt, "Cannot rename", what, folderOf(to));
     }
     const sftp::Reply& renamed = exchange.await(exchange.send(sftp::rename(from, to)), stop);
     if (renamed.isOK()) return;
-    if (replacing != Replacing::always) fail(renamed, "Cannot rename", what);
+    if (replacing != Replacing::always) fail(renamed, "Cannot rename", what, folderOf(to));
     // The protocol's rename never replaces: the file in the way is removed and the rename made
     // again, both sent at once. A folder in the way fails the removal, and so the second rename.
     // Not stopped half-way: that could leave neither file under `to`.
@@ -532,7 +544,7 @@ void SFTPClient::rename(Exchange& exchange, const std::string& from, const std::
     const sftp::Reply& removed = exchange.await(removal);
     const sftp::Reply& second = exchange.await(again);
     if (second.isOK()) return;
-    fail(removed.isOK() ? second : renamed, "Cannot rename", what);
+    fail(removed.isOK() ? second : renamed, "Cannot rename", what, folderOf(to));
 }
 
 void SFTPClient::abandonWrite(Exchange& exchange, std::size_t opening, std::optional<std::string> handle,
@@ -620,7 +632,7 @@ void SFTPClient::writeFile(const std::string& path, const std::function<ByteView
     std::optional<std::string> handle;
     try {
         const sftp::Reply& opened = exchange.await(opening, stop);
-        if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot create", temporary);
+        if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot create", temporary, folderOf(path));
         handle = opened.bytes;
 
         // Writes go out within the window; the answers are checked as they come, so a failure
@@ -697,7 +709,7 @@ struct SFTPClient::BytesWrite {
         try {
             exchange.awaitUnanswered(0, stop);
             const sftp::Reply& open = exchange.await(opening);
-            if (open.type != sftp::PacketType::handle) fail(open, "Cannot create", temporary);
+            if (open.type != sftp::PacketType::handle) fail(open, "Cannot create", temporary, folderOf(path));
             if (failure) fail(*failure, "Cannot write", path);
             client.rename(exchange, temporary, path, Replacing::always, stop,
                           renaming ? &exchange.await(*renaming) : nullptr);

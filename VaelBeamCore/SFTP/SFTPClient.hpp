@@ -61,8 +61,13 @@ public:
     enum class Ending { closed, protocolBroken, noAnswer };
 
     SFTPFailure(Kind kind, std::uint32_t status, const std::string& message, bool answered = true,
-                Ending ending = Ending::closed)
-        : std::runtime_error(message), kind_(kind), status_(status), answered_(answered), ending_(ending) {}
+                Ending ending = Ending::closed, std::string place = {})
+        : std::runtime_error(message),
+          kind_(kind),
+          status_(status),
+          answered_(answered),
+          ending_(ending),
+          place_(std::move(place)) {}
 
     Kind kind() const { return kind_; }
     // For a `sessionEnded` failure: what ended the session.
@@ -72,12 +77,16 @@ public:
     // Whether the server had answered any request of the failed operation: a session that ended
     // before that may have ended before the operation reached the server at all.
     bool answered() const { return answered_; }
+    // For a `status` failure: the path the server's answer is about, as far as the request tells
+    // it: a folder listed, the folder an item was to be made, removed or renamed in, a file read.
+    const std::string& place() const { return place_; }
 
 private:
     Kind kind_;
     std::uint32_t status_;
     bool answered_;
     Ending ending_;
+    std::string place_;
 };
 
 class SFTPClient {

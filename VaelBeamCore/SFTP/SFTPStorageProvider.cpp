@@ -639,6 +639,17 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
         // A password login without its password offered ssh's own keys and agent, if any.
         const bool keyFile = profile_.sftpAuthMethod == SFTPAuthMethod::sshKey &&
                              !text::trimmed(profile_.privateKeyPath.value_or("")).empty();
+        // ssh goes on without a key file that is not there, offering what else it has.
+        if (keyFile) {
+            const std::filesystem::path key = platform::expandTilde(text::trimmed(*profile_.privateKeyPath));
+            bool missing = false;
+            try {
+                missing = !fileSystem_->exists(key);
+            } catch (const std::system_error&) {
+                // Not known to be missing: the refusal is told as it is.
+            }
+            if (missing) return BeamError::loginRefusedWithoutKeyFile(host, key.string(), message);
+        }
         const auto offered = usesPassword()                                                ? BeamError::Offered::password
                              : keyFile || profile_.sftpAuthMethod != SFTPAuthMethod::password ? BeamError::Offered::key
                                                                                               : BeamError::Offered::nothing;
@@ -653,6 +664,12 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
     if (message.find("Timeout, server") != std::string::npos && message.find("not responding") != std::string::npos)
         return BeamError::noAnswer(host, int(shared_->answerTimeout.count()));
     return BeamError::connectionLost(host, message);
+}
+
+BeamError SFTPStorageProvider::refusedError(const SFTPFailure& failure) const {
+    if (failure.status() == sftp::Status::permissionDenied && !failure.place().empty())
+        return BeamError::accessDenied(profile_.host, profile_.username, failure.place());
+    return BeamError::remoteCommandFailed(failure.what());
 }
 
 template <class Body>
@@ -677,7 +694,7 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
             return body(*picked.client);
         } catch (const SFTPFailure& failure) {
             resolveHostKey();
-            if (failure.kind() == SFTPFailure::Kind::status) throw BeamError::remoteCommandFailed(failure.what());
+            if (failure.kind() == SFTPFailure::Kind::status) throw refusedError(failure);
             const bool started = picked.client->hasStarted();
             const bool several = noteEnded(picked, failure);
             BeamError error = endedError(failure);
@@ -1040,12 +1057,21 @@ namespace {
 // already there is no failure; a file by that name is, and so is a mkdir the server refuses for
 // any other reason: that failure is the one reported.
 void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::stop_token stop) {
+    // What is there, where the mkdir's own failure stands for a look that fails too.
+    const auto lookUp = [&](const SFTPFailure& failure) {
+        try {
+            return client.attributes(path, true, stop);
+        } catch (const SFTPFailure& lookup) {
+            if (lookup.kind() != SFTPFailure::Kind::status) throw;
+            throw failure;
+        }
+    };
     try {
         client.makeDirectory(path, 0777, stop);
         return;
     } catch (const SFTPFailure& failure) {
         if (failure.kind() != SFTPFailure::Kind::status) throw;
-        if (const auto existing = client.attributes(path, true, stop)) {
+        if (const auto existing = lookUp(failure)) {
             if (existing->isDirectory()) return;
             throw;
         }
@@ -1061,7 +1087,7 @@ void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::
     } catch (const SFTPFailure& failure) {
         // Made meanwhile by another writer.
         if (failure.kind() != SFTPFailure::Kind::status) throw;
-        const auto existing = client.attributes(path, true, stop);
+        const auto existing = lookUp(failure);
         if (!existing || !existing->isDirectory()) throw;
     }
 }

@@ -153,6 +153,8 @@ private:
     // several channels, no channel is added beside another again. Whether several channels were
     // on the connection.
     bool noteEnded(const Picked& picked, const SFTPFailure& failure) const;
+    // The provider's error for a request the server refused.
+    BeamError refusedError(const SFTPFailure& failure) const;
     // Runs `body` with a session, again on another session where the first ended under it and
     // `repeatable` (running it twice does no harm) or the server cannot have seen it. Failures
     // leave as BeamError, a stop as VaelProcessError::cancelled.

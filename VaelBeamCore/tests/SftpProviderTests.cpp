@@ -391,6 +391,53 @@ TEST_F(SftpServer, FailuresReportTheToolsMessageAndLeaveNoPartialFiles) {
     EXPECT_TRUE(fs::is_empty(remote_));
 }
 
+// What the server refuses the login is told as what it is: the user and the place it may not
+// use, and a key file that is not there by its name.
+TEST_F(SftpServer, RefusalsNameTheUserAndThePlaceOrTheMissingKeyFile) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    provider.createDirectory(remote_ + "/closed");
+    fs::permissions(remote_ + "/closed", fs::perms::none);
+    test::writeTextFile(local_ / "f.txt", "x");
+    const std::string user = vars_.at("VAEL_TEST_SSHD_USER");
+    const std::string closed = remote_ + "/closed";
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::string place;
+    } cases[] = {
+        {"listing", [&] { provider.listDirectory(closed); }, closed},
+        {"folder inside", [&] { provider.createDirectory(closed + "/inner"); }, closed},
+        {"upload inside", [&] { provider.uploadBytes(toBytes("x"), closed + "/f.txt"); }, closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "allowed";
+        } catch (const BeamError& e) {
+            EXPECT_EQ(e.kind(), BeamError::Kind::accessDenied) << e.what();
+            EXPECT_EQ(std::string(e.what()), "The user " + user + " on 127.0.0.1 may not use " + c.place +
+                                                 " \u2014 give " + user +
+                                                 " access to it on the server, or choose a folder it may use.");
+        }
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+
+    const std::string missingKey = (local_ / "no-such-key").string();
+    const SFTPStorageProvider withoutKey(sftpProfile("127.0.0.1", std::stoll(vars_.at("VAEL_TEST_SSHD_PORT")), user,
+                                                     SFTPAuthMethod::sshKey, missingKey),
+                                         std::nullopt, extraOptions());
+    try {
+        withoutKey.testConnection();
+        ADD_FAILURE() << "logged in";
+    } catch (const BeamError& e) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::loginRefused);
+        EXPECT_EQ(std::string(e.what()), "Login refused by 127.0.0.1 \u2014 the key file " + missingKey +
+                                             " does not exist; choose the key file again in the plan.");
+    }
+}
+
 TEST_F(SftpServer, CancellationStopsTheToolAndLeavesNoPartialFile) {
     const auto provider = keyProvider();
     provider.createDirectory(remote_);
