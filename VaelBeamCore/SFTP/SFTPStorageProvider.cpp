@@ -1053,6 +1053,10 @@ void SFTPStorageProvider::uploadEachBytes(std::span<const BytesUpload> uploads, 
 
 namespace {
 
+// Folders are the login's own, as the files of bytes are (0600): what a vault holds is nobody
+// else's to list, whatever the server's umask lets through.
+constexpr std::uint32_t folderMode = 0700;
+
 // Makes `path` and the folders above it that are missing, as `mkdir -p` does. A folder that is
 // already there is no failure; a file by that name is, and so is a mkdir the server refuses for
 // any other reason: that failure is the one reported.
@@ -1067,7 +1071,7 @@ void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::
         }
     };
     try {
-        client.makeDirectory(path, 0777, stop);
+        client.makeDirectory(path, folderMode, stop);
         return;
     } catch (const SFTPFailure& failure) {
         if (failure.kind() != SFTPFailure::Kind::status) throw;
@@ -1083,7 +1087,7 @@ void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::
         makeDirectoryWithParents(client, parent, stop);
     }
     try {
-        client.makeDirectory(path, 0777, stop);
+        client.makeDirectory(path, folderMode, stop);
     } catch (const SFTPFailure& failure) {
         // Made meanwhile by another writer.
         if (failure.kind() != SFTPFailure::Kind::status) throw;

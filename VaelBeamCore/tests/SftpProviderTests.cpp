@@ -188,6 +188,8 @@ TEST_F(SftpServer, FileLifecycleWithKeyLogin) {
     provider.testConnection();
     provider.createDirectory(remote_);
     provider.createDirectory(remote_ + "/sub dir");
+    // Folders are the login's alone, whatever the server's umask.
+    EXPECT_EQ(fs::status(remote_).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // Names that need every kind of quoting on their way through sftp and the remote shell.
     const std::string tricky = "it's a \"quoted\" back\\slash.bin";
