@@ -593,12 +593,8 @@ std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, 
                                               text::validUtf8(path), maxNames,
                                               maxBytes % (1 << 20) == 0 ? fmt::format("{} MiB", maxBytes >> 20)
                                                                         : fmt::format("{} bytes", maxBytes)));
-            for (const auto& entry : reply.names) {
-                if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
-                    entry.name.find('/') != std::string::npos)
-                    continue;
-                entries.push_back(entry);
-            }
+            for (const auto& entry : reply.names)
+                if (sftp::isEntryName(entry.name)) entries.push_back(entry);
             reads.push_back(exchange.send(sftp::readdir(handle)));
         }
     } catch (...) {

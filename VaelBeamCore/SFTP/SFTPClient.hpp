@@ -136,9 +136,9 @@ public:
     enum class Replacing { whereAtomic, always };
     void rename(const std::string& from, const std::string& to, Replacing replacing, std::stop_token stop = {});
     // The entries of a folder as the server lists them, without "." and "..", and without names
-    // that hold a "/" (no entry of one folder can). A listing of more than `maxNames` names or
-    // `maxBytes` bytes of names fails (a `status` failure of its own), however long the server
-    // goes on.
+    // no entry of one folder can have (sftp::isEntryName: a "/" or a NUL in it). A listing of
+    // more than `maxNames` names or `maxBytes` bytes of names fails (a `status` failure of its
+    // own), however long the server goes on.
     static constexpr std::size_t maxListingNames = 1'000'000;
     static constexpr std::size_t maxListingBytes = 128 * 1024 * 1024;
     std::vector<sftp::NameEntry> readDirectory(const std::string& path, std::stop_token stop = {},

@@ -855,11 +855,18 @@ std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string&
             throw;
         }
     });
-    std::string parent = normalized;
-    if (parent.back() == '/') parent.pop_back();
+    return listedEntries(normalized, names);
+}
+
+std::vector<BeamFileEntry> SFTPStorageProvider::listedEntries(const std::string& folder,
+                                                              const std::vector<sftp::NameEntry>& names) {
+    std::string parent = folder;
+    if (!parent.empty() && parent.back() == '/') parent.pop_back();
     std::vector<BeamFileEntry> entries;
     entries.reserve(names.size());
     for (const auto& item : names) {
+        // Only a name that can be an entry of the folder becomes a path in it.
+        if (!sftp::isEntryName(item.name)) continue;
         const sftp::Attributes& a = item.attributes;
         // Files, folders and links, as a listing shows them; devices, sockets and pipes hold
         // nothing to transfer. A server that tells no type lists files.

@@ -27,6 +27,7 @@
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
+#include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include <chrono>
@@ -127,6 +128,10 @@ public:
     std::string targetHostString() const;
 
     static std::string normalizePath(std::string_view path);
+    // The entries of `folder` (a listing path) its server listed: files, folders and links, each
+    // with its path in the folder; names no entry can have (sftp::isEntryName) are left out.
+    static std::vector<BeamFileEntry> listedEntries(const std::string& folder,
+                                                    const std::vector<sftp::NameEntry>& names);
     static std::string escapePOSIXSingleQuoted(std::string_view text);
 
     // The askpass script, byte for byte.

@@ -540,6 +540,28 @@ TEST(ConcurrentSftpReplies, SilenceEndsTheSessionOnlyWhileAnAnswerIsAwaited) {
     EXPECT_TRUE(slow.client().isOpen());
 }
 
+// A listing keeps only names an entry of the folder can have: none holding a NUL or a "/", and
+// not "." or "..". Any other bytes, control characters among them, are the name as it stands.
+TEST(ConcurrentSftpReplies, AListingKeepsOnlyNamesOfEntries) {
+    std::atomic<int> listed{0};
+    ScriptedServer server([&](const Packet& r) {
+        if (r.type == 11) return packet(102, u32(r.id) + str("dir"));
+        if (r.type == 12 && listed++ == 0) {
+            const std::vector<std::string> names{"kept", "tab\tand\nline", std::string("nul\0cut", 7), "a/b", ".", "..",
+                                                 ""};
+            std::string body = u32(r.id) + u32(std::uint32_t(names.size()));
+            for (const auto& n : names) body += str(n) + str("") + u32(0);
+            return packet(104, body);
+        }
+        if (r.type == 12) return statusReply(r.id, 1, "");
+        return statusReply(r.id, 0, "");
+    });
+    server.client().awaitReady();
+    std::vector<std::string> names;
+    for (const auto& entry : server.client().readDirectory("/d")) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "tab\tand\nline"}));
+}
+
 // A listing the server never ends stops at its bound, by names or by their bytes, with a
 // failure of its own; the session goes on.
 TEST(ConcurrentSftpReplies, AListingWithoutEndStopsAtItsBound) {
