@@ -110,17 +110,20 @@ struct SFTPClient::ExchangeState {
 };
 
 SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport, std::chrono::milliseconds answerTimeout,
-                       std::chrono::milliseconds startTimeout)
+                       std::chrono::milliseconds startTimeout, std::chrono::milliseconds requestDeadline)
     : transport_(std::move(transport)),
       answerTimeout_(answerTimeout),
       startTimeout_(startTimeout > std::chrono::milliseconds::zero() &&
                             (answerTimeout <= std::chrono::milliseconds::zero() || startTimeout < answerTimeout)
                         ? startTimeout
-                        : answerTimeout) {
+                        : answerTimeout),
+      requestDeadline_(requestDeadline > std::chrono::milliseconds::zero() ? requestDeadline
+                                                                            : answerTimeout * requestDeadlineFactor) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     // The opening request goes first, before any caller can queue one.
     outgoing_ = sftp::encodeInit();
+    queuedBytes_ = outgoing_.size();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -187,7 +190,10 @@ std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, con
     if (ended_) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *ended_, exchange->anyAnswered, ending_);
     std::uint32_t id = nextId_++;
     while (pending_.contains(id)) id = nextId_++;
+    const std::size_t before = outgoing_.size();
     request.appendPacket(outgoing_, id);
+    queuedBytes_ += outgoing_.size() - before;
+    queuedRequests_.emplace_back(id, queuedBytes_);
     const std::size_t index = exchange->slots.size();
     exchange->slots.emplace_back();
     ++exchange->unanswered;
@@ -202,6 +208,7 @@ void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& re
     ended_ = reason;
     ending_ = ending;
     outgoing_.clear();
+    queuedRequests_.clear();
     std::unordered_set<ExchangeState*> waiting;
     for (auto& [id, pending] : pending_) {
         if (waiting.insert(pending.exchange.get()).second) {
@@ -290,19 +297,31 @@ void SFTPClient::run() {
     sftp::PacketReader reader;
     std::string sending;
     std::size_t sent = 0;
+    std::uint64_t written = 0;  // every byte written to the stream
     std::vector<std::uint8_t> buffer(256 * 1024);
     std::optional<std::string> endReason;
     SFTPFailure::Ending ending = SFTPFailure::Ending::closed;
     bool haveVersion = false;
-    // The silence is measured from the last bytes heard, or from the moment the session began to
-    // expect something when it expected nothing before.
     using Clock = std::chrono::steady_clock;
-    Clock::time_point lastHeard = Clock::now();
+    // The wait for an answer counts from the last whole packet, or from the moment the session
+    // began to expect something when it expected nothing before: bytes that finish no packet do
+    // not restart it.
+    Clock::time_point lastPacket = Clock::now();
+    bool heardSincePacket = false;
     bool wasExpecting = false;
+    Clock::time_point lastWrite = Clock::now();
+    // Requests that left for the server, oldest first, with when they did; answered ones go as
+    // they reach the front.
+    std::deque<std::pair<std::uint32_t, Clock::time_point>> inFlight;
+    // Each time-out ends the session only once a wait up to it found nothing: a client that was
+    // itself kept from running past it reads what came meanwhile first.
+    bool waitedOut = false;
+    enum class Cause { noPacket, overdue };
 
     while (!endReason) {
         bool wantWrite;
         bool expecting;
+        std::optional<Clock::time_point> oldestSent;
         {
             std::unique_lock lock(mutex_);
             if (stopping_) return;
@@ -319,17 +338,48 @@ void SFTPClient::run() {
             wantWrite = sent < sending.size();
             threadWantsWrite_ = wantWrite;
             expecting = !haveVersion || !pending_.empty() || wantWrite;
+            for (; !queuedRequests_.empty() && queuedRequests_.front().second <= written; queuedRequests_.pop_front())
+                inFlight.emplace_back(queuedRequests_.front().first, lastWrite);
+            while (!inFlight.empty() && !pending_.contains(inFlight.front().first)) inFlight.pop_front();
+            if (!inFlight.empty()) oldestSent = inFlight.front().second;
         }
-        int pollTimeout = -1;
-        const std::chrono::milliseconds limit = haveVersion ? answerTimeout_ : startTimeout_;
-        const bool timed = limit > std::chrono::milliseconds::zero() && expecting;
-        if (timed) {
-            const Clock::time_point now = Clock::now();
-            if (!wasExpecting) lastHeard = now;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastHeard + limit - now);
-            pollTimeout = int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        const Clock::time_point now = Clock::now();
+        if (expecting && !wasExpecting) {
+            lastPacket = now;
+            heardSincePacket = false;
         }
         wasExpecting = expecting;
+        std::optional<std::pair<Clock::time_point, Cause>> due;
+        const auto consider = [&](Clock::time_point at, Cause cause) {
+            if (!due || at < due->first) due = {at, cause};
+        };
+        const std::chrono::milliseconds limit = haveVersion ? answerTimeout_ : startTimeout_;
+        if (expecting && limit > std::chrono::milliseconds::zero()) consider(lastPacket + limit, Cause::noPacket);
+        if (oldestSent && requestDeadline_ > std::chrono::milliseconds::zero())
+            consider(*oldestSent + requestDeadline_, Cause::overdue);
+        if (waitedOut && due && now >= due->first) {
+            const auto seconds = [](std::chrono::milliseconds span) {
+                return std::chrono::ceil<std::chrono::seconds>(span).count();
+            };
+            switch (due->second) {
+            case Cause::noPacket:
+                endReason = heardSincePacket ? fmt::format("No whole answer for {} s.", seconds(limit))
+                                             : fmt::format("No answer for {} s.", seconds(limit));
+                ending = SFTPFailure::Ending::noAnswer;
+                break;
+            case Cause::overdue:
+                endReason = fmt::format("A request went unanswered for {} s.", seconds(requestDeadline_));
+                ending = SFTPFailure::Ending::noAnswer;
+                break;
+            }
+            transport_->abandon();
+            break;
+        }
+        int pollTimeout = -1;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due->first - now);
+            pollTimeout = int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        }
 
         std::array<pollfd, 4> fds{};
         nfds_t count = 0;
@@ -346,17 +396,10 @@ void SFTPClient::run() {
             fds[count++] = {transport_->messagesFd(), POLLIN, 0};
         }
         const int ready = ::poll(fds.data(), count, pollTimeout);
+        waitedOut = ready == 0;
         if (ready < 0) {
             if (errno == EINTR) continue;
             endReason = std::string("poll: ") + std::generic_category().message(errno);
-            break;
-        }
-        // Silence only once a wait up to the deadline found nothing: a client that was itself
-        // kept from running past the deadline reads what came meanwhile first.
-        if (ready == 0 && timed && Clock::now() >= lastHeard + limit) {
-            endReason = fmt::format("No answer for {} s.", std::chrono::ceil<std::chrono::seconds>(limit).count());
-            ending = SFTPFailure::Ending::noAnswer;
-            transport_->abandon();
             break;
         }
         if (fds[0].revents) {
@@ -370,6 +413,8 @@ void SFTPClient::run() {
             const ssize_t n = ::write(transport_->toServerFd(), sending.data() + sent, sending.size() - sent);
             if (n > 0) {
                 sent += std::size_t(n);
+                written += std::uint64_t(n);
+                lastWrite = Clock::now();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                 // The server stopped reading: what it has not read gets no answer, so the session
                 // ends here rather than leave those requests waiting.
@@ -384,10 +429,15 @@ void SFTPClient::run() {
                 break;
             }
             if (n > 0) {
-                lastHeard = Clock::now();
+                const Clock::time_point heard = Clock::now();
+                heardSincePacket = true;
                 try {
                     reader.append(buffer.data(), std::size_t(n));
-                    while (const auto packet = reader.next()) handlePacket(*packet, haveVersion);
+                    while (const auto packet = reader.next()) {
+                        handlePacket(*packet, haveVersion);
+                        lastPacket = heard;
+                        heardSincePacket = reader.buffered() > 0;
+                    }
                 } catch (const sftp::ProtocolError& e) {
                     endReason = std::string("The SFTP server broke the protocol: ") + e.what() + ".";
                     ending = SFTPFailure::Ending::protocolBroken;

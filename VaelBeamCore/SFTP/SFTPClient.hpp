@@ -8,9 +8,13 @@
 // A reply that breaks the protocol (a bad length, an id nobody is waiting for, a type its
 // request cannot have, more data than was asked for) ends the session, as does the end of the
 // stream: every request still waiting fails with the reason, and so does every later one. So
-// does silence: with an answer time-out, a session that waits for the server (its version, a
-// reply, or room to send) and hears nothing from it for that long ends, and its stream is
-// abandoned, since a server that stopped answering may never read or close it.
+// does a server that keeps the client waiting. With an answer time-out, a session that waits for
+// the server (its version, a reply, or room to send) ends once no whole packet has come for that
+// long: a server that stopped answering, and one that sends a byte now and then but never
+// finishes an answer, alike (a data reply of 32 KiB thus needs about 550 bytes a second). Each
+// request also has a deadline of its own, counted from when it left for the server: a server
+// that goes on answering others never keeps one waiting past it. Its stream is then abandoned,
+// since such a server may never read or close it.
 
 #include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
 
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,12 +97,18 @@ private:
 class SFTPClient {
 public:
     // Sends the opening request at once; the server's version arrives on the client's thread.
-    // `answerTimeout` (zero: none) is how long the session waits without hearing from the server
-    // while it expects something of it, before it ends with Ending::noAnswer; `startTimeout`
-    // (zero: the answer time-out) how long it waits for the server's version.
+    // `answerTimeout` (zero: none) is how long the session waits for a whole packet from the
+    // server while it expects something of it, before it ends with Ending::noAnswer;
+    // `startTimeout` (zero: the answer time-out) how long it waits for the server's version; and
+    // `requestDeadline` (zero: requestDeadlineFactor times the answer time-out) how long any one
+    // request may go unanswered once it left for the server.
     explicit SFTPClient(std::unique_ptr<SFTPTransport> transport,
                         std::chrono::milliseconds answerTimeout = std::chrono::milliseconds::zero(),
-                        std::chrono::milliseconds startTimeout = std::chrono::milliseconds::zero());
+                        std::chrono::milliseconds startTimeout = std::chrono::milliseconds::zero(),
+                        std::chrono::milliseconds requestDeadline = std::chrono::milliseconds::zero());
+    // A request waits behind what the transport holds for the server (the ssh channel's window,
+    // the network's buffers): on a slow link that takes far longer than one answer.
+    static constexpr int requestDeadlineFactor = 5;
     // Requests still waiting fail; the stream is closed before the transport goes.
     ~SFTPClient();
     SFTPClient(const SFTPClient&) = delete;
@@ -219,6 +230,7 @@ private:
     std::unique_ptr<SFTPTransport> transport_;
     const std::chrono::milliseconds answerTimeout_;
     const std::chrono::milliseconds startTimeout_;
+    const std::chrono::milliseconds requestDeadline_;
     bool abandoning_ = false;
     int wakeFd_ = -1;
 
@@ -230,6 +242,10 @@ private:
     std::unordered_map<std::uint32_t, Pending> pending_;
     std::uint32_t nextId_ = 1;
     std::string outgoing_;            // bytes for the server the client's thread has not taken yet
+    // Every byte ever queued for the server, and each request by the count at its last byte, until
+    // the client's thread has written that far and the request's deadline starts.
+    std::uint64_t queuedBytes_ = 0;
+    std::deque<std::pair<std::uint32_t, std::uint64_t>> queuedRequests_;
     bool threadWantsWrite_ = true;    // the client's thread will write without being woken
     bool wakePending_ = false;
     bool stopping_ = false;
