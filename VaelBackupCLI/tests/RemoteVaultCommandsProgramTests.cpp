@@ -182,9 +182,11 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
         const std::string accepted = "Accepted the host key of [127.0.0.1]:" +
                                      std::to_string(vault.destination.remotePort) + " (ED25519 SHA256:";
         EXPECT_THAT(r.out, HasSubstr(" \u00B7 " + accepted));
+        EXPECT_THAT(r.err, ::testing::StartsWith("ℹ️ " + accepted));
         EXPECT_THAT(readTextFile(home_ / ".local/share/Zantheron/VaelBackup/logs/vaelbackup.log"), HasSubstr(accepted));
         r = run({"test-connection"});
         EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Accepted the host key")));
+        EXPECT_EQ(r.err, "");
     }
 
     // A new vault: its recovery key is shown and kept.
@@ -348,6 +350,30 @@ TEST_P(RemoteVault, ManyChunksOnEveryServer) {
         const std::string name = "part-" + std::to_string(i) + ".bin";
         EXPECT_TRUE(readTextFile(target / "src" / name) == readTextFile(source_ / name)) << name;
     }
+}
+
+namespace {
+
+class FirstContact : public RemoteVaultProgram {};
+
+}  // namespace
+
+// The run that meets an SFTP server for the first time says on standard error which host key it
+// took as the server's, with its SHA-256 fingerprint; the next run has nothing to say.
+TEST_F(FirstContact, TheRunThatAcceptsAHostKeySaysWhichOnStandardError) {
+    openPlaces({RepositorySiteKind::sftp});
+    if (places_.empty()) return;
+    writeSource("alpha\n");
+    savePlan(*places_[0]);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, MatchesRegex("ℹ️ Accepted the host key of \\[127\\.0\\.0\\.1\\]:" +
+                                    std::to_string(places_[0]->destination.remotePort) +
+                                    " \\(ED25519 SHA256:[A-Za-z0-9+/]{43}\\)\n"));
+    writeSource("alpha, second edition\n");
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault,
@@ -527,7 +553,8 @@ TEST_F(SftpVaultPath, AnAbsolutePathIsUsedAsWritten) {
 
     const ProgramResult r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Nothing but the host key its first connection accepted.
+    EXPECT_THAT(r.err, MatchesRegex("ℹ️ Accepted the host key of [^\n]*\n"));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(absolute) / "config.json"));
     EXPECT_FALSE(std::filesystem::exists(*home / absolute.substr(1)));
     EXPECT_EQ(places_[0]->backend()->listSnapshotIDs().size(), 1u);

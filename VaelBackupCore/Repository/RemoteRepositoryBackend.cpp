@@ -99,6 +99,16 @@ decltype(auto) asVaultError(const std::string& failure, F&& call) {
     }
 }
 
+std::mutex noticeMutex;
+std::function<void(const std::string&)> noticeObserver;
+
+void tellRemoteNotice(const std::string& sentence) {
+    VaelAppLogger::shared("VaelBackup")->log(VaelLogLevel::info, "remote", sentence);
+    // One at a time, so that sentences of several connections never interleave.
+    std::lock_guard lock(noticeMutex);
+    if (noticeObserver) noticeObserver(sentence);
+}
+
 std::string_view trailingSlashesStripped(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return path;
@@ -118,10 +128,8 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
             throw BackupError::remoteNotConfigured("SFTP host and username are required.");
         }
         auto sftp = std::make_unique<SFTPStorageProvider>(*profile, secret);
-        // The first connection to a server records its key; the log says which one.
-        sftp->setHostKeyHandler([](const BeamHostKeyNote& note) {
-            VaelAppLogger::shared("VaelBackup")->log(VaelLogLevel::info, "remote", note.sentence());
-        });
+        // The first connection to a server records its key: the log and the program say which.
+        sftp->setHostKeyHandler([](const BeamHostKeyNote& note) { tellRemoteNotice(note.sentence()); });
         provider = std::move(sftp);
     } else {
         if (profile->bucket.empty() || profile->accessKeyID.empty()) {
@@ -133,6 +141,11 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
     auto backend = std::make_unique<RemoteRepositoryBackend>(std::move(provider), plan.destination.remotePath, clock);
     backend->acceptHomeRelativeVault();
     return backend;
+}
+
+void RemoteRepositoryBackend::setNoticeObserver(std::function<void(const std::string& sentence)> observer) {
+    std::lock_guard lock(noticeMutex);
+    noticeObserver = std::move(observer);
 }
 
 RemoteRepositoryBackend::RemoteRepositoryBackend(std::shared_ptr<BeamStorageProvider> provider, std::string basePath,
