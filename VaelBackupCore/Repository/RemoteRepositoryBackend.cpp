@@ -128,8 +128,11 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
             throw BackupError::remoteNotConfigured("SFTP host and username are required.");
         }
         auto sftp = std::make_unique<SFTPStorageProvider>(*profile, secret);
-        // The first connection to a server records its key: the log and the program say which.
+        // The first connection to a server records its key, and a server may turn out to need one
+        // channel per connection: the log and the program say so.
         sftp->setHostKeyHandler([](const BeamHostKeyNote& note) { tellRemoteNotice(note.sentence()); });
+        sftp->rememberChannelsIn(SFTPStorageProvider::defaultChannelMemory());
+        sftp->setChannelNoteHandler([](const std::string& sentence) { tellRemoteNotice(sentence); });
         provider = std::move(sftp);
     } else {
         if (profile->bucket.empty() || profile->accessKeyID.empty()) {

@@ -46,10 +46,10 @@ struct BackupPlan;
 class RemoteRepositoryBackend final : public BackupRepositoryBackend {
 public:
     // What the connections of the backends `make` builds tell as they go, which the user should
-    // hear of the operation that met it: a host key accepted for the first time. Each sentence
-    // goes to the log, and to `observer` when one is set, one call at a time, from whichever
-    // thread met it. One for the process: a program sets it for as long as it can show the
-    // sentences, and clears it with an empty function.
+    // hear of the operation that met it: a host key accepted for the first time, a server found
+    // to need one channel per connection. Each sentence goes to the log, and to `observer` when
+    // one is set, one call at a time, from whichever thread met it. One for the process: a program
+    // sets it for as long as it can show the sentences, and clears it with an empty function.
     static void setNoticeObserver(std::function<void(const std::string& sentence)> observer);
 
     // The plan's remote destination with its secret (the SFTP password or the secret access key).

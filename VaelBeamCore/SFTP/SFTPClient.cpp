@@ -109,8 +109,31 @@ struct SFTPClient::ExchangeState {
     }
 };
 
+void SFTPConnectionWatch::noteSince(Clock::time_point now) {
+    // Silence counts from when the connection became busy so, not from a quiet spell before.
+    const Clock::rep value = now.time_since_epoch().count();
+    Clock::rep seen = since_.load();
+    while (seen < value && !since_.compare_exchange_weak(seen, value)) {
+    }
+}
+
+void SFTPConnectionWatch::startsAwaiting(Clock::time_point now) {
+    if (awaiting_.fetch_add(1) + 1 == 2) noteSince(now);
+}
+
+void SFTPConnectionWatch::startsWriting(Clock::time_point now) {
+    if (writing_.fetch_add(1) == 0) noteSince(now);
+}
+
+std::optional<SFTPConnectionWatch::Clock::time_point> SFTPConnectionWatch::stallsAt() const {
+    const Clock::rep heard = lastHeard_.load();
+    if (heard == 0 || awaiting_.load() < 2 || writing_.load() < 1) return std::nullopt;
+    return Clock::time_point(Clock::duration(std::max(heard, since_.load()))) + stallAfter_;
+}
+
 SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport, std::chrono::milliseconds answerTimeout,
-                       std::chrono::milliseconds startTimeout, std::chrono::milliseconds requestDeadline)
+                       std::chrono::milliseconds startTimeout, std::shared_ptr<SFTPConnectionWatch> watch,
+                       std::chrono::milliseconds requestDeadline)
     : transport_(std::move(transport)),
       answerTimeout_(answerTimeout),
       startTimeout_(startTimeout > std::chrono::milliseconds::zero() &&
@@ -118,7 +141,8 @@ SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport, std::chrono::mi
                         ? startTimeout
                         : answerTimeout),
       requestDeadline_(requestDeadline > std::chrono::milliseconds::zero() ? requestDeadline
-                                                                            : answerTimeout * requestDeadlineFactor) {
+                                                                            : answerTimeout * requestDeadlineFactor),
+      watch_(std::move(watch)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     // The opening request goes first, before any caller can queue one.
@@ -166,6 +190,11 @@ bool SFTPClient::hasStarted() const {
     return version_.has_value();
 }
 
+std::optional<std::chrono::milliseconds> SFTPClient::startTime() const {
+    std::lock_guard lock(mutex_);
+    return startTime_;
+}
+
 bool SFTPClient::isOpen() const {
     std::lock_guard lock(mutex_);
     return !ended_;
@@ -197,10 +226,16 @@ std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, con
     const std::size_t index = exchange->slots.size();
     exchange->slots.emplace_back();
     ++exchange->unanswered;
-    pending_.emplace(id, Pending{exchange, index, request.replyTypes, request.maxDataBytes, std::move(then)});
+    const bool isWrite = request.type == sftp::PacketType::write;
+    if (isWrite && writesInFlight_++ == 0 && watch_) watch_->startsWriting(std::chrono::steady_clock::now());
+    pending_.emplace(id, Pending{exchange, index, request.replyTypes, request.maxDataBytes, isWrite, std::move(then)});
     // The client's own thread (sending from a continuation) takes the bytes before it next waits.
     if (!threadWantsWrite_ && std::this_thread::get_id() != ioThread_) wake();
     return index;
+}
+
+void SFTPClient::noteWriteAnswered() {
+    if (--writesInFlight_ == 0 && watch_) watch_->stopsWriting();
 }
 
 void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& reason, SFTPFailure::Ending ending) {
@@ -209,6 +244,8 @@ void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& re
     ending_ = ending;
     outgoing_.clear();
     queuedRequests_.clear();
+    if (writesInFlight_ > 0 && watch_) watch_->stopsWriting();
+    writesInFlight_ = 0;
     std::unordered_set<ExchangeState*> waiting;
     for (auto& [id, pending] : pending_) {
         if (waiting.insert(pending.exchange.get()).second) {
@@ -230,6 +267,8 @@ void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVe
         std::lock_guard lock(mutex_);
         transport_->forgetMessages();
         version_ = std::move(version);
+        startTime_ =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - createdAt_);
         haveVersion = true;
         readyChanged_.notify_all();
         return;
@@ -251,6 +290,7 @@ void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVe
             throw sftp::ProtocolError("the server sent more data than was asked for");
         pending = std::move(found->second);
         pending_.erase(found);
+        if (pending.isWrite) noteWriteAnswered();
         continues = pending.then && !pending.exchange->continuationsStopped;
         if (continues) pending.exchange->continuationRunning = true;
     }
@@ -316,11 +356,25 @@ void SFTPClient::run() {
     // Each time-out ends the session only once a wait up to it found nothing: a client that was
     // itself kept from running past it reads what came meanwhile first.
     bool waitedOut = false;
-    enum class Cause { noPacket, overdue };
+    enum class Cause { noPacket, overdue, stall };
+    // Whether the watch counts this channel as waiting for the server; it stops counting it when
+    // the session ends, however it ends.
+    struct Awaiting {
+        SFTPConnectionWatch* watch;
+        bool noted = false;
+        void set(bool now, Clock::time_point at) {
+            if (!watch || now == noted) return;
+            noted = now;
+            if (now) watch->startsAwaiting(at);
+            else watch->stopsAwaiting();
+        }
+        ~Awaiting() { set(false, {}); }
+    } awaiting{watch_.get()};
 
     while (!endReason) {
         bool wantWrite;
         bool expecting;
+        bool waiting;
         std::optional<Clock::time_point> oldestSent;
         {
             std::unique_lock lock(mutex_);
@@ -338,12 +392,14 @@ void SFTPClient::run() {
             wantWrite = sent < sending.size();
             threadWantsWrite_ = wantWrite;
             expecting = !haveVersion || !pending_.empty() || wantWrite;
+            waiting = !haveVersion || !pending_.empty();
             for (; !queuedRequests_.empty() && queuedRequests_.front().second <= written; queuedRequests_.pop_front())
                 inFlight.emplace_back(queuedRequests_.front().first, lastWrite);
             while (!inFlight.empty() && !pending_.contains(inFlight.front().first)) inFlight.pop_front();
             if (!inFlight.empty()) oldestSent = inFlight.front().second;
         }
         const Clock::time_point now = Clock::now();
+        awaiting.set(waiting, now);
         if (expecting && !wasExpecting) {
             lastPacket = now;
             heardSincePacket = false;
@@ -357,6 +413,8 @@ void SFTPClient::run() {
         if (expecting && limit > std::chrono::milliseconds::zero()) consider(lastPacket + limit, Cause::noPacket);
         if (oldestSent && requestDeadline_ > std::chrono::milliseconds::zero())
             consider(*oldestSent + requestDeadline_, Cause::overdue);
+        if (waiting && watch_)
+            if (const auto stallsAt = watch_->stallsAt()) consider(*stallsAt, Cause::stall);
         if (waitedOut && due && now >= due->first) {
             const auto seconds = [](std::chrono::milliseconds span) {
                 return std::chrono::ceil<std::chrono::seconds>(span).count();
@@ -370,6 +428,13 @@ void SFTPClient::run() {
             case Cause::overdue:
                 endReason = fmt::format("A request went unanswered for {} s.", seconds(requestDeadline_));
                 ending = SFTPFailure::Ending::noAnswer;
+                break;
+            case Cause::stall:
+                endReason = fmt::format(
+                    "The connection stalled: nothing came on any of its channels for {} s while several waited and "
+                    "some wrote.",
+                    seconds(watch_->stallAfter()));
+                ending = SFTPFailure::Ending::stalled;
                 break;
             }
             transport_->abandon();
@@ -430,6 +495,7 @@ void SFTPClient::run() {
             }
             if (n > 0) {
                 const Clock::time_point heard = Clock::now();
+                if (watch_) watch_->noteHeard(heard);
                 heardSincePacket = true;
                 try {
                     reader.append(buffer.data(), std::size_t(n));

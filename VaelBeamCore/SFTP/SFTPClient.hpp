@@ -15,9 +15,16 @@
 // request also has a deadline of its own, counted from when it left for the server: a server
 // that goes on answering others never keeps one waiting past it. Its stream is then abandoned,
 // since such a server may never read or close it.
+//
+// Channels of one connection may share a watch (SFTPConnectionWatch): some servers stall the
+// whole connection once several of its channels are busy and some write. A session waiting for
+// the server ends when nothing at all has come on any channel of its connection for the watch's
+// stall time while several of them waited and writes were in flight, long before its own answer
+// time-out.
 
 #include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -62,8 +69,9 @@ class SFTPFailure : public std::runtime_error {
 public:
     enum class Kind { status, sessionEnded };
     // Why a session ended: its stream ended or broke (or the client closed it), the server broke
-    // the protocol, or the server said nothing for the answer time-out.
-    enum class Ending { closed, protocolBroken, noAnswer };
+    // the protocol, the server did not answer in time, or the connection stalled under several
+    // channels writing at once.
+    enum class Ending { closed, protocolBroken, noAnswer, stalled };
 
     SFTPFailure(Kind kind, std::uint32_t status, const std::string& message, bool answered = true,
                 Ending ending = Ending::closed, std::string place = {})
@@ -94,6 +102,35 @@ private:
     std::string place_;
 };
 
+// Shared by the sessions that are channels of one connection: when the connection last carried
+// any byte, how many of its channels wait for the server (for its version or an answer) and how
+// many have writes in flight, and since when several wait with writes among them.
+class SFTPConnectionWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit SFTPConnectionWatch(std::chrono::milliseconds stallAfter) : stallAfter_(stallAfter) {}
+
+    void noteHeard(Clock::time_point now) { lastHeard_.store(now.time_since_epoch().count()); }
+    void startsAwaiting(Clock::time_point now);
+    void stopsAwaiting() { awaiting_.fetch_sub(1); }
+    void startsWriting(Clock::time_point now);
+    void stopsWriting() { writing_.fetch_sub(1); }
+    // When the connection counts as stalled should nothing come on it before: never (nullopt)
+    // unless something was heard on it, several of its channels wait for the server and writes
+    // are in flight.
+    std::optional<Clock::time_point> stallsAt() const;
+    std::chrono::milliseconds stallAfter() const { return stallAfter_; }
+
+private:
+    void noteSince(Clock::time_point now);
+
+    const std::chrono::milliseconds stallAfter_;
+    std::atomic<Clock::rep> lastHeard_{0};
+    std::atomic<Clock::rep> since_{0};
+    std::atomic<int> awaiting_{0};
+    std::atomic<int> writing_{0};
+};
+
 class SFTPClient {
 public:
     // Sends the opening request at once; the server's version arrives on the client's thread.
@@ -101,10 +138,12 @@ public:
     // server while it expects something of it, before it ends with Ending::noAnswer;
     // `startTimeout` (zero: the answer time-out) how long it waits for the server's version; and
     // `requestDeadline` (zero: requestDeadlineFactor times the answer time-out) how long any one
-    // request may go unanswered once it left for the server.
+    // request may go unanswered once it left for the server. `watch`, when given, is shared with
+    // the other channels of the same connection.
     explicit SFTPClient(std::unique_ptr<SFTPTransport> transport,
                         std::chrono::milliseconds answerTimeout = std::chrono::milliseconds::zero(),
                         std::chrono::milliseconds startTimeout = std::chrono::milliseconds::zero(),
+                        std::shared_ptr<SFTPConnectionWatch> watch = nullptr,
                         std::chrono::milliseconds requestDeadline = std::chrono::milliseconds::zero());
     // A request waits behind what the transport holds for the server (the ssh channel's window,
     // the network's buffers): on a slow link that takes far longer than one answer.
@@ -123,6 +162,8 @@ public:
     bool isOpen() const;
     // Whether the version ever arrived, even on a session that has ended since.
     bool hasStarted() const;
+    // How long the version took to arrive after the client was made; nullopt before it has.
+    std::optional<std::chrono::milliseconds> startTime() const;
     // Whether the server's version names `extension`; false before it has arrived.
     bool offers(std::string_view extension) const;
     // Ends the session now with `reason` (Ending::closed): every waiting request fails, and so
@@ -208,6 +249,7 @@ private:
         std::size_t index = 0;
         std::uint32_t replyTypes = 0;
         std::uint32_t maxDataBytes = 0;
+        bool isWrite = false;
         Continuation then;
     };
 
@@ -226,20 +268,25 @@ private:
     void endSession(std::unique_lock<std::mutex>& lock, const std::string& reason,
                     SFTPFailure::Ending ending = SFTPFailure::Ending::closed);
     void wake();
+    void noteWriteAnswered();
 
     std::unique_ptr<SFTPTransport> transport_;
     const std::chrono::milliseconds answerTimeout_;
     const std::chrono::milliseconds startTimeout_;
     const std::chrono::milliseconds requestDeadline_;
+    const std::shared_ptr<SFTPConnectionWatch> watch_;
     bool abandoning_ = false;
     int wakeFd_ = -1;
 
+    const std::chrono::steady_clock::time_point createdAt_ = std::chrono::steady_clock::now();
     mutable std::mutex mutex_;
     std::condition_variable_any readyChanged_;
     std::optional<sftp::Version> version_;
+    std::optional<std::chrono::milliseconds> startTime_;
     std::optional<std::string> ended_;  // why the session ended
     SFTPFailure::Ending ending_ = SFTPFailure::Ending::closed;
     std::unordered_map<std::uint32_t, Pending> pending_;
+    std::size_t writesInFlight_ = 0;
     std::uint32_t nextId_ = 1;
     std::string outgoing_;            // bytes for the server the client's thread has not taken yet
     // Every byte ever queued for the server, and each request by the count at its last byte, until

@@ -2,6 +2,7 @@
 
 #include "VaelBeamCore/Providers/RemoteAnswerTimeout.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/SFTP/SFTPChannelMemory.hpp"
 #include "VaelBeamCore/SFTP/SFTPClient.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
@@ -335,6 +336,15 @@ struct SFTPStorageProvider::SharedConnection {
     // that later.
     std::uint64_t droppedConnection = 0;
     bool droppedWithSeveral = false;
+    // What the channels of the current connection share; none for a single channel.
+    std::shared_ptr<SFTPConnectionWatch> watch;
+    // A connection stalled under several channels writing, and a later one of one channel has not
+    // yet shown that it works.
+    std::optional<std::uint64_t> stalledConnection;
+
+    std::mutex channelMutex;
+    std::optional<std::filesystem::path> channelMemory;
+    std::function<void(const std::string&)> channelHandler;
 
     std::mutex noteMutex;
     std::optional<BeamHostKeyNote> pendingKey;  // recorded by ssh, its fingerprint not read yet
@@ -395,6 +405,66 @@ void SFTPStorageProvider::setHostKeyHandler(std::function<void(const BeamHostKey
 std::optional<BeamHostKeyNote> SFTPStorageProvider::acceptedHostKey() const {
     std::lock_guard lock(shared_->noteMutex);
     return shared_->acceptedKey;
+}
+
+void SFTPStorageProvider::rememberChannelsIn(std::filesystem::path file) {
+    const bool one = SFTPChannelMemory::needsOneChannel(*fileSystem_, file, profile_.host, profile_.port);
+    {
+        std::lock_guard lock(shared_->channelMutex);
+        shared_->channelMemory = std::move(file);
+    }
+    if (!one) return;
+    std::lock_guard lock(shared_->sessionMutex);
+    shared_->single = true;
+}
+
+std::filesystem::path SFTPStorageProvider::defaultChannelMemory() {
+    return platform::applicationSupport() / "VaelBeam" / "ssh" / "channels.json";
+}
+
+void SFTPStorageProvider::setChannelNoteHandler(std::function<void(const std::string& sentence)> handler) {
+    std::lock_guard lock(shared_->channelMutex);
+    shared_->channelHandler = std::move(handler);
+}
+
+void SFTPStorageProvider::noteAnswered(const Picked& picked) const noexcept {
+    shared_->silence.noteAnswer();
+    {
+        std::lock_guard lock(shared_->sessionMutex);
+        if (!shared_->stalledConnection || picked.connection <= *shared_->stalledConnection || !shared_->single)
+            return;
+        shared_->stalledConnection.reset();
+        // A server that was itself frozen a while starts a new connection only once it runs
+        // again, and its old one would have gone on then too: nothing is learned of it.
+        const auto started = picked.client->startTime();
+        if (!started || *started > stallConfirmedWithin) return;
+    }
+    std::optional<std::filesystem::path> memory;
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(shared_->channelMutex);
+        memory = shared_->channelMemory;
+        handler = shared_->channelHandler;
+    }
+    bool kept = false;
+    try {
+        if (memory) {
+            SFTPChannelMemory::rememberOneChannel(*fileSystem_, *memory, profile_.host, profile_.port);
+            kept = true;
+        }
+    } catch (const std::exception&) {
+        // Found again by the next run; this one goes on with one channel all the same.
+    }
+    const std::string sentence =
+        fmt::format("The SFTP server {}:{} stalls a connection whose channels write at once: {} one channel per "
+                    "connection{}.",
+                    profile_.host, profile_.port, kept ? "this run and later ones use" : "this run uses",
+                    kept ? " (kept in " + memory->string() + ")" : "");
+    try {
+        if (handler) handler(sentence);
+    } catch (...) {
+        // What is told is no part of the call that succeeded.
+    }
 }
 
 std::filesystem::path SFTPStorageProvider::recordingKnownHostsFile() const {
@@ -554,6 +624,7 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session() const {
     }
     auto process = std::make_unique<VaelProcessSession>(*ssh, args, environment);
     const bool added = !sessions.empty();
+    if (!added) shared_->watch = shared_->single ? nullptr : std::make_shared<SFTPConnectionWatch>(connectionStallTime);
     // The copies of the provider share what the channel reports; a channel outliving every copy
     // reports to nobody.
     std::weak_ptr<SharedConnection> shared = shared_;
@@ -568,7 +639,8 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session() const {
     sessions.push_back(std::make_shared<SFTPClient>(
         std::make_unique<SSHChannel>(std::move(folder), std::move(process), onHostKey),
         std::chrono::milliseconds(shared_->answerTimeout),
-        added ? std::chrono::milliseconds(addedChannelStartTimeout) : std::chrono::milliseconds::zero()));
+        added ? std::chrono::milliseconds(addedChannelStartTimeout) : std::chrono::milliseconds::zero(),
+        shared_->watch));
     Picked picked{sessions.back(), shared_->connection, false, added};
     lock.unlock();
     finish();
@@ -584,11 +656,15 @@ bool SFTPStorageProvider::noteEnded(const Picked& picked, const SFTPFailure& fai
         auto& sessions = shared_->sessions;
         if (picked.connection != shared_->connection) {
             // Its connection was given up already, by a call that found the session ended.
-            if (picked.connection == shared_->droppedConnection && shared_->droppedWithSeveral) shared_->single = true;
+            if (picked.connection == shared_->droppedConnection && shared_->droppedWithSeveral) {
+                shared_->single = true;
+                if (failure.ending() == SFTPFailure::Ending::stalled) shared_->stalledConnection = picked.connection;
+            }
             return shared_->droppedWithSeveral;
         }
         const auto listed = std::find(sessions.begin(), sessions.end(), picked.client);
-        if (picked.added && !picked.client->hasStarted() && failure.ending() != SFTPFailure::Ending::noAnswer) {
+        if (picked.added && !picked.client->hasStarted() && failure.ending() != SFTPFailure::Ending::noAnswer &&
+            failure.ending() != SFTPFailure::Ending::stalled) {
             // A channel refused beside the others (another call may have taken it out of the list
             // already): the bound is the sessions that did start, and the connection goes on.
             // Should the refusal have taken the connection along, the other sessions end too and
@@ -608,6 +684,8 @@ bool SFTPStorageProvider::noteEnded(const Picked& picked, const SFTPFailure& fai
         // end the whole connection when a channel beyond their bound is asked for.
         several = sessions.size() > 1;
         if (several) shared_->single = true;
+        if (several && failure.ending() == SFTPFailure::Ending::stalled)
+            shared_->stalledConnection = shared_->connection;
         shared_->droppedConnection = shared_->connection;
         shared_->droppedWithSeveral = several;
         dropped = std::move(sessions);
@@ -630,6 +708,8 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
         return BeamError::noAnswer(host, int(shared_->answerTimeout.count()));
     case SFTPFailure::Ending::protocolBroken:
         return BeamError::remoteCommandFailed(message);
+    case SFTPFailure::Ending::stalled:
+        return BeamError::connectionLost(host, message);
     case SFTPFailure::Ending::closed:
         break;
     }
@@ -685,12 +765,13 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
             resolveHostKey();
             // A call that ends well heard its server: a silence before it is over.
             struct Answered {
-                BeamSilentPeer& silence;
+                const SFTPStorageProvider& provider;
+                const Picked& picked;
                 const int exceptions = std::uncaught_exceptions();
                 ~Answered() {
-                    if (std::uncaught_exceptions() == exceptions) silence.noteAnswer();
+                    if (std::uncaught_exceptions() == exceptions) provider.noteAnswered(picked);
                 }
-            } answered{shared_->silence};
+            } answered{*this, picked};
             return body(*picked.client);
         } catch (const SFTPFailure& failure) {
             resolveHostKey();

@@ -125,6 +125,7 @@ struct Pace {
     std::chrono::milliseconds answerTimeout{};    // none when zero
     std::chrono::milliseconds requestDeadline{};  // the client's default when zero
     std::chrono::milliseconds pieceDelay{};       // before each piece of an answer
+    std::shared_ptr<SFTPConnectionWatch> watch{};
 };
 
 // A server that answers the opening with `version` and each request with what `answer` returns
@@ -144,7 +145,7 @@ public:
         auto [clientEnd, serverEnd] = socketPair();
         serverEnd_ = serverEnd;
         client_ = std::make_unique<SFTPClient>(std::make_unique<SocketTransport>(clientEnd), pace.answerTimeout,
-                                               std::chrono::milliseconds::zero(), pace.requestDeadline);
+                                               std::chrono::milliseconds::zero(), pace.watch, pace.requestDeadline);
         thread_ = std::jthread([this] { serve(); });
     }
     ~ScriptedServer() {
@@ -609,6 +610,76 @@ TEST(ConcurrentSftpReplies, ATrickleOrAHeldRequestEndsTheSessionInTime) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         EXPECT_FALSE(server.client().isOpen());
+    }
+}
+
+// Channels of one connection share a watch: when nothing at all comes on any of them for the
+// stall time while several wait for the server and one writes, the waiting ones end as stalled at
+// once. One channel waiting alone, channels that write nothing, and a connection on which answers
+// still come wait for their own answer time-out instead.
+TEST(ConcurrentSftpReplies, AConnectionStalledUnderSeveralChannelsEndsEarly) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        bool secondWaits;
+        bool firstWrites;
+        bool secondTalks;
+        bool stalls;
+    } cases[] = {
+        {"several wait, one writes", true, true, false, true},
+        {"one waits alone", false, true, false, false},
+        {"nothing is written", true, false, false, false},
+        {"answers still come on another channel", true, true, true, false},
+    };
+    const Bytes data(64 * 1024, 0x33);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Pace pace{.answerTimeout = 1s, .watch = std::make_shared<SFTPConnectionWatch>(200ms)};
+        // Opens are answered; writes and every other request never are.
+        ScriptedServer first(
+            [](const Packet& r) { return r.type == 3 ? packet(102, u32(r.id) + str("h")) : std::string(); },
+            versionReply(), 0, pace);
+        ScriptedServer second(
+            [](const Packet& r) {
+                return r.first == "/talk" ? packet(104, u32(r.id) + u32(1) + str("/t") + str("") + u32(0))
+                                          : std::string();
+            },
+            versionReply(), 0, pace);
+        first.client().awaitReady();
+        second.client().awaitReady();
+        std::jthread waiting, talking;
+        if (c.secondWaits)
+            waiting = std::jthread([&] {
+                try {
+                    second.client().realPath("/wait");
+                } catch (const SFTPFailure&) {
+                }
+            });
+        if (c.secondTalks)
+            talking = std::jthread([&](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    try {
+                        second.client().realPath("/talk");
+                    } catch (const SFTPFailure&) {
+                        return;
+                    }
+                    std::this_thread::sleep_for(50ms);
+                }
+            });
+        std::this_thread::sleep_for(50ms);  // the second channel's requests go first
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            if (c.firstWrites) first.client().writeFile("/f", ByteView(data), 0600);
+            else first.client().realPath("/quiet");
+            ADD_FAILURE() << "answered";
+        } catch (const SFTPFailure& e) {
+            EXPECT_EQ(e.ending(), c.stalls ? SFTPFailure::Ending::stalled : SFTPFailure::Ending::noAnswer) << e.what();
+        }
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (c.stalls) EXPECT_LT(waited, 1s);
+        else EXPECT_GE(waited, 1s);
+        talking.request_stop();
+        second.client().abandon("done");
     }
 }
 
