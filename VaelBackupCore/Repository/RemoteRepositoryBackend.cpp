@@ -675,14 +675,19 @@ std::int64_t RemoteRepositoryBackend::removeUnfinishedUploads(std::chrono::secon
         if (!root) return 0;
         std::optional<Date> reference;
         bool holdsLock = false;
+        bool alone = false;
         {
             std::lock_guard lock(mutex_);
             holdsLock = heldLock_.has_value();
+            alone = holdsLock && lockTakenAlone_;
         }
         if (holdsLock)
             for (const auto& e : *root)
                 if (!e.isDirectory && e.name == layout::lockName) reference = e.modifiedAt;
-        const Date cutoff = reference.value_or(clock_.now()) - minimumAge;
+        // The store dates items to the second: what it dates in the lock's own second may be of
+        // this holder.
+        const Date cutoff = alone && reference ? *reference - std::chrono::seconds(1)
+                                               : reference.value_or(clock_.now()) - minimumAge;
         // An entry the store gives no time for counts as old, as an unreferenced chunk does.
         const auto removeIfLeft = [&](std::string_view folder, const BeamFileEntry& e) {
             if (!isUnfinishedUpload(e) || (e.modifiedAt && *e.modifiedAt > cutoff)) return;
@@ -750,7 +755,7 @@ void RemoteRepositoryBackend::checkAvailableSpace(std::int64_t) { testConnection
 
 // --- lock -------------------------------------------------------------------------------------
 
-std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord() {
+std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord(bool* unreadable) {
     // Under contention the record can go and come back between a failed download and the
     // listing that looks for it; one more download settles that case.
     Fetched item;
@@ -762,11 +767,13 @@ std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord() {
             if (attempt == 2 || e.errorCase() != BackupError::Case::ioFailed) throw;
         }
     }
+    if (unreadable) *unreadable = item.outcome == Fetch::tooLarge;
     if (item.outcome != Fetch::found) return std::nullopt;
     try {
         return RepositoryLockRecord::decode(toString(item.bytes));
     } catch (const std::exception&) {
         // An unreadable record excludes nobody, as on a local vault.
+        if (unreadable) *unreadable = true;
         return std::nullopt;
     }
 }
@@ -792,10 +799,13 @@ void RemoteRepositoryBackend::awaitOwnRecord(const RepositoryLockRecord& mine,
 
 void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     createFolder("");
-    const auto existing = readLockRecord();
+    bool unreadable = false;
+    const auto existing = readLockRecord(&unreadable);
     if (existing && RepositoryLock::excludes(*existing, displayDescription(), clock_.now())) {
         throw BackupError::repositoryLocked(existing->holderText());
     }
+    // A record aged out, of another machine or unreadable is overridden: its holder may still write.
+    const bool alone = existing ? RepositoryLock::holderHasEnded(*existing, displayDescription()) : !unreadable;
     RepositoryLockRecord record = RepositoryLockRecord::current(owner, clock_);
     // Held from before the upload: a failed upload may still have stored it.
     RepositoryLock::noteHeld(record);
@@ -822,6 +832,7 @@ void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     }
     std::lock_guard lock(mutex_);
     heldLock_ = std::move(record);
+    lockTakenAlone_ = alone;
 }
 
 void RemoteRepositoryBackend::releaseLock() noexcept {
@@ -832,6 +843,7 @@ void RemoteRepositoryBackend::releaseLock() noexcept {
         ours.swap(unconfirmedRenewals_);
         ours.push_back(*heldLock_);
         heldLock_.reset();
+        lockTakenAlone_ = false;
     }
     // Held until it is gone, so another object of this process never takes it over in between and
     // loses its own record to the removal.

@@ -77,7 +77,8 @@ public:
     void acceptHomeRelativeVault();
     std::optional<VaultLocationNote> locationNote() override;
     // Lists the vault's root and snapshot folder, and the chunk folders where the provider leaves
-    // unfinished uploads there.
+    // unfinished uploads there. Under a lock taken alone, whatever is older than the lock record
+    // goes, however young.
     std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge, ChunkFolders chunkFolders) override;
     std::optional<std::string> acceptedHostKeyNote() override;
 
@@ -136,7 +137,8 @@ private:
     bool isUnfinishedUpload(const BeamFileEntry& entry) const;
     bool holdsAnyObject();
     std::int64_t chunkBound();
-    std::optional<RepositoryLockRecord> readLockRecord();
+    // `unreadable`, when given, is set when a record is there that cannot be decoded.
+    std::optional<RepositoryLockRecord> readLockRecord(bool* unreadable = nullptr);
     void confirmLockHeld();
     // Removes the vault's lock record when it is one of `ours`; false when the store cannot be
     // reached or the record not removed.
@@ -169,6 +171,9 @@ private:
     std::unordered_set<std::string> knownFolders_;
     std::optional<RepositoryConfig> config_;
     std::optional<RepositoryLockRecord> heldLock_;
+    // The held lock was taken from no holder that might still be at work: the vault had none, or
+    // its holder had ended. Nothing left from before it belongs to a writer still at work.
+    bool lockTakenAlone_ = false;
     // The unfinished uploads the last listing of every chunk folder met, with their folders.
     std::vector<std::pair<std::string, BeamFileEntry>> unfinishedInChunkFolders_;
     // Renewals of the held record whose upload failed, which the store may hold all the same.
