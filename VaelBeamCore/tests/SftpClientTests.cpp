@@ -523,8 +523,9 @@ TEST(ConcurrentSftpReplies, SilenceEndsTheSessionOnlyWhileAnAnswerIsAwaited) {
     };
     for (const auto& c : silent) {
         SCOPED_TRACE(c.what);
-        ScriptedServer server(c.answer, c.version, 0, 1s);
+        // The client waits for the version from the moment it starts, inside the server's making.
         const auto started = std::chrono::steady_clock::now();
+        ScriptedServer server(c.answer, c.version, 0, 1s);
         try {
             server.client().awaitReady();
             server.client().realPath("/a");
