@@ -7,6 +7,7 @@
 #include "VaelBackupCLI/VaultCommands.hpp"
 #include "VaelBackupCore/Engine/APFSSnapshotHelper.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
+#include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockReleases.hpp"
 #include "VaelBackupCore/Engine/MountedVolumesRepositoryOpener.hpp"
 #include "VaelDiskCore/Smart/NVMeSmartEngine.hpp"
@@ -184,6 +185,18 @@ int runCommand(const Arguments& arguments, const CLIServices& services, CLIOutpu
     // A vault lock the desktop program left behind with its vault out of reach is told apart from
     // one it holds through the notes both keep here.
     RepositoryLock::setNotesFolder(store.lockNotesFolderURL());
+    // What a remote store's connection took on trust or chose (a host key accepted, one channel
+    // per connection) is said on standard error as the command meets it, besides the log.
+    struct NoticesShown {
+        explicit NoticesShown(CLIOutput& output) {
+            RemoteRepositoryBackend::setNoticeObserver([&output](const std::string& sentence) {
+                output.error("ℹ️ " + escapeControlCharacters(sentence) + "\n");
+            });
+        }
+        ~NoticesShown() { RemoteRepositoryBackend::setNoticeObserver({}); }
+        NoticesShown(const NoticesShown&) = delete;
+        NoticesShown& operator=(const NoticesShown&) = delete;
+    } noticesShown(output);
 
     const std::string& word = arguments.front();
     const auto& table = commandTable();

@@ -1,11 +1,15 @@
 // Replies of an SFTP server come from the network: any bytes, cut anywhere, must give whole
-// packets and replies within the protocol's bounds or sftp::ProtocolError, never a crash.
+// packets and replies within the protocol's bounds or sftp::ProtocolError, never a crash; and a
+// listing's names become entries only inside the listed folder, none holding a NUL.
 #include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
+#include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace sftp = vael::sftp;
@@ -34,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         std::abort();
                     for (const auto& entry : reply.names) {
                         if (entry.attributes.permissions && sftp::permissionsText(*entry.attributes.permissions).size() != 10)
+                            std::abort();
+                    }
+                    for (const auto& entry : vael::SFTPStorageProvider::listedEntries("/listed/", reply.names)) {
+                        const std::string_view name = entry.name;
+                        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+                            name.find('\0') != std::string_view::npos || entry.path != "/listed/" + entry.name)
                             std::abort();
                     }
                 } catch (const sftp::ProtocolError&) {

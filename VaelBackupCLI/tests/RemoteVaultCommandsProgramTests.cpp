@@ -8,6 +8,7 @@
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
+#include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/Uuid.hpp"
 
@@ -182,9 +183,11 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
         const std::string accepted = "Accepted the host key of [127.0.0.1]:" +
                                      std::to_string(vault.destination.remotePort) + " (ED25519 SHA256:";
         EXPECT_THAT(r.out, HasSubstr(" \u00B7 " + accepted));
+        EXPECT_THAT(r.err, ::testing::StartsWith("ℹ️ " + accepted));
         EXPECT_THAT(readTextFile(home_ / ".local/share/Zantheron/VaelBackup/logs/vaelbackup.log"), HasSubstr(accepted));
         r = run({"test-connection"});
         EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Accepted the host key")));
+        EXPECT_EQ(r.err, "");
     }
 
     // A new vault: its recovery key is shown and kept.
@@ -270,8 +273,10 @@ TEST_P(RemoteVault, RunVerifyRestoreAndPrune) {
 
 // What a killed run was uploading stays in the vault under the writer's temporary name: an
 // SFTP server keeps "<item>.part-<uuid>", a bucket "<item>.part.<id>" (an item replaced whole
-// goes up under it first). Each is left where a killed run leaves it, beside real items.
-TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun) {
+// goes up under it first). Each is left where a killed run leaves it, beside real items. The next
+// run that takes the lock from no holder that may still be at work removes every one older than
+// its lock; one that overrides a lock removes only those older than a lock lives.
+TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithTheNextLockHolder) {
     openPlaces({GetParam()});
     if (places_.empty()) return;
     VaultPlace& vault = *places_[0];
@@ -300,7 +305,6 @@ TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun)
     const std::string chunk = vault.site->names("chunks/" + fan).at(0);
     std::vector<std::string> young = {unfinished(snapshotID + ".vbm")};
     vault.site->plant("snapshots/" + young[0], "half a manifest");
-    const auto planted = std::chrono::steady_clock::now();
     if (sftp) {
         // Chunks go up under a temporary name on the server only; a bucket takes them whole.
         young.push_back(unfinished(chunk));
@@ -308,30 +312,47 @@ TEST_P(RemoteVault, UploadsAKilledRunLeftGoWithThePruneAndOldOnesWithTheNextRun)
         std::sort(young.begin(), young.end());
         // The test server's vault is a folder of this machine: two left seven hours ago.
         const auto sevenHoursAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(7);
-        for (const std::string old : {unfinished("config.json"), "chunks/" + fan + "/" + unfinished(chunk)}) {
+        for (const std::string& old : {unfinished("config.json"), "chunks/" + fan + "/" + unfinished(chunk)}) {
             vault.site->plant(old, "{");
             std::filesystem::last_write_time(std::filesystem::path(vault.destination.remotePath) / old, sevenHoursAgo);
         }
     }
+    // The lock of a run on another machine, too old to be honoured: a run overrides it, and its
+    // writer may still be at work.
+    RepositoryLockRecord elsewhere{"VaelBackup:Docs", 4242, "another-machine",
+                                   std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                                       std::chrono::hours(7)};
+    vault.site->plant("lock.json", elsewhere.encode());
+    auto planted = std::chrono::steady_clock::now();
 
-    // A run removes only those no run can still be writing: older than a lock lives.
+    // Stores give times to the second: what a run removes is older than its lock by more than one.
+    const auto laterThanPlanted = [&] { std::this_thread::sleep_until(planted + std::chrono::milliseconds(2100)); };
+    laterThanPlanted();
     writeSource("alpha, second edition\n");
     r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(leftovers(), young);
 
-    // A prune holds the lock every writer takes: whatever was left before it took it goes. Stores
-    // give times to the second, so what it removes must be older than its lock by more than one:
-    // a quick run in between leaves the prune too close to the planting.
-    std::this_thread::sleep_until(planted + std::chrono::milliseconds(2100));
+    // The lock is free now: the next run knows that nothing older than its lock is being written.
+    writeSource("alpha, third edition\n");
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+
+    // A prune holds the lock every writer takes: whatever was left before it took it goes.
+    const std::string another = unfinished(snapshotID + ".vbm");
+    vault.site->plant("snapshots/" + another, "half a manifest");
+    planted = std::chrono::steady_clock::now();
+    laterThanPlanted();
     r = run({"prune", "--apply"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr(sftp ? "  Removed 2 unfinished uploads left by an interrupted run\n"
-                                      : "  Removed 1 unfinished upload left by an interrupted run\n"));
+    EXPECT_THAT(r.out, HasSubstr("  Removed 1 unfinished upload left by an interrupted run\n"));
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     r = run({"verify", "--deep"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    expectRestoreMatchesSource("restored");
+    r = run({"restore", "--to", (dir_ / "restored").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readTextFile(dir_ / "restored/src/a.txt"), "alpha, third edition\n");
 }
 
 // Many chunks at once, spread over every channel a server takes: ProFTPD ends or stalls a
@@ -356,6 +377,30 @@ TEST_P(RemoteVault, ManyChunksOnEveryServer) {
         const std::string name = "part-" + std::to_string(i) + ".bin";
         EXPECT_TRUE(readTextFile(target / "src" / name) == readTextFile(source_ / name)) << name;
     }
+}
+
+namespace {
+
+class FirstContact : public RemoteVaultProgram {};
+
+}  // namespace
+
+// The run that meets an SFTP server for the first time says on standard error which host key it
+// took as the server's, with its SHA-256 fingerprint; the next run has nothing to say.
+TEST_F(FirstContact, TheRunThatAcceptsAHostKeySaysWhichOnStandardError) {
+    openPlaces({RepositorySiteKind::sftp});
+    if (places_.empty()) return;
+    writeSource("alpha\n");
+    savePlan(*places_[0]);
+    ProgramResult r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, MatchesRegex("ℹ️ Accepted the host key of \\[127\\.0\\.0\\.1\\]:" +
+                                    std::to_string(places_[0]->destination.remotePort) +
+                                    " \\(ED25519 SHA256:[A-Za-z0-9+/]{43}\\)\n"));
+    writeSource("alpha, second edition\n");
+    r = run({"run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, RemoteVault,
@@ -535,7 +580,8 @@ TEST_F(SftpVaultPath, AnAbsolutePathIsUsedAsWritten) {
 
     const ProgramResult r = run({"run"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Nothing but the host key its first connection accepted.
+    EXPECT_THAT(r.err, MatchesRegex("ℹ️ Accepted the host key of [^\n]*\n"));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(absolute) / "config.json"));
     EXPECT_FALSE(std::filesystem::exists(*home / absolute.substr(1)));
     EXPECT_EQ(places_[0]->backend()->listSnapshotIDs().size(), 1u);

@@ -142,7 +142,9 @@ public:
     // was killed), each one written at least `minimumAge` before this object's lock record as the
     // store dates it, so the store's clock decides, not this machine's. Callers hold the vault
     // lock: every writer does, so what is older than the lock was left by a holder that has
-    // ended. The chunk folders are listed for it, or with `chunkFoldersListed` only looked
+    // ended; where this object took the lock from no holder that might still be at work (the
+    // vault had none, or its holder had ended), everything older than its record goes, however
+    // young. The chunk folders are listed for it, or with `chunkFoldersListed` only looked
     // through where this object has listed them already (a run that looked its chunks up), so
     // that a run pays for no listing it would not make. Returns how many were removed; never
     // fails. A store that clears them whenever its lock is taken (a local vault) has nothing

@@ -64,6 +64,7 @@ bool isStoreUnavailable(const std::exception& e) {
     case BeamError::Kind::connectionLost:
     case BeamError::Kind::loginRefused:
     case BeamError::Kind::hostKeyChanged:
+    case BeamError::Kind::accessDenied:
         return true;
     default:
         return false;
@@ -98,6 +99,16 @@ decltype(auto) asVaultError(const std::string& failure, F&& call) {
     }
 }
 
+std::mutex noticeMutex;
+std::function<void(const std::string&)> noticeObserver;
+
+void tellRemoteNotice(const std::string& sentence) {
+    VaelAppLogger::shared("VaelBackup")->log(VaelLogLevel::info, "remote", sentence);
+    // One at a time, so that sentences of several connections never interleave.
+    std::lock_guard lock(noticeMutex);
+    if (noticeObserver) noticeObserver(sentence);
+}
+
 std::string_view trailingSlashesStripped(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return path;
@@ -117,10 +128,11 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
             throw BackupError::remoteNotConfigured("SFTP host and username are required.");
         }
         auto sftp = std::make_unique<SFTPStorageProvider>(*profile, secret);
-        // The first connection to a server records its key; the log says which one.
-        sftp->setHostKeyHandler([](const BeamHostKeyNote& note) {
-            VaelAppLogger::shared("VaelBackup")->log(VaelLogLevel::info, "remote", note.sentence());
-        });
+        // The first connection to a server records its key, and a server may turn out to need one
+        // channel per connection: the log and the program say so.
+        sftp->setHostKeyHandler([](const BeamHostKeyNote& note) { tellRemoteNotice(note.sentence()); });
+        sftp->rememberChannelsIn(SFTPStorageProvider::defaultChannelMemory());
+        sftp->setChannelNoteHandler([](const std::string& sentence) { tellRemoteNotice(sentence); });
         provider = std::move(sftp);
     } else {
         if (profile->bucket.empty() || profile->accessKeyID.empty()) {
@@ -132,6 +144,11 @@ std::unique_ptr<RemoteRepositoryBackend> RemoteRepositoryBackend::make(const Bac
     auto backend = std::make_unique<RemoteRepositoryBackend>(std::move(provider), plan.destination.remotePath, clock);
     backend->acceptHomeRelativeVault();
     return backend;
+}
+
+void RemoteRepositoryBackend::setNoticeObserver(std::function<void(const std::string& sentence)> observer) {
+    std::lock_guard lock(noticeMutex);
+    noticeObserver = std::move(observer);
 }
 
 RemoteRepositoryBackend::RemoteRepositoryBackend(std::shared_ptr<BeamStorageProvider> provider, std::string basePath,
@@ -345,9 +362,13 @@ void RemoteRepositoryBackend::createFolder(std::string_view relative) {
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw BackupError::cancelled();
         // Most often the folder exists already; the upload that follows decides. The vault's own
-        // folder is the exception when the folder meant to hold it cannot be listed or holds a
-        // file of its name: then the reason is the mkdir's, not a record missing from the vault.
+        // folder is the exception when the folder meant to hold it cannot be listed, holds a file
+        // of its name or is not the login's to write in: then the reason is the mkdir's, not a
+        // record missing from the vault.
         if (!relative.empty()) return;
+        if (const auto* beam = dynamic_cast<const BeamError*>(&e);
+            beam && beam->kind() == BeamError::Kind::accessDenied)
+            throw vaultError("Cannot create the vault folder", e);
         std::string folder = remotePath(relative);
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         bool blocked = false;
@@ -661,14 +682,19 @@ std::int64_t RemoteRepositoryBackend::removeUnfinishedUploads(std::chrono::secon
         if (!root) return 0;
         std::optional<Date> reference;
         bool holdsLock = false;
+        bool alone = false;
         {
             std::lock_guard lock(mutex_);
             holdsLock = heldLock_.has_value();
+            alone = holdsLock && lockTakenAlone_;
         }
         if (holdsLock)
             for (const auto& e : *root)
                 if (!e.isDirectory && e.name == layout::lockName) reference = e.modifiedAt;
-        const Date cutoff = reference.value_or(clock_.now()) - minimumAge;
+        // The store dates items to the second: what it dates in the lock's own second may be of
+        // this holder.
+        const Date cutoff = alone && reference ? *reference - std::chrono::seconds(1)
+                                               : reference.value_or(clock_.now()) - minimumAge;
         // An entry the store gives no time for counts as old, as an unreferenced chunk does.
         const auto removeIfLeft = [&](std::string_view folder, const BeamFileEntry& e) {
             if (!isUnfinishedUpload(e) || (e.modifiedAt && *e.modifiedAt > cutoff)) return;
@@ -736,7 +762,7 @@ void RemoteRepositoryBackend::checkAvailableSpace(std::int64_t) { testConnection
 
 // --- lock -------------------------------------------------------------------------------------
 
-std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord() {
+std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord(bool* unreadable) {
     // Under contention the record can go and come back between a failed download and the
     // listing that looks for it; one more download settles that case.
     Fetched item;
@@ -748,11 +774,13 @@ std::optional<RepositoryLockRecord> RemoteRepositoryBackend::readLockRecord() {
             if (attempt == 2 || e.errorCase() != BackupError::Case::ioFailed) throw;
         }
     }
+    if (unreadable) *unreadable = item.outcome == Fetch::tooLarge;
     if (item.outcome != Fetch::found) return std::nullopt;
     try {
         return RepositoryLockRecord::decode(toString(item.bytes));
     } catch (const std::exception&) {
         // An unreadable record excludes nobody, as on a local vault.
+        if (unreadable) *unreadable = true;
         return std::nullopt;
     }
 }
@@ -778,10 +806,13 @@ void RemoteRepositoryBackend::awaitOwnRecord(const RepositoryLockRecord& mine,
 
 void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     createFolder("");
-    const auto existing = readLockRecord();
+    bool unreadable = false;
+    const auto existing = readLockRecord(&unreadable);
     if (existing && RepositoryLock::excludes(*existing, displayDescription(), clock_.now())) {
         throw BackupError::repositoryLocked(existing->holderText());
     }
+    // A record aged out, of another machine or unreadable is overridden: its holder may still write.
+    const bool alone = existing ? RepositoryLock::holderHasEnded(*existing, displayDescription()) : !unreadable;
     RepositoryLockRecord record = RepositoryLockRecord::current(owner, clock_);
     // Held from before the upload: a failed upload may still have stored it.
     RepositoryLock::noteHeld(record);
@@ -808,6 +839,7 @@ void RemoteRepositoryBackend::acquireLock(const std::string& owner) {
     }
     std::lock_guard lock(mutex_);
     heldLock_ = std::move(record);
+    lockTakenAlone_ = alone;
 }
 
 void RemoteRepositoryBackend::releaseLock() noexcept {
@@ -818,6 +850,7 @@ void RemoteRepositoryBackend::releaseLock() noexcept {
         ours.swap(unconfirmedRenewals_);
         ours.push_back(*heldLock_);
         heldLock_.reset();
+        lockTakenAlone_ = false;
     }
     // Held until it is gone, so another object of this process never takes it over in between and
     // loses its own record to the removal.

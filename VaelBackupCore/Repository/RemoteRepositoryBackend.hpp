@@ -30,6 +30,7 @@
 #include "VaelKit/Time/Clock.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,13 @@ struct BackupPlan;
 
 class RemoteRepositoryBackend final : public BackupRepositoryBackend {
 public:
+    // What the connections of the backends `make` builds tell as they go, which the user should
+    // hear of the operation that met it: a host key accepted for the first time, a server found
+    // to need one channel per connection. Each sentence goes to the log, and to `observer` when
+    // one is set, one call at a time, from whichever thread met it. One for the process: a program
+    // sets it for as long as it can show the sentences, and clears it with an empty function.
+    static void setNoticeObserver(std::function<void(const std::string& sentence)> observer);
+
     // The plan's remote destination with its secret (the SFTP password or the secret access key).
     // Throws remoteNotConfigured for a local destination or missing connection details.
     static std::unique_ptr<RemoteRepositoryBackend> make(const BackupPlan& plan,
@@ -69,7 +77,8 @@ public:
     void acceptHomeRelativeVault();
     std::optional<VaultLocationNote> locationNote() override;
     // Lists the vault's root and snapshot folder, and the chunk folders where the provider leaves
-    // unfinished uploads there.
+    // unfinished uploads there. Under a lock taken alone, whatever is older than the lock record
+    // goes, however young.
     std::int64_t removeUnfinishedUploads(std::chrono::seconds minimumAge, ChunkFolders chunkFolders) override;
     std::optional<std::string> acceptedHostKeyNote() override;
 
@@ -130,7 +139,8 @@ private:
     bool isUnfinishedUpload(const BeamFileEntry& entry) const;
     bool holdsAnyObject();
     std::int64_t chunkBound();
-    std::optional<RepositoryLockRecord> readLockRecord();
+    // `unreadable`, when given, is set when a record is there that cannot be decoded.
+    std::optional<RepositoryLockRecord> readLockRecord(bool* unreadable = nullptr);
     void confirmLockHeld();
     // Removes the vault's lock record when it is one of `ours`; false when the store cannot be
     // reached or the record not removed.
@@ -163,6 +173,9 @@ private:
     std::unordered_set<std::string> knownFolders_;
     std::optional<RepositoryConfig> config_;
     std::optional<RepositoryLockRecord> heldLock_;
+    // The held lock was taken from no holder that might still be at work: the vault had none, or
+    // its holder had ended. Nothing left from before it belongs to a writer still at work.
+    bool lockTakenAlone_ = false;
     // The unfinished uploads the last listing of every chunk folder met, with their folders.
     std::vector<std::pair<std::string, BeamFileEntry>> unfinishedInChunkFolders_;
     // Renewals of the held record whose upload failed, which the store may hold all the same.

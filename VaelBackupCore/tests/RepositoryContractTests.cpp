@@ -720,6 +720,19 @@ TEST_P(RepositoryRemote, FailuresAreNeverTakenForAbsence) {
     EXPECT_EQ(backupErrorOf([&] { timingOut->readSnapshot("20260301-100000-bbbbbb"); }),
               BackupError::snapshotNotFound("20260301-100000-bbbbbb"));
 
+    // A folder the login may not use is no absent folder either, and its sentence names the user,
+    // the place and what to do rather than the chain of calls that met it.
+    auto refused = backendOver(
+        std::make_unique<test::InterruptingProvider>(site_->provider(), nullptr, [](const std::string& path) {
+            if (path.ends_with("/snapshots"))
+                throw BeamError::accessDenied("127.0.0.1", "backup", "/srv/vault/snapshots");
+        }));
+    const BackupError denied = backupErrorOf([&] { refused->listSnapshotIDs(); });
+    EXPECT_EQ(denied.errorCase(), BackupError::Case::remoteUnavailable);
+    EXPECT_STREQ(denied.what(),
+                 "The user backup on 127.0.0.1 may not use /srv/vault/snapshots \u2014 give backup access "
+                 "to it on the server, or choose a folder it may use.");
+
     // A store that cannot be reached shows nothing absent, and says so whatever was asked of it.
     auto unreachable = backendOver(site_->unreachableProvider());
     for (const auto& failure : {backupErrorOf([&] { unreachable->checkAvailableSpace(1); }),

@@ -49,6 +49,11 @@ Sentences sentences(const BeamError& e) {
         case BeamError::Offered::nothing:
             return {"Login refused by " + e.host() + " \u2014 no password or key was offered; add one.",
                     e.host() + " oturum açmayı reddetti \u2014 parola veya anahtar verilmedi; birini ekleyin."};
+        case BeamError::Offered::missingKeyFile:
+            return {"Login refused by " + e.host() + " \u2014 the key file " + e.fileName() +
+                        " does not exist; choose the key file again in the plan.",
+                    e.host() + " oturum açmayı reddetti \u2014 " + e.fileName() +
+                        " anahtar dosyası yok; planda anahtar dosyasını yeniden seçin."};
         case BeamError::Offered::key:
             break;
         }
@@ -68,6 +73,18 @@ Sentences sentences(const BeamError& e) {
                 fmt::format("{} sunucusunun anahtarı değişti \u2014 anahtar bilerek değiştirildiyse eskisini {} "
                             "dosyasının {}. satırından silin; değilse sunucu bir sahtekâr olabilir.",
                             e.host(), m, e.line())};
+    case K::accessDenied: {
+        const std::string who = e.user().empty() ? "The login" : "The user " + e.user();
+        const std::string whoTr = e.user().empty() ? "Oturum açan kullanıcı" : e.user() + " kullanıcısı";
+        const std::string whom = e.user().empty() ? "the login's user" : e.user();
+        const std::string whomTr = e.user().empty() ? "oturum açan kullanıcıya" : e.user() + " kullanıcısına";
+        return {fmt::format("{} on {} may not use {} \u2014 give {} access to it on the server, or choose a folder "
+                            "it may use.",
+                            who, e.host(), e.place(), whom),
+                fmt::format("{} {} üzerinde {} konumunu kullanamıyor \u2014 sunucuda {} bu konum için izin verin ya da "
+                            "kullanabileceği bir klasör seçin.",
+                            whoTr, e.host(), e.place(), whomTr)};
+    }
     case K::remoteCommandFailed:
         return {"Remote operation failed: " + m, "Uzak işlem başarısız: " + m};
     case K::httpStatus:
@@ -145,6 +162,21 @@ BeamError BeamError::loginRefused(std::string host, std::string detail, Offered 
     e.host_ = std::move(host);
     e.message_ = std::move(detail);
     e.offered_ = offered;
+    return e.finish();
+}
+BeamError BeamError::loginRefusedWithoutKeyFile(std::string host, std::string keyFile, std::string detail) {
+    BeamError e(Kind::loginRefused);
+    e.host_ = std::move(host);
+    e.message_ = std::move(detail);
+    e.offered_ = Offered::missingKeyFile;
+    e.fileName_ = std::move(keyFile);
+    return e.finish();
+}
+BeamError BeamError::accessDenied(std::string host, std::string user, std::string place) {
+    BeamError e(Kind::accessDenied);
+    e.host_ = std::move(host);
+    e.user_ = std::move(user);
+    e.place_ = std::move(place);
     return e.finish();
 }
 BeamError BeamError::hostKeyChanged(std::string host, std::string knownHostsFile, int line,

@@ -38,6 +38,8 @@ public:
         loginRefused,
         // The server showed a host key other than the one recorded for it.
         hostKeyChanged,
+        // The server refused the login's user a place (a folder to list or write in, a file).
+        accessDenied,
         remoteCommandFailed,
         httpStatus,
         checksumMismatch,
@@ -54,11 +56,16 @@ public:
     static BeamError noAnswer(std::string host, int seconds);
     // `detail` is what the tool or the transport said.
     static BeamError connectionLost(std::string host, std::string detail);
-    // What a refused login offered the server.
-    enum class Offered { key, password, nothing };
+    // What a refused login offered the server: a key, a password, nothing, or a key file that
+    // does not exist (then named by `fileName`).
+    enum class Offered { key, password, nothing, missingKeyFile };
     // `host` refused the login; `detail` is what the server or the tool said. The sentence names
     // the credential to check, or says that there was none to offer.
     static BeamError loginRefused(std::string host, std::string detail, Offered offered = Offered::key);
+    // A refused login whose key file `keyFile` does not exist.
+    static BeamError loginRefusedWithoutKeyFile(std::string host, std::string keyFile, std::string detail);
+    // `host` refused `user` (empty: the login's default user) the use of `place`.
+    static BeamError accessDenied(std::string host, std::string user, std::string place);
     // The old key is recorded in `knownHostsFile` at `line` (empty and 0 when unknown); `offer` is
     // the key the server showed instead, when ssh told it.
     static BeamError hostKeyChanged(std::string host, std::string knownHostsFile = {}, int line = 0,
@@ -78,8 +85,12 @@ public:
     int statusCode() const { return statusCode_; }
     int retryAfterSeconds() const { return retryAfterSeconds_; }
     const std::string& fileName() const { return fileName_; }
-    // The host of `cannotReach`, `noAnswer`, `connectionLost`, `loginRefused` and `hostKeyChanged`.
+    // The host of `cannotReach`, `noAnswer`, `connectionLost`, `loginRefused`, `hostKeyChanged`
+    // and `accessDenied`.
     const std::string& host() const { return host_; }
+    // The user and the path of `accessDenied`.
+    const std::string& user() const { return user_; }
+    const std::string& place() const { return place_; }
     int port() const { return port_; }
     int seconds() const { return seconds_; }
     // The line of `hostKeyChanged`, whose file is the message.
@@ -112,6 +123,8 @@ private:
     int retryAfterSeconds_ = 0;
     std::string fileName_;
     std::string host_;
+    std::string user_;
+    std::string place_;
     int port_ = 0;
     int seconds_ = 0;
     int line_ = 0;

@@ -39,8 +39,8 @@ HttpResponse sendToObjectStore(const HttpSession& session, const HttpRequest& re
 }
 
 std::shared_ptr<HttpSession> objectStoreSession() {
-    static const auto session =
-        std::make_shared<HttpSession>(HttpSession::Options(remoteAnswerTimeout(), remoteConnectTimeout));
+    static const auto session = std::make_shared<HttpSession>(
+        HttpSession::Options(remoteAnswerTimeout(), remoteConnectTimeout, objectStoreMinimumBytesPerSecond));
     return session;
 }
 

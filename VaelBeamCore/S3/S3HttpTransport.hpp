@@ -17,7 +17,11 @@ HttpResponse sendToObjectStore(const HttpSession& session, const HttpRequest& re
                                const HttpSendOptions& options = {}, std::stop_token stop = {});
 
 // The process-wide client of the object stores: a transfer fails once nothing has moved for the
-// answer time-out, and making a connection may take the connect time-out.
+// answer time-out, or less than the minimum rate over that time, and making a connection may take
+// the connect time-out.
 std::shared_ptr<HttpSession> objectStoreSession();
+// Far below any line that carries a backup: a store slower than this for a whole answer time-out
+// has stopped serving the request, however many bytes it still lets through.
+inline constexpr std::int64_t objectStoreMinimumBytesPerSecond = 1024;
 
 }  // namespace vael

@@ -11,7 +11,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <set>
 
 namespace vael {
@@ -161,18 +166,73 @@ std::string S3R2StorageProvider::buildObjectURL(const std::string& objectKey, co
     return url;
 }
 
+namespace {
+
+// An answer the store gives when it cannot serve the request now and asks for it again: an
+// internal error, an overloaded or unavailable service, a gateway that lost it, too many requests
+// at once, or a request it gave up reading.
+bool asksToBeRetried(const HttpResponse& response) {
+    switch (response.status) {
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504: return true;
+    case 400: return s3text::utf8Prefix(response.body, 400).find("<Code>RequestTimeout</Code>") != std::string::npos;
+    default: return false;
+    }
+}
+
+// How long before attempt `attempt` + 1: a doubling back-off, half of it drawn at random so that
+// the many transfers of one run do not all come back at once; a Retry-After the store gives is
+// kept where it is longer, up to the cap.
+std::chrono::milliseconds pauseAfter(int attempt, const std::optional<HttpResponse>& answer) {
+    const auto step = std::min(S3R2StorageProvider::firstRetryPause * (1 << (attempt - 1)),
+                               S3R2StorageProvider::longestRetryPause);
+    thread_local std::mt19937 random{std::random_device{}()};
+    auto pause =
+        step / 2 + std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(0, step.count() / 2)(random));
+    if (answer)
+        if (const auto after = answer->header("Retry-After")) {
+            int seconds = 0;
+            const auto [end, error] = std::from_chars(after->data(), after->data() + after->size(), seconds);
+            if (error == std::errc() && end == after->data() + after->size() && seconds > 0)
+                pause = std::max(pause, std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds),
+                                                                            S3R2StorageProvider::longestRetryPause));
+        }
+    return pause;
+}
+
+void pauseOrStop(std::chrono::milliseconds pause, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, pause, [] { return false; });
+    if (stop.stop_requested()) throw BeamError::cancelled();
+}
+
+}  // namespace
+
 HttpResponse S3R2StorageProvider::send(const std::string& method, const std::string& key, const QueryItems& query,
                                        std::vector<std::pair<std::string, std::string>> headers,
                                        std::string_view payloadHash, HttpBody body, const HttpSendOptions& options,
                                        std::stop_token stop) const {
-    HttpRequest request{buildObjectURL(key, query), method, std::move(headers), std::move(body)};
-    const HttpRequest signedRequest = signer_.sign(request, payloadHash, std::chrono::system_clock::now());
-    silence_->throwIfSilent();
-    try {
-        return sendToObjectStore(*session_, signedRequest, options, stop);
-    } catch (const BeamError& e) {
-        if (e.kind() == BeamError::Kind::noAnswer) silence_->noteSilence(e);
-        throw;
+    const HttpRequest request{buildObjectURL(key, query), method, std::move(headers), std::move(body)};
+    // Every request here reads, or replaces or removes an object whole: sent again, it does what
+    // it would have done once. Only what still fails after the last attempt is reported.
+    for (int attempt = 1;; ++attempt) {
+        const HttpRequest signedRequest = signer_.sign(request, payloadHash, std::chrono::system_clock::now());
+        silence_->throwIfSilent();
+        std::optional<HttpResponse> answer;
+        try {
+            answer = sendToObjectStore(*session_, signedRequest, options, stop);
+        } catch (const BeamError& e) {
+            if (e.kind() == BeamError::Kind::noAnswer) silence_->noteSilence(e);
+            // A connection lost under the request; a silent store is not asked again and again.
+            if (e.kind() != BeamError::Kind::connectionFailed || attempt == maxAttempts) throw;
+        }
+        if (answer && (!asksToBeRetried(*answer) || attempt == maxAttempts)) return std::move(*answer);
+        pauseOrStop(pauseAfter(attempt, answer), stop);
     }
 }
 

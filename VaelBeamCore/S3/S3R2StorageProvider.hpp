@@ -45,6 +45,13 @@ public:
 
     // One PUT: the store shows the new object only once it has all of it.
     bool replacesWholeOnUpload() const override { return true; }
+
+    // A request the store answers with a request to try again (500 InternalError, 503 SlowDown
+    // and the like) or whose connection is lost under it is sent again, up to this many times in
+    // all, after a pause that doubles each time from the first to the longest.
+    static constexpr int maxAttempts = 5;
+    static constexpr std::chrono::milliseconds firstRetryPause{200};
+    static constexpr std::chrono::milliseconds longestRetryPause{3200};
     // A vault stores one object per chunk: many small PUTs, which a store answers side by side.
     // As many as the connections an HTTP session keeps open, so each reuses one.
     int concurrentTransfersHint() const override { return 32; }

@@ -50,18 +50,29 @@ std::string serverReason(const sftp::Reply& reply) {
     return text.empty() ? statusText(reply.status) : text;
 }
 
+// The folder an item is made, removed or renamed in: what the server's permissions are about.
+std::string folderOf(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
 // Throws the failure a reply that is not the hoped-for one stands for: its status, or (for a
-// success where a value was due) a failure.
-[[noreturn]] void fail(const sftp::Reply& reply, std::string_view action, std::string_view path) {
+// success where a value was due) a failure. `place` is what the answer is about (`path` when
+// empty).
+[[noreturn]] void fail(const sftp::Reply& reply, std::string_view action, std::string_view path,
+                       std::string_view place = {}) {
     const bool isStatus = reply.type == sftp::PacketType::status;
     const std::uint32_t code = isStatus && reply.status != sftp::Status::ok ? reply.status : sftp::Status::failure;
     const std::string reason = isStatus && reply.status != sftp::Status::ok ? serverReason(reply) : statusText(code);
     throw SFTPFailure(SFTPFailure::Kind::status, code,
-                      std::string(action) + " " + text::validUtf8(path) + ": " + reason);
+                      std::string(action) + " " + text::validUtf8(path) + ": " + reason, true,
+                      SFTPFailure::Ending::closed, std::string(place.empty() ? path : place));
 }
 
-void requireOK(const sftp::Reply& reply, std::string_view action, std::string_view path) {
-    if (!reply.isOK()) fail(reply, action, path);
+void requireOK(const sftp::Reply& reply, std::string_view action, std::string_view path, std::string_view place = {}) {
+    if (!reply.isOK()) fail(reply, action, path, place);
 }
 
 bool isStatus(const sftp::Reply& reply, std::uint32_t code) {
@@ -98,18 +109,45 @@ struct SFTPClient::ExchangeState {
     }
 };
 
+void SFTPConnectionWatch::noteSince(Clock::time_point now) {
+    // Silence counts from when the connection became busy so, not from a quiet spell before.
+    const Clock::rep value = now.time_since_epoch().count();
+    Clock::rep seen = since_.load();
+    while (seen < value && !since_.compare_exchange_weak(seen, value)) {
+    }
+}
+
+void SFTPConnectionWatch::startsAwaiting(Clock::time_point now) {
+    if (awaiting_.fetch_add(1) + 1 == 2) noteSince(now);
+}
+
+void SFTPConnectionWatch::startsWriting(Clock::time_point now) {
+    if (writing_.fetch_add(1) == 0) noteSince(now);
+}
+
+std::optional<SFTPConnectionWatch::Clock::time_point> SFTPConnectionWatch::stallsAt() const {
+    const Clock::rep heard = lastHeard_.load();
+    if (heard == 0 || awaiting_.load() < 2 || writing_.load() < 1) return std::nullopt;
+    return Clock::time_point(Clock::duration(std::max(heard, since_.load()))) + stallAfter_;
+}
+
 SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport, std::chrono::milliseconds answerTimeout,
-                       std::chrono::milliseconds startTimeout)
+                       std::chrono::milliseconds startTimeout, std::shared_ptr<SFTPConnectionWatch> watch,
+                       std::chrono::milliseconds requestDeadline)
     : transport_(std::move(transport)),
       answerTimeout_(answerTimeout),
       startTimeout_(startTimeout > std::chrono::milliseconds::zero() &&
                             (answerTimeout <= std::chrono::milliseconds::zero() || startTimeout < answerTimeout)
                         ? startTimeout
-                        : answerTimeout) {
+                        : answerTimeout),
+      requestDeadline_(requestDeadline > std::chrono::milliseconds::zero() ? requestDeadline
+                                                                            : answerTimeout * requestDeadlineFactor),
+      watch_(std::move(watch)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     // The opening request goes first, before any caller can queue one.
     outgoing_ = sftp::encodeInit();
+    queuedBytes_ = outgoing_.size();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -152,6 +190,11 @@ bool SFTPClient::hasStarted() const {
     return version_.has_value();
 }
 
+std::optional<std::chrono::milliseconds> SFTPClient::startTime() const {
+    std::lock_guard lock(mutex_);
+    return startTime_;
+}
+
 bool SFTPClient::isOpen() const {
     std::lock_guard lock(mutex_);
     return !ended_;
@@ -176,14 +219,23 @@ std::size_t SFTPClient::send(const std::shared_ptr<ExchangeState>& exchange, con
     if (ended_) throw SFTPFailure(SFTPFailure::Kind::sessionEnded, 0, *ended_, exchange->anyAnswered, ending_);
     std::uint32_t id = nextId_++;
     while (pending_.contains(id)) id = nextId_++;
+    const std::size_t before = outgoing_.size();
     request.appendPacket(outgoing_, id);
+    queuedBytes_ += outgoing_.size() - before;
+    queuedRequests_.emplace_back(id, queuedBytes_);
     const std::size_t index = exchange->slots.size();
     exchange->slots.emplace_back();
     ++exchange->unanswered;
-    pending_.emplace(id, Pending{exchange, index, request.replyTypes, request.maxDataBytes, std::move(then)});
+    const bool isWrite = request.type == sftp::PacketType::write;
+    if (isWrite && writesInFlight_++ == 0 && watch_) watch_->startsWriting(std::chrono::steady_clock::now());
+    pending_.emplace(id, Pending{exchange, index, request.replyTypes, request.maxDataBytes, isWrite, std::move(then)});
     // The client's own thread (sending from a continuation) takes the bytes before it next waits.
     if (!threadWantsWrite_ && std::this_thread::get_id() != ioThread_) wake();
     return index;
+}
+
+void SFTPClient::noteWriteAnswered() {
+    if (--writesInFlight_ == 0 && watch_) watch_->stopsWriting();
 }
 
 void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& reason, SFTPFailure::Ending ending) {
@@ -191,6 +243,9 @@ void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& re
     ended_ = reason;
     ending_ = ending;
     outgoing_.clear();
+    queuedRequests_.clear();
+    if (writesInFlight_ > 0 && watch_) watch_->stopsWriting();
+    writesInFlight_ = 0;
     std::unordered_set<ExchangeState*> waiting;
     for (auto& [id, pending] : pending_) {
         if (waiting.insert(pending.exchange.get()).second) {
@@ -212,6 +267,8 @@ void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVe
         std::lock_guard lock(mutex_);
         transport_->forgetMessages();
         version_ = std::move(version);
+        startTime_ =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - createdAt_);
         haveVersion = true;
         readyChanged_.notify_all();
         return;
@@ -233,6 +290,7 @@ void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVe
             throw sftp::ProtocolError("the server sent more data than was asked for");
         pending = std::move(found->second);
         pending_.erase(found);
+        if (pending.isWrite) noteWriteAnswered();
         continues = pending.then && !pending.exchange->continuationsStopped;
         if (continues) pending.exchange->continuationRunning = true;
     }
@@ -279,19 +337,45 @@ void SFTPClient::run() {
     sftp::PacketReader reader;
     std::string sending;
     std::size_t sent = 0;
+    std::uint64_t written = 0;  // every byte written to the stream
     std::vector<std::uint8_t> buffer(256 * 1024);
     std::optional<std::string> endReason;
     SFTPFailure::Ending ending = SFTPFailure::Ending::closed;
     bool haveVersion = false;
-    // The silence is measured from the last bytes heard, or from the moment the session began to
-    // expect something when it expected nothing before.
     using Clock = std::chrono::steady_clock;
-    Clock::time_point lastHeard = Clock::now();
+    // The wait for an answer counts from the last whole packet, or from the moment the session
+    // began to expect something when it expected nothing before: bytes that finish no packet do
+    // not restart it.
+    Clock::time_point lastPacket = Clock::now();
+    bool heardSincePacket = false;
     bool wasExpecting = false;
+    Clock::time_point lastWrite = Clock::now();
+    // Requests that left for the server, oldest first, with when they did; answered ones go as
+    // they reach the front.
+    std::deque<std::pair<std::uint32_t, Clock::time_point>> inFlight;
+    // Each time-out ends the session only once a wait up to it found nothing: a client that was
+    // itself kept from running past it reads what came meanwhile first.
+    bool waitedOut = false;
+    enum class Cause { noPacket, overdue, stall };
+    // Whether the watch counts this channel as waiting for the server; it stops counting it when
+    // the session ends, however it ends.
+    struct Awaiting {
+        SFTPConnectionWatch* watch;
+        bool noted = false;
+        void set(bool now, Clock::time_point at) {
+            if (!watch || now == noted) return;
+            noted = now;
+            if (now) watch->startsAwaiting(at);
+            else watch->stopsAwaiting();
+        }
+        ~Awaiting() { set(false, {}); }
+    } awaiting{watch_.get()};
 
     while (!endReason) {
         bool wantWrite;
         bool expecting;
+        bool waiting;
+        std::optional<Clock::time_point> oldestSent;
         {
             std::unique_lock lock(mutex_);
             if (stopping_) return;
@@ -308,17 +392,59 @@ void SFTPClient::run() {
             wantWrite = sent < sending.size();
             threadWantsWrite_ = wantWrite;
             expecting = !haveVersion || !pending_.empty() || wantWrite;
+            waiting = !haveVersion || !pending_.empty();
+            for (; !queuedRequests_.empty() && queuedRequests_.front().second <= written; queuedRequests_.pop_front())
+                inFlight.emplace_back(queuedRequests_.front().first, lastWrite);
+            while (!inFlight.empty() && !pending_.contains(inFlight.front().first)) inFlight.pop_front();
+            if (!inFlight.empty()) oldestSent = inFlight.front().second;
         }
-        int pollTimeout = -1;
-        const std::chrono::milliseconds limit = haveVersion ? answerTimeout_ : startTimeout_;
-        const bool timed = limit > std::chrono::milliseconds::zero() && expecting;
-        if (timed) {
-            const Clock::time_point now = Clock::now();
-            if (!wasExpecting) lastHeard = now;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastHeard + limit - now);
-            pollTimeout = int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        const Clock::time_point now = Clock::now();
+        awaiting.set(waiting, now);
+        if (expecting && !wasExpecting) {
+            lastPacket = now;
+            heardSincePacket = false;
         }
         wasExpecting = expecting;
+        std::optional<std::pair<Clock::time_point, Cause>> due;
+        const auto consider = [&](Clock::time_point at, Cause cause) {
+            if (!due || at < due->first) due = {at, cause};
+        };
+        const std::chrono::milliseconds limit = haveVersion ? answerTimeout_ : startTimeout_;
+        if (expecting && limit > std::chrono::milliseconds::zero()) consider(lastPacket + limit, Cause::noPacket);
+        if (oldestSent && requestDeadline_ > std::chrono::milliseconds::zero())
+            consider(*oldestSent + requestDeadline_, Cause::overdue);
+        if (waiting && watch_)
+            if (const auto stallsAt = watch_->stallsAt()) consider(*stallsAt, Cause::stall);
+        if (waitedOut && due && now >= due->first) {
+            const auto seconds = [](std::chrono::milliseconds span) {
+                return std::chrono::ceil<std::chrono::seconds>(span).count();
+            };
+            switch (due->second) {
+            case Cause::noPacket:
+                endReason = heardSincePacket ? fmt::format("No whole answer for {} s.", seconds(limit))
+                                             : fmt::format("No answer for {} s.", seconds(limit));
+                ending = SFTPFailure::Ending::noAnswer;
+                break;
+            case Cause::overdue:
+                endReason = fmt::format("A request went unanswered for {} s.", seconds(requestDeadline_));
+                ending = SFTPFailure::Ending::noAnswer;
+                break;
+            case Cause::stall:
+                endReason = fmt::format(
+                    "The connection stalled: nothing came on any of its channels for {} s while several waited and "
+                    "some wrote.",
+                    seconds(watch_->stallAfter()));
+                ending = SFTPFailure::Ending::stalled;
+                break;
+            }
+            transport_->abandon();
+            break;
+        }
+        int pollTimeout = -1;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due->first - now);
+            pollTimeout = int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        }
 
         std::array<pollfd, 4> fds{};
         nfds_t count = 0;
@@ -335,17 +461,10 @@ void SFTPClient::run() {
             fds[count++] = {transport_->messagesFd(), POLLIN, 0};
         }
         const int ready = ::poll(fds.data(), count, pollTimeout);
+        waitedOut = ready == 0;
         if (ready < 0) {
             if (errno == EINTR) continue;
             endReason = std::string("poll: ") + std::generic_category().message(errno);
-            break;
-        }
-        // Silence only once a wait up to the deadline found nothing: a client that was itself
-        // kept from running past the deadline reads what came meanwhile first.
-        if (ready == 0 && timed && Clock::now() >= lastHeard + limit) {
-            endReason = fmt::format("No answer for {} s.", std::chrono::ceil<std::chrono::seconds>(limit).count());
-            ending = SFTPFailure::Ending::noAnswer;
-            transport_->abandon();
             break;
         }
         if (fds[0].revents) {
@@ -359,6 +478,8 @@ void SFTPClient::run() {
             const ssize_t n = ::write(transport_->toServerFd(), sending.data() + sent, sending.size() - sent);
             if (n > 0) {
                 sent += std::size_t(n);
+                written += std::uint64_t(n);
+                lastWrite = Clock::now();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                 // The server stopped reading: what it has not read gets no answer, so the session
                 // ends here rather than leave those requests waiting.
@@ -373,10 +494,16 @@ void SFTPClient::run() {
                 break;
             }
             if (n > 0) {
-                lastHeard = Clock::now();
+                const Clock::time_point heard = Clock::now();
+                if (watch_) watch_->noteHeard(heard);
+                heardSincePacket = true;
                 try {
                     reader.append(buffer.data(), std::size_t(n));
-                    while (const auto packet = reader.next()) handlePacket(*packet, haveVersion);
+                    while (const auto packet = reader.next()) {
+                        handlePacket(*packet, haveVersion);
+                        lastPacket = heard;
+                        heardSincePacket = reader.buffered() > 0;
+                    }
                 } catch (const sftp::ProtocolError& e) {
                     endReason = std::string("The SFTP server broke the protocol: ") + e.what() + ".";
                     ending = SFTPFailure::Ending::protocolBroken;
@@ -482,24 +609,25 @@ std::optional<sftp::Attributes> SFTPClient::attributes(const std::string& path, 
         exchange.await(exchange.send(followLinks ? sftp::stat(path) : sftp::lstat(path)), stop);
     if (reply.type == sftp::PacketType::attrs) return reply.attributes;
     if (isStatus(reply, sftp::Status::noSuchFile)) return std::nullopt;
-    fail(reply, "Cannot look up", path);
+    fail(reply, "Cannot look up", path, folderOf(path));
 }
 
 void SFTPClient::makeDirectory(const std::string& path, std::uint32_t permissions, std::stop_token stop) {
     Exchange exchange(*this);
     sftp::Attributes attributes;
     attributes.permissions = permissions;
-    requireOK(exchange.await(exchange.send(sftp::mkdir(path, attributes)), stop), "Cannot create folder", path);
+    requireOK(exchange.await(exchange.send(sftp::mkdir(path, attributes)), stop), "Cannot create folder", path,
+              folderOf(path));
 }
 
 void SFTPClient::removeFile(const std::string& path, std::stop_token stop) {
     Exchange exchange(*this);
-    requireOK(exchange.await(exchange.send(sftp::remove(path)), stop), "Cannot remove", path);
+    requireOK(exchange.await(exchange.send(sftp::remove(path)), stop), "Cannot remove", path, folderOf(path));
 }
 
 void SFTPClient::removeDirectory(const std::string& path, std::stop_token stop) {
     Exchange exchange(*this);
-    requireOK(exchange.await(exchange.send(sftp::rmdir(path)), stop), "Cannot remove folder", path);
+    requireOK(exchange.await(exchange.send(sftp::rmdir(path)), stop), "Cannot remove folder", path, folderOf(path));
 }
 
 void SFTPClient::rename(const std::string& from, const std::string& to, Replacing replacing, std::stop_token stop) {
@@ -519,11 +647,11 @@ void SFTPClient::rename(Exchange& exchange, const std::string& from, const std::
         // where the refusal was the file system's it fails the same way.
         if (!isStatus(*atomicAttempt, sftp::Status::opUnsupported) &&
             !isStatus(*atomicAttempt, sftp::Status::permissionDenied))
-            fail(*atomicAttempt, "Cannot rename", what);
+            fail(*atomicAttempt, "Cannot rename", what, folderOf(to));
     }
     const sftp::Reply& renamed = exchange.await(exchange.send(sftp::rename(from, to)), stop);
     if (renamed.isOK()) return;
-    if (replacing != Replacing::always) fail(renamed, "Cannot rename", what);
+    if (replacing != Replacing::always) fail(renamed, "Cannot rename", what, folderOf(to));
     // The protocol's rename never replaces: the file in the way is removed and the rename made
     // again, both sent at once. A folder in the way fails the removal, and so the second rename.
     // Not stopped half-way: that could leave neither file under `to`.
@@ -532,7 +660,7 @@ void SFTPClient::rename(Exchange& exchange, const std::string& from, const std::
     const sftp::Reply& removed = exchange.await(removal);
     const sftp::Reply& second = exchange.await(again);
     if (second.isOK()) return;
-    fail(removed.isOK() ? second : renamed, "Cannot rename", what);
+    fail(removed.isOK() ? second : renamed, "Cannot rename", what, folderOf(to));
 }
 
 void SFTPClient::abandonWrite(Exchange& exchange, std::size_t opening, std::optional<std::string> handle,
@@ -581,12 +709,8 @@ std::vector<sftp::NameEntry> SFTPClient::readDirectory(const std::string& path, 
                                               text::validUtf8(path), maxNames,
                                               maxBytes % (1 << 20) == 0 ? fmt::format("{} MiB", maxBytes >> 20)
                                                                         : fmt::format("{} bytes", maxBytes)));
-            for (const auto& entry : reply.names) {
-                if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
-                    entry.name.find('/') != std::string::npos)
-                    continue;
-                entries.push_back(entry);
-            }
+            for (const auto& entry : reply.names)
+                if (sftp::isEntryName(entry.name)) entries.push_back(entry);
             reads.push_back(exchange.send(sftp::readdir(handle)));
         }
     } catch (...) {
@@ -620,7 +744,7 @@ void SFTPClient::writeFile(const std::string& path, const std::function<ByteView
     std::optional<std::string> handle;
     try {
         const sftp::Reply& opened = exchange.await(opening, stop);
-        if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot create", temporary);
+        if (opened.type != sftp::PacketType::handle) fail(opened, "Cannot create", temporary, folderOf(path));
         handle = opened.bytes;
 
         // Writes go out within the window; the answers are checked as they come, so a failure
@@ -697,7 +821,7 @@ struct SFTPClient::BytesWrite {
         try {
             exchange.awaitUnanswered(0, stop);
             const sftp::Reply& open = exchange.await(opening);
-            if (open.type != sftp::PacketType::handle) fail(open, "Cannot create", temporary);
+            if (open.type != sftp::PacketType::handle) fail(open, "Cannot create", temporary, folderOf(path));
             if (failure) fail(*failure, "Cannot write", path);
             client.rename(exchange, temporary, path, Replacing::always, stop,
                           renaming ? &exchange.await(*renaming) : nullptr);

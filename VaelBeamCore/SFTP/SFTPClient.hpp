@@ -8,16 +8,28 @@
 // A reply that breaks the protocol (a bad length, an id nobody is waiting for, a type its
 // request cannot have, more data than was asked for) ends the session, as does the end of the
 // stream: every request still waiting fails with the reason, and so does every later one. So
-// does silence: with an answer time-out, a session that waits for the server (its version, a
-// reply, or room to send) and hears nothing from it for that long ends, and its stream is
-// abandoned, since a server that stopped answering may never read or close it.
+// does a server that keeps the client waiting. With an answer time-out, a session that waits for
+// the server (its version, a reply, or room to send) ends once no whole packet has come for that
+// long: a server that stopped answering, and one that sends a byte now and then but never
+// finishes an answer, alike (a data reply of 32 KiB thus needs about 550 bytes a second). Each
+// request also has a deadline of its own, counted from when it left for the server: a server
+// that goes on answering others never keeps one waiting past it. Its stream is then abandoned,
+// since such a server may never read or close it.
+//
+// Channels of one connection may share a watch (SFTPConnectionWatch): some servers stall the
+// whole connection once several of its channels are busy and some write. A session waiting for
+// the server ends when nothing at all has come on any channel of its connection for the watch's
+// stall time while several of them waited and writes were in flight, long before its own answer
+// time-out.
 
 #include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,12 +69,18 @@ class SFTPFailure : public std::runtime_error {
 public:
     enum class Kind { status, sessionEnded };
     // Why a session ended: its stream ended or broke (or the client closed it), the server broke
-    // the protocol, or the server said nothing for the answer time-out.
-    enum class Ending { closed, protocolBroken, noAnswer };
+    // the protocol, the server did not answer in time, or the connection stalled under several
+    // channels writing at once.
+    enum class Ending { closed, protocolBroken, noAnswer, stalled };
 
     SFTPFailure(Kind kind, std::uint32_t status, const std::string& message, bool answered = true,
-                Ending ending = Ending::closed)
-        : std::runtime_error(message), kind_(kind), status_(status), answered_(answered), ending_(ending) {}
+                Ending ending = Ending::closed, std::string place = {})
+        : std::runtime_error(message),
+          kind_(kind),
+          status_(status),
+          answered_(answered),
+          ending_(ending),
+          place_(std::move(place)) {}
 
     Kind kind() const { return kind_; }
     // For a `sessionEnded` failure: what ended the session.
@@ -72,23 +90,64 @@ public:
     // Whether the server had answered any request of the failed operation: a session that ended
     // before that may have ended before the operation reached the server at all.
     bool answered() const { return answered_; }
+    // For a `status` failure: the path the server's answer is about, as far as the request tells
+    // it: a folder listed, the folder an item was to be made, removed or renamed in, a file read.
+    const std::string& place() const { return place_; }
 
 private:
     Kind kind_;
     std::uint32_t status_;
     bool answered_;
     Ending ending_;
+    std::string place_;
+};
+
+// Shared by the sessions that are channels of one connection: when the connection last carried
+// any byte, how many of its channels wait for the server (for its version or an answer) and how
+// many have writes in flight, and since when several wait with writes among them.
+class SFTPConnectionWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit SFTPConnectionWatch(std::chrono::milliseconds stallAfter) : stallAfter_(stallAfter) {}
+
+    void noteHeard(Clock::time_point now) { lastHeard_.store(now.time_since_epoch().count()); }
+    void startsAwaiting(Clock::time_point now);
+    void stopsAwaiting() { awaiting_.fetch_sub(1); }
+    void startsWriting(Clock::time_point now);
+    void stopsWriting() { writing_.fetch_sub(1); }
+    // When the connection counts as stalled should nothing come on it before: never (nullopt)
+    // unless something was heard on it, several of its channels wait for the server and writes
+    // are in flight.
+    std::optional<Clock::time_point> stallsAt() const;
+    std::chrono::milliseconds stallAfter() const { return stallAfter_; }
+
+private:
+    void noteSince(Clock::time_point now);
+
+    const std::chrono::milliseconds stallAfter_;
+    std::atomic<Clock::rep> lastHeard_{0};
+    std::atomic<Clock::rep> since_{0};
+    std::atomic<int> awaiting_{0};
+    std::atomic<int> writing_{0};
 };
 
 class SFTPClient {
 public:
     // Sends the opening request at once; the server's version arrives on the client's thread.
-    // `answerTimeout` (zero: none) is how long the session waits without hearing from the server
-    // while it expects something of it, before it ends with Ending::noAnswer; `startTimeout`
-    // (zero: the answer time-out) how long it waits for the server's version.
+    // `answerTimeout` (zero: none) is how long the session waits for a whole packet from the
+    // server while it expects something of it, before it ends with Ending::noAnswer;
+    // `startTimeout` (zero: the answer time-out) how long it waits for the server's version; and
+    // `requestDeadline` (zero: requestDeadlineFactor times the answer time-out) how long any one
+    // request may go unanswered once it left for the server. `watch`, when given, is shared with
+    // the other channels of the same connection.
     explicit SFTPClient(std::unique_ptr<SFTPTransport> transport,
                         std::chrono::milliseconds answerTimeout = std::chrono::milliseconds::zero(),
-                        std::chrono::milliseconds startTimeout = std::chrono::milliseconds::zero());
+                        std::chrono::milliseconds startTimeout = std::chrono::milliseconds::zero(),
+                        std::shared_ptr<SFTPConnectionWatch> watch = nullptr,
+                        std::chrono::milliseconds requestDeadline = std::chrono::milliseconds::zero());
+    // A request waits behind what the transport holds for the server (the ssh channel's window,
+    // the network's buffers): on a slow link that takes far longer than one answer.
+    static constexpr int requestDeadlineFactor = 5;
     // Requests still waiting fail; the stream is closed before the transport goes.
     ~SFTPClient();
     SFTPClient(const SFTPClient&) = delete;
@@ -103,6 +162,8 @@ public:
     bool isOpen() const;
     // Whether the version ever arrived, even on a session that has ended since.
     bool hasStarted() const;
+    // How long the version took to arrive after the client was made; nullopt before it has.
+    std::optional<std::chrono::milliseconds> startTime() const;
     // Whether the server's version names `extension`; false before it has arrived.
     bool offers(std::string_view extension) const;
     // Ends the session now with `reason` (Ending::closed): every waiting request fails, and so
@@ -127,9 +188,9 @@ public:
     enum class Replacing { whereAtomic, always };
     void rename(const std::string& from, const std::string& to, Replacing replacing, std::stop_token stop = {});
     // The entries of a folder as the server lists them, without "." and "..", and without names
-    // that hold a "/" (no entry of one folder can). A listing of more than `maxNames` names or
-    // `maxBytes` bytes of names fails (a `status` failure of its own), however long the server
-    // goes on.
+    // no entry of one folder can have (sftp::isEntryName: a "/" or a NUL in it). A listing of
+    // more than `maxNames` names or `maxBytes` bytes of names fails (a `status` failure of its
+    // own), however long the server goes on.
     static constexpr std::size_t maxListingNames = 1'000'000;
     static constexpr std::size_t maxListingBytes = 128 * 1024 * 1024;
     std::vector<sftp::NameEntry> readDirectory(const std::string& path, std::stop_token stop = {},
@@ -188,6 +249,7 @@ private:
         std::size_t index = 0;
         std::uint32_t replyTypes = 0;
         std::uint32_t maxDataBytes = 0;
+        bool isWrite = false;
         Continuation then;
     };
 
@@ -206,21 +268,31 @@ private:
     void endSession(std::unique_lock<std::mutex>& lock, const std::string& reason,
                     SFTPFailure::Ending ending = SFTPFailure::Ending::closed);
     void wake();
+    void noteWriteAnswered();
 
     std::unique_ptr<SFTPTransport> transport_;
     const std::chrono::milliseconds answerTimeout_;
     const std::chrono::milliseconds startTimeout_;
+    const std::chrono::milliseconds requestDeadline_;
+    const std::shared_ptr<SFTPConnectionWatch> watch_;
     bool abandoning_ = false;
     int wakeFd_ = -1;
 
+    const std::chrono::steady_clock::time_point createdAt_ = std::chrono::steady_clock::now();
     mutable std::mutex mutex_;
     std::condition_variable_any readyChanged_;
     std::optional<sftp::Version> version_;
+    std::optional<std::chrono::milliseconds> startTime_;
     std::optional<std::string> ended_;  // why the session ended
     SFTPFailure::Ending ending_ = SFTPFailure::Ending::closed;
     std::unordered_map<std::uint32_t, Pending> pending_;
+    std::size_t writesInFlight_ = 0;
     std::uint32_t nextId_ = 1;
     std::string outgoing_;            // bytes for the server the client's thread has not taken yet
+    // Every byte ever queued for the server, and each request by the count at its last byte, until
+    // the client's thread has written that far and the request's deadline starts.
+    std::uint64_t queuedBytes_ = 0;
+    std::deque<std::pair<std::uint32_t, std::uint64_t>> queuedRequests_;
     bool threadWantsWrite_ = true;    // the client's thread will write without being woken
     bool wakePending_ = false;
     bool stopping_ = false;

@@ -335,4 +335,9 @@ std::string permissionsText(std::uint32_t mode) {
     return text;
 }
 
+bool isEntryName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace vael::sftp

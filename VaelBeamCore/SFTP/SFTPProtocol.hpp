@@ -193,6 +193,11 @@ Version decodeVersion(std::span<const std::uint8_t> packet);
 // Any later packet.
 Reply decodeReply(std::span<const std::uint8_t> packet);
 
+// Whether a name a listing gives can name an entry of the listed folder: not empty, not "." or
+// "..", and holding neither "/" nor NUL. No file system's entry has such a name; joined to the
+// folder's path, it would name something else or be cut short.
+bool isEntryName(std::string_view name);
+
 // "drwxr-xr-x" for a mode, as ls prints it.
 std::string permissionsText(std::uint32_t mode);
 

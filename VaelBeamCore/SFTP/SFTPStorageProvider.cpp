@@ -2,6 +2,7 @@
 
 #include "VaelBeamCore/Providers/RemoteAnswerTimeout.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/SFTP/SFTPChannelMemory.hpp"
 #include "VaelBeamCore/SFTP/SFTPClient.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
@@ -71,40 +72,34 @@ bool isRunFolderName(std::string_view name) {
 // Removes the run folders that processes of this user left behind when they were killed: a
 // living owner holds a lock on its folder, so a folder nobody holds, old enough not to be one
 // being made this moment, is stale. Only what such a folder holds goes with it (files and the
-// socket of a master); a folder holding anything else is left alone.
-void sweepStaleRunFolders(const std::filesystem::path& base) {
+// socket of a master: no folder or link); a folder holding anything else is left alone.
+void sweepStaleRunFolders(platform::FileSystem& fileSystem, const std::filesystem::path& base) {
     constexpr auto minimumAge = std::chrono::seconds(60);
-    const uid_t me = ::geteuid();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!isRunFolderName(name)) continue;
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me) continue;
-        const auto changed = std::chrono::system_clock::from_time_t(info.st_mtime);
-        if (std::chrono::system_clock::now() - changed < minimumAge) continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            bool onlyOurs = true;
-            std::vector<std::filesystem::path> inside;
-            std::error_code listing;
-            for (std::filesystem::directory_iterator entry(it->path(), listing), last; !listing && entry != last;
-                 entry.increment(listing)) {
-                struct stat item {};
-                if (::lstat(entry->path().c_str(), &item) != 0 || item.st_uid != me ||
-                    !(S_ISREG(item.st_mode) || S_ISSOCK(item.st_mode))) {
-                    onlyOurs = false;
-                    break;
-                }
-                inside.push_back(entry->path());
-            }
-            if (onlyOurs && !listing) {
-                for (const auto& item : inside) ::unlink(item.c_str());
-                ::rmdir(it->path().c_str());
-            }
+    const unsigned me = ::geteuid();
+    const auto isOurs = [me](const platform::FileStatus& item) { return item.owner == me && !item.isSymlink; };
+    std::vector<platform::FolderEntry> folders;
+    try {
+        folders = fileSystem.listFolder(base);
+    } catch (const std::system_error&) {
+        return;
+    }
+    for (const auto& folder : folders) {
+        if (!isRunFolderName(folder.name) || !folder.status.isDirectory || !isOurs(folder.status)) continue;
+        if (std::chrono::system_clock::now() - folder.status.modifiedAt < minimumAge) continue;
+        const std::filesystem::path path = base / folder.name;
+        try {
+            const auto held = fileSystem.openForReading(path, {.noFollow = true, .nonBlocking = true});
+            if (::flock(held->descriptor(), LOCK_EX | LOCK_NB) != 0) continue;
+            const auto inside = fileSystem.listFolder(path);
+            if (!std::all_of(inside.begin(), inside.end(), [&](const platform::FolderEntry& item) {
+                    return isOurs(item.status) && !item.status.isDirectory;
+                }))
+                continue;
+            for (const auto& item : inside) fileSystem.remove(path / item.name);
+            fileSystem.remove(path);
+        } catch (const std::system_error&) {
+            // Gone meanwhile, or not ours to empty: left as it is.
         }
-        ::close(fd);
     }
 }
 
@@ -115,25 +110,31 @@ void sweepStaleRunFolders(const std::filesystem::path& base) {
 // lives, which tells a folder in use from one a killed process left behind.
 class PrivateRunFolder {
 public:
-    PrivateRunFolder() {
+    explicit PrivateRunFolder(platform::FileSystem& fileSystem) : fileSystem_(fileSystem) {
         const std::filesystem::path base = platform::runtimeFolder().value_or(platform::temporaryFolder());
         static std::once_flag swept;
-        std::call_once(swept, [&] { sweepStaleRunFolders(base); });
+        std::call_once(swept, [&] { sweepStaleRunFolders(fileSystem_, base); });
         path_ = base / (std::string(runFolderPrefix) + Uuid::random().string());
-        // mkdir fails on an existing name, so nobody else can have prepared this folder.
-        if (::mkdir(path_.c_str(), 0700) != 0) throw platform::systemError(errno, "mkdir " + path_.string());
-        lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock_ >= 0) ::flock(lock_, LOCK_SH);
+        // Made here or not at all, so nobody else can have prepared this folder.
+        if (!fileSystem_.createFolders(path_, 0700)) throw platform::systemError(EEXIST, "mkdir " + path_.string());
+        try {
+            lock_ = fileSystem_.openForReading(path_, {.noFollow = true, .nonBlocking = true});
+            ::flock(lock_->descriptor(), LOCK_SH);
+        } catch (const std::system_error&) {
+            // Unlocked, the folder may be swept by another process once it is a minute old.
+        }
     }
     ~PrivateRunFolder() {
         // A master ssh removes its control socket as it ends, which may be while the folder is
         // being emptied; that race ends one pass early, so another follows.
         for (int pass = 0; pass < 3; ++pass) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-            if (!ec) break;
+            try {
+                for (const auto& item : fileSystem_.listFolder(path_)) fileSystem_.remove(path_ / item.name);
+                fileSystem_.remove(path_);
+                break;
+            } catch (const std::system_error&) {
+            }
         }
-        if (lock_ >= 0) ::close(lock_);
     }
     PrivateRunFolder(const PrivateRunFolder&) = delete;
     PrivateRunFolder& operator=(const PrivateRunFolder&) = delete;
@@ -141,7 +142,7 @@ public:
     std::filesystem::path write(const std::string& name, std::string_view content, mode_t mode) const {
         const std::filesystem::path file = path_ / name;
         // Created exclusively with exactly `mode`, whatever the umask.
-        const auto out = platform::FileSystem::real().createFile(file, mode);
+        const auto out = fileSystem_.createFile(file, mode);
         out->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
         out->close();
         return file;
@@ -150,8 +151,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    platform::FileSystem& fileSystem_;
     std::filesystem::path path_;
-    int lock_ = -1;
+    std::unique_ptr<platform::ReadableFile> lock_;
 };
 
 namespace {
@@ -359,6 +361,15 @@ struct SFTPStorageProvider::SharedConnection {
     // that later.
     std::uint64_t droppedConnection = 0;
     bool droppedWithSeveral = false;
+    // What the channels of the current connection share; none for a single channel.
+    std::shared_ptr<SFTPConnectionWatch> watch;
+    // A connection stalled under several channels writing, and a later one of one channel has not
+    // yet shown that it works.
+    std::optional<std::uint64_t> stalledConnection;
+
+    std::mutex channelMutex;
+    std::optional<std::filesystem::path> channelMemory;
+    std::function<void(const std::string&)> channelHandler;
 
     std::mutex noteMutex;
     std::optional<BeamHostKeyNote> pendingKey;  // recorded by ssh, its fingerprint not read yet
@@ -419,6 +430,66 @@ void SFTPStorageProvider::setHostKeyHandler(std::function<void(const BeamHostKey
 std::optional<BeamHostKeyNote> SFTPStorageProvider::acceptedHostKey() const {
     std::lock_guard lock(shared_->noteMutex);
     return shared_->acceptedKey;
+}
+
+void SFTPStorageProvider::rememberChannelsIn(std::filesystem::path file) {
+    const bool one = SFTPChannelMemory::needsOneChannel(*fileSystem_, file, profile_.host, profile_.port);
+    {
+        std::lock_guard lock(shared_->channelMutex);
+        shared_->channelMemory = std::move(file);
+    }
+    if (!one) return;
+    std::lock_guard lock(shared_->sessionMutex);
+    shared_->single = true;
+}
+
+std::filesystem::path SFTPStorageProvider::defaultChannelMemory() {
+    return platform::applicationSupport() / "VaelBeam" / "ssh" / "channels.json";
+}
+
+void SFTPStorageProvider::setChannelNoteHandler(std::function<void(const std::string& sentence)> handler) {
+    std::lock_guard lock(shared_->channelMutex);
+    shared_->channelHandler = std::move(handler);
+}
+
+void SFTPStorageProvider::noteAnswered(const Picked& picked) const noexcept {
+    shared_->silence.noteAnswer();
+    {
+        std::lock_guard lock(shared_->sessionMutex);
+        if (!shared_->stalledConnection || picked.connection <= *shared_->stalledConnection || !shared_->single)
+            return;
+        shared_->stalledConnection.reset();
+        // A server that was itself frozen a while starts a new connection only once it runs
+        // again, and its old one would have gone on then too: nothing is learned of it.
+        const auto started = picked.client->startTime();
+        if (!started || *started > stallConfirmedWithin) return;
+    }
+    std::optional<std::filesystem::path> memory;
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(shared_->channelMutex);
+        memory = shared_->channelMemory;
+        handler = shared_->channelHandler;
+    }
+    bool kept = false;
+    try {
+        if (memory) {
+            SFTPChannelMemory::rememberOneChannel(*fileSystem_, *memory, profile_.host, profile_.port);
+            kept = true;
+        }
+    } catch (const std::exception&) {
+        // Found again by the next run; this one goes on with one channel all the same.
+    }
+    const std::string sentence =
+        fmt::format("The SFTP server {}:{} stalls a connection whose channels write at once: {} one channel per "
+                    "connection{}.",
+                    profile_.host, profile_.port, kept ? "this run and later ones use" : "this run uses",
+                    kept ? " (kept in " + memory->string() + ")" : "");
+    try {
+        if (handler) handler(sentence);
+    } catch (...) {
+        // What is told is no part of the call that succeeded.
+    }
 }
 
 std::filesystem::path SFTPStorageProvider::recordingKnownHostsFile() const {
@@ -486,7 +557,7 @@ std::vector<std::string> SFTPStorageProvider::sharingOptions() const {
     if (shared_->unavailable) return {};
     if (!shared_->folder) {
         try {
-            shared_->folder = std::make_unique<PrivateRunFolder>();
+            shared_->folder = std::make_unique<PrivateRunFolder>(*fileSystem_);
         } catch (const std::system_error&) {
             shared_->unavailable = true;
             return {};
@@ -573,11 +644,12 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session() const {
     std::unique_ptr<PrivateRunFolder> folder;
     std::optional<std::map<std::string, std::string>> environment;
     if (usesPassword()) {
-        folder = std::make_unique<PrivateRunFolder>();
+        folder = std::make_unique<PrivateRunFolder>(*fileSystem_);
         environment = askpassEnvironment(*folder);
     }
     auto process = std::make_unique<VaelProcessSession>(*ssh, args, environment);
     const bool added = !sessions.empty();
+    if (!added) shared_->watch = shared_->single ? nullptr : std::make_shared<SFTPConnectionWatch>(connectionStallTime);
     // The copies of the provider share what the channel reports; a channel outliving every copy
     // reports to nobody.
     std::weak_ptr<SharedConnection> shared = shared_;
@@ -592,7 +664,8 @@ SFTPStorageProvider::Picked SFTPStorageProvider::session() const {
     sessions.push_back(std::make_shared<SFTPClient>(
         std::make_unique<SSHChannel>(std::move(folder), std::move(process), onHostKey),
         std::chrono::milliseconds(shared_->answerTimeout),
-        added ? std::chrono::milliseconds(addedChannelStartTimeout) : std::chrono::milliseconds::zero()));
+        added ? std::chrono::milliseconds(addedChannelStartTimeout) : std::chrono::milliseconds::zero(),
+        shared_->watch));
     Picked picked{sessions.back(), shared_->connection, false, added};
     lock.unlock();
     finish();
@@ -608,11 +681,15 @@ bool SFTPStorageProvider::noteEnded(const Picked& picked, const SFTPFailure& fai
         auto& sessions = shared_->sessions;
         if (picked.connection != shared_->connection) {
             // Its connection was given up already, by a call that found the session ended.
-            if (picked.connection == shared_->droppedConnection && shared_->droppedWithSeveral) shared_->single = true;
+            if (picked.connection == shared_->droppedConnection && shared_->droppedWithSeveral) {
+                shared_->single = true;
+                if (failure.ending() == SFTPFailure::Ending::stalled) shared_->stalledConnection = picked.connection;
+            }
             return shared_->droppedWithSeveral;
         }
         const auto listed = std::find(sessions.begin(), sessions.end(), picked.client);
-        if (picked.added && !picked.client->hasStarted() && failure.ending() != SFTPFailure::Ending::noAnswer) {
+        if (picked.added && !picked.client->hasStarted() && failure.ending() != SFTPFailure::Ending::noAnswer &&
+            failure.ending() != SFTPFailure::Ending::stalled) {
             // A channel refused beside the others (another call may have taken it out of the list
             // already): the bound is the sessions that did start, and the connection goes on.
             // Should the refusal have taken the connection along, the other sessions end too and
@@ -632,6 +709,8 @@ bool SFTPStorageProvider::noteEnded(const Picked& picked, const SFTPFailure& fai
         // end the whole connection when a channel beyond their bound is asked for.
         several = sessions.size() > 1;
         if (several) shared_->single = true;
+        if (several && failure.ending() == SFTPFailure::Ending::stalled)
+            shared_->stalledConnection = shared_->connection;
         shared_->droppedConnection = shared_->connection;
         shared_->droppedWithSeveral = several;
         dropped = std::move(sessions);
@@ -654,6 +733,8 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
         return BeamError::noAnswer(host, int(shared_->answerTimeout.count()));
     case SFTPFailure::Ending::protocolBroken:
         return BeamError::remoteCommandFailed(message);
+    case SFTPFailure::Ending::stalled:
+        return BeamError::connectionLost(host, message);
     case SFTPFailure::Ending::closed:
         break;
     }
@@ -663,6 +744,17 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
         // A password login without its password offered ssh's own keys and agent, if any.
         const bool keyFile = profile_.sftpAuthMethod == SFTPAuthMethod::sshKey &&
                              !text::trimmed(profile_.privateKeyPath.value_or("")).empty();
+        // ssh goes on without a key file that is not there, offering what else it has.
+        if (keyFile) {
+            const std::filesystem::path key = platform::expandTilde(text::trimmed(*profile_.privateKeyPath));
+            bool missing = false;
+            try {
+                missing = !fileSystem_->exists(key);
+            } catch (const std::system_error&) {
+                // Not known to be missing: the refusal is told as it is.
+            }
+            if (missing) return BeamError::loginRefusedWithoutKeyFile(host, key.string(), message);
+        }
         const auto offered = usesPassword()                                                ? BeamError::Offered::password
                              : keyFile || profile_.sftpAuthMethod != SFTPAuthMethod::password ? BeamError::Offered::key
                                                                                               : BeamError::Offered::nothing;
@@ -679,6 +771,12 @@ BeamError SFTPStorageProvider::endedError(const SFTPFailure& failure) const {
     return BeamError::connectionLost(host, message);
 }
 
+BeamError SFTPStorageProvider::refusedError(const SFTPFailure& failure) const {
+    if (failure.status() == sftp::Status::permissionDenied && !failure.place().empty())
+        return BeamError::accessDenied(profile_.host, profile_.username, failure.place());
+    return BeamError::remoteCommandFailed(failure.what());
+}
+
 template <class Body>
 decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat repeat, Body&& body) const {
     requireSafeLogin();
@@ -692,16 +790,17 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
             resolveHostKey();
             // A call that ends well heard its server: a silence before it is over.
             struct Answered {
-                BeamSilentPeer& silence;
+                const SFTPStorageProvider& provider;
+                const Picked& picked;
                 const int exceptions = std::uncaught_exceptions();
                 ~Answered() {
-                    if (std::uncaught_exceptions() == exceptions) silence.noteAnswer();
+                    if (std::uncaught_exceptions() == exceptions) provider.noteAnswered(picked);
                 }
-            } answered{shared_->silence};
+            } answered{*this, picked};
             return body(*picked.client);
         } catch (const SFTPFailure& failure) {
             resolveHostKey();
-            if (failure.kind() == SFTPFailure::Kind::status) throw BeamError::remoteCommandFailed(failure.what());
+            if (failure.kind() == SFTPFailure::Kind::status) throw refusedError(failure);
             const bool started = picked.client->hasStarted();
             const bool several = noteEnded(picked, failure);
             BeamError error = endedError(failure);
@@ -813,7 +912,7 @@ VaelProcessResult SFTPStorageProvider::runSSHExecutable(const std::filesystem::p
                                                         std::stop_token stop) const {
     requireSafeLogin();
 
-    PrivateRunFolder folder;
+    PrivateRunFolder folder(*fileSystem_);
     std::vector<std::string> args = toolOptions();
     // Beside a single channel nothing runs on its connection: the server may allow no other.
     const auto sharing = sharesConnection() ? sharingOptions() : std::vector<std::string>{};
@@ -866,11 +965,18 @@ std::vector<BeamFileEntry> SFTPStorageProvider::listDirectory(const std::string&
             throw;
         }
     });
-    std::string parent = normalized;
-    if (parent.back() == '/') parent.pop_back();
+    return listedEntries(normalized, names);
+}
+
+std::vector<BeamFileEntry> SFTPStorageProvider::listedEntries(const std::string& folder,
+                                                              const std::vector<sftp::NameEntry>& names) {
+    std::string parent = folder;
+    if (!parent.empty() && parent.back() == '/') parent.pop_back();
     std::vector<BeamFileEntry> entries;
     entries.reserve(names.size());
     for (const auto& item : names) {
+        // Only a name that can be an entry of the folder becomes a path in it.
+        if (!sftp::isEntryName(item.name)) continue;
         const sftp::Attributes& a = item.attributes;
         // Files, folders and links, as a listing shows them; devices, sockets and pipes hold
         // nothing to transfer. A server that tells no type lists files.
@@ -1064,16 +1170,29 @@ void SFTPStorageProvider::uploadEachBytes(std::span<const BytesUpload> uploads, 
 
 namespace {
 
+// Folders are the login's own, as the files of bytes are (0600): what a vault holds is nobody
+// else's to list, whatever the server's umask lets through.
+constexpr std::uint32_t folderMode = 0700;
+
 // Makes `path` and the folders above it that are missing, as `mkdir -p` does. A folder that is
 // already there is no failure; a file by that name is, and so is a mkdir the server refuses for
 // any other reason: that failure is the one reported.
 void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::stop_token stop) {
+    // What is there, where the mkdir's own failure stands for a look that fails too.
+    const auto lookUp = [&](const SFTPFailure& failure) {
+        try {
+            return client.attributes(path, true, stop);
+        } catch (const SFTPFailure& lookup) {
+            if (lookup.kind() != SFTPFailure::Kind::status) throw;
+            throw failure;
+        }
+    };
     try {
-        client.makeDirectory(path, 0777, stop);
+        client.makeDirectory(path, folderMode, stop);
         return;
     } catch (const SFTPFailure& failure) {
         if (failure.kind() != SFTPFailure::Kind::status) throw;
-        if (const auto existing = client.attributes(path, true, stop)) {
+        if (const auto existing = lookUp(failure)) {
             if (existing->isDirectory()) return;
             throw;
         }
@@ -1085,11 +1204,11 @@ void makeDirectoryWithParents(SFTPClient& client, const std::string& path, std::
         makeDirectoryWithParents(client, parent, stop);
     }
     try {
-        client.makeDirectory(path, 0777, stop);
+        client.makeDirectory(path, folderMode, stop);
     } catch (const SFTPFailure& failure) {
         // Made meanwhile by another writer.
         if (failure.kind() != SFTPFailure::Kind::status) throw;
-        const auto existing = client.attributes(path, true, stop);
+        const auto existing = lookUp(failure);
         if (!existing || !existing->isDirectory()) throw;
     }
 }

@@ -18,15 +18,22 @@
 // refuses beside working ones lowers the number of channels to those that work. A connection
 // that breaks (or goes silent) while it carries several channels may have been broken by them
 // (some servers end or stall the whole connection then): from then on the provider uses one
-// channel on a connection of its own, with nothing beside it. A call whose session ended under
-// it runs again on another session where that is safe: where the server cannot have seen it, or
-// where running it twice does no harm (reads, listings, folders, removals, and uploads, which go
-// under a temporary name that the next attempt removes). Every request has an answer time-out
+// channel on a connection of its own, with nothing beside it. A connection on which nothing at
+// all comes for connectionStallTime while several channels wait for the server and some write is
+// taken to be stalled by them (ProFTPD's does that), without waiting for the answer time-out; once
+// a connection of one channel then starts at once and works, the provider says so
+// (setChannelNoteHandler) and, with a memory file (rememberChannelsIn), keeps that the server
+// needs one channel, so that later providers for the same host and port start that way. A call
+// whose session ended under it runs again on another session where that is safe: where the
+// server cannot have seen it, or where running it twice does no harm (reads, listings, folders,
+// removals, and uploads, which go under a temporary name that the next attempt removes). Every
+// request has an answer time-out
 // (RemoteAnswerTimeout.hpp); a server silent for that long fails the call with
 // BeamError::noAnswer once a fresh connection is silent too.
 
 #include "VaelBeamCore/Providers/BeamStorageProvider.hpp"
 #include "VaelBeamCore/Records/ConnectionProfile.hpp"
+#include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
 #include "VaelKit/Process/VaelProcessRunner.hpp"
 
 #include <chrono>
@@ -66,6 +73,17 @@ public:
     // host key it had not seen (shared by the provider's copies).
     void setHostKeyHandler(std::function<void(const BeamHostKeyNote&)> handler);
     std::optional<BeamHostKeyNote> acceptedHostKey() const override;
+
+    // Where the servers found to need one channel per connection are kept (SFTPChannelMemory):
+    // read now, so that this provider starts with one channel when it names this server, and
+    // written once this provider finds that it needs one. Without it, what is found lasts as
+    // long as the provider and its copies.
+    void rememberChannelsIn(std::filesystem::path file);
+    // The product's own file, beside its known-hosts file.
+    static std::filesystem::path defaultChannelMemory();
+    // Told once, on the thread of the call that confirmed it, when this provider has found that
+    // the server needs one channel per connection: a sentence naming the server and what is used.
+    void setChannelNoteHandler(std::function<void(const std::string& sentence)> handler);
 
     // The known-hosts files: the product's own under the application-support folder, where
     // newly accepted keys are recorded, then the user's ~/.ssh/known_hosts. A changed host key
@@ -114,6 +132,13 @@ public:
     static constexpr int maxAttempts = 3;
     // How long a channel added beside a working one may take to start.
     static constexpr std::chrono::seconds addedChannelStartTimeout{15};
+    // How long nothing may come on a connection while several of its channels write before it
+    // counts as stalled by them. A server answers each write as it takes it, within moments even
+    // on a slow disk (the kernel holds back a writer a fraction of a second at a time).
+    static constexpr std::chrono::milliseconds connectionStallTime{2000};
+    // A connection of one channel opened after a stall that starts within this shows a server
+    // that answers, while the stalled connection did not.
+    static constexpr std::chrono::seconds stallConfirmedWithin{5};
     // How many channels calls spread over now, and whether they share one connection (false once
     // a server broke a connection that carried several).
     std::size_t channelBound() const;
@@ -129,6 +154,10 @@ public:
     std::string targetHostString() const;
 
     static std::string normalizePath(std::string_view path);
+    // The entries of `folder` (a listing path) its server listed: files, folders and links, each
+    // with its path in the folder; names no entry can have (sftp::isEntryName) are left out.
+    static std::vector<BeamFileEntry> listedEntries(const std::string& folder,
+                                                    const std::vector<sftp::NameEntry>& names);
     static std::string escapePOSIXSingleQuoted(std::string_view text);
 
     // The askpass script, byte for byte.
@@ -155,6 +184,11 @@ private:
     // several channels, no channel is added beside another again. Whether several channels were
     // on the connection.
     bool noteEnded(const Picked& picked, const SFTPFailure& failure) const;
+    // A call on `picked` succeeded: a silence is over, and a connection of one channel that works
+    // after a stall confirms that the server needs one. Never throws.
+    void noteAnswered(const Picked& picked) const noexcept;
+    // The provider's error for a request the server refused.
+    BeamError refusedError(const SFTPFailure& failure) const;
     // Runs `body` with a session, again on another session where the first ended under it and
     // `repeatable` (running it twice does no harm) or the server cannot have seen it. Failures
     // leave as BeamError, a stop as VaelProcessError::cancelled.

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -238,7 +240,7 @@ TEST(S3Loopback, ErrorStatusesRedirectsAndBodies) {
     // 399 ASCII bytes, then a three-byte character that the 400-byte cut splits.
     const std::string longBody = std::string(399, 'e') + "\xE2\x82\xAC" + std::string(600, 'f');
     server.server().Get("/b", [&](const httplib::Request&, httplib::Response& res) {
-        res.status = 500;
+        res.status = 409;
         res.set_content(longBody, "application/xml");
     });
     server.server().Put("/b/empty/", [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
@@ -254,7 +256,7 @@ TEST(S3Loopback, ErrorStatusesRedirectsAndBodies) {
 
     const BeamError listing = beamErrorOf([&] { provider.listDirectory("/"); });
     EXPECT_EQ(listing.kind(), BeamError::Kind::httpStatus);
-    EXPECT_EQ(listing.statusCode(), 500);
+    EXPECT_EQ(listing.statusCode(), 409);
     EXPECT_EQ(listing.message(), std::string(399, 'e') + "\xEF\xBF\xBD");
 
     EXPECT_EQ(beamErrorOf([&] { provider.createDirectory("/empty"); }).message(), "forbidden");
@@ -268,6 +270,66 @@ TEST(S3Loopback, ErrorStatusesRedirectsAndBodies) {
     EXPECT_EQ(test::readTextFile(dir / "keep.txt"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(server.seen().size(), 4u);  // the redirect was not followed
+}
+
+// Answers that ask for the request again (500 InternalError, 503 SlowDown, a request the store
+// gave up reading, and the like) are asked again, listings as well as transfers, after a growing
+// pause; only what still fails after the last attempt is reported, and any other answer at once.
+TEST(S3Loopback, AnswersThatAskToBeRetriedAreAskedAgain) {
+    Loopback server;
+    std::mutex mutex;
+    std::deque<std::pair<int, std::string>> failures;  // what the next requests are answered, by turns
+    const auto answer = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        if (!failures.empty()) {
+            res.status = failures.front().first;
+            res.set_content(
+                "<Error><Code>" + failures.front().second + "</Code><Message>Please try again.</Message></Error>",
+                "application/xml");
+            failures.pop_front();
+            return;
+        }
+        if (req.method == "GET") {
+            res.set_content(req.path == "/b" ? "<ListBucketResult><Contents><Key>k</Key><Size>1</Size></Contents>"
+                                               "</ListBucketResult>"
+                                             : "abc",
+                            "application/xml");
+        }
+        res.status = req.method == "DELETE" ? 204 : 200;
+    };
+    server.server().Get(".*", answer).Put(".*", answer).Delete(".*", answer);
+    const auto provider = server.provider();
+    const std::pair<int, std::string> internal{500, "InternalError"}, slowDown{503, "SlowDown"},
+        readTimeout{400, "RequestTimeout"}, gateway{502, "BadGateway"}, missing{404, "NoSuchBucket"};
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::pair<int, std::string>> answers;  // before the request succeeds
+        std::optional<int> fails;                          // with this status
+    } cases[] = {
+        {"listing", [&] { EXPECT_EQ(provider.listDirectory("/").size(), 1u); }, {internal, slowDown}, {}},
+        {"upload", [&] { provider.uploadBytes(toBytes("abc"), "/k"); }, {slowDown, readTimeout}, {}},
+        {"download", [&] { EXPECT_EQ(provider.downloadBytes("/k", 10), toBytes("abc")); }, {gateway}, {}},
+        {"removal failing every time", [&] { provider.deleteItem("/k", false); },
+         std::vector(std::size_t(S3R2StorageProvider::maxAttempts), internal), 500},
+        {"an answer that asks for nothing again", [&] { provider.listDirectory("/"); }, {missing}, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = server.seen().size();
+        {
+            std::lock_guard lock(mutex);
+            failures.assign(c.answers.begin(), c.answers.end());
+        }
+        if (!c.fails) {
+            c.call();
+        } else {
+            const BeamError e = beamErrorOf(c.call);
+            EXPECT_EQ(e.statusCode(), *c.fails);
+            EXPECT_THAT(e.message(), ::testing::HasSubstr(c.answers.back().second));
+        }
+        EXPECT_EQ(server.seen().size() - before, c.answers.size() + (c.fails ? 0 : 1));
+    }
 }
 
 TEST(S3Loopback, HeadersWithLineBreaksAreNeverSent) {
@@ -294,18 +356,18 @@ TEST(S3Loopback, AnErrorBodyIsReadOnlyUpToABound) {
     Loopback server;
     // An error answer that never ends.
     server.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 503;
+        res.status = 403;
         res.set_chunked_content_provider("application/xml", [](size_t, httplib::DataSink& sink) {
             const std::string chunk(65536, 'e');
             return sink.write(chunk.data(), chunk.size());
         });
     });
     const HttpResponse response = HttpSession().send({server.endpoint() + "/b", "GET", {}});
-    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(response.status, 403);
     EXPECT_EQ(response.body.size(), HttpSession::errorBodyLimit);
 
     const BeamError e = beamErrorOf([&] { server.provider().listDirectory("/"); });
-    EXPECT_EQ(e.statusCode(), 503);
+    EXPECT_EQ(e.statusCode(), 403);
     EXPECT_EQ(e.message(), std::string(400, 'e'));
 }
 

@@ -120,6 +120,14 @@ std::pair<int, int> socketPair() {
     return {fds[0], fds[1]};
 }
 
+// How a scripted server's client waits, and how slowly the server sends.
+struct Pace {
+    std::chrono::milliseconds answerTimeout{};    // none when zero
+    std::chrono::milliseconds requestDeadline{};  // the client's default when zero
+    std::chrono::milliseconds pieceDelay{};       // before each piece of an answer
+    std::shared_ptr<SFTPConnectionWatch> watch{};
+};
+
 // A server that answers the opening with `version` and each request with what `answer` returns
 // (any bytes, written in pieces of `pieceSize`; nothing at all for an empty answer). The client
 // has `answerTimeout`, none when zero.
@@ -128,10 +136,16 @@ public:
     using Answer = std::function<std::string(const Packet& request)>;
     ScriptedServer(Answer answer, std::string version = versionReply(), std::size_t pieceSize = 0,
                    std::chrono::milliseconds answerTimeout = {})
-        : answer_(std::move(answer)), version_(std::move(version)), pieceSize_(pieceSize) {
+        : ScriptedServer(std::move(answer), std::move(version), pieceSize, Pace{.answerTimeout = answerTimeout}) {}
+    ScriptedServer(Answer answer, std::string version, std::size_t pieceSize, Pace pace)
+        : answer_(std::move(answer)),
+          version_(std::move(version)),
+          pieceSize_(pieceSize),
+          pieceDelay_(pace.pieceDelay) {
         auto [clientEnd, serverEnd] = socketPair();
         serverEnd_ = serverEnd;
-        client_ = std::make_unique<SFTPClient>(std::make_unique<SocketTransport>(clientEnd), answerTimeout);
+        client_ = std::make_unique<SFTPClient>(std::make_unique<SocketTransport>(clientEnd), pace.answerTimeout,
+                                               std::chrono::milliseconds::zero(), pace.watch, pace.requestDeadline);
         thread_ = std::jthread([this] { serve(); });
     }
     ~ScriptedServer() {
@@ -143,22 +157,26 @@ public:
     SFTPClient& client() { return *client_; }
 
 private:
-    void send(std::string_view bytes) {
-        if (pieceSize_ == 0) {
-            writeAll(serverEnd_, bytes);
-            return;
+    // False once the stream is shut.
+    bool send(std::string_view bytes) {
+        if (pieceSize_ == 0) return writeAll(serverEnd_, bytes);
+        for (std::size_t at = 0; at < bytes.size(); at += pieceSize_) {
+            if (pieceDelay_ > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(pieceDelay_);
+            if (!writeAll(serverEnd_, bytes.substr(at, pieceSize_))) return false;
         }
-        for (std::size_t at = 0; at < bytes.size(); at += pieceSize_) writeAll(serverEnd_, bytes.substr(at, pieceSize_));
+        return true;
     }
     void serve() {
         if (!readPacket(serverEnd_)) return;  // the opening
-        send(version_);
-        while (const auto request = readPacket(serverEnd_)) send(answer_(parse(*request)));
+        if (!send(version_)) return;
+        while (const auto request = readPacket(serverEnd_))
+            if (!send(answer_(parse(*request)))) return;
     }
 
     Answer answer_;
     std::string version_;
     std::size_t pieceSize_;
+    std::chrono::milliseconds pieceDelay_;
     int serverEnd_ = -1;
     std::unique_ptr<SFTPClient> client_;
     std::jthread thread_;
@@ -505,8 +523,9 @@ TEST(ConcurrentSftpReplies, SilenceEndsTheSessionOnlyWhileAnAnswerIsAwaited) {
     };
     for (const auto& c : silent) {
         SCOPED_TRACE(c.what);
-        ScriptedServer server(c.answer, c.version, 0, 1s);
+        // The client waits for the version from the moment it starts, inside the server's making.
         const auto started = std::chrono::steady_clock::now();
+        ScriptedServer server(c.answer, c.version, 0, 1s);
         try {
             server.client().awaitReady();
             server.client().realPath("/a");
@@ -538,6 +557,153 @@ TEST(ConcurrentSftpReplies, SilenceEndsTheSessionOnlyWhileAnAnswerIsAwaited) {
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(slow.client().realPath("/later"), "/slow/later");
     EXPECT_TRUE(slow.client().isOpen());
+}
+
+// A server that goes on sending but never finishes an answer, or that answers every request but
+// one, ends the session as a silent one does: each whole answer has the answer time-out however
+// many bytes come meanwhile, and each request a deadline of its own however many other answers
+// come.
+TEST(ConcurrentSftpReplies, ATrickleOrAHeldRequestEndsTheSessionInTime) {
+    using namespace std::chrono_literals;
+    const auto name = [](const Packet& r, const std::string& text) {
+        return packet(104, u32(r.id) + u32(1) + str(text) + str("") + u32(0));
+    };
+    const struct {
+        const char* what;
+        std::size_t pieceSize;
+        Pace pace;
+        bool othersAsked;
+        const char* says;
+    } cases[] = {
+        // 4 KiB a byte every 10 ms: 40 s for the answer, and never a second without a byte.
+        {"an answer a byte at a time", 1, Pace{.answerTimeout = 1s, .pieceDelay = 10ms}, false,
+         "No whole answer for 1 s."},
+        {"one request held while others are answered", 0, Pace{.answerTimeout = 1s, .requestDeadline = 1500ms}, true,
+         "A request went unanswered for 2 s."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(
+            [&](const Packet& r) {
+                return c.othersAsked && r.first == "/held" ? std::string() : name(r, std::string(4096, 'n'));
+            },
+            versionReply(), c.pieceSize, c.pace);
+        server.client().awaitReady();
+        std::jthread others;
+        if (c.othersAsked)
+            others = std::jthread([&](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    try {
+                        server.client().realPath("/other");
+                    } catch (const SFTPFailure&) {
+                        return;
+                    }
+                    std::this_thread::sleep_for(100ms);
+                }
+            });
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            server.client().realPath("/held");
+            ADD_FAILURE() << "answered";
+        } catch (const SFTPFailure& e) {
+            EXPECT_EQ(e.ending(), SFTPFailure::Ending::noAnswer);
+            EXPECT_STREQ(e.what(), c.says);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_FALSE(server.client().isOpen());
+    }
+}
+
+// Channels of one connection share a watch: when nothing at all comes on any of them for the
+// stall time while several wait for the server and one writes, the waiting ones end as stalled at
+// once. One channel waiting alone, channels that write nothing, and a connection on which answers
+// still come wait for their own answer time-out instead.
+TEST(ConcurrentSftpReplies, AConnectionStalledUnderSeveralChannelsEndsEarly) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        bool secondWaits;
+        bool firstWrites;
+        bool secondTalks;
+        bool stalls;
+    } cases[] = {
+        {"several wait, one writes", true, true, false, true},
+        {"one waits alone", false, true, false, false},
+        {"nothing is written", true, false, false, false},
+        {"answers still come on another channel", true, true, true, false},
+    };
+    const Bytes data(64 * 1024, 0x33);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Pace pace{.answerTimeout = 1s, .watch = std::make_shared<SFTPConnectionWatch>(200ms)};
+        // Opens are answered; writes and every other request never are.
+        ScriptedServer first(
+            [](const Packet& r) { return r.type == 3 ? packet(102, u32(r.id) + str("h")) : std::string(); },
+            versionReply(), 0, pace);
+        ScriptedServer second(
+            [](const Packet& r) {
+                return r.first == "/talk" ? packet(104, u32(r.id) + u32(1) + str("/t") + str("") + u32(0))
+                                          : std::string();
+            },
+            versionReply(), 0, pace);
+        first.client().awaitReady();
+        second.client().awaitReady();
+        std::jthread waiting, talking;
+        if (c.secondWaits)
+            waiting = std::jthread([&] {
+                try {
+                    second.client().realPath("/wait");
+                } catch (const SFTPFailure&) {
+                }
+            });
+        if (c.secondTalks)
+            talking = std::jthread([&](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    try {
+                        second.client().realPath("/talk");
+                    } catch (const SFTPFailure&) {
+                        return;
+                    }
+                    std::this_thread::sleep_for(50ms);
+                }
+            });
+        std::this_thread::sleep_for(50ms);  // the second channel's requests go first
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            if (c.firstWrites) first.client().writeFile("/f", ByteView(data), 0600);
+            else first.client().realPath("/quiet");
+            ADD_FAILURE() << "answered";
+        } catch (const SFTPFailure& e) {
+            EXPECT_EQ(e.ending(), c.stalls ? SFTPFailure::Ending::stalled : SFTPFailure::Ending::noAnswer) << e.what();
+        }
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (c.stalls) EXPECT_LT(waited, 1s);
+        else EXPECT_GE(waited, 1s);
+        talking.request_stop();
+        second.client().abandon("done");
+    }
+}
+
+// A listing keeps only names an entry of the folder can have: none holding a NUL or a "/", and
+// not "." or "..". Any other bytes, control characters among them, are the name as it stands.
+TEST(ConcurrentSftpReplies, AListingKeepsOnlyNamesOfEntries) {
+    std::atomic<int> listed{0};
+    ScriptedServer server([&](const Packet& r) {
+        if (r.type == 11) return packet(102, u32(r.id) + str("dir"));
+        if (r.type == 12 && listed++ == 0) {
+            const std::vector<std::string> names{"kept", "tab\tand\nline", std::string("nul\0cut", 7), "a/b", ".", "..",
+                                                 ""};
+            std::string body = u32(r.id) + u32(std::uint32_t(names.size()));
+            for (const auto& n : names) body += str(n) + str("") + u32(0);
+            return packet(104, body);
+        }
+        if (r.type == 12) return statusReply(r.id, 1, "");
+        return statusReply(r.id, 0, "");
+    });
+    server.client().awaitReady();
+    std::vector<std::string> names;
+    for (const auto& entry : server.client().readDirectory("/d")) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "tab\tand\nline"}));
 }
 
 // A listing the server never ends stops at its bound, by names or by their bytes, with a

@@ -1,6 +1,8 @@
 #include "VaelBeamCore/Records/BeamError.hpp"
+#include "VaelBeamCore/SFTP/SFTPChannelMemory.hpp"
 #include "VaelBeamCore/SFTP/SFTPHostKeys.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
+#include "Platform/FileSystem.hpp"
 #include "VaelBeamCore/tests/BeamEntryNames.hpp"
 #include "VaelBeamCore/tests/BeamTestEndpoints.hpp"
 #include "VaelKit/Core/TextICU.hpp"
@@ -189,6 +191,8 @@ TEST_F(SftpServer, FileLifecycleWithKeyLogin) {
     provider.testConnection();
     provider.createDirectory(remote_);
     provider.createDirectory(remote_ + "/sub dir");
+    // Folders are the login's alone, whatever the server's umask.
+    EXPECT_EQ(fs::status(remote_).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // Names that need every kind of quoting on their way through sftp and the remote shell.
     const std::string tricky = "it's a \"quoted\" back\\slash.bin";
@@ -390,6 +394,53 @@ TEST_F(SftpServer, FailuresReportTheToolsMessageAndLeaveNoPartialFiles) {
         EXPECT_EQ(e.message(), text::trimmed(e.message()));
     }
     EXPECT_TRUE(fs::is_empty(remote_));
+}
+
+// What the server refuses the login is told as what it is: the user and the place it may not
+// use, and a key file that is not there by its name.
+TEST_F(SftpServer, RefusalsNameTheUserAndThePlaceOrTheMissingKeyFile) {
+    const auto provider = keyProvider();
+    provider.createDirectory(remote_);
+    provider.createDirectory(remote_ + "/closed");
+    fs::permissions(remote_ + "/closed", fs::perms::none);
+    test::writeTextFile(local_ / "f.txt", "x");
+    const std::string user = vars_.at("VAEL_TEST_SSHD_USER");
+    const std::string closed = remote_ + "/closed";
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::string place;
+    } cases[] = {
+        {"listing", [&] { provider.listDirectory(closed); }, closed},
+        {"folder inside", [&] { provider.createDirectory(closed + "/inner"); }, closed},
+        {"upload inside", [&] { provider.uploadBytes(toBytes("x"), closed + "/f.txt"); }, closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "allowed";
+        } catch (const BeamError& e) {
+            EXPECT_EQ(e.kind(), BeamError::Kind::accessDenied) << e.what();
+            EXPECT_EQ(std::string(e.what()), "The user " + user + " on 127.0.0.1 may not use " + c.place +
+                                                 " \u2014 give " + user +
+                                                 " access to it on the server, or choose a folder it may use.");
+        }
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+
+    const std::string missingKey = (local_ / "no-such-key").string();
+    const SFTPStorageProvider withoutKey(sftpProfile("127.0.0.1", std::stoll(vars_.at("VAEL_TEST_SSHD_PORT")), user,
+                                                     SFTPAuthMethod::sshKey, missingKey),
+                                         std::nullopt, extraOptions());
+    try {
+        withoutKey.testConnection();
+        ADD_FAILURE() << "logged in";
+    } catch (const BeamError& e) {
+        EXPECT_EQ(e.kind(), BeamError::Kind::loginRefused);
+        EXPECT_EQ(std::string(e.what()), "Login refused by 127.0.0.1 \u2014 the key file " + missingKey +
+                                             " does not exist; choose the key file again in the plan.");
+    }
 }
 
 TEST_F(SftpServer, CancellationStopsTheToolAndLeavesNoPartialFile) {
@@ -798,6 +849,102 @@ TEST(SftpOnProftpd, ConcurrentCallsFallBackToOneChannelAndAllArrive) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+}
+
+// ProFTPD's server with its default settings, which stalls a connection whose channels are busy
+// and write at once, and a folder for the memory of servers that need one channel.
+class SftpOnProftpdDefault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto vars = test::serviceVariables({"VAEL_TEST_PROFTPD_PORT", "VAEL_TEST_PROFTPD_USER", "VAEL_TEST_PROFTPD_KEY",
+                                            "VAEL_TEST_PROFTPD_KNOWN_HOSTS", "VAEL_TEST_PROFTPD_ROOT"});
+        if (!vars) {
+            if (test::servicesRequired()) FAIL() << "the test ProFTPD server is not running";
+            GTEST_SKIP() << "the test ProFTPD server is not running";
+        }
+        vars_ = *vars;
+    }
+
+    std::int64_t port() const { return std::stoll(vars_.at("VAEL_TEST_PROFTPD_PORT")); }
+    std::string folder() const { return vars_.at("VAEL_TEST_PROFTPD_ROOT") + "/" + Uuid::random().string(); }
+    std::unique_ptr<SFTPStorageProvider> provider() const {
+        auto provider = std::make_unique<SFTPStorageProvider>(
+            sftpProfile("127.0.0.1", port(), vars_.at("VAEL_TEST_PROFTPD_USER"), SFTPAuthMethod::sshKey,
+                        vars_.at("VAEL_TEST_PROFTPD_KEY")),
+            std::nullopt,
+            std::vector<std::string>{"-F", "/dev/null", "-o",
+                                     "UserKnownHostsFile=" + vars_.at("VAEL_TEST_PROFTPD_KNOWN_HOSTS")});
+        provider->rememberChannelsIn(memory_);
+        return provider;
+    }
+
+    // Many uploads at once, each big enough to be written in several pieces; all of them arrive.
+    static void uploadMuch(const SFTPStorageProvider& provider, const std::string& folder) {
+        const Bytes data(256 * 1024, 0x5c);
+        {
+            std::vector<std::jthread> workers;
+            for (int t = 0; t < 16; ++t)
+                workers.emplace_back([&, t] {
+                    for (int i = 0; i < 8; ++i) provider.uploadBytes(data, fmt::format("{}/{}-{}", folder, t, i));
+                });
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 128);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    std::map<std::string, std::string> vars_;
+    test::TempDir runtime_{"vael-sftp-runtime"};
+    test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+    test::TempDir memoryFolder_{"vael-sftp-memory"};
+    const fs::path memory_ = memoryFolder_.path() / "ssh" / "channels.json";
+};
+
+// ProFTPD's server stalls a connection whose channels write at once, on most runs of many
+// uploads: the provider notices within moments (never waiting for a channel's start time-out or
+// the answer time-out), says once that it uses one channel, and keeps that for the host and port.
+TEST_F(SftpOnProftpdDefault, AStallIsNoticedAtOnceAndRemembered) {
+    std::mutex notesMutex;
+    std::vector<std::string> notes;
+    for (int round = 0; round < 6 && notes.empty(); ++round) {
+        const auto provider = this->provider();
+        provider->setChannelNoteHandler([&](const std::string& sentence) {
+            std::lock_guard lock(notesMutex);
+            notes.push_back(sentence);
+        });
+        const std::string folder = this->folder();
+        provider->createDirectory(folder);
+        const auto started = std::chrono::steady_clock::now();
+        uploadMuch(*provider, folder);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, SFTPStorageProvider::addedChannelStartTimeout);
+    }
+    if (notes.empty()) {
+        std::cout << "the server did not stall in six rounds: nothing to remember\n";
+        return;
+    }
+    EXPECT_EQ(notes, std::vector<std::string>{fmt::format(
+                         "The SFTP server 127.0.0.1:{} stalls a connection whose channels write at once: this run and "
+                         "later ones use one channel per connection (kept in {}).",
+                         port(), memory_.string())});
+    EXPECT_TRUE(SFTPChannelMemory::needsOneChannel(platform::FileSystem::real(), memory_, "127.0.0.1", port()));
+}
+
+// A server the memory file names gets one channel on a connection of its own from the first call
+// on; one it does not name, several.
+TEST_F(SftpOnProftpdDefault, AServerRememberedToNeedOneChannelGetsOneFromTheStart) {
+    EXPECT_EQ(provider()->channelBound(), SFTPStorageProvider::sessionsPerConnection);
+    SFTPChannelMemory::rememberOneChannel(platform::FileSystem::real(), memory_, "127.0.0.1", port() + 1);
+    EXPECT_EQ(provider()->channelBound(), SFTPStorageProvider::sessionsPerConnection);
+    SFTPChannelMemory::rememberOneChannel(platform::FileSystem::real(), memory_, "127.0.0.1", port());
+    const auto provider = this->provider();
+    EXPECT_EQ(provider->channelBound(), 1u);
+    EXPECT_FALSE(provider->sharesConnection());
+    int told = 0;
+    provider->setChannelNoteHandler([&](const std::string&) { ++told; });
+    const std::string folder = this->folder();
+    provider->createDirectory(folder);
+    uploadMuch(*provider, folder);
+    EXPECT_EQ(told, 0);
 }
 
 }  // namespace

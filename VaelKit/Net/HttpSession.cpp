@@ -306,15 +306,20 @@ public:
     CURLM* multi() const { return multi_.get(); }
     CURL* easy() const { return easy_.get(); }
 
-    enum class Outcome { completed, stopped, idle };
+    enum class Outcome { completed, stopped, idle, slow };
 
-    // Runs the configured transfer to its end, to a stop request, or until no byte has moved
-    // either way for `idle` once the request began to go out (connecting has curl's own limit).
-    Outcome run(const std::stop_token& stop, std::chrono::milliseconds idle, CURLcode& result) {
+    // Runs the configured transfer to its end, to a stop request, until no byte has moved either
+    // way for `idle` once the request began to go out (connecting has curl's own limit), or until
+    // fewer than `leastPerIdle` bytes moved in a span of `idle` since then.
+    Outcome run(const std::stop_token& stop, std::chrono::milliseconds idle, std::int64_t leastPerIdle,
+                CURLcode& result) {
         curl_multi_add_handle(multi(), easy());
         Outcome outcome = Outcome::stopped;
         curl_off_t moved = 0;
         auto lastMove = std::chrono::steady_clock::now();
+        // The span whose bytes are counted: from the first byte on, one idle time after another.
+        std::optional<std::chrono::steady_clock::time_point> spanStart;
+        curl_off_t movedAtSpanStart = 0;
         while (!stop.stop_requested()) {
             int running = 0;
             CURLMcode status = curl_multi_perform(multi(), &running);
@@ -326,11 +331,22 @@ public:
             if (const curl_off_t total = bytesMoved(); total != moved) {
                 moved = total;
                 lastMove = now;
+                if (!spanStart) spanStart = now;
             } else if (moved > 0 && now - lastMove >= idle) {
                 outcome = Outcome::idle;
                 break;
             }
-            const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(lastMove + idle - now);
+            if (leastPerIdle > 0 && spanStart && now - *spanStart >= idle) {
+                if (moved - movedAtSpanStart < leastPerIdle) {
+                    outcome = Outcome::slow;
+                    break;
+                }
+                spanStart = now;
+                movedAtSpanStart = moved;
+            }
+            auto until = lastMove + idle;
+            if (leastPerIdle > 0 && spanStart) until = std::min(until, *spanStart + idle);
+            const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
             const int wait = int(std::clamp<std::int64_t>(untilIdle.count() + 1, 1, kPollMilliseconds));
             if (status == CURLM_OK) status = curl_multi_poll(multi(), nullptr, 0, wait, nullptr);
             if (status != CURLM_OK) {
@@ -481,7 +497,8 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         configureMethodAndBody(c, t, method, request.body);
 
         CURLcode code = CURLE_OK;
-        const Exchange::Outcome outcome = exchange.run(stop, idle, code);
+        const Exchange::Outcome outcome =
+            exchange.run(stop, idle, options_.minimumBytesPerSecond * std::int64_t(idleLimit.count()), code);
         if (t.errorBodyCut && code == CURLE_WRITE_ERROR) code = CURLE_OK;
         const bool completed = outcome == Exchange::Outcome::completed;
         const bool wroteFile = t.sink != nullptr;
@@ -497,6 +514,10 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         if (outcome == Exchange::Outcome::stopped) throw HttpError::cancelled();
         if (outcome == Exchange::Outcome::idle)
             throw HttpError::timedOut(fmt::format("No data moved for {} seconds", idleLimit.count()));
+        if (outcome == Exchange::Outcome::slow)
+            throw HttpError::timedOut(fmt::format("Fewer than {} bytes moved in {} seconds",
+                                                  options_.minimumBytesPerSecond * idleLimit.count(),
+                                                  idleLimit.count()));
         if (t.callerError) std::rethrow_exception(t.callerError);
         t.response.status = currentStatus(c);
         if (t.bodyTooLarge) throw HttpError::responseTooLarge(*options.maxResponseBytes);

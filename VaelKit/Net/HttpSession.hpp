@@ -6,8 +6,10 @@
 // always verified. Redirects are not followed unless a request allows those that stay within its
 // origin (scheme, host and port), so a request never moves to another host or from https to
 // http. Time-outs are idle ones: connecting may take `connectTimeout`, and a transfer fails once
-// no byte has moved either way for `idleTimeout`; a long transfer that keeps moving is never
-// cut off. A stop request ends a transfer at once, wherever it waits.
+// no byte has moved either way for `idleTimeout`; with a `minimumBytesPerSecond`, also once
+// fewer bytes than that rate times `idleTimeout` moved in a span of `idleTimeout`, so a peer that
+// sends a byte now and then cannot hold a transfer for ever. A long transfer that keeps moving is
+// never cut off. A stop request ends a transfer at once, wherever it waits.
 
 #include "VaelKit/Core/Bytes.hpp"
 #include "VaelKit/Net/HttpRequest.hpp"
@@ -112,11 +114,13 @@ class HttpSession {
 public:
     struct Options {
         explicit Options(std::chrono::seconds idleTimeout = std::chrono::seconds(60),
-                         std::optional<std::chrono::seconds> connectTimeout = std::nullopt)
-            : idleTimeout(idleTimeout), connectTimeout(connectTimeout) {}
+                         std::optional<std::chrono::seconds> connectTimeout = std::nullopt,
+                         std::int64_t minimumBytesPerSecond = 0)
+            : idleTimeout(idleTimeout), connectTimeout(connectTimeout), minimumBytesPerSecond(minimumBytesPerSecond) {}
 
         std::chrono::seconds idleTimeout;
         std::optional<std::chrono::seconds> connectTimeout;  // nullopt: idleTimeout
+        std::int64_t minimumBytesPerSecond = 0;              // 0: none
     };
 
     // An error answer is kept for its first bytes only: a server cannot make the client hold or

@@ -336,6 +336,54 @@ TEST_F(HttpClientStall, IdleLimitAndRefusedConnectionsAreReportedApart) {
     }
 }
 
+// A peer that sends a byte now and then keeps the idle limit from ever running out: a session with
+// a minimum rate ends such a transfer once a span of its idle time carried less than that rate,
+// while a transfer that keeps to the rate, however long, and any transfer of a session without
+// one go on.
+TEST(HttpClient, AMinimumRateEndsATrickleButNotASteadyTransfer) {
+    using namespace std::chrono_literals;
+    test::LoopbackHttpServer server;
+    // A byte every 100 ms for 2 s; 16 KiB every 100 ms for 1.5 s.
+    const auto paced = [](std::size_t piece, int pieces) {
+        return [piece, pieces](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [=](size_t offset, httplib::DataSink& sink) {
+                if (offset >= piece * std::size_t(pieces)) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(100ms);
+                const std::string bytes(piece, 'x');
+                return sink.write(bytes.data(), bytes.size());
+            });
+        };
+    };
+    server.server().Get("/trickle", paced(1, 20)).Get("/steady", paced(16384, 15));
+    const struct {
+        const char* what;
+        const char* path;
+        std::int64_t minimumRate;
+        std::size_t bytes;  // 0: ends early
+    } cases[] = {
+        {"trickle under a minimum rate", "/trickle", 1024, 0},
+        {"trickle without one", "/trickle", 0, 20},
+        {"steady transfer under a minimum rate", "/steady", 1024, 16384 * 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpSession session(HttpSession::Options(1s, std::nullopt, c.minimumRate));
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            EXPECT_EQ(session.send({server.endpoint() + c.path, "GET"}).body.size(), c.bytes);
+            EXPECT_NE(c.bytes, 0u) << "the trickle was taken whole";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(c.bytes, 0u) << e.what();
+            EXPECT_EQ(e.kind(), HttpError::Kind::timedOut);
+            EXPECT_STREQ(e.what(), "Fewer than 1024 bytes moved in 1 seconds");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 1900ms);
+        }
+    }
+}
+
 // A peer decides how long its answer is: a bounded request stops reading at its bound at once,
 // however the answer is framed, and the session serves the next request as before.
 TEST(HttpClient, AnAnswerWithoutEndStopsAtTheBound) {
