@@ -68,23 +68,35 @@ std::string unescapeBrowseName(const std::string& text) {
     return out;
 }
 
-// The resolved services of our type, through the test daemon.
-std::vector<BrowsedService> browse() {
-    const auto result = VaelProcessRunner::run("/usr/bin/avahi-browse", {"-rpt", std::string(LANBeamServer::bonjourServiceType)});
-    std::vector<BrowsedService> services;
-    std::istringstream lines(result.stdoutString());
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("=;")) continue;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (int i = 0; i < 9; ++i) {
-            const auto end = line.find(';', start);
-            fields.push_back(line.substr(start, end - start));
-            start = end + 1;
+// The services of our type, through the test daemon; `resolve` adds address, port and TXT.
+// avahi-browse never ends a run in which a service vanishes while it is being resolved, and the
+// tests beside this one announce and withdraw on the same daemon, so each run has a deadline and
+// a run cut off is done again.
+std::vector<BrowsedService> browse(bool resolve = true) {
+    const std::string mode = resolve ? "-rpt" : "-pt";
+    for (int attempt = 0;; ++attempt) {
+        const auto result = VaelProcessRunner::run(
+            "/usr/bin/timeout", {"-k", "5", "20", "/usr/bin/avahi-browse", mode, std::string(LANBeamServer::bonjourServiceType)});
+        if (result.exitCode != 0 && attempt < 4) continue;
+        std::vector<BrowsedService> services;
+        std::istringstream lines(result.stdoutString());
+        const std::string kind = resolve ? "=;" : "+;";
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(kind)) continue;
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (int i = 0; i < (resolve ? 9 : 4); ++i) {
+                const auto end = line.find(';', start);
+                fields.push_back(line.substr(start, end - start));
+                start = end + 1;
+            }
+            if (resolve)
+                services.push_back({unescapeBrowseName(fields[3]), fields[7], fields[8], line.substr(start)});
+            else
+                services.push_back({unescapeBrowseName(fields[3]), {}, {}, {}});
         }
-        services.push_back({unescapeBrowseName(fields[3]), fields[7], fields[8], line.substr(start)});
+        return services;
     }
-    return services;
 }
 
 class LANAdvertisementTest : public test::LANServerFixture {
@@ -137,7 +149,7 @@ TEST_F(LANAdvertisementTest, ATakenNameIsAnsweredWithTheAlternativeAndLongNamesA
 
     // Only this test's names: tests beside it announce on the same daemon.
     std::vector<std::string> names;
-    for (const auto& service : browse())
+    for (const auto& service : browse(false))
         if (service.name == "Studio" || service.name == "Studio #2" || service.name.starts_with("\xC3\xB6"))
             names.push_back(service.name);
     std::sort(names.begin(), names.end());
