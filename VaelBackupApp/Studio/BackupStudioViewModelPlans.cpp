@@ -55,6 +55,7 @@ void BackupStudioViewModel::beginCreatingNewPlan(const std::optional<std::string
     plan.exclusionPresets = {SmartExclusionPreset::developerBuildArtifacts, SmartExclusionPreset::macOSSystemNoise,
                              SmartExclusionPreset::browserAndAppCaches};
     plan.createdAt = services_.clock->now();
+    plan.safetyNetKeepDays = BackupPlan::newPlanSafetyNetKeepDays;
     if (prefillExternalVolume) {
         const std::string computer = services_.computerName();
         plan.destination.kind = BackupDestinationKind::externalDrive;

@@ -222,7 +222,7 @@ void PlanEditorSheet::pickDestinationFolder() {
 
 QWidget* PlanEditorSheet::offsiteCard() {
     auto* group = new PlanEditorDisclosure(
-        text("3-2-1 Zero-Knowledge Offsite Vault Sync (Free Pro Feature)", "3-2-1 Sıfır-Bilgi Uzak Kasa Eşitleme (Ücretsiz Pro)"),
+        text("3-2-1 Zero-Knowledge Offsite Vault Sync", "3-2-1 Sıfır-Bilgi Uzak Kasa Eşitleme"),
         "cloud.bolt.fill", 13);
     group->setObjectName("offsiteGroup");
     QVBoxLayout* rows = group->contentLayout();

@@ -436,8 +436,20 @@ QWidget* PlanEditorSheet::modeAndDestinationCard() {
 
     auto* cap = stepper("safetyNetStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.safetyNetMaxGB; },
                         PlanEditorRanges::safetyNetMaxGB, &safetyNetCapLabel);
-    showWhile(cap, [](const PlanEditorDraftState& d) { return d.plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet; });
+    const auto mirror = [](const PlanEditorDraftState& d) { return d.plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet; };
+    showWhile(cap, mirror);
     rows->addWidget(cap);
+    // What the safety net keeps of earlier versions, applied after each run before the cap.
+    auto* keepDays = stepper("safetyNetKeepDaysStepper",
+                             [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.safetyNetKeepDays; },
+                             PlanEditorRanges::safetyNetKeepDays, &safetyNetKeepDaysLabel);
+    showWhile(keepDays, mirror);
+    rows->addWidget(keepDays);
+    auto* keepRuns = stepper("safetyNetKeepRunsStepper",
+                             [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.safetyNetKeepRuns; },
+                             PlanEditorRanges::safetyNetKeepRuns, &safetyNetKeepRunsLabel);
+    showWhile(keepRuns, mirror);
+    rows->addWidget(keepRuns);
 
     auto* typeRow = new QHBoxLayout;
     typeRow->addWidget(new QLabel(text("Type", "Tür")));

@@ -217,6 +217,12 @@ TEST(PlanEditorSheet, EachControlWritesItsField) {
          [](BackupPlan& p, Secrets&) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; }},
         {"archive cap", [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; },
          [](Sheet& s) { s.step("safetyNetStepper", true); }, [](BackupPlan& p, Secrets&) { p.safetyNetMaxGB = 30; }},
+        {"safety net days", [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; },
+         [](Sheet& s) { s.step("safetyNetKeepDaysStepper", true); },
+         [](BackupPlan& p, Secrets&) { p.safetyNetKeepDays += 1; }},
+        {"safety net runs", [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; },
+         [](Sheet& s) { s.step("safetyNetKeepRunsStepper", true); },
+         [](BackupPlan& p, Secrets&) { p.safetyNetKeepRuns += 1; }},
         {"destination kind", none, [](Sheet& s) { s.choose("destinationKind", kindIndex(BackupDestinationKind::sftp)); },
          [](BackupPlan& p, Secrets&) { p.destination.kind = BackupDestinationKind::sftp; }},
         {"local path", none, [](Sheet& s) { s.type("localPath", "-2"); },
@@ -446,16 +452,27 @@ TEST(PlanEditorSheet, WhatIsShownFollowsTheDraft) {
     EXPECT_FALSE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.find<QLineEdit>("passphrase")->placeholderText(), "Passphrase stored in the secret store (leave blank to keep)");
 
-    // Mirror mode: the archive cap instead of the offsite card, and nothing to encrypt or compress;
-    // back again, the card is closed.
+    // Mirror mode: the safety net's cap and retention instead of the offsite card, and nothing to
+    // encrypt, compress, snapshot or prune; back again, the card is closed.
     s.openGroups();
     EXPECT_TRUE(s.shows("encryptionCard"));
+    const auto heading = [&] { return s.find<QLabel>("scheduleCardHeading")->text(); };
+    EXPECT_EQ(heading(), "Schedule, Smart Exclusions & GFS Retention");
     s.click("segment-mirrorCloneSafetyNet");
     EXPECT_FALSE(s.shows("offsiteCard"));
     EXPECT_FALSE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.stepperLabel("safetyNetStepper"), "_VaelSafetyNet archive cap: 25 GB");
+    for (const char* vaultOnly : {"autoPrune", "localSnapshot", "keepLastStepper", "keepMonthlyStepper"})
+        EXPECT_FALSE(s.shows(vaultOnly)) << vaultOnly;
+    EXPECT_TRUE(s.shows("safetyNetKeepDaysStepper"));
+    EXPECT_TRUE(s.shows("safetyNetKeepRunsStepper"));
+    EXPECT_EQ(s.stepperLabel("safetyNetKeepDaysStepper"), "Earlier versions kept: no age limit");
+    EXPECT_EQ(heading(), "Schedule & Smart Exclusions");
     s.click("segment-encryptedVault");
+    EXPECT_FALSE(s.shows("safetyNetKeepDaysStepper"));
+    EXPECT_TRUE(s.shows("autoPrune"));
+    EXPECT_TRUE(s.shows("keepLastStepper"));
     EXPECT_TRUE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("offsiteCard"));
     EXPECT_FALSE(s.shows("enableOffsite"));
