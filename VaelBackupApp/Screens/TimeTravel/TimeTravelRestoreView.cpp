@@ -435,7 +435,8 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     diffLayout->setSpacing(10);
     auto* diffHeader = new QHBoxLayout;
     diffHeader->setSpacing(12);
-    const VaelColor pillColors[] = {VaelGlassTokens::success, VaelGlassTokens::warning, VaelGlassTokens::danger};
+    const VaelColor pillColors[] = {VaelGlassTokens::success, VaelGlassTokens::warning, VaelGlassTokens::danger,
+                                    VaelGlassTokens::textSecondary};
     for (const VaelColor color : pillColors) {
         auto* pill =
             plainLabel(QString("color: %1; background: %2; font-weight: bold; font-size: 11px; padding: 4px 10px; "
@@ -946,7 +947,7 @@ void TimeTravelRestoreView::refreshDiff() {
         return;
     }
     const auto pills = vael::diffPills(*diff, language);
-    for (std::size_t i = 0; i < 3; ++i) diffPills_[i]->setText(q(pills[i].text));
+    for (std::size_t i = 0; i < pills.size(); ++i) diffPills_[i]->setText(q(pills[i].text));
     if (shownDiff_ == diff) return;
     shownDiff_ = diff;
     diffList_->setRows(
@@ -959,7 +960,7 @@ void TimeTravelRestoreView::refreshDiff() {
             const QRect badge(box.left() + 10, box.top() + 6, 20, 18);
             fillRounded(p, badge, 4, qc(d.badgeColor));
             drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
-            const int sizeWidth = 170;
+            const int sizeWidth = 210;
             drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, restoreDiffRowHeight),
                      q(d.relativePath), Qt::white, 12, false, true);
             if (d.sizeText)
@@ -969,9 +970,14 @@ void TimeTravelRestoreView::refreshDiff() {
         },
         [this](int row, const QPoint&, const QSize&) { clickDiffRow(row); });
     diffList_->setToolTips([this](int row, const QPoint&, const QSize&) {
-        if (!shownDiff_ || row >= int(shownDiff_->items.size()) || !actions_.openFileVersionHistory) return QString();
-        return q(vaelText("Compare the file's versions line by line", "Dosyanın sürümlerini satır satır karşılaştır",
-                          viewModel_.language()));
+        if (!shownDiff_ || row >= int(shownDiff_->items.size())) return QString();
+        const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)], viewModel_.language());
+        std::string tip = d.detail.value_or("");
+        if (actions_.openFileVersionHistory)
+            tip += (tip.empty() ? "" : "\n") + vaelText("Compare the file's versions line by line",
+                                                         "Dosyanın sürümlerini satır satır karşılaştır",
+                                                         viewModel_.language());
+        return q(tip);
     });
 }
 

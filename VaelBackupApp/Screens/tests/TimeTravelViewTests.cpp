@@ -296,10 +296,11 @@ TEST(TimeTravelView, DiffPillsRowsAndTheBasePicker) {
         return diff && diff->baseSnapshotID == t.f.vm->snapshots()[1].id;
     }));
     settle(view);
-    ASSERT_EQ(view.diffPills().size(), 3u);
-    EXPECT_EQ(view.diffPills()[0]->text(), "+0 Added");
+    ASSERT_EQ(view.diffPills().size(), 4u);
+    EXPECT_EQ(view.diffPills()[0]->text(), "0 Added");
     EXPECT_EQ(view.diffPills()[1]->text(), "~1 Modified");
     EXPECT_EQ(view.diffPills()[2]->text(), "-1 Deleted");
+    EXPECT_EQ(view.diffPills()[3]->text(), "0 Permissions or Time");
     EXPECT_EQ(view.diffList()->rowCount(), 2);
     ASSERT_EQ(view.diffBasePicker()->count(), 2);
     EXPECT_EQ(view.diffBasePicker()->currentText(), "Previous Snapshot (Auto)");
@@ -317,7 +318,7 @@ TEST(TimeTravelView, DiffPillsRowsAndTheBasePicker) {
     settle(view);
     EXPECT_EQ(t.f.vm->diffBaseSnapshotID(), t.f.vm->snapshots()[0].id);
     EXPECT_EQ(view.diffPills()[0]->text(), "+1 Added");
-    EXPECT_EQ(view.diffPills()[2]->text(), "-0 Deleted");
+    EXPECT_EQ(view.diffPills()[2]->text(), "0 Deleted");
 }
 
 TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
