@@ -620,6 +620,13 @@ private:
     void forgetVaultReports(const Uuid& planID);
     // Opens the selected snapshot's manifest unless it is already there or on its way.
     void refreshSelectedManifest();
+    // The selected plan's snapshots read again; following a change made elsewhere, quietly and
+    // keeping what is chosen (followLoadedSnapshots).
+    void loadSnapshots(const BackupPlan& plan, bool followingChange, Completion done);
+    void followLoadedSnapshots(const LoadedSnapshots& loaded);
+    // Reads the selected plan's vault again after another program changed it (a run, a prune),
+    // once that program has let go of it.
+    void followSelectedVaultChange();
     // Selects the plan a command names; an error toast when none matches.
     bool selectCommandedPlan(const std::string& nameOrID);
     void dropSelectedVault();
@@ -650,6 +657,8 @@ private:
     std::optional<std::string> snapshotLoadError_;
     std::vector<MirrorSafetyNetRun> safetyNetRuns_;
     std::optional<std::string> safetyNetDestination_;
+    // Another program changed the selected plan's vault, or ran the plan, since it was read.
+    bool selectedVaultChangedElsewhere_ = false;
     std::vector<PhysicalDiskInfo> physicalDisks_;
     std::vector<NVMeSmartReport> smartReports_;
     std::vector<std::string> apfsLocalSnapshots_;

@@ -273,12 +273,33 @@ bool BackupStudioViewModel::selectPlan(const std::string& matching) {
 }
 
 void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Completion done) {
-    isLoadingSnapshots_ = true;
-    snapshotLoadError_.reset();
-    changed();
+    loadSnapshots(plan, false, std::move(done));
+}
+
+void BackupStudioViewModel::followSelectedVaultChange() {
+    selectedVaultChangedElsewhere_ = false;
+    const BackupPlan* plan = selectedPlan();
+    if (!plan) return;
+    // Its own operation on the plan reloads the list when it ends; a run elsewhere that still
+    // holds the vault is read once it lets go.
+    if (isBusy() && liveProgress_.activePlanID() == plan->id) return;
+    if (planCircumstances(plan->id).heldElsewhere) {
+        selectedVaultChangedElsewhere_ = true;
+        return;
+    }
+    loadSnapshots(*plan, true, {});
+}
+
+void BackupStudioViewModel::loadSnapshots(const BackupPlan& plan, bool followingChange, Completion done) {
+    // A change made elsewhere is read quietly: the list stays as it is until the new one is here.
+    if (!followingChange) {
+        isLoadingSnapshots_ = true;
+        snapshotLoadError_.reset();
+        changed();
+    }
     const std::uint64_t generation = ++snapshotLoadGeneration_;
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
-             language = language_, generation, done = std::move(done)](std::stop_token) {
+             language = language_, generation, followingChange, done = std::move(done)](std::stop_token) {
         auto loaded = std::make_shared<LoadedSnapshots>();
         try {
             if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
@@ -304,9 +325,13 @@ void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Complet
         } catch (const std::exception& error) {
             loaded->error = localizedDescription(error, language);
         }
-        hop([loaded, plan, generation, done](BackupStudioViewModel& vm) {
+        hop([loaded, plan, generation, followingChange, done](BackupStudioViewModel& vm) {
             const BackupPlan* selected = vm.selectedPlan();
-            if (generation == vm.snapshotLoadGeneration_) {
+            if (generation == vm.snapshotLoadGeneration_ && followingChange) {
+                vm.isLoadingSnapshots_ = false;
+                if (selected && selected->id == plan.id) vm.followLoadedSnapshots(*loaded);
+                vm.changed();
+            } else if (generation == vm.snapshotLoadGeneration_) {
                 vm.isLoadingSnapshots_ = false;
                 if (selected && selected->id == plan.id) {
                     vm.snapshots_ = loaded->snapshots;
@@ -324,6 +349,27 @@ void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Complet
             if (done) done();
         });
     });
+}
+
+void BackupStudioViewModel::followLoadedSnapshots(const LoadedSnapshots& loaded) {
+    // What is shown stays put: the same list keeps everything as it is, and a changed one keeps
+    // the chosen snapshot, with its open manifest, while it is still listed.
+    if (loaded.error) return;
+    if (loaded.snapshots == snapshots_ && loaded.safetyNetRuns == safetyNetRuns_ &&
+        loaded.safetyNetDestination == safetyNetDestination_)
+        return;
+    const bool keepsChosen = selectedSnapshotID_ && std::any_of(loaded.snapshots.begin(), loaded.snapshots.end(),
+                                                                [&](const SnapshotSummary& s) { return s.id == *selectedSnapshotID_; });
+    snapshots_ = loaded.snapshots;
+    if (!keepsChosen)
+        selectedSnapshotID_ = snapshots_.empty() ? std::nullopt : std::optional<std::string>(snapshots_.front().id);
+    snapshotLoadError_.reset();
+    const bool sameManifest = keepsChosen && requestedManifestID_ == selectedSnapshotID_;
+    selectedVault_ = loaded.vault;
+    if (sameManifest) requestedManifestVault_ = selectedVault_;
+    safetyNetRuns_ = loaded.safetyNetRuns;
+    safetyNetDestination_ = loaded.safetyNetDestination;
+    recomputeCurrentDiff();
 }
 
 void BackupStudioViewModel::selectSnapshot(const std::string& snapshotID) {

@@ -333,21 +333,15 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->kind = RunOutcome::Kind::stored;
         }
         try {
-            switch (outcome->kind) {
-                case RunOutcome::Kind::stored: break;
-                case RunOutcome::Kind::refused:
-                    outcome->refusalRecorded = runner.recordRefusal(plan, startedAt, outcome->message).has_value();
-                    break;
-                case RunOutcome::Kind::failed:
-                case RunOutcome::Kind::cancelled:
-                case RunOutcome::Kind::held: {
-                    const BackupRunStatus status = outcome->kind == RunOutcome::Kind::cancelled
-                                                       ? BackupRunStatus::cancelled
-                                                   : outcome->kind == RunOutcome::Kind::held ? BackupRunStatus::held
-                                                                                             : BackupRunStatus::failed;
-                    runner.recordFailure(plan, startedAt, status, outcome->message, options);
-                    break;
-                }
+            using Kind = RunOutcome::Kind;
+            if (outcome->kind != Kind::stored) {
+                const BackupRunStatus status = outcome->kind == Kind::refused     ? BackupRunStatus::refused
+                                               : outcome->kind == Kind::cancelled ? BackupRunStatus::cancelled
+                                               : outcome->kind == Kind::held      ? BackupRunStatus::held
+                                                                                  : BackupRunStatus::failed;
+                const bool recorded =
+                    runner.recordUnstoredRun(plan, startedAt, status, outcome->message, options).has_value();
+                if (outcome->kind == Kind::refused) outcome->refusalRecorded = recorded;
             }
         } catch (const std::exception&) {
             // The store logged its write failure; the toast still says why the run ended.

@@ -61,6 +61,13 @@ std::optional<VaultHeldElsewhere> holderOf(const fs::path& vaultFolder, Date now
     }
 }
 
+// The id of the newest record of the plan in `history` (newest first).
+std::optional<Uuid> newestRecordOf(const std::vector<BackupRunHistoryRecord>& history, const Uuid& planID) {
+    const auto found = std::find_if(history.begin(), history.end(),
+                                    [&](const BackupRunHistoryRecord& record) { return record.planID == planID; });
+    return found == history.end() ? std::nullopt : std::optional<Uuid>(found->id);
+}
+
 // The live process of this machine, other than this one, that marks a run of the plan.
 std::optional<VaultHeldElsewhere> runnerOf(const BackupConfigStore& store, const Uuid& planID) {
     const std::vector<RepositoryLockRecord> runs = PlanRunner::runsElsewhere(store, planID);
@@ -150,11 +157,23 @@ void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& p
     const fs::path historyFile = store().historyFileURL();
     bool storeChanged = false;
     bool lockChanged = false;
+    const BackupPlan* selected = selectedPlan();
+    const std::optional<fs::path> selectedFolder = selected ? localVaultFolder(*selected) : std::nullopt;
+    const std::string ownMark = fmt::format(".{}.json", ::getpid());
     for (const std::string& path : paths) {
         const fs::path changed(path);
-        if (changed == plansFile || changed == historyFile) storeChanged = true;
-        else if (changed.filename() == std::string(RepositoryLayout::lockName)) lockChanged = true;
-        else if (changed.parent_path() == store().runsFolderURL()) lockChanged = true;
+        if (changed == plansFile || changed == historyFile) {
+            storeChanged = true;
+        } else if (changed.filename() == std::string(RepositoryLayout::lockName)) {
+            lockChanged = true;
+            // A lock taken or given back in the selected plan's vault: a run or a prune there.
+            if (selectedFolder && changed.parent_path() == *selectedFolder) selectedVaultChangedElsewhere_ = true;
+        } else if (changed.parent_path() == store().runsFolderURL()) {
+            lockChanged = true;
+            const std::string name = changed.filename().string();
+            if (selected && name.starts_with(selected->id.string() + ".") && !name.ends_with(ownMark))
+                selectedVaultChangedElsewhere_ = true;
+        }
     }
     if (lockChanged) refreshVaultsHeldElsewhere();
     // A write comes as several events (the temporary file, the rename): one read after them.
@@ -169,11 +188,17 @@ void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& p
 
 void BackupStudioViewModel::reloadFromStore() {
     readPlansFile();
+    std::vector<BackupRunHistoryRecord> history = store().loadHistory();
+    if (history != history_) {
+        if (const BackupPlan* selected = selectedPlan(); selected && newestRecordOf(history, selected->id) &&
+                                                         newestRecordOf(history, selected->id) !=
+                                                             newestRecordOf(history_, selected->id))
+            selectedVaultChangedElsewhere_ = true;
+        history_ = std::move(history);
+    }
     // A vault made meanwhile by another program is watched from now on.
     watchSharedFolders();
     refreshVaultsHeldElsewhere();
-    std::vector<BackupRunHistoryRecord> history = store().loadHistory();
-    if (history != history_) history_ = std::move(history);
     if (selectedPlanID_ && std::none_of(plans_.begin(), plans_.end(),
                                         [&](const BackupPlan& plan) { return plan.id == *selectedPlanID_; }))
         selectedPlanID_ = plans_.empty() ? std::nullopt : std::optional<Uuid>(plans_.front().id);
@@ -287,6 +312,7 @@ void BackupStudioViewModel::refreshVaultsHeldElsewhere() {
                 any = true;
             }
             if (any) vm.notifyObservers();
+            if (vm.selectedVaultChangedElsewhere_) vm.followSelectedVaultChange();
         });
     });
 }
