@@ -87,8 +87,12 @@ std::optional<std::string> originalPathButtonTitle(const TimeTravelUIState& stat
 }
 
 std::string restoreButtonTitle(const TimeTravelUIState& state, VaelLanguage language) {
-    if (state.selectedPaths.empty()) return pair("Restore All…", "Tümünü Geri Yükle…", language);
-    const std::string n = std::to_string(state.selectedPaths.size());
+    return restoreButtonTitle(state.selectedPaths.size(), language);
+}
+
+std::string restoreButtonTitle(std::size_t ticked, VaelLanguage language) {
+    if (ticked == 0) return pair("Restore All…", "Tümünü Geri Yükle…", language);
+    const std::string n = std::to_string(ticked);
     return pair("Restore (" + n + ")…", "Geri Yükle (" + n + ")…", language);
 }
 

@@ -63,6 +63,8 @@ struct TimeTravelUIState {
 // "Restore All…".
 std::optional<std::string> originalPathButtonTitle(const TimeTravelUIState& state, VaelLanguage language);
 std::string restoreButtonTitle(const TimeTravelUIState& state, VaelLanguage language);
+// The same for `ticked` files ticked; 0 is "Restore All…".
+std::string restoreButtonTitle(std::size_t ticked, VaelLanguage language);
 // The paths the restore button passes: none (the whole snapshot) without a selection.
 std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState& state);
 

@@ -249,15 +249,8 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     }
     row->addWidget(modeBox);
     row->addStretch(1);
-    policyPicker_ = new VaelElidingComboBox(Qt::ElideRight);
-    policyPicker_->setMinimumWidth(132);
-    for (int i = 0; i < 3; ++i) policyPicker_->addItem(QString());
-    connect(policyPicker_, &QComboBox::activated, this, [this](int index) {
-        static constexpr RestoreConflictPolicy policies[] = {
-            RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite, RestoreConflictPolicy::skipExisting};
-        if (index >= 0 && index < 3) ui_.conflictPolicy = policies[index];
-    });
-    row->addWidget(policyPicker_);
+    // Left of the policy picker: shown once a file is ticked, it takes room the stretch gives up
+    // and moves neither the picker nor the restore button.
     originalPathButton_ = new VaelButton(QString(), VaelGlassButtonStyle{false});
     connect(originalPathButton_, &QAbstractButton::clicked, this, [this] {
         const BackupPlan* plan = viewModel_.selectedPlan();
@@ -268,6 +261,15 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
                                            ui_.conflictPolicy);
     });
     row->addWidget(originalPathButton_);
+    policyPicker_ = new VaelElidingComboBox(Qt::ElideRight);
+    policyPicker_->setMinimumWidth(132);
+    for (int i = 0; i < 3; ++i) policyPicker_->addItem(QString());
+    connect(policyPicker_, &QComboBox::activated, this, [this](int index) {
+        static constexpr RestoreConflictPolicy policies[] = {
+            RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite, RestoreConflictPolicy::skipExisting};
+        if (index >= 0 && index < 3) ui_.conflictPolicy = policies[index];
+    });
+    row->addWidget(policyPicker_);
     restoreButton_ = new VaelButton(QString(), VaelPrimaryButtonStyle{});
     connect(restoreButton_, &QAbstractButton::clicked, this, [this] {
         const BackupPlan* plan = viewModel_.selectedPlan();
@@ -532,12 +534,23 @@ void TimeTravelRestoreView::refreshTopBar() {
         policyPicker_->setItemText(i, q(label(policies[i], language)));
         if (policies[i] == ui_.conflictPolicy) policyPicker_->setCurrentIndex(i);
     }
+    // The bar's controls keep their places whatever is ticked: "Original Path" appears left of
+    // them, and the restore button is as wide as its widest title, so a tick never slides another
+    // control under the pointer.
     const bool canRestore = selected && viewModel_.selectedSnapshot();
     const std::optional<std::string> original = originalPathButtonTitle(ui_, language);
     originalPathButton_->setVisible(canRestore && original && actions_.restoreToOriginalLocation);
     if (original) originalPathButton_->setText(q(*original));
     restoreButton_->setVisible(canRestore);
     restoreButton_->setText(q(restoreButtonTitle(ui_, language)));
+    if (restoreWidthLanguage_ != language) {
+        restoreWidthLanguage_ = language;
+        int width = 0;
+        for (const std::string& title : {restoreButtonTitle(0, language), restoreButtonTitle(999, language)})
+            width = std::max(width, restoreButton_->fontMetrics().horizontalAdvance(q(title)));
+        restoreButton_->setMinimumWidth(restoreButton_->sizeHint().width() -
+                                        restoreButton_->fontMetrics().horizontalAdvance(restoreButton_->text()) + width);
+    }
 }
 
 void TimeTravelRestoreView::refreshTimeline() {

@@ -184,11 +184,16 @@ TEST(DashboardView, TheThroughputCardOpensTheSparklineAndSavesTheChoice) {
     view.resize(1000, 900);
     view.show();
     settle(view);
-    EXPECT_EQ(view.throughputHeader()->text(), "Live Throughput Graph (Collapsible — 0% CPU when hidden)");
+    EXPECT_EQ(view.throughputHeader()->text(), "Live Throughput Graph");
     EXPECT_FALSE(view.sparkline());
     EXPECT_FALSE(view.findChild<ThroughputSparklineLeafView*>());
 
+    // Opening the graph moves no row: it opens below everything else.
+    const auto rowTop = [&] { return view.planRows().front().card->mapTo(&view, QPoint(0, 0)).y(); };
+    const int closedTop = rowTop();
     QTest::mouseClick(view.throughputHeader(), Qt::LeftButton);
+    settle(view);
+    EXPECT_EQ(rowTop(), closedTop);
     EXPECT_TRUE(f.vm->settings().showThroughputSparkline);
     EXPECT_TRUE(f.store->loadSettings().showThroughputSparkline);
     ASSERT_TRUE(view.sparkline());

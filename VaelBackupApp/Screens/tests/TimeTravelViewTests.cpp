@@ -234,10 +234,18 @@ TEST(TimeTravelView, TheProgramsOperationsShowTheirButtonsAndHistoryOpensTheShee
     QTest::keyClicks(view.searchField(), "note-1.txt");
     settle(view);
     ASSERT_EQ(view.fileList()->rowCount(), 1);
+    EXPECT_FALSE(view.originalPathButton()->isVisible());
+    const auto placeOf = [&](QWidget* control) { return QRect(control->mapTo(&view, QPoint(0, 0)), control->size()); };
+    const QRect picker = placeOf(view.conflictPolicyPicker());
+    const QRect restore = placeOf(view.restoreButton());
     view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::checkbox);
     settle(view);
-    // With a file ticked, "Original Path" is offered beside the restore.
+    // With a file ticked, "Original Path" is offered beside the restore, left of the controls
+    // already there, which keep their places: a second click lands where the first did.
     EXPECT_TRUE(view.originalPathButton()->isVisible());
+    EXPECT_EQ(placeOf(view.conflictPolicyPicker()), picker);
+    EXPECT_EQ(placeOf(view.restoreButton()), restore);
+    EXPECT_LT(placeOf(view.originalPathButton()).right(), picker.left());
 
     view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::history);
     ASSERT_TRUE(t.f.drain([&] { return t.f.vm->versionHistoryPayload().has_value(); }));
@@ -335,7 +343,7 @@ TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
     settle(view);
     ASSERT_EQ(view.shownHits().size(), 1u);
     EXPECT_EQ(view.shownHits().front().fileName, "note-19.txt");
-    EXPECT_EQ(view.searchCount()->text(), "1 match(es) across 2 snapshots");
+    EXPECT_EQ(view.searchCount()->text(), "1 match across 2 snapshots");
 
     // Blanks list every file, the deleted one first; the toggle keeps only it.
     view.searchField()->clear();
