@@ -297,6 +297,11 @@ public:
     const PlanCircumstances& planCircumstances(const Uuid& planID) const;
     // What a plan's row says of those circumstances in place of its last run, if anything.
     std::optional<std::string> planCircumstanceLine(const Uuid& planID) const;
+    // A plan's name as every list, toast and notification shows it: its hidden characters written
+    // out and cut to a sane length (shownName), and "⚠" after it when it looks like the name of
+    // another plan here; the note names that plan.
+    std::string planNameAsShown(const BackupPlan& plan) const;
+    std::optional<std::string> planLookAlikeNote(const BackupPlan& plan) const;
     // Set while the plans file exists and cannot be read.
     const std::optional<DamagedPlansFile>& damagedPlansFile() const { return damagedPlansFile_; }
     // The plans the damaged file still holds, added to the plan list (those whose id is taken

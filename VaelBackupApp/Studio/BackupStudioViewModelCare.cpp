@@ -3,6 +3,8 @@
 // root file system.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/DrivesTabState.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
@@ -229,14 +231,15 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
 void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done) {
     // The kit is the recovery key on paper; an unencrypted vault or a mirror has none to keep.
     if (!plan.isEncryptedVault()) {
-        showToast(text("\"" + plan.name + "\" is not encrypted: it has no recovery key, so there is no kit to print.",
-                       "\"" + plan.name + "\" şifreli değil: kurtarma anahtarı olmadığından yazdırılacak kit yok."),
+        showToast(text(shownPlanName(plan.name) + " is not encrypted: it has no recovery key, so there is no kit to print.",
+                       shownPlanName(plan.name) + " şifreli değil: kurtarma anahtarı olmadığından yazdırılacak kit yok."),
                   true);
         if (done) done();
         return;
     }
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::saveFile;
+    panel.message = text("Save the recovery kit", "Kurtarma setini kaydedin");
     panel.proposedName = "vaelbackup-recovery-kit-" + recoveryKitSlug(plan.name) + ".html";
     panel.fileType = "HTML (*.html)";
     const std::optional<std::string> chosen = services_.dialogs ? services_.dialogs->choosePath(panel) : std::nullopt;

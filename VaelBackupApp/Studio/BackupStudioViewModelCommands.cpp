@@ -5,6 +5,8 @@
 // says so and nothing runs, as the command-line program refuses an unknown plan.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
@@ -48,7 +50,8 @@ std::optional<std::string> usablePayload(const VaelSuiteCommandEnvelope& envelop
 
 bool BackupStudioViewModel::selectCommandedPlan(const std::string& nameOrID) {
     if (selectPlan(nameOrID)) return true;
-    showToast(BackupError::planNotFound(nameOrID).localizedDescription(language_), true);
+    // The name comes from a link or another program: shown as every outside name is, never whole.
+    showToast(BackupError::planNotFound(shownName(nameOrID)).localizedDescription(language_), true);
     return false;
 }
 

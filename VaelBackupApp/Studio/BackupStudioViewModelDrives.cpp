@@ -1,7 +1,10 @@
 // The drive scan, the demo vault and ejecting a drive.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/DrivesTabState.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
@@ -108,8 +111,8 @@ void BackupStudioViewModel::createDemoVault() {
 
 void BackupStudioViewModel::ejectExternalVolume(const DiskVolumeInfo& volume) {
     if (runningOperationUsesDisk(volume.wholeDiskID)) {
-        showToast(text("A running operation is using \"" + volume.name + "\"; stop it before ejecting.",
-                       "\"" + volume.name + "\" şu anda çalışan bir işlem tarafından kullanılıyor; çıkarmadan önce "
+        showToast(text("A running operation is using " + shownPlanName(volume.name) + "; stop it before ejecting.",
+                       shownPlanName(volume.name) + " şu anda çalışan bir işlem tarafından kullanılıyor; çıkarmadan önce "
                        "işlemi durdurun."),
                   true);
         return;

@@ -4,6 +4,8 @@
 // and runs beside anything.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
@@ -299,13 +301,14 @@ bool BackupStudioViewModel::confirmPrune(const BackupPlan& plan, const Retention
     if (snapshots == 0 && planned.orphanChunkIDs.empty()) return true;
     // The chunks are not counted here: which of them are old enough to go is settled only when
     // the prune runs.
-    const std::string quotedName = "\"" + plan.name + "\"";
+    const std::string quotedName = shownPlanName(plan.name);
     StudioAlert alert{
         StudioAlert::Style::warning,
         text("Prune " + quotedName + " and Reclaim Space?", quotedName + " temizlenip alan kazanılsın mı?"),
-        text(fmt::format("{} snapshots expired by the retention policy are deleted, with the chunks no kept snapshot "
-                         "uses. Deleted snapshots cannot be restored.",
-                         snapshots),
+        text(fmt::format("{} expired by the retention policy {} deleted, with the chunks no kept snapshot uses. "
+                         "Deleted snapshots cannot be restored.",
+                         vaelCount(std::int64_t(snapshots), studio::snapshots, VaelLanguage::en),
+                         snapshots == 1 ? "is" : "are"),
              fmt::format("Saklama politikasının süresi dolan {} anlık görüntüsü, kalan görüntülerin kullanmadığı "
                          "bloklarla birlikte silinecek. Silinen görüntüler geri yüklenemez.",
                          snapshots)),

@@ -3,6 +3,7 @@
 
 #include "VaelBackupApp/Studio/BackupStudioSelectedVault.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
@@ -122,7 +123,9 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     if (onPlansUpdated) onPlansUpdated(plans_);
     log(VaelLogLevel::info, "plan",
         fmt::format("Saved backup plan \"{}\" ({})", plan.name, rawValue(plan.destination.kind)));
-    if (saved) showToast(text("Saved plan \"" + plan.name + "\".", "\"" + plan.name + "\" planı kaydedildi."), false);
+    if (saved)
+        showToast(text("Saved plan " + shownPlanName(plan.name) + ".", shownPlanName(plan.name) + " planı kaydedildi."),
+                  false);
 
     std::vector<EditorSecret> secrets{
         {text::trimmed(passphrase), &BackupConfigStore::saveVaultPassphrase, "crypto",

@@ -9,6 +9,8 @@
 // and the webhook hold nothing up: they run on threads of their own once the run is recorded.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/BackupError.hpp"
@@ -104,8 +106,9 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
     using Case = BackupError::Case;
     const auto pick = [language](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
     const std::string where = plan.destination.summaryText();
-    std::string title = cancelled ? pick("Backup cancelled · " + plan.name, "Yedekleme iptal edildi · " + plan.name)
-                                  : pick("Backup failed · " + plan.name, "Yedekleme başarısız · " + plan.name);
+    const std::string name = shownName(plan.name);
+    std::string title = cancelled ? pick("Backup cancelled · " + name, "Yedekleme iptal edildi · " + name)
+                                  : pick("Backup failed · " + name, "Yedekleme başarısız · " + name);
     std::optional<std::string> nextStep;
     const bool diskFull = error && ((error->errorCase() == Case::insufficientDiskSpace &&
                                      std::get<BackupError::DiskSpace>(error->payload()).availableBytes <= 0) ||
@@ -165,7 +168,7 @@ void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
                                 {text("Edit Plan…", "Planı Düzenle…"), text("Cancel", "Vazgeç")}};
         if (runAlert(alert) == 0u) beginEditingPlan(plan);
     };
-    const std::string quotedName = "\"" + plan.name + "\"";
+    const std::string quotedName = shownPlanName(plan.name);
     if (plan.sourcePaths.empty())
         return askToEdit(text("No Source Folders Selected", "Kaynak Klasör Seçilmedi"),
                          text("Add at least one folder to " + quotedName + " before starting a backup.",
@@ -188,7 +191,7 @@ void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
 
 std::optional<std::string> BackupStudioViewModel::promptForPassphrase(const BackupPlan& plan) {
     if (!services_.dialogs) return std::nullopt;
-    const std::string quotedName = "\"" + plan.name + "\"";
+    const std::string quotedName = shownPlanName(plan.name);
     return services_.dialogs->promptSecret(StudioSecretPrompt{
         text("Vault Passphrase Required", "Kasa Parolası Gerekiyor"),
         text("Enter the AES-256-GCM passphrase for " + quotedName + ". It will be stored securely in the secret store.",
@@ -212,7 +215,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
         if (done) done();
         return;
     }
-    publishSuiteTile(text("Backing up " + plan.name + "…", plan.name + " yedekleniyor…"));
+    publishSuiteTile(text("Backing up " + shownName(plan.name) + "…", shownName(plan.name) + " yedekleniyor…"));
     PlanRunOptions options;
     options.pauseGate = slot_->pauseGate.get();
     options.minimumFreeSpaceBytes = minimumFreeSpaceBytes(settings_.minimumFreeSpaceGB);
@@ -378,10 +381,10 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
                                   "Diğer işlem bitince yeniden çalıştırın.");
         // A plan the schedule keeps trying says so once, not at every tick.
         if (request == RunRequest::user || outcome.refusalRecorded)
-            showWarningToast(text("\"" + plan.name + "\" did not start: ", "\"" + plan.name + "\" başlamadı: ") +
+            showWarningToast(text(shownPlanName(plan.name) + " did not start: ", shownPlanName(plan.name) + " başlamadı: ") +
                              outcome.message + " " + nextStep);
         if (unwatched && outcome.refusalRecorded)
-            sendNotification(text("Backup not started · ", "Yedekleme başlamadı · ") + plan.name,
+            sendNotification(text("Backup not started · ", "Yedekleme başlamadı · ") + shownName(plan.name),
                              outcome.message + "\n" + nextStep);
         return finish();
     }
@@ -416,7 +419,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
             presentRecoveryKey(plan.name, key->second);
         } else {
             unseenRecoveryKeys_[plan.id] = key->second;
-            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
+            sendNotification(text("Save the recovery key · " + shownName(plan.name),
+                                  "Kurtarma anahtarını saklayın · " + shownName(plan.name)),
                              text("The first backup made a new encrypted vault. Open the plan in VaelBackup and press "
                                   "Recovery Key to see its key and keep it somewhere safe.",
                                   "İlk yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta planı "
@@ -437,13 +441,13 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     if (stored.mirror) {
         log(VaelLogLevel::info, "backup", fmt::format("Mirror clone complete for \"{}\": {}", plan.name, summary));
         showToast(summary, false);
-        sendNotification("VaelBackup Mirror · " + plan.name, summary);
+        sendNotification("VaelBackup Mirror · " + shownName(plan.name), summary);
     } else {
         log(VaelLogLevel::info, "backup", fmt::format("Backup succeeded for \"{}\": {}", plan.name, summary));
-        showToast(text("Backup complete: " + plan.name + " (" + summary + ")",
-                       "Yedek tamamlandı: " + plan.name + " (" + summary + ")"),
+        showToast(text("Backup complete: " + shownName(plan.name) + " · " + summary,
+                       "Yedek tamamlandı: " + shownName(plan.name) + " · " + summary),
                   false);
-        sendNotification("VaelBackup · " + plan.name, summary);
+        sendNotification("VaelBackup · " + shownName(plan.name), summary);
     }
     if (outcome.replicated) reportReplication(plan, *outcome.replicated);
     if (outcome.pruned) reportAutoPrune(*outcome.pruned);

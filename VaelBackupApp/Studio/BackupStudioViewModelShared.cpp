@@ -6,8 +6,10 @@
 // bucket, a drive), whose lock the studio does not go and read.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "Platform/Folders.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
@@ -122,6 +124,19 @@ std::optional<std::string> BackupStudioViewModel::planCircumstanceLine(const Uui
         return text("Vault found at " + note->usedPath + " (not " + note->configuredPath + ")",
                     "Kasa " + note->usedPath + " konumunda bulundu (" + note->configuredPath + " değil)");
     return std::nullopt;
+}
+
+std::string BackupStudioViewModel::planNameAsShown(const BackupPlan& plan) const {
+    return vael::planNameAsShown(plan, plans_);
+}
+
+std::optional<std::string> BackupStudioViewModel::planLookAlikeNote(const BackupPlan& plan) const {
+    const BackupPlan* other = lookAlikePlan(plan, plans_);
+    if (!other) return std::nullopt;
+    const std::string name = shownPlanName(other->name);
+    return text("Looks like the name of the plan " + name + ": check which is which before you run or edit it",
+                name + " planının adına benziyor: çalıştırmadan ya da düzenlemeden önce hangisinin hangisi olduğuna "
+                       "bakın");
 }
 
 void BackupStudioViewModel::followOtherPrograms() {

@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupCore/Plans/BackupDestination.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
@@ -184,12 +185,12 @@ DashboardPlansState dashboardPlansState(
     for (const BackupPlan& plan : plans) {
         DashboardPlanRow row;
         row.planID = plan.id;
-        row.name = plan.name;
+        row.name = planNameAsShown(plan, plans);
         row.destinationSymbol = std::string(symbolName(plan.destination.kind));
         if (plan.isEncryptedVault()) row.encryptionBadge = "AES-256";
         row.scheduleLabel = label(plan.schedule, language);
         row.nextRunText = planNextRunText(plan, now, language);
-        row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
+        row.detailLine = vaelCount(std::int64_t(plan.sourcePaths.size()), {"source", "sources", "kaynak"}, language) +
                          " • " + plan.destination.summaryText();
         if (plan.lastRunAt) row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes, language);
         if (const auto line = planLastRunShown(plan, now, language, localeID,

@@ -1,12 +1,16 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+
 namespace vael {
 
 void LiveBackupProgressState::begin(const Uuid& planID, const std::string& planName, BackupPhase phase) {
     isActive_ = true;
     isPaused_ = false;
     activePlanID_ = planID;
-    activePlanName_ = planName;
+    // Shown as every other name from outside: the banner, the tray and the quit question show it.
+    activePlanName_ = shownName(planName);
     phase_ = phase;
     currentFile_.clear();
     filesProcessed_ = totalFiles_ = bytesProcessed_ = totalBytes_ = newlyWrittenBytes_ = 0;
@@ -23,7 +27,7 @@ void LiveBackupProgressState::apply(const BackupProgressUpdate& update) {
     activePlanID_ = update.planID;
     activePlanName_ = update.planName;
     phase_ = update.phase;
-    currentFile_ = update.currentFile;
+    currentFile_ = text::withHiddenCharactersShown(update.currentFile);
     filesProcessed_ = update.filesProcessed;
     totalFiles_ = update.totalFiles;
     bytesProcessed_ = update.bytesProcessed;

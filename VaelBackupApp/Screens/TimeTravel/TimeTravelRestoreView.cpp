@@ -517,10 +517,10 @@ void TimeTravelRestoreView::refreshTopBar() {
     bool same = planPicker_->count() == int(plans.size());
     for (int i = 0; same && i < planPicker_->count(); ++i)
         same = planPicker_->itemData(i).toString() == q(plans[i].id.string()) &&
-               planPicker_->itemText(i) == q(plans[i].name);
+               planPicker_->itemText(i) == q(viewModel_.planNameAsShown(plans[i]));
     if (!same) {
         planPicker_->clear();
-        for (const BackupPlan& plan : plans) planPicker_->addItem(q(plan.name), q(plan.id.string()));
+        for (const BackupPlan& plan : plans) planPicker_->addItem(q(viewModel_.planNameAsShown(plan)), q(plan.id.string()));
     }
     const BackupPlan* selected = viewModel_.selectedPlan();
     planPicker_->setCurrentIndex(selected ? planPicker_->findData(q(selected->id.string())) : -1);

@@ -297,6 +297,64 @@ TEST(StudioScreens, ToastsStackAndKeepClearOfThePointer) {
     EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
 }
 
+// The banner has its place whether an operation runs or not: the screen below it stays where it
+// is when one starts and when it ends, and the band says nothing runs meanwhile.
+TEST(StudioScreens, TheScreenStaysStillWhenTheBannerComesAndGoes) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.resize(1280, 820);
+    window.show();
+    QApplication::processEvents();
+    const auto contentTop = [&] { return window.content()->mapTo(&window, QPoint(0, 0)).y(); };
+    const int idleTop = contentTop();
+    auto* idle = window.bannerSlot()->findChild<QLabel*>("idleBannerText");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_TRUE(idle->isVisibleTo(&window));
+    EXPECT_EQ(idle->text(), "No backup or other operation is running.");
+    EXPECT_TRUE(window.banner()->isHidden());
+
+    f.vm->liveProgress().begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    QApplication::processEvents();
+    EXPECT_FALSE(window.banner()->isHidden());
+    EXPECT_FALSE(idle->isVisibleTo(&window));
+    EXPECT_EQ(contentTop(), idleTop);
+    // The whole banner fits its place: its buttons are not cut.
+    EXPECT_TRUE(window.bannerSlot()->rect().contains(window.banner()->stopButton()->geometry()));
+    window.grab().save(artifact("banner-in-its-place.png"));
+
+    f.vm->liveProgress().finish();
+    QApplication::processEvents();
+    EXPECT_EQ(contentTop(), idleTop);
+    EXPECT_TRUE(idle->isVisibleTo(&window));
+}
+
+// A name of thousands of characters from a link makes a toast no wider than the window, its text
+// wrapped inside the word and cut after a few lines, its close button within reach.
+TEST(StudioScreens, AToastOfAVeryLongNameStaysInsideTheWindow) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    window.resize(1020, 660);
+    window.show();
+    QApplication::processEvents();
+    f.vm->showToast("Backup plan \u201C" + std::string(3000, 'W') + "\u201D was not found.", true);
+    QApplication::processEvents();
+    StudioToast* toast = window.toast();
+    ASSERT_TRUE(toast->isVisibleTo(&window));
+    EXPECT_TRUE(window.rect().contains(toast->geometry())) << toast->geometry().width();
+    EXPECT_TRUE(toast->rect().contains(toast->dismissButton()->geometry()));
+    const QStringList lines = toast->shownLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    // A short message keeps to one line and to its own width.
+    f.vm->showToast("Saved.", false);
+    QApplication::processEvents();
+    EXPECT_EQ(window.toast()->shownLines(), QStringList{"Saved."});
+    EXPECT_LT(window.toast()->width(), 200);
+    window.grab().save(artifact("toast-long-name.png"));
+}
+
 TEST(StudioScreens, TheRecoveryKeyIsCopiedAsAConcealedSecret) {
     RecoveryKeyDialog dialog("ABCD-EFGH-1234", VaelLanguage::en);
     EXPECT_EQ(dialog.copyButton()->text(), "Copy Key");
