@@ -151,14 +151,17 @@ e2e_other_window() {
 }
 
 # The program's small windows, by size: the tray icon trayer embeds, the popup a click on it
-# opens (356 by 370) and the icon's menu. Each prints the first such window of `app_pid`.
+# opens (356 wide, as tall as its plan rows) and the icon's menu. Each prints the first such
+# window of `app_pid` whose width is within MIN..MAX and whose height is within MIN..MAX, or
+# HEIGHT_MIN..HEIGHT_MAX when given.
+#   app_window_sized MIN MAX [HEIGHT_MIN HEIGHT_MAX]
 app_window_sized() {
-  local min="$1" max="$2" id
+  local min="$1" max="$2" hmin="${3:-$1}" hmax="${4:-$2}" id
   for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
     SHOWN_WIDTH=0 SHOWN_HEIGHT=0
     eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$min" ] &&
-       [ "$SHOWN_HEIGHT" -le "$max" ]; then echo "$id"; return 0; fi
+    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$hmin" ] &&
+       [ "$SHOWN_HEIGHT" -le "$hmax" ]; then echo "$id"; return 0; fi
   done
   return 1
 }

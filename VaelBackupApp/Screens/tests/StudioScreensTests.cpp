@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
+#include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
 #include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
 #include "VaelBackupApp/Screens/StudioScoreCard.hpp"
@@ -567,9 +568,31 @@ TEST(StudioShell, TheTrayItemRedrawsOnlyWhenItsTitleChanges) {
 
     item.togglePopup();
     ASSERT_NE(item.popup(), nullptr);
-    EXPECT_EQ(item.popup()->size(), QSize(StatusItemController::popupWidth, StatusItemController::popupHeight));
+    EXPECT_EQ(item.popup()->width(), StatusItemController::popupWidth);
+    const int withoutPlans = item.popup()->height();
     EXPECT_TRUE(item.popup()->windowFlags().testFlag(Qt::FramelessWindowHint));
     item.togglePopup();
     QApplication::processEvents();
     EXPECT_EQ(item.popup(), nullptr);
+
+    // With plans, the popup grows to show each row whole, up to five, with no empty band below.
+    for (const char* name : {"Documents", "Photos", "Mail", "Projects"}) f.addPlan(name);
+    f.vm->reloadFromStore();
+    item.togglePopup();
+    ASSERT_NE(item.popup(), nullptr);
+    item.popup()->show();
+    QApplication::processEvents();
+    auto* popover = item.popup()->findChild<MenuBarBackupPopover*>();
+    ASSERT_NE(popover, nullptr);
+    const std::vector<QWidget*> rows = popover->planRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_GT(item.popup()->height(), withoutPlans + 3 * rows.front()->height());
+    const QRect last(rows.back()->mapTo(item.popup(), QPoint(0, 0)), rows.back()->size());
+    const QRect backUpAll(popover->backUpAllButton()->mapTo(item.popup(), QPoint(0, 0)),
+                          popover->backUpAllButton()->size());
+    EXPECT_TRUE(item.popup()->rect().contains(last));
+    EXPECT_LT(backUpAll.top() - last.bottom(), 40) << "an empty band lies between the rows and the buttons";
+    item.popup()->grab().save(artifact("popover-four-plans.png"));
+    item.togglePopup();
+    QApplication::processEvents();
 }
