@@ -196,6 +196,7 @@ void BackupStudioViewModel::exportHistory(bool asCSV) {
     if (!services_.dialogs) return;
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::saveFile;
+    panel.message = text("Export the run history to a file", "Çalıştırma geçmişini bir dosyaya aktarın");
     panel.proposedName = asCSV ? "vaelbackup-history.csv" : "vaelbackup-history.json";
     panel.fileType = asCSV ? "CSV (*.csv)" : "JSON (*.json)";
     const std::optional<std::string> chosen = services_.dialogs->choosePath(panel);

@@ -414,7 +414,8 @@ QWidget* PlanEditorSheet::makeSourceRow(const std::string& path) {
 
 void PlanEditorSheet::pickSourceFolder() {
     if (!desktop_.dialogs) return;
-    const std::vector<std::string> chosen = desktop_.dialogs->chooseFilesAndFolders();
+    const std::vector<std::string> chosen = desktop_.dialogs->chooseFilesAndFolders(
+        text("Choose the folders and files to back up", "Yedeklenecek klasör ve dosyaları seçin").toStdString());
     if (chosen.empty()) return;
     edit([&](PlanEditorDraftState& d) { appendSourcePaths(d.plan, chosen); });
 }

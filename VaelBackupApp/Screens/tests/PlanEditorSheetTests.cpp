@@ -106,7 +106,8 @@ public:
         folders.pop_front();
         return answer;
     }
-    std::vector<std::string> chooseFilesAndFolders() override {
+    std::vector<std::string> chooseFilesAndFolders(const std::string& title) override {
+        sourcePanelTitles.push_back(title);
         ++sourcePanels;
         if (sources.empty()) return {};
         auto answer = sources.front();
@@ -117,6 +118,7 @@ public:
     std::deque<std::vector<std::string>> sources;
     std::vector<StudioFilePanel> panels;
     int sourcePanels = 0;
+    std::vector<std::string> sourcePanelTitles;
 };
 
 // A sheet over a plan, remembering what Save Plan and Cancel handed out.
@@ -585,13 +587,18 @@ TEST(PlanEditorSheet, BrowseAndTheDrivePickerSetTheDestination) {
     plan.sourcePaths = {"/srv/projects"};
     plan.destination.localPath = "typed/path";
     Sheet s(plan);
-    s.panels->folders = {std::nullopt, "/srv/backups/vault"};
+    s.panels->folders = {std::nullopt, "/srv/backups/vault", std::nullopt};
     s.click("browseButton");
     EXPECT_EQ(s.find<QLineEdit>("localPath")->text(), "typed/path");
     s.click("browseButton");
     EXPECT_EQ(s.find<QLineEdit>("localPath")->text(), "/srv/backups/vault");
-    ASSERT_EQ(s.panels->panels.size(), 2u);
+    s.click("browseButton");
+    ASSERT_EQ(s.panels->panels.size(), 3u);
     EXPECT_EQ(s.panels->panels.front().kind, StudioFilePanel::Kind::openFolder);
+    // Titled with what to choose, and opening at the field's path once it holds one.
+    EXPECT_EQ(s.panels->panels.front().message, "Choose the folder to back up into");
+    EXPECT_EQ(s.panels->panels.front().directory, "typed/path");
+    EXPECT_EQ(s.panels->panels.back().directory, "/srv/backups/vault");
 
     DiskVolumeInfo mounted;
     mounted.name = "Travel";
@@ -832,6 +839,43 @@ TEST(PlanEditorSheet, TheWheelScrollsTheSheetAndChangesNoValue) {
 }
 
 // The panel behind "Add Folder…" takes files and folders in one choice.
+// A file panel says in its title what to choose and opens in the folder the field holds, or the
+// nearest one of it that exists, else in the home folder: never in the folder the program was
+// started from.
+TEST(PlanEditorSheet, FilePanelsAreTitledAndOpenWhereTheChoiceIsLikely) {
+    test::TestHome home;
+    test::TempDir dir("vael-panels");
+    std::filesystem::create_directories(dir / "Backups");
+    struct Case {
+        std::optional<std::string> directory;
+        std::filesystem::path opens;
+    } cases[] = {
+        {std::nullopt, home.home()},
+        {"", home.home()},
+        {"relative/path", home.home()},
+        {(dir / "Backups").string(), dir / "Backups"},
+        {(dir / "Backups" / "not" / "yet").string(), dir / "Backups"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory.value_or("none"));
+        StudioFilePanel panel;
+        panel.kind = StudioFilePanel::Kind::openFolder;
+        panel.message = "Choose the folder to back up into";
+        panel.directory = c.directory;
+        const auto dialog = QtStudioDialogs::filePanel(panel, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Choose the folder to back up into");
+        EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), c.opens);
+    }
+    const auto sources = QtStudioDialogs::filesAndFoldersPanel(nullptr);
+    EXPECT_EQ(std::filesystem::path(sources->directory().absolutePath().toStdString()), home.home());
+    // The editor's source panel names what it is for.
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    Sheet s(plan);
+    s.click("addFolderButton");
+    EXPECT_EQ(s.panels->sourcePanelTitles, std::vector<std::string>{"Choose the folders and files to back up"});
+}
+
 TEST(PlanEditorSheet, TheSourcesPanelTakesFilesAndFoldersTogether) {
     test::TempDir dir("vael-sources-panel");
     std::filesystem::create_directories(dir / "Photos");
