@@ -61,6 +61,8 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.revealFolder) s.revealFolder = [](const std::string& folder) { platform::openWithDesktop(folder); };
     if (!s.openFile) s.openFile = [](const std::string& file) { platform::openWithDesktop(file); };
     if (!s.launchSuiteApp) s.launchSuiteApp = [](VaelSuiteApp app) { return launch(app); };
+    if (!s.isSuiteAppAvailable)
+        s.isSuiteAppAvailable = [](VaelSuiteApp app) { return isInstalled(app) || isRunning(app); };
     return s;
 }
 

@@ -188,6 +188,9 @@ public:
     const std::vector<PhysicalDiskInfo>& physicalDisks() const { return physicalDisks_; }
     const std::vector<NVMeSmartReport>& smartReports() const { return smartReports_; }
     bool isScanningDrives() const { return runningDriveScans_ > 0; }
+    // Whether the program the drives tab offers to open local snapshots in was there at the last
+    // drive scan; it is offered only then.
+    bool snapshotSiblingAvailable() const { return snapshotSiblingAvailable_; }
     const std::vector<std::string>& apfsLocalSnapshots() const { return apfsLocalSnapshots_; }
     // What the last drive scan found about local snapshots of "/"; taken as possible until then.
     const APFSSnapshotHelper::LocalSnapshotSupport& localSnapshotSupport() const { return localSnapshotSupport_; }
@@ -282,6 +285,8 @@ public:
 
     // Drives, demo vault and eject.
     void refreshDrivesOnly(Completion done = {});
+    // The user's Rescan: the scan, then a toast of what it found.
+    void rescanDrives(Completion done = {});
     void refreshDrivesAndSnapshots(Completion done = {});
     void createDemoVault();
     void ejectExternalVolume(const DiskVolumeInfo& volume);
@@ -654,6 +659,7 @@ private:
     std::vector<BackupRunHistoryRecord> history_;
     BackupAppSettings settings_;
     bool hasFullDiskAccess_ = false;
+    bool snapshotSiblingAvailable_ = false;
     std::vector<SnapshotSummary> snapshots_;
     std::optional<std::string> selectedSnapshotID_;
     std::optional<std::string> diffBaseSnapshotID_;
