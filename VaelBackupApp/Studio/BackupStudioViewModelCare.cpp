@@ -121,8 +121,10 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                     vm.log(VaelLogLevel::info, "heal",
                            fmt::format("Auto-healed {} chunks & {} snapshots for \"{}\"", heal.chunksRepaired,
                                        heal.snapshotsRepaired, plan.name));
-                    vm.showToast(vm.text(fmt::format("Auto-Healed {} chunks & {} snapshots from 3-2-1 replica!",
-                                                     heal.chunksRepaired, heal.snapshotsRepaired),
+                    vm.showToast(vm.text(fmt::format("Auto-Healed {} & {} from 3-2-1 replica!",
+                                                     vaelCount(heal.chunksRepaired, studio::chunks, VaelLanguage::en),
+                                                     vaelCount(heal.snapshotsRepaired, studio::snapshots,
+                                                               VaelLanguage::en)),
                                          fmt::format("3-2-1 replikadan {} blok ve {} anlık görüntü otomatik onarıldı!",
                                                      heal.chunksRepaired, heal.snapshotsRepaired)),
                                  false);
@@ -133,8 +135,9 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                            fmt::format("Auto-heal of \"{}\" repaired {} objects; {} chunks could not be recovered from "
                                        "the replica",
                                        plan.name, repaired, lost));
-                    vm.showToast(vm.text(fmt::format("Healed {} objects; {} chunks could not be recovered from replica.",
-                                                     repaired, lost),
+                    vm.showToast(vm.text(fmt::format("Healed {}; {} could not be recovered from replica.",
+                                                     vaelCount(repaired, {"object", "objects", ""}, VaelLanguage::en),
+                                                     vaelCount(std::int64_t(lost), studio::chunks, VaelLanguage::en)),
                                          fmt::format("{} nesne onarıldı; {} blok replikada da bulunamadı.", repaired, lost)),
                                  true);
                 }
@@ -200,9 +203,10 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
                     vm.log(VaelLogLevel::info, "drill",
                            fmt::format("Restore Fire-Drill PASSED for \"{}\": {} files verified{}", plan.name,
                                        report->filesTested, sqlite));
-                    vm.showToast(vm.text(fmt::format("Fire-Drill PASSED: {} files restored & SHA-256 verified{} "
+                    vm.showToast(vm.text(fmt::format("Fire-Drill PASSED: {} restored & SHA-256 verified{} "
                                                      "(sandbox wiped).",
-                                                     report->filesTested, sqlite),
+                                                     vaelCount(report->filesTested, studio::files, VaelLanguage::en),
+                                                     sqlite),
                                          fmt::format("Kurtarma Tatbikatı GEÇTİ: {} dosya geri yüklendi & SHA-256 "
                                                      "doğrulandı{} (kum havuzu temizlendi).",
                                                      report->filesTested, sqlite)),

@@ -133,8 +133,9 @@ bool BackupStudioViewModel::reportLeftOut(const RestoreReport& report) {
     if (report.warnings.empty()) return false;
     for (const std::string& warning : report.warnings) log(VaelLogLevel::warn, "restore", warning);
     const std::size_t left = report.warnings.size();
-    showToast(text(fmt::format("Restored {} verified files; {} items were not restored (see the log).",
-                               report.filesRestored, left),
+    showToast(text(fmt::format("Restored {}; {} not restored, see the log.",
+                               vaelCount(report.filesRestored, {"verified file", "verified files", ""}, VaelLanguage::en),
+                               vaelCount(std::int64_t(left), {"item was", "items were", ""}, VaelLanguage::en)),
                    fmt::format("{} doğrulanmış dosya geri yüklendi; {} öğe geri yüklenmedi (günlüğe bakın).",
                                report.filesRestored, left)),
               true);
@@ -234,8 +235,9 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
                 log(VaelLogLevel::info, "verify",
                     fmt::format("{}: {} chunks decrypted and re-hashed across {} snapshots, all healthy ({})", check,
                                 report->uniqueChunksChecked, report->snapshotsChecked, seconds));
-                showToast(text(fmt::format("100% Healthy: {} chunks verified across {} snapshots.",
-                                           report->uniqueChunksChecked, report->snapshotsChecked),
+                showToast(text(fmt::format("100% Healthy: {} verified across {}.",
+                                           vaelCount(report->uniqueChunksChecked, studio::chunks, VaelLanguage::en),
+                                           vaelCount(report->snapshotsChecked, studio::snapshots, VaelLanguage::en)),
                                fmt::format("%100 Sağlıklı: {} anlık görüntüde {} blok doğrulandı.",
                                            report->snapshotsChecked, report->uniqueChunksChecked)),
                           false);
@@ -368,9 +370,10 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                     fmt::format("Pruned \"{}\": removed {} unfinished uploads left by an interrupted run", plan.name,
                                 result.removedUnfinishedUploads));
             const std::string shown = VaelByteFormatter::format(result.reclaimedBytes, language_);
-            showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", shown, result.removedSnapshots,
-                                       result.removedOrphanChunks),
-                           fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", shown, result.removedSnapshots,
+            showToast(text(fmt::format("Reclaimed {}: {}, {}.", shown,
+                                       vaelCount(result.removedSnapshots, studio::snapshots, VaelLanguage::en),
+                                       vaelCount(result.removedOrphanChunks, studio::chunks, VaelLanguage::en)),
+                           fmt::format("{} geri kazanıldı: {} görüntü, {} blok.", shown, result.removedSnapshots,
                                        result.removedOrphanChunks)),
                       false);
             // The snapshot list is reloaded before the slot is given back.

@@ -3,6 +3,7 @@
 // of the run history.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -30,8 +31,10 @@ void BackupStudioViewModel::reportReplication(const BackupPlan& plan, const Vaul
         fmt::format("3-2-1 Replication complete for \"{}\": {} new chunks, {} snapshots ({})", plan.name,
                     report.chunksTransferred, report.snapshotsTransferred, bytes));
     const std::string shown = VaelByteFormatter::format(report.bytesTransferred, language_);
-    showToast(text(fmt::format("3-2-1 Sync complete: +{} encrypted blocks, +{} snapshots ({}).",
-                               report.chunksTransferred, report.snapshotsTransferred, shown),
+    showToast(text(fmt::format("3-2-1 Sync complete: +{}, +{} ({}).",
+                               vaelCount(report.chunksTransferred, {"encrypted block", "encrypted blocks", ""},
+                                         VaelLanguage::en),
+                               vaelCount(report.snapshotsTransferred, studio::snapshots, VaelLanguage::en), shown),
                    fmt::format("3-2-1 Senkron tamamlandı: +{} şifreli blok, +{} görüntü ({}).",
                                report.chunksTransferred, report.snapshotsTransferred, shown)),
               false);

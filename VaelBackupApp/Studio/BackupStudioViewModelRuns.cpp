@@ -91,11 +91,13 @@ std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
                excludedSuffix(stored.exclusions, language);
     const BackupRunHistoryRecord& record = stored.record;
     const std::string bytes = VaelByteFormatter::format(record.newlyStoredBytes);
-    return vaelText(
-               fmt::format("{} files · +{} new ({} dedup blocks)", record.totalFiles, bytes, stored.reusedChunksCount),
-               fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
-                           stored.reusedChunksCount),
-               language) +
+    return vaelText(fmt::format("{} · +{} new · {}", vaelCount(record.totalFiles, studio::files, VaelLanguage::en),
+                                bytes,
+                                vaelCount(stored.reusedChunksCount, {"dedup block", "dedup blocks", ""},
+                                          VaelLanguage::en)),
+                    fmt::format("{} dosya · +{} yeni · {} tekilleştirilmiş blok", record.totalFiles, bytes,
+                                stored.reusedChunksCount),
+                    language) +
            excludedSuffix(stored.exclusions, language);
 }
 
@@ -118,11 +120,11 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
         nextStep = pick("Free space on " + where + ", then run the plan again.",
                         where + " üzerinde yer açın, ardından planı yeniden çalıştırın.");
     } else if (error && error->errorCase() == Case::insufficientDiskSpace) {
-        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
+        title = pick("Backup held back · " + name, "Yedekleme durduruldu · " + name);
         nextStep = pick("Free space on " + where + ", or lower the free-space floor in Settings & Logs.",
                         where + " üzerinde yer açın veya Ayarlar ve Günlükler'de boş alan sınırını düşürün.");
     } else if (error && error->errorCase() == Case::ransomwareAnomalyBlocked) {
-        title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
+        title = pick("Backup held back · " + name, "Yedekleme durduruldu · " + name);
         const std::string limit = std::to_string(plan.ransomwareMaxDeletePercent);
         nextStep = pick("If you deleted these files on purpose, confirm the deletions in the plan's guards: raise the "
                         "deletion limit (now " + limit + " %), then run the plan again.",

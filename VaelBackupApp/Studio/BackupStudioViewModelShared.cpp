@@ -240,8 +240,9 @@ void BackupStudioViewModel::readPlansFile() {
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     damaged.readablePlans = BackupConfigStore::readablePlans(bytes, *services_.clock);
     log(VaelLogLevel::error, "storage",
-        fmt::format("The plans file could not be read ({}); {} plan(s) in it are readable, a copy is at {}",
-                    damaged.problem, damaged.readablePlans.size(), damaged.copy.string()));
+        fmt::format("The plans file could not be read ({}); {} readable in it, a copy is at {}", damaged.problem,
+                    vaelCount(std::int64_t(damaged.readablePlans.size()), studio::plans, VaelLanguage::en),
+                    damaged.copy.string()));
     damagedPlansFile_ = std::move(damaged);
 }
 
@@ -262,8 +263,9 @@ void BackupStudioViewModel::importReadableDamagedPlans() {
     damagedPlansFile_.reset();
     if (!selectedPlanID_ && !plans_.empty()) selectedPlanID_ = plans_.front().id;
     changed();
-    log(VaelLogLevel::info, "storage", fmt::format("{} plan(s) imported from the damaged plans file", added));
-    showToast(text(fmt::format("{} plan(s) recovered from the damaged plans file.", added),
+    const std::string recovered = vaelCount(std::int64_t(added), studio::plans, VaelLanguage::en);
+    log(VaelLogLevel::info, "storage", fmt::format("{} imported from the damaged plans file", recovered));
+    showToast(text(fmt::format("{} recovered from the damaged plans file.", recovered),
                    fmt::format("Hasarlı plan dosyasından {} plan kurtarıldı.", added)),
               false);
 }
@@ -281,13 +283,15 @@ void BackupStudioViewModel::askAboutDamagedPlansFile() {
                                                   : damaged.copy.string();
     StudioAlert alert{
         StudioAlert::Style::warning, text("The plans file could not be read", "Plan dosyası okunamadı"),
-        text(fmt::format("{} is damaged ({}). Its bytes are kept at {}. It still holds {} readable plan(s). Schedules "
-                         "do not run until the plans are back.",
-                         damaged.file.string(), damaged.problem, copy, count),
+        text(fmt::format("{} is damaged ({}). Its bytes are kept at {}. It still holds {}. Schedules do not run "
+                         "until the plans are back.",
+                         damaged.file.string(), damaged.problem, copy,
+                         vaelCount(std::int64_t(count), {"readable plan", "readable plans", ""}, VaelLanguage::en)),
              fmt::format("{} hasarlı ({}). Baytları {} konumunda saklanıyor. İçinde hâlâ {} okunabilir plan var. "
                          "Planlar geri gelene kadar zamanlamalar çalışmaz.",
                          damaged.file.string(), damaged.problem, copy, count)),
-        {text(fmt::format("Import {} Plan(s)", count), fmt::format("{} Planı İçe Aktar", count)),
+        {text("Import " + vaelCount(std::int64_t(count), {"Plan", "Plans", ""}, VaelLanguage::en),
+              fmt::format("{} Planı İçe Aktar", count)),
          text("Open for Repair", "Onarmak İçin Aç"), text("Later", "Sonra")}};
     if (count == 0) alert.buttons.erase(alert.buttons.begin());
     const std::optional<std::size_t> answer = runAlert(alert);

@@ -7,6 +7,7 @@
 // and the published state stays as it was.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
@@ -203,9 +204,9 @@ void BackupStudioViewModel::deleteSingleSnapshot(const SnapshotSummary& snapshot
                 return;
             }
             const std::string bytes = VaelByteFormatter::format(result->reclaimedBytes, vm.language());
-            vm.showToast(vm.text(fmt::format("Deleted snapshot & reclaimed {} ({} chunks).", bytes,
-                                             result->removedOrphanChunks),
-                                 fmt::format("Görüntü silindi ve {} geri kazanıldı ({} blok).", bytes,
+            vm.showToast(vm.text(fmt::format("Deleted snapshot & reclaimed {}: {}.", bytes,
+                                             vaelCount(result->removedOrphanChunks, studio::chunks, VaelLanguage::en)),
+                                 fmt::format("Görüntü silindi ve {} geri kazanıldı: {} blok.", bytes,
                                              result->removedOrphanChunks)),
                          false);
             vm.forgetVaultReports(plan.id);

@@ -118,15 +118,15 @@ std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summar
          dashboardSavingsSubtitle(summary.dedupSavingsPercent(), language), std::string(kFootprintTileSymbol),
          VaelGlassTokens::success},
         {vaelText("External Drives", "Harici Diskler", language), std::to_string(externalVolumeCount),
-         std::to_string(smartReportCount) + vaelText(" NVMe SMART sensors", " NVMe SMART sensörü", language),
+         vaelCount(std::int64_t(smartReportCount), {"NVMe SMART sensor", "NVMe SMART sensors", "NVMe SMART sensörü"},
+                   language),
          std::string(kDrivesTileSymbol), VaelGlassTokens::warning},
     };
 }
 
 DashboardThroughputCardState dashboardThroughputCardState(bool isOpen, VaelLanguage language) {
     return {std::string(kThroughputSymbol),
-            vaelText("Live Throughput Graph (Collapsible — 0% CPU when hidden)",
-                     "Canlı Aktarım Hızı Grafiği (Gizlenebilir — Kapalıyken %0 CPU)", language),
+            vaelText("Live Throughput Graph", "Canlı Aktarım Hızı Grafiği", language),
             isOpen};
 }
 
@@ -243,7 +243,9 @@ PlanLastRunLine planLastRunDetail(const BackupPlan& plan, const std::vector<Back
 }
 
 std::string dashboardDurationText(const BackupRunHistoryRecord& record, VaelLanguage language) {
-    return VaelByteFormatter::formatDecimal(record.durationSeconds(), 1, language) + "s";
+    // A tenth of a second only where there is one: a run of whole seconds reads "10s", not "10.0s".
+    const double tenths = std::round(record.durationSeconds() * 10);
+    return VaelByteFormatter::formatDecimal(tenths / 10, std::fmod(tenths, 10) == 0 ? 0 : 1, language) + "s";
 }
 
 DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRecord>& history, VaelLanguage language,

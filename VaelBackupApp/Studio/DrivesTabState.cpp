@@ -146,7 +146,7 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
         s.locks = std::move(locks);
     }
 
-    s.smartTitle = vaelText("Zero-Root NVMe SSD SMART Health", "Köksüz NVMe SSD SMART Sağlığı", l);
+    s.smartTitle = vaelText("NVMe SSD SMART Health", "NVMe SSD SMART Sağlığı", l);
     for (const NVMeSmartReport& report : viewModel.smartReports()) {
         const int score = report.healthScore();
         s.smartReports.push_back({report.id, report.modelName, drivesSmartDetailLine(report, l),

@@ -159,12 +159,10 @@ std::string safetyNetEmptyText(VaelLanguage language) {
 
 SafetyNetRunRow safetyNetRunRow(const MirrorSafetyNetRun& run, VaelLanguage language,
                                 const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
-    const std::string count = std::to_string(run.files.size());
     return {.startedAt = run.startedAt
                              ? formatStudioDate(*run.startedAt, localeID.value_or(studioLocaleID(language)), timeZoneID)
                              : run.id,
-            .figures = pair(count + (run.files.size() == 1 ? " file" : " files"), count + " dosya", language) +
-                       " · " + VaelByteFormatter::format(run.totalBytes, language)};
+.figures = vaelCount(std::int64_t(run.files.size()), studio::files, language) + " · " + VaelByteFormatter::format(run.totalBytes, language)};
 }
 
 SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file, const std::optional<std::string>& localeID,
@@ -178,8 +176,9 @@ SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file, const std::op
 
 std::string safetyNetRestoreTitle(std::size_t chosen, VaelLanguage language) {
     if (chosen == 0) return pair("Restore Run", "Çalışmayı Geri Yükle", language);
-    const std::string n = std::to_string(chosen);
-    return pair("Restore " + n + (chosen == 1 ? " File" : " Files"), n + " Dosyayı Geri Yükle", language);
+    const std::int64_t n = std::int64_t(chosen);
+    return pair("Restore " + vaelCount(n, {"File", "Files", ""}, VaelLanguage::en),
+                std::to_string(n) + " Dosyayı Geri Yükle", language);
 }
 
 std::string safetyNetRestoreElsewhereTitle(VaelLanguage language) {
@@ -190,14 +189,13 @@ std::string safetyNetRevealTitle(VaelLanguage language) { return pair("Reveal", 
 
 TimelineRow timelineRow(const BackupSnapshotManifest& snapshot, VaelLanguage language,
                         const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
-    const std::string count = std::to_string(snapshot.totalFileCount);
     TimelineRow row;
     row.id = snapshot.id;
     row.createdAt = formatStudioDate(snapshot.createdAt, localeID.value_or(studioLocaleID(language)), timeZoneID);
     row.showsPin = snapshot.isPinned;
     row.showsLock = snapshot.encryptionEnabled;
     if (!snapshot.note.empty()) row.note = snapshot.note;
-    row.fileCount = pair(count + " files", count + " dosya", language);
+    row.fileCount = vaelCount(snapshot.totalFileCount, studio::files, language);
     row.addedSize = "+" + VaelByteFormatter::format(snapshot.newlyStoredBytes, language);
     return row;
 }

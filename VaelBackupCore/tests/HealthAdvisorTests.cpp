@@ -84,7 +84,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
     BackupPlan firstRunCancelled = firstRunFailed;
     firstRunCancelled.lastRunStatus = BackupRunStatus::cancelled;
 
-    const std::string staleLine1 = "1 plan(s) haven't completed a fresh backup in the last 72 hours.";
+    const std::string staleLine1 = "1 plan hasn't completed a fresh backup in the last 72 hours.";
     const std::string allClear = "All backup plans are fresh, encrypted, and healthy.";
     const std::string encryption = "Enable AES-256-GCM encryption on unencrypted plans for zero-knowledge protection.";
     const std::string threeTwoOne =
@@ -100,21 +100,21 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {stale(healthyPlan("a")), stale(healthyPlan("b")), stale(healthyPlan("c")), stale(healthyPlan("d"))},
          {},
          65,
-         {"4 plan(s) haven't completed a fresh backup in the last 72 hours."}},
+         {"4 plans haven't completed a fresh backup in the last 72 hours."}},
         {"two failures then the stale line",
          {failed(healthyPlan("Photos")), failed(healthyPlan("Mail"))},
          {},
          30,
          {"Plan \"Photos\" failed on its last run — check destination and retry.",
           "Plan \"Mail\" failed on its last run — check destination and retry.",
-          "2 plan(s) haven't completed a fresh backup in the last 72 hours."}},
+          "2 plans haven't completed a fresh backup in the last 72 hours."}},
         {"unencrypted local without a secondary", {plainLocal}, {}, 85, {encryption, threeTwoOne}},
         {"one remote plan suppresses 3-2-1 for all", {plainLocal, remote}, {}, 90, {encryption}},
         {"failed drill counts once, an absent one never",
          {drillFailed, drillFailed, drillNeverRun},
          {},
          85,
-         {"Restore Fire-Drill failed on 2 plan(s) — run Deep Audit & Auto-Heal immediately."}},
+         {"Restore Fire-Drill failed on 2 plans — run Deep Audit & Auto-Heal immediately."}},
         {"two weak drives, an unavailable one ignored",
          {healthyPlan()},
          {drive("Worn", 20, 0), drive("Hot", 0, 1), drive("Gone", 100, 1, false)},
@@ -127,7 +127,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {},
          0,
          {"Plan \"New\" failed on its last run — check destination and retry.",
-          "2 plan(s) haven't completed a fresh backup in the last 72 hours."}},
+          "2 plans haven't completed a fresh backup in the last 72 hours."}},
         {"a new plan beside a protected one holds the score to half", {healthyPlan(), neverRan}, {}, 50, {staleLine1}},
         {"a stored run before the failure still protects",
          {failed(healthyPlan("Photos"))},

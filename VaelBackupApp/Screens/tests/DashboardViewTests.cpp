@@ -149,7 +149,7 @@ TEST(DashboardView, HeroTilesAndOnboardingFollowThePlans) {
     EXPECT_FALSE(withPlans.planRows()[0].lastRun->text().isEmpty());
     EXPECT_FALSE(withPlans.planRows()[1].lastRunColumn->isVisible());
     EXPECT_TRUE(withPlans.planRows()[1].run->isEnabled());
-    EXPECT_EQ(withPlans.planRows()[1].detail->text().toStdString(), "1 sources • " + off.destination.summaryText());
+    EXPECT_EQ(withPlans.planRows()[1].detail->text().toStdString(), "1 source • " + off.destination.summaryText());
     renderOnGround(withPlans).save(artifact("dashboard.png"));
 }
 
@@ -309,7 +309,7 @@ TEST(DashboardView, HistoryShowsEightRowsExportsAllAndClears) {
     settle(view);
     ASSERT_EQ(view.historyRows().size(), 8u);
     EXPECT_EQ(view.historyRows()[0].planName->text(), "plan-11");
-    EXPECT_EQ(view.historyRows()[0].duration->text(), "3.0s");
+    EXPECT_EQ(view.historyRows()[0].duration->text(), "3s");
     EXPECT_EQ(view.csvButton()->text(), "CSV");
     EXPECT_EQ(view.jsonButton()->text(), "JSON");
     EXPECT_EQ(view.clearButton()->text(), "Clear");

@@ -226,7 +226,7 @@ TEST(StudioCommands, TheTileFollowsScoreAndRun) {
     const BackupPlan plan = f.addPlan("Docs");
     f.start();
     const VaelLiveActivityTile idle = f.vm->suiteTile(std::nullopt);
-    EXPECT_EQ(idle.titleEN, "VaelBackup · 1 plans");
+    EXPECT_EQ(idle.titleEN, "VaelBackup · 1 plan");
     EXPECT_EQ(idle.titleTR, "VaelBackup · 1 plan");
     EXPECT_EQ(idle.primaryMetric, std::to_string(f.vm->healthSummary().score) + "/100");
     EXPECT_EQ(idle.tone, f.vm->healthSummary().score < 80 ? VaelLiveActivityTile::Tone::warning

@@ -223,7 +223,7 @@ TEST(StudioMaintenance, RestoreToOriginalSaysWhatItLeftOutBehindALink) {
     ASSERT_TRUE(f.vm->lastRestoreReport());
     EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 0);
     EXPECT_EQ(f.vm->lastRestoreReport()->filesSkipped, 1);
-    EXPECT_TRUE(f.sawToast("Restored 0 verified files; 1 items were not restored (see the log).", true));
+    EXPECT_TRUE(f.sawToast("Restored 0 verified files; 1 item was not restored, see the log.", true));
 }
 
 TEST(StudioMaintenance, RestoreToOriginalWaitsForNoOperationAndFailsCleanly) {

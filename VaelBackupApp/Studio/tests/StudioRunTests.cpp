@@ -176,7 +176,7 @@ TEST(StudioRuns, ASuccessfulRunStoresTheSnapshotAndTellsTheUser) {
     // The vault was new: its recovery key is shown, and it is the one kept in the secret store.
     ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
-    EXPECT_TRUE(f.sawToast("Backup complete: Docs (20 files", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs · 20 files", false));
     ASSERT_EQ(f.notifications.size(), 1u);
     EXPECT_EQ(f.notifications.front().title, "VaelBackup · Docs");
     ASSERT_GE(f.tiles.size(), 2u);
@@ -483,7 +483,7 @@ TEST(StudioRuns, ThePostRunHookAndTheWebhookHoldNothingUp) {
 
     f.vm->runBackup(slow);
     ASSERT_TRUE(f.drainUntilIdle());
-    EXPECT_TRUE(f.sawToast("Backup complete: Slow Hook (", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Slow Hook · ", false));
     EXPECT_EQ(f.notifications.size(), 1u);
     // The hook still runs, and another run starts and ends meanwhile.
     f.vm->runBackup(other);
@@ -570,7 +570,7 @@ TEST(StudioRuns, AFailingPreRunHookThatDoesNotAbortIsLoggedAndTheHistorySaysWhat
     EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "Pre-hook exit=3 ("));
     EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "stderr: mount failed"));
     EXPECT_TRUE(record.summaryMessage.starts_with("20 files · +")) << record.summaryMessage;
-    EXPECT_TRUE(f.sawToast("Backup complete: Docs (" + record.summaryMessage + ")", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs · " + record.summaryMessage, false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup", "Backup succeeded for \"Docs\": " + record.summaryMessage));
 }
 
@@ -594,7 +594,7 @@ TEST(StudioRuns, ARunSaysWhatItsExclusionsLeftOut) {
     EXPECT_EQ(record.excludedItems, 1);
     EXPECT_EQ(record.excludedBytes, 2000);
     EXPECT_TRUE(record.summaryMessage.ends_with(" · 1 excluded (2.0 KB)")) << record.summaryMessage;
-    EXPECT_TRUE(f.sawToast("Backup complete: Docs (" + record.summaryMessage + ")", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs · " + record.summaryMessage, false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup",
                          "Left out by exclusions for \"Docs\" (1 item, 2.0 KB): source-Docs/rust/target/"));
 }

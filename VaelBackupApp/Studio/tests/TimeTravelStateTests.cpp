@@ -243,7 +243,7 @@ TEST(Timeline, ShowsStatesRowsAndActions) {
     snapshot.encryptionEnabled = true;
     snapshot.note = "  ";
     const TimelineRow row = timelineRow(snapshot, VaelLanguage::en, "en_US", "UTC");
-    EXPECT_EQ(row.fileCount, "1 files");
+    EXPECT_EQ(row.fileCount, "1 file");
     EXPECT_EQ(row.addedSize, "+1.5 KB");
     EXPECT_EQ(row.note, "  ");
     EXPECT_TRUE(row.showsPin && row.showsLock);
@@ -333,7 +333,7 @@ TEST(SnapshotDiffView, PillsRowsAndTheBasePicker) {
 }
 
 TEST(GlobalSearchView, CountsInfoLinesBadgesAndTheRestoreSnapshot) {
-    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en), "250 match(es) across 12 snapshots");
+    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en), "250 matches across 12 snapshots");
     EXPECT_EQ(searchResultCountText(3, 12, VaelLanguage::tr), "12 görüntüde 3 eşleşme");
     // A list cut at the limit says so.
     EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en, true),
