@@ -378,7 +378,9 @@ void MainStudioWindow::placeToasts() {
         toastsAtTop_ = false;
         return;
     }
-    const int top = content_->mapTo(this, QPoint(0, 0)).y() + margin;
+    // The top of the content column, the banner's place included: toasts sent up are there while
+    // the pointer is down at the foot, and come back when it reaches them.
+    const int top = bannerSlot_->mapTo(this, QPoint(0, 0)).y() + margin;
     // The strip the stack takes where it lies now, with a margin around it.
     const QRect taken = toastsAtTop_ ? QRect((width() - widest) / 2 - margin, top - margin, widest + 2 * margin,
                                              total + 2 * margin)

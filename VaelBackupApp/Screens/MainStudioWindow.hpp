@@ -66,7 +66,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The toasts lie at the foot of the window, or at the top of the tab's content: they go to the
+    // The toasts lie at the foot of the window, or at the top of the content column: they go to the
     // other end when the pointer comes over them, so they never cover the row under it, and stay
     // there until it does again (never while it is on a failure's toast, whose close button it may
     // be reaching for).
