@@ -42,11 +42,29 @@ wait_for() {
 }
 
 # Points the programs at a home of their own: plans, history, settings and vault, the runtime
-# folder of the single instance's socket, the secret store's state (DIR/keyring).
+# folder of the single instance's socket, the secret store's state (DIR/keyring). A folder the
+# program opens (the restored folder, Reveal) is written to DIR/opened-folders, one a line, by a
+# desktop entry of the home's own: no file manager or browser comes up over the studio window,
+# and a script can wait for the opening.
 e2e_use_home() {
   export HOME="$1" XDG_DATA_HOME="$1/.local/share" XDG_CONFIG_HOME="$1/.config"
   export XDG_CACHE_HOME="$1/.cache" XDG_STATE_HOME="$1/.local/state" XDG_RUNTIME_DIR="$1/run"
-  mkdir -p "$XDG_RUNTIME_DIR" "$1/keyring" && chmod 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_RUNTIME_DIR" "$1/keyring" "$1/bin" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" &&
+    chmod 700 "$XDG_RUNTIME_DIR"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened-folders"\n' "$1" >"$1/bin/record-opened"
+  chmod +x "$1/bin/record-opened"
+  printf '[Desktop Entry]\nType=Application\nName=Opened folders\nExec=%s %%f\nMimeType=inode/directory;\nNoDisplay=true\n' \
+    "$1/bin/record-opened" >"$XDG_DATA_HOME/applications/vael-e2e-opened.desktop"
+  xdg-mime default vael-e2e-opened.desktop inode/directory 2>/dev/null || true
+}
+# Whether the program opened FOLDER (see e2e_use_home).
+e2e_opened() { grep -qxF "$1" "$HOME/opened-folders" 2>/dev/null; }
+
+# Whether the program runs no operation, as the suite's tile it keeps says: the tile is there and
+# not at the priority of a running operation.
+e2e_idle() {
+  local tile="$XDG_DATA_HOME/Zantheron/SuiteTelemetry/LiveTiles/vaelbackup.json"
+  [ -s "$tile" ] && ! grep -q '"priority":85' "$tile"
 }
 
 # On exit: the processes in `pids` end, last started first; the secret store of `home` stops;
