@@ -3,10 +3,10 @@
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Suite/VaelSuiteWidgetParts.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QToolButton>
 
 #include <algorithm>
@@ -23,27 +23,6 @@ constexpr int kMaximumLines = 4;
 // The room kept between a toast and the window's sides.
 constexpr int kWindowMargin = 18;
 
-// `message` in lines no wider than `width`, broken between words where it can be and inside a
-// word wider than a line; what is left after the last line allowed ends it with "…".
-QStringList wrappedLines(const QString& message, const QFont& font, int width) {
-    QTextLayout layout(message, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() == kMaximumLines - 1) {
-            const QFontMetrics metrics(font);
-            lines << metrics.elidedText(message.mid(line.textStart()).simplified(), Qt::ElideRight, width);
-            break;
-        }
-        lines << message.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
-}
 }  // namespace
 
 StudioToast::StudioToast(QWidget* parent) : QWidget(parent) {
@@ -95,7 +74,7 @@ int StudioToast::textWidthLimit() const {
 
 QStringList StudioToast::shownLines() const {
     if (!state_) return {};
-    return wrappedLines(QString::fromStdString(state_->message), messageFont(), textWidthLimit());
+    return vaelWrappedLines(QString::fromStdString(state_->message), messageFont(), textWidthLimit(), kMaximumLines);
 }
 
 QSize StudioToast::sizeHint() const {

@@ -41,6 +41,17 @@
 using namespace vael;
 using namespace vael::test;
 
+namespace {
+
+// The window shown at `size`, with what showing it brings done.
+void showAt(QWidget& window, QSize size) {
+    window.resize(size);
+    window.show();
+    QApplication::processEvents();
+}
+
+}  // namespace
+
 TEST(StudioIcons, EverySymbolNameTheScreensUseHasAnIcon) {
     for (const std::string& name : allStudioSymbolNames()) {
         SCOPED_TRACE(name);
@@ -250,9 +261,7 @@ TEST(StudioScreens, ToastsStackAndKeepClearOfThePointer) {
     test::StudioFixture f;
     f.start();
     MainStudioWindow window(*f.vm);
-    window.resize(1280, 820);
-    window.show();
-    QApplication::processEvents();
+    showAt(window, QSize(1280, 820));
     f.vm->showToast("First run done.", false);
     f.vm->showToast("The copy failed.", true);
     f.vm->showToast("Pruned.", false);
@@ -304,9 +313,7 @@ TEST(StudioScreens, TheScreenStaysStillWhenTheBannerComesAndGoes) {
     test::StudioFixture f;
     f.start();
     MainStudioWindow window(*f.vm);
-    window.resize(1280, 820);
-    window.show();
-    QApplication::processEvents();
+    showAt(window, QSize(1280, 820));
     const auto contentTop = [&] { return window.content()->mapTo(&window, QPoint(0, 0)).y(); };
     const int idleTop = contentTop();
     auto* idle = window.bannerSlot()->findChild<QLabel*>("idleBannerText");
@@ -336,9 +343,7 @@ TEST(StudioScreens, AToastOfAVeryLongNameStaysInsideTheWindow) {
     test::StudioFixture f;
     f.start();
     MainStudioWindow window(*f.vm);
-    window.resize(1020, 660);
-    window.show();
-    QApplication::processEvents();
+    showAt(window, QSize(1020, 660));
     f.vm->showToast("Backup plan \u201C" + std::string(3000, 'W') + "\u201D was not found.", true);
     QApplication::processEvents();
     StudioToast* toast = window.toast();
