@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vael {
 
 namespace {
@@ -280,6 +282,13 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     });
     row->addWidget(restoreButton_);
     root->addWidget(bar);
+}
+
+void timetravel::keepWidestTitleWidth(VaelButton& button, const std::vector<std::string>& titles) {
+    int widest = 0;
+    for (const std::string& title : titles) widest = std::max(widest, button.fontMetrics().horizontalAdvance(q(title)));
+    // The button's own room around its text, measured on the title it shows now.
+    button.setMinimumWidth(button.sizeHint().width() - button.fontMetrics().horizontalAdvance(button.text()) + widest);
 }
 
 timetravel::TimelinePane timetravel::timelinePane() {
@@ -545,11 +554,8 @@ void TimeTravelRestoreView::refreshTopBar() {
     restoreButton_->setText(q(restoreButtonTitle(ui_, language)));
     if (restoreWidthLanguage_ != language) {
         restoreWidthLanguage_ = language;
-        int width = 0;
-        for (const std::string& title : {restoreButtonTitle(0, language), restoreButtonTitle(999, language)})
-            width = std::max(width, restoreButton_->fontMetrics().horizontalAdvance(q(title)));
-        restoreButton_->setMinimumWidth(restoreButton_->sizeHint().width() -
-                                        restoreButton_->fontMetrics().horizontalAdvance(restoreButton_->text()) + width);
+        timetravel::keepWidestTitleWidth(*restoreButton_,
+                                         {restoreButtonTitle(0, language), restoreButtonTitle(999, language)});
     }
 }
 

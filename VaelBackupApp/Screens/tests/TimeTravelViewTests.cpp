@@ -558,8 +558,14 @@ TEST(TimeTravelView, AMirrorPlanShowsItsSafetyNetAndRestoresAKeptVersion) {
     EXPECT_EQ(checks[0]->text(), "note-1.txt");
     EXPECT_EQ(checks[1]->text(), "note-2.txt");
     EXPECT_EQ(net.restoreButton()->text(), "Restore Run");
+    view.show();
+    settle(view);
+    const QPoint elsewhere = net.restoreElsewhereButton()->mapTo(&view, QPoint(0, 0));
     checks[0]->click();
+    settle(view);
     EXPECT_EQ(net.restoreButton()->text(), "Restore 1 File");
+    // The buttons beside it stay where they were.
+    EXPECT_EQ(net.restoreElsewhereButton()->mapTo(&view, QPoint(0, 0)), elsewhere);
 
     // Back to the source, beside the file that replaced it; the card and the tick stay.
     net.restoreButton()->click();
