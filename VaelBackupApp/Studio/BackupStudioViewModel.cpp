@@ -2,10 +2,10 @@
 // share: the worker threads, the hop back to the GUI thread and the operation slot.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
 #include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
-
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"

@@ -3,11 +3,12 @@
 // root file system.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/PlanImportReview.hpp"
-#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
+#include "Platform/Desktop.hpp"
 #include "VaelBackupApp/Studio/DrivesTabState.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
@@ -17,7 +18,6 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
-#include "Platform/Desktop.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>

@@ -5,9 +5,9 @@
 // says so and nothing runs, as the command-line program refuses an unknown plan.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
 #include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
-
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"

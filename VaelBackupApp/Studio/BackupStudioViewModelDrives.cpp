@@ -1,11 +1,11 @@
 // The drive scan, the demo vault and ejecting a drive.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+
 #include "VaelBackupApp/Studio/DrivesTabState.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
-
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelKit/Localization/VaelError.hpp"

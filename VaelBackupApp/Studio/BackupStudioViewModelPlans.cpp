@@ -3,11 +3,11 @@
 
 #include "VaelBackupApp/Studio/BackupStudioSelectedVault.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/PlanImportReview.hpp"
-#include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Mirror/MirrorDestinationRule.hpp"

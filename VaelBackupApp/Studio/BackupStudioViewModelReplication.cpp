@@ -3,19 +3,19 @@
 // of the run history.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
+#include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
-#include "Platform/FileIO.hpp"
-#include "Platform/Folders.hpp"
-#include "VaelKit/Core/TextICU.hpp"
 
 #include <fmt/format.h>
 

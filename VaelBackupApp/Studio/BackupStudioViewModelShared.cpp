@@ -6,11 +6,11 @@
 // bucket, a drive), whose lock the studio does not go and read.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "Platform/Folders.hpp"
 #include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"

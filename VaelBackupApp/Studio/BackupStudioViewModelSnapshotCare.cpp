@@ -7,9 +7,10 @@
 // and the published state stays as it was.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
+#include "Platform/Folders.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
@@ -19,7 +20,6 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
-#include "Platform/Folders.hpp"
 
 #include <fmt/format.h>
 

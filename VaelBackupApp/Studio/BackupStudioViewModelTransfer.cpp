@@ -3,11 +3,11 @@
 // the vault is written, the library takes the vault's own lock.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/StudioStateParts.hpp"
-#include "VaelBackupApp/Studio/PlanDraft.hpp"
-#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 
 #include "Platform/FileIO.hpp"
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"

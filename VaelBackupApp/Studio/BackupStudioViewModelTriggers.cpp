@@ -8,8 +8,8 @@
 // again afterwards.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
