@@ -1049,4 +1049,10 @@ TEST(PlanEditorSheet, Pictures) {
     scroll->ensureWidgetVisible(guards, 0, 0);
     QApplication::processEvents();
     EXPECT_TRUE(s.sheet->grab().save(QString(VAEL_ARTIFACTS_DIR) + "/plan-editor-guards.png"));
+    // A mirror: its safety net's cap and retention, nothing of a vault.
+    s.click("segment-mirrorCloneSafetyNet");
+    scroll->widget()->layout()->activate();
+    scroll->ensureWidgetVisible(s.find("safetyNetKeepRunsStepper"), 0, 40);
+    QApplication::processEvents();
+    EXPECT_TRUE(s.sheet->grab().save(QString(VAEL_ARTIFACTS_DIR) + "/plan-editor-mirror.png"));
 }
