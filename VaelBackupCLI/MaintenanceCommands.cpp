@@ -10,6 +10,7 @@
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Maintenance/VaultReplicator.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
+#include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryLockRecord.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -45,6 +46,8 @@ void runPin(CLIContext& context) {
     const std::vector<std::string> listed = prepared.backend->listSnapshotIDs();
     if (std::find(listed.begin(), listed.end(), *target.operand) == listed.end())
         throw BackupError::snapshotNotFound(*target.operand);
+    // Marked, so the desktop program reads the changed snapshot list once the pin is written.
+    const PlanRunMark mark(context.store, plan.id, "vaelbackup " + word);
     const BackupSnapshotManifest manifest =
         RetentionPruner::updateSnapshotPin(*target.operand, pinning, note, *prepared.backend, vault.key());
     context.output.line("✅ Snapshot " + escapeControlCharacters(manifest.id) + " is now " +
@@ -56,6 +59,8 @@ void runPrune(CLIContext& context) {
     const bool apply = hasFlag("--apply", context.arguments);
     const PreparedVault prepared = prepareVault(plan, context.store, *context.services.repositoryOpener);
     const OpenedVault vault = VaultAccess::openVault(*prepared.backend, prepared.passphrase);
+    std::optional<PlanRunMark> mark;
+    if (apply) mark.emplace(context.store, plan.id, "vaelbackup prune");
     const RetentionPruneResult result =
         RetentionPruner::executePrune(*prepared.backend, vault.key(), plan.retention, !apply, {}, {.planID = plan.id});
     warnUnreadableSnapshots(context, result.unreadableSnapshotIDs);

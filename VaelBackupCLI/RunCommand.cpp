@@ -7,6 +7,7 @@
 
 #include "VaelBackupCLI/CLIPlanResolution.hpp"
 #include "VaelBackupCLI/CLIVaultSnapshots.hpp"
+#include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -153,11 +154,32 @@ void tellOfUnseenRecoveryKey(CLIContext& context, const BackupPlan& plan) {
                          " --to <kit.html>, or open the plan in VaelBackup and press Recovery Key.\n");
 }
 
+// A run refused its vault, or held back by a safety guard, is in the history as the desktop
+// program records its own, so the user finds it there beside theirs; the error still goes to the
+// caller. A failure is the caller's to report: nothing is recorded of it here.
+void recordRefusalOrHold(CLIContext& context, const PlanRunner& runner, const BackupPlan& plan, Date startedAt,
+                         const BackupError& error, const PlanRunOptions& options) {
+    const BackupRunStatus status = PlanRunner::statusOfUnstoredRun(error);
+    if (options.dryRun || (status != BackupRunStatus::refused && status != BackupRunStatus::held)) return;
+    try {
+        runner.recordUnstoredRun(plan, startedAt, status, localizedDescription(error), options);
+    } catch (const std::exception& failure) {
+        context.output.error("⚠️ The refusal could not be written to the history: " + localizedDescription(failure) +
+                             "\n");
+    }
+}
+
 void runOnePlan(CLIContext& context, const PlanRunner& runner, const BackupPlan& plan) {
     const PlanRunOptions options{.dryRun = hasFlag("--dry-run", context.arguments),
                                  .respectConditions = hasFlag("--respect-conditions", context.arguments)};
     tellOfUnseenRecoveryKey(context, plan);
-    runner.run(plan, options, [&](const PlanRunEvent& event) { print(context, plan, event); });
+    const Date startedAt = context.services.clock ? context.services.clock->now() : Clock::system().now();
+    try {
+        runner.run(plan, options, [&](const PlanRunEvent& event) { print(context, plan, event); });
+    } catch (const BackupError& error) {
+        recordRefusalOrHold(context, runner, plan, startedAt, error, options);
+        throw;
+    }
 }
 
 }  // namespace

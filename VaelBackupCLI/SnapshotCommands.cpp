@@ -28,6 +28,7 @@ std::string_view diffTag(SnapshotDiffKind kind) {
     case SnapshotDiffKind::added: return "A";
     case SnapshotDiffKind::modified: return "M";
     case SnapshotDiffKind::deleted: return "D";
+    case SnapshotDiffKind::attributes: return "P";
     }
     return "?";
 }
@@ -120,10 +121,13 @@ void runDiff(CLIContext& context) {
     std::optional<BackupSnapshotManifest> baseManifest;
     if (base) baseManifest = vault.openSnapshot(base->id);
     const SnapshotDiffSummary summary = SnapshotDiffSummary::compute(baseManifest ? &*baseManifest : nullptr, targetManifest);
-    context.output.line(fmt::format("Diff {} -> {}: +{} added, ~{} modified, -{} deleted",
+    const std::int64_t attributes = summary.attributesCount();
+    context.output.line(fmt::format("Diff {} -> {}: +{} added, ~{} modified, -{} deleted{}",
                                     base ? escapeControlCharacters(base->id) : std::string("(initial)"),
                                     escapeControlCharacters(target->id), summary.addedCount(), summary.modifiedCount(),
-                                    summary.deletedCount()));
+                                    summary.deletedCount(),
+                                    attributes > 0 ? fmt::format(", {} with new permissions or times only", attributes)
+                                                   : std::string()));
     const std::size_t shown = std::min(summary.items.size(), maximumDiffLines);
     for (std::size_t i = 0; i < shown; ++i) {
         const SnapshotDiffItem& item = summary.items[i];

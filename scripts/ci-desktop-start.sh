@@ -160,7 +160,8 @@ cli() {
     "$repo/$build_dir/VaelBackupCLI/vaelbackup" "$@"
 }
 
-found_popup() { popup="$(app_window_sized 300 400)"; }
+# The popup is 356 points wide and as tall as its plan rows make it.
+found_popup() { popup="$(app_window_sized 300 400 150 1000)"; }
 
 step "running the plan from the tray popup"
 wait_for 60 found_tray_icon || fail "no tray icon in the tray host"
@@ -168,10 +169,10 @@ xdotool mousemove --window "$tray_icon" 8 8 click 1
 wait_for 60 found_popup || fail "a click on the tray icon opened no popup"
 eval "$(xdotool getwindowgeometry --shell "$popup" | sed 's/^/POPUP_/')"
 # The plan's row holds the only white glyph of the popup's right half between its header and its
-# buttons: the run button's "▶".
+# buttons (the last 56 points): the run button's "▶".
 located_run_button() {
   local band
-  band="$("$probe" rows "$popup" $((POPUP_WIDTH / 2)) 90 $((POPUP_WIDTH / 2)) $((POPUP_HEIGHT - 150)) white |
+  band="$("$probe" rows "$popup" $((POPUP_WIDTH / 2)) 40 $((POPUP_WIDTH / 2)) $((POPUP_HEIGHT - 96)) white |
           head -n 1)" || return 1
   [ -n "$band" ] || return 1
   read -r run_x run_y < <("$probe" centre "$popup" $((POPUP_WIDTH / 2)) $((band - 10)) $((POPUP_WIDTH / 2)) 20 white)

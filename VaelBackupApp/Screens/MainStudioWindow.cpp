@@ -9,6 +9,7 @@
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKit/Design/VaelProductPalette.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Versioning/VaelAppVersion.hpp"
 #include "VaelKit/Versioning/VaelBundle.hpp"
 #include "VaelKitUI/Brand/VaelBrandMark.hpp"
@@ -20,6 +21,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -110,6 +112,11 @@ private:
     QColor fill_;
 };
 
+QString idleBannerText(VaelLanguage language) {
+    return QString::fromStdString(
+        vaelText("No backup or other operation is running.", "Çalışan bir yedekleme ya da başka bir işlem yok.", language));
+}
+
 QWidget* divider(QWidget* parent, bool horizontal) {
     auto* line = new TintedPanel(vaelQColor(VaelGlassTokens::borderSubtle), parent);
     if (horizontal)
@@ -120,6 +127,54 @@ QWidget* divider(QWidget* parent, bool horizontal) {
 }
 
 }  // namespace
+
+// The banner's place at the top of the content column, as tall as the banner whether an
+// operation runs or not: the screen below keeps its place when one starts or ends, so a click
+// meant for it never lands a banner's height off. While nothing runs the band says so.
+class StudioBannerSlot : public QWidget {
+public:
+    StudioBannerSlot(StudioProgressBanner* banner, QWidget* parent) : QWidget(parent), banner_(banner) {
+        setObjectName("progressBannerSlot");
+        banner_->setParent(this);
+        idle_ = new QLabel(this);
+        idle_->setObjectName("idleBannerText");
+        idle_->setStyleSheet(
+            QString("color: %1;").arg(vaelQColor(VaelGlassTokens::textMuted).name(QColor::HexArgb)));
+        banner_->installEventFilter(this);
+        setFixedHeight(banner_->sizeHint().height());
+        follow();
+    }
+    QLabel* idleLabel() const { return idle_; }
+    // A new language may set the banner's texts in another font height.
+    void remeasure() { setFixedHeight(std::max(banner_->sizeHint().height(), banner_->height())); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == banner_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+            follow();
+        return QWidget::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        banner_->setGeometry(rect());
+        idle_->setGeometry(rect().adjusted(18, 0, -18, 0));
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!banner_->isHidden()) return;
+        // The banner's own band, so the strip looks the same whether it runs or not.
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, qRound(0.28 * 255)));
+        painter.fillRect(QRect(0, height() - 1, width(), 1), vaelQColor(VaelGlassTokens::borderSubtle));
+    }
+
+private:
+    void follow() {
+        idle_->setVisible(banner_->isHidden());
+        update();
+    }
+    StudioProgressBanner* banner_;
+    QLabel* idle_;
+};
 
 MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), shownLanguage_(viewModel.language()) {
@@ -205,7 +260,9 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
     banner_ = new StudioProgressBanner(
         viewModel_.liveProgress(), [this] { return viewModel_.language(); }, [this] { viewModel_.togglePauseResume(); },
         [this] { viewModel_.cancelActiveOperation(); }, body_);
-    contentColumn->addWidget(banner_);
+    bannerSlot_ = new StudioBannerSlot(banner_, body_);
+    bannerSlot_->idleLabel()->setText(idleBannerText(viewModel_.language()));
+    contentColumn->addWidget(bannerSlot_);
     content_ = new QWidget(body_);
     content_->setObjectName("tabContent");
     auto* screen = new QVBoxLayout(content_);
@@ -243,6 +300,8 @@ MainStudioWindow::MainStudioWindow(BackupStudioViewModel& viewModel, QWidget* pa
 
 MainStudioWindow::~MainStudioWindow() = default;
 
+QWidget* MainStudioWindow::bannerSlot() const { return bannerSlot_; }
+
 void MainStudioWindow::refresh() {
     const VaelLanguage language = viewModel_.language();
     const auto rows = studioSidebarRows(viewModel_.activeTab(), viewModel_.plans().size(), language);
@@ -272,6 +331,8 @@ void MainStudioWindow::refresh() {
         backUpNow_->setText(QString::fromStdString(header.backUpNow.title));
         versionBadge_->setLanguage(language);
         banner_->refresh();
+        bannerSlot_->idleLabel()->setText(idleBannerText(language));
+        bannerSlot_->remeasure();
     }
     sheets_->refresh();
 }
@@ -317,7 +378,9 @@ void MainStudioWindow::placeToasts() {
         toastsAtTop_ = false;
         return;
     }
-    const int top = content_->mapTo(this, QPoint(0, 0)).y() + margin;
+    // The top of the content column, the banner's place included: toasts sent up are there while
+    // the pointer is down at the foot, and come back when it reaches them.
+    const int top = bannerSlot_->mapTo(this, QPoint(0, 0)).y() + margin;
     // The strip the stack takes where it lies now, with a margin around it.
     const QRect taken = toastsAtTop_ ? QRect((width() - widest) / 2 - margin, top - margin, widest + 2 * margin,
                                              total + 2 * margin)

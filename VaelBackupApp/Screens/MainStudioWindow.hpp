@@ -43,6 +43,8 @@ public:
     VaelButton* openVaultButton() const { return openVault_; }
     VaelVersionBadgeButton* versionBadge() const { return versionBadge_; }
     StudioProgressBanner* banner() const { return banner_; }
+    // The banner's place, kept while nothing runs so the screen below it never moves.
+    QWidget* bannerSlot() const;
     StudioScoreCard* scoreCard() const { return scoreCard_; }
     // The toast of the newest message; the others stack above it, the newest nearest the edge.
     StudioToast* toast() const { return toasts_.front(); }
@@ -64,7 +66,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The toasts lie at the foot of the window, or at the top of the tab's content: they go to the
+    // The toasts lie at the foot of the window, or at the top of the content column: they go to the
     // other end when the pointer comes over them, so they never cover the row under it, and stay
     // there until it does again (never while it is on a failure's toast, whose close button it may
     // be reaching for).
@@ -86,6 +88,7 @@ private:
     QHBoxLayout* headerRow_ = nullptr;
     std::map<BackupStudioTab, QWidget*> tabScreens_;
     StudioProgressBanner* banner_;
+    class StudioBannerSlot* bannerSlot_;
     std::vector<StudioToast*> toasts_;
     // While toasts are shown, follows the pointer.
     class QTimer* toastPlacement_ = nullptr;

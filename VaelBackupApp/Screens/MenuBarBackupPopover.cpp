@@ -92,18 +92,18 @@ MenuBarBackupPopover::MenuBarBackupPopover(BackupStudioViewModel& viewModel, std
     column->addWidget(divider);
 
     auto* scroll = new QScrollArea(ground);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMaximumHeight(160);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     list_ = new QWidget(scroll);
     auto* rowsLayout = new QVBoxLayout(list_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(6);
-    rowsLayout->addStretch(1);
     rows_.emplace(VaelRowPlacement(rowsLayout), [](const PlanRow& row) { return row.row; });
     scroll->setWidget(list_);
-    column->addWidget(scroll, 1);
+    column->addWidget(scroll);
     empty_ = new QLabel(ground);
     empty_->setStyleSheet(QString("color: %1; font-size: 11px; padding: 8px 0;").arg(css(VaelGlassTokens::textSecondary)));
     column->addWidget(empty_);
@@ -149,6 +149,27 @@ void MenuBarBackupPopover::refresh() {
     backUpAll_->setText(QString::fromStdString(state_.backUpAllTitle));
     openStudio_->setText(QString::fromStdString(state_.openStudioTitle));
     if (rowsChanged || rows_->empty()) showRows();
+    fitList();
+}
+
+void MenuBarBackupPopover::setMaximumListHeight(int height) {
+    maximumListHeight_ = std::max(height, 0);
+    fitList();
+}
+
+int MenuBarBackupPopover::listHeight() const { return scroll_->isVisibleTo(this) ? scroll_->maximumHeight() : 0; }
+
+void MenuBarBackupPopover::fitList() {
+    // The width the rows get: the popover's, fixed by its popup, less the ground's margins.
+    const QMargins margins = scroll_->parentWidget()->layout()->contentsMargins();
+    const int outer = maximumWidth() < QWIDGETSIZE_MAX ? maximumWidth() : sizeHint().width();
+    const int width = std::max(outer - margins.left() - margins.right(), 1);
+    QLayout* rows = list_->layout();
+    const int needed = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width) : rows->totalSizeHint().height();
+    const int height = std::min(needed, maximumListHeight_);
+    if (scroll_->minimumHeight() == height && scroll_->maximumHeight() == height) return;
+    scroll_->setFixedHeight(height);
+    scroll_->setVerticalScrollBarPolicy(needed > height ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 std::vector<QWidget*> MenuBarBackupPopover::planRows() const {

@@ -18,6 +18,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vael {
@@ -43,6 +44,10 @@ public:
     VaelButton* backUpAllButton() const { return backUpAll_; }
     VaelButton* openStudioButton() const { return openStudio_; }
     void refresh();
+    // The popup is as tall as its plan rows need, up to this height for the rows, where they
+    // begin to scroll; called with the room the screen leaves.
+    void setMaximumListHeight(int height);
+    int listHeight() const;
 
 private:
     struct PlanRow {
@@ -54,6 +59,8 @@ private:
         VaelButton* run;
     };
     void showRows();
+    // Makes the list as tall as its rows are at the popover's width.
+    void fitList();
     PlanRow makeRow(const Uuid& planID);
 
     BackupStudioViewModel& viewModel_;
@@ -67,7 +74,9 @@ private:
     QLabel* percent_;
     QPushButton* stop_;
     QProgressBar* bar_;
+    QScrollArea* scroll_;
     QWidget* list_;
+    int maximumListHeight_ = 480;
     QLabel* empty_;
     std::optional<VaelKeyedRows<Uuid, PlanRow>> rows_;
     VaelButton* backUpAll_;

@@ -3,10 +3,13 @@
 #include "VaelBackupApp/Screens/StudioSymbolIcons.hpp"
 #include "VaelKit/Design/VaelGlassTokens.hpp"
 #include "VaelKitUI/Style/GlassStyle.hpp"
+#include "VaelKitUI/Suite/VaelSuiteWidgetParts.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace vael {
 namespace {
@@ -16,6 +19,10 @@ constexpr int kSymbolSide = 16;
 constexpr int kSpacing = 8;
 constexpr int kMaximumTextWidth = 520;
 constexpr int kDismissSide = 18;
+constexpr int kMaximumLines = 4;
+// The room kept between a toast and the window's sides.
+constexpr int kWindowMargin = 18;
+
 }  // namespace
 
 StudioToast::StudioToast(QWidget* parent) : QWidget(parent) {
@@ -59,13 +66,27 @@ void StudioToast::setState(const std::optional<StudioToastState>& state) {
     update();
 }
 
+int StudioToast::textWidthLimit() const {
+    const int chrome = 2 * kHorizontalPadding + kSymbolSide + kSpacing + trailingWidth();
+    const int window = parentWidget() ? parentWidget()->width() - 2 * kWindowMargin - chrome : kMaximumTextWidth;
+    return std::max(std::min(kMaximumTextWidth, window), 80);
+}
+
+QStringList StudioToast::shownLines() const {
+    if (!state_) return {};
+    return vaelWrappedLines(QString::fromStdString(state_->message), messageFont(), textWidthLimit(), kMaximumLines);
+}
+
 QSize StudioToast::sizeHint() const {
     if (!state_) return {0, 0};
     const QFontMetrics metrics(messageFont());
-    const QRect text = metrics.boundingRect(QRect(0, 0, kMaximumTextWidth, 2 * metrics.lineSpacing()),
-                                            Qt::TextWordWrap, QString::fromStdString(state_->message));
-    const int height = std::max(text.height(), kSymbolSide) + 2 * kVerticalPadding;
-    return {2 * kHorizontalPadding + kSymbolSide + kSpacing + text.width() + trailingWidth(), height};
+    const QStringList lines = shownLines();
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int textHeight = int(lines.size()) * metrics.lineSpacing();
+    const int height = std::max(textHeight, kSymbolSide) + 2 * kVerticalPadding;
+    return {2 * kHorizontalPadding + kSymbolSide + kSpacing + std::min(widest, textWidthLimit()) + trailingWidth(),
+            height};
 }
 
 void StudioToast::resizeEvent(QResizeEvent* event) {
@@ -92,9 +113,14 @@ void StudioToast::paintEvent(QPaintEvent*) {
     painter.setFont(messageFont());
     painter.setPen(Qt::white);
     const int left = kHorizontalPadding + kSymbolSide + kSpacing;
-    painter.drawText(QRect(left, kVerticalPadding, width() - left - kHorizontalPadding - trailingWidth(),
-                           height() - 2 * kVerticalPadding),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(state_->message));
+    const QFontMetrics metrics(messageFont());
+    const QStringList lines = shownLines();
+    int y = (height() - int(lines.size()) * metrics.lineSpacing()) / 2;
+    for (const QString& line : lines) {
+        painter.drawText(QRect(left, y, width() - left - kHorizontalPadding - trailingWidth(), metrics.lineSpacing()),
+                         Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += metrics.lineSpacing();
+    }
 }
 
 }  // namespace vael

@@ -1,7 +1,9 @@
 #pragma once
 // The toast capsule at the foot of the studio window. A success lets every click through to what
 // lies beneath it and goes by itself; a failure, or a warning (a run that did not start or was
-// held back), carries a close button ("dismissToast") and stays until it is pressed.
+// held back), carries a close button ("dismissToast") and stays until it is pressed. Its text
+// wraps, inside a word where one is wider than a line (a long name or path), within the window's
+// width, and is cut with "…" after four lines: the close button is always in reach.
 
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
 
@@ -27,6 +29,8 @@ public:
     QToolButton* dismissButton() const { return dismiss_; }
     QRect symbolRect() const;
     QSize sizeHint() const override;
+    // The message as drawn, line by line.
+    QStringList shownLines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,6 +39,8 @@ protected:
 private:
     QFont messageFont() const;
     int trailingWidth() const;
+    // The widest the text may be: its own limit, and what the window leaves.
+    int textWidthLimit() const;
     std::optional<StudioToastState> state_;
     QToolButton* dismiss_;
 };

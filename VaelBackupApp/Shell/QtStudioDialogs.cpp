@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace vael {
 
@@ -29,7 +31,7 @@ constexpr qsizetype longTextCharacters = 900;
 // refuses a selection that starts with a file, so any selection of existing items is taken as is.
 class FilesAndFoldersPanel final : public QFileDialog {
 public:
-    explicit FilesAndFoldersPanel(QWidget* parent) : QFileDialog(parent) {
+    explicit FilesAndFoldersPanel(QWidget* parent) : QFileDialog(parent, QString(), QDir::homePath()) {
         setObjectName("filesAndFoldersPanel");
         setOption(QFileDialog::DontUseNativeDialog);
         setFileMode(QFileDialog::Directory);
@@ -60,6 +62,18 @@ private:
             if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) button->setEnabled(true);
     }
 };
+
+// The folder a panel opens in: the nearest folder of `wanted` that exists, else the home folder.
+QString startFolder(const std::optional<std::string>& wanted) {
+    std::filesystem::path folder = wanted.value_or("");
+    if (!folder.is_absolute()) return QDir::homePath();
+    std::error_code error;
+    while (!std::filesystem::is_directory(folder, error)) {
+        if (folder == folder.parent_path()) return QDir::homePath();
+        folder = folder.parent_path();
+    }
+    return QString::fromStdString(folder.string());
+}
 
 }  // namespace
 
@@ -168,8 +182,9 @@ std::optional<std::string> QtStudioDialogs::promptSecret(const StudioSecretPromp
     return field->text().toStdString();
 }
 
-std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& panel) {
-    QFileDialog dialog(parentWindow());
+std::unique_ptr<QFileDialog> QtStudioDialogs::filePanel(const StudioFilePanel& panel, QWidget* parent) {
+    auto owned = std::make_unique<QFileDialog>(parent);
+    QFileDialog& dialog = *owned;
     dialog.setObjectName("filePanel");
     dialog.setWindowTitle(QString::fromStdString(panel.message));
     switch (panel.kind) {
@@ -181,27 +196,33 @@ std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& pa
     case StudioFilePanel::Kind::saveFile:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.selectFile(QString::fromStdString(panel.proposedName));
         break;
     }
     if (!panel.acceptLabel.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.acceptLabel));
     if (!panel.fileType.empty()) dialog.setNameFilter(QString::fromStdString(panel.fileType));
-    if (panel.directory) dialog.setDirectory(QString::fromStdString(*panel.directory));
+    dialog.setDirectory(startFolder(panel.directory));
+    if (panel.kind == StudioFilePanel::Kind::saveFile) dialog.selectFile(QString::fromStdString(panel.proposedName));
     if (panel.showsHidden) {
         // A desktop's own panel keeps its own idea of hidden files: this one shows them.
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setFilter(dialog.filter() | QDir::Hidden);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+    return owned;
+}
+
+std::optional<std::string> QtStudioDialogs::choosePath(const StudioFilePanel& panel) {
+    const std::unique_ptr<QFileDialog> dialog = filePanel(panel, parentWindow());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+    return dialog->selectedFiles().front().toStdString();
 }
 
 std::unique_ptr<QFileDialog> QtStudioDialogs::filesAndFoldersPanel(QWidget* parent) {
     return std::make_unique<FilesAndFoldersPanel>(parent);
 }
 
-std::vector<std::string> QtStudioDialogs::chooseFilesAndFolders() {
+std::vector<std::string> QtStudioDialogs::chooseFilesAndFolders(const std::string& title) {
     const std::unique_ptr<QFileDialog> panel = filesAndFoldersPanel(parentWindow());
+    panel->setWindowTitle(QString::fromStdString(title));
     if (panel->exec() != QDialog::Accepted) return {};
     std::vector<std::string> paths;
     for (const QString& path : panel->selectedFiles()) paths.push_back(path.toStdString());

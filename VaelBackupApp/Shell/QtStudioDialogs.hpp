@@ -26,8 +26,10 @@ public:
     std::optional<std::string> promptSecret(const StudioSecretPrompt& prompt) override;
     // Folders and files through QFileDialog.
     std::optional<std::string> choosePath(const StudioFilePanel& panel) override;
-    std::vector<std::string> chooseFilesAndFolders() override;
+    std::vector<std::string> chooseFilesAndFolders(const std::string& title) override;
 
+    // The panel choosePath runs, set up as `panel` asks.
+    static std::unique_ptr<QFileDialog> filePanel(const StudioFilePanel& panel, QWidget* parent);
     // The panel chooseFilesAndFolders runs: the stock panel picks files or folders, never both,
     // so this one is Qt's own, showing files in its folder mode and taking whatever is selected.
     static std::unique_ptr<QFileDialog> filesAndFoldersPanel(QWidget* parent);

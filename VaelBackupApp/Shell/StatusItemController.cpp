@@ -112,20 +112,32 @@ void StatusItemController::togglePopup() {
     auto* popup = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
     popup->setObjectName("statusPopup");
     popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setFixedSize(popupWidth, popupHeight);
     auto* column = new QVBoxLayout(popup);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new MenuBarBackupPopover(
+    // As tall as its content: the popup follows the plan rows as they come and go.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* popover = new MenuBarBackupPopover(
         viewModel_,
         [this] {
             if (popup_) popup_->close();
             if (viewModel_.onOpenStudioRequested) viewModel_.onOpenStudioRequested();
         },
-        popup));
+        popup);
+    popover->setFixedWidth(popupWidth);
+    column->addWidget(popover);
 
     QRect at = tray_->geometry();
     QPoint anchor = at.isValid() && !at.isEmpty() ? at.bottomLeft() : QCursor::pos();
-    if (QScreen* screen = QGuiApplication::screenAt(anchor)) {
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        // Whatever the rows cannot have of the screen's height, they scroll in.
+        popover->setMaximumListHeight(area.height() - (popover->sizeHint().height() - popover->listHeight()));
+    }
+    column->activate();
+    const int popupHeight = popup->sizeHint().height();
+    if (screen) {
         const QRect area = screen->availableGeometry();
         anchor.setX(std::clamp(anchor.x(), area.left(), area.right() - popupWidth));
         anchor.setY(anchor.y() + popupHeight > area.bottom() ? std::max(area.top(), anchor.y() - popupHeight - at.height())

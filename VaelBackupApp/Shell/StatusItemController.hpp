@@ -23,8 +23,8 @@ class BackupStudioViewModel;
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
+    // The popup is this wide and as tall as its plan rows make it.
     static constexpr int popupWidth = 356;
-    static constexpr int popupHeight = 370;
 
     explicit StatusItemController(BackupStudioViewModel& viewModel, QObject* parent = nullptr);
     ~StatusItemController() override;

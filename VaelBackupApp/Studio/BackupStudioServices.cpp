@@ -63,6 +63,8 @@ BackupStudioServices BackupStudioServices::withDefaults() const {
     if (!s.openFile) s.openFile = [](const std::string& file) { platform::openWithDesktop(file); };
     if (!s.moveToTrash) s.moveToTrash = [](const std::filesystem::path& item) { platform::moveToTrash(item); };
     if (!s.launchSuiteApp) s.launchSuiteApp = [](VaelSuiteApp app) { return launch(app); };
+    if (!s.isSuiteAppAvailable)
+        s.isSuiteAppAvailable = [](VaelSuiteApp app) { return isInstalled(app) || isRunning(app); };
     return s;
 }
 

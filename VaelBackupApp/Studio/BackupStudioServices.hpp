@@ -102,6 +102,8 @@ struct BackupStudioServices {
     std::function<void(const std::filesystem::path& item)> moveToTrash;
     // Brings a sibling program up; false when it is not installed.
     std::function<bool(VaelSuiteApp app)> launchSuiteApp;
+    // Whether the sibling program can be brought up: installed or running.
+    std::function<bool(VaelSuiteApp app)> isSuiteAppAvailable;
     // Modal questions; without them every alert counts as closed and every prompt as cancelled.
     std::shared_ptr<StudioDialogs> dialogs;
 

@@ -2,9 +2,10 @@
 // share: the worker threads, the hop back to the GUI thread and the operation slot.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
+
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
-
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
@@ -337,8 +338,8 @@ void BackupStudioViewModel::clearNewlyCreatedRecoveryKey() {
     changed();
 }
 
-void BackupStudioViewModel::presentRecoveryKey(const Uuid& planID, const std::string& planName,
-                                               const std::string& key) {
+void BackupStudioViewModel::presentRecoveryKey(const Uuid& planID, const std::string& name, const std::string& key) {
+    const std::string planName = shownName(name);
     // The dialog shows one key at a time: one that arrives while it shows another waits its turn,
     // rather than being taken for the one the user confirms.
     if (newlyCreatedRecoveryKey_ && *newlyCreatedRecoveryKey_ != key) {

@@ -199,6 +199,9 @@ public:
     const std::vector<PhysicalDiskInfo>& physicalDisks() const { return physicalDisks_; }
     const std::vector<NVMeSmartReport>& smartReports() const { return smartReports_; }
     bool isScanningDrives() const { return runningDriveScans_ > 0; }
+    // Whether the program the drives tab offers to open local snapshots in was there at the last
+    // drive scan; it is offered only then.
+    bool snapshotSiblingAvailable() const { return snapshotSiblingAvailable_; }
     const std::vector<std::string>& apfsLocalSnapshots() const { return apfsLocalSnapshots_; }
     // What the last drive scan found about local snapshots of "/"; taken as possible until then.
     const APFSSnapshotHelper::LocalSnapshotSupport& localSnapshotSupport() const { return localSnapshotSupport_; }
@@ -303,6 +306,8 @@ public:
 
     // Drives, demo vault and eject.
     void refreshDrivesOnly(Completion done = {});
+    // The user's Rescan: the scan, then a toast of what it found.
+    void rescanDrives(Completion done = {});
     void refreshDrivesAndSnapshots(Completion done = {});
     void createDemoVault();
     void ejectExternalVolume(const DiskVolumeInfo& volume);
@@ -323,6 +328,11 @@ public:
     // another process, the damage known in its vault (red), missing secrets or where its vault
     // was found.
     std::optional<PlanLastRunLine> planCircumstanceLine(const Uuid& planID) const;
+    // A plan's name as every list, toast and notification shows it: its hidden characters written
+    // out and cut to a sane length (shownName), and "⚠" after it when it looks like the name of
+    // another plan here; the note names that plan.
+    std::string planNameAsShown(const BackupPlan& plan) const;
+    std::optional<std::string> planLookAlikeNote(const BackupPlan& plan) const;
     // Set while the plans file exists and cannot be read.
     const std::optional<DamagedPlansFile>& damagedPlansFile() const { return damagedPlansFile_; }
     // The plans the damaged file still holds, added to the plan list (those whose id is taken
@@ -706,6 +716,13 @@ private:
     void forgetVaultReports(const Uuid& planID);
     // Opens the selected snapshot's manifest unless it is already there or on its way.
     void refreshSelectedManifest();
+    // The selected plan's snapshots read again; following a change made elsewhere, quietly and
+    // keeping what is chosen (followLoadedSnapshots).
+    void loadSnapshots(const BackupPlan& plan, bool followingChange, Completion done);
+    void followLoadedSnapshots(const LoadedSnapshots& loaded);
+    // Reads the selected plan's vault again after another program changed it (a run, a prune),
+    // once that program has let go of it.
+    void followSelectedVaultChange();
     // Selects the plan a command names; an error toast when none matches.
     bool selectCommandedPlan(const std::string& nameOrID);
     // A run another program asked for: a plan the user switched off is not run, and a toast says
@@ -732,6 +749,7 @@ private:
     std::vector<KnownVaultDamage> vaultDamage_;
     BackupAppSettings settings_;
     bool hasFullDiskAccess_ = false;
+    bool snapshotSiblingAvailable_ = false;
     std::vector<SnapshotSummary> snapshots_;
     std::optional<std::string> selectedSnapshotID_;
     std::optional<std::string> diffBaseSnapshotID_;
@@ -740,6 +758,8 @@ private:
     std::optional<std::string> snapshotLoadError_;
     std::vector<MirrorSafetyNetRun> safetyNetRuns_;
     std::optional<std::string> safetyNetDestination_;
+    // Another program changed the selected plan's vault, or ran the plan, since it was read.
+    bool selectedVaultChangedElsewhere_ = false;
     std::vector<PhysicalDiskInfo> physicalDisks_;
     std::vector<NVMeSmartReport> smartReports_;
     std::vector<std::string> apfsLocalSnapshots_;
@@ -765,7 +785,7 @@ private:
     std::deque<RecoveryKeyToShow> recoveryKeysQueued_;
     std::string newlyCreatedRecoveryKeyPlanName_;
     std::optional<Uuid> newlyCreatedRecoveryKeyPlanID_;
-    void presentRecoveryKey(const Uuid& planID, const std::string& planName, const std::string& key);
+    void presentRecoveryKey(const Uuid& planID, const std::string& name, const std::string& key);
     // The plans whose vault's recovery key nobody has been shown, as the store's marks say (both
     // programs keep them), and the keys this session holds of them, those the secret store
     // refused among them.

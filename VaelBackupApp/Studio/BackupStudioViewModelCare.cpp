@@ -4,8 +4,11 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "Platform/Desktop.hpp"
 #include "VaelBackupApp/Studio/DrivesTabState.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
@@ -16,7 +19,6 @@
 #include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
-#include "Platform/Desktop.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -126,8 +128,10 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                     vm.log(VaelLogLevel::info, "heal",
                            fmt::format("Auto-healed {} chunks & {} snapshots for \"{}\"", heal.chunksRepaired,
                                        heal.snapshotsRepaired, plan.name));
-                    vm.showToast(vm.text(fmt::format("Auto-Healed {} chunks & {} snapshots from 3-2-1 replica!",
-                                                     heal.chunksRepaired, heal.snapshotsRepaired),
+                    vm.showToast(vm.text(fmt::format("Auto-Healed {} & {} from 3-2-1 replica!",
+                                                     vaelCount(heal.chunksRepaired, studio::chunks, VaelLanguage::en),
+                                                     vaelCount(heal.snapshotsRepaired, studio::snapshots,
+                                                               VaelLanguage::en)),
                                          fmt::format("3-2-1 replikadan {} blok ve {} anlık görüntü otomatik onarıldı!",
                                                      heal.chunksRepaired, heal.snapshotsRepaired)),
                                  false);
@@ -138,8 +142,9 @@ void BackupStudioViewModel::runAutoHealFromSecondary(const BackupPlan& plan, Com
                            fmt::format("Auto-heal of \"{}\" repaired {} objects; {} chunks could not be recovered from "
                                        "the replica",
                                        plan.name, repaired, lost));
-                    vm.showToast(vm.text(fmt::format("Healed {} objects; {} chunks could not be recovered from replica.",
-                                                     repaired, lost),
+                    vm.showToast(vm.text(fmt::format("Healed {}; {} could not be recovered from replica.",
+                                                     vaelCount(repaired, {"object", "objects", ""}, VaelLanguage::en),
+                                                     vaelCount(std::int64_t(lost), studio::chunks, VaelLanguage::en)),
                                          fmt::format("{} nesne onarıldı; {} blok replikada da bulunamadı.", repaired, lost)),
                                  true);
                 }
@@ -219,9 +224,10 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
                     vm.log(VaelLogLevel::info, "drill",
                            fmt::format("Restore Fire-Drill PASSED for \"{}\": {} files verified{}", plan.name,
                                        report->filesTested, sqlite));
-                    vm.showToast(vm.text(fmt::format("Fire-Drill PASSED: {} files restored & SHA-256 verified{} "
+                    vm.showToast(vm.text(fmt::format("Fire-Drill PASSED: {} restored & SHA-256 verified{} "
                                                      "(sandbox wiped).",
-                                                     report->filesTested, sqlite),
+                                                     vaelCount(report->filesTested, studio::files, VaelLanguage::en),
+                                                     sqlite),
                                          fmt::format("Kurtarma Tatbikatı GEÇTİ: {} dosya geri yüklendi & SHA-256 "
                                                      "doğrulandı{} (kum havuzu temizlendi).",
                                                      report->filesTested, sqlite)),
@@ -250,14 +256,15 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
 void BackupStudioViewModel::exportEmergencyRecoveryKit(const BackupPlan& plan, Completion done) {
     // The kit is the recovery key on paper; an unencrypted vault or a mirror has none to keep.
     if (!plan.isEncryptedVault()) {
-        showToast(text("\"" + plan.name + "\" is not encrypted: it has no recovery key, so there is no kit to print.",
-                       "\"" + plan.name + "\" şifreli değil: kurtarma anahtarı olmadığından yazdırılacak kit yok."),
+        showToast(text(shownPlanName(plan.name) + " is not encrypted: it has no recovery key, so there is no kit to print.",
+                       shownPlanName(plan.name) + " şifreli değil: kurtarma anahtarı olmadığından yazdırılacak kit yok."),
                   true);
         if (done) done();
         return;
     }
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::saveFile;
+    panel.message = text("Save the recovery kit", "Kurtarma setini kaydedin");
     panel.proposedName = "vaelbackup-recovery-kit-" + recoveryKitSlug(plan.name) + ".html";
     panel.fileType = "HTML (*.html)";
     const std::optional<std::string> chosen = services_.dialogs ? services_.dialogs->choosePath(panel) : std::nullopt;

@@ -9,6 +9,8 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
@@ -53,7 +55,8 @@ std::optional<std::string> usablePayload(const VaelSuiteCommandEnvelope& envelop
 
 bool BackupStudioViewModel::selectCommandedPlan(const std::string& nameOrID) {
     if (selectPlan(nameOrID)) return true;
-    showToast(BackupError::planNotFound(nameOrID).localizedDescription(language_), true);
+    // The name comes from a link or another program: shown as every outside name is, never whole.
+    showToast(BackupError::planNotFound(shownName(nameOrID)).localizedDescription(language_), true);
     return false;
 }
 
@@ -124,12 +127,12 @@ void BackupStudioViewModel::handleSuiteCommand(const VaelSuiteCommandEnvelope& e
 VaelLiveActivityTile BackupStudioViewModel::suiteTile(const std::optional<std::string>& activeText) const {
     const BackupHealthSummary health = healthSummary();
     const bool active = liveProgress_.isActive();
-    const std::string count = std::to_string(plans_.size());
     using Tone = VaelLiveActivityTile::Tone;
     const Tone tone = active ? Tone::active : health.score < 80 ? Tone::warning : Tone::success;
     return VaelLiveActivityTile::make(
         VaelSuiteApp::vaelBackup, services_.clock->now(), static_cast<std::int32_t>(::getpid()),
-        activeText.value_or("VaelBackup · " + count + " plans"), activeText.value_or("VaelBackup · " + count + " plan"),
+        activeText.value_or("VaelBackup · " + vaelCount(std::int64_t(plans_.size()), studio::plans, VaelLanguage::en)),
+        activeText.value_or("VaelBackup · " + vaelCount(std::int64_t(plans_.size()), studio::plans, VaelLanguage::tr)),
         std::to_string(health.score) + "/100", VaelByteFormatter::format(health.totalStoredBytes),
         active ? std::optional<double>(liveProgress_.fractionCompleted()) : std::nullopt,
         std::string("externaldrive.badge.checkmark"), tone, active ? 85 : 35);

@@ -1,8 +1,11 @@
 // The drive scan, the demo vault and ejecting a drive.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 
+#include "VaelBackupApp/Studio/DrivesTabState.hpp"
+#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
@@ -16,7 +19,23 @@ struct BackupStudioViewModel::DriveScan {
     std::vector<std::string> localSnapshots;
     APFSSnapshotHelper::LocalSnapshotSupport localSnapshotSupport;
     bool hasFullDiskAccess = false;
+    bool snapshotSiblingAvailable = false;
 };
+
+void BackupStudioViewModel::rescanDrives(Completion done) {
+    refreshDrivesOnly([this, done = std::move(done)] {
+        // Said even when nothing changed: the list alone would not show that the scan happened.
+        const auto volumes = std::int64_t(externalVolumes().size());
+        const auto sensors = std::int64_t(smartReports_.size());
+        showToast(text("Drives scanned: " +
+                           vaelCount(volumes, {"external volume", "external volumes", ""}, VaelLanguage::en) + ", " +
+                           vaelCount(sensors, {"NVMe SMART sensor", "NVMe SMART sensors", ""}, VaelLanguage::en) + ".",
+                       "Diskler tarandı: " + std::to_string(volumes) + " harici birim, " + std::to_string(sensors) +
+                           " NVMe SMART sensörü."),
+                  false);
+        if (done) done();
+    });
+}
 
 void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
     ++runningDriveScans_;
@@ -25,13 +44,15 @@ void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
     offMain([hop = mainHop(), scanAllDisks = services_.scanAllDisks, readSmartReports = services_.readSmartReports,
              listLocalSnapshots = services_.listLocalSnapshots, snapshotSupport = services_.localSnapshotSupport,
              snapshotFolders = APFSSnapshotHelper::snapshotFolders(plans_),
-             hasFullDiskAccess = services_.hasFullDiskAccess, generation, done = std::move(done)](std::stop_token) {
+             hasFullDiskAccess = services_.hasFullDiskAccess, isSuiteAppAvailable = services_.isSuiteAppAvailable,
+             generation, done = std::move(done)](std::stop_token) {
         auto scan = std::make_shared<DriveScan>();
         scan->disks = scanAllDisks();
         scan->smartReports = readSmartReports();
         scan->localSnapshots = listLocalSnapshots(snapshotFolders);
         if (snapshotSupport) scan->localSnapshotSupport = snapshotSupport(snapshotFolders);
         scan->hasFullDiskAccess = hasFullDiskAccess();
+        scan->snapshotSiblingAvailable = isSuiteAppAvailable && isSuiteAppAvailable(kDrivesSnapshotSibling);
         hop([scan, generation, done](BackupStudioViewModel& vm) {
             // A scan started later knows better, whichever finishes first.
             if (generation == vm.driveScanGeneration_) {
@@ -40,6 +61,7 @@ void BackupStudioViewModel::refreshDrivesOnly(Completion done) {
                 vm.apfsLocalSnapshots_ = std::move(scan->localSnapshots);
                 vm.localSnapshotSupport_ = scan->localSnapshotSupport;
                 vm.hasFullDiskAccess_ = scan->hasFullDiskAccess;
+                vm.snapshotSiblingAvailable_ = scan->snapshotSiblingAvailable;
                 // What was mounted before the program looked: none of it counts as newly mounted.
                 if (!vm.volumesSeenMounted_) vm.volumesSeenMounted_ = vm.mountedVolumeKeys();
             }
@@ -114,8 +136,8 @@ void BackupStudioViewModel::createDemoVault() {
 
 void BackupStudioViewModel::ejectExternalVolume(const DiskVolumeInfo& volume) {
     if (runningOperationUsesDisk(volume.wholeDiskID)) {
-        showToast(text("A running operation is using \"" + volume.name + "\"; stop it before ejecting.",
-                       "\"" + volume.name + "\" şu anda çalışan bir işlem tarafından kullanılıyor; çıkarmadan önce "
+        showToast(text("A running operation is using " + shownPlanName(volume.name) + "; stop it before ejecting.",
+                       shownPlanName(volume.name) + " şu anda çalışan bir işlem tarafından kullanılıyor; çıkarmadan önce "
                        "işlemi durdurun."),
                   true);
         return;

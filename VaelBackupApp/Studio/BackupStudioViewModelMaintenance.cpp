@@ -6,6 +6,8 @@
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
@@ -160,11 +162,14 @@ std::string BackupStudioViewModel::reportSetAside(const SetAsideItems& setAside)
         log(VaelLogLevel::warn, "restore", "Replaced by the restore, kept beside it (the trash refused it): " + item.string());
     std::string movedAside;
     if (!setAside.trashed.empty())
-        movedAside += text(fmt::format(" {} replaced item(s) moved to the trash.", setAside.trashed.size()),
+        movedAside += text(fmt::format(" {} moved to the trash.",
+                                       vaelCount(std::int64_t(setAside.trashed.size()), {"replaced item", "replaced items", ""},
+                                                 VaelLanguage::en)),
                            fmt::format(" Değiştirilen {} öğe çöp kutusuna taşındı.", setAside.trashed.size()));
     if (!setAside.keptBeside.empty())
-        movedAside += text(fmt::format(" {} replaced item(s) kept beside the restored ones as \"(replaced)\" copies.",
-                                       setAside.keptBeside.size()),
+        movedAside += text(fmt::format(" {} kept beside the restored ones as \"(replaced)\" copies.",
+                                       vaelCount(std::int64_t(setAside.keptBeside.size()),
+                                                 {"replaced item", "replaced items", ""}, VaelLanguage::en)),
                            fmt::format(" Değiştirilen {} öğe, geri yüklenenlerin yanında \"(replaced)\" kopyaları olarak "
                                        "saklandı.",
                                        setAside.keptBeside.size()));
@@ -189,16 +194,22 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
     const std::string bytes = VaelByteFormatter::format(report.bytesRestored, language_);
     if (!report.isPartial()) {
         showToast(request.destination
-                      ? text(fmt::format("Restored {} verified files ({}).", report.regularFilesRestored(), bytes),
+                      ? text(fmt::format("Restored {} ({}).",
+                                         vaelCount(report.regularFilesRestored(), {"verified file", "verified files", ""},
+                                                   VaelLanguage::en),
+                                         bytes),
                              fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report.regularFilesRestored(),
                                          bytes))
-                      : text(fmt::format("Restored {} verified files to original location.", report.regularFilesRestored()),
+                      : text(fmt::format("Restored {} to original location.",
+                                         vaelCount(report.regularFilesRestored(), {"verified file", "verified files", ""},
+                                                   VaelLanguage::en)),
                              fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.", report.regularFilesRestored())) +
                       movedAside,
                   false);
         return;
     }
-    std::string message = text(fmt::format("Restored {} verified files.", report.regularFilesRestored()),
+    std::string message = text(fmt::format("Restored {}.", vaelCount(report.regularFilesRestored(), {"verified file", "verified files", ""},
+                                                                   VaelLanguage::en)),
                                fmt::format("{} doğrulanmış dosya geri yüklendi.", report.regularFilesRestored()));
     if (!missing.empty())
         message += text(fmt::format(" {} could not be restored (damaged in the vault): {}.", missing.size(),
@@ -206,7 +217,8 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
                         fmt::format(" {} dosya geri yüklenemedi (kasada hasarlı): {}.", missing.size(),
                                     firstNames(missing, language_)));
     if (!report.warnings.empty())
-        message += text(fmt::format(" {} items were not restored.", report.warnings.size()),
+        message += text(fmt::format(" {} not restored.",
+                                    vaelCount(std::int64_t(report.warnings.size()), {"item was", "items were", ""}, VaelLanguage::en)),
                         fmt::format(" {} öğe geri yüklenmedi.", report.warnings.size()));
     showToast(message + movedAside + text(" See the log.", " Günlüğe bakın."), true);
 }
@@ -362,8 +374,9 @@ void BackupStudioViewModel::runIntegrityVerification(const BackupPlan& plan, boo
                 log(VaelLogLevel::info, "verify",
                     fmt::format("{}: {} chunks decrypted and re-hashed across {} snapshots, all healthy ({})", check,
                                 report->uniqueChunksChecked, report->snapshotsChecked, seconds));
-                showToast(text(fmt::format("100% Healthy: {} chunks verified across {} snapshots.",
-                                           report->uniqueChunksChecked, report->snapshotsChecked),
+                showToast(text(fmt::format("100% Healthy: {} verified across {}.",
+                                           vaelCount(report->uniqueChunksChecked, studio::chunks, VaelLanguage::en),
+                                           vaelCount(report->snapshotsChecked, studio::snapshots, VaelLanguage::en)),
                                fmt::format("%100 Sağlıklı: {} anlık görüntüde {} blok doğrulandı.",
                                            report->snapshotsChecked, report->uniqueChunksChecked)),
                           false);
@@ -429,13 +442,14 @@ bool BackupStudioViewModel::confirmPrune(const BackupPlan& plan, const Retention
     if (snapshots == 0 && planned.orphanChunkIDs.empty()) return true;
     // The chunks are not counted here: which of them are old enough to go is settled only when
     // the prune runs.
-    const std::string quotedName = "\"" + plan.name + "\"";
+    const std::string quotedName = shownPlanName(plan.name);
     StudioAlert alert{
         StudioAlert::Style::warning,
         text("Prune " + quotedName + " and Reclaim Space?", quotedName + " temizlenip alan kazanılsın mı?"),
-        text(fmt::format("{} snapshots expired by the retention policy are deleted, with the chunks no kept snapshot "
-                         "uses. Deleted snapshots cannot be restored.",
-                         snapshots),
+        text(fmt::format("{} expired by the retention policy {} deleted, with the chunks no kept snapshot uses. "
+                         "Deleted snapshots cannot be restored.",
+                         vaelCount(std::int64_t(snapshots), studio::snapshots, VaelLanguage::en),
+                         snapshots == 1 ? "is" : "are"),
              fmt::format("Saklama politikasının süresi dolan {} anlık görüntüsü, kalan görüntülerin kullanmadığı "
                          "bloklarla birlikte silinecek. Silinen görüntüler geri yüklenemez.",
                          snapshots)),
@@ -502,9 +516,10 @@ void BackupStudioViewModel::runPrune(const BackupPlan& plan, bool dryRun, Comple
                     fmt::format("Pruned \"{}\": removed {} unfinished uploads left by an interrupted run", plan.name,
                                 result.removedUnfinishedUploads));
             const std::string shown = VaelByteFormatter::format(result.reclaimedBytes, language_);
-            showToast(text(fmt::format("Reclaimed {} ({} snapshots, {} chunks).", shown, result.removedSnapshots,
-                                       result.removedOrphanChunks),
-                           fmt::format("{} geri kazanıldı ({} görüntü, {} blok).", shown, result.removedSnapshots,
+            showToast(text(fmt::format("Reclaimed {}: {}, {}.", shown,
+                                       vaelCount(result.removedSnapshots, studio::snapshots, VaelLanguage::en),
+                                       vaelCount(result.removedOrphanChunks, studio::chunks, VaelLanguage::en)),
+                           fmt::format("{} geri kazanıldı: {} görüntü, {} blok.", shown, result.removedSnapshots,
                                        result.removedOrphanChunks)),
                       false);
             // The snapshot list is reloaded before the slot is given back.

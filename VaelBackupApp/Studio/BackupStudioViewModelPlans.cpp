@@ -3,10 +3,11 @@
 
 #include "VaelBackupApp/Studio/BackupStudioSelectedVault.hpp"
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/PlanPassphraseCheck.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Mirror/MirrorDestinationRule.hpp"
@@ -57,6 +58,7 @@ void BackupStudioViewModel::beginCreatingNewPlan(const std::optional<std::string
     plan.exclusionPresets = {SmartExclusionPreset::developerBuildArtifacts, SmartExclusionPreset::macOSSystemNoise,
                              SmartExclusionPreset::browserAndAppCaches};
     plan.createdAt = services_.clock->now();
+    plan.safetyNetKeepDays = BackupPlan::newPlanSafetyNetKeepDays;
     if (prefillExternalVolume) {
         const std::string computer = services_.computerName();
         plan.destination.kind = BackupDestinationKind::externalDrive;
@@ -123,7 +125,9 @@ void BackupStudioViewModel::saveEditedPlan(BackupPlan plan, const std::string& p
     if (onPlansUpdated) onPlansUpdated(plans_);
     log(VaelLogLevel::info, "plan",
         fmt::format("Saved backup plan \"{}\" ({})", plan.name, rawValue(plan.destination.kind)));
-    if (saved) showToast(text("Saved plan \"" + plan.name + "\".", "\"" + plan.name + "\" planı kaydedildi."), false);
+    if (saved)
+        showToast(text("Saved plan " + shownPlanName(plan.name) + ".", shownPlanName(plan.name) + " planı kaydedildi."),
+                  false);
 
     std::vector<EditorSecret> secrets{
         {text::trimmed(passphrase), &BackupConfigStore::saveVaultPassphrase, "crypto",
@@ -356,12 +360,33 @@ bool BackupStudioViewModel::selectPlan(const std::string& matching) {
 }
 
 void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Completion done) {
-    isLoadingSnapshots_ = true;
-    snapshotLoadError_.reset();
-    changed();
+    loadSnapshots(plan, false, std::move(done));
+}
+
+void BackupStudioViewModel::followSelectedVaultChange() {
+    selectedVaultChangedElsewhere_ = false;
+    const BackupPlan* plan = selectedPlan();
+    if (!plan) return;
+    // Its own operation on the plan reloads the list when it ends; a run elsewhere that still
+    // holds the vault is read once it lets go.
+    if (isBusy() && liveProgress_.activePlanID() == plan->id) return;
+    if (planCircumstances(plan->id).heldElsewhere) {
+        selectedVaultChangedElsewhere_ = true;
+        return;
+    }
+    loadSnapshots(*plan, true, {});
+}
+
+void BackupStudioViewModel::loadSnapshots(const BackupPlan& plan, bool followingChange, Completion done) {
+    // A change made elsewhere is read quietly: the list stays as it is until the new one is here.
+    if (!followingChange) {
+        isLoadingSnapshots_ = true;
+        snapshotLoadError_.reset();
+        changed();
+    }
     const std::uint64_t generation = ++snapshotLoadGeneration_;
     offMain([hop = mainHop(), store = services_.store, opener = services_.openerFor(mountedVolumes()), plan,
-             language = language_, generation, done = std::move(done)](std::stop_token) {
+             language = language_, generation, followingChange, done = std::move(done)](std::stop_token) {
         auto loaded = std::make_shared<LoadedSnapshots>();
         try {
             if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
@@ -387,9 +412,13 @@ void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Complet
         } catch (const std::exception& error) {
             loaded->error = localizedDescription(error, language);
         }
-        hop([loaded, plan, generation, done](BackupStudioViewModel& vm) {
+        hop([loaded, plan, generation, followingChange, done](BackupStudioViewModel& vm) {
             const BackupPlan* selected = vm.selectedPlan();
-            if (generation == vm.snapshotLoadGeneration_) {
+            if (generation == vm.snapshotLoadGeneration_ && followingChange) {
+                vm.isLoadingSnapshots_ = false;
+                if (selected && selected->id == plan.id) vm.followLoadedSnapshots(*loaded);
+                vm.changed();
+            } else if (generation == vm.snapshotLoadGeneration_) {
                 vm.isLoadingSnapshots_ = false;
                 if (selected && selected->id == plan.id) {
                     vm.snapshots_ = loaded->snapshots;
@@ -407,6 +436,27 @@ void BackupStudioViewModel::loadSnapshotsForPlan(const BackupPlan& plan, Complet
             if (done) done();
         });
     });
+}
+
+void BackupStudioViewModel::followLoadedSnapshots(const LoadedSnapshots& loaded) {
+    // What is shown stays put: the same list keeps everything as it is, and a changed one keeps
+    // the chosen snapshot, with its open manifest, while it is still listed.
+    if (loaded.error) return;
+    if (loaded.snapshots == snapshots_ && loaded.safetyNetRuns == safetyNetRuns_ &&
+        loaded.safetyNetDestination == safetyNetDestination_)
+        return;
+    const bool keepsChosen = selectedSnapshotID_ && std::any_of(loaded.snapshots.begin(), loaded.snapshots.end(),
+                                                                [&](const SnapshotSummary& s) { return s.id == *selectedSnapshotID_; });
+    snapshots_ = loaded.snapshots;
+    if (!keepsChosen)
+        selectedSnapshotID_ = snapshots_.empty() ? std::nullopt : std::optional<std::string>(snapshots_.front().id);
+    snapshotLoadError_.reset();
+    const bool sameManifest = keepsChosen && requestedManifestID_ == selectedSnapshotID_;
+    selectedVault_ = loaded.vault;
+    if (sameManifest) requestedManifestVault_ = selectedVault_;
+    safetyNetRuns_ = loaded.safetyNetRuns;
+    safetyNetDestination_ = loaded.safetyNetDestination;
+    recomputeCurrentDiff();
 }
 
 void BackupStudioViewModel::selectSnapshot(const std::string& snapshotID) {

@@ -4,17 +4,18 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "Platform/FileIO.hpp"
+#include "Platform/Folders.hpp"
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
-#include "Platform/FileIO.hpp"
-#include "Platform/Folders.hpp"
-#include "VaelKit/Core/TextICU.hpp"
 
 #include <fmt/format.h>
 
@@ -30,8 +31,10 @@ void BackupStudioViewModel::reportReplication(const BackupPlan& plan, const Vaul
         fmt::format("3-2-1 Replication complete for \"{}\": {} new chunks, {} snapshots ({})", plan.name,
                     report.chunksTransferred, report.snapshotsTransferred, bytes));
     const std::string shown = VaelByteFormatter::format(report.bytesTransferred, language_);
-    showToast(text(fmt::format("3-2-1 Sync complete: +{} encrypted blocks, +{} snapshots ({}).",
-                               report.chunksTransferred, report.snapshotsTransferred, shown),
+    showToast(text(fmt::format("3-2-1 Sync complete: +{}, +{} ({}).",
+                               vaelCount(report.chunksTransferred, {"encrypted block", "encrypted blocks", ""},
+                                         VaelLanguage::en),
+                               vaelCount(report.snapshotsTransferred, studio::snapshots, VaelLanguage::en), shown),
                    fmt::format("3-2-1 Senkron tamamlandı: +{} şifreli blok, +{} görüntü ({}).",
                                report.chunksTransferred, report.snapshotsTransferred, shown)),
               false);
@@ -201,6 +204,7 @@ void BackupStudioViewModel::exportHistory(bool asCSV) {
     if (!services_.dialogs) return;
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::saveFile;
+    panel.message = text("Export the run history to a file", "Çalıştırma geçmişini bir dosyaya aktarın");
     panel.proposedName = asCSV ? "vaelbackup-history.csv" : "vaelbackup-history.json";
     panel.fileType = asCSV ? "CSV (*.csv)" : "JSON (*.json)";
     const std::optional<std::string> chosen = services_.dialogs->choosePath(panel);

@@ -13,6 +13,8 @@
 
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
@@ -86,10 +88,10 @@ constexpr std::size_t warningsShownOnRun = 3;
 std::string damageSuffix(const PlanRunStored& stored, VaelLanguage language) {
     std::string suffix;
     if (const std::int64_t mended = stored.mendedChunks; mended > 0)
-        suffix += vaelText(fmt::format(" · mended {} damaged chunk(s)", mended),
+        suffix += vaelText(fmt::format(" · mended {}", vaelCount(mended, {"damaged chunk", "damaged chunks", ""}, VaelLanguage::en)),
                            fmt::format(" · {} hasarlı blok onarıldı", mended), language);
     if (const std::size_t files = stored.stillDamaged.size(); files > 0)
-        suffix += vaelText(fmt::format(" · {} file(s) stay damaged", files),
+        suffix += vaelText(fmt::format(" · {} damaged", vaelCount(std::int64_t(files), {"file stays", "files stay", ""}, VaelLanguage::en)),
                            fmt::format(" · {} dosya hasarlı kalıyor", files), language);
     return suffix;
 }
@@ -109,11 +111,13 @@ std::string runSummary(const PlanRunStored& stored, VaelLanguage language) {
                excludedSuffix(stored.exclusions, language);
     const BackupRunHistoryRecord& record = stored.record;
     const std::string bytes = VaelByteFormatter::format(record.newlyStoredBytes);
-    return vaelText(
-               fmt::format("{} files · +{} new ({} dedup blocks)", record.totalFiles, bytes, stored.reusedChunksCount),
-               fmt::format("{} dosya · +{} yeni ({} tekilleştirilmiş blok)", record.totalFiles, bytes,
-                           stored.reusedChunksCount),
-               language) +
+    return vaelText(fmt::format("{} · +{} new · {}", vaelCount(record.totalFiles, studio::files, VaelLanguage::en),
+                                bytes,
+                                vaelCount(stored.reusedChunksCount, {"dedup block", "dedup blocks", ""},
+                                          VaelLanguage::en)),
+                    fmt::format("{} dosya · +{} yeni · {} tekilleştirilmiş blok", record.totalFiles, bytes,
+                                stored.reusedChunksCount),
+                    language) +
            excludedSuffix(stored.exclusions, language) + damageSuffix(stored, language);
 }
 
@@ -144,7 +148,7 @@ std::optional<std::string> runNextStep(const BackupPlan& plan, const std::option
                     "çalıştırmalar için saklar.");
     if (error->errorCase() == Case::ransomwareAnomalyBlocked) {
         const std::string limit = maxDeletePercentLabel(plan.ransomwareMaxDeletePercent, language);
-        const std::string quoted = "\"" + plan.name + "\"";
+        const std::string quoted = "\"" + shownName(plan.name) + "\"";
         // The guard's own message says how far to raise the limit; this says where it is.
         return pick("The deletion limit and the guard's switch are in Plans › " + quoted +
                         " › Edit, among the shields (" + limit + ").",
@@ -158,12 +162,13 @@ StudioNotification failureNotification(const BackupPlan& plan, bool cancelled, c
                                        const std::optional<BackupError>& error, VaelLanguage language) {
     using Case = BackupError::Case;
     const auto pick = [language](const std::string& en, const std::string& tr) { return vaelText(en, tr, language); };
-    std::string title = cancelled ? pick("Backup cancelled · " + plan.name, "Yedekleme iptal edildi · " + plan.name)
-                                  : pick("Backup failed · " + plan.name, "Yedekleme başarısız · " + plan.name);
+    const std::string name = shownName(plan.name);
+    std::string title = cancelled ? pick("Backup cancelled · " + name, "Yedekleme iptal edildi · " + name)
+                                  : pick("Backup failed · " + name, "Yedekleme başarısız · " + name);
     const bool held = error && (error->errorCase() == Case::ransomwareAnomalyBlocked ||
                                 (error->errorCase() == Case::insufficientDiskSpace &&
                                  std::get<BackupError::DiskSpace>(error->payload()).availableBytes > 0));
-    if (held) title = pick("Backup held back · " + plan.name, "Yedekleme durduruldu · " + plan.name);
+    if (held) title = pick("Backup held back · " + name, "Yedekleme durduruldu · " + name);
     const std::optional<std::string> nextStep = runNextStep(plan, error, language);
     return {std::move(title), nextStep ? message + "\n" + *nextStep : message, !cancelled};
 }
@@ -205,7 +210,7 @@ void BackupStudioViewModel::runBackup(const BackupPlan& plan) {
                                 {text("Edit Plan…", "Planı Düzenle…"), text("Cancel", "Vazgeç")}};
         if (runAlert(alert) == 0u) beginEditingPlan(plan);
     };
-    const std::string quotedName = "\"" + plan.name + "\"";
+    const std::string quotedName = shownPlanName(plan.name);
     if (plan.sourcePaths.empty())
         return askToEdit(text("No Source Folders Selected", "Kaynak Klasör Seçilmedi"),
                          text("Add at least one folder to " + quotedName + " before starting a backup.",
@@ -231,7 +236,7 @@ bool BackupStudioViewModel::lacksStoredPassphrase(const BackupPlan& plan) const 
 
 std::optional<std::string> BackupStudioViewModel::promptForPassphrase(const BackupPlan& plan) {
     if (!services_.dialogs) return std::nullopt;
-    const std::string quotedName = "\"" + plan.name + "\"";
+    const std::string quotedName = shownPlanName(plan.name);
     return services_.dialogs->promptSecret(StudioSecretPrompt{
         text("Vault Passphrase Required", "Kasa Parolası Gerekiyor"),
         text("Enter the AES-256-GCM passphrase for " + quotedName + ". It will be stored securely in the secret store.",
@@ -257,7 +262,7 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
         if (done) done();
         return;
     }
-    publishSuiteTile(text("Backing up " + plan.name + "…", plan.name + " yedekleniyor…"));
+    publishSuiteTile(text("Backing up " + shownName(plan.name) + "…", shownName(plan.name) + " yedekleniyor…"));
     PlanRunOptions options;
     options.pauseGate = slot_->pauseGate.get();
     options.minimumFreeSpaceBytes = minimumFreeSpaceBytes(settings_.minimumFreeSpaceGB);
@@ -380,21 +385,15 @@ void BackupStudioViewModel::executeSingleBackupAsync(const BackupPlan& plan, Run
             outcome->kind = RunOutcome::Kind::stored;
         }
         try {
-            switch (outcome->kind) {
-                case RunOutcome::Kind::stored: break;
-                case RunOutcome::Kind::refused:
-                    outcome->refusalRecorded = runner.recordRefusal(plan, startedAt, outcome->message).has_value();
-                    break;
-                case RunOutcome::Kind::failed:
-                case RunOutcome::Kind::cancelled:
-                case RunOutcome::Kind::held: {
-                    const BackupRunStatus status = outcome->kind == RunOutcome::Kind::cancelled
-                                                       ? BackupRunStatus::cancelled
-                                                   : outcome->kind == RunOutcome::Kind::held ? BackupRunStatus::held
-                                                                                             : BackupRunStatus::failed;
-                    runner.recordFailure(plan, startedAt, status, outcome->message, options);
-                    break;
-                }
+            using Kind = RunOutcome::Kind;
+            if (outcome->kind != Kind::stored) {
+                const BackupRunStatus status = outcome->kind == Kind::refused     ? BackupRunStatus::refused
+                                               : outcome->kind == Kind::cancelled ? BackupRunStatus::cancelled
+                                               : outcome->kind == Kind::held      ? BackupRunStatus::held
+                                                                                  : BackupRunStatus::failed;
+                const bool recorded =
+                    runner.recordUnstoredRun(plan, startedAt, status, outcome->message, options).has_value();
+                if (outcome->kind == Kind::refused) outcome->refusalRecorded = recorded;
             }
         } catch (const std::exception&) {
             // The store logged its write failure; the toast still says why the run ended.
@@ -429,7 +428,8 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
             presentRecoveryKey(plan.id, plan.name, key->second);
         } else {
             unseenRecoveryKeys_[plan.id] = key->second;
-            sendNotification(text("Save the recovery key · " + plan.name, "Kurtarma anahtarını saklayın · " + plan.name),
+            sendNotification(text("Save the recovery key · " + shownName(plan.name),
+                                  "Kurtarma anahtarını saklayın · " + shownName(plan.name)),
                              text("A backup made a new encrypted vault. Open the plan in VaelBackup and press "
                                   "Recovery Key to see its key and keep it somewhere safe.",
                                   "Bir yedek yeni bir şifreli kasa oluşturdu. Anahtarını görmek için VaelBackup'ta "
@@ -452,10 +452,10 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
                                   "Diğer işlem bitince yeniden çalıştırın.");
         // A plan the schedule keeps trying says so once, not at every tick.
         if (request == RunRequest::user || outcome.refusalRecorded)
-            showWarningToast(text("\"" + plan.name + "\" did not start: ", "\"" + plan.name + "\" başlamadı: ") +
+            showWarningToast(text(shownPlanName(plan.name) + " did not start: ", shownPlanName(plan.name) + " başlamadı: ") +
                              outcome.message + " " + nextStep);
         if (unwatched && outcome.refusalRecorded)
-            sendNotification(text("Backup not started · ", "Yedekleme başlamadı · ") + plan.name,
+            sendNotification(text("Backup not started · ", "Yedekleme başlamadı · ") + shownName(plan.name),
                              outcome.message + "\n" + nextStep);
         return finish();
     }
@@ -523,12 +523,12 @@ void BackupStudioViewModel::finishRun(std::uint64_t token, const BackupPlan& pla
     };
     if (stored.mirror) {
         reportRun(fmt::format("Mirror clone complete for \"{}\": {}", plan.name, summary), summary,
-                  "VaelBackup Mirror · " + plan.name);
+                  "VaelBackup Mirror · " + shownName(plan.name));
     } else {
         reportRun(fmt::format("Backup succeeded for \"{}\": {}", plan.name, summary),
-                  text("Backup complete: " + plan.name + " (" + summary + ")",
-                       "Yedek tamamlandı: " + plan.name + " (" + summary + ")"),
-                  "VaelBackup · " + plan.name);
+                  text("Backup complete: " + shownName(plan.name) + " · " + summary,
+                       "Yedek tamamlandı: " + shownName(plan.name) + " · " + summary),
+                  "VaelBackup · " + shownName(plan.name));
     }
     reportDamageLeft(plan, stored);
     if (outcome.replicated) reportReplication(plan, *outcome.replicated);
@@ -570,20 +570,23 @@ void BackupStudioViewModel::reportDamageLeft(const BackupPlan& plan, const PlanR
     std::vector<std::string> names;
     for (const DamagedFile& file : stored.stillDamaged) {
         log(VaelLogLevel::warn, "backup",
-            fmt::format("Still damaged in {} earlier snapshot(s) of \"{}\" (the sources no longer hold it): {}",
-                        file.snapshotIDs.size(), plan.name, file.relativePath));
+            fmt::format("Still damaged in {} of \"{}\" (the sources no longer hold it): {}",
+                        vaelCount(std::int64_t(file.snapshotIDs.size()), {"earlier snapshot", "earlier snapshots", ""},
+                                  VaelLanguage::en),
+                        plan.name, file.relativePath));
         if (names.size() < damagedFilesInToast) names.push_back(file.relativePath);
     }
     std::string list = fmt::format("{}", fmt::join(names, ", "));
     if (stored.stillDamaged.size() > names.size())
         list += text(fmt::format(" and {} more", stored.stillDamaged.size() - names.size()),
                      fmt::format(" ve {} tane daha", stored.stillDamaged.size() - names.size()));
-    showWarningToast(text(fmt::format("{} file(s) stay damaged in earlier snapshots of \"{}\"; the sources no longer "
-                                      "hold them: {}.",
-                                      stored.stillDamaged.size(), plan.name, list),
-                          fmt::format("\"{}\" planının önceki anlık görüntülerinde {} dosya hasarlı kalıyor; "
+    showWarningToast(text(fmt::format("{} damaged in earlier snapshots of {} that the sources no longer hold: {}.",
+                                      vaelCount(std::int64_t(stored.stillDamaged.size()), {"file", "files", ""},
+                                                VaelLanguage::en),
+                                      shownPlanName(plan.name), list),
+                          fmt::format("{} planının önceki anlık görüntülerinde {} dosya hasarlı kalıyor; "
                                       "kaynaklarda artık yoklar: {}.",
-                                      plan.name, stored.stillDamaged.size(), list)));
+                                      shownPlanName(plan.name), stored.stillDamaged.size(), list)));
 }
 
 void BackupStudioViewModel::trySafeAutoEject(const std::filesystem::path& destinationRoot,

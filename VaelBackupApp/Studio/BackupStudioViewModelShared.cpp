@@ -8,7 +8,9 @@
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
 #include "Platform/Folders.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupApp/Studio/StudioFileWatch.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
@@ -61,6 +63,13 @@ std::optional<VaultHeldElsewhere> holderOf(const fs::path& vaultFolder, Date now
     }
 }
 
+// The id of the newest record of the plan in `history` (newest first).
+std::optional<Uuid> newestRecordOf(const std::vector<BackupRunHistoryRecord>& history, const Uuid& planID) {
+    const auto found = std::find_if(history.begin(), history.end(),
+                                    [&](const BackupRunHistoryRecord& record) { return record.planID == planID; });
+    return found == history.end() ? std::nullopt : std::optional<Uuid>(found->id);
+}
+
 // The live process of this machine, other than this one, that marks a run of the plan.
 std::optional<VaultHeldElsewhere> runnerOf(const BackupConfigStore& store, const Uuid& planID) {
     const std::vector<RepositoryLockRecord> runs = PlanRunner::runsElsewhere(store, planID);
@@ -103,9 +112,10 @@ std::optional<PlanLastRunLine> BackupStudioViewModel::planCircumstanceLine(const
         // The chunks are counted in the score's tip; the row names what the user has lost.
         const std::size_t files = damage->damagedFiles.size();
         const std::string en = damage->triedByRun
-                                   ? fmt::format("Vault damaged ({} file(s)) — the sources no longer hold them", files)
-                                   : fmt::format("Vault damaged ({} file(s)) — the next run mends what the sources hold",
-                                                 files);
+                                   ? fmt::format("Vault damaged ({}) — the sources no longer hold them",
+                                                 vaelCount(std::int64_t(files), studio::files, VaelLanguage::en))
+                                   : fmt::format("Vault damaged ({}) — the next run mends what the sources hold",
+                                                 vaelCount(std::int64_t(files), studio::files, VaelLanguage::en));
         const std::string tr = damage->triedByRun
                                    ? fmt::format("Kasa hasarlı ({} dosya) — kaynaklarda artık yoklar", files)
                                    : fmt::format("Kasa hasarlı ({} dosya) — sonraki çalıştırma kaynaklarda olanları "
@@ -136,6 +146,19 @@ std::optional<PlanLastRunLine> BackupStudioViewModel::planCircumstanceLine(const
         return warning(text("Vault found at " + note->usedPath + " (not " + note->configuredPath + ")",
                             "Kasa " + note->usedPath + " konumunda bulundu (" + note->configuredPath + " değil)"));
     return std::nullopt;
+}
+
+std::string BackupStudioViewModel::planNameAsShown(const BackupPlan& plan) const {
+    return vael::planNameAsShown(plan, plans_);
+}
+
+std::optional<std::string> BackupStudioViewModel::planLookAlikeNote(const BackupPlan& plan) const {
+    const BackupPlan* other = lookAlikePlan(plan, plans_);
+    if (!other) return std::nullopt;
+    const std::string name = shownPlanName(other->name);
+    return text("Looks like the name of the plan " + name + ": check which is which before you run or edit it",
+                name + " planının adına benziyor: çalıştırmadan ya da düzenlemeden önce hangisinin hangisi olduğuna "
+                       "bakın");
 }
 
 void BackupStudioViewModel::followOtherPrograms() {
@@ -174,13 +197,26 @@ void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& p
     const fs::path damageFile = store().vaultDamageFileURL();
     bool storeChanged = false;
     bool lockChanged = false;
+    const BackupPlan* selected = selectedPlan();
+    const std::optional<fs::path> selectedFolder = selected ? localVaultFolder(*selected) : std::nullopt;
+    const std::string ownMark = fmt::format(".{}.json", ::getpid());
     for (const std::string& path : paths) {
         const fs::path changed(path);
-        if (changed == plansFile || changed == historyFile || changed == damageFile) storeChanged = true;
-        // A key another program made, showed or wrote into a kit.
-        else if (changed.parent_path() == store().unseenRecoveryKeysFolderURL()) storeChanged = true;
-        else if (changed.filename() == std::string(RepositoryLayout::lockName)) lockChanged = true;
-        else if (changed.parent_path() == store().runsFolderURL()) lockChanged = true;
+        if (changed == plansFile || changed == historyFile || changed == damageFile) {
+            storeChanged = true;
+        } else if (changed.parent_path() == store().unseenRecoveryKeysFolderURL()) {
+            // A key another program made, showed or wrote into a kit.
+            storeChanged = true;
+        } else if (changed.filename() == std::string(RepositoryLayout::lockName)) {
+            lockChanged = true;
+            // A lock taken or given back in the selected plan's vault: a run or a prune there.
+            if (selectedFolder && changed.parent_path() == *selectedFolder) selectedVaultChangedElsewhere_ = true;
+        } else if (changed.parent_path() == store().runsFolderURL()) {
+            lockChanged = true;
+            const std::string name = changed.filename().string();
+            if (selected && name.starts_with(selected->id.string() + ".") && !name.ends_with(ownMark))
+                selectedVaultChangedElsewhere_ = true;
+        }
     }
     if (lockChanged) refreshVaultsHeldElsewhere();
     // A write comes as several events (the temporary file, the rename): one read after them.
@@ -195,11 +231,17 @@ void BackupStudioViewModel::noticeChangedFiles(const std::vector<std::string>& p
 
 void BackupStudioViewModel::reloadFromStore() {
     readPlansFile();
+    std::vector<BackupRunHistoryRecord> history = store().loadHistory();
+    if (history != history_) {
+        if (const BackupPlan* selected = selectedPlan(); selected && newestRecordOf(history, selected->id) &&
+                                                         newestRecordOf(history, selected->id) !=
+                                                             newestRecordOf(history_, selected->id))
+            selectedVaultChangedElsewhere_ = true;
+        history_ = std::move(history);
+    }
     // A vault made meanwhile by another program is watched from now on.
     watchSharedFolders();
     refreshVaultsHeldElsewhere();
-    std::vector<BackupRunHistoryRecord> history = store().loadHistory();
-    if (history != history_) history_ = std::move(history);
     std::vector<KnownVaultDamage> damage = store().loadVaultDamage();
     if (damage != vaultDamage_) vaultDamage_ = std::move(damage);
     unseenRecoveryKeyPlans_ = store().unseenRecoveryKeys();
@@ -227,8 +269,9 @@ void BackupStudioViewModel::readPlansFile() {
     }
     damaged.readablePlans = store().readablePlansInDamagedFile();
     log(VaelLogLevel::error, "storage",
-        fmt::format("The plans file could not be read ({}); {} plan(s) in it are readable, a copy is at {}",
-                    damaged.problem, damaged.readablePlans.size(), damaged.copy.string()));
+        fmt::format("The plans file could not be read ({}); {} readable in it, a copy is at {}", damaged.problem,
+                    vaelCount(std::int64_t(damaged.readablePlans.size()), studio::plans, VaelLanguage::en),
+                    damaged.copy.string()));
     damagedPlansFile_ = std::move(damaged);
 }
 
@@ -249,8 +292,9 @@ void BackupStudioViewModel::importReadableDamagedPlans() {
     damagedPlansFile_.reset();
     if (!selectedPlanID_ && !plans_.empty()) selectedPlanID_ = plans_.front().id;
     changed();
-    log(VaelLogLevel::info, "storage", fmt::format("{} plan(s) imported from the damaged plans file", added));
-    showToast(text(fmt::format("{} plan(s) recovered from the damaged plans file.", added),
+    const std::string recovered = vaelCount(std::int64_t(added), studio::plans, VaelLanguage::en);
+    log(VaelLogLevel::info, "storage", fmt::format("{} imported from the damaged plans file", recovered));
+    showToast(text(fmt::format("{} recovered from the damaged plans file.", recovered),
                    fmt::format("Hasarlı plan dosyasından {} plan kurtarıldı.", added)),
               false);
 }
@@ -268,13 +312,15 @@ void BackupStudioViewModel::askAboutDamagedPlansFile() {
                                                   : damaged.copy.string();
     StudioAlert alert{
         StudioAlert::Style::warning, text("The plans file could not be read", "Plan dosyası okunamadı"),
-        text(fmt::format("{} is damaged ({}). Its bytes are kept at {}. It still holds {} readable plan(s). Schedules "
-                         "do not run until the plans are back.",
-                         damaged.file.string(), damaged.problem, copy, count),
+        text(fmt::format("{} is damaged ({}). Its bytes are kept at {}. It still holds {}. Schedules do not run "
+                         "until the plans are back.",
+                         damaged.file.string(), damaged.problem, copy,
+                         vaelCount(std::int64_t(count), {"readable plan", "readable plans", ""}, VaelLanguage::en)),
              fmt::format("{} hasarlı ({}). Baytları {} konumunda saklanıyor. İçinde hâlâ {} okunabilir plan var. "
                          "Planlar geri gelene kadar zamanlamalar çalışmaz.",
                          damaged.file.string(), damaged.problem, copy, count)),
-        {text(fmt::format("Import {} Plan(s)", count), fmt::format("{} Planı İçe Aktar", count)),
+        {text("Import " + vaelCount(std::int64_t(count), {"Plan", "Plans", ""}, VaelLanguage::en),
+              fmt::format("{} Planı İçe Aktar", count)),
          text("Open for Repair", "Onarmak İçin Aç"), text("Later", "Sonra")}};
     if (count == 0) alert.buttons.erase(alert.buttons.begin());
     const std::optional<std::size_t> answer = runAlert(alert);
@@ -314,6 +360,7 @@ void BackupStudioViewModel::refreshVaultsHeldElsewhere() {
                 any = true;
             }
             if (any) vm.notifyObservers();
+            if (vm.selectedVaultChangedElsewhere_) vm.followSelectedVaultChange();
         });
     });
 }

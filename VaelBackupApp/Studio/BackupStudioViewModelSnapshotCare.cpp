@@ -8,6 +8,9 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "Platform/Folders.hpp"
+#include "VaelBackupApp/Studio/LiveProgressHop.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
@@ -19,7 +22,6 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
-#include "Platform/Folders.hpp"
 
 #include <fmt/format.h>
 
@@ -213,9 +215,9 @@ void BackupStudioViewModel::deleteSingleSnapshot(const SnapshotSummary& snapshot
                 return;
             }
             const std::string bytes = VaelByteFormatter::format(result->reclaimedBytes, vm.language());
-            vm.showToast(vm.text(fmt::format("Deleted snapshot & reclaimed {} ({} chunks).", bytes,
-                                             result->removedOrphanChunks),
-                                 fmt::format("Görüntü silindi ve {} geri kazanıldı ({} blok).", bytes,
+            vm.showToast(vm.text(fmt::format("Deleted snapshot & reclaimed {}: {}.", bytes,
+                                             vaelCount(result->removedOrphanChunks, studio::chunks, VaelLanguage::en)),
+                                 fmt::format("Görüntü silindi ve {} geri kazanıldı: {} blok.", bytes,
                                              result->removedOrphanChunks)),
                          false);
             vm.forgetVaultReports(plan.id);

@@ -3,10 +3,11 @@
 // the vault is written, the library takes the vault's own lock.
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
-#include "VaelBackupApp/Studio/PlanDraft.hpp"
-#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 
 #include "Platform/FileIO.hpp"
+#include "VaelBackupApp/Studio/PlanDraft.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/History/SnapshotSummary.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
@@ -64,7 +65,7 @@ const BackupPlan* matchingPlan(std::span<const BackupPlan> plans, const BackupPl
     for (const BackupPlan& plan : plans)
         if (plan.id == imported.id) return &plan;
     for (const BackupPlan& plan : plans)
-        if (plan.destination == imported.destination) return &plan;
+        if (plan.destination.namesSameVaultAs(imported.destination)) return &plan;
     return nullptr;
 }
 
@@ -72,7 +73,9 @@ const BackupPlan* matchingPlan(std::span<const BackupPlan> plans, const BackupPl
 
 void BackupStudioViewModel::importPlansFromJSON() {
     const std::optional<std::string> path =
-        choosePath(StudioFilePanel{StudioFilePanel::Kind::openFile, {}, {}, {}, std::string(kJsonFileType)});
+        choosePath(StudioFilePanel{StudioFilePanel::Kind::openFile,
+                                   text("Choose a plans file to import", "İçe aktarılacak plan dosyasını seçin"), {}, {},
+                                   std::string(kJsonFileType)});
     if (!path || path->empty()) return;
 
     PlansImport imported;
@@ -169,7 +172,7 @@ void BackupStudioViewModel::importPlansFromJSON() {
     });
     if (onPlansUpdated) onPlansUpdated(plans_);
     if (!saved) return;  // the error toast said why
-    std::string en = fmt::format("Imported {} backup plan(s)", added);
+    std::string en = "Imported " + vaelCount(std::int64_t(added), {"backup plan", "backup plans", ""}, VaelLanguage::en);
     std::string tr = fmt::format("{} yedekleme planı içe aktarıldı", added);
     if (replaced > 0) {
         en += fmt::format(", replaced {}", replaced);
@@ -184,7 +187,8 @@ void BackupStudioViewModel::importPlansFromJSON() {
 
 void BackupStudioViewModel::exportPlansToJSON() {
     const std::optional<std::string> path = choosePath(
-        StudioFilePanel{StudioFilePanel::Kind::saveFile, {}, {}, "vaelbackup-plans.json", std::string(kJsonFileType)});
+        StudioFilePanel{StudioFilePanel::Kind::saveFile, text("Export the plans to a file", "Planları bir dosyaya aktarın"),
+                        {}, "vaelbackup-plans.json", std::string(kJsonFileType)});
     if (!path || path->empty()) return;
     try {
         // The old file stays whole until the new one is complete.
@@ -193,7 +197,8 @@ void BackupStudioViewModel::exportPlansToJSON() {
     } catch (const std::exception& error) {
         return showToast(localizedDescription(error, language_), true);
     }
-    showToast(text(fmt::format("Exported {} plans (zero secrets included).", plans_.size()),
+    showToast(text(fmt::format("Exported {} (no secrets included).",
+                               vaelCount(std::int64_t(plans_.size()), studio::plans, VaelLanguage::en)),
                    fmt::format("{} plan dışa aktarıldı (hiçbir parola dahil edilmedi).", plans_.size())),
               false);
 }
@@ -231,15 +236,23 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
                 return;
             }
             AdoptedVault& vault = **adopted;
-            // A plan of the same name is offered the vault instead of getting a twin.
-            const auto twin = std::find_if(vm.plans_.begin(), vm.plans_.end(), [&](const BackupPlan& p) {
-                return text::equalsIgnoringCase(trimmed(p.name), trimmed(vault.plan.name));
+            // The plan whose vault this already is gets the passphrase given here, never a twin: two
+            // plans on one vault would count its data twice and compete for its lock. A plan of the
+            // same name on another vault is offered it, or the vault is added beside it.
+            const auto user = std::find_if(vm.plans_.begin(), vm.plans_.end(), [&](const BackupPlan& p) {
+                return p.destination.namesSameVaultAs(vault.plan.destination);
             });
+            const auto twin = user != vm.plans_.end()
+                                  ? user
+                                  : std::find_if(vm.plans_.begin(), vm.plans_.end(), [&](const BackupPlan& p) {
+                                        return text::equalsIgnoringCase(trimmed(p.name), trimmed(vault.plan.name));
+                                    });
+            const bool vaultInUse = user != vm.plans_.end();
             std::optional<BackupPlan> updated;
             if (twin != vm.plans_.end()) {
                 // A copy: the list may change while the question is open.
                 const BackupPlan existing = *twin;
-                const std::string quoted = "\"" + existing.name + "\"";
+                const std::string quoted = shownPlanName(existing.name);
                 StudioAlert question{
                     StudioAlert::Style::informational,
                     vm.text("A plan named " + quoted + " already exists", quoted + " adında bir plan zaten var"),
@@ -249,7 +262,23 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
                             "(klasörleri ve zamanlaması kalır) ya da planı koruyup kasayı ayrı bir plan olarak ekleyin."),
                     {vm.text("Update " + quoted, quoted + " Planını Güncelle"), vm.text("Keep Both", "İkisini de Tut"),
                      vm.text("Cancel", "Vazgeç")}};
-                const std::optional<std::size_t> answer = vm.runAlert(question);
+                if (vaultInUse) {
+                    question.message = vm.text("This vault is already the vault of " + quoted,
+                                               "Bu kasa zaten " + quoted + " planının kasası");
+                    question.informativeText =
+                        vm.text("Its snapshots are listed under " + quoted + " already. Update " + quoted +
+                                    " to open the vault with the passphrase given here (its folders and schedule "
+                                    "stay), or cancel. A second plan on the same vault would count its data twice.",
+                                quoted + " altında anlık görüntüleri zaten listeleniyor. Kasayı burada verilen "
+                                         "parolayla açması için " + quoted + " planını güncelleyin (klasörleri ve "
+                                         "zamanlaması kalır) ya da vazgeçin. Aynı kasada ikinci bir plan, verilerini iki "
+                                         "kez sayar.");
+                    question.buttons = {vm.text("Update " + quoted, quoted + " Planını Güncelle"),
+                                        vm.text("Cancel", "Vazgeç")};
+                }
+                std::optional<std::size_t> answer = vm.runAlert(question);
+                // Without Keep Both, the second answer is Cancel.
+                if (vaultInUse && answer == 1u) answer = 2u;
                 if (answer == 0u) {
                     updated = existing;
                     updated->destination = vault.plan.destination;
@@ -303,8 +332,10 @@ void BackupStudioViewModel::adoptExistingVault(const std::string& planName, cons
                                vault.snapshots.size()));
             const std::size_t count = vault.snapshots.size();
             if (notStored.empty()) {
-                vm.showToast(vm.text(fmt::format("Vault adopted: {} ({} snapshots ready to restore).", plan.name, count),
-                                     fmt::format("Kasa bağlandı: {} ({} anlık görüntü geri yüklemeye hazır).", plan.name,
+                const std::string name = shownName(plan.name);
+                vm.showToast(vm.text(fmt::format("Vault adopted: {}, {} ready to restore.", name,
+                                                 vaelCount(std::int64_t(count), studio::snapshots, VaelLanguage::en)),
+                                     fmt::format("Kasa bağlandı: {}, {} anlık görüntü geri yüklemeye hazır.", name,
                                                  count)),
                              false);
             } else {
@@ -353,8 +384,9 @@ void BackupStudioViewModel::rotateOrResetPassphrase(const BackupPlan& plan,
                                  *notStored,
                              true);
             else
-                vm.showToast(vm.text("Vault passphrase updated & saved to the secret store (O(1) instant re-wrap).",
-                                     "Kasa parolası güncellendi ve gizli bilgi deposuna kaydedildi (anında O(1) yenileme)."),
+                vm.showToast(vm.text("Vault passphrase updated & saved to the secret store; no chunk was re-encrypted.",
+                                     "Kasa parolası güncellendi ve gizli bilgi deposuna kaydedildi; hiçbir blok yeniden "
+                                     "şifrelenmedi."),
                              false);
             if (done) done(nullptr);
         });

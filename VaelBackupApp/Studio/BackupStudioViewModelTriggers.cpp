@@ -9,6 +9,7 @@
 
 #include "VaelBackupApp/Studio/BackupStudioViewModel.hpp"
 
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
@@ -169,9 +170,9 @@ void BackupStudioViewModel::runDrivePairs(std::vector<std::pair<BackupPlan, Disk
         lastAutoBackupTriggeredAt_[plan.id] = now;
         log(VaelLogLevel::info, "drive",
             fmt::format("External volume \"{}\" connected — triggering auto-backup for \"{}\"", volume.name, plan.name));
-        sendNotification("VaelBackup · " + volume.name,
-                         text("Drive connected — starting encrypted backup \"" + plan.name + "\".",
-                              "Disk bağlandı — \"" + plan.name + "\" şifreli yedeği başlatılıyor."));
+        sendNotification("VaelBackup · " + shownName(volume.name),
+                         text("Drive connected — starting encrypted backup " + shownPlanName(plan.name) + ".",
+                              "Disk bağlandı — " + shownPlanName(plan.name) + " şifreli yedeği başlatılıyor."));
         const BackupPlan runPlan = plan;
         return executeSingleBackupAsync(
             runPlan, RunRequest::automatic,

@@ -4,6 +4,7 @@
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 
 #include "VaelBackupApp/Studio/PlanBadges.hpp"
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
 #include "VaelBackupCore/Plans/BackupDestination.hpp"
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 #include "VaelBackupCore/Plans/BackupPlanOptions.hpp"
@@ -117,15 +118,15 @@ std::vector<DashboardTileState> dashboardTiles(const BackupHealthSummary& summar
          dashboardSavingsSubtitle(summary.dedupSavingsPercent(), language), std::string(kFootprintTileSymbol),
          VaelGlassTokens::success},
         {vaelText("External Drives", "Harici Diskler", language), std::to_string(externalVolumeCount),
-         std::to_string(smartReportCount) + vaelText(" NVMe SMART sensors", " NVMe SMART sensörü", language),
+         vaelCount(std::int64_t(smartReportCount), {"NVMe SMART sensor", "NVMe SMART sensors", "NVMe SMART sensörü"},
+                   language),
          std::string(kDrivesTileSymbol), VaelGlassTokens::warning},
     };
 }
 
 DashboardThroughputCardState dashboardThroughputCardState(bool isOpen, VaelLanguage language) {
     return {std::string(kThroughputSymbol),
-            vaelText("Live Throughput Graph (Collapsible — 0% CPU when hidden)",
-                     "Canlı Aktarım Hızı Grafiği (Gizlenebilir — Kapalıyken %0 CPU)", language),
+            vaelText("Live Throughput Graph", "Canlı Aktarım Hızı Grafiği", language),
             isOpen};
 }
 
@@ -196,12 +197,12 @@ DashboardPlansState dashboardPlansState(
     for (const BackupPlan& plan : plans) {
         DashboardPlanRow row;
         row.planID = plan.id;
-        row.name = plan.name;
+        row.name = planNameAsShown(plan, plans);
         row.destinationSymbol = std::string(symbolName(plan.destination.kind));
         if (plan.isEncryptedVault()) row.encryptionBadge = "AES-256";
         row.scheduleLabel = label(plan.schedule, language);
         row.nextRunText = planNextRunText(plan, now, language);
-        row.detailLine = std::to_string(plan.sourcePaths.size()) + " " + vaelText("sources", "kaynak", language) +
+        row.detailLine = vaelCount(std::int64_t(plan.sourcePaths.size()), {"source", "sources", "kaynak"}, language) +
                          " • " + plan.destination.summaryText();
         if (plan.lastRunAt || plan.lastStoredAt)
             row.storedBytesText = VaelByteFormatter::format(plan.lastStoredBytes, language);
@@ -307,7 +308,9 @@ std::optional<PlanLastRunWarnings> planLastRunWarnings(const BackupPlan& plan,
 }
 
 std::string dashboardDurationText(const BackupRunHistoryRecord& record, VaelLanguage language) {
-    return VaelByteFormatter::formatDecimal(record.durationSeconds(), 1, language) + "s";
+    // A tenth of a second only where there is one: a run of whole seconds reads "10s", not "10.0s".
+    const double tenths = std::round(record.durationSeconds() * 10);
+    return VaelByteFormatter::formatDecimal(tenths / 10, std::fmod(tenths, 10) == 0 ? 0 : 1, language) + "s";
 }
 
 DashboardHistoryState dashboardHistoryState(const std::vector<BackupRunHistoryRecord>& history, VaelLanguage language,

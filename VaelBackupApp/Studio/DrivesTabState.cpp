@@ -107,12 +107,13 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
     s.headerTitle =
         vaelText("External Backup Drives & NVMe SMART Health", "Harici Yedek Diskleri & NVMe SMART Sağlığı", l);
     s.headerSubtitle = vaelText(
-        "Powered by VaelDiskCore — bind any USB/Thunderbolt SSD by UUID for automatic plug-in backup & safe "
-        "auto-eject.",
-        "VaelDiskCore destekli — herhangi bir USB/Thunderbolt SSD'yi UUID ile bağlayıp takılınca otomatik yedekleme ve "
-        "güvenli çıkarma kurun.",
+        "Bind any USB or Thunderbolt drive by its UUID for an automatic backup when it is plugged in and a safe "
+        "eject afterwards.",
+        "Herhangi bir USB veya Thunderbolt diski UUID'siyle bağlayıp takılınca otomatik yedekleme ve ardından güvenli "
+        "çıkarma kurun.",
         l);
-    s.rescanTitle = vaelText("Rescan Drives", "Diskleri Tara", l);
+    s.isScanning = viewModel.isScanningDrives();
+    s.rescanTitle = s.isScanning ? vaelText("Scanning…", "Taranıyor…", l) : vaelText("Rescan Drives", "Diskleri Tara", l);
     s.rescanSymbolName = std::string(kRescanSymbol);
 
     const std::vector<DiskVolumeInfo> volumes = viewModel.externalVolumes();
@@ -145,7 +146,7 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
         s.locks = std::move(locks);
     }
 
-    s.smartTitle = vaelText("Zero-Root NVMe SSD SMART Health", "Köksüz NVMe SSD SMART Sağlığı", l);
+    s.smartTitle = vaelText("NVMe SSD SMART Health", "NVMe SSD SMART Sağlığı", l);
     for (const NVMeSmartReport& report : viewModel.smartReports()) {
         const int score = report.healthScore();
         s.smartReports.push_back({report.id, report.modelName, drivesSmartDetailLine(report, l),
@@ -163,6 +164,7 @@ DrivesTabState drivesTabState(const BackupStudioViewModel& viewModel) {
     snap.createSymbolName = std::string(kCreateSnapshotSymbol);
     snap.unavailableText = localSnapshotObstacle(viewModel.localSnapshotSupport(), l);
     snap.siblingLabel = std::string(rawValue(kDrivesSnapshotSibling));
+    snap.offersSibling = viewModel.snapshotSiblingAvailable();
     snap.openInSiblingTitle = vaelText("Open in " + snap.siblingLabel, snap.siblingLabel + "'da Aç", l);
     snap.openInSiblingSymbolName = std::string(kOpenInSiblingSymbol);
     const std::vector<std::string>& names = viewModel.apfsLocalSnapshots();

@@ -99,6 +99,8 @@ struct DrivesSnapshotCardState {
     std::string createSymbolName;
     // The create button is disabled, and this said beside it, where "/" can take no snapshot.
     std::optional<std::string> unavailableText;
+    // Offered only where the sibling program is installed or running.
+    bool offersSibling = false;
     std::string openInSiblingTitle;
     std::string openInSiblingSymbolName;
     VaelSuiteApp sibling = kDrivesSnapshotSibling;
@@ -112,8 +114,9 @@ struct DrivesSnapshotCardState {
 struct DrivesTabState {
     std::string headerTitle;
     std::string headerSubtitle;
-    std::string rescanTitle;
+    std::string rescanTitle;  // "Scanning…" while a scan runs, when the button does nothing
     std::string rescanSymbolName;
+    bool isScanning = false;
     std::string volumesTitle;  // "Connected External Volumes (<count>)"
     std::vector<DrivesVolumeCardState> volumes;
     // Without external volumes: the empty card's symbol and text.

@@ -1,5 +1,8 @@
 #include "VaelBackupApp/Studio/LiveBackupProgressState.hpp"
 
+#include "VaelBackupApp/Studio/PlanImportReview.hpp"
+#include "VaelKit/Core/TextICU.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -9,7 +12,8 @@ void LiveBackupProgressState::begin(const Uuid& planID, const std::string& planN
     isActive_ = true;
     isPaused_ = false;
     activePlanID_ = planID;
-    activePlanName_ = planName;
+    // Shown as every other name from outside: the banner, the tray and the quit question show it.
+    activePlanName_ = shownName(planName);
     phase_ = phase;
     currentFile_.clear();
     filesProcessed_ = totalFiles_ = bytesProcessed_ = totalBytes_ = newlyWrittenBytes_ = 0;
@@ -34,7 +38,7 @@ void LiveBackupProgressState::apply(const BackupProgressUpdate& update) {
     activePlanID_ = update.planID;
     activePlanName_ = update.planName;
     phase_ = update.phase;
-    currentFile_ = update.currentFile;
+    currentFile_ = text::withHiddenCharactersShown(update.currentFile);
     filesProcessed_ = update.filesProcessed;
     totalFiles_ = update.totalFiles;
     bytesProcessed_ = update.bytesProcessed;

@@ -216,12 +216,30 @@ std::string safetyNetCapLabel(std::int64_t gigabytes, VaelLanguage language) {
     return pair("_VaelSafetyNet archive cap: " + value, "_VaelSafetyNet koruma kotası: " + value, language);
 }
 
+std::string safetyNetKeepDaysLabel(std::int64_t days, VaelLanguage language) {
+    if (days == 0)
+        return pair("Earlier versions kept: no age limit", "Önceki sürümler: yaş sınırı yok", language);
+    return pair("Earlier versions kept for " + vaelCount(days, {"day", "days", ""}, VaelLanguage::en),
+                "Önceki sürümler " + std::to_string(days) + " gün saklanır", language);
+}
+
+std::string safetyNetKeepRunsLabel(std::int64_t runs, VaelLanguage language) {
+    if (runs == 0) return pair("Runs kept: no count limit", "Saklanan çalışma: sayı sınırı yok", language);
+    return pair("At most the last " + vaelCount(runs, {"run", "runs", ""}, VaelLanguage::en) + " kept",
+                "En çok son " + std::to_string(runs) + " çalışma saklanır", language);
+}
+
+std::string scheduleCardHeading(BackupPlanMode mode, VaelLanguage language) {
+    if (mode == BackupPlanMode::mirrorCloneSafetyNet)
+        return pair("Schedule & Smart Exclusions", "Zamanlama & Akıllı Hariç Tutma", language);
+    return pair("Schedule, Smart Exclusions & GFS Retention", "Zamanlama, Akıllı Hariç Tutma & GFS Saklama", language);
+}
+
 std::string debounceLabel(std::int64_t seconds, VaelLanguage language) {
     const std::string n = std::to_string(seconds);
     const std::string apart = std::to_string(continuousRunCooldown.count());
-    return pair("inotify quiet-window debounce: " + n + "s · runs at least " + apart + "s apart (0% idle CPU)",
-                "inotify sessiz bekleme penceresi: " + n + " sn · çalıştırmalar arası en az " + apart +
-                    " sn (%0 boşta CPU)",
+    return pair("Runs " + n + "s after the last change · at least " + apart + "s apart",
+                "Son değişiklikten " + n + " sn sonra çalışır · çalıştırmalar arası en az " + apart + " sn",
                 language);
 }
 

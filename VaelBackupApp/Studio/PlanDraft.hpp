@@ -120,6 +120,8 @@ std::int64_t steppedDown(std::int64_t value, StepperRange range);
 
 namespace PlanEditorRanges {
 inline constexpr StepperRange safetyNetMaxGB{0, 500, 5};
+inline constexpr StepperRange safetyNetKeepDays{0, 365, 1};
+inline constexpr StepperRange safetyNetKeepRuns{0, 500, 1};
 inline constexpr StepperRange continuousDebounceSeconds{15, 600, 15};
 inline constexpr StepperRange maxBandwidthMBps{0, 500, 10};
 inline constexpr StepperRange ransomwareMaxDeletePercent{10, 90, 5};
@@ -134,6 +136,11 @@ inline constexpr StepperRange keepMonthly{0, 120, 1};
 // The labels that carry a value.
 std::string sourcesCountLabel(std::size_t count, VaelLanguage language);
 std::string safetyNetCapLabel(std::int64_t gigabytes, VaelLanguage language);
+std::string safetyNetKeepDaysLabel(std::int64_t days, VaelLanguage language);
+std::string safetyNetKeepRunsLabel(std::int64_t runs, VaelLanguage language);
+// The card of schedule, exclusions and, for a vault, retention: its heading names only what the
+// plan's mode does.
+std::string scheduleCardHeading(BackupPlanMode mode, VaelLanguage language);
 std::string debounceLabel(std::int64_t seconds, VaelLanguage language);
 std::string bandwidthLabel(std::int64_t megabytesPerSecond, VaelLanguage language);
 std::string ransomwareGuardLabel(std::int64_t percent, VaelLanguage language);

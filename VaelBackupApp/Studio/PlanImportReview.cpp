@@ -134,8 +134,8 @@ void addPlanLines(const BackupPlan& plan, Lines& lines) {
 
 }  // namespace
 
-std::string shownPlanName(std::string_view name) {
-    std::string out = "\u201C";
+std::string shownName(std::string_view name) {
+    std::string out;
     std::size_t characters = 0;
     std::size_t shownCharacters = 0;
     for (const std::string& character : text::graphemes(text::validUtf8(name))) {
@@ -150,7 +150,20 @@ std::string shownPlanName(std::string_view name) {
         ++characters;
         shownCharacters += places;
     }
-    return out + "\u201D";
+    return out;
+}
+
+std::string shownPlanName(std::string_view name) { return "\u201C" + shownName(name) + "\u201D"; }
+
+const BackupPlan* lookAlikePlan(const BackupPlan& plan, const std::vector<BackupPlan>& plans) {
+    const std::string key = text::lookAlikeKey(plan.name);
+    for (const BackupPlan& other : plans)
+        if (other.id != plan.id && other.name != plan.name && text::lookAlikeKey(other.name) == key) return &other;
+    return nullptr;
+}
+
+std::string planNameAsShown(const BackupPlan& plan, const std::vector<BackupPlan>& plans) {
+    return shownName(plan.name) + (lookAlikePlan(plan, plans) ? " \u26A0" : "");
 }
 
 std::string planImportReviewText(const std::vector<ImportedPlanReview>& imported, const std::vector<BackupPlan>& existing,

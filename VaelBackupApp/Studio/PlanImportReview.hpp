@@ -19,10 +19,20 @@ struct ImportedPlanReview {
     std::optional<std::string> refusal;
 };
 
-// A plan's name as a question about it shows it: hidden characters written out, cut with "…"
-// after 64 characters or before 160 places of its shown form, between curly quotes, so neither
-// padding, line breaks nor direction controls can hide or fake what follows it.
+// A name from outside (a plan's, one a link or a command gives) as every text of the program
+// shows it: hidden characters written out, cut with "…" after 64 characters or before 160 places
+// of its shown form, so neither padding, line breaks nor direction controls can hide or fake what
+// follows it, and no name is wider than a toast or a row.
+std::string shownName(std::string_view name);
+// shownName between curly quotes, as a question about the plan shows it.
 std::string shownPlanName(std::string_view name);
+// The plan among `plans`, other than `plan` and not of the very same name, whose name a reader
+// takes for `plan`'s (a Cyrillic or Greek letter for a Latin one, a hidden character, letter
+// case): the first in list order; null when none.
+const BackupPlan* lookAlikePlan(const BackupPlan& plan, const std::vector<BackupPlan>& plans);
+// A plan's name as the lists show it among `plans`: shownName, then "⚠" when lookAlikePlan finds
+// one.
+std::string planNameAsShown(const BackupPlan& plan, const std::vector<BackupPlan>& plans);
 
 // The text of the confirmation: what happens to imported plans, then one block per plan in file
 // order: its shown name, whether its name looks like that of a plan here or of an earlier plan of

@@ -63,7 +63,7 @@ PopoverState popoverState(const BackupStudioViewModel& viewModel, Date now) {
     state.stopTitle = pair("Stop", "Durdur", language);
     for (const BackupPlan& plan : viewModel.plans()) {
         if (state.rows.size() == kPopoverPlanLimit) break;
-        PopoverPlanRow row{plan.id, plan.name, std::string(destinationSymbol(plan.destination.kind)), {}, {}, {}};
+        PopoverPlanRow row{plan.id, viewModel.planNameAsShown(plan), std::string(destinationSymbol(plan.destination.kind)), {}, {}, {}};
         if (plan.lastRunAt) {
             const PlanLastRunLine line =
                 planLastRunLine(plan.lastRunStatus, relativeTimeText(*plan.lastRunAt, now, language),

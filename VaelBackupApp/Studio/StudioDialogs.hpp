@@ -38,6 +38,7 @@ struct StudioSecretPrompt {
 struct StudioFilePanel {
     enum class Kind { openFolder, openFile, saveFile };
     Kind kind = Kind::openFile;
+    // What to choose, as the panel's title says it.
     std::string message;
     // The accept button's label; empty for the panel's own.
     std::string acceptLabel;
@@ -45,7 +46,8 @@ struct StudioFilePanel {
     std::string proposedName;
     // For files: the one type offered, as "JSON (*.json)"; empty for any.
     std::string fileType;
-    // The folder the panel opens in; the panel's own choice when none.
+    // The folder the panel opens in (its nearest folder that exists); the home folder when none,
+    // never the folder the program was started in.
     std::optional<std::string> directory{};
     // Whether hidden files and folders (names starting with ".") are listed.
     bool showsHidden = false;
@@ -68,9 +70,13 @@ public:
         (void)panel;
         return std::nullopt;
     }
-    // Any number of files and folders chosen together, in the order the panel gives them; empty
-    // when cancelled or without a panel to show.
-    virtual std::vector<std::string> chooseFilesAndFolders() { return {}; }
+    // Any number of files and folders chosen together, in the order the panel gives them, in a
+    // panel titled `title` that opens in the home folder; empty when cancelled or without a panel
+    // to show.
+    virtual std::vector<std::string> chooseFilesAndFolders(const std::string& title) {
+        (void)title;
+        return {};
+    }
 };
 
 }  // namespace vael

@@ -11,6 +11,9 @@
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
@@ -88,7 +91,8 @@ StudioAlert restoreToOriginalQuestion(std::size_t itemCount, RestoreConflictPoli
     std::vector<std::string> newer;
     if (policy == RestoreConflictPolicy::overwrite && !conflicts.empty()) {
         const std::string replaced = std::to_string(conflicts.size());
-        text += pair("\n\n" + replaced + " item(s) already there will be replaced; what they replace goes to the trash.",
+        text += pair("\n\n" + vaelCount(std::int64_t(conflicts.size()), {"item", "items", ""}, VaelLanguage::en) +
+                         " already there will be replaced; what they replace goes to the trash.",
                      "\n\nOrada bulunan " + replaced + " öğe değiştirilecek; yerine konanlar çöp kutusuna taşınır.",
                      language);
         for (const RestoreConflict& conflict : conflicts)
@@ -104,7 +108,7 @@ StudioAlert restoreToOriginalQuestion(std::size_t itemCount, RestoreConflictPoli
         }
     }
     StudioAlert alert{StudioAlert::Style::informational,
-                      pair("Restore " + n + " Item(s) to Original Location?",
+                      pair("Restore " + vaelCount(std::int64_t(itemCount), {"Item", "Items", ""}, VaelLanguage::en) + " to Original Location?",
                            n + " Öğe Orijinal Konumuna Geri Yüklensin mi?", language),
                       std::move(text),
                       {pair("Restore Now", "Şimdi Geri Yükle", language), pair("Cancel", "Vazgeç", language)}};
@@ -126,8 +130,12 @@ std::optional<std::string> originalPathButtonTitle(const TimeTravelUIState& stat
 }
 
 std::string restoreButtonTitle(const TimeTravelUIState& state, VaelLanguage language) {
-    if (state.selectedPaths.empty()) return pair("Restore All…", "Tümünü Geri Yükle…", language);
-    const std::string n = std::to_string(state.selectedPaths.size());
+    return restoreButtonTitle(state.selectedPaths.size(), language);
+}
+
+std::string restoreButtonTitle(std::size_t ticked, VaelLanguage language) {
+    if (ticked == 0) return pair("Restore All…", "Tümünü Geri Yükle…", language);
+    const std::string n = std::to_string(ticked);
     return pair("Restore (" + n + ")…", "Geri Yükle (" + n + ")…", language);
 }
 
@@ -198,12 +206,10 @@ std::string safetyNetEmptyText(VaelLanguage language) {
 
 SafetyNetRunRow safetyNetRunRow(const MirrorSafetyNetRun& run, VaelLanguage language,
                                 const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
-    const std::string count = std::to_string(run.files.size());
     return {.startedAt = run.startedAt
                              ? formatStudioDate(*run.startedAt, localeID.value_or(studioLocaleID(language)), timeZoneID)
                              : run.id,
-            .figures = pair(count + (run.files.size() == 1 ? " file" : " files"), count + " dosya", language) +
-                       " · " + VaelByteFormatter::format(run.totalBytes, language)};
+.figures = vaelCount(std::int64_t(run.files.size()), studio::files, language) + " · " + VaelByteFormatter::format(run.totalBytes, language)};
 }
 
 SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file, const std::optional<std::string>& localeID,
@@ -217,8 +223,9 @@ SafetyNetFileRow safetyNetFileRow(const MirrorSafetyNetFile& file, const std::op
 
 std::string safetyNetRestoreTitle(std::size_t chosen, VaelLanguage language) {
     if (chosen == 0) return pair("Restore Run", "Çalışmayı Geri Yükle", language);
-    const std::string n = std::to_string(chosen);
-    return pair("Restore " + n + (chosen == 1 ? " File" : " Files"), n + " Dosyayı Geri Yükle", language);
+    const std::int64_t n = std::int64_t(chosen);
+    return pair("Restore " + vaelCount(n, {"File", "Files", ""}, VaelLanguage::en),
+                std::to_string(n) + " Dosyayı Geri Yükle", language);
 }
 
 std::string safetyNetRestoreElsewhereTitle(VaelLanguage language) {
@@ -229,14 +236,13 @@ std::string safetyNetRevealTitle(VaelLanguage language) { return pair("Reveal", 
 
 TimelineRow timelineRow(const BackupSnapshotManifest& snapshot, VaelLanguage language,
                         const std::optional<std::string>& localeID, const std::optional<std::string>& timeZoneID) {
-    const std::string count = std::to_string(snapshot.totalFileCount);
     TimelineRow row;
     row.id = snapshot.id;
     row.createdAt = formatStudioDate(snapshot.createdAt, localeID.value_or(studioLocaleID(language)), timeZoneID);
     row.showsPin = snapshot.isPinned;
     row.showsLock = snapshot.encryptionEnabled;
     if (!snapshot.note.empty()) row.note = snapshot.note;
-    row.fileCount = pair(count + " files", count + " dosya", language);
+    row.fileCount = vaelCount(snapshot.totalFileCount, studio::files, language);
     row.addedSize = "+" + VaelByteFormatter::format(snapshot.newlyStoredBytes, language);
     return row;
 }
@@ -334,21 +340,26 @@ const SnapshotListing& SnapshotListingCache::listing(const BackupSnapshotManifes
     return listing_;
 }
 
-std::array<DiffPill, 3> diffPills(const SnapshotDiffSummary& summary, VaelLanguage language) {
-    return {DiffPill{"+" + std::to_string(summary.addedCount()) + " " + pair("Added", "Eklendi", language),
-                     VaelGlassTokens::success},
-            DiffPill{"~" + std::to_string(summary.modifiedCount()) + " " + pair("Modified", "Değişti", language),
+std::array<DiffPill, 4> diffPills(const SnapshotDiffSummary& summary, VaelLanguage language) {
+    const auto counted = [](std::string_view sign, std::int64_t count) {
+        return (count > 0 ? std::string(sign) : std::string()) + std::to_string(count) + " ";
+    };
+    return {DiffPill{counted("+", summary.addedCount()) + pair("Added", "Eklendi", language), VaelGlassTokens::success},
+            DiffPill{counted("~", summary.modifiedCount()) + pair("Modified", "Değişti", language),
                      VaelGlassTokens::warning},
-            DiffPill{"-" + std::to_string(summary.deletedCount()) + " " + pair("Deleted", "Silindi", language),
-                     VaelGlassTokens::danger}};
+            DiffPill{counted("-", summary.deletedCount()) + pair("Deleted", "Silindi", language), VaelGlassTokens::danger},
+            DiffPill{counted("", summary.attributesCount()) +
+                         pair("Permissions or Time", "İzin veya Zaman", language),
+                     VaelGlassTokens::textSecondary}};
 }
 
-DiffRow diffRow(const SnapshotDiffItem& item, VaelLanguage language) {
+DiffRow diffRow(const SnapshotDiffItem& item, VaelLanguage language, const std::optional<std::string>& timeZoneID) {
     DiffRow row;
     switch (item.kind) {
         case SnapshotDiffKind::added: row.badge = "A", row.badgeColor = VaelGlassTokens::success; break;
         case SnapshotDiffKind::modified: row.badge = "M", row.badgeColor = VaelGlassTokens::warning; break;
         case SnapshotDiffKind::deleted: row.badge = "D", row.badgeColor = VaelGlassTokens::danger; break;
+        case SnapshotDiffKind::attributes: row.badge = "P", row.badgeColor = VaelGlassTokens::textSecondary; break;
     }
     row.relativePath = item.relativePath;
     const auto format = [language](std::int64_t bytes) { return VaelByteFormatter::format(bytes, language); };
@@ -361,6 +372,28 @@ DiffRow diffRow(const SnapshotDiffItem& item, VaelLanguage language) {
     } else if (item.previousSize) {
         row.sizeText = format(*item.previousSize);
         row.sizeColor = VaelGlassTokens::danger;
+    }
+    // Content unchanged, the sizes say nothing: what changed stands in their place.
+    std::vector<std::string> brief;
+    std::vector<std::string> full;
+    if (item.previousPermissions && item.currentPermissions) {
+        const std::string modes = fmt::format("{:04o} → {:04o}", *item.previousPermissions & 07777,
+                                              *item.currentPermissions & 07777);
+        brief.push_back(modes);
+        full.push_back(pair("Permissions ", "İzinler ", language) + modes);
+    }
+    if (item.previousModifiedAt && item.currentModifiedAt) {
+        brief.push_back(pair("new time", "yeni zaman", language));
+        const std::string locale = studioLocaleID(language);
+        full.push_back(pair("Modified ", "Değiştirilme ", language) +
+                       formatStudioDate(*item.previousModifiedAt, locale, timeZoneID) + " → " +
+                       formatStudioDate(*item.currentModifiedAt, locale, timeZoneID));
+    }
+    if (!brief.empty()) {
+        const std::string changes = fmt::format("{}", fmt::join(brief, " · "));
+        row.sizeText = item.kind == SnapshotDiffKind::attributes ? changes : row.sizeText.value_or("") + " · " + changes;
+        row.sizeColor = VaelGlassTokens::textSecondary;
+        row.detail = fmt::format("{}", fmt::join(full, " · "));
     }
     return row;
 }
@@ -390,18 +423,20 @@ std::string diffAutomaticBaseTitle(VaelLanguage language) {
 }
 
 std::string diffNoDifferencesText(VaelLanguage language) {
-    return pair("No file content differences between these snapshots.",
-                "Bu iki anlık görüntü arasında dosya içeriği değişikliği yok.", language);
+    return pair("No file differs between these snapshots, in content, permissions or time.",
+                "Bu iki anlık görüntü arasında içeriği, izinleri ya da zamanı değişen dosya yok.", language);
 }
 
 std::string searchResultCountText(std::size_t results, std::size_t snapshots, VaelLanguage language,
                                   bool truncated) {
     const std::string r = std::to_string(results);
     const std::string s = std::to_string(snapshots);
+    const std::string across = vaelCount(std::int64_t(snapshots), {"snapshot", "snapshots", ""}, VaelLanguage::en);
     if (truncated)
-        return pair("First " + r + " matches across " + s + " snapshots — more match: narrow the search",
+        return pair("First " + r + " matches across " + across + " — more match: narrow the search",
                     s + " görüntüde ilk " + r + " eşleşme — daha fazlası var: aramayı daraltın", language);
-    return pair(r + " match(es) across " + s + " snapshots", s + " görüntüde " + r + " eşleşme", language);
+    return pair(vaelCount(std::int64_t(results), {"match", "matches", ""}, VaelLanguage::en) + " across " + across,
+                s + " görüntüde " + r + " eşleşme", language);
 }
 
 std::string searchFieldPlaceholder(TimeTravelExplorerMode mode, VaelLanguage language) {

@@ -74,6 +74,8 @@ struct TimeTravelUIState {
 // "Restore All…".
 std::optional<std::string> originalPathButtonTitle(const TimeTravelUIState& state, VaelLanguage language);
 std::string restoreButtonTitle(const TimeTravelUIState& state, VaelLanguage language);
+// The same for `ticked` files ticked; 0 is "Restore All…".
+std::string restoreButtonTitle(std::size_t ticked, VaelLanguage language);
 // The paths the restore button passes: none (the whole snapshot) without a selection.
 std::optional<std::vector<std::string>> restoreSelection(const TimeTravelUIState& state);
 
@@ -192,16 +194,22 @@ struct DiffPill {
     VaelColor color;
     bool operator==(const DiffPill&) const = default;
 };
-std::array<DiffPill, 3> diffPills(const SnapshotDiffSummary& summary, VaelLanguage language);
+// Added, modified, deleted, and changed in permissions or time only; a sign stands before a
+// count above zero.
+std::array<DiffPill, 4> diffPills(const SnapshotDiffSummary& summary, VaelLanguage language);
 struct DiffRow {
-    std::string badge;  // "A", "M", "D"
+    std::string badge;  // "A", "M", "D", "P"
     VaelColor badgeColor;
     std::string relativePath;
-    std::optional<std::string> sizeText;  // chosen by which sizes are known
+    // Chosen by which sizes are known; a change of permissions or time is added to it in short.
+    std::optional<std::string> sizeText;
     VaelColor sizeColor;
+    // That change in full, for the row's tooltip.
+    std::optional<std::string> detail;
     bool operator==(const DiffRow&) const = default;
 };
-DiffRow diffRow(const SnapshotDiffItem& item, VaelLanguage language = VaelLanguage::en);
+DiffRow diffRow(const SnapshotDiffItem& item, VaelLanguage language = VaelLanguage::en,
+                const std::optional<std::string>& timeZoneID = std::nullopt);
 // The snapshots offered as base: every one but the target, newest first.
 std::vector<std::string> diffBaseChoices(const std::vector<BackupSnapshotManifest>& snapshots,
                                          const std::string& targetID);

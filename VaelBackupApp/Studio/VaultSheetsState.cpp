@@ -27,6 +27,9 @@ std::string fixed(double value, int decimals) {
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
+// The count and its noun in English; Turkish texts write their own, whose noun does not change.
+std::string english(std::int64_t n, const VaelCountedNoun& noun) { return vaelCount(n, noun, VaelLanguage::en); }
+
 using studio::accent;
 
 }  // namespace
@@ -97,8 +100,9 @@ void rekeyFailed(RekeyDraftState& draft, std::string description) {
 void rekeySucceeded(RekeyDraftState& draft) { draft.isWorking = false; }
 
 std::string rekeySubtitle(const std::string& planName, VaelLanguage language) {
-    return pair("O(1) instant key re-wrap for \"" + planName + "\" — stored chunks are never re-encrypted.",
-                "\"" + planName + "\" için anında O(1) anahtar yenileme — kayıtlı veri blokları yeniden şifrelenmez.",
+    return pair("Only the vault key of \"" + planName + "\" is wrapped anew — stored chunks are never re-encrypted.",
+                "Yalnızca \"" + planName + "\" kasa anahtarı yeniden sarılır — kayıtlı veri blokları yeniden "
+                "şifrelenmez.",
                 language);
 }
 
@@ -169,7 +173,8 @@ std::string healthyVerifyVerdict(const IntegrityVerifyReport& report, VaelLangua
         return pair("Repository is 100% Cryptographically Healthy", "Depo %100 Kriptografik Olarak Sağlıklı", language);
     const std::string snapshots = std::to_string(report.snapshotsChecked);
     const std::string chunks = std::to_string(report.uniqueChunksChecked);
-    return pair("All " + snapshots + " snapshots and " + chunks + " chunks present",
+    return pair("All " + english(report.snapshotsChecked, studio::snapshots) + " and " +
+                    english(report.uniqueChunksChecked, studio::chunks) + " present",
                 snapshots + " anlık görüntü ve " + chunks + " bloğun tümü mevcut", language);
 }
 
@@ -199,10 +204,12 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
     // The fast check reads the recorded sizes, not the chunks: nothing of them was verified.
     panel.detail =
         report.isDeepCryptographic
-            ? pair(snapshots + " snapshots · " + chunks + " chunks · " + bytes + " verified in " + seconds,
+            ? pair(english(report.snapshotsChecked, studio::snapshots) + " · " +
+                       english(report.uniqueChunksChecked, studio::chunks) + " · " + bytes + " verified in " + seconds,
                    snapshots + " anlık görüntü · " + chunks + " blok · " + bytes + " doğrulandı (" + seconds + ")",
                    language)
-            : pair(snapshots + " snapshots · " + chunks + " chunks · " + bytes + " found in " + seconds +
+            : pair(english(report.snapshotsChecked, studio::snapshots) + " · " +
+                       english(report.uniqueChunksChecked, studio::chunks) + " · " + bytes + " found in " + seconds +
                        " (not decrypted)",
                    snapshots + " anlık görüntü · " + chunks + " blok · " + bytes + " bulundu (" + seconds +
                        ", çözülmeden)",
@@ -230,8 +237,9 @@ VerifyReportPanel verifyReportPanel(const IntegrityVerifyReport& report, const V
         const std::string repairedSnapshots = std::to_string(repair->snapshotsRepaired);
         const std::string restored = VaelByteFormatter::format(repair->bytesRestored, language);
         const std::string took = durationSecondsText(repair->durationSeconds, language);
-        panel.repairLine = pair("3-2-1 Self-Heal: repaired " + repairedChunks + " chunks & " + repairedSnapshots +
-                                    " snapshots (" + restored + ") in " + took + ".",
+        panel.repairLine = pair("3-2-1 Self-Heal: repaired " + english(repair->chunksRepaired, studio::chunks) +
+                                    " & " + english(repair->snapshotsRepaired, studio::snapshots) + " (" + restored +
+                                    ") in " + took + ".",
                                 "3-2-1 Oto-Onarım: " + repairedChunks + " blok & " + repairedSnapshots +
                                     " anlık görüntü (" + restored + ") " + took + " içinde onarıldı.",
                                 language);
@@ -253,9 +261,10 @@ FireDrillPanel fireDrillPanel(const RestoreDrillReport& report, VaelLanguage lan
     const std::string bytes = VaelByteFormatter::format(report.bytesTested, language);
     const std::string databases = std::to_string(report.sqliteDatabasesChecked);
     const std::string seconds = durationSecondsText(report.durationSeconds, language);
-    panel.detail = pair("Snapshot " + report.snapshotID + " · " + tested + " files restored to ephemeral sandbox · " +
-                            bytes + " SHA-256 + xattr verified · " + databases + " SQLite PRAGMA checked (" + seconds +
-                            ")",
+    panel.detail = pair("Snapshot " + report.snapshotID + " · " + tested +
+                            (report.totalFilesInSnapshot == 1 ? " file" : " files") +
+                            " restored to ephemeral sandbox · " + bytes + " SHA-256 + xattr verified · " + databases +
+                            " SQLite PRAGMA checked (" + seconds + ")",
                         "Görüntü " + report.snapshotID + " · " + tested + " dosya izole kum havuzuna yüklendi · " +
                             bytes + " SHA-256 + xattr doğrulandı · " + databases + " SQLite PRAGMA denetlendi (" +
                             seconds + ")",
@@ -302,7 +311,8 @@ std::optional<std::string> pruneCompletionLine(const RetentionPruneResult& resul
     const std::string snapshots = std::to_string(result.removedSnapshots);
     const std::string chunks = std::to_string(result.removedOrphanChunks);
     const std::string bytes = VaelByteFormatter::format(result.reclaimedBytes, language);
-    return pair("Last prune completed: removed " + snapshots + " snapshots & " + chunks + " orphan chunks, reclaiming " +
+    return pair("Last prune completed: removed " + english(result.removedSnapshots, studio::snapshots) + " & " +
+                    english(result.removedOrphanChunks, {"orphan chunk", "orphan chunks", ""}) + ", reclaiming " +
                     bytes + ".",
                 "Son temizlik tamamlandı: " + snapshots + " görüntü & " + chunks + " yetim blok silindi, " + bytes +
                     " kazanıldı.",

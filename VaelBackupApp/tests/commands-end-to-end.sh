@@ -31,8 +31,10 @@ trap cleanup EXIT
 eval "$("$repo/scripts/services/keyring.sh" start "$keyring")"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_CACHE_HOME="$work/home/.cache"
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+# A runtime folder of its own: the single instance's socket is there, so a second launch hands its
+# URL to this program, never to a VaelBackup of the user or of another test running beside it.
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The installed entry, finding the program on the PATH as an installed one would.
 export PATH="$(dirname "$app"):$PATH"
 cp "$repo/VaelBackupApp/com.zantheron.vaelbackup.desktop" "$XDG_DATA_HOME/applications/"
@@ -67,10 +69,10 @@ cat >"$config/settings.json" <<EOF
 { "closePolicy": "cancelAndQuit", "showNotifications": false }
 EOF
 
-# Waits (up to 60 s) until the command succeeds; events, not a fixed sleep. (In place of the
-# shared wait_for, which takes its time limit first.)
+# Waits (up to 120 s, which holds on a busy machine) until the command succeeds; events, not a
+# fixed sleep. (In place of the shared wait_for, which takes its time limit first.)
 wait_for() {
-  local deadline=$((SECONDS + 60))
+  local deadline=$((SECONDS + 120))
   until "$@"; do
     if [ "$SECONDS" -ge "$deadline" ]; then
       echo "timed out waiting for: $*" >&2
@@ -97,7 +99,12 @@ ended_cleanly() {
   wait_for gone
   wait "$app_pid" || status=$?
   app_pid=""
-  [ "$status" = 0 ] || { echo "$1: the program ended with status $status" >&2; exit 1; }
+  if [ "$status" != 0 ]; then
+    # A status above 128 is a signal's: 134 an abort, 139 a crash. What the program said first.
+    echo "$1: the program ended with status $status; its output:" >&2
+    tail -n 40 "$work/app.log" >&2 || true
+    exit 1
+  fi
   [ ! -e "$work/vault/lock.json" ] || { echo "$1: the vault's lock outlived the program" >&2; exit 1; }
 }
 

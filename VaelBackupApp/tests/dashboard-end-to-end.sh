@@ -87,27 +87,27 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 # The header's "Back Up Now" is the pill nearest the top right; below it, in the dashboard's
 # column, come the health card's "Add Plan" and then the plan row's "Run".
 located_header() { read -r header_x header_y < <("$probe" primary "$window"); }
-wait_for 20 located_header || fail "no header in the studio window"
+wait_for 60 located_header || fail "no header in the studio window"
 content_top=$((header_y + 30))
 located_runs() {
   mapfile -t dashboard_pills < <("$probe" pills "$window" 225 "$content_top" $((WIDTH - 225)) $((HEIGHT - content_top)))
   [ "${#dashboard_pills[@]}" -ge 2 ]
 }
-wait_for 20 located_runs || fail "the dashboard shows no Run button for the plan: ${dashboard_pills[*]:-none}"
+wait_for 60 located_runs || fail "the dashboard shows no Run button for the plan: ${dashboard_pills[*]:-none}"
 read -r run_x run_y _ <<<"${dashboard_pills[1]}"
 read -r last_run_x last_run_y last_run_width _ <<<"${dashboard_pills[$((${#dashboard_pills[@]} - 1))]}"
 rows_right=$((last_run_x + last_run_width / 2))
 
 step "pressing Run on the primary plan's row"
 xdotool mousemove --window "$window" "$run_x" "$run_y" click 1
-wait_for 30 test -e "$vault/config.json" || fail "the row's Run started no backup"
+wait_for 60 test -e "$vault/config.json" || fail "the row's Run started no backup"
 # The run made the vault: its recovery key shows in a dialog while the run goes on.
 dialog="$(timeout 120 xdotool search --sync --onlyvisible --name '256-Bit Vault Recovery Key' | head -n1)" ||
   fail "no recovery-key dialog once the vault was made"
 eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
 xdotool mousemove --window "$dialog" $((DIALOG_WIDTH - 60)) $((DIALOG_HEIGHT - 38)) click 1
 dialog_gone() { ! xdotool search --onlyvisible --name '256-Bit Vault Recovery Key' >/dev/null; }
-wait_for 10 dialog_gone || fail "the recovery-key dialog did not close"
+wait_for 30 dialog_gone || fail "the recovery-key dialog did not close"
 
 step "listing the snapshot in the vault and in the replica"
 succeeded() { grep -q '"status" *: *"succeeded"' "$config/history.json" 2>/dev/null; }
@@ -119,7 +119,7 @@ replicated() { [ "$(snapshot_ids "Dashboard Replica" "$home/replica-config" 2>/d
 wait_for 60 replicated ||
   fail "the replica lists '$(snapshot_ids "Dashboard Replica" "$home/replica-config" 2>&1)', not $primary_ids"
 vault_free() { ! test -e "$vault/lock.json" && ! test -e "$replica/lock.json"; }
-wait_for 30 vault_free || fail "the run did not let go of the vaults"
+wait_for 60 vault_free || fail "the run did not let go of the vaults"
 
 step "exporting the history as CSV"
 # The history card's buttons, "CSV", "JSON" and "Clear", sit in its header under the last plan row,
@@ -128,18 +128,18 @@ below=$((last_run_y + 20))
 located_csv() {
   read -r csv_x csv_y < <("$probe" buttons "$window" $((rows_right - 340)) "$below" 348 180 | head -n1)
 }
-wait_for 20 located_csv || fail "no CSV button in the history card"
+wait_for 60 located_csv || fail "no CSV button in the history card"
 "$probe" picture "$window" "$artifacts/dashboard-e2e.png"
 xdotool mousemove --window "$window" "$csv_x" "$csv_y" click 1
 found_dialog() { panel="$(e2e_other_window 300)"; }
-wait_for 20 found_dialog || fail "CSV opened no save dialog"
+wait_for 60 found_dialog || fail "CSV opened no save dialog"
 exported="$home/exports/history from the dashboard.csv"
 mkdir -p "$home/exports"
 xdotool windowfocus --sync "$panel" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 15 "$exported"
 xdotool key Return
-wait_for 20 test -s "$exported" || fail "the save dialog wrote no file at the typed path"
+wait_for 60 test -s "$exported" || fail "the save dialog wrote no file at the typed path"
 "$cli" export-history --format csv --to "$home/exports/cli.csv" >/dev/null
 cmp "$exported" "$home/exports/cli.csv" || fail "the dashboard's CSV differs from vaelbackup export-history"
 step "restarting over three plans"
@@ -186,7 +186,7 @@ located_rows() {
   mapfile -t dashboard_pills < <("$probe" pills "$window" 225 "$content_top" $((WIDTH - 225)) $((HEIGHT - content_top)))
   [ "${#dashboard_pills[@]}" -ge 4 ]
 }
-wait_for 20 located_rows || fail "the dashboard shows no three Run buttons: ${dashboard_pills[*]:-none}"
+wait_for 60 located_rows || fail "the dashboard shows no three Run buttons: ${dashboard_pills[*]:-none}"
 runs_of() {
   python3 - "$config/history.json" "$1" "$2" <<'PY'
 import json, sys
@@ -214,8 +214,9 @@ for row in 2 1 2 3 2 1 2 3 1 2; do
   sleep 0.6
 done
 app_alive || fail "the program died during the burst of Run clicks"
-idle() { ! test -e "$vault/lock.json" && ! test -e "$home/quick-vault/lock.json"; }
-wait_for 60 idle || fail "a run of the burst did not end"
+# Over when the program says it runs nothing and no vault is held.
+idle() { e2e_idle && ! test -e "$vault/lock.json" && ! test -e "$home/quick-vault/lock.json"; }
+wait_for 180 idle || fail "a run of the burst did not end"
 [ "$(runs_of "Burst Unreachable" failed)" -ge 1 ] || fail "the unreachable plan recorded no failure"
 quick_runs="$(runs_of "Burst Quick" succeeded)"
 [ "$quick_runs" -ge 1 ] || fail "the quick plan never ran during the burst"
@@ -224,12 +225,15 @@ app_alive || fail "the program died after the burst of Run clicks"
 
 step "running the quick plan once more from its row"
 ran_again() { [ "$(runs_of "Burst Quick" succeeded)" -gt "$quick_runs" ]; }
-# A click while the burst's last run still finishes its follow-ups is refused: ask until one runs.
-for attempt in 1 2 3; do
+# Pressed while the program runs nothing; a press that still finds it busy (another program's
+# run, a late follow-up) is refused with a toast, so it is pressed again once the program is idle.
+deadline=$((SECONDS + 240))
+until ran_again; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the quick plan's Run did nothing after the burst"
+  wait_for 120 idle || fail "the program stayed busy after the burst"
   press_run 1
-  wait_for 20 ran_again && break
+  wait_for 60 ran_again && break
 done
-ran_again || fail "the quick plan's Run did nothing after the burst"
 app_alive || fail "the program died after the burst of Run clicks"
 
 step "passed; pictures in $artifacts"

@@ -42,11 +42,29 @@ wait_for() {
 }
 
 # Points the programs at a home of their own: plans, history, settings and vault, the runtime
-# folder of the single instance's socket, the secret store's state (DIR/keyring).
+# folder of the single instance's socket, the secret store's state (DIR/keyring). A folder the
+# program opens (the restored folder, Reveal) is written to DIR/opened-folders, one a line, by a
+# desktop entry of the home's own: no file manager or browser comes up over the studio window,
+# and a script can wait for the opening.
 e2e_use_home() {
   export HOME="$1" XDG_DATA_HOME="$1/.local/share" XDG_CONFIG_HOME="$1/.config"
   export XDG_CACHE_HOME="$1/.cache" XDG_STATE_HOME="$1/.local/state" XDG_RUNTIME_DIR="$1/run"
-  mkdir -p "$XDG_RUNTIME_DIR" "$1/keyring" && chmod 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_RUNTIME_DIR" "$1/keyring" "$1/bin" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" &&
+    chmod 700 "$XDG_RUNTIME_DIR"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened-folders"\n' "$1" >"$1/bin/record-opened"
+  chmod +x "$1/bin/record-opened"
+  printf '[Desktop Entry]\nType=Application\nName=Opened folders\nExec=%s %%f\nMimeType=inode/directory;\nNoDisplay=true\n' \
+    "$1/bin/record-opened" >"$XDG_DATA_HOME/applications/vael-e2e-opened.desktop"
+  xdg-mime default vael-e2e-opened.desktop inode/directory 2>/dev/null || true
+}
+# Whether the program opened FOLDER (see e2e_use_home).
+e2e_opened() { grep -qxF "$1" "$HOME/opened-folders" 2>/dev/null; }
+
+# Whether the program runs no operation, as the suite's tile it keeps says: the tile is there and
+# not at the priority of a running operation.
+e2e_idle() {
+  local tile="$XDG_DATA_HOME/Zantheron/SuiteTelemetry/LiveTiles/vaelbackup.json"
+  [ -s "$tile" ] && ! grep -q '"priority":85' "$tile"
 }
 
 # On exit: the processes in `pids` end, last started first; the secret store of `home` stops;
@@ -151,14 +169,17 @@ e2e_other_window() {
 }
 
 # The program's small windows, by size: the tray icon trayer embeds, the popup a click on it
-# opens (356 by 370) and the icon's menu. Each prints the first such window of `app_pid`.
+# opens (356 wide, as tall as its plan rows) and the icon's menu. Each prints the first such
+# window of `app_pid` whose width is within MIN..MAX and whose height is within MIN..MAX, or
+# HEIGHT_MIN..HEIGHT_MAX when given.
+#   app_window_sized MIN MAX [HEIGHT_MIN HEIGHT_MAX]
 app_window_sized() {
-  local min="$1" max="$2" id
+  local min="$1" max="$2" hmin="${3:-$1}" hmax="${4:-$2}" id
   for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
     SHOWN_WIDTH=0 SHOWN_HEIGHT=0
     eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/SHOWN_/')"
-    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$min" ] &&
-       [ "$SHOWN_HEIGHT" -le "$max" ]; then echo "$id"; return 0; fi
+    if [ "$SHOWN_WIDTH" -ge "$min" ] && [ "$SHOWN_WIDTH" -le "$max" ] && [ "$SHOWN_HEIGHT" -ge "$hmin" ] &&
+       [ "$SHOWN_HEIGHT" -le "$hmax" ]; then echo "$id"; return 0; fi
   done
   return 1
 }

@@ -164,7 +164,7 @@ wait_for 20 found_window || fail "the second launch did not bring the window bac
 wait_for 30 skips_taskbar || fail "the shown-again window is in the taskbar"
 
 step "clicking the tray icon"
-found_popover() { popover="$(app_window_sized 300 400)"; }
+found_popover() { popover="$(app_window_sized 300 400 150 1000)"; }
 wait_for 20 found_tray_icon || fail "no tray icon in the tray host"
 ! found_popover || fail "a popup is open before the tray icon was clicked"
 xdotool mousemove --window "$tray_icon" 8 8 click 1

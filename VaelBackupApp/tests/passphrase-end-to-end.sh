@@ -137,7 +137,7 @@ answer_prompt "Back Up Now" "$before"
 step "6. Back Up All in the tray popup"
 forget_passphrase
 before="$(succeeded)"
-found_popover() { popover="$(app_window_sized 300 400)"; }
+found_popover() { popover="$(app_window_sized 300 400 150 1000)"; }
 wait_for 20 found_tray_icon || fail "no tray icon in the tray host"
 xdotool mousemove --window "$tray_icon" 8 8 click 1
 wait_for 30 found_popover || fail "a click on the tray icon opened no popup"

@@ -80,14 +80,19 @@ wait_for 20 located || fail "no primary button in the studio window"
 header_bottom=$((button_y + 27))
 # The sidebar's second row; the only plan is the one shown.
 xdotool mousemove --window "$window" 112 $((header_bottom + 70)) click 1
+# Places on the plan page, from the middle of its card's Back Up Now (the rightmost bright pill right
+# of the plan list), which lies below the progress banner's place.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+plan_card() { read -r card_x card_y < <("$probe" primary "$window" 556 "$header_bottom" $((WIDTH - 556)) 300); }
+wait_for 30 plan_card || fail "the plan page shows no Back Up Now"
 # The line that says so is drawn in the warning colour, under the retention figures.
-waiting_line() { "$probe" count "$window" 571 $((header_bottom + 466)) 600 24 warning; }
+waiting_line() { "$probe" count "$window" 571 $((card_y + 387)) 600 24 warning; }
 says_waiting() { [ "$(waiting_line)" -gt 50 ]; }
-wait_for 20 says_waiting || fail "the plan page does not say a key is waiting"
+wait_for 20 says_waiting || { "$probe" picture "$window" "$artifacts/recovery-key-waiting-failed.png"; fail "the plan page does not say a key is waiting"; }
 "$probe" picture "$window" "$artifacts/recovery-key-waiting.png"
 
 step "Recovery Key asks for the passphrase, shows the key, I Saved It clears the mark"
-xdotool mousemove --window "$window" 633 $((header_bottom + 519)) click 1
+xdotool mousemove --window "$window" 633 $((card_y + 440)) click 1
 found_prompt() { prompt="$(xdotool search --onlyvisible --name '^Passphrase Required$' 2>/dev/null | head -n1)" && [ -n "$prompt" ]; }
 wait_for 30 found_prompt || fail "Recovery Key asked for no passphrase"
 xdotool windowactivate --sync "$prompt" 2>/dev/null || xdotool windowfocus --sync "$prompt"

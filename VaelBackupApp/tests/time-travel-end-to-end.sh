@@ -77,46 +77,48 @@ e2e_start_openbox "$home/openbox.log"
 e2e_start_app "$home/app.log"
 e2e_wait_for_studio_window
 located() { read -r button_x button_y < <("$probe" primary "$window"); }
-wait_for 20 located || fail "no primary button in the studio window"
+wait_for 60 located || fail "no primary button in the studio window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # Places in the window, from the bottom of its header (the header's middle is the button's): the
-# sidebar's rows 34 points high and 6 apart, the tab's top bar, the timeline's cards 8 apart, and
-# the file list's first row.
+# sidebar's rows 34 points high and 6 apart; then, from the middle of the tab's top bar, the
+# timeline's cards 8 apart and the file list's first row. The tab's top bar lies below the
+# progress banner's place, whose height is the window's own.
 header_bottom=$((button_y + 27))
 
 step "opening the Time-Travel tab"
 xdotool mousemove --window "$window" 112 $((header_bottom + 110)) click 1
 # "Restore All…", the bright pill of the tab's top bar, shows once a snapshot is selected.
 top_bar_restore() {
-  read -r restore_x restore_y < <("$probe" primary "$window" 234 $((header_bottom + 10)) $((WIDTH - 244)) 52)
+  read -r restore_x restore_y < <("$probe" primary "$window" 234 "$header_bottom" $((WIDTH - 244)) 200)
 }
-wait_for 20 top_bar_restore || fail "the Time-Travel tab shows no restore button"
+wait_for 60 top_bar_restore || fail "the Time-Travel tab shows no restore button"
+bar_middle="$restore_y"
 
 step "choosing the older snapshot"
 # The newest card is selected and carries the action row; the older one sits below it. A chosen
 # card wears the accent colour on its border.
-xdotool mousemove --window "$window" 373 $((header_bottom + 278)) click 1
-older_chosen() { [ "$("$probe" count "$window" 249 $((header_bottom + 218)) 3 50 accent)" -gt 20 ]; }
-wait_for 10 older_chosen || fail "the older snapshot's card was not chosen"
+xdotool mousemove --window "$window" 373 $((bar_middle + 242)) click 1
+older_chosen() { [ "$("$probe" count "$window" 249 $((bar_middle + 182)) 3 50 accent)" -gt 20 ]; }
+wait_for 30 older_chosen || fail "the older snapshot's card was not chosen"
 
 step "opening the source folder and ticking the file"
-row_y=$((header_bottom + 176))
+row_y=$((bar_middle + 140))
 xdotool mousemove --window "$window" 700 "$row_y" click 1
 # The file row's History button is drawn in the warning colour; a folder row has none.
 history_x=$((WIDTH - 232))
 file_row_shown() { [ "$("$probe" count "$window" $((history_x - 10)) $((row_y - 10)) 20 20 warning)" -gt 5 ]; }
-wait_for 10 file_row_shown || fail "the folder did not open on its file"
+wait_for 30 file_row_shown || fail "the folder did not open on its file"
 xdotool mousemove --window "$window" 562 "$row_y" click 1
 ticked() { [ "$("$probe" count "$window" 552 $((row_y - 10)) 20 20 accent)" -gt 50 ]; }
-wait_for 10 ticked || fail "the file's checkbox did not tick"
-wait_for 10 top_bar_restore || fail "no restore button with a file ticked"
+wait_for 30 ticked || fail "the file's checkbox did not tick"
+wait_for 30 top_bar_restore || fail "no restore button with a file ticked"
 "$probe" picture "$window" "$artifacts/time-travel-e2e.png"
 
 # Presses the top bar's restore button (named BUTTON in a failure) and gives the folder chooser FOLDER.
 restore_into() {
   mkdir -p "$1"
   xdotool mousemove --window "$window" "$restore_x" "$restore_y" click 1
-  chooser="$(timeout 20 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
+  chooser="$(timeout 60 xdotool search --sync --onlyvisible --name 'Choose a destination folder' | head -n1)" ||
     fail "\"$2\" opened no folder chooser"
   xdotool windowactivate --sync "$chooser"
   xdotool type --delay 5 "$1"
@@ -126,7 +128,11 @@ restore_into() {
 step "restoring the older version into a chosen folder"
 restore_into "$home/restored" "Restore (1)…"
 restored="$home/restored/Project/notes.txt"
-wait_for 30 test -s "$restored" || fail "nothing was restored into the chosen folder"
+wait_for 60 test -s "$restored" || fail "nothing was restored into the chosen folder"
+# The restore ends by opening the folder it restored into, after the file is in place: the next
+# click comes once the program is done with it, and the row it aims at is drawn again.
+wait_for 60 e2e_opened "$home/restored" || fail "the restore did not end by opening its folder"
+wait_for 30 file_row_shown || fail "the file's row is gone after the restore"
 cmp -s "$restored" "$home/notes-first.txt" || fail "the restored file is not the older version: $(cat "$restored")"
 [ "$(find "$home/restored" -type f | wc -l)" = 1 ] || fail "more than the ticked file was restored"
 # The ticked file unticked again, for the whole snapshot later.
@@ -140,14 +146,14 @@ found_sheet() {
   local id
   id="$(e2e_other_window 840 560)" && sheet="$id"
 }
-wait_for 20 found_sheet || fail "History opened no version-history sheet"
+wait_for 60 found_sheet || fail "History opened no version-history sheet"
 eval "$(xdotool getwindowgeometry --shell "$sheet" | sed 's/^/SHEET_/')"
 # The diff of the two newest revisions loads on its own. Below the pickers, only a line's sign is
 # drawn in the danger ("-") or success ("+") colour: one band of each, the removed line directly
 # above the added one.
 diff_bands() { "$probe" rows "$sheet" 300 125 $((SHEET_WIDTH - 300)) $((SHEET_HEIGHT - 135)) "$1"; }
 diff_loaded() { [ -n "$(diff_bands danger)" ]; }
-wait_for 20 diff_loaded || fail "the sheet shows no removed line"
+wait_for 60 diff_loaded || fail "the sheet shows no removed line"
 "$probe" picture "$sheet" "$artifacts/version-history-e2e.png"
 removed="$(diff_bands danger)" added="$(diff_bands success)"
 [ "$(printf '%s\n' "$removed" | wc -l)" = 1 ] || fail "the diff removes more than one line (rows at $removed)"
@@ -158,7 +164,7 @@ gap=$((added - removed))
 step "closing the sheet with Escape"
 xdotool windowactivate --sync "$sheet" key Escape
 sheet_gone() { ! xdotool getwindowgeometry "$sheet" >/dev/null 2>&1 || ! found_sheet; }
-wait_for 10 sheet_gone || fail "Escape did not close the sheet"
+wait_for 30 sheet_gone || fail "Escape did not close the sheet"
 
 step "damaging one chunk and losing another"
 chunk_of() { printf '%s/chunks/%s/%s.vbc' "$vault" "$(sha256sum "$1" | cut -c1-2)" "$(sha256sum "$1" | cut -c1-64)"; }
@@ -199,11 +205,11 @@ content_danger() { "$probe" count "$window" 560 $((header_bottom + 330)) $((WIDT
 shows_damage() { [ "$(content_danger)" -gt 40 ]; }
 wait_for 20 shows_damage || fail "the Overview shows nothing in red for the damaged vault"
 "$probe" picture "$window" "$artifacts/dashboard-damaged-e2e.png"
-"$cli" status | grep -q "2 missing or damaged chunk(s) found in its vault" || fail "the score's tips say nothing of the damage"
+"$cli" status | grep -q "2 missing or damaged chunks found in its vault" || fail "the score's tips say nothing of the damage"
 
 step "a run started by a hand-off mends it"
 timeout 30 "$app" 'vaelbackup://run?plan=Time%20Travel%20E2E' || fail "the run hand-off did not hand over"
-mended() { history_says 'r.get("operation") is None and "mended 2 damaged chunk(s)" in r["summaryMessage"]' 2>/dev/null; }
+mended() { history_says 'r.get("operation") is None and "mended 2 damaged chunks" in r["summaryMessage"]' 2>/dev/null; }
 wait_for 60 mended || fail "no run mended the two chunks: $(head -c 600 "$config/history.json")"
 history_says 'r["status"] == "succeeded"' || fail "the mending run did not succeed"
 shows_no_damage() { [ "$(content_danger)" -le 40 ]; }

@@ -145,7 +145,7 @@ TEST_F(CLICommands, StatusTextAndJSON) {
               "Plans: 2 total (1 enabled, 1 AES-256 encrypted)\n"
               "Logical: 3.0 MB · Stored: 1.0 MB · Saved: 66.7%\n"
               "  • Plan \"Bad\\x1B[31m\" failed on its last run — check destination and retry.\n"
-              "  • 1 plan(s) haven't completed a fresh backup in the last 72 hours.\n"
+              "  • 1 plan hasn't completed a fresh backup in the last 72 hours.\n"
               "  • Enable AES-256-GCM encryption on unencrypted plans for zero-knowledge protection.\n"
               "  • 3-2-1 Tip: Add a Secondary Offsite target (S3, Cloudflare R2, SFTP, or 2nd SSD) for automatic "
               "replication & bit-rot self-healing.\n");

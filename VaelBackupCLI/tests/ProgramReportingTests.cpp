@@ -152,7 +152,7 @@ TEST_F(ProgramReporting, DamageADeepAuditFoundIsShownUntilARunMendsIt) {
     EXPECT_THAT(r.out, HasSubstr("Missing chunks: 2 · Corrupted: 1"));
     r = run({"status"});
     EXPECT_THAT(r.out, HasSubstr("Protection Score: 65/100"));
-    EXPECT_THAT(r.out, HasSubstr("3 missing or damaged chunk(s) found in its vault (3 file(s) affected)"));
+    EXPECT_THAT(r.out, HasSubstr("3 missing or damaged chunks found in its vault (3 files affected)"));
 
     r = run({"run"});
     EXPECT_EQ(r.status, 0) << r.err;

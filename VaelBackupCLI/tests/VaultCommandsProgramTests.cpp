@@ -753,6 +753,32 @@ TEST_F(RunCommand, FirstRunThenUnchangedRunStoreFactsAndHistory) {
     EXPECT_THAT(r.out, HasSubstr("Snapshots for \"Docs\" (2):"));
 }
 
+// A run refused its vault is in the history, as the desktop program records its own refusals, so
+// the user finds it beside them: once, however often the refusal repeats, and with the holder.
+TEST_F(RunCommand, ARunRefusedItsVaultIsRecordedOnceAsRefused) {
+    writeSource();
+    store().savePlans({sourcePlan("Docs", planID)});
+    ASSERT_EQ(run({"run"}).status, 0);
+    std::filesystem::create_directories(vaultFolder_);
+    RepositoryLockRecord held = RepositoryLockRecord::current("VaelBackup:Docs");
+    held.pid = ::getpid();
+    writeTextFile(vaultFolder_ / "lock.json", held.encode());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ProgramResult r = run({"run", "Docs"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("ERROR: "));
+    }
+    const auto history = store().loadHistory();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].status, BackupRunStatus::refused);
+    EXPECT_THAT(history[0].summaryMessage, HasSubstr("PID " + std::to_string(::getpid())));
+    EXPECT_EQ(history[1].status, BackupRunStatus::succeeded);
+    // A refusal stores nothing of the vault: the plan's last run is still the stored one.
+    EXPECT_EQ(store().loadPlans().at(0).lastSnapshotID, history[1].snapshotID);
+    std::filesystem::remove(vaultFolder_ / "lock.json");
+}
+
 TEST_F(RunCommand, KeepsAnEditMadeWhileTheRunWasGoing) {
     writeSource();
     BackupPlan p = sourcePlan("Docs", planID);

@@ -3,6 +3,7 @@
 #include "Platform/FileIO.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -201,9 +202,10 @@ RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousF
 
     auto raise = [&](RansomwareRiskLevel level) { report.riskLevel = std::max(report.riskLevel, level); };
     if (!report.suspiciousExtensionFiles.empty()) {
-        report.reasons.push_back(fmt::format("Detected {} file(s) with known ransomware extensions (e.g. {}).",
-                                             report.suspiciousExtensionFiles.size(),
-                                             report.suspiciousExtensionFiles.front()));
+        report.reasons.push_back(fmt::format(
+            "Detected {} with known ransomware extensions, such as {}.",
+            vaelCount(std::int64_t(report.suspiciousExtensionFiles.size()), {"file", "files", ""}, VaelLanguage::en),
+            report.suspiciousExtensionFiles.front()));
         raise(RansomwareRiskLevel::blocked);
     }
     const bool vanishedBlocks =
@@ -225,11 +227,13 @@ RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousF
     const std::size_t spikes = report.highEntropySpikeFiles.size();
     if (spikes >= 3) {
         report.reasons.push_back(fmt::format(
-            "Sudden high-entropy encryption spike detected in {} text/code documents (e.g. {}).", spikes,
+            "Sudden high-entropy encryption spike detected in {} text/code documents, such as {}.", spikes,
             report.highEntropySpikeFiles.front()));
         raise(RansomwareRiskLevel::blocked);
     } else if (spikes > 0) {
-        report.reasons.push_back(fmt::format("Unusually high entropy observed in {} document(s): {}.", spikes,
+        report.reasons.push_back(fmt::format("Unusually high entropy observed in {}: {}.",
+                                             vaelCount(std::int64_t(spikes), {"document", "documents", ""},
+                                                       VaelLanguage::en),
                                              fmt::join(report.highEntropySpikeFiles, ", ")));
         raise(RansomwareRiskLevel::warning);
     }

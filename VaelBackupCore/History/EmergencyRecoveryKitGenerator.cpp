@@ -200,9 +200,9 @@ std::string generateHTML(const BackupPlan& plan, const std::optional<RepositoryC
         h += "<div class=\"key-flex\">\n<div class=\"key-text\">\n";
         h += "<div class=\"recovery-key mono\">" + escapeHTML(key) + "</div>\n";
         h += "<p class=\"hint\">" +
-             escapeHTML(tx("Resets your vault passphrase in O(1) instant time without re-encrypting chunks. Keep printed "
-                           "copy separate from this computer.",
-                           "Blokları yeniden şifrelemeden O(1) hızında kasa parolanızı sıfırlar. Yazdırılmış kopyayı "
+             escapeHTML(tx("Resets your vault passphrase at once, without re-encrypting chunks. Keep the printed "
+                           "copy away from this computer.",
+                           "Blokları yeniden şifrelemeden kasa parolanızı hemen sıfırlar. Yazdırılmış kopyayı "
                            "bu bilgisayardan ayrı bir yerde saklayın.",
                            language)) +
              "</p>\n</div>\n";

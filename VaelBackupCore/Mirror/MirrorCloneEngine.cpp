@@ -107,8 +107,11 @@ public:
             mirrorSource(plan_.sourcePaths[i], rootNames[i], matcher);
         }
 
-        report_.safetyNetPrunedFolders = pruneSafetyNetIfNeeded(destination_ / safetyNetFolderName,
-                                                                plan_.safetyNetMaxGB, runFolder_.filename().string());
+        const fs::path safetyNet = destination_ / safetyNetFolderName;
+        const std::string currentRun = runFolder_.filename().string();
+        report_.safetyNetPrunedFolders =
+            expireSafetyNetRuns(safetyNet, plan_.safetyNetKeepDays, plan_.safetyNetKeepRuns, clock_.now(), currentRun) +
+            pruneSafetyNetIfNeeded(safetyNet, plan_.safetyNetMaxGB, currentRun);
         report_.planID = plan_.id;
         report_.destinationPath = destination_.string();
         if (safetyNetUsed_) report_.safetyNetPath = runFolder_.string();

@@ -139,5 +139,12 @@ void archiveItem(const std::filesystem::path& runFolder, const std::string& name
 std::int64_t pruneSafetyNetIfNeeded(const std::filesystem::path& root, std::int64_t maxGB,
                                     const std::optional<std::string>& currentRunFolder = std::nullopt);
 
+// Removes the run folders a plan keeps no longer: those begun more than `keepDays` days before
+// `now` and those beyond the newest `keepRuns`, each rule left out when 0. Only folders named as
+// runs name theirs (MirrorSafetyNet::runDate) are judged; `currentRunFolder` and every folder
+// that sorts after it are kept and counted. Returns the number of run folders removed in full.
+std::int64_t expireSafetyNetRuns(const std::filesystem::path& root, std::int64_t keepDays, std::int64_t keepRuns,
+                                 Clock::WallTime now, const std::optional<std::string>& currentRunFolder = std::nullopt);
+
 }  // namespace MirrorCloneEngine
 }  // namespace vael

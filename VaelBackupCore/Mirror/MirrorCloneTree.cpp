@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Mirror/MirrorCloneEngine.hpp"
 #include "VaelBackupCore/Mirror/MirrorCloneFolders.hpp"
+#include "VaelBackupCore/Mirror/MirrorSafetyNet.hpp"
 #include "VaelBackupCore/BackupError.hpp"
 #include "Platform/FileIO.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -365,6 +367,37 @@ std::int64_t pruneSafetyNetIfNeeded(const fs::path& root, std::int64_t maxGB,
         } else {
             total -= sizes[i] - treeSize(child);
         }
+    }
+    return removed;
+}
+
+std::int64_t expireSafetyNetRuns(const fs::path& root, std::int64_t keepDays, std::int64_t keepRuns,
+                                 Clock::WallTime now, const std::optional<std::string>& currentRunFolder) {
+    if (keepDays <= 0 && keepRuns <= 0) return 0;
+    const auto rootStat = lstatOf(root);
+    if (!rootStat || !S_ISDIR(rootStat->st_mode)) return 0;
+    const Listing listing = listFolder(root, false);
+    if (listing.error != 0) return 0;
+
+    std::vector<std::pair<std::string, Clock::WallTime>> runs;  // newest first
+    for (const auto& [name, type] : listing.entries)
+        if (type == ItemType::directory && !name.starts_with("."))
+            if (const auto began = MirrorSafetyNet::runDate(name)) runs.emplace_back(name, *began);
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    // A day count too large for the clock keeps everything by age.
+    constexpr std::int64_t daySeconds = 86'400;
+    const bool byAge = keepDays > 0 && keepDays < std::numeric_limits<std::int64_t>::max() / daySeconds / 2;
+    const Clock::WallTime oldestKept = byAge ? now - std::chrono::seconds(keepDays * daySeconds) : Clock::WallTime::min();
+    std::int64_t removed = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& [name, began] = runs[i];
+        if (currentRunFolder && name >= *currentRunFolder) continue;
+        const bool beyondCount = keepRuns > 0 && std::int64_t(i) >= keepRuns;
+        if (!beyondCount && began >= oldestKept) continue;
+        std::error_code error;
+        fs::remove_all(root / name, error);
+        if (!error) ++removed;
     }
     return removed;
 }

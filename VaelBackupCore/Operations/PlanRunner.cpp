@@ -15,6 +15,7 @@
 #include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <fmt/format.h>
@@ -173,42 +174,27 @@ void logWebhook(VaelAppLogger& logger, const std::string& planName,
     }
 }
 
-// The mark of a run in progress: a file of its own process in the configuration folder's runs
-// folder, there from the run's start to its end. A program that watches the folder sees a run of
-// the plan in another process where it cannot watch the vault itself (a server, a bucket). Each
-// process has a file of its own, so a run that is refused its vault never hides the one that
-// holds it. A mark that cannot be written only goes unseen.
-class RunMark {
-public:
-    RunMark(BackupConfigStore& store, const Uuid& planID, const std::string& owner)
-        : fileSystem_(store.fileSystem()),
-          file_(store.runsFolderURL() / fmt::format("{}.{}.json", planID.string(), ::getpid())),
-          text_(RepositoryLockRecord::current(owner).encode()) {
-        try {
-            platform::createPrivateFolder(fileSystem_, file_.parent_path());
-            platform::writeFileAtomically(fileSystem_, file_, text_);
-            written_ = true;
-        } catch (const std::exception&) {
-        }
-    }
-    ~RunMark() {
-        if (!written_) return;
-        try {
-            if (platform::readFileText(fileSystem_, file_) == text_) fileSystem_.remove(file_);
-        } catch (const std::exception&) {
-        }
-    }
-    RunMark(const RunMark&) = delete;
-    RunMark& operator=(const RunMark&) = delete;
-
-private:
-    platform::FileSystem& fileSystem_;
-    std::filesystem::path file_;
-    std::string text_;
-    bool written_ = false;
-};
-
 }  // namespace
+
+PlanRunMark::PlanRunMark(BackupConfigStore& store, const Uuid& planID, const std::string& owner)
+    : fileSystem_(store.fileSystem()),
+      file_(store.runsFolderURL() / fmt::format("{}.{}.json", planID.string(), ::getpid())),
+      text_(RepositoryLockRecord::current(owner).encode()) {
+    try {
+        platform::createPrivateFolder(fileSystem_, file_.parent_path());
+        platform::writeFileAtomically(fileSystem_, file_, text_);
+        written_ = true;
+    } catch (const std::exception&) {
+    }
+}
+
+PlanRunMark::~PlanRunMark() {
+    if (!written_) return;
+    try {
+        if (platform::readFileText(fileSystem_, file_) == text_) fileSystem_.remove(file_);
+    } catch (const std::exception&) {
+    }
+}
 
 bool PlanRunEpilogue::isEmpty() const {
     return (!runsPostHook || !hasCommand(plan.postBackupHookCommand)) && plan.webhookURL.empty();
@@ -271,7 +257,7 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     }
 
     const Date startedAt = clock.now();
-    const RunMark mark(store_, plan.id, "VaelBackup:" + plan.name);
+    const PlanRunMark mark(store_, plan.id, "VaelBackup:" + plan.name);
     runPreHook(plan, report, options, stop);
 
     if (plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet) {
@@ -369,8 +355,9 @@ std::optional<BackupRunHistoryRecord> PlanRunner::run(const BackupPlan& plan, co
     stored.record.summaryMessage =
         options.describe
             ? options.describe(stored)
-            : fmt::format("{} files, +{} new, {} dedup chunks", manifest.totalFileCount,
-                          VaelByteFormatter::format(manifest.newlyStoredBytes), manifest.reusedChunksCount) +
+            : fmt::format("{}, +{} new, {}", vaelCount(manifest.totalFileCount, {"file", "files", ""}, VaelLanguage::en),
+                          VaelByteFormatter::format(manifest.newlyStoredBytes),
+                          vaelCount(manifest.reusedChunksCount, {"dedup chunk", "dedup chunks", ""}, VaelLanguage::en)) +
                   excludedSuffix(result.exclusions) + damageSuffix(stored);
     recordRun(store_, ran, stored.record, report);
     report(stored);
@@ -439,6 +426,13 @@ std::optional<BackupRunHistoryRecord> PlanRunner::recordRefusal(const BackupPlan
     record.summaryMessage = message;
     store_.appendHistory(record, historyLimit);
     return record;
+}
+
+std::optional<BackupRunHistoryRecord> PlanRunner::recordUnstoredRun(const BackupPlan& plan, Date startedAt,
+                                                                   BackupRunStatus status, const std::string& message,
+                                                                   const PlanRunOptions& options) const {
+    if (status == BackupRunStatus::refused) return recordRefusal(plan, startedAt, message);
+    return recordFailure(plan, startedAt, status, message, options);
 }
 
 BackupRunStatus PlanRunner::statusOfUnstoredRun(const BackupError& error) {

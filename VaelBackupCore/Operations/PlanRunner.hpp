@@ -36,6 +36,9 @@ namespace vael {
 
 class BackupConfigStore;
 class BackupError;
+namespace platform {
+class FileSystem;
+}
 class BackupPauseGate;
 class RepositoryOpener;
 class VaelAppLogger;
@@ -181,6 +184,13 @@ public:
     std::optional<BackupRunHistoryRecord> recordRefusal(const BackupPlan& plan, Date startedAt,
                                                         const std::string& message) const;
 
+    // Records a run that ended before it stored anything, as `status` (statusOfUnstoredRun) says:
+    // a refusal through recordRefusal, anything else through recordFailure. Returns the record
+    // added.
+    std::optional<BackupRunHistoryRecord> recordUnstoredRun(const BackupPlan& plan, Date startedAt,
+                                                            BackupRunStatus status, const std::string& message,
+                                                            const PlanRunOptions& options) const;
+
     // The status of a run that ended with `error` before it stored anything: `refused` when another
     // operation held its vault, `held` when a safety guard held it back (a mass deletion, less free
     // space than the floor on a destination that still has some), `cancelled` for a cancellation
@@ -196,6 +206,26 @@ private:
     BackupConfigStore& store_;
     const RepositoryOpener& opener_;
     BackupEngineServices engineServices_;
+};
+
+// The mark of a run, or of another change to a plan's vault (a prune), in progress: a file of its
+// own process in the configuration folder's runs folder, there from the mark's making to its end.
+// A program that watches the folder sees the change in another process where it cannot watch the
+// vault itself (a server, a bucket), and reads the vault again once the mark is gone. Each process
+// has a file of its own, so an operation that is refused its vault never hides the one that holds
+// it. A mark that cannot be written only goes unseen.
+class PlanRunMark {
+public:
+    PlanRunMark(BackupConfigStore& store, const Uuid& planID, const std::string& owner);
+    ~PlanRunMark();
+    PlanRunMark(const PlanRunMark&) = delete;
+    PlanRunMark& operator=(const PlanRunMark&) = delete;
+
+private:
+    platform::FileSystem& fileSystem_;
+    std::filesystem::path file_;
+    std::string text_;
+    bool written_ = false;
 };
 
 }  // namespace vael

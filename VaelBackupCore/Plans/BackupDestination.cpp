@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace vael {
@@ -50,7 +51,49 @@ std::string lastPathComponent(const std::string& path) {
     return std::filesystem::path(p).filename().string();
 }
 
+// A folder as a place: "~" expanded, "." and ".." and doubled or trailing slashes taken out.
+std::string placeOf(std::string_view path, bool expandHome) {
+    if (path.empty()) return {};
+    std::string normal =
+        (expandHome ? platform::expandTilde(path) : std::filesystem::path(path)).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 }  // namespace
+
+bool BackupDestinationConfig::namesSameVaultAs(const BackupDestinationConfig& other) const {
+    if (kind != other.kind) return false;
+    const auto samePlace = [](std::string_view a, std::string_view b, bool expandHome) {
+        const std::string placeA = placeOf(a, expandHome);
+        return !placeA.empty() && placeA == placeOf(b, expandHome);
+    };
+    const bool sameSubpath = placeOf(volumeSubpath, false) == placeOf(other.volumeSubpath, false);
+    switch (kind) {
+        case BackupDestinationKind::localFolder: return samePlace(localPath, other.localPath, true);
+        case BackupDestinationKind::externalDrive:
+            if (volumeUUID && other.volumeUUID) return sameText(*volumeUUID, *other.volumeUUID) && sameSubpath;
+            return samePlace(localPath, other.localPath, true) && sameSubpath;
+        case BackupDestinationKind::sftp:
+            return !remoteHost.empty() && sameText(remoteHost, other.remoteHost) && remotePort == other.remotePort &&
+                   (remotePath.starts_with('/') || remoteUsername == other.remoteUsername) &&
+                   placeOf(remotePath, false) == placeOf(other.remotePath, false);
+        case BackupDestinationKind::awsS3:
+        case BackupDestinationKind::cloudflareR2:
+        case BackupDestinationKind::s3Compatible:
+            return !bucket.empty() && bucket == other.bucket && trimSlashes(remotePath) == trimSlashes(other.remotePath) &&
+                   (kind != BackupDestinationKind::cloudflareR2 || cloudflareAccountID == other.cloudflareAccountID) &&
+                   (kind != BackupDestinationKind::s3Compatible ||
+                    sameText(trimSlashes(endpointURL), trimSlashes(other.endpointURL)));
+    }
+    return false;
+}
 
 std::string_view rawValue(BackupDestinationKind kind) { return entryOf(kind).name; }
 

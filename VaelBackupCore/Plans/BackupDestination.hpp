@@ -52,6 +52,10 @@ struct BackupDestinationConfig {
 
     // One-line description for lists, the command line and the recovery kit.
     std::string summaryText() const;
+    // Whether `other` names the vault this names: the same kind and place (a folder, a drive's
+    // folder, a server's folder, a bucket's prefix), however it is written and whoever logs in,
+    // unless a relative SFTP path makes the login part of the place. An empty place names none.
+    bool namesSameVaultAs(const BackupDestinationConfig& other) const;
     // The remote connection of the destination; nullopt for the two local kinds.
     std::optional<ConnectionProfile> toBeamConnectionProfile(const Uuid& planID, const std::string& planName) const;
 

@@ -1,6 +1,7 @@
 #include "VaelBackupCore/Plans/BackupHealthAdvisor.hpp"
 
 #include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -43,8 +44,12 @@ bool isLocalKind(BackupDestinationKind kind) {
 void adviseOnDamage(Advice& advice, const BackupPlan& plan, const KnownVaultDamage& damage) {
     const std::string chunks = std::to_string(damage.chunkCount());
     const std::string files = std::to_string(damage.damagedFiles.size());
-    std::string en = "Plan \"" + plan.name + "\": " + chunks + " missing or damaged chunk(s) found in its vault (" + files +
-                     " file(s) affected) — run the plan to store fresh copies of what its sources still hold";
+    std::string en = "Plan \"" + plan.name + "\": " +
+                     vaelCount(std::int64_t(damage.chunkCount()), {"missing or damaged chunk", "missing or damaged chunks", ""},
+                               VaelLanguage::en) +
+                     " found in its vault (" +
+                     vaelCount(std::int64_t(damage.damagedFiles.size()), {"file", "files", ""}, VaelLanguage::en) +
+                     " affected) — run the plan to store fresh copies of what its sources still hold";
     std::string tr = "\"" + plan.name + "\" planı: kasasında " + chunks + " eksik veya bozuk blok bulundu (" + files +
                      " dosya etkilendi) — kaynaklarında hâlâ bulunanların yeni kopyalarını saklamak için planı çalıştırın";
     if (plan.secondaryDestination) {
@@ -116,7 +121,8 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
 
     if (const int stale = summary.stalePlansCount; stale > 0) {
         score -= std::min(15 * stale, 35);
-        advice.add(std::to_string(stale) + " plan(s) haven't completed a fresh backup in the last 72 hours.",
+        advice.add(vaelCount(stale, {"plan hasn't", "plans haven't", ""}, VaelLanguage::en) +
+                       " completed a fresh backup in the last 72 hours.",
                    std::to_string(stale) + " plan son 72 saat içinde güncel bir yedek almadı.");
     }
     // A mirror keeps plain files by design: only vault plans can take encryption.
@@ -144,7 +150,8 @@ BackupHealthSummary evaluate(const std::vector<BackupPlan>& plans, const std::ve
     if (failedDrills > 0) {
         score -= 15;
         const std::string m = std::to_string(failedDrills);
-        advice.add("Restore Fire-Drill failed on " + m + " plan(s) — run Deep Audit & Auto-Heal immediately.",
+        advice.add("Restore Fire-Drill failed on " + vaelCount(failedDrills, {"plan", "plans", ""}, VaelLanguage::en) +
+                       " — run Deep Audit & Auto-Heal immediately.",
                    m + " planda Kurtarma Tatbikatı başarısız — hemen Derin Denetim & Otomatik Onarım çalıştırın.");
     }
     for (const auto& report : smartReports) {

@@ -19,6 +19,8 @@ void applyClamps(BackupPlan& p) {
     p.minimumBatteryPercent = clampRange(p.minimumBatteryPercent, 0, 95);
     p.ransomwareMaxDeletePercent = clampRange(p.ransomwareMaxDeletePercent, 10, 95);
     p.safetyNetMaxGB = atLeastZero(p.safetyNetMaxGB);
+    p.safetyNetKeepDays = atLeastZero(p.safetyNetKeepDays);
+    p.safetyNetKeepRuns = atLeastZero(p.safetyNetKeepRuns);
     p.continuousDebounceSeconds = clampRange(p.continuousDebounceSeconds, 1, 3600);
     p.maxBandwidthMBps = atLeastZero(p.maxBandwidthMBps);
 }
@@ -68,6 +70,8 @@ BackupPlan BackupPlan::fromJson(const Json& o, const Clock& clock) {
     read(o, "ransomwareMaxDeletePercent", p.ransomwareMaxDeletePercent);
     read(o, "sqliteHotBackupEnabled", p.sqliteHotBackupEnabled);
     read(o, "safetyNetMaxGB", p.safetyNetMaxGB);
+    read(o, "safetyNetKeepDays", p.safetyNetKeepDays);
+    read(o, "safetyNetKeepRuns", p.safetyNetKeepRuns);
     read(o, "preBackupHookCommand", p.preBackupHookCommand);
     read(o, "postBackupHookCommand", p.postBackupHookCommand);
     read(o, "abortOnPreHookFailure", p.abortOnPreHookFailure);
@@ -129,6 +133,8 @@ Json BackupPlan::toJson() const {
     o["ransomwareMaxDeletePercent"] = ransomwareMaxDeletePercent;
     o["sqliteHotBackupEnabled"] = sqliteHotBackupEnabled;
     o["safetyNetMaxGB"] = safetyNetMaxGB;
+    o["safetyNetKeepDays"] = safetyNetKeepDays;
+    o["safetyNetKeepRuns"] = safetyNetKeepRuns;
     o["preBackupHookCommand"] = preBackupHookCommand;
     o["postBackupHookCommand"] = postBackupHookCommand;
     o["abortOnPreHookFailure"] = abortOnPreHookFailure;

@@ -44,6 +44,13 @@ struct BackupPlan {
     std::int64_t ransomwareMaxDeletePercent = 35;  // 10 to 95
     bool sqliteHotBackupEnabled = true;
     std::int64_t safetyNetMaxGB = 25;              // 0 or more
+    // How long and how many of a mirror's safety-net run folders are kept, each applied after
+    // every run before the size cap; 0 keeps them without that bound. A plan file without these
+    // keys, as earlier versions wrote it, reads them as 0: its safety net is bound by the cap
+    // alone, as it was. A plan made in the editor starts with newPlanSafetyNetKeepDays.
+    std::int64_t safetyNetKeepDays = 0;            // 0 or more
+    std::int64_t safetyNetKeepRuns = 0;            // 0 or more
+    static constexpr std::int64_t newPlanSafetyNetKeepDays = 30;
     std::string preBackupHookCommand;
     std::string postBackupHookCommand;
     bool abortOnPreHookFailure = true;

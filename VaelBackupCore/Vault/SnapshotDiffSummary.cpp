@@ -31,13 +31,15 @@ std::string_view rawValue(SnapshotDiffKind kind) {
         case SnapshotDiffKind::added: return "added";
         case SnapshotDiffKind::modified: return "modified";
         case SnapshotDiffKind::deleted: return "deleted";
+        case SnapshotDiffKind::attributes: return "attributes";
     }
     return "added";
 }
 
 std::optional<SnapshotDiffKind> snapshotDiffKindFromRawValue(std::string_view text) {
-    return caseNamed({SnapshotDiffKind::added, SnapshotDiffKind::modified, SnapshotDiffKind::deleted}, text,
-                     &rawValue);
+    return caseNamed({SnapshotDiffKind::added, SnapshotDiffKind::modified, SnapshotDiffKind::deleted,
+                      SnapshotDiffKind::attributes},
+                     text, &rawValue);
 }
 
 std::string SnapshotDiffItem::id() const { return std::string(rawValue(kind)) + ":" + relativePath; }
@@ -55,8 +57,22 @@ SnapshotDiffSummary SnapshotDiffSummary::compute(const BackupSnapshotManifest* b
             continue;
         }
         const BackupFileRecord* then = previous->second;
-        if (then->sha256 != now->sha256 || then->sizeBytes != now->sizeBytes)
-            items.push_back({std::string(path), SnapshotDiffKind::modified, then->sizeBytes, now->sizeBytes});
+        const bool content = then->sha256 != now->sha256 || then->sizeBytes != now->sizeBytes;
+        const bool permissions = then->posixPermissions != now->posixPermissions;
+        const bool time = then->modifiedAt != now->modifiedAt;
+        if (!content && !permissions && !time) continue;
+        SnapshotDiffItem item{std::string(path), content ? SnapshotDiffKind::modified : SnapshotDiffKind::attributes,
+                              then->sizeBytes, now->sizeBytes};
+        if (permissions) {
+            item.previousPermissions = then->posixPermissions;
+            item.currentPermissions = now->posixPermissions;
+        }
+        // A new content comes with a new time: only a time that changed alone is told.
+        if (time && !content) {
+            item.previousModifiedAt = then->modifiedAt;
+            item.currentModifiedAt = now->modifiedAt;
+        }
+        items.push_back(std::move(item));
     }
     for (const auto& [path, then] : before)
         if (!after.contains(path))
@@ -76,5 +92,6 @@ SnapshotDiffSummary SnapshotDiffSummary::compute(const BackupSnapshotManifest* b
 std::int64_t SnapshotDiffSummary::addedCount() const { return countOf(items, SnapshotDiffKind::added); }
 std::int64_t SnapshotDiffSummary::modifiedCount() const { return countOf(items, SnapshotDiffKind::modified); }
 std::int64_t SnapshotDiffSummary::deletedCount() const { return countOf(items, SnapshotDiffKind::deleted); }
+std::int64_t SnapshotDiffSummary::attributesCount() const { return countOf(items, SnapshotDiffKind::attributes); }
 
 }  // namespace vael

@@ -79,9 +79,9 @@ TEST(RansomwareAnomalyGuard, RansomwareExtensionsBlockInAnyCase) {
     EXPECT_EQ(report.suspiciousExtensionFiles,
               (std::vector<std::string>{"Docs/NOTE.WNCRY", "docs/report.pdf.locked"}));
     EXPECT_EQ(report.reasons, std::vector<std::string>{
-                                  "Detected 2 file(s) with known ransomware extensions (e.g. Docs/NOTE.WNCRY)."});
+                                  "Detected 2 files with known ransomware extensions, such as Docs/NOTE.WNCRY."});
     EXPECT_EQ(report.blockMessage(),
-              "Detected 2 file(s) with known ransomware extensions (e.g. Docs/NOTE.WNCRY). If these changes are yours, "
+              "Detected 2 files with known ransomware extensions, such as Docs/NOTE.WNCRY. If these changes are yours, "
               "turn the guard off in the plan editor, then run again.");
     EXPECT_EQ(RansomwareAnomalyGuard::suspiciousExtensions().size(), 28u);
 
@@ -217,14 +217,14 @@ TEST_F(EntropyFiles, OneOrTwoSpikesWarnThreeBlock) {
     ASSERT_EQ(warned.highEntropySpikeFiles.size(), 2u);
     EXPECT_TRUE(warned.highEntropySpikeFiles[0].starts_with("R/a.txt (7.9")) << warned.highEntropySpikeFiles[0];
     EXPECT_TRUE(warned.highEntropySpikeFiles[0].ends_with(" b/B)"));
-    EXPECT_EQ(warned.reasons, std::vector<std::string>{fmt::format("Unusually high entropy observed in 2 document(s): {}, {}.",
+    EXPECT_EQ(warned.reasons, std::vector<std::string>{fmt::format("Unusually high entropy observed in 2 documents: {}, {}.",
                                                                    warned.highEntropySpikeFiles[0],
                                                                    warned.highEntropySpikeFiles[1])});
 
     const auto blocked = evaluate(files({{"R/a.txt", one}, {"R/b.JSON", two}, {"R/c.py", three}}));
     EXPECT_EQ(blocked.riskLevel, Level::blocked);
     EXPECT_EQ(blocked.reasons, std::vector<std::string>{fmt::format(
-                                   "Sudden high-entropy encryption spike detected in 3 text/code documents (e.g. {}).",
+                                   "Sudden high-entropy encryption spike detected in 3 text/code documents, such as {}.",
                                    blocked.highEntropySpikeFiles[0])});
 }
 
@@ -236,7 +236,7 @@ TEST_F(EntropyFiles, WithoutPreviousFilesWhatWouldHoldTheRunOnlyWarns) {
                                                          30);
     EXPECT_EQ(report.riskLevel, Level::warning);
     ASSERT_EQ(report.reasons.size(), 3u);
-    EXPECT_EQ(report.reasons[0], "Detected 1 file(s) with known ransomware extensions (e.g. R/game.play).");
+    EXPECT_EQ(report.reasons[0], "Detected 1 file with known ransomware extensions, such as R/game.play.");
     EXPECT_TRUE(report.reasons[1].starts_with("Sudden high-entropy encryption spike detected in 3 text/code"));
     EXPECT_EQ(report.reasons[2], "The run went on: there is no earlier copy of these files to protect yet.");
     EXPECT_EQ(report.wayForward, "");
@@ -256,9 +256,9 @@ TEST_F(EntropyFiles, ReasonsComeInRuleOrder) {
                                                          files({{"R/a.txt", randomFile("a.txt", 4096)}}), 30);
     EXPECT_EQ(report.riskLevel, Level::blocked);
     ASSERT_EQ(report.reasons.size(), 3u);
-    EXPECT_TRUE(report.reasons[0].starts_with("Detected 1 file(s)"));
+    EXPECT_TRUE(report.reasons[0].starts_with("Detected 1 file with"));
     EXPECT_EQ(report.reasons[1], "Mass deletion detected: 10 of 10 files (100%) vanished since the previous snapshot.");
-    EXPECT_TRUE(report.reasons[2].starts_with("Unusually high entropy observed in 1 document(s): R/a.txt ("));
+    EXPECT_TRUE(report.reasons[2].starts_with("Unusually high entropy observed in 1 document: R/a.txt ("));
 }
 
 TEST(RansomwareAnomalyGuard, ShannonEntropy) {

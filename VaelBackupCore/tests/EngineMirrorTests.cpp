@@ -514,7 +514,7 @@ TEST_F(MirrorTest, RenamedSourceFilesAreMirroredWhereDeletedOnesHoldTheRun) {
     plan.ransomwareMaxDeletePercent = 35;
     // Nothing mirrored yet, nothing to protect: the first run only warns.
     EXPECT_EQ(run(plan, noClones).warnings.front(),
-              "Detected 1 file(s) with known ransomware extensions (e.g. level.play).");
+              "Detected 1 file with known ransomware extensions, such as level.play.");
 
     for (int i = 0; i < 10; ++i)
         fs::rename(other / ("f" + std::to_string(i) + ".txt"), other / ("renamed-" + std::to_string(i) + ".txt"));
@@ -648,6 +648,33 @@ TEST_F(MirrorTest, ADeletedFileIsKeptInThisRunsFolderWhateverIsDatedAfterIt) {
     EXPECT_EQ(readTextFile(fs::path(*report.safetyNetPath) / "Documents/a.txt"), "alpha");
     EXPECT_TRUE(fs::exists(future / "big"));
     EXPECT_FALSE(fs::exists(dst / "Documents/a.txt"));
+}
+
+TEST_F(MirrorTest, EachRunKeepsTheSafetyNetToThePlansAgeAndCount) {
+    auto plan = planFor({src.string()});
+    plan.safetyNetKeepRuns = 2;
+    plan.safetyNetKeepDays = 7;
+    run(plan, noClones);
+    // Three runs a day apart, each replacing a file: the count keeps the newest two.
+    // Each version of its own size: a rewrite within the same second is told by its size.
+    for (const char* version : {"one", "two two", "three three three"}) {
+        clock.advance(std::chrono::hours(24));
+        writeTextFile(src / "a.txt", version);
+        run(plan, noClones);
+    }
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(dst / net)) kept.push_back(e.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(readTextFile(dst / net / kept.back() / "Documents/a.txt"), "two two");
+
+    // A week later the age takes them, all but what this run replaced.
+    clock.advance(std::chrono::hours(24 * 8));
+    writeTextFile(src / "a.txt", "four four four four");
+    const auto report = run(plan, noClones);
+    EXPECT_EQ(report.safetyNetPrunedFolders, 2);
+    ASSERT_TRUE(report.safetyNetPath);
+    EXPECT_EQ(onlyRunFolder(dst), fs::path(*report.safetyNetPath));
 }
 
 TEST_F(MirrorTest, AFolderHoldingAVaultIsRefusedAndLeftAlone) {
@@ -881,6 +908,48 @@ TEST(MirrorSafetyNet, PrunesOldestRunFoldersDownToTheCap) {
     }
     test::TempDir empty{"vael-prune"};
     EXPECT_EQ(M::pruneSafetyNetIfNeeded(empty / "absent", 1), 0);
+}
+
+TEST(MirrorSafetyNet, ExpiresRunFoldersByAgeAndCount) {
+    // Run folders are named by their UTC start; "now" is 2026-12-20 12:00.
+    const Clock::WallTime now = Clock::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 12 / 20)) +
+                                std::chrono::hours(12);
+    const std::vector<std::string> runs = {"20261101-080000-aaaaaa", "20261210-080000-bbbbbb",
+                                           "20261219-080000-cccccc", "20261220-110000-dddddd"};
+    struct Case {
+        const char* name;
+        std::int64_t keepDays;
+        std::int64_t keepRuns;
+        std::vector<std::string> left;  // besides "notes" and ".hidden", which no rule touches
+        std::optional<std::string> currentRun{};
+    } cases[] = {
+        {"no rule keeps all", 0, 0, runs},
+        {"older than 30 days", 30, 0, {runs[1], runs[2], runs[3]}},
+        {"older than 1 day", 1, 0, {runs[3]}},
+        {"the last two", 0, 2, {runs[2], runs[3]}},
+        {"both rules", 5, 3, {runs[2], runs[3]}},
+        // What the calling run archived, and anything dated after it, stays whatever its date.
+        {"current run kept", 1, 1, {runs[1], runs[2], runs[3]}, runs[1]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir{"vael-expire"};
+        const fs::path root = dir / net;
+        for (const std::string& run : runs) writeTextFile(root / run / "Docs/old.txt", "x");
+        writeTextFile(root / "notes/readme.txt", "not a run of ours");
+        fs::create_directories(root / ".hidden");
+        EXPECT_EQ(M::expireSafetyNetRuns(root, c.keepDays, c.keepRuns, now, c.currentRun),
+                  std::int64_t(runs.size() - c.left.size()));
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> want = c.left;
+        want.insert(want.begin(), ".hidden");
+        want.push_back("notes");
+        EXPECT_EQ(left, want);
+    }
+    test::TempDir empty{"vael-expire"};
+    EXPECT_EQ(M::expireSafetyNetRuns(empty / "absent", 1, 1, now), 0);
 }
 
 // ---- real clones on a loop-mounted btrfs ----

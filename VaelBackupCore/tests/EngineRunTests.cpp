@@ -746,7 +746,7 @@ TEST_F(EngineRun, AFirstRunIsNeverHeldBackButSaysWhatTheGuardSaw) {
     EXPECT_EQ(first.manifest.totalFileCount, 7);
     const auto& warnings = first.manifest.warnings;
     ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_EQ(warnings[0], "Detected 1 file(s) with known ransomware extensions (e.g. src/game.play).");
+    EXPECT_EQ(warnings[0], "Detected 1 file with known ransomware extensions, such as src/game.play.");
     EXPECT_TRUE(warnings[1].starts_with("Sudden high-entropy encryption spike detected in 3 text/code documents"));
     EXPECT_EQ(warnings[2], "The run went on: there is no earlier copy of these files to protect yet.");
 
@@ -757,7 +757,7 @@ TEST_F(EngineRun, AFirstRunIsNeverHeldBackButSaysWhatTheGuardSaw) {
     test::writeFile(source() / "report.pdf.locked", "?");
     clock_.advance(5s);
     EXPECT_EQ(heldBecause([&] { run(plan); }),
-              "Detected 1 file(s) with known ransomware extensions (e.g. src/report.pdf.locked). If these changes are "
+              "Detected 1 file with known ransomware extensions, such as src/report.pdf.locked. If these changes are "
               "yours, turn the guard off in the plan editor, then run again.");
 }
 

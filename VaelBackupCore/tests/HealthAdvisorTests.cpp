@@ -102,7 +102,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
     adopted.lastStoredAt = now - 10min;
     adopted.lastSnapshotID = "20261214-085000-c3d4";
 
-    const std::string staleLine1 = "1 plan(s) haven't completed a fresh backup in the last 72 hours.";
+    const std::string staleLine1 = "1 plan hasn't completed a fresh backup in the last 72 hours.";
     const std::string allClear = "All backup plans are fresh, encrypted, and healthy.";
     const std::string encryption = "Enable AES-256-GCM encryption on unencrypted plans for zero-knowledge protection.";
     const std::string threeTwoOne =
@@ -121,21 +121,21 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {stale(healthyPlan("a")), stale(healthyPlan("b")), stale(healthyPlan("c")), stale(healthyPlan("d"))},
          {},
          65,
-         {"4 plan(s) haven't completed a fresh backup in the last 72 hours."}},
+         {"4 plans haven't completed a fresh backup in the last 72 hours."}},
         {"two failures then the stale line",
          {failed(healthyPlan("Photos")), failed(healthyPlan("Mail"))},
          {},
          30,
          {"Plan \"Photos\" failed on its last run — check destination and retry.",
           "Plan \"Mail\" failed on its last run — check destination and retry.",
-          "2 plan(s) haven't completed a fresh backup in the last 72 hours."}},
+          "2 plans haven't completed a fresh backup in the last 72 hours."}},
         {"unencrypted local without a secondary", {plainLocal}, {}, 85, {encryption, threeTwoOne}},
         {"one remote plan suppresses 3-2-1 for all", {plainLocal, remote}, {}, 90, {encryption}},
         {"failed drill counts once, an absent one never",
          {drillFailed, drillFailed, drillNeverRun},
          {},
          85,
-         {"Restore Fire-Drill failed on 2 plan(s) — run Deep Audit & Auto-Heal immediately."}},
+         {"Restore Fire-Drill failed on 2 plans — run Deep Audit & Auto-Heal immediately."}},
         {"two weak drives, an unavailable one ignored",
          {healthyPlan()},
          {drive("Worn", 20, 0), drive("Hot", 0, 1), drive("Gone", 100, 1, false)},
@@ -148,7 +148,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {},
          0,
          {"Plan \"New\" failed on its last run — check destination and retry.",
-          "2 plan(s) haven't completed a fresh backup in the last 72 hours."}},
+          "2 plans haven't completed a fresh backup in the last 72 hours."}},
         {"a new plan beside a protected one holds the score to half", {healthyPlan(), neverRan}, {}, 50, {staleLine1}},
         {"a stored run before the failure still protects",
          {failed(healthyPlan("Photos"))},
@@ -159,7 +159,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {photos, healthyPlan()},
          {},
          80,
-         {"Plan \"Photos\": 2 missing or damaged chunk(s) found in its vault (3 file(s) affected) — run the "
+         {"Plan \"Photos\": 2 missing or damaged chunks found in its vault (3 files affected) — run the "
           "plan to store fresh copies of what its sources still hold, or run Deep Audit & Auto-Heal from its secondary "
           "copy."},
          {damageOf(photos)}},
@@ -167,7 +167,7 @@ TEST(HealthAdvisor, ScoresAndAdvisesInTheDocumentedOrder) {
          {plainLocal},
          {},
          65,
-         {"Plan \"Documents\": 2 missing or damaged chunk(s) found in its vault (1 file(s) affected) — run "
+         {"Plan \"Documents\": 2 missing or damaged chunks found in its vault (1 file affected) — run "
           "the plan to store fresh copies of what its sources still hold.",
           encryption, threeTwoOne},
          {damageOf(plainLocal, 1), KnownVaultDamage{Uuid::random(), "Gone", std::nullopt, now, {"x"}, {}, {}}}},

@@ -49,6 +49,9 @@ TEST(PlanJson, EmptyObjectGivesTheDocumentedDefaults) {
     EXPECT_EQ(p.minimumBatteryPercent, 20);
     EXPECT_EQ(p.ransomwareMaxDeletePercent, 35);
     EXPECT_EQ(p.safetyNetMaxGB, 25);
+    // A plan written before the safety net had a retention keeps it bound by the cap alone.
+    EXPECT_EQ(p.safetyNetKeepDays, 0);
+    EXPECT_EQ(p.safetyNetKeepRuns, 0);
     EXPECT_EQ(p.continuousDebounceSeconds, 60);
     EXPECT_EQ(p.maxBandwidthMBps, 0);
     EXPECT_EQ(p.exclusionPresets, (std::vector{SmartExclusionPreset::developerBuildArtifacts,
@@ -87,6 +90,9 @@ TEST(PlanJson, RangedKeysAreClampedOnReadingAndConstruction) {
         {"maxBandwidthMBps", -3, 0, &BackupPlan::maxBandwidthMBps},
         {"safetyNetMaxGB", -1, 0, &BackupPlan::safetyNetMaxGB},
         {"safetyNetMaxGB", 4000, 4000, &BackupPlan::safetyNetMaxGB},
+        {"safetyNetKeepDays", -1, 0, &BackupPlan::safetyNetKeepDays},
+        {"safetyNetKeepRuns", -2, 0, &BackupPlan::safetyNetKeepRuns},
+        {"safetyNetKeepRuns", 12, 12, &BackupPlan::safetyNetKeepRuns},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.key) + " " + std::to_string(r.stored));
@@ -144,7 +150,7 @@ TEST(PlanJson, PresentListsAreTakenAsStoredAndRetentionWithoutClamps) {
 TEST(PlanJson, WritesEveryKeyButAbsentOptionalsAndReadsBackEqual) {
     BackupPlan p = planFrom("{}");
     const Json bare = p.toJson();
-    EXPECT_EQ(keysOf(bare).size(), 37u);
+    EXPECT_EQ(keysOf(bare).size(), 39u);
     for (const char* optional : {"secondaryDestination", "lastRunAt", "lastRunStatus", "lastSnapshotID",
                                  "lastRestoreDrillAt", "lastRestoreDrillPassed"})
         EXPECT_FALSE(bare.contains(optional)) << optional;
@@ -163,8 +169,10 @@ TEST(PlanJson, WritesEveryKeyButAbsentOptionalsAndReadsBackEqual) {
     p.exclusionPresets = {SmartExclusionPreset::virtualMachinesAndContainers,
                           SmartExclusionPreset::virtualMachinesAndContainers};
     p.lastBackupBytes = 9'000'000'000'000;
+    p.safetyNetKeepDays = 14;
+    p.safetyNetKeepRuns = 3;
     const Json full = p.toJson();
-    EXPECT_EQ(keysOf(full).size(), 43u);
+    EXPECT_EQ(keysOf(full).size(), 45u);
     EXPECT_EQ(full["lastRunStatus"], "partialWarnings");
     EXPECT_EQ(full["lastRunAt"], "2026-03-05T00:00:00Z");
     EXPECT_EQ(BackupPlan::fromJson(json::parse(json::encodePretty(full))), p);

@@ -23,9 +23,11 @@ BackupSnapshotManifest snapshot(std::string id, std::vector<BackupFileRecord> fi
     return m;
 }
 
-TEST(SnapshotDiff, ClassifiesChangesByHashAndSize) {
+TEST(SnapshotDiff, ClassifiesChangesByContentThenPermissionsAndTime) {
     const auto base = snapshot("old", {
                                           file("Docs/same", 10, "a"),
+                                          file("Docs/chmodded", 10, "a"),
+                                          file("Docs/touched", 10, "a"),
                                           file("Docs/rehashed", 10, "a"),
                                           file("Docs/resized", 10, "a"),
                                           file("Docs/gone", 7),
@@ -33,13 +35,22 @@ TEST(SnapshotDiff, ClassifiesChangesByHashAndSize) {
                                           folder("Docs/became-file"),
                                           folder("Docs/folder-only"),
                                       });
-    auto touched = file("Docs/same", 10, "a");
-    touched.inode = 99;
-    touched.posixPermissions = 0600;
-    touched.chunks = {{"other", 10, 10}};
+    // Neither the inode nor how the content is cut into chunks is a change the user made.
+    auto same = file("Docs/same", 10, "a");
+    same.inode = 99;
+    same.chunks = {{"other", 10, 10}};
+    auto chmodded = file("Docs/chmodded", 10, "a");
+    chmodded.posixPermissions = 0600;
+    auto touched = file("Docs/touched", 10, "a");
+    touched.modifiedAt = Date(std::chrono::seconds(1'800'000'000));
+    auto rehashedAndOpened = file("Docs/rehashed", 10, "b");
+    rehashedAndOpened.posixPermissions = 0666;
+    rehashedAndOpened.modifiedAt = touched.modifiedAt;
     const auto target = snapshot("new", {
+                                            same,
+                                            chmodded,
                                             touched,
-                                            file("Docs/rehashed", 10, "b"),
+                                            rehashedAndOpened,
                                             file("Docs/resized", 11, "a"),
                                             folder("Docs/became-folder"),
                                             file("Docs/became-file", 4),
@@ -47,13 +58,17 @@ TEST(SnapshotDiff, ClassifiesChangesByHashAndSize) {
                                             folder("Docs/new-folder"),
                                         });
     const auto diff = SnapshotDiffSummary::compute(&base, target);
+    const Date then = BackupFileRecord{}.modifiedAt;
     const std::vector<SnapshotDiffItem> expected = {
         {"Docs/became-file", K::added, std::nullopt, 4},
         {"Docs/became-folder", K::deleted, 3, std::nullopt},
+        {"Docs/chmodded", K::attributes, 10, 10, 0644, 0600},
         {"Docs/gone", K::deleted, 7, std::nullopt},
         {"Docs/new", K::added, std::nullopt, 5},
-        {"Docs/rehashed", K::modified, 10, 10},
+        // A new content brings a new time with it: only its permissions are told beside it.
+        {"Docs/rehashed", K::modified, 10, 10, 0644, 0666},
         {"Docs/resized", K::modified, 10, 11},
+        {"Docs/touched", K::attributes, 10, 10, std::nullopt, std::nullopt, then, touched.modifiedAt},
     };
     EXPECT_EQ(diff.items, expected);
     EXPECT_EQ(diff.baseSnapshotID, "old");
@@ -61,7 +76,9 @@ TEST(SnapshotDiff, ClassifiesChangesByHashAndSize) {
     EXPECT_EQ(diff.addedCount(), 2);
     EXPECT_EQ(diff.modifiedCount(), 2);
     EXPECT_EQ(diff.deletedCount(), 2);
-    EXPECT_EQ(diff.items[4].id(), "modified:Docs/rehashed");
+    EXPECT_EQ(diff.attributesCount(), 2);
+    EXPECT_EQ(diff.items[5].id(), "modified:Docs/rehashed");
+    EXPECT_EQ(snapshotDiffKindFromRawValue("attributes"), K::attributes);
 }
 
 TEST(SnapshotDiff, WithoutBaseEverythingIsAddedInNaturalOrder) {

@@ -401,6 +401,11 @@ void VaelLocalizationStore::reloadCatalogs() {
     loadedCatalogs_.clear();
 }
 
+std::string vaelCount(std::int64_t count, const VaelCountedNoun& noun, VaelLanguage language) {
+    const std::string_view word = language == VaelLanguage::tr ? noun.tr : count == 1 ? noun.en : noun.enPlural;
+    return std::to_string(count) + " " + std::string(word);
+}
+
 std::string vaelText(std::string_view en, std::string_view tr, std::optional<std::string_view> key,
                      std::optional<VaelLanguage> language) {
     return VaelLocalizationStore::shared().resolve(key, en, tr, language ? *language : currentLanguage());

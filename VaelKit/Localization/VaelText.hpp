@@ -27,6 +27,17 @@ inline std::string vaelText(std::string_view en, std::string_view tr, VaelLangua
     return vaelText(en, tr, std::nullopt, language);
 }
 
+// A noun as a count goes with it: English "file" and "files", Turkish "dosya", which stays
+// singular after a number.
+struct VaelCountedNoun {
+    std::string_view en;
+    std::string_view enPlural;
+    std::string_view tr;
+};
+// The count and its noun in `language`: "1 file", "0 files", "3 files"; "3 dosya". The other
+// languages take the English form, which their packs translate with the text around it.
+std::string vaelCount(std::int64_t count, const VaelCountedNoun& noun, VaelLanguage language);
+
 // How much of the interface a language shows in its own words.
 enum class VaelTextCoverage {
     // English and Turkish: every text is written into the code in both.

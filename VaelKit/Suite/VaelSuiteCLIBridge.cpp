@@ -180,7 +180,7 @@ std::optional<std::string> jsonSummary(std::string_view stdoutText, std::string_
     } catch (const JsonDecodeError&) {
         return std::nullopt;
     }
-    if (parsed.is_array()) return std::string(binaryName) + ": " + std::to_string(parsed.size()) + " item(s)";
+    if (parsed.is_array()) return std::string(binaryName) + ": " + vaelCount(std::int64_t(parsed.size()), {"item", "items", ""}, VaelLanguage::en);
     if (!parsed.is_object()) return std::nullopt;
     for (const char* key : {"summary", "message", "error"}) {
         const auto it = parsed.find(key);

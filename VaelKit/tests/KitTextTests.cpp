@@ -108,6 +108,22 @@ TEST(KitTextTemplate, CatalogueIndexesAndOrdersTemplates) {
     EXPECT_EQ(LoadedLanguageCatalog({}, {{"{0}ab", "<{0}>"}}).lookup(std::nullopt, "ab"), std::nullopt);
 }
 
+// A count takes the noun as its language does: English one file and many files, Turkish the
+// singular after every number; other languages get the English words, which their packs translate.
+TEST(KitTextCount, EnglishPluralAfterAllButOneTurkishSingularAfterAll) {
+    const VaelCountedNoun files{"file", "files", "dosya"};
+    struct Case {
+        std::int64_t count;
+        VaelLanguage language;
+        const char* shown;
+    } cases[] = {
+        {0, VaelLanguage::en, "0 files"},     {1, VaelLanguage::en, "1 file"},   {2, VaelLanguage::en, "2 files"},
+        {-1, VaelLanguage::en, "-1 files"},   {1, VaelLanguage::tr, "1 dosya"},  {328, VaelLanguage::tr, "328 dosya"},
+        {1, VaelLanguage::de, "1 file"},      {21, VaelLanguage::de, "21 files"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vaelCount(c.count, files, c.language), c.shown) << c.count;
+}
+
 TEST_F(KitText, EnglishAndTurkishComeFromThePair) {
     writePack(extra_ / "en.json", R"({"Hello":"WRONG"})");
     writePack(extra_ / "tr.json", R"({"Hello":"WRONG"})");

@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -64,9 +65,11 @@ std::string mimeTypeForExtension(const std::filesystem::path& file) {
     return "image/png";
 }
 
-std::optional<std::vector<std::filesystem::path>> chooseWithDialog(QWidget* parent) {
-    const QStringList files = QFileDialog::getOpenFileNames(parent, QString(), QString(),
-                                                            QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif)"));
+std::optional<std::vector<std::filesystem::path>> chooseWithDialog(QWidget* parent, VaelLanguage language) {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        parent, QString::fromStdString(vaelText("Choose screenshots to attach", "Eklenecek ekran görüntülerini seçin",
+                                                language)),
+        QDir::homePath(), QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif)"));
     if (files.isEmpty()) return std::nullopt;
     std::vector<std::filesystem::path> paths;
     for (const QString& file : files) paths.emplace_back(file.toStdString());
@@ -166,7 +169,10 @@ VaelFeedbackSheet::VaelFeedbackSheet(std::string appName, VaelAppVersion version
       language_(language),
       baseURL_(std::move(baseURL)),
       onClose_(std::move(onClose)),
-      chooseImageFiles_(chooseImageFiles ? std::move(chooseImageFiles) : ImageFileChooser(chooseWithDialog)),
+      chooseImageFiles_(chooseImageFiles ? std::move(chooseImageFiles)
+                                         : ImageFileChooser([language](QWidget* parent) {
+                                               return chooseWithDialog(parent, language);
+                                           })),
       state_(new VaelFeedbackSheetState(this)) {
     vaelContentLayoutDirection(this, language);
     setMinimumSize(sheetMinimumWidth, sheetMinimumHeight);

@@ -83,10 +83,11 @@ QFont VaelSuiteTextView::fittedFont(qreal width) const {
     return smaller;
 }
 
-QStringList VaelSuiteTextView::lines(qreal width, const QFont& font) const {
+QStringList vaelWrappedLines(const QString& text, const QFont& font, qreal width, int maximumLines,
+                             Qt::TextElideMode elideMode) {
     const QFontMetricsF metrics(font);
-    if (maximumLines_ == 1) return {metrics.elidedText(text_, elideMode_, width)};
-    QTextLayout layout(text_, font);
+    if (maximumLines <= 1) return {metrics.elidedText(text, elideMode, width)};
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -94,15 +95,19 @@ QStringList VaelSuiteTextView::lines(qreal width, const QFont& font) const {
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        if (shown.size() + 1 == maximumLines_) {
+        if (shown.size() + 1 == maximumLines) {
             // The last line takes the rest of the text, cut at its end.
-            shown << metrics.elidedText(text_.mid(line.textStart()), elideMode_, width);
+            shown << metrics.elidedText(text.mid(line.textStart()), elideMode, width);
             break;
         }
-        shown << text_.mid(line.textStart(), line.textLength()).trimmed();
+        shown << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return shown;
+}
+
+QStringList VaelSuiteTextView::lines(qreal width, const QFont& font) const {
+    return vaelWrappedLines(text_, font, width, maximumLines_, elideMode_);
 }
 
 QString VaelSuiteTextView::shownText() const {

@@ -41,6 +41,12 @@ inline QString vaelQString(std::string_view text) {
 // Plain text on up to `maximumLines` lines, cut with an ellipsis where the room ends (at the end,
 // or in the middle for middle elision). A line may first shrink its font down to
 // `minimumScaleFactor` of its size to fit.
+// `text` in lines no wider than `width`, broken between words where it can be and inside a word
+// wider than a line; at most `maximumLines` (1 or more), the last taking the rest of the text cut
+// with an ellipsis as `elideMode` says.
+QStringList vaelWrappedLines(const QString& text, const QFont& font, qreal width, int maximumLines,
+                             Qt::TextElideMode elideMode = Qt::ElideRight);
+
 class VaelSuiteTextView : public QWidget {
     Q_OBJECT
 public:

@@ -89,7 +89,6 @@ DashboardOverviewView::DashboardOverviewView(BackupStudioViewModel& viewModel, Q
     column_->addWidget(buildHero());
     column_->addWidget(buildBanner());
     column_->addWidget(buildTiles());
-    column_->addWidget(buildThroughputCard());
     column_->addWidget(buildOnboarding());
     plansSection_ = bare(page);
     plansSection_->setObjectName("dashboardPlans");
@@ -104,6 +103,8 @@ DashboardOverviewView::DashboardOverviewView(BackupStudioViewModel& viewModel, Q
     planRows_.emplace(VaelRowPlacement(planRowsColumn), [](const PlanRow& row) { return row.card; });
     column_->addWidget(plansSection_);
     column_->addWidget(buildHistoryCard());
+    // Last: the graph opens below everything else, so opening or closing it never moves a row.
+    column_->addWidget(buildThroughputCard());
     column_->addStretch(1);
     setWidget(page);
 

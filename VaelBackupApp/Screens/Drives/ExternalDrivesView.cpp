@@ -145,7 +145,8 @@ QWidget* ExternalDrivesView::buildHeader() {
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     rescan_ = glassButton(shown_.rescanTitle, content, shown_.rescanSymbolName);
-    connect(rescan_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshDrivesOnly(); });
+    connect(rescan_, &QAbstractButton::clicked, this, [this] { viewModel_.rescanDrives(); });
+    rescan_->setEnabled(!shown_.isScanning);
     row->addWidget(rescan_, 0, Qt::AlignVCenter);
     return new VaelGlassCard(16, 14, content, page_);
 }
@@ -350,6 +351,7 @@ QWidget* ExternalDrivesView::buildSnapshots() {
     // The settings tab's launch: a sibling that is not installed is said in an error toast.
     connect(openInSibling_, &QAbstractButton::clicked, this,
             [this, app = state.sibling, label = state.siblingLabel] { viewModel_.launchSuiteApp(app, label); });
+    openInSibling_->setVisible(state.offersSibling);
     top->addWidget(openInSibling_);
     stack->addLayout(top);
     if (state.unavailableText) {

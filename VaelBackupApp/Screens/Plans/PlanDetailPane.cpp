@@ -125,6 +125,8 @@ PlanDetailPane::Inputs PlanDetailPane::readInputs() const {
     inputs.language = viewModel_.language();
     if (const BackupPlan* plan = viewModel_.selectedPlan()) {
         inputs.plan = *plan;
+        inputs.shownName = viewModel_.planNameAsShown(*plan);
+        inputs.lookAlikeNote = viewModel_.planLookAlikeNote(*plan);
         const auto& estimate = viewModel_.lastDryRunEstimate();
         if (estimate && estimate->planID == plan->id) inputs.estimate = *estimate;
         inputs.nextRun = planNextRunText(*plan, now_(), inputs.language);
@@ -162,7 +164,7 @@ void PlanDetailPane::showInputs(const Inputs& inputs) {
         return;
     }
     const BackupPlan& plan = *inputs.plan;
-    showHeader(plan, inputs.language);
+    showHeader(plan, inputs);
     parts_.nextRun->setText(q(inputs.nextRun));
     parts_.lastRun->setFullText(q(inputs.lastRun.text));
     parts_.lastRun->setStyleSheet(QString("color: %1; font-size: 11px;").arg(css(inputs.lastRun.color)));
@@ -277,8 +279,10 @@ QWidget* PlanDetailPane::buildHeaderCard() {
     return new VaelGlassCard(18, 14, content);
 }
 
-void PlanDetailPane::showHeader(const BackupPlan& plan, VaelLanguage language) {
-    parts_.title->setFullText(q(plan.name));
+void PlanDetailPane::showHeader(const BackupPlan& plan, const Inputs& inputs) {
+    const VaelLanguage language = inputs.language;
+    parts_.title->setFullText(q(inputs.shownName));
+    parts_.title->setToolTip(q(inputs.lookAlikeNote.value_or("")));
     parts_.destinationLine->setFullText(q(planDestinationLine(plan, language)));
     const auto name = [language](VaelButton* button, std::string_view en, std::string_view tr) {
         button->setText(q(vaelText(en, tr, language)));

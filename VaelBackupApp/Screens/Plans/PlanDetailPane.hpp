@@ -97,6 +97,8 @@ protected:
 private:
     struct Inputs {
         std::optional<BackupPlan> plan;
+        std::string shownName;
+        std::optional<std::string> lookAlikeNote;
         VaelLanguage language = VaelLanguage::en;
         std::optional<BackupDryRunEstimate> estimate;
         std::string nextRun;
@@ -111,7 +113,7 @@ private:
     QWidget* buildEstimateCard();
     QWidget* buildSourcesCard();
     QWidget* buildRetentionCard();
-    void showHeader(const BackupPlan& plan, VaelLanguage language);
+    void showHeader(const BackupPlan& plan, const Inputs& inputs);
     void showSources(const BackupPlan& plan, VaelLanguage language);
     void showRetention(const BackupPlan& plan, VaelLanguage language);
     // A button calling `action` with the plan shown when it is clicked.

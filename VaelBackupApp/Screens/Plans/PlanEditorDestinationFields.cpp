@@ -215,6 +215,9 @@ void PlanEditorSheet::pickDestinationFolder() {
     if (!desktop_.dialogs) return;
     StudioFilePanel panel;
     panel.kind = StudioFilePanel::Kind::openFolder;
+    panel.message = text("Choose the folder to back up into", "Yedeklerin yazılacağı klasörü seçin").toStdString();
+    if (const std::string& current = draft_.plan.destination.localPath; !current.empty())
+        panel.directory = platform::expandTilde(current).string();
     const std::optional<std::string> folder = desktop_.dialogs->choosePath(panel);
     if (!folder || folder->empty()) return;
     edit([&](PlanEditorDraftState& d) { d.plan.destination.localPath = *folder; });
@@ -222,7 +225,7 @@ void PlanEditorSheet::pickDestinationFolder() {
 
 QWidget* PlanEditorSheet::offsiteCard() {
     auto* group = new PlanEditorDisclosure(
-        text("3-2-1 Zero-Knowledge Offsite Vault Sync (Free Pro Feature)", "3-2-1 Sıfır-Bilgi Uzak Kasa Eşitleme (Ücretsiz Pro)"),
+        text("3-2-1 Zero-Knowledge Offsite Vault Sync", "3-2-1 Sıfır-Bilgi Uzak Kasa Eşitleme"),
         "cloud.bolt.fill", 13);
     group->setObjectName("offsiteGroup");
     QVBoxLayout* rows = group->contentLayout();

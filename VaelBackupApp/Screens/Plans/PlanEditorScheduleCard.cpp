@@ -39,8 +39,12 @@ QWidget* PlanEditorSheet::scheduleCard() {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(10);
     rows->setAlignment(Qt::AlignTop);
-    auto* heading = new QLabel(text("Schedule, Smart Exclusions & GFS Retention", "Zamanlama, Akıllı Hariç Tutma & GFS Saklama"));
+    auto* heading = new QLabel;
+    heading->setObjectName("scheduleCardHeading");
     heading->setStyleSheet("font-size: 13px; font-weight: bold;");
+    refreshers_.push_back([this, heading] {
+        heading->setText(QString::fromStdString(scheduleCardHeading(draft_.plan.backupMode, language_)));
+    });
     rows->addWidget(heading);
 
     auto* scheduleRow = new QHBoxLayout;
@@ -66,14 +70,20 @@ QWidget* PlanEditorSheet::scheduleCard() {
     rows->addWidget(debounce);
     rows->addWidget(toggle("pauseOnBattery", text("Pause scheduled runs on battery power", "Pildeyken zamanlanmış yedekleri duraklat"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.pauseOnBattery; }));
-    rows->addWidget(toggle("localSnapshot",
-                           text("Create local btrfs snapshot before backup (optional)",
-                                "Yedek öncesi yerel btrfs snapshot oluştur (opsiyonel)"),
-                           [](PlanEditorDraftState& d) -> bool& { return d.plan.createAPFSLocalSnapshot; }));
-    rows->addWidget(toggle("autoPrune",
-                           text("Auto-prune expired snapshots & orphan chunks after backup",
-                                "Yedek sonrası eski görüntüleri ve yetim blokları otomatik temizle"),
-                           [](PlanEditorDraftState& d) -> bool& { return d.plan.autoPruneAfterBackup; }));
+    // A mirror takes no snapshot and keeps no vault to prune: these are a vault's.
+    const auto vault = [](const PlanEditorDraftState& d) { return d.plan.backupMode == BackupPlanMode::encryptedVault; };
+    auto* localSnapshot = toggle("localSnapshot",
+                                 text("Create local btrfs snapshot before backup (optional)",
+                                      "Yedek öncesi yerel btrfs snapshot oluştur (opsiyonel)"),
+                                 [](PlanEditorDraftState& d) -> bool& { return d.plan.createAPFSLocalSnapshot; });
+    showWhile(localSnapshot, vault);
+    rows->addWidget(localSnapshot);
+    auto* autoPrune = toggle("autoPrune",
+                             text("Auto-prune expired snapshots & orphan chunks after backup",
+                                  "Yedek sonrası eski görüntüleri ve yetim blokları otomatik temizle"),
+                             [](PlanEditorDraftState& d) -> bool& { return d.plan.autoPruneAfterBackup; });
+    showWhile(autoPrune, vault);
+    rows->addWidget(autoPrune);
     rows->addWidget(stepper("bandwidthStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.maxBandwidthMBps; },
                             PlanEditorRanges::maxBandwidthMBps, &bandwidthLabel));
     auto* webhook = textField("webhook",
@@ -133,9 +143,12 @@ QWidget* PlanEditorSheet::scheduleCard() {
         if (patterns->toPlainText() != value) patterns->setPlainText(value);
     });
     rows->addWidget(patterns);
-    rows->addWidget(timetravel::divider(false));
-
-    rows->addWidget(retentionSteppers());
+    auto* retentionDivider = timetravel::divider(false);
+    showWhile(retentionDivider, vault);
+    rows->addWidget(retentionDivider);
+    auto* retention = retentionSteppers();
+    showWhile(retention, vault);
+    rows->addWidget(retention);
     return new VaelGlassCard(14, 14, content);
 }
 
@@ -174,8 +187,8 @@ QWidget* PlanEditorSheet::retentionSteppers() {
 }
 
 QWidget* PlanEditorSheet::guardsGroup() {
-    auto* group = new PlanEditorDisclosure(text("Enterprise Shields, Wi-Fi Rules & Pre/Post Hooks (Free Pro)",
-                                                "Fidye Kalkanı, SQLite WAL, Wi-Fi Kuralları & Betikler (Ücretsiz Pro)"),
+    auto* group = new PlanEditorDisclosure(text("Guards, Wi-Fi Rules & Pre/Post Hooks",
+                                                "Korumalar, Wi-Fi Kuralları & Betikler"),
                                            "shield.lefthalf.filled.badge.checkmark", 12);
     group->setObjectName("guardsGroup");
     QVBoxLayout* rows = group->contentLayout();
@@ -199,8 +212,8 @@ QWidget* PlanEditorSheet::guardsGroup() {
                                 "Genişletilmiş Nitelikleri Koru (user.* xattr: etiketler, yorumlar, özel üst veri)"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.preserveExtendedAttributes; }));
     rows->addWidget(toggle("exclusionAttribute",
-                           text("Skip items tagged user.com.apple.metadata:com_apple_backup_excludeItem",
-                                "user.com.apple.metadata:com_apple_backup_excludeItem etiketli öğeleri atla"),
+                           text("Skip items marked with the backup-exclusion extended attribute",
+                                "Yedek dışı bırakma genişletilmiş niteliği taşıyan öğeleri atla"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.respectTimeMachineExclusions; }));
     rows->addWidget(toggle("ignoreFiles", text("Honor per-folder .vaelbackupignore files", "Klasör içi .vaelbackupignore dosyalarına uy"),
                            [](PlanEditorDraftState& d) -> bool& { return d.plan.respectIgnoreFiles; }));

@@ -416,7 +416,8 @@ QWidget* PlanEditorSheet::makeSourceRow(const std::string& path) {
 
 void PlanEditorSheet::pickSourceFolder() {
     if (!desktop_.dialogs) return;
-    const std::vector<std::string> chosen = desktop_.dialogs->chooseFilesAndFolders();
+    const std::vector<std::string> chosen = desktop_.dialogs->chooseFilesAndFolders(
+        text("Choose the folders and files to back up", "Yedeklenecek klasör ve dosyaları seçin").toStdString());
     if (chosen.empty()) return;
     edit([&](PlanEditorDraftState& d) { appendSourcePaths(d.plan, chosen); });
 }
@@ -438,8 +439,20 @@ QWidget* PlanEditorSheet::modeAndDestinationCard() {
 
     auto* cap = stepper("safetyNetStepper", [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.safetyNetMaxGB; },
                         PlanEditorRanges::safetyNetMaxGB, &safetyNetCapLabel);
-    showWhile(cap, [](const PlanEditorDraftState& d) { return d.plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet; });
+    const auto mirror = [](const PlanEditorDraftState& d) { return d.plan.backupMode == BackupPlanMode::mirrorCloneSafetyNet; };
+    showWhile(cap, mirror);
     rows->addWidget(cap);
+    // What the safety net keeps of earlier versions, applied after each run before the cap.
+    auto* keepDays = stepper("safetyNetKeepDaysStepper",
+                             [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.safetyNetKeepDays; },
+                             PlanEditorRanges::safetyNetKeepDays, &safetyNetKeepDaysLabel);
+    showWhile(keepDays, mirror);
+    rows->addWidget(keepDays);
+    auto* keepRuns = stepper("safetyNetKeepRunsStepper",
+                             [](PlanEditorDraftState& d) -> std::int64_t& { return d.plan.safetyNetKeepRuns; },
+                             PlanEditorRanges::safetyNetKeepRuns, &safetyNetKeepRunsLabel);
+    showWhile(keepRuns, mirror);
+    rows->addWidget(keepRuns);
 
     auto* typeRow = new QHBoxLayout;
     typeRow->addWidget(new QLabel(text("Type", "Tür")));

@@ -43,16 +43,18 @@ PlansTabRow::PlansTabRow(const Uuid& planID, QWidget* parent) : QAbstractButton(
     setCursor(Qt::PointingHandCursor);
 }
 
-void PlansTabRow::showPlan(const BackupPlan& plan, VaelLanguage language, const PlanLastRunLine& lastRun) {
+void PlansTabRow::showPlan(const BackupPlan& plan, const std::string& shownName,
+                           const std::optional<std::string>& note, VaelLanguage language,
+                           const PlanLastRunLine& lastRun) {
     symbolName_ = q(std::string(vael::symbolName(plan.destination.kind)));
-    name_ = q(plan.name);
+    name_ = q(shownName);
     showsLock_ = plan.isEncryptedVault();
     summary_ = q(plan.destination.summaryText());
     schedule_ = q(label(plan.schedule, language));
     storedBytes_ = q(VaelByteFormatter::format(plan.lastStoredBytes, language));
     lastRun_ = q(lastRun.text);
     lastRunColor_ = lastRun.color;
-    setToolTip(name_);
+    setToolTip(note ? name_ + "\n" + q(*note) : name_);
     update();
 }
 
@@ -227,7 +229,8 @@ void PlansTabList::showRows() {
         },
         [this](PlansTabRow* row, const BackupPlan& plan) {
             const auto at = std::find(shownPlans_->begin(), shownPlans_->end(), plan);
-            row->showPlan(plan, *shownLanguage_, shownLastRuns_[std::size_t(at - shownPlans_->begin())]);
+            row->showPlan(plan, viewModel_.planNameAsShown(plan), viewModel_.planLookAlikeNote(plan), *shownLanguage_,
+                          shownLastRuns_[std::size_t(at - shownPlans_->begin())]);
         });
     // With no rows the empty text sits at the top and the stretch below keeps it there.
     if (auto* column = qobject_cast<QVBoxLayout*>(layout())) column->setStretch(column->count() - 1, empty ? 1 : 0);

@@ -35,7 +35,10 @@ class PlansTabRow : public QAbstractButton {
 public:
     explicit PlansTabRow(const Uuid& planID, QWidget* parent = nullptr);
     // What the card shows: the plan (of the card's id) in the language, and its last run.
-    void showPlan(const BackupPlan& plan, VaelLanguage language, const PlanLastRunLine& lastRun);
+    // `shownName` is the plan's name as the view model shows it; `note` says whose name it looks
+    // like, in the tooltip.
+    void showPlan(const BackupPlan& plan, const std::string& shownName, const std::optional<std::string>& note,
+                  VaelLanguage language, const PlanLastRunLine& lastRun);
 
     const Uuid& planID() const { return planID_; }
     const QString& symbolName() const { return symbolName_; }

@@ -189,6 +189,9 @@ void MirrorSafetyNetView::showFiles() {
     restoreButton_->setVisible(run != nullptr);
     restoreElsewhereButton_->setVisible(run != nullptr);
     restoreButton_->setText(q(safetyNetRestoreTitle(chosenFiles_.size(), language)));
+    // Ticking a file never slides Reveal or "Restore To…".
+    keepWidestTitleWidth(*restoreButton_, {safetyNetRestoreTitle(0, language), safetyNetRestoreTitle(1, language),
+                                           safetyNetRestoreTitle(999, language)});
     restoreElsewhereButton_->setText(q(safetyNetRestoreElsewhereTitle(language)));
     revealButton_->setText(q(safetyNetRevealTitle(language)));
     revealButton_->setVisible(viewModel_.safetyNetDestination().has_value());

@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vael {
 
 namespace {
@@ -249,15 +251,8 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     }
     row->addWidget(modeBox);
     row->addStretch(1);
-    policyPicker_ = new VaelElidingComboBox(Qt::ElideRight);
-    policyPicker_->setMinimumWidth(132);
-    for (int i = 0; i < 3; ++i) policyPicker_->addItem(QString());
-    connect(policyPicker_, &QComboBox::activated, this, [this](int index) {
-        static constexpr RestoreConflictPolicy policies[] = {
-            RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite, RestoreConflictPolicy::skipExisting};
-        if (index >= 0 && index < 3) ui_.conflictPolicy = policies[index];
-    });
-    row->addWidget(policyPicker_);
+    // Left of the policy picker: shown once a file is ticked, it takes room the stretch gives up
+    // and moves neither the picker nor the restore button.
     originalPathButton_ = new VaelButton(QString(), VaelGlassButtonStyle{false});
     connect(originalPathButton_, &QAbstractButton::clicked, this, [this] {
         const BackupPlan* plan = viewModel_.selectedPlan();
@@ -268,6 +263,15 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
                                            ui_.conflictPolicy);
     });
     row->addWidget(originalPathButton_);
+    policyPicker_ = new VaelElidingComboBox(Qt::ElideRight);
+    policyPicker_->setMinimumWidth(132);
+    for (int i = 0; i < 3; ++i) policyPicker_->addItem(QString());
+    connect(policyPicker_, &QComboBox::activated, this, [this](int index) {
+        static constexpr RestoreConflictPolicy policies[] = {
+            RestoreConflictPolicy::keepBoth, RestoreConflictPolicy::overwrite, RestoreConflictPolicy::skipExisting};
+        if (index >= 0 && index < 3) ui_.conflictPolicy = policies[index];
+    });
+    row->addWidget(policyPicker_);
     restoreButton_ = new VaelButton(QString(), VaelPrimaryButtonStyle{});
     connect(restoreButton_, &QAbstractButton::clicked, this, [this] {
         const BackupPlan* plan = viewModel_.selectedPlan();
@@ -278,6 +282,13 @@ void TimeTravelRestoreView::buildTopBar(QVBoxLayout* root) {
     });
     row->addWidget(restoreButton_);
     root->addWidget(bar);
+}
+
+void timetravel::keepWidestTitleWidth(VaelButton& button, const std::vector<std::string>& titles) {
+    int widest = 0;
+    for (const std::string& title : titles) widest = std::max(widest, button.fontMetrics().horizontalAdvance(q(title)));
+    // The button's own room around its text, measured on the title it shows now.
+    button.setMinimumWidth(button.sizeHint().width() - button.fontMetrics().horizontalAdvance(button.text()) + widest);
 }
 
 timetravel::TimelinePane timetravel::timelinePane() {
@@ -435,7 +446,8 @@ QWidget* TimeTravelRestoreView::buildExplorer() {
     diffLayout->setSpacing(10);
     auto* diffHeader = new QHBoxLayout;
     diffHeader->setSpacing(12);
-    const VaelColor pillColors[] = {VaelGlassTokens::success, VaelGlassTokens::warning, VaelGlassTokens::danger};
+    const VaelColor pillColors[] = {VaelGlassTokens::success, VaelGlassTokens::warning, VaelGlassTokens::danger,
+                                    VaelGlassTokens::textSecondary};
     for (const VaelColor color : pillColors) {
         auto* pill =
             plainLabel(QString("color: %1; background: %2; font-weight: bold; font-size: 11px; padding: 4px 10px; "
@@ -514,10 +526,10 @@ void TimeTravelRestoreView::refreshTopBar() {
     bool same = planPicker_->count() == int(plans.size());
     for (int i = 0; same && i < planPicker_->count(); ++i)
         same = planPicker_->itemData(i).toString() == q(plans[i].id.string()) &&
-               planPicker_->itemText(i) == q(plans[i].name);
+               planPicker_->itemText(i) == q(viewModel_.planNameAsShown(plans[i]));
     if (!same) {
         planPicker_->clear();
-        for (const BackupPlan& plan : plans) planPicker_->addItem(q(plan.name), q(plan.id.string()));
+        for (const BackupPlan& plan : plans) planPicker_->addItem(q(viewModel_.planNameAsShown(plan)), q(plan.id.string()));
     }
     const BackupPlan* selected = viewModel_.selectedPlan();
     planPicker_->setCurrentIndex(selected ? planPicker_->findData(q(selected->id.string())) : -1);
@@ -531,12 +543,20 @@ void TimeTravelRestoreView::refreshTopBar() {
         policyPicker_->setItemText(i, q(label(policies[i], language)));
         if (policies[i] == ui_.conflictPolicy) policyPicker_->setCurrentIndex(i);
     }
+    // The bar's controls keep their places whatever is ticked: "Original Path" appears left of
+    // them, and the restore button is as wide as its widest title, so a tick never slides another
+    // control under the pointer.
     const bool canRestore = selected && viewModel_.selectedSnapshot();
     const std::optional<std::string> original = originalPathButtonTitle(ui_, language);
     originalPathButton_->setVisible(canRestore && original && actions_.restoreToOriginalLocation);
     if (original) originalPathButton_->setText(q(*original));
     restoreButton_->setVisible(canRestore);
     restoreButton_->setText(q(restoreButtonTitle(ui_, language)));
+    if (restoreWidthLanguage_ != language) {
+        restoreWidthLanguage_ = language;
+        timetravel::keepWidestTitleWidth(*restoreButton_,
+                                         {restoreButtonTitle(0, language), restoreButtonTitle(999, language)});
+    }
 }
 
 void TimeTravelRestoreView::refreshTimeline() {
@@ -947,7 +967,7 @@ void TimeTravelRestoreView::refreshDiff() {
         return;
     }
     const auto pills = vael::diffPills(*diff, language);
-    for (std::size_t i = 0; i < 3; ++i) diffPills_[i]->setText(q(pills[i].text));
+    for (std::size_t i = 0; i < pills.size(); ++i) diffPills_[i]->setText(q(pills[i].text));
     if (shownDiff_ == diff) return;
     shownDiff_ = diff;
     diffList_->setRows(
@@ -960,7 +980,7 @@ void TimeTravelRestoreView::refreshDiff() {
             const QRect badge(box.left() + 10, box.top() + 6, 20, 18);
             fillRounded(p, badge, 4, qc(d.badgeColor));
             drawText(p, badge, q(d.badge), Qt::black, 10, true, true, Qt::AlignCenter, Qt::ElideNone);
-            const int sizeWidth = 170;
+            const int sizeWidth = 210;
             drawText(p, QRect(badge.right() + 10, box.top(), box.width() - sizeWidth - 60, restoreDiffRowHeight),
                      q(d.relativePath), Qt::white, 12, false, true);
             if (d.sizeText)
@@ -970,9 +990,14 @@ void TimeTravelRestoreView::refreshDiff() {
         },
         [this](int row, const QPoint&, const QSize&) { clickDiffRow(row); });
     diffList_->setToolTips([this](int row, const QPoint&, const QSize&) {
-        if (!shownDiff_ || row >= int(shownDiff_->items.size()) || !actions_.openFileVersionHistory) return QString();
-        return q(vaelText("Compare the file's versions line by line", "Dosyanın sürümlerini satır satır karşılaştır",
-                          viewModel_.language()));
+        if (!shownDiff_ || row >= int(shownDiff_->items.size())) return QString();
+        const DiffRow d = diffRow(shownDiff_->items[std::size_t(row)], viewModel_.language());
+        std::string tip = d.detail.value_or("");
+        if (actions_.openFileVersionHistory)
+            tip += (tip.empty() ? "" : "\n") + vaelText("Compare the file's versions line by line",
+                                                         "Dosyanın sürümlerini satır satır karşılaştır",
+                                                         viewModel_.language());
+        return q(tip);
     });
 }
 

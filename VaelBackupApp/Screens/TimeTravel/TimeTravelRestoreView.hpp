@@ -167,6 +167,8 @@ private:
     QComboBox* policyPicker_;
     VaelButton* originalPathButton_;
     VaelButton* restoreButton_;
+    // The language the restore button was last made as wide as its widest title in.
+    std::optional<VaelLanguage> restoreWidthLanguage_;
     QStackedWidget* bodyStates_;
     MirrorSafetyNetView* safetyNet_;
 

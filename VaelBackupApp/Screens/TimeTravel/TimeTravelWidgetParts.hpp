@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vael {
 class VaelButton;
@@ -45,6 +46,10 @@ struct TimelinePane {
     VaelButton* reload;
 };
 TimelinePane timelinePane();
+
+// Makes `button` at least as wide as the widest of the titles it shows, so a new title moves none
+// of the controls beside it.
+void keepWidestTitleWidth(VaelButton& button, const std::vector<std::string>& titles);
 
 // A one-point rule between parts of a view.
 inline QWidget* divider(bool vertical) {

@@ -8,6 +8,7 @@
 #include "VaelKitUI/Glass/VaelGlassInputField.hpp"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,8 +23,10 @@ using timetravel::q;
 
 using vaultsheets::pair;
 
-std::optional<std::string> standardFolderChooser(QWidget* parent) {
-    const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);
+std::optional<std::string> standardFolderChooser(QWidget* parent, VaelLanguage language) {
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, pair("Choose the folder holding the vault", "Kasayı barındıran klasörü seçin", language),
+        QDir::homePath(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return std::nullopt;
     return folder.toStdString();
 }
@@ -43,7 +46,7 @@ AdoptVaultLocationFields::AdoptVaultLocationFields(std::shared_ptr<AdoptVaultDra
       draft_(std::move(draft)),
       volumes_(std::move(externalVolumes)),
       language_(language),
-      chooseFolder_(standardFolderChooser) {
+      chooseFolder_([language](QWidget* parent) { return standardFolderChooser(parent, language); }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

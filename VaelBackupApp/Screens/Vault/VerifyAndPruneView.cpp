@@ -277,7 +277,7 @@ void VerifyAndPruneView::refreshTexts() {
     autoHeal_->setText(t("Auto-Heal (3-2-1)", "Oto-Onar (3-2-1)"));
     integrityHint_->setText(
         t("Run a Fast Structural Check to confirm all referenced blocks exist, or a Deep Cryptographic Audit "
-          "(multi-core CPU) to decrypt, decompress, and re-hash every block. With a 3-2-1 secondary target, Auto-Heal "
+          "on every core to decrypt, decompress, and re-hash every block. With a 3-2-1 secondary target, Auto-Heal "
           "repairs bit-rot automatically.",
           "Tüm blokların varlığını kontrol etmek için Hızlı Yapısal Kontrol, her bloğu çok çekirdekli çözüp SHA-256 "
           "doğrulamak için Derin Kriptografik Denetim çalıştırın. 3-2-1 ikincil hedef varsa Oto-Onarım bit-rot "
@@ -296,14 +296,13 @@ void VerifyAndPruneView::refreshTexts() {
         t("GFS Retention & Orphan Chunk Garbage Collector", "GFS Saklama & Yetim Blok Çöp Toplayıcısı"));
     previewPrune_->setText(t("Preview Dry-Run", "Kuru Önizleme"));
     runPrune_->setText(t("Prune & Reclaim Space", "Temizle & Alan Kazan"));
-    analyticsTitle_->setText(t("Vault Storage & Deduplication Breakdown (On-Demand)",
-                               "Kasa Depolama & Tekilleştirme Analizi (İsteğe Bağlı)"));
+    analyticsTitle_->setText(t("Vault Storage & Deduplication Breakdown", "Kasa Depolama & Tekilleştirme Analizi"));
     analyze_->setText(t("Analyze Vault Space", "Kasa Alanını Çözümle"));
     analyticsHint_->setText(
         t("Click \"Analyze Vault Space\" to inspect which folders and file extensions occupy space across your "
-          "encrypted snapshots (0% CPU until requested).",
+          "encrypted snapshots.",
           "Şifreli görüntülerinizde hangi klasör ve uzantıların ne kadar yer kapladığını görmek için \"Kasa Alanını "
-          "Çözümle\" tıklayın (açılana kadar %0 CPU)."));
+          "Çözümle\" tıklayın."));
     folderHeading_->setText(t("Top Folders", "En Büyük Klasörler"));
     fileTypeHeading_->setText(t("Top File Types", "En Büyük Dosya Türleri"));
     // Values composed in the language shown are composed again.

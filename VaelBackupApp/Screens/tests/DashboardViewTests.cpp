@@ -149,7 +149,7 @@ TEST(DashboardView, HeroTilesAndOnboardingFollowThePlans) {
     EXPECT_FALSE(withPlans.planRows()[0].lastRun->text().isEmpty());
     EXPECT_FALSE(withPlans.planRows()[1].lastRunColumn->isVisible());
     EXPECT_TRUE(withPlans.planRows()[1].run->isEnabled());
-    EXPECT_EQ(withPlans.planRows()[1].detail->text().toStdString(), "1 sources • " + off.destination.summaryText());
+    EXPECT_EQ(withPlans.planRows()[1].detail->text().toStdString(), "1 source • " + off.destination.summaryText());
     renderOnGround(withPlans).save(artifact("dashboard.png"));
 }
 
@@ -184,11 +184,16 @@ TEST(DashboardView, TheThroughputCardOpensTheSparklineAndSavesTheChoice) {
     view.resize(1000, 900);
     view.show();
     settle(view);
-    EXPECT_EQ(view.throughputHeader()->text(), "Live Throughput Graph (Collapsible — 0% CPU when hidden)");
+    EXPECT_EQ(view.throughputHeader()->text(), "Live Throughput Graph");
     EXPECT_FALSE(view.sparkline());
     EXPECT_FALSE(view.findChild<ThroughputSparklineLeafView*>());
 
+    // Opening the graph moves no row: it opens below everything else.
+    const auto rowTop = [&] { return view.planRows().front().card->mapTo(&view, QPoint(0, 0)).y(); };
+    const int closedTop = rowTop();
     QTest::mouseClick(view.throughputHeader(), Qt::LeftButton);
+    settle(view);
+    EXPECT_EQ(rowTop(), closedTop);
     EXPECT_TRUE(f.vm->settings().showThroughputSparkline);
     EXPECT_TRUE(f.store->loadSettings().showThroughputSparkline);
     ASSERT_TRUE(view.sparkline());
@@ -304,7 +309,7 @@ TEST(DashboardView, HistoryShowsEightRowsExportsAllAndClears) {
     settle(view);
     ASSERT_EQ(view.historyRows().size(), 8u);
     EXPECT_EQ(view.historyRows()[0].planName->text(), "plan-11");
-    EXPECT_EQ(view.historyRows()[0].duration->text(), "3.0s");
+    EXPECT_EQ(view.historyRows()[0].duration->text(), "3s");
     EXPECT_EQ(view.csvButton()->text(), "CSV");
     EXPECT_EQ(view.jsonButton()->text(), "JSON");
     EXPECT_EQ(view.clearButton()->text(), "Clear");

@@ -62,6 +62,7 @@ struct DrivesTab {
                 launched.push_back(app);
                 return siblingInstalled;
             };
+            s.isSuiteAppAvailable = [this](VaelSuiteApp) { return siblingInstalled; };
         };
         f.start();
     }
@@ -277,9 +278,20 @@ TEST(DrivesTabView, RescanFillsAnEmptyTabAndTheTabFollowsTheLanguage) {
     EXPECT_TRUE(view.snapshotLines().empty());
 
     t.f.disks = all;
+    t.f.toasts.clear();
     view.rescanButton()->click();
+    // While it scans the button says so and does nothing; then a toast says what the scan found,
+    // even when it found what was there before.
+    settle(view);
+    if (t.f.vm->isScanningDrives()) {
+        EXPECT_EQ(view.rescanButton()->text(), "Scanning…");
+        EXPECT_FALSE(view.rescanButton()->isEnabled());
+    }
     ASSERT_TRUE(t.f.drain([&] { return view.volumeCards().size() == 4; }));
     EXPECT_FALSE(view.emptyVolumesText());
+    EXPECT_TRUE(t.f.sawToast("Drives scanned: 4 external volumes, 0 NVMe SMART sensors.", false));
+    EXPECT_EQ(view.rescanButton()->text(), "Rescan Drives");
+    EXPECT_TRUE(view.rescanButton()->isEnabled());
 
     t.f.vm->setLanguage(VaelLanguage::tr);
     settle(view);
@@ -290,18 +302,23 @@ TEST(DrivesTabView, RescanFillsAnEmptyTabAndTheTabFollowsTheLanguage) {
     t.f.vm->setLanguage(VaelLanguage::en);
 }
 
-TEST(DrivesTabView, OpeningTheSiblingThatIsNotInstalledSaysSo) {
+// The sibling that opens local snapshots is offered only where it is installed, as the last scan
+// found it: a button that could only fail is not shown.
+TEST(DrivesTabView, TheSiblingIsOfferedOnlyWhereItIsInstalled) {
     DrivesTab t;
     t.rescan();
     ExternalDrivesView view(*t.f.vm);
-    view.openInSiblingButton()->click();
-    ASSERT_EQ(t.f.toasts.size(), 1u);
-    EXPECT_EQ(t.f.toasts.front(),
-              (std::pair<std::string, bool>{"VaelDisk is not installed in ~/.local/share/applications yet.", true}));
+    view.resize(1040, 900);
+    view.show();
+    settle(view);
+    EXPECT_FALSE(view.openInSiblingButton()->isVisible());
     t.siblingInstalled = true;
+    t.rescan();
+    settle(view);
+    ASSERT_TRUE(view.openInSiblingButton()->isVisible());
     view.openInSiblingButton()->click();
-    EXPECT_EQ(t.f.toasts.size(), 1u);
-    EXPECT_EQ(t.launched, (std::vector<VaelSuiteApp>{VaelSuiteApp::vaelDisk, VaelSuiteApp::vaelDisk}));
+    EXPECT_TRUE(t.f.toasts.empty());
+    EXPECT_EQ(t.launched, (std::vector<VaelSuiteApp>{VaelSuiteApp::vaelDisk}));
 }
 
 TEST(DrivesTabView, EverySymbolTheTabShowsHasAnIcon) {

@@ -106,7 +106,8 @@ public:
         folders.pop_front();
         return answer;
     }
-    std::vector<std::string> chooseFilesAndFolders() override {
+    std::vector<std::string> chooseFilesAndFolders(const std::string& title) override {
+        sourcePanelTitles.push_back(title);
         ++sourcePanels;
         if (sources.empty()) return {};
         auto answer = sources.front();
@@ -117,6 +118,7 @@ public:
     std::deque<std::vector<std::string>> sources;
     std::vector<StudioFilePanel> panels;
     int sourcePanels = 0;
+    std::vector<std::string> sourcePanelTitles;
 };
 
 // A sheet over a plan, remembering what Save Plan and Cancel handed out.
@@ -217,6 +219,12 @@ TEST(PlanEditorSheet, EachControlWritesItsField) {
          [](BackupPlan& p, Secrets&) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; }},
         {"archive cap", [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; },
          [](Sheet& s) { s.step("safetyNetStepper", true); }, [](BackupPlan& p, Secrets&) { p.safetyNetMaxGB = 30; }},
+        {"safety net days", [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; },
+         [](Sheet& s) { s.step("safetyNetKeepDaysStepper", true); },
+         [](BackupPlan& p, Secrets&) { p.safetyNetKeepDays += 1; }},
+        {"safety net runs", [](BackupPlan& p) { p.backupMode = BackupPlanMode::mirrorCloneSafetyNet; },
+         [](Sheet& s) { s.step("safetyNetKeepRunsStepper", true); },
+         [](BackupPlan& p, Secrets&) { p.safetyNetKeepRuns += 1; }},
         {"destination kind", none, [](Sheet& s) { s.choose("destinationKind", kindIndex(BackupDestinationKind::sftp)); },
          [](BackupPlan& p, Secrets&) { p.destination.kind = BackupDestinationKind::sftp; }},
         {"local path", none, [](Sheet& s) { s.type("localPath", "-2"); },
@@ -446,16 +454,27 @@ TEST(PlanEditorSheet, WhatIsShownFollowsTheDraft) {
     EXPECT_FALSE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.find<QLineEdit>("passphrase")->placeholderText(), "Passphrase stored in the secret store (leave blank to keep)");
 
-    // Mirror mode: the archive cap instead of the offsite card, and nothing to encrypt or compress;
-    // back again, the card is closed.
+    // Mirror mode: the safety net's cap and retention instead of the offsite card, and nothing to
+    // encrypt, compress, snapshot or prune; back again, the card is closed.
     s.openGroups();
     EXPECT_TRUE(s.shows("encryptionCard"));
+    const auto heading = [&] { return s.find<QLabel>("scheduleCardHeading")->text(); };
+    EXPECT_EQ(heading(), "Schedule, Smart Exclusions & GFS Retention");
     s.click("segment-mirrorCloneSafetyNet");
     EXPECT_FALSE(s.shows("offsiteCard"));
     EXPECT_FALSE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("safetyNetStepper"));
     EXPECT_EQ(s.stepperLabel("safetyNetStepper"), "_VaelSafetyNet archive cap: 25 GB");
+    for (const char* vaultOnly : {"autoPrune", "localSnapshot", "keepLastStepper", "keepMonthlyStepper"})
+        EXPECT_FALSE(s.shows(vaultOnly)) << vaultOnly;
+    EXPECT_TRUE(s.shows("safetyNetKeepDaysStepper"));
+    EXPECT_TRUE(s.shows("safetyNetKeepRunsStepper"));
+    EXPECT_EQ(s.stepperLabel("safetyNetKeepDaysStepper"), "Earlier versions kept: no age limit");
+    EXPECT_EQ(heading(), "Schedule & Smart Exclusions");
     s.click("segment-encryptedVault");
+    EXPECT_FALSE(s.shows("safetyNetKeepDaysStepper"));
+    EXPECT_TRUE(s.shows("autoPrune"));
+    EXPECT_TRUE(s.shows("keepLastStepper"));
     EXPECT_TRUE(s.shows("encryptionCard"));
     EXPECT_TRUE(s.shows("offsiteCard"));
     EXPECT_FALSE(s.shows("enableOffsite"));
@@ -568,13 +587,18 @@ TEST(PlanEditorSheet, BrowseAndTheDrivePickerSetTheDestination) {
     plan.sourcePaths = {"/srv/projects"};
     plan.destination.localPath = "typed/path";
     Sheet s(plan);
-    s.panels->folders = {std::nullopt, "/srv/backups/vault"};
+    s.panels->folders = {std::nullopt, "/srv/backups/vault", std::nullopt};
     s.click("browseButton");
     EXPECT_EQ(s.find<QLineEdit>("localPath")->text(), "typed/path");
     s.click("browseButton");
     EXPECT_EQ(s.find<QLineEdit>("localPath")->text(), "/srv/backups/vault");
-    ASSERT_EQ(s.panels->panels.size(), 2u);
+    s.click("browseButton");
+    ASSERT_EQ(s.panels->panels.size(), 3u);
     EXPECT_EQ(s.panels->panels.front().kind, StudioFilePanel::Kind::openFolder);
+    // Titled with what to choose, and opening at the field's path once it holds one.
+    EXPECT_EQ(s.panels->panels.front().message, "Choose the folder to back up into");
+    EXPECT_EQ(s.panels->panels.front().directory, "typed/path");
+    EXPECT_EQ(s.panels->panels.back().directory, "/srv/backups/vault");
 
     DiskVolumeInfo mounted;
     mounted.name = "Travel";
@@ -816,6 +840,43 @@ TEST(PlanEditorSheet, TheWheelScrollsTheSheetAndChangesNoValue) {
 }
 
 // The panel behind "Add Folder…" takes files and folders in one choice.
+// A file panel says in its title what to choose and opens in the folder the field holds, or the
+// nearest one of it that exists, else in the home folder: never in the folder the program was
+// started from.
+TEST(PlanEditorSheet, FilePanelsAreTitledAndOpenWhereTheChoiceIsLikely) {
+    test::TestHome home;
+    test::TempDir dir("vael-panels");
+    std::filesystem::create_directories(dir / "Backups");
+    struct Case {
+        std::optional<std::string> directory;
+        std::filesystem::path opens;
+    } cases[] = {
+        {std::nullopt, home.home()},
+        {"", home.home()},
+        {"relative/path", home.home()},
+        {(dir / "Backups").string(), dir / "Backups"},
+        {(dir / "Backups" / "not" / "yet").string(), dir / "Backups"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory.value_or("none"));
+        StudioFilePanel panel;
+        panel.kind = StudioFilePanel::Kind::openFolder;
+        panel.message = "Choose the folder to back up into";
+        panel.directory = c.directory;
+        const auto dialog = QtStudioDialogs::filePanel(panel, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Choose the folder to back up into");
+        EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), c.opens);
+    }
+    const auto sources = QtStudioDialogs::filesAndFoldersPanel(nullptr);
+    EXPECT_EQ(std::filesystem::path(sources->directory().absolutePath().toStdString()), home.home());
+    // The editor's source panel names what it is for.
+    BackupPlan plan;
+    plan.id = Uuid::random();
+    Sheet s(plan);
+    s.click("addFolderButton");
+    EXPECT_EQ(s.panels->sourcePanelTitles, std::vector<std::string>{"Choose the folders and files to back up"});
+}
+
 TEST(PlanEditorSheet, TheSourcesPanelTakesFilesAndFoldersTogether) {
     test::TempDir dir("vael-sources-panel");
     std::filesystem::create_directories(dir / "Photos");
@@ -1020,4 +1081,10 @@ TEST(PlanEditorSheet, Pictures) {
     scroll->ensureWidgetVisible(guards, 0, 0);
     QApplication::processEvents();
     EXPECT_TRUE(s.sheet->grab().save(QString(VAEL_ARTIFACTS_DIR) + "/plan-editor-guards.png"));
+    // A mirror: its safety net's cap and retention, nothing of a vault.
+    s.click("segment-mirrorCloneSafetyNet");
+    scroll->widget()->layout()->activate();
+    scroll->ensureWidgetVisible(s.find("safetyNetKeepRunsStepper"), 0, 40);
+    QApplication::processEvents();
+    EXPECT_TRUE(s.sheet->grab().save(QString(VAEL_ARTIFACTS_DIR) + "/plan-editor-mirror.png"));
 }

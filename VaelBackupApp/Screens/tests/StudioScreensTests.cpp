@@ -1,4 +1,5 @@
 #include "VaelBackupApp/Screens/MainStudioWindow.hpp"
+#include "VaelBackupApp/Screens/MenuBarBackupPopover.hpp"
 #include "VaelBackupApp/Screens/RecoveryKeyDialog.hpp"
 #include "VaelBackupApp/Screens/StudioProgressBanner.hpp"
 #include "VaelBackupApp/Screens/StudioScoreCard.hpp"
@@ -39,6 +40,17 @@
 
 using namespace vael;
 using namespace vael::test;
+
+namespace {
+
+// The window shown at `size`, with what showing it brings done.
+void showAt(QWidget& window, QSize size) {
+    window.resize(size);
+    window.show();
+    QApplication::processEvents();
+}
+
+}  // namespace
 
 TEST(StudioIcons, EverySymbolNameTheScreensUseHasAnIcon) {
     for (const std::string& name : allStudioSymbolNames()) {
@@ -252,9 +264,7 @@ TEST(StudioScreens, ToastsStackAndKeepClearOfThePointer) {
     test::StudioFixture f;
     f.start();
     MainStudioWindow window(*f.vm);
-    window.resize(1280, 820);
-    window.show();
-    QApplication::processEvents();
+    showAt(window, QSize(1280, 820));
     f.vm->showToast("First run done.", false);
     f.vm->showToast("The copy failed.", true);
     f.vm->showToast("Pruned.", false);
@@ -298,6 +308,60 @@ TEST(StudioScreens, ToastsStackAndKeepClearOfThePointer) {
     QTest::mouseMove(&window, window.toast()->geometry().center());
     QTest::qWait(400);
     EXPECT_GT(window.toast()->geometry().top(), window.height() / 2);
+}
+
+// The banner has its place whether an operation runs or not: the screen below it stays where it
+// is when one starts and when it ends, and the band says nothing runs meanwhile.
+TEST(StudioScreens, TheScreenStaysStillWhenTheBannerComesAndGoes) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    showAt(window, QSize(1280, 820));
+    const auto contentTop = [&] { return window.content()->mapTo(&window, QPoint(0, 0)).y(); };
+    const int idleTop = contentTop();
+    auto* idle = window.bannerSlot()->findChild<QLabel*>("idleBannerText");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_TRUE(idle->isVisibleTo(&window));
+    EXPECT_EQ(idle->text(), "No backup or other operation is running.");
+    EXPECT_TRUE(window.banner()->isHidden());
+
+    f.vm->liveProgress().begin(Uuid::random(), "Docs", BackupPhase::preparing);
+    QApplication::processEvents();
+    EXPECT_FALSE(window.banner()->isHidden());
+    EXPECT_FALSE(idle->isVisibleTo(&window));
+    EXPECT_EQ(contentTop(), idleTop);
+    // The whole banner fits its place: its buttons are not cut.
+    EXPECT_TRUE(window.bannerSlot()->rect().contains(window.banner()->stopButton()->geometry()));
+    window.grab().save(artifact("banner-in-its-place.png"));
+
+    f.vm->liveProgress().finish();
+    QApplication::processEvents();
+    EXPECT_EQ(contentTop(), idleTop);
+    EXPECT_TRUE(idle->isVisibleTo(&window));
+}
+
+// A name of thousands of characters from a link makes a toast no wider than the window, its text
+// wrapped inside the word and cut after a few lines, its close button within reach.
+TEST(StudioScreens, AToastOfAVeryLongNameStaysInsideTheWindow) {
+    test::StudioFixture f;
+    f.start();
+    MainStudioWindow window(*f.vm);
+    showAt(window, QSize(1020, 660));
+    f.vm->showToast("Backup plan \u201C" + std::string(3000, 'W') + "\u201D was not found.", true);
+    QApplication::processEvents();
+    StudioToast* toast = window.toast();
+    ASSERT_TRUE(toast->isVisibleTo(&window));
+    EXPECT_TRUE(window.rect().contains(toast->geometry())) << toast->geometry().width();
+    EXPECT_TRUE(toast->rect().contains(toast->dismissButton()->geometry()));
+    const QStringList lines = toast->shownLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    // A short message keeps to one line and to its own width.
+    f.vm->showToast("Saved.", false);
+    QApplication::processEvents();
+    EXPECT_EQ(window.toast()->shownLines(), QStringList{"Saved."});
+    EXPECT_LT(window.toast()->width(), 200);
+    window.grab().save(artifact("toast-long-name.png"));
 }
 
 TEST(StudioScreens, TheRecoveryKeyIsCopiedAsAConcealedSecret) {
@@ -512,9 +576,31 @@ TEST(StudioShell, TheTrayItemRedrawsOnlyWhenItsTitleChanges) {
 
     item.togglePopup();
     ASSERT_NE(item.popup(), nullptr);
-    EXPECT_EQ(item.popup()->size(), QSize(StatusItemController::popupWidth, StatusItemController::popupHeight));
+    EXPECT_EQ(item.popup()->width(), StatusItemController::popupWidth);
+    const int withoutPlans = item.popup()->height();
     EXPECT_TRUE(item.popup()->windowFlags().testFlag(Qt::FramelessWindowHint));
     item.togglePopup();
     QApplication::processEvents();
     EXPECT_EQ(item.popup(), nullptr);
+
+    // With plans, the popup grows to show each row whole, up to five, with no empty band below.
+    for (const char* name : {"Documents", "Photos", "Mail", "Projects"}) f.addPlan(name);
+    f.vm->reloadFromStore();
+    item.togglePopup();
+    ASSERT_NE(item.popup(), nullptr);
+    item.popup()->show();
+    QApplication::processEvents();
+    auto* popover = item.popup()->findChild<MenuBarBackupPopover*>();
+    ASSERT_NE(popover, nullptr);
+    const std::vector<QWidget*> rows = popover->planRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_GT(item.popup()->height(), withoutPlans + 3 * rows.front()->height());
+    const QRect last(rows.back()->mapTo(item.popup(), QPoint(0, 0)), rows.back()->size());
+    const QRect backUpAll(popover->backUpAllButton()->mapTo(item.popup(), QPoint(0, 0)),
+                          popover->backUpAllButton()->size());
+    EXPECT_TRUE(item.popup()->rect().contains(last));
+    EXPECT_LT(backUpAll.top() - last.bottom(), 40) << "an empty band lies between the rows and the buttons";
+    item.popup()->grab().save(artifact("popover-four-plans.png"));
+    item.togglePopup();
+    QApplication::processEvents();
 }

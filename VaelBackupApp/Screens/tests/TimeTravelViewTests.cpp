@@ -234,10 +234,18 @@ TEST(TimeTravelView, TheProgramsOperationsShowTheirButtonsAndHistoryOpensTheShee
     QTest::keyClicks(view.searchField(), "note-1.txt");
     settle(view);
     ASSERT_EQ(view.fileList()->rowCount(), 1);
+    EXPECT_FALSE(view.originalPathButton()->isVisible());
+    const auto placeOf = [&](QWidget* control) { return QRect(control->mapTo(&view, QPoint(0, 0)), control->size()); };
+    const QRect picker = placeOf(view.conflictPolicyPicker());
+    const QRect restore = placeOf(view.restoreButton());
     view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::checkbox);
     settle(view);
-    // With a file ticked, "Original Path" is offered beside the restore.
+    // With a file ticked, "Original Path" is offered beside the restore, left of the controls
+    // already there, which keep their places: a second click lands where the first did.
     EXPECT_TRUE(view.originalPathButton()->isVisible());
+    EXPECT_EQ(placeOf(view.conflictPolicyPicker()), picker);
+    EXPECT_EQ(placeOf(view.restoreButton()), restore);
+    EXPECT_LT(placeOf(view.originalPathButton()).right(), picker.left());
 
     view.clickFileRow(0, TimeTravelRestoreView::FileRowPart::history);
     ASSERT_TRUE(t.f.drain([&] { return t.f.vm->versionHistoryPayload().has_value(); }));
@@ -296,10 +304,11 @@ TEST(TimeTravelView, DiffPillsRowsAndTheBasePicker) {
         return diff && diff->baseSnapshotID == t.f.vm->snapshots()[1].id;
     }));
     settle(view);
-    ASSERT_EQ(view.diffPills().size(), 3u);
-    EXPECT_EQ(view.diffPills()[0]->text(), "+0 Added");
+    ASSERT_EQ(view.diffPills().size(), 4u);
+    EXPECT_EQ(view.diffPills()[0]->text(), "0 Added");
     EXPECT_EQ(view.diffPills()[1]->text(), "~1 Modified");
     EXPECT_EQ(view.diffPills()[2]->text(), "-1 Deleted");
+    EXPECT_EQ(view.diffPills()[3]->text(), "0 Permissions or Time");
     EXPECT_EQ(view.diffList()->rowCount(), 2);
     ASSERT_EQ(view.diffBasePicker()->count(), 2);
     EXPECT_EQ(view.diffBasePicker()->currentText(), "Previous Snapshot (Auto)");
@@ -317,7 +326,7 @@ TEST(TimeTravelView, DiffPillsRowsAndTheBasePicker) {
     settle(view);
     EXPECT_EQ(t.f.vm->diffBaseSnapshotID(), t.f.vm->snapshots()[0].id);
     EXPECT_EQ(view.diffPills()[0]->text(), "+1 Added");
-    EXPECT_EQ(view.diffPills()[2]->text(), "-0 Deleted");
+    EXPECT_EQ(view.diffPills()[2]->text(), "0 Deleted");
 }
 
 TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
@@ -334,7 +343,7 @@ TEST(TimeTravelView, SearchRunsAMomentAfterTypingAndShowsTheNewestQuery) {
     settle(view);
     ASSERT_EQ(view.shownHits().size(), 1u);
     EXPECT_EQ(view.shownHits().front().fileName, "note-19.txt");
-    EXPECT_EQ(view.searchCount()->text(), "1 match(es) across 2 snapshots");
+    EXPECT_EQ(view.searchCount()->text(), "1 match across 2 snapshots");
 
     // Blanks list every file, the deleted one first; the toggle keeps only it.
     view.searchField()->clear();
@@ -549,8 +558,14 @@ TEST(TimeTravelView, AMirrorPlanShowsItsSafetyNetAndRestoresAKeptVersion) {
     EXPECT_EQ(checks[0]->text(), "note-1.txt");
     EXPECT_EQ(checks[1]->text(), "note-2.txt");
     EXPECT_EQ(net.restoreButton()->text(), "Restore Run");
+    view.show();
+    settle(view);
+    const QPoint elsewhere = net.restoreElsewhereButton()->mapTo(&view, QPoint(0, 0));
     checks[0]->click();
+    settle(view);
     EXPECT_EQ(net.restoreButton()->text(), "Restore 1 File");
+    // The buttons beside it stay where they were.
+    EXPECT_EQ(net.restoreElsewhereButton()->mapTo(&view, QPoint(0, 0)), elsewhere);
 
     // Back to the source, beside the file that replaced it; the card and the tick stay.
     net.restoreButton()->click();

@@ -334,7 +334,11 @@ TEST(AdoptVaultSheet, AdoptsARealVaultAfterFailedTries) {
     wrongKey[wrongKey.size() - 2] = wrongKey[wrongKey.size() - 2] == 'A' ? 'B' : 'A';
     const std::filesystem::path empty = f.dir / "no-vault-here";
     std::filesystem::create_directories(empty);
-    const QString vaultPath = QString::fromStdString(original.destination.localPath);
+    // A copy of the vault, as a drive brought from another computer holds it: the vault of "Docs"
+    // itself would only be offered to "Docs".
+    const std::filesystem::path copy = f.dir / "vault-copy";
+    std::filesystem::copy(original.destination.localPath, copy, std::filesystem::copy_options::recursive);
+    const QString vaultPath = QString::fromStdString(copy.string());
     const std::string plansBefore = readText(f.store->plansFileURL());
     const int savesBefore = counting->saves;
 
@@ -457,7 +461,7 @@ TEST(RekeySheet, RefusesOrSendsExactlyOneProofAsTyped) {
             RotateOrRecoverPassphraseSheetView::Completion done) { sent.push_back({current, key, fresh, std::move(done)}); },
         [&] { ++closes; });
     EXPECT_EQ(sheet.subtitle()->text().toStdString(),
-              "O(1) instant key re-wrap for \"Photos \"2024\"\" — stored chunks are never re-encrypted.");
+              "Only the vault key of \"Photos \"2024\"\" is wrapped anew — stored chunks are never re-encrypted.");
 
     sheet.currentPassphraseField()->setText("old ");
     sheet.recoveryKeySegment()->click();
@@ -767,7 +771,7 @@ TEST(VaultSheets, SpeakTheLanguageTheyAreGiven) {
         [] {});
     rekey.updateButton()->click();
     EXPECT_EQ(rekey.errorText()->text(), QString::fromUtf8("Yeni bir parola girin."));
-    EXPECT_TRUE(rekey.subtitle()->text().startsWith(QString::fromUtf8("\"Belgeler\" için anında O(1)")));
+    EXPECT_TRUE(rekey.subtitle()->text().startsWith(QString::fromUtf8("Yalnızca \"Belgeler\" kasa anahtarı")));
 
     BackupFileRecord record;
     record.relativePath = "Belgeler/not.txt";

@@ -207,9 +207,9 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_EQ(t.f.vm->lastVerifyReport()->planID, t.docs.id);
     EXPECT_FALSE(view.integrityHint()->isVisible());
     ASSERT_TRUE(view.verifyPanel()->isVisible());
-    EXPECT_THAT(text(view.verdictLabel()), testing::MatchesRegex("All 1 snapshots and [0-9]+ chunks present"));
+    EXPECT_THAT(text(view.verdictLabel()), testing::MatchesRegex("All 1 snapshot and [0-9]+ chunks? present"));
     EXPECT_THAT(text(view.verifyDetail()),
-                testing::MatchesRegex("1 snapshots · [0-9]+ chunks · [0-9.]+ [KM]?B found in [0-9]+\\.[0-9][0-9]s "
+                testing::MatchesRegex("1 snapshot · [0-9]+ chunks? · [0-9.]+ [KM]?B found in [0-9]+\\.[0-9][0-9]s "
                                       "\\(not decrypted\\)"));
     EXPECT_FALSE(view.countsRow()->isVisible());
     EXPECT_FALSE(view.repairRow()->isVisible());
@@ -255,7 +255,7 @@ TEST(VerifyAndPruneView, TheAuditShowsItsVerdictAndTheRepairOnlyForTheSamePlan) 
     EXPECT_FALSE(view.damageNextStep()->isVisible());
     ASSERT_TRUE(view.repairRow()->isVisible());
     EXPECT_THAT(text(view.repairLine()),
-                testing::MatchesRegex("3-2-1 Self-Heal: repaired 1 chunks & 0 snapshots \\([0-9.]+ [KM]?B\\) in "
+                testing::MatchesRegex("3-2-1 Self-Heal: repaired 1 chunk & 0 snapshots \\([0-9.]+ [KM]?B\\) in "
                                       "[0-9]+\\.[0-9][0-9]s\\."));
     image = renderOnGround(view);
     EXPECT_GT(pixelsNear(image, rectIn(view, *view.repairSymbol()), vaelQColor(VaelGlassTokens::success)), 10);
@@ -373,13 +373,13 @@ TEST(VerifyAndPruneView, DrillPruneAndAnalyticsShowWhatTheirOperationsReturn) {
     EXPECT_FALSE(t.f.vm->lastPruneResult()->wasDryRun);
     ASSERT_EQ(t.f.dialogs->alerts.size(), 1u) << "the prune deletes only once agreed to";
     EXPECT_THAT(t.f.dialogs->alerts.front().informativeText,
-                testing::StartsWith("1 snapshots expired by the retention policy are deleted"));
+                testing::StartsWith("1 snapshot expired by the retention policy is deleted"));
     EXPECT_EQ(t.f.vm->lastPruneResult()->removedSnapshots, 1);
     // What was pruned is no longer "expired" or "reclaimable": the completion line says what went.
     EXPECT_FALSE(view.pruneTilesRow()->isVisible());
     ASSERT_TRUE(view.pruneCompletionLine()->isVisible());
     EXPECT_THAT(text(view.pruneCompletionLine()),
-                testing::MatchesRegex("Last prune completed: removed 1 snapshots & [0-9]+ orphan chunks, "
+                testing::MatchesRegex("Last prune completed: removed 1 snapshot & [0-9]+ orphan chunks?, "
                                       "reclaiming [0-9.]+ [KM]?B\\."));
     EXPECT_EQ(t.f.vm->snapshots().size(), 1u);
 

@@ -114,7 +114,7 @@ TEST(DashboardTiles, ValuesAndSubtitlesInBothLanguages) {
     EXPECT_EQ(tiles[2].subtitle, "75% saved in the latest snapshots");
     EXPECT_EQ(tiles[2].accent, VaelGlassTokens::success);
     EXPECT_EQ(tiles[3].value, "2");
-    EXPECT_EQ(tiles[3].subtitle, "1 NVMe SMART sensors");
+    EXPECT_EQ(tiles[3].subtitle, "1 NVMe SMART sensor");
     EXPECT_EQ(tiles[3].accent, VaelGlassTokens::warning);
 
     const std::vector<DashboardTileState> tr = dashboardTiles(s, {on}, 0, 0, VaelLanguage::tr);
@@ -251,7 +251,7 @@ TEST(DashboardPlans, RowsCarryDestinationScheduleBadgeAndLastRun) {
     EXPECT_EQ(a.encryptionBadge, "AES-256");
     EXPECT_EQ(a.scheduleLabel, label(BackupScheduleKind::hourly, VaelLanguage::en));
     // One source still reads "sources".
-    EXPECT_EQ(a.detailLine, "1 sources • " + vault.destination.summaryText());
+    EXPECT_EQ(a.detailLine, "1 source • " + vault.destination.summaryText());
     EXPECT_EQ(a.lastRunText, "5 minutes ago");
     EXPECT_EQ(a.storedBytesText, VaelByteFormatter::format(2048));
     EXPECT_EQ(a.run.title, "Run");
@@ -432,10 +432,10 @@ TEST(DashboardHistory, TheNewestEightRowsWithStatusAndDuration) {
         EXPECT_EQ(s.rows[c.row].statusSymbol, c.symbol) << c.row;
         EXPECT_EQ(s.rows[c.row].statusColor, c.color) << c.row;
     }
-    EXPECT_EQ(s.rows[0].duration, "2.0s");
+    EXPECT_EQ(s.rows[0].duration, "2s");
     EXPECT_EQ(s.rows[4].duration, "83.3s");
-    EXPECT_EQ(s.rows[5].duration, "0.0s");
-    EXPECT_EQ(s.rows[6].duration, "0.0s");
+    EXPECT_EQ(s.rows[5].duration, "0s");
+    EXPECT_EQ(s.rows[6].duration, "0s");
     EXPECT_EQ(s.rows[0].finishedTime, "10:00");
     EXPECT_EQ(s.rows[0].planName, "plan-0");
     EXPECT_EQ(s.rows[0].summary, "summary of plan-0");
@@ -513,6 +513,6 @@ TEST(PlanLastRunLine, TellsOfTheRunNotOfALaterRestore) {
     restore.summaryMessage = "Restored 3 files (1 KB) to /tmp/out";
     EXPECT_EQ(planLastRunDetail(plan, {restore, run}, now, VaelLanguage::en, std::string("en_US")).text,
               "Last run: 5 minutes ago · 3 files · +1 KB new");
-    const PlanLastRunLine damaged{"Vault damaged (1 file(s))", VaelGlassTokens::danger};
+    const PlanLastRunLine damaged{"Vault damaged (1 file)", VaelGlassTokens::danger};
     EXPECT_EQ(planLastRunDetail(plan, {restore, run}, now, VaelLanguage::en, std::string("en_US"), damaged), damaged);
 }

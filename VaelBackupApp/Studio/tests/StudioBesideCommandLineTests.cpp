@@ -200,7 +200,9 @@ class StudioBesideCommandLine : public ::testing::TestWithParam<StudioVaultKind>
 
 // A run of `vaelbackup` is seen while it goes on: on a vault in a local folder by the lock it
 // takes, on a server or in a bucket by the mark it leaves beside the plans. A start it holds back
-// is no failure: it is told with the warning sign and recorded as refused, with the holder.
+// is no failure: it is told with the warning sign and recorded as refused, with the holder. Once
+// it ends, and once a prune of `vaelbackup` ends, the snapshot list follows without a Refresh,
+// keeping the snapshot the user chose while it is there.
 TEST_P(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsRefused) {
     StudioFixture f;
     const std::optional<StudioVaultPlace> place = studioVaultPlace(GetParam(), f, sharedServiceVariable);
@@ -210,7 +212,10 @@ TEST_P(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsRe
     }
     // Held to 1 MB/s over 3 MiB that does not compress, the command line's run lasts a few seconds.
     const std::optional<BackupPlan> shared =
-        sharePlanWithCommandLine(f, "Docs", *place, [](BackupPlan& plan) { plan.maxBandwidthMBps = 1; });
+        sharePlanWithCommandLine(f, "Docs", *place, [](BackupPlan& plan) {
+            plan.maxBandwidthMBps = 1;
+            plan.retention = BackupRetentionPolicy{1, 0, 0, 0, 0};
+        });
     if (!shared) {
         if (servicesRequired()) FAIL() << "the test secret store is not running";
         GTEST_SKIP() << "the test secret store is not running";
@@ -222,6 +227,9 @@ TEST_P(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsRe
     ASSERT_EQ(f.vm->history().size(), 1u);
     ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded) << f.vm->history().front().summaryMessage;
     const std::optional<std::string> firstSnapshot = f.vm->plans().front().lastSnapshotID;
+    ASSERT_TRUE(firstSnapshot);
+    ASSERT_TRUE(f.drain([&] { return f.vm->snapshots().size() == 1u && !f.vm->isLoadingSnapshots(); }));
+    f.vm->selectSnapshot(*firstSnapshot);
     writeIncompressible(std::filesystem::path(plan.sourcePaths.front()) / "big.bin", 3 << 20);
 
     std::optional<VaelProcessResult> runResult;
@@ -260,6 +268,16 @@ TEST_P(StudioBesideCommandLine, ARunInTheTerminalIsShownAndAStartItHoldsBackIsRe
                          << ", runs shown: " << f.vm->history().size();
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
     EXPECT_EQ(f.vm->plans(), f.store->loadPlans());
+
+    ASSERT_TRUE(f.drain([&] { return f.vm->snapshots().size() == 2u; }))
+        << "the snapshot list did not follow the run: " << f.vm->snapshots().size();
+    EXPECT_EQ(f.vm->selectedSnapshotID(), firstSnapshot);
+    const VaelProcessResult prune = commandLine({"prune", "Docs", "--apply"});
+    ASSERT_EQ(prune.exitCode, 0) << prune.stderrString();
+    ASSERT_TRUE(f.drain([&] { return f.vm->snapshots().size() == 1u; }))
+        << "the snapshot list did not follow the prune: " << f.vm->snapshots().size();
+    EXPECT_EQ(f.vm->snapshots().front().id, f.vm->plans().front().lastSnapshotID);
+    EXPECT_EQ(f.vm->selectedSnapshotID(), f.vm->plans().front().lastSnapshotID);
     f.store->deleteAllSecrets(plan.id);
 }
 

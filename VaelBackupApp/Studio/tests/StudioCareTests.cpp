@@ -59,7 +59,7 @@ TEST(StudioCare, HealRepairsALostChunkFromTheReplicaAndAuditsAgain) {
     EXPECT_EQ(f.vm->liveProgress().activePlanName(), "Docs · Auto-Heal");
     EXPECT_EQ(f.vm->liveProgress().phase(), BackupPhase::verifying);
     ASSERT_TRUE(f.drainUntilIdle());
-    EXPECT_TRUE(f.sawToast("Auto-Healed 1 chunks & 0 snapshots from 3-2-1 replica!", false));
+    EXPECT_TRUE(f.sawToast("Auto-Healed 1 chunk & 0 snapshots from 3-2-1 replica!", false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "heal", "Auto-healed 1 chunks & 0 snapshots for \"Docs\""));
     ASSERT_TRUE(f.vm->lastVerifyReport());
     EXPECT_TRUE(f.vm->lastVerifyReport()->isHealthy());
@@ -69,7 +69,7 @@ TEST(StudioCare, HealRepairsALostChunkFromTheReplicaAndAuditsAgain) {
     std::filesystem::remove(chunks.front());
     std::filesystem::remove(f.dir / "offsite" / std::filesystem::relative(chunks.front(), plan.destination.localPath));
     ASSERT_TRUE(f.drainCall([&](auto done) { f.vm->runAutoHealFromSecondary(plan, done); }));
-    EXPECT_TRUE(f.sawToast("Healed 0 objects; 1 chunks could not be recovered from replica.", true));
+    EXPECT_TRUE(f.sawToast("Healed 0 objects; 1 chunk could not be recovered from replica.", true));
     EXPECT_FALSE(f.vm->lastVerifyReport()->isHealthy());
 }
 
@@ -199,7 +199,7 @@ TEST(StudioCare, APlanWithoutARecoveryKeyIsOfferedNoKit) {
         // Refused before a file is asked for or written.
         EXPECT_TRUE(f.dialogs->panels.empty());
         EXPECT_FALSE(std::filesystem::exists(f.dir / "kit.html"));
-        EXPECT_TRUE(f.sawToast("\"Docs\" is not encrypted: it has no recovery key", true));
+        EXPECT_TRUE(f.sawToast("\u201CDocs\u201D is not encrypted: it has no recovery key", true));
     }
 }
 
@@ -319,8 +319,13 @@ TEST(StudioCare, ReportsAreShownOnlyUnderThePlanTheyBelongTo) {
          }},
         {"adopting a vault",
          [&] {
+             // A copy of the vault: the vault of "Docs" itself is only offered to "Docs".
+             BackupDestinationConfig copy = docs.destination;
+             copy.localPath = (f.dir / "adopted-copy").string();
+             std::filesystem::copy(docs.destination.localPath, copy.localPath,
+                                   std::filesystem::copy_options::recursive);
              ASSERT_TRUE(f.drainCall([&](auto done) {
-                 f.vm->adoptExistingVault("Adopted", docs.destination, "correct horse battery", "", "", "",
+                 f.vm->adoptExistingVault("Adopted", copy, "correct horse battery", "", "", "",
                                           [done](std::exception_ptr) { done(); });
              }));
          }},

@@ -4,6 +4,9 @@
 
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupApp/Studio/StudioViewState.hpp"
+#include "VaelBackupApp/Studio/DashboardViewState.hpp"
+#include "VaelBackupApp/Studio/PopoverAndSettingsViewState.hpp"
+
 #include "VaelBackupCore/Plans/BackupURLCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommand.hpp"
 #include "VaelKit/Suite/VaelSuiteCommandKind.hpp"
@@ -232,6 +235,51 @@ TEST(StudioCommands, EveryRunTheUserAsksForAsksForAMissingPassphrase) {
         << f.notifications.back().body;
 }
 
+// Names from a plans file or a link are shown as the import review shows them, in every list,
+// toast and notification: hidden and direction characters written out, cut to a sane length, and
+// a look-alike of another plan's name marked, its note naming that plan.
+TEST(StudioPlanNames, NamesFromOutsideAreShownAsTheReviewShowsThem) {
+    StudioFixture f;
+    const BackupPlan latin = f.addPlan("Invoices");
+    const BackupPlan cyrillic = f.addPlan("Inv\u043Eices");
+    const BackupPlan reversed = f.addPlan("Invoice\u202Egpj.exe");
+    const BackupPlan same = f.addPlan("Invoice\u202Egpj.exe");
+    f.start();
+
+    struct Case {
+        const BackupPlan& plan;
+        std::string shown;
+        bool noted;
+    };
+    for (const Case& c : {Case{latin, "Invoices \u26A0", true}, Case{cyrillic, "Inv\u043Eices \u26A0", true},
+                          // The very same name twice is no look-alike: both are the user's.
+                          Case{reversed, "Invoice\\u202Egpj.exe", false}, Case{same, "Invoice\\u202Egpj.exe", false}}) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(f.vm->planNameAsShown(c.plan), c.shown);
+        EXPECT_EQ(f.vm->planLookAlikeNote(c.plan).has_value(), c.noted);
+    }
+    EXPECT_EQ(*f.vm->planLookAlikeNote(latin),
+              "Looks like the name of the plan \u201CInv\u043Eices\u201D: check which is which before you run or edit it");
+    // The same names in the dashboard's rows and the tray's.
+    const DashboardPlansState rows =
+        dashboardPlansState(f.vm->plans(), f.clock.now(), VaelLanguage::en, std::nullopt,
+                            [](const BackupPlan&) { return std::optional<PlanLastRunLine>(); });
+    ASSERT_EQ(rows.rows.size(), 4u);
+    EXPECT_EQ(rows.rows[1].name, "Inv\u043Eices \u26A0");
+    EXPECT_EQ(rows.rows[2].name, "Invoice\\u202Egpj.exe");
+    const PopoverState popover = popoverState(*f.vm, f.clock.now());
+    EXPECT_EQ(popover.rows[2].name, "Invoice\\u202Egpj.exe");
+
+    // A link naming no plan by a name of 3,000 characters: the toast names it cut, on one line.
+    openURL(f, "vaelbackup://run?plan=" + std::string(3000, 'x') + "%E2%80%AE%0A");
+    ASSERT_FALSE(f.toasts.empty());
+    const std::string& toast = f.toasts.back().first;
+    EXPECT_LT(toast.size(), 200u) << toast;
+    EXPECT_NE(toast.find(std::string(64, 'x') + "\u2026"), std::string::npos) << toast;
+    EXPECT_EQ(toast.find('\n'), std::string::npos);
+    EXPECT_EQ(toast.find("\u202E"), std::string::npos);
+}
+
 TEST(StudioCommands, VerifyURLVerifiesAndOtherProgramsCommandsOnlyComeForward) {
     StudioFixture f;
     const BackupPlan plan = f.addPlan("Docs");
@@ -309,7 +357,7 @@ TEST(StudioCommands, TheTileFollowsScoreAndRun) {
     const BackupPlan plan = f.addPlan("Docs");
     f.start();
     const VaelLiveActivityTile idle = f.vm->suiteTile(std::nullopt);
-    EXPECT_EQ(idle.titleEN, "VaelBackup · 1 plans");
+    EXPECT_EQ(idle.titleEN, "VaelBackup · 1 plan");
     EXPECT_EQ(idle.titleTR, "VaelBackup · 1 plan");
     EXPECT_EQ(idle.primaryMetric, std::to_string(f.vm->healthSummary().score) + "/100");
     EXPECT_EQ(idle.tone, f.vm->healthSummary().score < 80 ? VaelLiveActivityTile::Tone::warning

@@ -185,7 +185,7 @@ TEST(StudioMaintenance, RestoreToOriginalPutsTheFilesBackAfterConfirmation) {
         f.vm->restoreToOriginalLocation(f.vm->snapshots().front(), plan, paths, RestoreConflictPolicy::skipExisting, done);
     }));
     ASSERT_EQ(f.dialogs->alerts.size(), 1u);
-    EXPECT_EQ(f.dialogs->alerts.front().message, "Restore 2 Item(s) to Original Location?");
+    EXPECT_EQ(f.dialogs->alerts.front().message, "Restore 2 Items to Original Location?");
     EXPECT_EQ(f.dialogs->alerts.front().informativeText,
               "Conflict policy: Skip Existing. Files are SHA-256 verified before moving into place.");
     EXPECT_EQ(readTextFile(note), "changed");
@@ -204,7 +204,7 @@ TEST(StudioMaintenance, RestoreToOriginalPutsTheFilesBackAfterConfirmation) {
     ASSERT_EQ(f.dialogs->alerts.size(), 2u);
     const StudioAlert& question = f.dialogs->alerts.back();
     EXPECT_NE(question.informativeText.find("Conflict policy: Overwrite."), std::string::npos);
-    EXPECT_NE(question.informativeText.find("2 item(s) already there will be replaced"), std::string::npos);
+    EXPECT_NE(question.informativeText.find("2 items already there will be replaced"), std::string::npos);
     EXPECT_NE(question.informativeText.find("Changed on disk since this version was backed up:\n  " + note.string()),
               std::string::npos)
         << question.informativeText;
@@ -213,7 +213,7 @@ TEST(StudioMaintenance, RestoreToOriginalPutsTheFilesBackAfterConfirmation) {
     EXPECT_EQ(readTextFile(note), original);
     ASSERT_TRUE(f.vm->lastRestoreReport());
     EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 2);
-    EXPECT_TRUE(f.sawToast("Restored 2 verified files to original location. 2 replaced item(s) moved to the trash.",
+    EXPECT_TRUE(f.sawToast("Restored 2 verified files to original location. 2 replaced items moved to the trash.",
                            false));
     ASSERT_EQ(f.trashed.size(), 2u);
     const auto changed = std::find_if(f.trashed.begin(), f.trashed.end(),
@@ -232,7 +232,7 @@ TEST(StudioMaintenance, RestoreToOriginalPutsTheFilesBackAfterConfirmation) {
     }));
     EXPECT_EQ(readTextFile(note), original);
     EXPECT_EQ(readTextFile(note.parent_path() / "note-4 (replaced 1).txt"), "changed again");
-    EXPECT_TRUE(f.sawToast("1 replaced item(s) kept beside the restored ones", false));
+    EXPECT_TRUE(f.sawToast("1 replaced item kept beside the restored ones", false));
 }
 
 // A folder of the source that is now a link is never restored through: the restore names what it
@@ -257,7 +257,7 @@ TEST(StudioMaintenance, RestoreToOriginalSaysWhatItLeftOutBehindALink) {
     ASSERT_TRUE(f.vm->lastRestoreReport());
     EXPECT_EQ(f.vm->lastRestoreReport()->filesRestored, 0);
     EXPECT_EQ(f.vm->lastRestoreReport()->filesSkipped, 1);
-    EXPECT_TRUE(f.sawToast("Restored 0 verified files. 1 items were not restored. See the log.", true));
+    EXPECT_TRUE(f.sawToast("Restored 0 verified files. 1 item was not restored. See the log.", true));
 }
 
 TEST(StudioMaintenance, RestoreToOriginalWaitsForNoOperationAndFailsCleanly) {

@@ -315,7 +315,7 @@ TEST(StudioVolumeLocks, ADiskIsNotEjectedUnderARunningOperation) {
         ASSERT_TRUE(f.gate->waitForArrivals(arrived + 1));
         f.vm->ejectExternalVolume(volume);
         if (c.refused) {
-            EXPECT_TRUE(f.sawToast("A running operation is using \"Travel\"; stop it before ejecting.", true));
+            EXPECT_TRUE(f.sawToast("A running operation is using \u201CTravel\u201D; stop it before ejecting.", true));
         }
         f.gate->open();
         ASSERT_TRUE(f.drainUntilIdle());

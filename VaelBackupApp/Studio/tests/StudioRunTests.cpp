@@ -179,7 +179,7 @@ TEST(StudioRuns, ASuccessfulRunStoresTheSnapshotAndTellsTheUser) {
     // The vault was new: its recovery key is shown, and it is the one kept in the secret store.
     ASSERT_TRUE(f.vm->newlyCreatedRecoveryKey());
     EXPECT_EQ(f.vm->newlyCreatedRecoveryKey(), f.store->loadRecoveryKey(plan.id));
-    EXPECT_TRUE(f.sawToast("Backup complete: Docs (20 files", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs · 20 files", false));
     ASSERT_EQ(f.notifications.size(), 1u);
     EXPECT_EQ(f.notifications.front().title, "VaelBackup · Docs");
     ASSERT_GE(f.tiles.size(), 2u);
@@ -541,7 +541,7 @@ TEST(StudioRuns, ThePostRunHookAndTheWebhookHoldNothingUp) {
 
     f.vm->runBackup(slow);
     ASSERT_TRUE(f.drainUntilIdle());
-    EXPECT_TRUE(f.sawToast("Backup complete: Slow Hook (", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Slow Hook · ", false));
     EXPECT_EQ(f.notifications.size(), 1u);
     // The hook still runs, and another run starts and ends meanwhile.
     f.vm->runBackup(other);
@@ -631,7 +631,7 @@ TEST(StudioRuns, AFailingPreRunHookThatDoesNotAbortIsLoggedAndTheHistorySaysWhat
     EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "Pre-hook exit=3 ("));
     EXPECT_TRUE(f.logged(VaelLogLevel::warn, "hook", "stderr: mount failed"));
     EXPECT_TRUE(record.summaryMessage.starts_with("20 files · +")) << record.summaryMessage;
-    EXPECT_TRUE(f.sawToast("Backup complete: Docs (" + record.summaryMessage + ")", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs · " + record.summaryMessage, false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup", "Backup succeeded for \"Docs\": " + record.summaryMessage));
 }
 
@@ -658,7 +658,7 @@ TEST(StudioRuns, ARunNamesItsWarningsWhereverItIsReported) {
     const std::string excerpt = "4 warnings:\n• " + named[0] + "\n• " + named[1] + "\n• " + named[2] + "\n… and 1 more";
     const std::optional<StudioToastState> toast = studioToastState(*f.vm);
     ASSERT_TRUE(toast);
-    EXPECT_EQ(toast->message, "Backup complete: Docs (" + record.summaryMessage + ")\n" + excerpt);
+    EXPECT_EQ(toast->message, "Backup complete: Docs · " + record.summaryMessage + "\n" + excerpt);
     EXPECT_EQ(toast->symbolName, "exclamationmark.triangle.fill");
     EXPECT_TRUE(toast->dismissTitle);
     ASSERT_FALSE(f.notifications.empty());
@@ -694,7 +694,7 @@ TEST(StudioRuns, ARunSaysWhatItsExclusionsLeftOut) {
     EXPECT_EQ(record.excludedItems, 1);
     EXPECT_EQ(record.excludedBytes, 2000);
     EXPECT_TRUE(record.summaryMessage.ends_with(" · 1 excluded (2.0 KB)")) << record.summaryMessage;
-    EXPECT_TRUE(f.sawToast("Backup complete: Docs (" + record.summaryMessage + ")", false));
+    EXPECT_TRUE(f.sawToast("Backup complete: Docs · " + record.summaryMessage, false));
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup",
                          "Left out by exclusions for \"Docs\" (1 item, 2.0 KB): source-Docs/rust/target/"));
 }

@@ -370,7 +370,7 @@ TEST(StudioPlansFile, ADamagedFileIsReportedAndItsPlansCanBeImported) {
     const StudioAlert& alert = f.dialogs->alerts.front();
     EXPECT_EQ(alert.message, "The plans file could not be read");
     EXPECT_TRUE(contains(alert.informativeText, damaged.copy.string())) << alert.informativeText;
-    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Import 1 Plan(s)", "Open for Repair", "Later"}));
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Import 1 Plan", "Open for Repair", "Later"}));
 
     EXPECT_FALSE(f.vm->damagedPlansFile());
     ASSERT_EQ(f.vm->plans().size(), 1u);

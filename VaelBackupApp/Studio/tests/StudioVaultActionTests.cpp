@@ -38,6 +38,15 @@ void backUp(StudioFixture& f, const BackupPlan& plan) {
     ASSERT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
 }
 
+// The computer a vault is adopted on knows no plan of it: the plan that made it is taken out of
+// the list, its secrets kept for the test to read.
+void forgetPlanOfTheVault(StudioFixture& f, const BackupPlan& plan) {
+    f.store->updatePlans([&](std::vector<BackupPlan>& plans) {
+        std::erase_if(plans, [&](const BackupPlan& p) { return p.id == plan.id; });
+    });
+    if (f.vm) f.vm->reloadFromStore();
+}
+
 std::vector<std::filesystem::path> chunkFiles(const BackupPlan& plan) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry :
@@ -150,7 +159,7 @@ TEST(StudioVaultActions, VerificationFindsOneDamagedChunkOnlyWhenDeep) {
     EXPECT_TRUE(f.vm->lastVerifyReport()->isHealthy()) << "the quick check only asks whether chunks exist";
     // So it says what it found, and claims nothing it did not check.
     const IntegrityVerifyReport fast = *f.vm->lastVerifyReport();
-    const std::string found = fmt::format("All 1 snapshots and {} chunks present", fast.uniqueChunksChecked);
+    const std::string found = fmt::format("All 1 snapshot and {} chunks present", fast.uniqueChunksChecked);
     EXPECT_EQ(f.toasts.back(), std::make_pair(found + ".", false));
     EXPECT_EQ(verifyReportPanel(fast, nullptr, VaelLanguage::en).verdict, found);
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "verify", "Fast structural check of \"Docs\": all 1 snapshots and "));
@@ -221,9 +230,9 @@ TEST(StudioVaultActions, DamageIsShownUntilTheNextRunMendsItAndARestoreGoesOnPas
     const auto line = f.vm->planCircumstanceLine(plan.id);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->color, VaelGlassTokens::danger);
-    EXPECT_EQ(line->text, "Vault damaged (2 file(s)) — the next run mends what the sources hold");
+    EXPECT_EQ(line->text, "Vault damaged (2 files) — the next run mends what the sources hold");
     EXPECT_LT(f.vm->healthSummary().score, healthyScore);
-    EXPECT_EQ(f.vm->healthSummary().advisorTipsEN.front().rfind("Plan \"Docs\": 2 missing or damaged chunk(s)", 0), 0u);
+    EXPECT_EQ(f.vm->healthSummary().advisorTipsEN.front().rfind("Plan \"Docs\": 2 missing or damaged chunks", 0), 0u);
     const PopoverState tray = popoverState(*f.vm, f.clock.now());
     EXPECT_EQ(tray.rows.front().lastRun, line->text);
     EXPECT_EQ(tray.rows.front().lastRunColor, VaelGlassTokens::danger);
@@ -236,15 +245,15 @@ TEST(StudioVaultActions, DamageIsShownUntilTheNextRunMendsItAndARestoreGoesOnPas
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::partialWarnings);
-    EXPECT_NE(f.vm->history().front().summaryMessage.find(" · mended 1 damaged chunk(s) · 1 file(s) stay damaged"),
+    EXPECT_NE(f.vm->history().front().summaryMessage.find(" · mended 1 damaged chunk · 1 file stays damaged"),
               std::string::npos)
         << f.vm->history().front().summaryMessage;
-    EXPECT_TRUE(f.sawToast("1 file(s) stay damaged in earlier snapshots of \"Docs\"; the sources no longer hold them: " +
+    EXPECT_TRUE(f.sawToast("1 file damaged in earlier snapshots of \u201CDocs\u201D that the sources no longer hold: " +
                                second + ".",
                            false));
-    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup", "Still damaged in 1 earlier snapshot(s) of \"Docs\""));
+    EXPECT_TRUE(f.logged(VaelLogLevel::warn, "backup", "Still damaged in 1 earlier snapshot of \"Docs\""));
     ASSERT_TRUE(f.vm->planCircumstanceLine(plan.id));
-    EXPECT_EQ(f.vm->planCircumstanceLine(plan.id)->text, "Vault damaged (1 file(s)) — the sources no longer hold them");
+    EXPECT_EQ(f.vm->planCircumstanceLine(plan.id)->text, "Vault damaged (1 file) — the sources no longer hold them");
     EXPECT_LT(f.vm->healthSummary().score, healthyScore);
 
     // Its content back in the sources, the next run mends that too.
@@ -252,7 +261,7 @@ TEST(StudioVaultActions, DamageIsShownUntilTheNextRunMendsItAndARestoreGoesOnPas
     f.vm->runBackup(plan);
     ASSERT_TRUE(f.drainUntilIdle());
     EXPECT_EQ(f.vm->history().front().status, BackupRunStatus::succeeded);
-    EXPECT_NE(f.vm->history().front().summaryMessage.find(" · mended 1 damaged chunk(s)"), std::string::npos);
+    EXPECT_NE(f.vm->history().front().summaryMessage.find(" · mended 1 damaged chunk"), std::string::npos);
     EXPECT_TRUE(f.logged(VaelLogLevel::info, "backup", "Stored fresh copies of 1 missing or damaged chunks"));
     EXPECT_FALSE(f.vm->planCircumstanceLine(plan.id));
     EXPECT_EQ(f.vm->healthSummary().score, healthyScore);
@@ -416,7 +425,7 @@ TEST(StudioVaultActions, PrunePreviewWritesNothingAndTheRealPruneReloadsTheList)
     }
     ASSERT_EQ(f.dialogs->alerts.size(), 2u);
     const StudioAlert& question = f.dialogs->alerts.front();
-    EXPECT_EQ(question.message, "Prune \"Docs\" and Reclaim Space?");
+    EXPECT_EQ(question.message, "Prune \u201CDocs\u201D and Reclaim Space?");
     EXPECT_TRUE(question.informativeText.starts_with("2 snapshots expired by the retention policy are deleted"))
         << question.informativeText;
     EXPECT_EQ(question.buttons, (std::vector<std::string>{"Prune & Reclaim Space", "Cancel"}));
@@ -470,8 +479,8 @@ TEST(StudioPlanTransfer, ReimportingTheOwnExportReplacesOrSkipsThePlansItHolds) 
         std::string toast;
         std::string firstName;
     };
-    for (const Case& c : {Case{0u, "Imported 1 backup plan(s), replaced 2.", "First (edited)"},
-                          Case{1u, "Imported 1 backup plan(s).", "First"}, Case{2u, "", "First"}}) {
+    for (const Case& c : {Case{0u, "Imported 1 backup plan, replaced 2.", "First (edited)"},
+                          Case{1u, "Imported 1 backup plan.", "First"}, Case{2u, "", "First"}}) {
         SCOPED_TRACE(c.toast);
         StudioFixture f;
         BackupPlan first = f.makePlan("First");
@@ -532,7 +541,7 @@ TEST(StudioPlanTransfer, ExportThenImportOfTheSamePlansAsksBeforeChangingThem) {
     f.dialogs->pathAnswers.push_back(file.string());
     f.vm->exportPlansToJSON();
     EXPECT_EQ(f.dialogs->panels.back().proposedName, "vaelbackup-plans.json");
-    EXPECT_TRUE(f.sawToast("Exported 2 plans (zero secrets included).", false));
+    EXPECT_TRUE(f.sawToast("Exported 2 plans (no secrets included).", false));
     const std::string exported = readText(file);
     EXPECT_EQ(exported.find("correct horse"), std::string::npos);
 
@@ -540,7 +549,7 @@ TEST(StudioPlanTransfer, ExportThenImportOfTheSamePlansAsksBeforeChangingThem) {
     f.dialogs->pathAnswers.push_back(file.string());
     f.dialogs->alertAnswers = {0u, 1u};
     f.vm->importPlansFromJSON();
-    EXPECT_TRUE(f.sawToast("Imported 0 backup plan(s).", false));
+    EXPECT_TRUE(f.sawToast("Imported 0 backup plans.", false));
     ASSERT_EQ(f.vm->plans().size(), 2u);
     EXPECT_EQ(f.vm->plans()[0].id, first.id);
     EXPECT_EQ(f.store->loadPlans(), f.vm->plans());
@@ -792,7 +801,7 @@ TEST(StudioPlanTransfer, TheConfirmationShowsEveryRiskOfAnImportedPlanInFull) {
             EXPECT_TRUE(f.toasts.empty());
             continue;
         }
-        EXPECT_TRUE(f.sawToast("Imported 1 backup plan(s).", false));
+        EXPECT_TRUE(f.sawToast("Imported 1 backup plan.", false));
         ASSERT_EQ(plans.size(), 2u);
         // Switched off, and otherwise exactly as the file has it.
         const std::string written = readText(file);
@@ -899,6 +908,7 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     f.start();
     backUp(f, original);
     const std::string recoveryKey = *f.store->loadRecoveryKey(original.id);
+    forgetPlanOfTheVault(f, original);
 
     // Adopted as on a new computer, by recovery key and a new passphrase; the key typed with spaces.
     std::exception_ptr error = std::make_exception_ptr(std::runtime_error("not called"));
@@ -910,7 +920,7 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
                              });
     ASSERT_TRUE(f.drain([&] { return finished; }));
     ASSERT_FALSE(error);
-    ASSERT_EQ(f.vm->plans().size(), 2u);
+    ASSERT_EQ(f.vm->plans().size(), 1u);
     const BackupPlan adopted = f.vm->plans().front();
     EXPECT_EQ(adopted.name, "Recovered");
     EXPECT_EQ(f.vm->selectedPlanID(), adopted.id);
@@ -918,7 +928,7 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
     EXPECT_EQ(f.vm->snapshots().size(), 1u);
     EXPECT_EQ(f.store->loadVaultPassphrase(adopted.id), std::optional<std::string>("new secret words"));
     EXPECT_EQ(f.store->loadRecoveryKey(adopted.id), recoveryKey);
-    EXPECT_TRUE(f.sawToast("Vault adopted: Recovered (1 snapshots ready to restore).", false));
+    EXPECT_TRUE(f.sawToast("Vault adopted: Recovered, 1 snapshot ready to restore.", false));
     // And they are: the plan lists them again with the passphrase it keeps.
     ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
     EXPECT_EQ(f.vm->snapshots().size(), 1u);
@@ -952,8 +962,9 @@ TEST(StudioVaultRecovery, AdoptThenRotateOnARealVault) {
 }
 
 // A vault adopted under the name of a plan that exists is offered to that plan instead of making a
-// twin: updated in place, kept beside it under a name of its own, or not added at all.
-TEST(StudioVaultRecovery, AdoptingUnderAnExistingNameOffersToUpdateThatPlan) {
+// twin: updated in place, kept beside it under a name of its own, or not added at all. A vault that
+// is already a plan's is never added beside it: that plan is named and only updating it is offered.
+TEST(StudioVaultRecovery, AdoptingUnderAnExistingNameOrVaultOffersToUpdateThatPlan) {
     StudioFixture f;
     const BackupPlan original = f.addPlan("Docs");
     f.start();
@@ -963,11 +974,12 @@ TEST(StudioVaultRecovery, AdoptingUnderAnExistingNameOffersToUpdateThatPlan) {
     std::filesystem::rename(original.destination.localPath, moved);
     BackupDestinationConfig destination = original.destination;
     destination.localPath = moved.string();
-    const auto adopt = [&](const std::string& name, std::optional<std::size_t> answer) {
+    const auto adopt = [&](const std::string& name, const BackupDestinationConfig& where,
+                           std::optional<std::size_t> answer) {
         f.dialogs->alertAnswers = {answer};
         std::exception_ptr error;
         EXPECT_TRUE(f.drainCall([&](auto done) {
-            f.vm->adoptExistingVault(name, destination, "correct horse battery", "", "", "",
+            f.vm->adoptExistingVault(name, where, "correct horse battery", "", "", "",
                                      [&error, done](std::exception_ptr e) {
                                          error = e;
                                          done();
@@ -975,12 +987,20 @@ TEST(StudioVaultRecovery, AdoptingUnderAnExistingNameOffersToUpdateThatPlan) {
         }));
         return error;
     };
+    const auto refusal = [](const std::exception_ptr& error) -> std::string {
+        if (!error) return "";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& refused) {
+            return refused.what();
+        }
+    };
 
-    ASSERT_FALSE(adopt("docs ", 0));
+    ASSERT_FALSE(adopt("docs ", destination, 0));
     ASSERT_EQ(f.dialogs->alerts.size(), 1u);
-    EXPECT_EQ(f.dialogs->alerts.back().message, "A plan named \"Docs\" already exists");
+    EXPECT_EQ(f.dialogs->alerts.back().message, "A plan named \u201CDocs\u201D already exists");
     EXPECT_EQ(f.dialogs->alerts.back().buttons,
-              (std::vector<std::string>{"Update \"Docs\"", "Keep Both", "Cancel"}));
+              (std::vector<std::string>{"Update \u201CDocs\u201D", "Keep Both", "Cancel"}));
     ASSERT_EQ(f.vm->plans().size(), 1u);
     EXPECT_EQ(f.vm->plans().front().id, original.id);
     EXPECT_EQ(f.vm->plans().front().destination.localPath, moved.string());
@@ -989,17 +1009,28 @@ TEST(StudioVaultRecovery, AdoptingUnderAnExistingNameOffersToUpdateThatPlan) {
     ASSERT_TRUE(f.drain([&] { return !f.vm->isLoadingSnapshots(); }));
     EXPECT_EQ(f.vm->snapshots().size(), 1u);
 
-    ASSERT_FALSE(adopt("Docs", 1));
+    // The same vault again, under any name and written another way: its plan is named, and the
+    // second answer leaves everything as it was.
+    BackupDestinationConfig sameVault = destination;
+    sameVault.localPath = (f.dir / "." / "moved-vault/").string();
+    EXPECT_EQ(refusal(adopt("Recovered", sameVault, 1)), "Nothing was added: \u201CDocs\u201D is as it was.");
+    EXPECT_EQ(f.dialogs->alerts.back().message, "This vault is already the vault of \u201CDocs\u201D");
+    EXPECT_EQ(f.dialogs->alerts.back().buttons, (std::vector<std::string>{"Update \u201CDocs\u201D", "Cancel"}));
+    EXPECT_EQ(f.vm->plans().size(), 1u);
+
+    // Another vault of the same name may be kept beside the plan.
+    const std::filesystem::path copy = f.dir / "copied-vault";
+    std::filesystem::copy(moved, copy, std::filesystem::copy_options::recursive);
+    BackupDestinationConfig other = destination;
+    other.localPath = copy.string();
+    ASSERT_FALSE(adopt("Docs", other, 1));
     ASSERT_EQ(f.vm->plans().size(), 2u);
     EXPECT_EQ(f.vm->plans().front().name, "Docs 2");
 
-    const std::exception_ptr cancelled = adopt("Docs", std::nullopt);
-    ASSERT_TRUE(cancelled);
-    try {
-        std::rethrow_exception(cancelled);
-    } catch (const std::exception& refusal) {
-        EXPECT_STREQ(refusal.what(), "Nothing was added: \"Docs\" is as it was.");
-    }
+    BackupDestinationConfig third = destination;
+    third.localPath = (f.dir / "third-vault").string();
+    std::filesystem::copy(moved, third.localPath, std::filesystem::copy_options::recursive);
+    EXPECT_EQ(refusal(adopt("Docs", third, std::nullopt)), "Nothing was added: \u201CDocs\u201D is as it was.");
     EXPECT_EQ(f.vm->plans().size(), 2u);
 }
 
@@ -1041,6 +1072,7 @@ TEST(StudioVaultRecovery, ARefusedSecretStoreIsSaidNotClaimedSaved) {
     backUp(f, original);
     const std::string recoveryKey = *f.store->loadRecoveryKey(original.id);
     f.vm.reset();
+    forgetPlanOfTheVault(f, original);
     f.store = f.makeStore(std::make_shared<vael::test::RefusingSecrets>());
     f.start();
 
@@ -1084,6 +1116,7 @@ TEST(StudioVaultRecovery, ALockedKeyringIsSaidNotClaimedSaved) {
     backUp(f, original);
     const std::string recoveryKey = *f.store->loadRecoveryKey(original.id);
     f.vm.reset();
+    forgetPlanOfTheVault(f, original);
     f.store = f.makeStore(nullptr);
     f.start();
     ASSERT_TRUE(vael::test::lockKeyring());
@@ -1097,7 +1130,7 @@ TEST(StudioVaultRecovery, ALockedKeyringIsSaidNotClaimedSaved) {
                              });
     ASSERT_TRUE(f.drain([&] { return finished; }));
     ASSERT_FALSE(error);
-    ASSERT_EQ(f.vm->plans().size(), 2u);
+    ASSERT_EQ(f.vm->plans().size(), 1u);
     const BackupPlan adopted = f.vm->plans().front();
     EXPECT_EQ(adopted.name, "Recovered");
     EXPECT_TRUE(f.sawToast("Vault adopted, but its secrets are not stored in the secret store: ", true));
@@ -1133,6 +1166,7 @@ TEST(StudioVaultRecovery, AdoptAndRotateKeepTheirSecretsInTheSessionSecretStore)
     const BackupPlan original = f.addPlan("Docs");
     f.start();
     backUp(f, original);
+    forgetPlanOfTheVault(f, original);
 
     bool finished = false;
     std::exception_ptr error;

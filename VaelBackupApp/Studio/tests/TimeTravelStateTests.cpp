@@ -79,11 +79,11 @@ TEST(TimeTravelRestoreQuestion, NamesThePolicyAndWhatAnOverwriteReplaces) {
         {"keep both", RestoreConflictPolicy::keepBoth, conflicts, VaelLanguage::en,
          "Conflict policy: Keep Both. Files are SHA-256 verified before moving into place.", 0},
         {"overwrite, nothing changed", RestoreConflictPolicy::overwrite, {conflicts.front()}, VaelLanguage::en,
-         "Conflict policy: Overwrite. Files are SHA-256 verified before moving into place.\n\n1 item(s) already there "
+         "Conflict policy: Overwrite. Files are SHA-256 verified before moving into place.\n\n1 item already there "
          "will be replaced; what they replace goes to the trash.",
          0},
         {"overwrite, changed files", RestoreConflictPolicy::overwrite, conflicts, VaelLanguage::en,
-         "Conflict policy: Overwrite. Files are SHA-256 verified before moving into place.\n\n12 item(s) already "
+         "Conflict policy: Overwrite. Files are SHA-256 verified before moving into place.\n\n12 items already "
          "there will be replaced; what they replace goes to the trash.\n\nChanged on disk since this version was "
          "backed up:\n  /srv/Docs/f1\n  /srv/Docs/f2\n  /srv/Docs/f3\n  /srv/Docs/f4\n  /srv/Docs/f5\n  "
          "/srv/Docs/f6\n  /srv/Docs/f7\n  /srv/Docs/f8\n  /srv/Docs/f9\n  /srv/Docs/f10\n  … and 1 more",
@@ -102,7 +102,7 @@ TEST(TimeTravelRestoreQuestion, NamesThePolicyAndWhatAnOverwriteReplaces) {
         EXPECT_EQ(question.buttons.size(), 2u);
     }
     EXPECT_EQ(restoreToOriginalQuestion(3, RestoreConflictPolicy::skipExisting, {}, VaelLanguage::en).message,
-              "Restore 3 Item(s) to Original Location?");
+              "Restore 3 Items to Original Location?");
 }
 
 TEST(TimeTravelUIState, ChoosingAPlanOrSnapshotResetsOnlyTheBrowsing) {
@@ -295,7 +295,7 @@ TEST(Timeline, ShowsStatesRowsAndActions) {
     snapshot.encryptionEnabled = true;
     snapshot.note = "  ";
     const TimelineRow row = timelineRow(snapshot, VaelLanguage::en, "en_US", "UTC");
-    EXPECT_EQ(row.fileCount, "1 files");
+    EXPECT_EQ(row.fileCount, "1 file");
     EXPECT_EQ(row.addedSize, "+1.5 KB");
     EXPECT_EQ(row.note, "  ");
     EXPECT_TRUE(row.showsPin && row.showsLock);
@@ -327,25 +327,46 @@ TEST(SnapshotDiffView, PillsRowsAndTheBasePicker) {
                      {"b.txt", SnapshotDiffKind::modified, 2000, 2000},
                      {"c.txt", SnapshotDiffKind::deleted, 10, std::nullopt},
                      {"d.txt", SnapshotDiffKind::added, std::nullopt, std::nullopt}};
+    // Changed in permissions alone, in time alone, and a new content that also became executable.
+    SnapshotDiffItem mode{"e.sh", SnapshotDiffKind::attributes, 10, 10};
+    mode.previousPermissions = 0100644;
+    mode.currentPermissions = 0100755;
+    SnapshotDiffItem touched{"f.txt", SnapshotDiffKind::attributes, 10, 10};
+    touched.previousModifiedAt = utc(2026, 12, 14, 9, 0);
+    touched.currentModifiedAt = utc(2026, 12, 15, 10, 30);
+    SnapshotDiffItem both{"g.sh", SnapshotDiffKind::modified, 10, 20};
+    both.previousPermissions = 0644;
+    both.currentPermissions = 0700;
+    summary.items.insert(summary.items.end(), {mode, touched, both});
     const auto pills = diffPills(summary, VaelLanguage::en);
     EXPECT_EQ(pills[0], (DiffPill{"+2 Added", VaelGlassTokens::success}));
-    EXPECT_EQ(pills[1], (DiffPill{"~1 Modified", VaelGlassTokens::warning}));
+    EXPECT_EQ(pills[1], (DiffPill{"~2 Modified", VaelGlassTokens::warning}));
     EXPECT_EQ(pills[2], (DiffPill{"-1 Deleted", VaelGlassTokens::danger}));
-    EXPECT_EQ(diffPills(SnapshotDiffSummary{}, VaelLanguage::tr)[2].text, "-0 Silindi");
+    EXPECT_EQ(pills[3], (DiffPill{"2 Permissions or Time", VaelGlassTokens::textSecondary}));
+    // No sign before nothing: "0 Deleted", never "-0 Deleted".
+    EXPECT_EQ(diffPills(SnapshotDiffSummary{}, VaelLanguage::tr)[2].text, "0 Silindi");
+    EXPECT_EQ(diffPills(SnapshotDiffSummary{}, VaelLanguage::en)[0].text, "0 Added");
 
     struct Case {
         std::string badge;
         std::optional<std::string> size;
         VaelColor color;
+        std::optional<std::string> detail;
     };
-    const Case want[] = {{"A", "1.5 KB", VaelGlassTokens::success},
-                         {"M", "2.0 KB → 2.0 KB", VaelGlassTokens::textSecondary},
-                         {"D", "10 B", VaelGlassTokens::danger},
-                         {"A", std::nullopt, {}}};
+    const Case want[] = {{"A", "1.5 KB", VaelGlassTokens::success, std::nullopt},
+                         {"M", "2.0 KB → 2.0 KB", VaelGlassTokens::textSecondary, std::nullopt},
+                         {"D", "10 B", VaelGlassTokens::danger, std::nullopt},
+                         {"A", std::nullopt, {}, std::nullopt},
+                         {"P", "0644 → 0755", VaelGlassTokens::textSecondary, "Permissions 0644 → 0755"},
+                         {"P", "new time", VaelGlassTokens::textSecondary,
+                          "Modified Dec 14, 9:00\u202FAM → Dec 15, 10:30\u202FAM"},
+                         {"M", "10 B → 20 B · 0644 → 0700", VaelGlassTokens::textSecondary, "Permissions 0644 → 0700"}};
     for (std::size_t i = 0; i < summary.items.size(); ++i) {
-        const DiffRow row = diffRow(summary.items[i]);
+        SCOPED_TRACE(summary.items[i].relativePath);
+        const DiffRow row = diffRow(summary.items[i], VaelLanguage::en, "UTC");
         EXPECT_EQ(row.badge, want[i].badge);
         EXPECT_EQ(row.sizeText, want[i].size);
+        EXPECT_EQ(row.detail, want[i].detail);
         if (want[i].size) {
             EXPECT_EQ(row.sizeColor, want[i].color);
         }
@@ -364,7 +385,7 @@ TEST(SnapshotDiffView, PillsRowsAndTheBasePicker) {
 }
 
 TEST(GlobalSearchView, CountsInfoLinesBadgesAndTheRestoreSnapshot) {
-    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en), "250 match(es) across 12 snapshots");
+    EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en), "250 matches across 12 snapshots");
     EXPECT_EQ(searchResultCountText(3, 12, VaelLanguage::tr), "12 görüntüde 3 eşleşme");
     // A list cut at the limit says so.
     EXPECT_EQ(searchResultCountText(250, 12, VaelLanguage::en, true),

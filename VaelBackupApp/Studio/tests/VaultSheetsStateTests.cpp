@@ -160,7 +160,7 @@ TEST(RekeyDraft, RefusesEmptyOrDifferingPassphrasesAndSendsOneProof) {
     EXPECT_EQ(byKey.currentPassphrase, "typed earlier");
 
     EXPECT_EQ(rekeySubtitle("My \"Docs\"", VaelLanguage::en),
-              "O(1) instant key re-wrap for \"My \"Docs\"\" — stored chunks are never re-encrypted.");
+              "Only the vault key of \"My \"Docs\"\" is wrapped anew — stored chunks are never re-encrypted.");
 }
 
 TEST(FilePreviewTexts, DetailLineChecksOnlyWhatWasRead) {
@@ -318,7 +318,7 @@ TEST(PruneCard, PolicyTilesAndTheCompletionLine) {
     EXPECT_EQ(pruneCompletionLine(result, VaelLanguage::en), std::nullopt);
     result.wasDryRun = false;
     EXPECT_EQ(pruneCompletionLine(result, VaelLanguage::en),
-              "Last prune completed: removed 1 snapshots & 0 orphan chunks, reclaiming 1.5 KB.");
+              "Last prune completed: removed 1 snapshot & 0 orphan chunks, reclaiming 1.5 KB.");
     EXPECT_EQ(pruneCompletionLine(result, VaelLanguage::tr),
               "Son temizlik tamamlandı: 1 görüntü & 0 yetim blok silindi, 1,5 KB kazanıldı.");
 }
