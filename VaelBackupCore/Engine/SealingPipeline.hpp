@@ -5,6 +5,9 @@
 // reader threads (`queueFile`, then `collectFile` in the same order); either way the calling
 // thread decides, file by file and chunk by chunk in order, which chunks are new, so the chunks
 // written, their order and every result are the same as if each file were read in its turn.
+// Where the writer takes chunks on any thread (`writeWhereSealed`), each sealer writes the chunks
+// it sealed itself, several at once and in no set order, and no thread stands between sealing and
+// writing; which chunks are written, and every result, stay the same.
 // Reading runs ahead by a bounded number of files and bytes, and sealing ahead of the writer by a
 // bounded number of chunks, so a slow destination holds the readers back instead of filling memory.
 //
@@ -35,19 +38,20 @@
 
 namespace vael {
 
-// Buffers of sealed chunks handed back once their chunks are written, for later chunks to be
+// Buffers of chunks handed back once done with, plain or sealed, for later chunks to be read or
 // sealed into: a fresh buffer for each chunk costs a page fault for each of its pages, as the
-// allocator hands memory back to the system and takes it again. Keeps a bounded number of them.
-// Any thread may use it.
+// allocator hands memory back to the system and takes it again. Keeps a bounded number of them,
+// none smaller than `smallest`, whose allocation costs no fault. Any thread may use it.
 class SealedBufferPool {
 public:
-    // A buffer to seal into: one handed back with room for `bytes` (and stale bytes from its
-    // earlier chunk), or else a new one.
+    // A buffer for `bytes`: one handed back with room for them and at most twice as large (with
+    // stale bytes from its earlier chunk), or else a new one.
     Bytes take(std::size_t bytes);
     void put(Bytes&& buffer);
 
     static constexpr std::size_t maxBuffers = 256;
     static constexpr std::size_t maxBytes = 32 * 1024 * 1024;
+    static constexpr std::size_t smallest = 64 * 1024;
 
 private:
     std::mutex mutex_;
@@ -96,9 +100,14 @@ struct SealingPipelineOptions {
     // order and on that thread, so the caller can follow a long file while it is stored. What it
     // throws ends the file as a failure of its own would.
     std::function<void(std::size_t plainBytes)> onChunkTaken;
-    // Where sealed chunks' buffers come from; one of the pipeline's own when not given. A writer
-    // that keeps a chunk's buffer past its call hands it back here once done with it.
+    // Where chunks' buffers come from, plain and sealed; one of the pipeline's own when not given.
+    // A writer that keeps a chunk's buffer past its call hands it back here once done with it.
     std::shared_ptr<SealedBufferPool> sealedBuffers;
+    // The writer is called on the sealers' threads, several calls at once, each chunk as soon as
+    // it is sealed, in no set order: for a destination that takes a chunk quickly on any thread
+    // (a local vault, which only puts it in a part file). Otherwise one writer thread takes the
+    // chunks in the order they were cut.
+    bool writeWhereSealed = false;
 
     static std::size_t defaultSealWorkers();
     static std::size_t defaultReaders();
@@ -107,7 +116,8 @@ struct SealingPipelineOptions {
 class SealingPipeline {
 public:
     // Receives each sealed chunk on the writer thread, one at a time, in the order chunks were
-    // cut. What it throws stops the pipeline.
+    // cut; with `writeWhereSealed`, on the sealer that sealed it, in no set order. What it throws
+    // stops the pipeline.
     using ChunkWriter = std::function<void(const std::string& sha256Hex, Bytes&& sealedObject)>;
     // Whether the destination already holds a chunk. Asked on the calling thread, once for each
     // chunk id this pipeline has not handed over or seen stored before.
@@ -167,6 +177,7 @@ public:
     const std::shared_ptr<SealedBufferPool>& sealedBuffers() const { return options_.sealedBuffers; }
 
 private:
+    struct Unsealed;
     struct Pending {
         std::string sha256Hex;
         std::optional<Bytes> sealed;
@@ -217,6 +228,10 @@ private:
     void handOver(ChunkSlice&& slice, const std::string& extension);
     // Hands the chunks gathered on the calling thread to a sealer.
     void submitBatch();
+    // A sealer's task: the chunks of `batch` sealed and left in the window for the writer thread,
+    // or, with `writeWhereSealed`, each written as soon as it is sealed.
+    void seal(std::vector<Unsealed>& batch, std::stop_token stop);
+    void sealAndWrite(std::vector<Unsealed>& batch, std::stop_token stop);
     void writeInOrder(std::stop_token stop);
     [[noreturn]] void throwWhyStopped();
 
@@ -226,12 +241,13 @@ private:
     const StoredChunkCheck isStored_;
     const SealingPipelineOptions options_;
     const FastCDCChunker::ParallelCutting parallelCutting_;
+    const FastCDCChunker::ChunkBuffers chunkBuffers_;
 
     std::unordered_set<std::string> seen_;  // calling thread only
 
     // Chunks with a place in the window, gathered for one sealing task; calling thread only.
     struct Unsealed {
-        std::uint64_t sequence;
+        std::uint64_t sequence;  // in the window, for the writer thread
         ChunkSlice slice;
         std::string extension;
     };
@@ -242,9 +258,12 @@ private:
 
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<Pending> window_;       // handed over, not yet written, in the order they were cut
+    // Handed over, not yet written, in the order they were cut; only for the writer thread, which
+    // takes them in that order.
+    std::deque<Pending> window_;
     std::uint64_t firstSequence_ = 0;  // sequence number of window_.front()
-    std::size_t windowBytes_ = 0;      // plain bytes of the chunks in window_
+    std::size_t unwritten_ = 0;        // chunks handed over and not yet written
+    std::size_t windowBytes_ = 0;      // their plain bytes
     bool closed_ = false;
 
     mutable std::mutex aheadMutex_;
