@@ -376,18 +376,21 @@ void SealingPipeline::seal(std::vector<Unsealed>& batch, std::stop_token stop) {
     changed_.notify_all();
 }
 
-// One buffer serves the whole batch: each chunk is written before the next is sealed into it, so
-// its bytes are still in this core's cache when they are written.
+// One buffer, with room for the largest chunk, serves the whole batch: each chunk is written
+// before the next is sealed into it, so its bytes are still in this core's cache when they are
+// written.
 void SealingPipeline::sealAndWrite(std::vector<Unsealed>& batch, std::stop_token stop) {
+    std::size_t largest = 0;
+    for (const Unsealed& chunk : batch) largest = std::max(largest, chunk.slice.data.size());
+    const std::size_t room = largest + BackupVaultCrypto::maximumSealingOverhead;
     Bytes sealed;
     std::size_t plainBytes = 0;
     for (Unsealed& chunk : batch) {
         if (stop.stop_requested()) return;
-        const std::size_t room = chunk.slice.data.size() + BackupVaultCrypto::maximumSealingOverhead;
-        // The writer may have kept the last one.
+        // At the first chunk, or when the writer kept the last one.
         if (sealed.capacity() < room) {
-            if (sealed.capacity() > 0) options_.sealedBuffers->put(std::move(sealed));
             sealed = options_.sealedBuffers->take(room);
+            sealed.reserve(room);
         }
         BackupVaultCrypto::sealChunkInto(sealed, chunk.slice.data, chunk.slice.sha256Hex, options_.compression,
                                          chunk.extension, sessionKey_, options_.encrypt);

@@ -25,6 +25,7 @@ namespace {
 constexpr std::int64_t sizeFloor = 4096;
 constexpr std::int64_t streamBufferFloor = 2 * 1024 * 1024;
 constexpr std::size_t smallBufferSize = 64 * 1024;
+constexpr std::size_t keptBufferSize = 4 * 1024 * 1024;
 constexpr std::size_t minimumSegmentBytes = 4096;
 // The rolling hash at a position depends on this many bytes before it and the byte itself.
 constexpr std::int64_t hashHistory = 63;
@@ -57,6 +58,55 @@ BackupError fileError(const std::filesystem::path& path, int err) {
 BackupError notAsScanned(const std::filesystem::path& path) {
     return BackupError::ioFailed(path.filename().string() + ": no longer the regular file the scan found");
 }
+
+// The buffer a file is read into: the one the thread kept from its last file when that is large
+// enough, else a new one, left uninitialised as it is never read before written; kept for the
+// thread's next file afterwards, up to `keptBufferSize`, so that reading a file faults in no new
+// memory.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t capacity) {
+        Kept& kept = ofThisThread();
+        if (kept.capacity >= capacity) {
+            bytes_ = std::move(kept.bytes);
+            capacity_ = std::exchange(kept.capacity, 0);
+        } else {
+            bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+            capacity_ = capacity;
+        }
+    }
+    ~ReadBuffer() {
+        Kept& kept = ofThisThread();
+        if (capacity_ > keptBufferSize || capacity_ <= kept.capacity) return;
+        kept.bytes = std::move(bytes_);
+        kept.capacity = capacity_;
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    std::uint8_t* get() const { return bytes_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    // Larger, with the first `held` bytes as they were.
+    void grow(std::size_t capacity, std::size_t held) {
+        auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        std::memcpy(larger.get(), bytes_.get(), held);
+        bytes_ = std::move(larger);
+        capacity_ = capacity;
+    }
+
+private:
+    struct Kept {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+    };
+    static Kept& ofThisThread() {
+        thread_local Kept kept;
+        return kept;
+    }
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
 
 // An empty buffer with room for `bytes`, from `buffers` where given.
 Bytes chunkBuffer(const FastCDCChunker::ChunkBuffers* buffers, std::size_t bytes) {
@@ -154,9 +204,8 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
     Sha256Hasher fileDigest;
     // Sized to the file, up to the full buffer, and grown when the file turns out longer: most
     // files are far smaller than the buffer, and clearing or mapping megabytes for each of them
-    // would cost more than reading them. Never read before written, so left uninitialised.
-    std::size_t capacity = std::clamp<std::size_t>(expected + 1, smallBufferSize, fullSize);
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    // would cost more than reading them.
+    ReadBuffer buffer(std::clamp<std::size_t>(expected + 1, smallBufferSize, fullSize));
     std::size_t begin = 0;  // first unconsumed byte
     std::size_t held = 0;   // unconsumed bytes from `begin` on
     bool endOfFile = false;
@@ -169,21 +218,16 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
             begin = 0;
         }
         while (!endOfFile && std::int64_t(held) < maxSize_) {
-            if (held == capacity) {
-                // Only a buffer smaller than the full size fills up before maxSize bytes are held.
-                const std::size_t grown = std::min(fullSize, 2 * capacity);
-                auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-                std::memcpy(larger.get(), buffer.get(), held);
-                buffer = std::move(larger);
-                capacity = grown;
-            }
+            // Only a buffer smaller than the full size fills up before maxSize bytes are held.
+            if (held == buffer.capacity()) buffer.grow(std::min(fullSize, 2 * buffer.capacity()), held);
+            const std::size_t room = buffer.capacity() - held;
             std::size_t got = 0;
             try {
-                got = file->read(std::span(buffer.get() + held, capacity - held));
+                got = file->read(std::span(buffer.get() + held, room));
             } catch (const std::system_error& e) {
                 throw fileError(path, e.code().value());
             }
-            if (got < capacity - held) endOfFile = true;
+            if (got < room) endOfFile = true;
             held += got;
             readOffset += std::int64_t(got);
         }
