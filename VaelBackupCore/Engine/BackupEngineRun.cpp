@@ -570,6 +570,8 @@ private:
                                        .writeWhereSealed = whereSealed};
         if (services_.sealingWorkers > 0) options.sealWorkers = services_.sealingWorkers;
         options.onChunkTaken = [this](std::size_t plainBytes) { chunkTaken(plainBytes); };
+        if (plan_.preserveExtendedAttributes)
+            options.readAttributes = [](const fs::path& file) { return MacOSMetadataHelper::captureExtendedAttributes(file); };
         pipeline_.emplace(
             *chunker_, sealingKey(), [this](const std::string& sha256, Bytes&& sealed) { writeNewChunk(sha256, std::move(sealed)); },
             [this](const std::string& sha256) { return isStoredAlready(sha256); }, options, stop_);
@@ -784,7 +786,8 @@ private:
         for (std::size_t i = 0; i < result.chunkIDs.size(); ++i)
             record.chunks.push_back({std::move(result.chunkIDs[i]), result.chunkSizes[i], result.chunkSizes[i]});
         if (plan_.preserveExtendedAttributes)
-            record.extendedAttributes = MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
+            record.extendedAttributes = result.attributes ? std::move(*result.attributes)
+                                                          : MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
         storedRecords_.push_back(records_.size());
         records_.push_back(std::move(record));
         ++filesProcessed_;

@@ -192,8 +192,17 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
     } catch (...) {
         failure = std::current_exception();
     }
+    std::optional<std::optional<MacOSMetadataHelper::AttributeMap>> attributes;
+    if (!failure && options_.readAttributes) {
+        // Left to the calling thread when they cannot be had here.
+        try {
+            attributes = options_.readAttributes(file.path);
+        } catch (...) {
+        }
+    }
     std::lock_guard lock(aheadMutex_);
     file.digest = std::move(digest);
+    file.attributes = std::move(attributes);
     file.failure = failure;
     file.done = true;
     aheadReady_.notify_all();
@@ -312,6 +321,7 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
     if (file->failure) std::rethrow_exception(file->failure);
     result.digest = file->digest;
     result.digest.fileSHA256Hex = file->fileHasher.finalHex();
+    result.attributes = std::move(file->attributes);
     return result;
 }
 

@@ -15,6 +15,7 @@
 // written are dropped, and every later call rethrows that failure. A stop requested on the
 // caller's token ends it the same way with OperationCancelled.
 
+#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -108,6 +109,10 @@ struct SealingPipelineOptions {
     // (a local vault, which only puts it in a part file). Otherwise one writer thread takes the
     // chunks in the order they were cut.
     bool writeWhereSealed = false;
+    // Where given, a file's extended attributes are read by the reader that read the file ahead,
+    // once it is read, and come back with its result: the calling thread takes the files one at
+    // a time, and for small files reading the attributes is a large part of its work on each.
+    std::function<std::optional<MacOSMetadataHelper::AttributeMap>(const std::filesystem::path&)> readAttributes;
 
     static std::size_t defaultSealWorkers();
     static std::size_t defaultReaders();
@@ -129,6 +134,8 @@ public:
         std::vector<std::int64_t> chunkSizes;  // their plain sizes, in the same order
         std::int64_t newChunks = 0;         // handed to the writer
         std::int64_t reusedChunks = 0;      // stored already, or handed over earlier in this run
+        // Read by its reader (`readAttributes`): a file collected after it was read ahead.
+        std::optional<std::optional<MacOSMetadataHelper::AttributeMap>> attributes;
 
         bool operator==(const FileResult&) const = default;
     };
@@ -200,6 +207,7 @@ private:
         std::deque<std::shared_ptr<AheadChunk>> chunks;
         std::size_t bytes = 0;  // in `chunks`
         StreamedFileDigest digest;
+        std::optional<std::optional<MacOSMetadataHelper::AttributeMap>> attributes;
         // The whole file's digest: its reader hashes the first `hashedByReaderBytes` into it, and
         // one task at a time the rest, in order, from `undigested`.
         Sha256Hasher fileHasher;
