@@ -507,12 +507,12 @@ private:
         if (!plan_.ransomwareGuardEnabled) return;
         std::unordered_set<std::string_view> current;
         current.reserve(workList_.size());
-        std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
+        std::vector<RansomwareAnomalyGuard::ModifiedFileView> modified;
         for (std::size_t i = 0; i < workList_.size(); ++i) {
             const ScannedEntry& entry = workList_[i];
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
-            if (!isUnchangedSinceParent(i)) modified.push_back({entry.relativePath, entry.fullURL});
+            if (!isUnchangedSinceParent(i)) modified.push_back({entry.relativePath, &entry.fullURL});
         }
         std::vector<std::string_view> previous;  // the parent's files (no other kind is kept)
         previous.reserve(parentIndexByPath_.size());

@@ -44,6 +44,11 @@ struct ModifiedFile {
     std::string relativePath;
     std::filesystem::path fullURL;
 };
+// The same, naming what the caller holds: a run's first backup lists every file it has.
+struct ModifiedFileView {
+    std::string_view relativePath;
+    const std::filesystem::path* fullURL;
+};
 
 // Lower-case extensions without the dot.
 const std::unordered_set<std::string>& suspiciousExtensions();
@@ -61,7 +66,7 @@ RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFile
 // The same, from the relative paths of the previous state's regular files alone.
 RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
                                const std::unordered_set<std::string_view>& currentRelativePaths,
-                               const std::vector<ModifiedFile>& modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
+                               std::span<const ModifiedFileView> modifiedFileURLs, std::int64_t maxAllowedDeletePercent,
                                platform::FileSystem& fileSystem = platform::FileSystem::real());
 
 // Bits per byte, 0 to 8; 0 for no bytes.
