@@ -165,6 +165,7 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
     AheadFile& file = *shared;
     StreamedFileDigest digest;
     std::exception_ptr failure;
+    bool hashedHere = true;  // every chunk, and so the whole file's digest
     try {
         digest = chunker_.streamFile(
             file.path,
@@ -178,7 +179,10 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
                 }
                 chunk->slice = std::move(slice);
                 // Started before this waits for room, so the hashes are likely in when wanted.
-                if (!hashHere) hashElsewhere(shared, chunk);
+                if (!hashHere) {
+                    hashedHere = false;
+                    hashElsewhere(shared, chunk);
+                }
                 std::unique_lock lock(aheadMutex_);
                 aheadRoom_.wait(lock, stop, [&] { return roomFor(file); });
                 if (stop.stop_requested() || file.abandoned) throw OperationCancelled();
@@ -192,6 +196,8 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
     } catch (...) {
         failure = std::current_exception();
     }
+    std::optional<std::string> fileDigest;
+    if (!failure && hashedHere) fileDigest = file.fileHasher.finalHex();
     std::optional<std::optional<MacOSMetadataHelper::AttributeMap>> attributes;
     if (!failure && options_.readAttributes) {
         // Left to the calling thread when they cannot be had here.
@@ -202,6 +208,7 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
     }
     std::lock_guard lock(aheadMutex_);
     file.digest = std::move(digest);
+    file.fileDigest = std::move(fileDigest);
     file.attributes = std::move(attributes);
     file.failure = failure;
     file.done = true;
@@ -320,7 +327,7 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
     if (stopped()) throwWhyStopped();
     if (file->failure) std::rethrow_exception(file->failure);
     result.digest = file->digest;
-    result.digest.fileSHA256Hex = file->fileHasher.finalHex();
+    result.digest.fileSHA256Hex = file->fileDigest ? std::move(*file->fileDigest) : file->fileHasher.finalHex();
     result.attributes = std::move(file->attributes);
     return result;
 }
@@ -358,6 +365,7 @@ void SealingPipeline::submitBatch() {
     if (batch_.empty()) return;
     std::vector<Unsealed> batch;
     batch.swap(batch_);
+    batch_.reserve(options_.sealBatchChunks);
     batchBytes_ = 0;
     const bool queued = group_.submit([this, batch = std::move(batch)](std::stop_token stop) mutable {
         if (options_.writeWhereSealed)

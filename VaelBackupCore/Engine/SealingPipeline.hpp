@@ -34,6 +34,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -211,6 +212,8 @@ private:
         // The whole file's digest: its reader hashes the first `hashedByReaderBytes` into it, and
         // one task at a time the rest, in order, from `undigested`.
         Sha256Hasher fileHasher;
+        // Taken by the reader when it hashed the whole file itself.
+        std::optional<std::string> fileDigest;
         std::deque<std::shared_ptr<AheadChunk>> undigested;  // guarded by aheadMutex_
         bool digesting = false;                              // a task works through `undigested`
         std::exception_ptr failure;
@@ -251,7 +254,13 @@ private:
     const FastCDCChunker::ParallelCutting parallelCutting_;
     const FastCDCChunker::ChunkBuffers chunkBuffers_;
 
-    std::unordered_set<std::string> seen_;  // calling thread only
+    // Chunk ids are digests: a few of their characters spread them as well as all of them.
+    struct ChunkIDHash {
+        std::size_t operator()(const std::string& id) const noexcept {
+            return std::hash<std::string_view>{}(std::string_view(id).substr(0, 16));
+        }
+    };
+    std::unordered_set<std::string, ChunkIDHash> seen_;  // calling thread only
 
     // Chunks with a place in the window, gathered for one sealing task; calling thread only.
     struct Unsealed {
