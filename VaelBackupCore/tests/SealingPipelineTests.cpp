@@ -126,7 +126,11 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
                                        .maxBytesAhead = c.bytesAhead,
                                        .hashedByReaderBytes = c.hashedByReader,
                                        .cutSegmentBytes = c.cutSegment,
-                                       .writeWhereSealed = c.whereSealed});
+                                       .writeWhereSealed = c.whereSealed,
+                                       .readAttributes = [](const fs::path& file) {
+                                           return std::optional(MacOSMetadataHelper::AttributeMap{
+                                               {"of", file.filename().string()}});
+                                       }});
             if (c.readAhead) {
                 std::size_t queued = 1;
                 const auto queueMore = [&] {
@@ -178,6 +182,12 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
             std::ifstream in(files_[f], std::ios::binary);
             const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_EQ(results[f].digest.fileSHA256Hex, Sha256Hasher::hex(data)) << f;
+            // Read by the reader of a file read ahead, and left to the caller for one added.
+            const bool readAhead = c.readAhead && f > 0;
+            EXPECT_EQ(results[f].attributes.has_value(), readAhead) << f;
+            if (readAhead && results[f].attributes)
+                EXPECT_EQ(*results[f].attributes,
+                          std::optional(MacOSMetadataHelper::AttributeMap{{"of", files_[f].filename().string()}}));
         }
     }
 }
