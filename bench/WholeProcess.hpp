@@ -3,7 +3,8 @@
 // take their vault passphrase from the session's secret store, and `restic` with RESTIC_PASSWORD,
 // each timed from spawn to exit plus a sync of the file system it wrote to (a restore of ours syncs
 // before it returns; restic's does not, so without it restic's data would still be on its way to
-// the disk), with the peak memory of the process (through GNU time, /usr/bin/time). The page cache
+// the disk), with the peak memory of the process (through GNU time, /usr/bin/time); and the floor
+// they are held against, what writing their output's files costs here (`copyFloor`). The page cache
 // is filled or emptied per folder before a run: emptied with POSIX_FADV_DONTNEED, which needs no
 // privileges but cannot drop pages that are dirty or mapped by another process, so how many files
 // kept pages is counted and said.
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -162,6 +164,82 @@ inline void preparePageCache(Cache cache, const std::vector<std::filesystem::pat
                        kept, folder.string());
         }
     }
+}
+
+// What writing a tree of files costs on this machine, whatever program writes it: `from` copied,
+// from a warm page cache, into the new folder `to` by `copies` `cp -a` at once (its files shared
+// out among them by size, plus a share for each file), then one sync of the file system. The
+// copies only move bytes the kernel already holds into files of their own: a program that writes
+// the same files can come near this, not below it. Timed from the first folder made to the end of
+// the sync.
+inline ProcessRun copyFloor(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::size_t copies = std::max(1u, std::thread::hardware_concurrency())) {
+    namespace fs = std::filesystem;
+    constexpr std::int64_t costOfAFile = 64 * 1024;  // in bytes copied
+    constexpr std::size_t argumentBytes = 1 << 20;   // for each cp, well under the kernel's limit
+    fillPageCache(from);
+    std::vector<fs::path> folders;
+    struct Item {
+        std::string path;  // relative to `from`
+        std::int64_t cost;
+    };
+    std::vector<Item> items;
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(from);
+        if (it->is_directory() && !it->is_symlink()) {
+            folders.push_back(relative);
+        } else {
+            const std::int64_t bytes = it->is_regular_file() && !it->is_symlink() ? std::int64_t(it->file_size()) : 0;
+            items.push_back({relative.string(), bytes + costOfAFile});
+        }
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.cost > b.cost; });
+    std::size_t totalArguments = 0;
+    for (const auto& item : items) totalArguments += item.path.size() + 1;
+    const std::size_t groups = std::max(copies, totalArguments / argumentBytes + 1);
+    std::vector<std::vector<std::string>> shares(groups);
+    std::vector<std::int64_t> load(groups, 0);
+    for (auto& item : items) {
+        const auto least = std::size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        load[least] += item.cost;
+        shares[least].push_back(std::move(item.path));
+    }
+
+    ProcessRun run;
+    run.ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    fs::create_directories(to);
+    for (const auto& folder : folders) fs::create_directories(to / folder);
+    std::vector<pid_t> children;
+    for (auto& share : shares) {
+        if (share.empty()) continue;
+        std::vector<std::string> arguments{"cp", "-a", "--parents", "-t", to.string(), "--"};
+        arguments.insert(arguments.end(), share.begin(), share.end());
+        std::vector<char*> argv;
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, from.c_str());
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "cp", &actions, nullptr, argv.data(), environ) == 0) {
+            children.push_back(pid);
+        } else {
+            run.ok = false;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
 }
 
 // A private HOME for `vaelbackup` whose plans read their passphrase from the session's secret

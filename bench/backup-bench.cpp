@@ -29,9 +29,12 @@
 // store (run it under scripts/with-services.sh), against `restic` (RESTIC_PASSWORD): the initial
 // backup with LZFSE, with LZ4 and restic's, then the unchanged re-runs of the LZFSE plan and of
 // restic's, each from a warm page cache (the data set read in whole) and then from a cold one (its
-// pages evicted), each followed by a sync of the file system it wrote to. Prints the medians,
-// restic's time over ours for the initial runs, ours over restic's for the re-runs, and the
-// highest peak memory of each program.
+// pages evicted), each followed by a sync of the file system it wrote to. Beside them, the floor
+// of each initial backup: the vault it wrote copied from a warm page cache by parallel `cp -a`
+// plus one sync, what writing that vault's files costs here whatever writes them. Prints the
+// medians, each initial backup's time over its floor's (restic's over the LZFSE vault's floor),
+// restic's time over ours for the initial runs, ours over restic's for the re-runs (the ratios
+// the medians of each round's), and the highest peak memory of each program.
 //
 // The S3 test server answers one request at a time in one process unless it is started with
 // VAEL_TEST_S3_WORKERS=N (scripts/services/s3rver.sh): the vault stores one object per chunk, many
@@ -672,9 +675,11 @@ bool compareLocal(const fs::path& work, const fs::path& data, const DataSet& set
 bool compareWholeProcess(const fs::path& work, const fs::path& data, const DataSet& set, int rounds,
                          const std::string& program, const std::string& restic) {
     std::cout << fmt::format("whole processes, {} rounds; load average before: {}\n", rounds, bench::loadAverage());
-    enum Kind { lzfse, lz4, restic_, lzfseAgain, resticAgain, kinds };
-    static constexpr const char* names[kinds] = {"vaelbackup run (LZFSE)", "vaelbackup run (LZ4)", "restic backup",
-                                                 "vaelbackup unchanged re-run", "restic unchanged re-run"};
+    enum Kind { lzfse, lz4, floorLzfse, floorLz4, restic_, lzfseAgain, resticAgain, kinds };
+    static constexpr const char* names[kinds] = {
+        "vaelbackup run (LZFSE)",      "vaelbackup run (LZ4)", "floor: the LZFSE vault copied",
+        "floor: the LZ4 vault copied", "restic backup",        "vaelbackup unchanged re-run",
+        "restic unchanged re-run"};
     std::map<bench::Cache, std::vector<std::vector<double>>> seconds;
     std::vector<long> peak(kinds, 0);
     bool ok = true;
@@ -691,14 +696,31 @@ bool compareWholeProcess(const fs::path& work, const fs::path& data, const DataS
                 const auto resticEnvironment = home.resticEnvironment(base / "restic");
                 if (!bench::runProcess(restic, {"init", "--quiet"}, resticEnvironment, base / "restic").ok)
                     throw std::runtime_error("restic init failed");
+                const auto copied = [&](const fs::path& vault) {
+                    const fs::path copy = base / "floor";
+                    const auto run = bench::copyFloor(vault, copy);
+                    fs::remove_all(copy);
+                    return run;
+                };
                 const std::vector<std::pair<Kind, std::function<bench::ProcessRun()>>> runs{
-                    {lzfse, [&] { return bench::runProcess(program, {"run", "lzfse"}, environment, base); }},
-                    {lz4, [&] { return bench::runProcess(program, {"run", "lz4"}, environment, base); }},
+                    {lzfse,
+                     [&] {
+                         return bench::runProcess(program, {"run", "lzfse"}, environment, base);
+                     }},
+                    {lz4,
+                     [&] {
+                         return bench::runProcess(program, {"run", "lz4"}, environment, base);
+                     }},
+                    {floorLzfse, [&] { return copied(base / "vault-lzfse"); }},
+                    {floorLz4, [&] { return copied(base / "vault-lz4"); }},
                     {restic_,
                      [&] {
                          return bench::runProcess(restic, {"backup", "--quiet", data.string()}, resticEnvironment, base);
                      }},
-                    {lzfseAgain, [&] { return bench::runProcess(program, {"run", "lzfse"}, environment, base); }},
+                    {lzfseAgain,
+                     [&] {
+                         return bench::runProcess(program, {"run", "lzfse"}, environment, base);
+                     }},
                     {resticAgain, [&] {
                          return bench::runProcess(restic, {"backup", "--quiet", data.string()}, resticEnvironment, base);
                      }}};
@@ -713,11 +735,14 @@ bool compareWholeProcess(const fs::path& work, const fs::path& data, const DataS
                     times[kind].push_back(measured.seconds);
                     peak[kind] = std::max(peak[kind], measured.peakRssKB);
                 }
-                std::cout << fmt::format("round {} {}: initial LZFSE {:.2f}x, LZ4 {:.2f}x restic's speed; re-run {:.2f}x "
-                                         "restic's time (load {})\n",
-                                         round, bench::name(cache), times[restic_].back() / times[lzfse].back(),
-                                         times[restic_].back() / times[lz4].back(),
-                                         times[lzfseAgain].back() / times[resticAgain].back(), bench::loadAverage());
+                std::cout << fmt::format(
+                    "round {} {}: initial LZFSE {:.2f}x, LZ4 {:.2f}x its floor's time, restic {:.2f}x the LZFSE "
+                    "floor's; "
+                    "initial LZFSE {:.2f}x, LZ4 {:.2f}x restic's speed; re-run {:.2f}x restic's time (load {})\n",
+                    round, bench::name(cache), times[lzfse].back() / times[floorLzfse].back(),
+                    times[lz4].back() / times[floorLz4].back(), times[restic_].back() / times[floorLzfse].back(),
+                    times[restic_].back() / times[lzfse].back(), times[restic_].back() / times[lz4].back(),
+                    times[lzfseAgain].back() / times[resticAgain].back(), bench::loadAverage());
             }
             fs::remove_all(base);
         }
@@ -725,11 +750,20 @@ bool compareWholeProcess(const fs::path& work, const fs::path& data, const DataS
     for (const auto cache : {bench::Cache::warm, bench::Cache::cold}) {
         auto& times = seconds[cache];
         const auto m = [&](Kind kind) { return bench::median(times[kind]); };
+        // The ratios of each round, whose two runs saw the same load, then their median.
+        const auto ratio = [&](Kind a, Kind b) {
+            std::vector<double> each;
+            for (std::size_t i = 0; i < times[a].size(); ++i) each.push_back(times[a][i] / times[b][i]);
+            return bench::median(each);
+        };
         std::cout << fmt::format(
-            "{} median of {}: LZFSE {:.2f} s, LZ4 {:.2f} s, restic {:.2f} s: initial LZFSE {:.2f}x, LZ4 {:.2f}x "
-            "restic's speed; unchanged re-run {:.2f} s, restic's {:.2f} s: {:.2f}x restic's time\n",
-            bench::name(cache), rounds, m(lzfse), m(lz4), m(restic_), m(restic_) / m(lzfse), m(restic_) / m(lz4),
-            m(lzfseAgain), m(resticAgain), m(lzfseAgain) / m(resticAgain));
+            "{} median of {}: LZFSE {:.2f} s, LZ4 {:.2f} s, restic {:.2f} s; floor {:.2f} s (LZFSE vault), {:.2f} s "
+            "(LZ4 vault): initial LZFSE {:.2f}x, LZ4 {:.2f}x its floor's time, restic {:.2f}x the LZFSE floor's; "
+            "initial LZFSE {:.2f}x, LZ4 {:.2f}x restic's speed; unchanged re-run {:.2f} s, restic's {:.2f} s: {:.2f}x "
+            "restic's time\n",
+            bench::name(cache), rounds, m(lzfse), m(lz4), m(restic_), m(floorLzfse), m(floorLz4),
+            ratio(lzfse, floorLzfse), ratio(lz4, floorLz4), ratio(restic_, floorLzfse), ratio(restic_, lzfse),
+            ratio(restic_, lz4), m(lzfseAgain), m(resticAgain), ratio(lzfseAgain, resticAgain));
     }
     std::cout << fmt::format("highest peak RSS: LZFSE {:.1f} MiB, LZ4 {:.1f} MiB, restic {:.1f} MiB; re-runs {:.1f} and "
                              "{:.1f} MiB\n",

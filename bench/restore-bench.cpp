@@ -21,8 +21,10 @@
 // session's secret store (run it under scripts/with-services.sh), then each round times
 // `vaelbackup restore` and `restic restore` (RESTIC_PASSWORD), in turn, into an empty folder, each
 // from a cold page cache (its vault or repository and restic's cache evicted) and then a warm one
-// (read in whole), each followed by a sync of the file system restored to; prints the medians of
-// each and restic's time over ours.
+// (read in whole), each followed by a sync of the file system restored to. Each round also times
+// the floor: the set copied from a warm page cache by parallel `cp -a` plus one sync, what writing
+// those files costs here whatever writes them. Prints the medians of each, restic's time over
+// ours, and each program's time over the floor's (the ratios the medians of each round's).
 
 #include "BenchScratch.hpp"
 #include "WholeProcess.hpp"
@@ -360,7 +362,14 @@ bool runWholeProcessSet(const std::string& name, const fs::path& source, const f
                              double(bytes) / 1e6, rounds);
     bool ok = true;
     std::map<bench::Cache, std::vector<double>> ours, theirs;
+    std::vector<double> floors;
     for (int round = 1; round <= rounds; ++round) {
+        const auto floor = bench::copyFloor(source, restored);
+        fs::remove_all(restored);
+        ok = ok && floor.ok;
+        floors.push_back(floor.seconds);
+        std::cout << fmt::format("{} round {}: floor (the set copied) {:.2f} s{} (load {})\n", name, round,
+                                 floor.seconds, floor.ok ? "" : " FAILED", bench::loadAverage());
         for (const auto cache : {bench::Cache::cold, bench::Cache::warm}) {
             bench::preparePageCache(cache, {vault});
             const auto mine = bench::runProcess(program, {"restore", "bench", "--to", restored.string()},
@@ -373,18 +382,29 @@ bool runWholeProcessSet(const std::string& name, const fs::path& source, const f
             ok = ok && mine.ok && other.ok;
             ours[cache].push_back(mine.seconds);
             theirs[cache].push_back(other.seconds);
-            std::cout << fmt::format("{} round {} {}: vaelbackup restore {:.2f} s ({:.0f} MiB peak){}, restic restore "
-                                     "{:.2f} s ({:.0f} MiB peak){}: {:.2f}x (load {})\n",
-                                     name, round, bench::name(cache), mine.seconds, double(mine.peakRssKB) / 1024,
-                                     mine.ok ? "" : " FAILED", other.seconds, double(other.peakRssKB) / 1024,
-                                     other.ok ? "" : " FAILED", other.seconds / mine.seconds, bench::loadAverage());
+            std::cout << fmt::format(
+                "{} round {} {}: vaelbackup restore {:.2f} s ({:.0f} MiB peak){}, restic restore "
+                "{:.2f} s ({:.0f} MiB peak){}: {:.2f}x; {:.2f}x and {:.2f}x the floor's time "
+                "(load {})\n",
+                name, round, bench::name(cache), mine.seconds, double(mine.peakRssKB) / 1024, mine.ok ? "" : " FAILED",
+                other.seconds, double(other.peakRssKB) / 1024, other.ok ? "" : " FAILED", other.seconds / mine.seconds,
+                mine.seconds / floor.seconds, other.seconds / floor.seconds, bench::loadAverage());
         }
     }
+    // The ratios of each round, whose runs saw the same load, then their median.
+    const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> each;
+        for (std::size_t i = 0; i < a.size(); ++i) each.push_back(a[i] / b[i]);
+        return bench::median(each);
+    };
     for (const auto cache : {bench::Cache::cold, bench::Cache::warm}) {
         const double mine = bench::median(ours[cache]), other = bench::median(theirs[cache]);
-        std::cout << fmt::format("{} {} median of {}: vaelbackup restore {:.2f} s ({:.1f} MB/s), restic restore {:.2f} s: "
-                                 "{:.2f}x restic's speed\n",
-                                 name, bench::name(cache), rounds, mine, double(bytes) / 1e6 / mine, other, other / mine);
+        std::cout << fmt::format(
+            "{} {} median of {}: vaelbackup restore {:.2f} s ({:.1f} MB/s), restic restore {:.2f} s, "
+            "floor {:.2f} s: {:.2f}x restic's speed; vaelbackup {:.2f}x, restic {:.2f}x the floor's "
+            "time\n",
+            name, bench::name(cache), rounds, mine, double(bytes) / 1e6 / mine, other, bench::median(floors),
+            ratio(theirs[cache], ours[cache]), ratio(ours[cache], floors), ratio(theirs[cache], floors));
     }
     return ok;
 }

@@ -40,8 +40,10 @@ bool hasMagic(std::span<const std::uint8_t> src, std::size_t at, const std::arra
 }  // namespace
 
 std::size_t lz4EncodeBuffer(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
-    // Aligned storage for liblz4's state; LZ4_stream_t is a union sized for this purpose.
-    auto state = std::make_unique<LZ4_stream_t>();
+    // Aligned storage for liblz4's state, which each call below sets up afresh; LZ4_stream_t is a
+    // union sized for this purpose. Kept by the thread rather than allocated and cleared for each
+    // input: the chunks of a backup are small enough for that to show.
+    thread_local LZ4_stream_t state;
     std::size_t out = 0;
     for (std::size_t in = 0; in < src.size(); in += encodeBlockSize) {
         const std::size_t blockSize = std::min(encodeBlockSize, src.size() - in);
@@ -51,9 +53,8 @@ std::size_t lz4EncodeBuffer(std::span<const std::uint8_t> src, std::span<std::ui
         if (blockSize > 1) {
             // Only a block strictly smaller than its raw form is worth storing compressed.
             const std::size_t room = std::min<std::size_t>(dst.size() - out - 12, blockSize - 1);
-            written =
-                LZ4_compress_fast_extState(state.get(), block, reinterpret_cast<char*>(dst.data() + out + 12),
-                                           int(blockSize), int(room), 1);
+            written = LZ4_compress_fast_extState(&state, block, reinterpret_cast<char*>(dst.data() + out + 12),
+                                                 int(blockSize), int(room), 1);
         }
         if (written > 0) {
             std::memcpy(dst.data() + out, compressedMagic.data(), 4);

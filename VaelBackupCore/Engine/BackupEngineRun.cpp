@@ -55,9 +55,8 @@ using namespace std::chrono_literals;
 // Progress records go out at most this often, within a long file as between files.
 constexpr auto progressInterval = 125ms;
 
-// Threads a store that writes chunks in the background (a local vault, whose file-system work per
-// chunk outweighs its sealing on a single writer) is asked for: a few overlap without crowding
-// the disk.
+// Threads a store that finishes chunks in the background (a local vault, which syncs and names
+// them a batch at a time) is asked for: a few overlap without crowding the disk.
 constexpr std::size_t backgroundChunkWriters = 3;
 
 // A failure that ends the run whatever it is: anything the vault, the limiter or the sealing
@@ -281,14 +280,15 @@ public:
         chunker_.emplace(config_.chunkerMinBytes, config_.chunkerAverageBytes, config_.chunkerMaxBytes);
         records_.reserve(directoryEntries_.size() + workList_.size());
         for (const auto& directory : directoryEntries_) records_.push_back(directoryRecord(directory));
-        // A store that writes chunks on threads of its own only takes them from the pipeline's one
-        // writer, and the manifest's write surfaces any that failed; any other gets several
+        // A store that finishes its chunks on threads of its own takes each from the sealer that
+        // sealed it, and the manifest's write surfaces any that failed; any other gets several
         // uploads in flight where it profits from them.
-        if (!backend_.writeChunksInBackground(backgroundChunkWriters)) {
+        const bool writesInBackground = backend_.writeChunksInBackground(backgroundChunkWriters);
+        if (!writesInBackground) {
             if (const int uploads = backend_.concurrentTransfersHint(); uploads > 1)
                 uploads_.emplace(backend_, std::size_t(uploads));
         }
-        startPipeline();
+        startPipeline(writesInBackground);
         try {
             // Side files of a database may join the list while it is walked, so items are taken by index.
             for (std::size_t i = 0; i < workList_.size(); ++i) {
@@ -297,6 +297,7 @@ public:
             }
             // Every chunk a record names is handed to the destination before the manifest is written.
             pipeline_->finish();
+            if (writesInBackground) backend_.finishChunksInBackground();
         } catch (...) {
             // Its writer must be gone before the lock is released.
             pipeline_.reset();
@@ -526,13 +527,13 @@ private:
         // Of the unchanged files only those whose extension would count are kept: a large tree
         // has few of them.
         std::unordered_set<std::string_view> unchanged;
-        std::vector<RansomwareAnomalyGuard::ModifiedFile> modified;
+        std::vector<RansomwareAnomalyGuard::ModifiedFileView> modified;
         for (std::size_t i = 0; i < workList_.size(); ++i) {
             const ScannedEntry& entry = workList_[i];
             if (entry.kind != BackupEntryKind::file) continue;
             current.insert(entry.relativePath);
             if (!isUnchangedSinceParent(i))
-                modified.push_back({entry.relativePath, entry.fullURL});
+                modified.push_back({entry.relativePath, &entry.fullURL});
             else if (RansomwareAnomalyGuard::hasSuspiciousExtension(entry.relativePath))
                 unchanged.insert(entry.relativePath);
         }
@@ -611,12 +612,17 @@ private:
     // ---- the work list ------------------------------------------------------------------------
 
     // New chunks are sealed on worker threads and reach the destination on the pipeline's writer
-    // thread, in the order they were cut; the pause gate and the limiter hold that writer back.
-    void startPipeline() {
-        SealingPipelineOptions options{
-            .compression = plan_.compression, .encrypt = config_.encryptionEnabled, .fileSystem = services_.fileSystem};
+    // thread, in the order they were cut, or `whereSealed`, on those threads; the pause gate and
+    // the limiter hold the writing back.
+    void startPipeline(bool whereSealed) {
+        SealingPipelineOptions options{.compression = plan_.compression,
+                                       .encrypt = config_.encryptionEnabled,
+                                       .fileSystem = services_.fileSystem,
+                                       .writeWhereSealed = whereSealed};
         if (services_.sealingWorkers > 0) options.sealWorkers = services_.sealingWorkers;
         options.onChunkTaken = [this](std::size_t plainBytes) { chunkTaken(plainBytes); };
+        if (plan_.preserveExtendedAttributes)
+            options.readAttributes = [](const fs::path& file) { return MacOSMetadataHelper::captureExtendedAttributes(file); };
         pipeline_.emplace(
             *chunker_, sealingKey(), [this](const std::string& sha256, Bytes&& sealed) { writeNewChunk(sha256, std::move(sealed)); },
             [this](const std::string& sha256) { return isStoredAlready(sha256); }, options, stop_);
@@ -632,9 +638,10 @@ private:
         return runEndingOnFailure([&] { return backend_.hasChunk(sha256); });
     }
 
-    // Pipeline's writer thread. With an upload queue the chunk is only handed over here; the
-    // manifest waits until every handed-over chunk is stored. A damaged chunk's fresh copy takes
-    // the damaged object's place at once: a plain write would keep the object already there.
+    // Pipeline's writer thread, or its sealers, several at once. With an upload queue the chunk
+    // is only handed over here; the manifest waits until every handed-over chunk is stored. A
+    // damaged chunk's fresh copy takes the damaged object's place at once: a plain write would
+    // keep the object already there.
     void writeNewChunk(const std::string& sha256, Bytes&& sealedData) {
         const std::stop_token stop = pipeline_->stopToken();
         if (pauseGate_) pauseGate_->waitIfPaused(stop);
@@ -647,10 +654,11 @@ private:
             uploads_->submit(sha256, std::move(sealedData), pipeline_->sealedBuffers());
         else
             backend_.writeOwnedChunk(sha256, std::move(sealedData));
+        std::string id = text::asciiLowercased(sha256);
         {
             std::lock_guard lock(writtenMutex_);
-            writtenSizes_[text::asciiLowercased(sha256)] = storedSize;
-            if (mending) mended_.insert(text::asciiLowercased(sha256));
+            if (mending) mended_.insert(id);
+            writtenSizes_[std::move(id)] = storedSize;
         }
         ++newChunksCount_;
         newlyStoredBytes_ += storedSize;
@@ -836,7 +844,8 @@ private:
         for (std::size_t i = 0; i < result.chunkIDs.size(); ++i)
             record.chunks.push_back({std::move(result.chunkIDs[i]), result.chunkSizes[i], result.chunkSizes[i]});
         if (plan_.preserveExtendedAttributes)
-            record.extendedAttributes = MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
+            record.extendedAttributes = result.attributes ? std::move(*result.attributes)
+                                                          : MacOSMetadataHelper::captureExtendedAttributes(entry.fullURL);
         storedRecords_.push_back(records_.size());
         records_.push_back(std::move(record));
         ++filesProcessed_;

@@ -150,7 +150,10 @@ RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFile
     for (const auto& record : previousFiles)
         if (record.kind == BackupEntryKind::file) previousFilePaths.push_back(record.relativePath);
     const std::unordered_set<std::string_view> current(currentRelativePaths.begin(), currentRelativePaths.end());
-    return evaluateByPath(previousFilePaths, current, modifiedFileURLs, maxAllowedDeletePercent, fileSystem, facts);
+    std::vector<ModifiedFileView> modified;
+    modified.reserve(modifiedFileURLs.size());
+    for (const auto& file : modifiedFileURLs) modified.push_back({file.relativePath, &file.fullURL});
+    return evaluateByPath(previousFilePaths, current, modified, maxAllowedDeletePercent, fileSystem, facts);
 }
 
 bool vanishedShareBlocks(std::int64_t previous, std::int64_t deleted, std::int64_t maxAllowedDeletePercent) {
@@ -160,7 +163,7 @@ bool vanishedShareBlocks(std::int64_t previous, std::int64_t deleted, std::int64
 
 RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
                                      const std::unordered_set<std::string_view>& currentRelativePaths,
-                                     const std::vector<ModifiedFile>& modifiedFileURLs,
+                                     std::span<const ModifiedFileView> modifiedFileURLs,
                                      std::int64_t maxAllowedDeletePercent, platform::FileSystem& fileSystem,
                                      const RunFacts& facts) {
     RansomwareGuardReport report;
@@ -190,9 +193,9 @@ RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousF
     int sampled = 0;
     for (const auto& file : modifiedFileURLs) {
         if (sampled >= maxSampledFiles) break;
-        if (!normallyLowEntropyExtensions().contains(lowerExtension(file.fullURL.string()))) continue;
+        if (!normallyLowEntropyExtensions().contains(lowerExtension(file.fullURL->native()))) continue;
         // Up to `sampleBytes` from the start; never waits on a FIFO that took the file's place.
-        const auto sample = platform::readFileHead(fileSystem, file.fullURL, sampleBytes, {.nonBlocking = true});
+        const auto sample = platform::readFileHead(fileSystem, *file.fullURL, sampleBytes, {.nonBlocking = true});
         if (!sample || sample->size() < minimumSampleBytes) continue;
         ++sampled;
         const double entropy = shannonEntropy(*sample);

@@ -51,6 +51,11 @@ struct ModifiedFile {
     std::string relativePath;
     std::filesystem::path fullURL;
 };
+// The same, naming what the caller holds: a run's first backup lists every file it has.
+struct ModifiedFileView {
+    std::string_view relativePath;
+    const std::filesystem::path* fullURL;
+};
 
 // A source folder that is missing at this run.
 struct MissingSource {
@@ -98,7 +103,7 @@ RansomwareGuardReport evaluate(const std::vector<BackupFileRecord>& previousFile
 // The same, from the relative paths of the previous state's regular files alone.
 RansomwareGuardReport evaluateByPath(std::span<const std::string_view> previousFilePaths,
                                      const std::unordered_set<std::string_view>& currentRelativePaths,
-                                     const std::vector<ModifiedFile>& modifiedFileURLs,
+                                     std::span<const ModifiedFileView> modifiedFileURLs,
                                      std::int64_t maxAllowedDeletePercent,
                                      platform::FileSystem& fileSystem = platform::FileSystem::real(),
                                      const RunFacts& facts = {});

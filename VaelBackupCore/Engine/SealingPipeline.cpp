@@ -23,11 +23,12 @@ std::size_t SealingPipelineOptions::defaultReaders() {
 // The smallest that holds `bytes`, so a small chunk does not keep a large buffer while it waits
 // to be written.
 Bytes SealedBufferPool::take(std::size_t bytes) {
+    if (bytes < smallest / 2) return {};
     std::lock_guard lock(mutex_);
     auto best = spare_.end();
     for (auto it = spare_.begin(); it != spare_.end(); ++it)
         if (it->capacity() >= bytes && (best == spare_.end() || it->capacity() < best->capacity())) best = it;
-    if (best == spare_.end()) return {};
+    if (best == spare_.end() || best->capacity() / 2 > bytes) return {};
     std::swap(*best, spare_.back());
     Bytes buffer = std::move(spare_.back());
     spare_.pop_back();
@@ -37,6 +38,7 @@ Bytes SealedBufferPool::take(std::size_t bytes) {
 
 // The buffer keeps its bytes: the next chunk sealed into it clears only what it needs past them.
 void SealedBufferPool::put(Bytes&& buffer) {
+    if (buffer.capacity() < smallest) return;
     std::lock_guard lock(mutex_);
     if (spare_.size() >= maxBuffers || bytes_ + buffer.capacity() > maxBytes) return;
     bytes_ += buffer.capacity();
@@ -60,10 +62,11 @@ SealingPipeline::SealingPipeline(const FastCDCChunker& chunker, const BackupVaul
                            return group_.submit([search = std::move(search)](std::stop_token) { search(); });
                        },
                        options_.cutSegmentBytes},
-      // One more worker than sealers: the writer holds one for the pipeline's whole life.
-      group_(options_.sealWorkers + 1, 2 * options_.sealWorkers, std::move(stop)) {
+      chunkBuffers_([pool = options_.sealedBuffers](std::size_t bytes) { return pool->take(bytes); }),
+      // One more worker than sealers where the writer holds one for the pipeline's whole life.
+      group_(options_.sealWorkers + (options_.writeWhereSealed ? 0 : 1), 2 * options_.sealWorkers, std::move(stop)) {
     // The queue is empty, so this is taken at once unless the caller's token already fired.
-    group_.submit([this](std::stop_token token) { writeInOrder(token); });
+    if (!options_.writeWhereSealed) group_.submit([this](std::stop_token token) { writeInOrder(token); });
 }
 
 SealingPipeline::~SealingPipeline() = default;
@@ -79,7 +82,7 @@ SealingPipeline::FileResult SealingPipeline::addFile(const std::filesystem::path
     try {
         result.digest = chunker_.streamFile(
             path, [&](ChunkSlice&& slice) { take(std::move(slice), result, extension); }, group_.stopToken(),
-            *options_.fileSystem, scannedInode);
+            *options_.fileSystem, scannedInode, FastCDCChunker::ChunkDigests::computed, nullptr, &chunkBuffers_);
     } catch (...) {
         // Reading stops with OperationCancelled when the pipeline stopped under it.
         if (stopped()) throwWhyStopped();
@@ -95,12 +98,14 @@ void SealingPipeline::take(ChunkSlice&& slice, FileResult& result, const std::st
     result.chunkSizes.push_back(std::int64_t(plainBytes));
     if (seen_.contains(slice.sha256Hex)) {
         ++result.reusedChunks;
+        options_.sealedBuffers->put(std::move(slice.data));
     } else {
         // Known only once the answer is in: a chunk whose check failed is asked about again.
         const bool stored = isStored_ && isStored_(slice.sha256Hex);
         seen_.insert(slice.sha256Hex);
         if (stored) {
             ++result.reusedChunks;
+            options_.sealedBuffers->put(std::move(slice.data));
         } else {
             ++result.newChunks;
             handOver(std::move(slice), extension);
@@ -160,6 +165,7 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
     AheadFile& file = *shared;
     StreamedFileDigest digest;
     std::exception_ptr failure;
+    bool hashedHere = true;  // every chunk, and so the whole file's digest
     try {
         digest = chunker_.streamFile(
             file.path,
@@ -173,7 +179,10 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
                 }
                 chunk->slice = std::move(slice);
                 // Started before this waits for room, so the hashes are likely in when wanted.
-                if (!hashHere) hashElsewhere(shared, chunk);
+                if (!hashHere) {
+                    hashedHere = false;
+                    hashElsewhere(shared, chunk);
+                }
                 std::unique_lock lock(aheadMutex_);
                 aheadRoom_.wait(lock, stop, [&] { return roomFor(file); });
                 if (stop.stop_requested() || file.abandoned) throw OperationCancelled();
@@ -183,12 +192,24 @@ void SealingPipeline::readAhead(const std::shared_ptr<AheadFile>& shared, std::s
                 if (!ahead_.empty() && ahead_.front().get() == &file) aheadReady_.notify_all();
             },
             stop, *options_.fileSystem, file.scannedInode, FastCDCChunker::ChunkDigests::leftToCaller,
-            &parallelCutting_);
+            &parallelCutting_, &chunkBuffers_);
     } catch (...) {
         failure = std::current_exception();
     }
+    std::optional<std::string> fileDigest;
+    if (!failure && hashedHere) fileDigest = file.fileHasher.finalHex();
+    std::optional<std::optional<MacOSMetadataHelper::AttributeMap>> attributes;
+    if (!failure && options_.readAttributes) {
+        // Left to the calling thread when they cannot be had here.
+        try {
+            attributes = options_.readAttributes(file.path);
+        } catch (...) {
+        }
+    }
     std::lock_guard lock(aheadMutex_);
     file.digest = std::move(digest);
+    file.fileDigest = std::move(fileDigest);
+    file.attributes = std::move(attributes);
     file.failure = failure;
     file.done = true;
     aheadReady_.notify_all();
@@ -306,7 +327,8 @@ SealingPipeline::FileResult SealingPipeline::collectFile() {
     if (stopped()) throwWhyStopped();
     if (file->failure) std::rethrow_exception(file->failure);
     result.digest = file->digest;
-    result.digest.fileSHA256Hex = file->fileHasher.finalHex();
+    result.digest.fileSHA256Hex = file->fileDigest ? std::move(*file->fileDigest) : file->fileHasher.finalHex();
+    result.attributes = std::move(file->attributes);
     return result;
 }
 
@@ -315,8 +337,8 @@ void SealingPipeline::handOver(ChunkSlice&& slice, const std::string& extension)
     {
         std::unique_lock lock(mutex_);
         const auto room = [&] {
-            return window_.empty() ||
-                   (window_.size() < options_.maxChunksAhead && windowBytes_ < options_.maxChunkBytesAhead);
+            return unwritten_ == 0 ||
+                   (unwritten_ < options_.maxChunksAhead && windowBytes_ < options_.maxChunkBytesAhead);
         };
         if (!room() && !batch_.empty()) {
             // The writer may be waiting for exactly these: they go to a sealer before this waits.
@@ -330,7 +352,8 @@ void SealingPipeline::handOver(ChunkSlice&& slice, const std::string& extension)
             throwWhyStopped();
         }
         sequence = firstSequence_ + window_.size();
-        window_.push_back(Pending{slice.sha256Hex, std::nullopt, slice.data.size()});
+        if (!options_.writeWhereSealed) window_.push_back(Pending{slice.sha256Hex, std::nullopt, slice.data.size()});
+        ++unwritten_;
         windowBytes_ += slice.data.size();
     }
     batchBytes_ += slice.data.size();
@@ -342,24 +365,62 @@ void SealingPipeline::submitBatch() {
     if (batch_.empty()) return;
     std::vector<Unsealed> batch;
     batch.swap(batch_);
+    batch_.reserve(options_.sealBatchChunks);
     batchBytes_ = 0;
-    const bool queued = group_.submit([this, batch = std::move(batch)](std::stop_token stop) {
-        std::vector<Bytes> sealed;
-        sealed.reserve(batch.size());
-        for (const Unsealed& chunk : batch) {
-            if (stop.stop_requested()) return;
-            sealed.push_back(
-                options_.sealedBuffers->take(chunk.slice.data.size() + BackupVaultCrypto::maximumSealingOverhead));
-            BackupVaultCrypto::sealChunkInto(sealed.back(), chunk.slice.data, chunk.slice.sha256Hex,
-                                             options_.compression, chunk.extension, sessionKey_, options_.encrypt);
-        }
-        std::lock_guard lock(mutex_);
-        // The writer never passes a chunk that is not sealed yet, so these are still in the window.
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            window_[batch[i].sequence - firstSequence_].sealed = std::move(sealed[i]);
-        changed_.notify_all();
+    const bool queued = group_.submit([this, batch = std::move(batch)](std::stop_token stop) mutable {
+        if (options_.writeWhereSealed)
+            sealAndWrite(batch, stop);
+        else
+            seal(batch, stop);
     });
     if (!queued) throwWhyStopped();
+}
+
+void SealingPipeline::seal(std::vector<Unsealed>& batch, std::stop_token stop) {
+    std::vector<Bytes> sealed;
+    sealed.reserve(batch.size());
+    for (Unsealed& chunk : batch) {
+        if (stop.stop_requested()) return;
+        sealed.push_back(
+            options_.sealedBuffers->take(chunk.slice.data.size() + BackupVaultCrypto::maximumSealingOverhead));
+        BackupVaultCrypto::sealChunkInto(sealed.back(), chunk.slice.data, chunk.slice.sha256Hex, options_.compression,
+                                         chunk.extension, sessionKey_, options_.encrypt);
+        options_.sealedBuffers->put(std::move(chunk.slice.data));
+    }
+    std::lock_guard lock(mutex_);
+    // The writer never passes a chunk that is not sealed yet, so these are still in the window.
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        window_[batch[i].sequence - firstSequence_].sealed = std::move(sealed[i]);
+    changed_.notify_all();
+}
+
+// One buffer, with room for the largest chunk, serves the whole batch: each chunk is written
+// before the next is sealed into it, so its bytes are still in this core's cache when they are
+// written.
+void SealingPipeline::sealAndWrite(std::vector<Unsealed>& batch, std::stop_token stop) {
+    std::size_t largest = 0;
+    for (const Unsealed& chunk : batch) largest = std::max(largest, chunk.slice.data.size());
+    const std::size_t room = largest + BackupVaultCrypto::maximumSealingOverhead;
+    Bytes sealed;
+    std::size_t plainBytes = 0;
+    for (Unsealed& chunk : batch) {
+        if (stop.stop_requested()) return;
+        // At the first chunk, or when the writer kept the last one.
+        if (sealed.capacity() < room) {
+            sealed = options_.sealedBuffers->take(room);
+            sealed.reserve(room);
+        }
+        BackupVaultCrypto::sealChunkInto(sealed, chunk.slice.data, chunk.slice.sha256Hex, options_.compression,
+                                         chunk.extension, sessionKey_, options_.encrypt);
+        writer_(chunk.slice.sha256Hex, std::move(sealed));
+        plainBytes += chunk.slice.data.size();
+        options_.sealedBuffers->put(std::move(chunk.slice.data));
+    }
+    if (sealed.capacity() > 0) options_.sealedBuffers->put(std::move(sealed));
+    std::lock_guard lock(mutex_);
+    unwritten_ -= batch.size();
+    windowBytes_ -= plainBytes;
+    changed_.notify_all();
 }
 
 // Takes the sealed chunks at the front of the window at once and writes them in order; they
@@ -389,6 +450,7 @@ void SealingPipeline::writeInOrder(std::stop_token stop) {
         for (std::size_t i = 0; i < written; ++i) windowBytes_ -= window_[i].plainBytes;
         window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(written));
         firstSequence_ += written;
+        unwritten_ -= written;
         changed_.notify_all();
         if (written < ready.size()) return;
     }
@@ -414,7 +476,7 @@ void SealingPipeline::finish() {
     group_.wait();
     std::lock_guard lock(mutex_);
     // Stopped without a failure before everything was written: the caller's token fired.
-    if (!window_.empty()) throw OperationCancelled();
+    if (unwritten_ > 0) throw OperationCancelled();
 }
 
 void SealingPipeline::throwWhyStopped() {

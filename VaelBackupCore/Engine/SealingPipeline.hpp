@@ -5,6 +5,9 @@
 // reader threads (`queueFile`, then `collectFile` in the same order); either way the calling
 // thread decides, file by file and chunk by chunk in order, which chunks are new, so the chunks
 // written, their order and every result are the same as if each file were read in its turn.
+// Where the writer takes chunks on any thread (`writeWhereSealed`), each sealer writes the chunks
+// it sealed itself, several at once and in no set order, and no thread stands between sealing and
+// writing; which chunks are written, and every result, stay the same.
 // Reading runs ahead by a bounded number of files and bytes, and sealing ahead of the writer by a
 // bounded number of chunks, so a slow destination holds the readers back instead of filling memory.
 //
@@ -12,6 +15,7 @@
 // written are dropped, and every later call rethrows that failure. A stop requested on the
 // caller's token ends it the same way with OperationCancelled.
 
+#include "VaelBackupCore/Engine/MacOSMetadataHelper.hpp"
 #include "VaelBackupCore/Vault/BackupVaultCrypto.hpp"
 #include "VaelBackupCore/Vault/FastCDCChunker.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
@@ -30,24 +34,26 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace vael {
 
-// Buffers of sealed chunks handed back once their chunks are written, for later chunks to be
+// Buffers of chunks handed back once done with, plain or sealed, for later chunks to be read or
 // sealed into: a fresh buffer for each chunk costs a page fault for each of its pages, as the
-// allocator hands memory back to the system and takes it again. Keeps a bounded number of them.
-// Any thread may use it.
+// allocator hands memory back to the system and takes it again. Keeps a bounded number of them,
+// none smaller than `smallest`, whose allocation costs no fault. Any thread may use it.
 class SealedBufferPool {
 public:
-    // A buffer to seal into: one handed back with room for `bytes` (and stale bytes from its
-    // earlier chunk), or else a new one.
+    // A buffer for `bytes`: one handed back with room for them and at most twice as large (with
+    // stale bytes from its earlier chunk), or else a new one.
     Bytes take(std::size_t bytes);
     void put(Bytes&& buffer);
 
     static constexpr std::size_t maxBuffers = 256;
     static constexpr std::size_t maxBytes = 32 * 1024 * 1024;
+    static constexpr std::size_t smallest = 64 * 1024;
 
 private:
     std::mutex mutex_;
@@ -96,9 +102,18 @@ struct SealingPipelineOptions {
     // order and on that thread, so the caller can follow a long file while it is stored. What it
     // throws ends the file as a failure of its own would.
     std::function<void(std::size_t plainBytes)> onChunkTaken;
-    // Where sealed chunks' buffers come from; one of the pipeline's own when not given. A writer
-    // that keeps a chunk's buffer past its call hands it back here once done with it.
+    // Where chunks' buffers come from, plain and sealed; one of the pipeline's own when not given.
+    // A writer that keeps a chunk's buffer past its call hands it back here once done with it.
     std::shared_ptr<SealedBufferPool> sealedBuffers;
+    // The writer is called on the sealers' threads, several calls at once, each chunk as soon as
+    // it is sealed, in no set order: for a destination that takes a chunk quickly on any thread
+    // (a local vault, which only puts it in a part file). Otherwise one writer thread takes the
+    // chunks in the order they were cut.
+    bool writeWhereSealed = false;
+    // Where given, a file's extended attributes are read by the reader that read the file ahead,
+    // once it is read, and come back with its result: the calling thread takes the files one at
+    // a time, and for small files reading the attributes is a large part of its work on each.
+    std::function<std::optional<MacOSMetadataHelper::AttributeMap>(const std::filesystem::path&)> readAttributes;
 
     static std::size_t defaultSealWorkers();
     static std::size_t defaultReaders();
@@ -107,7 +122,8 @@ struct SealingPipelineOptions {
 class SealingPipeline {
 public:
     // Receives each sealed chunk on the writer thread, one at a time, in the order chunks were
-    // cut. What it throws stops the pipeline.
+    // cut; with `writeWhereSealed`, on the sealer that sealed it, in no set order. What it throws
+    // stops the pipeline.
     using ChunkWriter = std::function<void(const std::string& sha256Hex, Bytes&& sealedObject)>;
     // Whether the destination already holds a chunk. Asked on the calling thread, once for each
     // chunk id this pipeline has not handed over or seen stored before.
@@ -119,6 +135,8 @@ public:
         std::vector<std::int64_t> chunkSizes;  // their plain sizes, in the same order
         std::int64_t newChunks = 0;         // handed to the writer
         std::int64_t reusedChunks = 0;      // stored already, or handed over earlier in this run
+        // Read by its reader (`readAttributes`): a file collected after it was read ahead.
+        std::optional<std::optional<MacOSMetadataHelper::AttributeMap>> attributes;
 
         bool operator==(const FileResult&) const = default;
     };
@@ -167,6 +185,7 @@ public:
     const std::shared_ptr<SealedBufferPool>& sealedBuffers() const { return options_.sealedBuffers; }
 
 private:
+    struct Unsealed;
     struct Pending {
         std::string sha256Hex;
         std::optional<Bytes> sealed;
@@ -189,9 +208,12 @@ private:
         std::deque<std::shared_ptr<AheadChunk>> chunks;
         std::size_t bytes = 0;  // in `chunks`
         StreamedFileDigest digest;
+        std::optional<std::optional<MacOSMetadataHelper::AttributeMap>> attributes;
         // The whole file's digest: its reader hashes the first `hashedByReaderBytes` into it, and
         // one task at a time the rest, in order, from `undigested`.
         Sha256Hasher fileHasher;
+        // Taken by the reader when it hashed the whole file itself.
+        std::optional<std::string> fileDigest;
         std::deque<std::shared_ptr<AheadChunk>> undigested;  // guarded by aheadMutex_
         bool digesting = false;                              // a task works through `undigested`
         std::exception_ptr failure;
@@ -217,6 +239,10 @@ private:
     void handOver(ChunkSlice&& slice, const std::string& extension);
     // Hands the chunks gathered on the calling thread to a sealer.
     void submitBatch();
+    // A sealer's task: the chunks of `batch` sealed and left in the window for the writer thread,
+    // or, with `writeWhereSealed`, each written as soon as it is sealed.
+    void seal(std::vector<Unsealed>& batch, std::stop_token stop);
+    void sealAndWrite(std::vector<Unsealed>& batch, std::stop_token stop);
     void writeInOrder(std::stop_token stop);
     [[noreturn]] void throwWhyStopped();
 
@@ -226,12 +252,19 @@ private:
     const StoredChunkCheck isStored_;
     const SealingPipelineOptions options_;
     const FastCDCChunker::ParallelCutting parallelCutting_;
+    const FastCDCChunker::ChunkBuffers chunkBuffers_;
 
-    std::unordered_set<std::string> seen_;  // calling thread only
+    // Chunk ids are digests: a few of their characters spread them as well as all of them.
+    struct ChunkIDHash {
+        std::size_t operator()(const std::string& id) const noexcept {
+            return std::hash<std::string_view>{}(std::string_view(id).substr(0, 16));
+        }
+    };
+    std::unordered_set<std::string, ChunkIDHash> seen_;  // calling thread only
 
     // Chunks with a place in the window, gathered for one sealing task; calling thread only.
     struct Unsealed {
-        std::uint64_t sequence;
+        std::uint64_t sequence;  // in the window, for the writer thread
         ChunkSlice slice;
         std::string extension;
     };
@@ -242,9 +275,12 @@ private:
 
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<Pending> window_;       // handed over, not yet written, in the order they were cut
+    // Handed over, not yet written, in the order they were cut; only for the writer thread, which
+    // takes them in that order.
+    std::deque<Pending> window_;
     std::uint64_t firstSequence_ = 0;  // sequence number of window_.front()
-    std::size_t windowBytes_ = 0;      // plain bytes of the chunks in window_
+    std::size_t unwritten_ = 0;        // chunks handed over and not yet written
+    std::size_t windowBytes_ = 0;      // their plain bytes
     bool closed_ = false;
 
     mutable std::mutex aheadMutex_;

@@ -176,6 +176,10 @@ public:
         (void)threads;
         return false;
     }
+    // Said once such a caller has handed over every chunk it had (before it puts its manifest
+    // together): the store starts on making the last of them durable meanwhile. Never fails; a
+    // failure there is thrown where it would have been.
+    virtual void finishChunksInBackground() {}
 
     // How many calls that move objects (chunk writes included) may usefully run at once on this
     // vault. Chunks are named by their content, so concurrent writes never conflict.

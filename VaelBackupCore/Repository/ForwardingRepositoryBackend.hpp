@@ -35,6 +35,7 @@ public:
     void deleteChunk(const std::string& sha256) override { inner_->deleteChunk(sha256); }
     std::vector<RepositoryChunkInfo> listAllChunkIDs() override { return inner_->listAllChunkIDs(); }
     bool writeChunksInBackground(std::size_t threads) override { return inner_->writeChunksInBackground(threads); }
+    void finishChunksInBackground() override { inner_->finishChunksInBackground(); }
     void writeSnapshot(const std::string& id, ByteView sealedData) override { inner_->writeSnapshot(id, sealedData); }
     Bytes readSnapshot(const std::string& id) override { return inner_->readSnapshot(id); }
     void deleteSnapshot(const std::string& id) override { inner_->deleteSnapshot(id); }

@@ -94,7 +94,7 @@ LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL, platform::FileS
       }()) {}
 
 LocalRepositoryBackend::~LocalRepositoryBackend() {
-    stopBackgroundWriters();
+    stopBackgroundFlush();
     try {
         flushPending();
     } catch (...) {
@@ -299,8 +299,7 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
     };
     std::optional<fs::path> part;
     {
-        std::unique_lock lock(mutex_);
-        if (auto it = pending_.find(*id); it != pending_.end() && !it->second.written) waitForBackgroundWritesLocked(lock);
+        std::lock_guard lock(mutex_);
         if (auto it = pending_.find(*id); it != pending_.end()) part = it->second.part;
     }
     std::optional<Bytes> bytes = readFrom(part.value_or(target));
@@ -313,8 +312,9 @@ Bytes LocalRepositoryBackend::readChunk(const std::string& sha256) {
 void LocalRepositoryBackend::deleteChunk(const std::string& sha256) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     {
-        std::unique_lock lock(mutex_);
-        waitForBackgroundWritesLocked(lock);
+        // A flush names its batch in place: the chunk leaves it only between flushes.
+        std::lock_guard flushLock(flushMutex_);
+        std::lock_guard lock(mutex_);
         if (auto it = pending_.find(id); it != pending_.end()) {
             removeItem(fileSystem_, it->second.part);
             pendingBytes_ -= it->second.size;

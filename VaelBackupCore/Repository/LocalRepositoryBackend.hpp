@@ -27,8 +27,8 @@
 #include "VaelKit/Time/Clock.hpp"
 #include "Platform/FileSystem.hpp"
 
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -64,8 +64,8 @@ public:
     void writeConfigBackup(const RepositoryConfig& config) override;
     void removeConfigBackup() override;
     bool hasChunk(const std::string& sha256) override;
+    // Safe to call from several threads at once.
     void writeChunk(const std::string& sha256, ByteView data) override;
-    void writeOwnedChunk(const std::string& sha256, Bytes&& data) override;
     // Written like a new chunk and renamed over the old file with its batch, so the old object
     // stays readable until the new one is durable under its name.
     void replaceChunk(const std::string& sha256, ByteView data) override;
@@ -90,14 +90,15 @@ public:
     // Makes every chunk written through this object durable under its final name.
     void syncChunks();
 
-    // From now on `writeChunk` hands the writing of its part file to `threads` background threads
-    // and returns, and a full batch is synced and named on a thread of its own. The calls still
-    // take effect in their order, and a chunk is named only after a sync that followed the
-    // writing of its part file. A part-file write or batch sync that fails there is thrown by the
-    // next `writeChunk`, and by every later flush, `syncChunks` and `writeSnapshot` of this object,
-    // so no manifest can name the chunk. A backup run turns this on; 0 or 1 thread keeps every
-    // failure at its own call (and answers false).
+    // From now on a full batch is synced and named on a thread of its own while `writeChunk` goes
+    // on writing part files, and `threads` threads name a synced batch. A chunk is still named
+    // only after a sync that followed the writing of its part file. A batch sync that fails there
+    // is thrown by every later `writeChunk`, flush, `syncChunks` and `writeSnapshot` of this object,
+    // so no manifest can name its chunks. A backup run turns this on; 0 or 1 thread keeps every
+    // flush on the caller's thread (and answers false).
     bool writeChunksInBackground(std::size_t threads) override;
+    // The chunks waiting are synced and named, and the names synced, on the background thread.
+    void finishChunksInBackground() override;
 
     // A batch of waiting chunks is made durable once it reaches either figure.
     static constexpr std::int64_t batchBytes = 128 * 1024 * 1024;
@@ -110,17 +111,25 @@ private:
         std::filesystem::path part;
         std::filesystem::path target;
         std::int64_t size = 0;
-        bool written = true;  // false while a background thread writes its part file
+    };
+    // A waiting chunk a flush names, and the errno naming it failed with.
+    struct NamedChunk {
+        const std::string* id;
+        const PendingChunk* pending;
+        int failure = 0;
     };
 
     std::filesystem::path path(std::string_view relative) const;
     void ensureBaseDirectories() const;
     bool holdsAnyObject();
     bool holdsChunk(const std::string& id);
-    // Without `writtenOnly`, waits for the background part-file writes and takes every waiting
-    // chunk; with it, takes only the chunks whose part files are written already.
-    void flushPending(bool writtenOnly = false);
+    // Makes every waiting chunk durable and names it.
+    void flushPending();
+    // Renames each synced part file of `batch` to its chunk's name, on the namers too when the
+    // batch is long; a failure stays with its chunk.
+    void nameSynced(std::vector<NamedChunk>& batch) noexcept;
     void startBackgroundFlush();
+    void stopBackgroundFlush() noexcept;
     void syncFileSystem(std::int64_t bytes);
     void ensureChunkFolder(const std::filesystem::path& folder, std::size_t length);
     void writeItem(const std::filesystem::path& target, ByteView data) const;
@@ -131,16 +140,8 @@ private:
     std::string chunkPartNameFor(const std::filesystem::path& target);
     // Reads the process's umask again, for the part files created from now on.
     void refreshUmask() noexcept;
-    // `owned`, when given, holds `data` and may be taken. With `replacing`, a chunk already stored
-    // under the id is written again all the same.
-    void storeChunk(const std::string& sha256, ByteView data, Bytes* owned, bool replacing = false);
-    void writeChunkInBackground(const std::string& id, const std::filesystem::path& target, ByteView data,
-                                Bytes* owned);
-    void writePartInBackground(const std::string& id, const std::filesystem::path& part,
-                               const std::filesystem::path& target, ByteView data);
-    void submitWriteGroupLocked();
-    void waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock);
-    void stopBackgroundWriters() noexcept;
+    // With `replacing`, a chunk already stored under the id is written again all the same.
+    void storeChunk(const std::string& sha256, ByteView data, bool replacing);
     std::int64_t chunkCeiling();
     // Every part file no write of this object is making when `abandoned` (the lock was free or
     // its holder dead), else only those older than any lock can live.
@@ -169,8 +170,8 @@ private:
     std::unordered_map<std::string, PendingChunk> pending_;
     std::int64_t pendingBytes_ = 0;
     std::exception_ptr syncFailure_;
-    // Fan-out folders known to exist, so a chunk costs no folder check of its own.
-    std::unordered_set<std::string> chunkFolders_;
+    // Fan-out folders known to exist, by number, so a chunk costs no folder check of its own.
+    std::array<std::atomic<bool>, 256> chunkFolderMade_{};
     // Chunks `hasChunk` just found missing: writing one of them needs no second look. Bounded,
     // since a caller need not write what it asked about.
     std::unordered_set<std::string> foundMissing_;
@@ -179,27 +180,14 @@ private:
     // written twice is replaced by another sealing of the same content). Guarded by mutex_.
     bool createdUnderLock_ = false;
 
-    // Part files handed to the background writers: the writes not finished (queued or running)
-    // and their bytes, and the first failure, which stays for the object's life.
-    std::condition_variable backgroundChanged_;
-    std::size_t writesUnfinished_ = 0;
-    std::size_t bytesUnfinished_ = 0;
-    std::exception_ptr backgroundFailure_;
-    // Admitted part files not yet handed to a writer, gathered into one task.
-    struct PartWrite {
-        std::string id;
-        std::filesystem::path part;
-        std::filesystem::path target;
-        Bytes data;
-    };
-    static constexpr std::size_t writeGroupChunks = 16;
-    static constexpr std::size_t writeGroupBytes = 2 * 1024 * 1024;
-    std::vector<PartWrite> gathering_;
-    std::size_t gatheringBytes_ = 0;
-    // Each write records its own failure, so the group never stops before every queued write ran.
-    std::optional<TaskGroup> writers_;
-    bool flushing_ = false;
-    std::thread flusher_;  // started and joined by the writing thread, and at the end
+    // Set once a batch is synced in the background; its threads help name a synced batch.
+    std::optional<TaskGroup> namers_;
+    // A batch shorter than this many chunks a thread is named by the flush's thread alone.
+    static constexpr std::size_t minimumNamedAtOnce = 64;
+    bool flushing_ = false;    // guarded by mutex_
+    bool finishing_ = false;   // guarded by mutex_: the next background flush names everything
+    std::mutex flusherMutex_;  // for `flusher_` itself
+    std::thread flusher_;
     std::optional<RepositoryLockRecord> heldLock_;
     std::optional<Date> lockHeldAloneSince_;  // guarded by mutex_, with heldLock_
     // Renewals of the held record whose write failed, which may be in place all the same.

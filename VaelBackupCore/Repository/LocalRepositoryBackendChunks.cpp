@@ -1,6 +1,6 @@
-// The chunk batch writer of a local vault: chunks written to part files, on the caller's thread or
-// on background threads, made durable a batch at a time by one file-system sync and only then
-// given their names.
+// The chunk batch writer of a local vault: chunks written to part files on the callers' threads,
+// made durable a batch at a time by one file-system sync, on the caller's thread or a thread of
+// its own, and only then given their names.
 
 #include "VaelBackupCore/Repository/LocalRepositoryBackend.hpp"
 
@@ -9,7 +9,9 @@
 #include "VaelBackupCore/Repository/RepositoryLayout.hpp"
 
 #include <algorithm>
+#include <latch>
 #include <system_error>
+#include <utility>
 
 namespace vael {
 
@@ -42,19 +44,25 @@ bool LocalRepositoryBackend::holdsChunk(const std::string& id) {
     }
 }
 
+namespace {
+
+// The fan-out folder's number, from its name: two lower-case hexadecimal digits.
+std::size_t fanOutIndex(std::string_view name) {
+    const auto digit = [](char c) { return std::size_t(c <= '9' ? c - '0' : c - 'a' + 10); };
+    return name.size() < 2 ? 0 : (digit(name[0]) << 4 | digit(name[1])) & 0xFF;
+}
+
+}  // namespace
+
 void LocalRepositoryBackend::ensureChunkFolder(const fs::path& folder, std::size_t length) {
-    std::string key = folder.string();
-    {
-        std::lock_guard lock(mutex_);
-        if (chunkFolders_.contains(key)) return;
-    }
+    std::atomic<bool>& made = chunkFolderMade_[fanOutIndex(folder.filename().native())];
+    if (made.load(std::memory_order_acquire)) return;
     try {
         fileSystem_.createFolders(folder, folderMode);
     } catch (const std::system_error& e) {
         throwWriteError(e.code().value(), folder, length);
     }
-    std::lock_guard lock(mutex_);
-    chunkFolders_.insert(std::move(key));
+    made.store(true, std::memory_order_release);
 }
 
 // The fan-out folder may be gone since it was first seen (another program tidied the vault):
@@ -69,10 +77,7 @@ void LocalRepositoryBackend::writeChunkPartFile(const fs::path& part, const fs::
         } catch (const std::system_error&) {
         }
         if (!folderGone) throw;
-        {
-            std::lock_guard lock(mutex_);
-            chunkFolders_.erase(target.parent_path().string());
-        }
+        chunkFolderMade_[fanOutIndex(target.parent_path().filename().native())].store(false, std::memory_order_release);
         ensureChunkFolder(target.parent_path(), data.size());
         writePartFileAs(part, target, data);
     }
@@ -96,22 +101,16 @@ void LocalRepositoryBackend::refreshUmask() noexcept {
     umask_.store(mask ? int(*mask & 07777) : -1, std::memory_order_relaxed);
 }
 
-void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) { storeChunk(sha256, data, nullptr); }
+void LocalRepositoryBackend::writeChunk(const std::string& sha256, ByteView data) { storeChunk(sha256, data, false); }
 
-void LocalRepositoryBackend::writeOwnedChunk(const std::string& sha256, Bytes&& data) {
-    storeChunk(sha256, data, &data);
-}
+void LocalRepositoryBackend::replaceChunk(const std::string& sha256, ByteView data) { storeChunk(sha256, data, true); }
 
-void LocalRepositoryBackend::replaceChunk(const std::string& sha256, ByteView data) {
-    storeChunk(sha256, data, nullptr, true);
-}
-
-void LocalRepositoryBackend::storeChunk(const std::string& sha256, ByteView data, Bytes* owned, bool replacing) {
+void LocalRepositoryBackend::storeChunk(const std::string& sha256, ByteView data, bool replacing) {
     const std::string id = layout::validChunkIDOrThrow(sha256);
     bool checked = false;
     {
         std::lock_guard lock(mutex_);
-        if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
+        if (syncFailure_) std::rethrow_exception(syncFailure_);
         // A chunk waiting for its batch is a fresh copy written through this object.
         if (pending_.contains(id)) return;
         checked = foundMissing_.erase(id) > 0 || createdUnderLock_ || replacing;
@@ -119,214 +118,174 @@ void LocalRepositoryBackend::storeChunk(const std::string& sha256, ByteView data
     // A chunk found missing moments ago is written without a second look: should it have
     // appeared meanwhile, the rename replaces it with another sealing of the same content.
     if (!checked && holdsChunk(id)) return;
-    const fs::path target = path(layout::chunkPath(id));
-    ensureChunkFolder(target.parent_path(), data.size());
+    // Its paths are put together outside the lock, under which other threads ask for chunks.
+    PendingChunk chunk{.target = path(layout::chunkPath(id)), .size = std::int64_t(data.size())};
+    const fs::path folder = chunk.target.parent_path();
+    ensureChunkFolder(folder, data.size());
     // Read at the first chunk and again every so many, never for each.
     if ((partNamesDrawn_.load(std::memory_order_relaxed) & 1023) == 0) refreshUmask();
-    if (writers_) return writeChunkInBackground(id, target, data, owned);
-    const fs::path part = target.parent_path() / chunkPartNameFor(target);
-    writeChunkPartFile(part, target, data);
+    chunk.part = folder / chunkPartNameFor(chunk.target);
+    writeChunkPartFile(chunk.part, chunk.target, data);
 
+    bool added = false;
     bool batchFull = false;
+    bool inBackground = false;
     {
         std::lock_guard lock(mutex_);
-        if (pending_.contains(id)) {
-            // Another task wrote the same content meanwhile; one copy is enough.
-            try {
-                fileSystem_.remove(part);
-            } catch (...) {
-            }
-            return;
-        }
-        pending_.emplace(id, PendingChunk{part, target, std::int64_t(data.size())});
-        pendingBytes_ += std::int64_t(data.size());
+        // Left as it is when another call wrote the same content meanwhile.
+        added = pending_.try_emplace(id, std::move(chunk)).second;
+        if (added) pendingBytes_ += std::int64_t(data.size());
         batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
+        inBackground = namers_.has_value();
     }
-    if (batchFull) flushPending();
+    if (!added) {
+        // One copy is enough.
+        try {
+            fileSystem_.remove(chunk.part);
+        } catch (...) {
+        }
+        return;
+    }
+    if (!batchFull) return;
+    if (inBackground)
+        startBackgroundFlush();
+    else
+        flushPending();
 }
 
 // Syncs the waiting part files in one go, then gives each its name. A chunk whose rename fails
 // keeps waiting under its part file and the first such failure is thrown, naming its chunk; the
 // next flush tries it again. Chunks written while the flush runs wait for the next one: their
 // data may have missed the sync.
-void LocalRepositoryBackend::flushPending(bool writtenOnly) {
+void LocalRepositoryBackend::flushPending() {
     std::lock_guard flushLock(flushMutex_);
-    std::vector<std::pair<std::string, PendingChunk>> batch;
+    std::vector<NamedChunk> batch;
     std::int64_t bytes = 0;
     {
-        std::unique_lock lock(mutex_);
-        if (!writtenOnly) waitForBackgroundWritesLocked(lock);
+        std::lock_guard lock(mutex_);
         if (syncFailure_) std::rethrow_exception(syncFailure_);
-        if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
-        for (const auto& entry : pending_) {
-            if (!entry.second.written) continue;
-            batch.push_back(entry);
-            bytes += entry.second.size;
+        batch.reserve(pending_.size());
+        for (const auto& [id, chunk] : pending_) {
+            batch.push_back(NamedChunk{&id, &chunk});
+            bytes += chunk.size;
         }
         if (batch.empty()) return;
     }
     syncFileSystem(bytes);
-    std::optional<BackupError> firstFailure;
-    std::vector<bool> named(batch.size(), false);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const PendingChunk& chunk = batch[i].second;
-        try {
-            fileSystem_.rename(chunk.part, chunk.target);
-            named[i] = true;
-        } catch (const std::system_error& e) {
-            {
-                // Deleted while the batch was being named: nothing is left to name.
-                std::lock_guard lock(mutex_);
-                const auto it = pending_.find(batch[i].first);
-                if (it == pending_.end() || it->second.part != chunk.part) continue;
-            }
-            if (!firstFailure) {
-                try {
-                    throwWriteError(e.code().value(), chunk.target, std::size_t(chunk.size));
-                } catch (const BackupError& failure) {
-                    firstFailure = failure;
-                }
-            }
-        }
-    }
+    nameSynced(batch);
+    const NamedChunk* firstFailure = nullptr;
+    // Freed once the lock is let go.
+    std::vector<decltype(pending_)::node_type> named;
+    named.reserve(batch.size());
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (!named[i]) continue;
+        for (const NamedChunk& chunk : batch) {
+            if (chunk.failure != 0) {
+                if (!firstFailure) firstFailure = &chunk;
+                continue;
+            }
             renamesUnsynced_ = true;
-            const auto it = pending_.find(batch[i].first);
-            if (it == pending_.end() || it->second.part != batch[i].second.part) continue;
-            pendingBytes_ -= it->second.size;
-            pending_.erase(it);
+            pendingBytes_ -= chunk.pending->size;
+            named.push_back(pending_.extract(*chunk.id));
         }
     }
-    if (firstFailure) throw *firstFailure;
+    if (firstFailure)
+        throwWriteError(firstFailure->failure, firstFailure->pending->target, std::size_t(firstFailure->pending->size));
+}
+
+// Entries of `pending_` stay where they are while a flush names them: only the flush, under
+// flushMutex_, removes them, and other threads only add entries (which an unordered map does
+// without moving the others) or delete a chunk, which waits for the flush.
+void LocalRepositoryBackend::nameSynced(std::vector<NamedChunk>& batch) noexcept {
+    const auto nameRange = [&](std::size_t from, std::size_t to) noexcept {
+        for (std::size_t i = from; i < to; ++i) {
+            const PendingChunk& chunk = *batch[i].pending;
+            try {
+                fileSystem_.rename(chunk.part, chunk.target);
+            } catch (const std::system_error& e) {
+                batch[i].failure = e.code().value() != 0 ? e.code().value() : EIO;
+            } catch (...) {
+                batch[i].failure = EIO;
+            }
+        }
+    };
+    const std::size_t helpers = namers_ ? namers_->workerCount() : 0;
+    // Each thread takes a run of the batch; a run too short to be worth a hand-over stays here.
+    const std::size_t runs = std::min(helpers + 1, std::max<std::size_t>(1, batch.size() / minimumNamedAtOnce));
+    std::latch done(std::ptrdiff_t(runs - 1));
+    for (std::size_t r = 1; r < runs; ++r) {
+        const std::size_t from = batch.size() * r / runs, to = batch.size() * (r + 1) / runs;
+        bool queued = false;
+        try {
+            queued = namers_->submit([&, from, to](std::stop_token) {
+                nameRange(from, to);
+                done.count_down();
+            });
+        } catch (...) {
+        }
+        if (!queued) {
+            nameRange(from, to);
+            done.count_down();
+        }
+    }
+    nameRange(0, batch.size() / runs);
+    done.wait();
 }
 
 bool LocalRepositoryBackend::writeChunksInBackground(std::size_t threads) {
     std::lock_guard lock(mutex_);
-    if (writers_) return true;
+    if (namers_) return true;
     if (threads < 2) return false;
-    writers_.emplace(threads, 4 * writeGroupChunks * threads);
+    namers_.emplace(threads - 1, threads);
     return true;
-}
-
-// Part files go to the background writers in groups of up to `writeGroupChunks` chunks or
-// `writeGroupBytes`, so a chunk costs no task and no wake-up of its own. Room for a few groups
-// per thread, and never more than `maxBytesUnfinished` held, so a slow disk holds the caller back
-// instead of filling memory. A group still gathering is handed over before anyone waits for the
-// writes to finish.
-void LocalRepositoryBackend::writeChunkInBackground(const std::string& id, const fs::path& target, ByteView data,
-                                                    Bytes* owned) {
-    constexpr std::size_t maxBytesUnfinished = 32 * 1024 * 1024;
-    const fs::path part = target.parent_path() / chunkPartNameFor(target);
-    const std::size_t size = data.size();
-    // Taken, or copied before the lock is taken: a chunk may be a megabyte, and other threads
-    // ask under the same lock whether chunks are stored.
-    Bytes copy = owned ? std::move(*owned) : Bytes(data.begin(), data.end());
-    bool batchFull = false;
-    {
-        std::unique_lock lock(mutex_);
-        const auto room = [&] {
-            return writesUnfinished_ == 0 ||
-                   (writesUnfinished_ < 4 * writeGroupChunks * writers_->workerCount() &&
-                    bytesUnfinished_ + size <= maxBytesUnfinished);
-        };
-        if (!room()) submitWriteGroupLocked();
-        backgroundChanged_.wait(lock, room);
-        if (backgroundFailure_) std::rethrow_exception(backgroundFailure_);
-        if (syncFailure_) std::rethrow_exception(syncFailure_);
-        if (pending_.contains(id)) return;
-        pending_.emplace(id, PendingChunk{part, target, std::int64_t(size), false});
-        pendingBytes_ += std::int64_t(size);
-        ++writesUnfinished_;
-        bytesUnfinished_ += size;
-        gathering_.push_back(PartWrite{id, part, target, std::move(copy)});
-        gatheringBytes_ += size;
-        batchFull = pendingBytes_ >= batchBytes || pending_.size() >= batchCount;
-        if (gathering_.size() >= writeGroupChunks || gatheringBytes_ >= writeGroupBytes || batchFull)
-            submitWriteGroupLocked();
-    }
-    if (batchFull) startBackgroundFlush();
-}
-
-// Hands the gathering group to the writers. Never more groups queued than writes admitted, so
-// this does not wait for room in the queue.
-void LocalRepositoryBackend::submitWriteGroupLocked() {
-    if (gathering_.empty()) return;
-    std::vector<PartWrite> group;
-    group.swap(gathering_);
-    gatheringBytes_ = 0;
-    writers_->submit([this, group = std::move(group)](std::stop_token) {
-        for (const PartWrite& write : group) writePartInBackground(write.id, write.part, write.target, write.data);
-    });
 }
 
 // A full batch is synced and named on a thread of its own while part files go on being written;
 // it takes the part files written so far, and the others wait for the next batch. A failed sync
 // is thrown by every later call; a chunk whose rename failed waits, and the next flush that a
-// caller waits for reports it.
+// caller waits for reports it. Asked to finish while it runs, the thread goes on with the rest.
 void LocalRepositoryBackend::startBackgroundFlush() {
     {
         std::lock_guard lock(mutex_);
         if (flushing_) return;
         flushing_ = true;
     }
+    // The flush before has ended, or is about to: it cleared `flushing_`.
+    std::lock_guard guard(flusherMutex_);
     if (flusher_.joinable()) flusher_.join();
     flusher_ = std::thread([this] {
-        try {
-            flushPending(true);
-        } catch (...) {
+        for (bool finish = false;;) {
+            {
+                std::lock_guard lock(mutex_);
+                finish = std::exchange(finishing_, false);
+            }
+            try {
+                if (finish)
+                    syncChunks();
+                else
+                    flushPending();
+            } catch (...) {
+            }
+            std::lock_guard lock(mutex_);
+            if (!finishing_) {
+                flushing_ = false;
+                return;
+            }
         }
-        std::lock_guard lock(mutex_);
-        flushing_ = false;
     });
 }
 
-// A writer's task. Its failure is kept for the callers, never thrown into the group.
-void LocalRepositoryBackend::writePartInBackground(const std::string& id, const fs::path& part, const fs::path& target,
-                                                   ByteView data) {
-    std::exception_ptr failure;
-    try {
-        writeChunkPartFile(part, target, data);
-    } catch (...) {
-        failure = std::current_exception();
+void LocalRepositoryBackend::finishChunksInBackground() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!namers_) return;
+        finishing_ = true;
     }
-    std::lock_guard lock(mutex_);
-    const auto it = pending_.find(id);
-    const bool stillPending = it != pending_.end() && it->second.part == part;
-    if (failure) {
-        if (!backgroundFailure_) backgroundFailure_ = failure;
-        if (stillPending) {
-            pendingBytes_ -= it->second.size;
-            pending_.erase(it);
-        }
-    } else if (stillPending) {
-        it->second.written = true;
-    }
-    --writesUnfinished_;
-    bytesUnfinished_ -= data.size();
-    backgroundChanged_.notify_all();
+    startBackgroundFlush();
 }
 
-void LocalRepositoryBackend::waitForBackgroundWritesLocked(std::unique_lock<std::mutex>& lock) {
-    if (writers_) submitWriteGroupLocked();
-    backgroundChanged_.wait(lock, [&] { return writesUnfinished_ == 0; });
-}
-
-// Every part file still queued is written before the writers end.
-void LocalRepositoryBackend::stopBackgroundWriters() noexcept {
-    if (writers_) {
-        try {
-            {
-                std::lock_guard lock(mutex_);
-                submitWriteGroupLocked();
-            }
-            writers_->wait();
-        } catch (...) {
-            // A write's failure is kept in backgroundFailure_, never thrown into the group.
-        }
-    }
+void LocalRepositoryBackend::stopBackgroundFlush() noexcept {
+    std::lock_guard lock(flusherMutex_);
     if (flusher_.joinable()) flusher_.join();
 }
 

@@ -25,6 +25,7 @@ namespace {
 constexpr std::int64_t sizeFloor = 4096;
 constexpr std::int64_t streamBufferFloor = 2 * 1024 * 1024;
 constexpr std::size_t smallBufferSize = 64 * 1024;
+constexpr std::size_t keptBufferSize = 4 * 1024 * 1024;
 constexpr std::size_t minimumSegmentBytes = 4096;
 // The rolling hash at a position depends on this many bytes before it and the byte itself.
 constexpr std::int64_t hashHistory = 63;
@@ -56,6 +57,63 @@ BackupError fileError(const std::filesystem::path& path, int err) {
 
 BackupError notAsScanned(const std::filesystem::path& path) {
     return BackupError::ioFailed(path.filename().string() + ": no longer the regular file the scan found");
+}
+
+// The buffer a file is read into: the one the thread kept from its last file when that is large
+// enough, else a new one, left uninitialised as it is never read before written; kept for the
+// thread's next file afterwards, up to `keptBufferSize`, so that reading a file faults in no new
+// memory.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t capacity) {
+        Kept& kept = ofThisThread();
+        if (kept.capacity >= capacity) {
+            bytes_ = std::move(kept.bytes);
+            capacity_ = std::exchange(kept.capacity, 0);
+        } else {
+            bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+            capacity_ = capacity;
+        }
+    }
+    ~ReadBuffer() {
+        Kept& kept = ofThisThread();
+        if (capacity_ > keptBufferSize || capacity_ <= kept.capacity) return;
+        kept.bytes = std::move(bytes_);
+        kept.capacity = capacity_;
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    std::uint8_t* get() const { return bytes_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    // Larger, with the first `held` bytes as they were.
+    void grow(std::size_t capacity, std::size_t held) {
+        auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        std::memcpy(larger.get(), bytes_.get(), held);
+        bytes_ = std::move(larger);
+        capacity_ = capacity;
+    }
+
+private:
+    struct Kept {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+    };
+    static Kept& ofThisThread() {
+        thread_local Kept kept;
+        return kept;
+    }
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+// An empty buffer with room for `bytes`, from `buffers` where given.
+Bytes chunkBuffer(const FastCDCChunker::ChunkBuffers* buffers, std::size_t bytes) {
+    Bytes buffer = buffers ? (*buffers)(bytes) : Bytes();
+    buffer.clear();
+    buffer.reserve(bytes);
+    return buffer;
 }
 
 }  // namespace
@@ -120,7 +178,7 @@ std::vector<ChunkSlice> FastCDCChunker::chunk(ByteView data) const {
 StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                               std::stop_token stop, platform::FileSystem& fileSystem,
                                               std::optional<std::uint64_t> scannedInode, ChunkDigests chunkDigests,
-                                              const ParallelCutting* parallel) const {
+                                              const ParallelCutting* parallel, const ChunkBuffers* buffers) const {
     std::unique_ptr<platform::ReadableFile> file;
     std::size_t expected = 0;
     try {
@@ -135,19 +193,19 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
         if (scannedInode && e.code().value() == ELOOP) throw notAsScanned(path);
         throw fileError(path, e.code().value());
     }
-    // Read-ahead for the sequential pass; pages already consumed are dropped below, so a backup
-    // does not push other programs' data out of the page cache.
-    file->advise(platform::ReadAdvice::sequential);
+    // Read-ahead for a file read in several passes (a file read whole in one asks the kernel for
+    // all of it at once); pages already consumed are dropped below, so a backup does not push
+    // other programs' data out of the page cache.
+    const auto fullSize = std::size_t(std::max(2 * maxSize_, streamBufferFloor));
+    if (expected >= fullSize) file->advise(platform::ReadAdvice::sequential);
     if (parallel && parallel->run && expected > 2 * std::max(parallel->segmentBytes, minimumSegmentBytes))
-        return streamInSegments(*file, path, onChunk, stop, chunkDigests == ChunkDigests::computed, *parallel);
+        return streamInSegments(*file, path, onChunk, stop, chunkDigests == ChunkDigests::computed, *parallel, buffers);
 
     Sha256Hasher fileDigest;
     // Sized to the file, up to the full buffer, and grown when the file turns out longer: most
     // files are far smaller than the buffer, and clearing or mapping megabytes for each of them
-    // would cost more than reading them. Never read before written, so left uninitialised.
-    const auto fullSize = std::size_t(std::max(2 * maxSize_, streamBufferFloor));
-    std::size_t capacity = std::clamp<std::size_t>(expected + 1, smallBufferSize, fullSize);
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    // would cost more than reading them.
+    ReadBuffer buffer(std::clamp<std::size_t>(expected + 1, smallBufferSize, fullSize));
     std::size_t begin = 0;  // first unconsumed byte
     std::size_t held = 0;   // unconsumed bytes from `begin` on
     bool endOfFile = false;
@@ -160,21 +218,16 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
             begin = 0;
         }
         while (!endOfFile && std::int64_t(held) < maxSize_) {
-            if (held == capacity) {
-                // Only a buffer smaller than the full size fills up before maxSize bytes are held.
-                const std::size_t grown = std::min(fullSize, 2 * capacity);
-                auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-                std::memcpy(larger.get(), buffer.get(), held);
-                buffer = std::move(larger);
-                capacity = grown;
-            }
+            // Only a buffer smaller than the full size fills up before maxSize bytes are held.
+            if (held == buffer.capacity()) buffer.grow(std::min(fullSize, 2 * buffer.capacity()), held);
+            const std::size_t room = buffer.capacity() - held;
             std::size_t got = 0;
             try {
-                got = file->read(std::span(buffer.get() + held, capacity - held));
+                got = file->read(std::span(buffer.get() + held, room));
             } catch (const std::system_error& e) {
                 throw fileError(path, e.code().value());
             }
-            if (got < capacity - held) endOfFile = true;
+            if (got < room) endOfFile = true;
             held += got;
             readOffset += std::int64_t(got);
         }
@@ -191,8 +244,9 @@ StreamedFileDigest FastCDCChunker::streamFile(const std::filesystem::path& path,
         const auto length = std::size_t(nextCutLength(window, 0, std::int64_t(held)));
         ByteView piece = window.first(length);
         if (hashed) fileDigest.update(piece);
-        onChunk(
-            ChunkSlice{offset, Bytes(piece.begin(), piece.end()), hashed ? Sha256Hasher::hex(piece) : std::string()});
+        Bytes chunk = chunkBuffer(buffers, piece.size());
+        chunk.assign(piece.begin(), piece.end());
+        onChunk(ChunkSlice{offset, std::move(chunk), hashed ? Sha256Hasher::hex(piece) : std::string()});
         offset += std::int64_t(length);
         begin += length;
         held -= length;
@@ -231,16 +285,42 @@ struct SegmentSearches {
     std::condition_variable_any done;
 };
 
+// A segment is searched as four stretches side by side: each step of the hash waits on the one
+// before it, so a single stretch leaves most of the core idle. A stretch after the first starts
+// from the hash of the `hashHistory` bytes before it, which is the hash a search of the whole
+// segment in one pass has there.
 void searchSegment(Segment& segment, std::uint64_t maskS, std::uint64_t maskL) {
+    constexpr std::size_t stretches = 4;
     const auto& gear = FastCDCChunker::gearTable();
-    std::uint64_t hash = 0;
-    for (std::size_t i = 0; i < segment.beforeSize; ++i) hash = (hash << 1) + gear[segment.before[i]];
     const std::uint8_t* bytes = segment.bytes.get();
-    for (std::size_t i = 0; i < segment.size; ++i) {
-        hash = (hash << 1) + gear[bytes[i]];
-        if ((hash & maskL) == 0) [[unlikely]]
-            segment.candidates.push_back({segment.start + std::int64_t(i), (hash & maskS) == 0});
+    const std::size_t count = segment.size >= stretches * 1024 ? stretches : 1;
+    std::array<std::size_t, stretches + 1> from{};  // stretch k is [from[k], from[k + 1])
+    for (std::size_t k = 0; k <= count; ++k) from[k] = segment.size * k / count;
+    std::array<std::uint64_t, stretches> hash{};
+    for (std::size_t i = 0; i < segment.beforeSize; ++i) hash[0] = (hash[0] << 1) + gear[segment.before[i]];
+    for (std::size_t k = 1; k < count; ++k)
+        for (std::size_t i = from[k] - std::size_t(hashHistory); i < from[k]; ++i)
+            hash[k] = (hash[k] << 1) + gear[bytes[i]];
+
+    std::array<std::vector<Segment::Candidate>, stretches> found;
+    const auto step = [&](std::size_t k, std::size_t i) {
+        hash[k] = (hash[k] << 1) + gear[bytes[i]];
+        if ((hash[k] & maskL) == 0) [[unlikely]]
+            found[k].push_back({segment.start + std::int64_t(i), (hash[k] & maskS) == 0});
+    };
+    // Side by side for as long as the first stretch, the shortest, lasts; then each to its end.
+    const std::size_t together = count == stretches ? from[1] : 0;
+    for (std::size_t n = 0; n < together; ++n) {
+        step(0, n);
+        step(1, from[1] + n);
+        step(2, from[2] + n);
+        step(3, from[3] + n);
     }
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t i = from[k] + together; i < from[k + 1]; ++i) step(k, i);
+    segment.candidates = std::move(found[0]);
+    for (std::size_t k = 1; k < count; ++k)
+        segment.candidates.insert(segment.candidates.end(), found[k].begin(), found[k].end());
 }
 
 }  // namespace
@@ -251,17 +331,31 @@ void searchSegment(Segment& segment, std::uint64_t maskS, std::uint64_t maskL) {
 // over the file, whose qualifying positions the segments' searches listed.
 StreamedFileDigest FastCDCChunker::streamInSegments(platform::ReadableFile& file, const std::filesystem::path& path,
                                                     const ChunkHandler& onChunk, std::stop_token stop, bool hashed,
-                                                    const ParallelCutting& parallel) const {
+                                                    const ParallelCutting& parallel,
+                                                    const ChunkBuffers* buffers) const {
     const std::size_t segmentBytes = std::max(parallel.segmentBytes, minimumSegmentBytes);
     const auto searches = std::make_shared<SegmentSearches>();
     std::deque<std::shared_ptr<Segment>> segments;  // from the one holding the next chunk's start
     std::int64_t readEnd = 0;
     bool endOfFile = false;
 
+    // The memory of segments passed and searched, read into again: a new buffer would cost a
+    // page fault for each of its pages as the kernel fills it.
+    std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+    const auto pass = [&](Segment& segment) {
+        std::lock_guard lock(searches->mutex);
+        if (segment.searched && spare.size() <= parallel.segmentsAhead) spare.push_back(std::move(segment.bytes));
+    };
+
     const auto readSegment = [&] {
         auto segment = std::make_shared<Segment>();
         segment->start = readEnd;
-        segment->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(segmentBytes);
+        if (spare.empty()) {
+            segment->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(segmentBytes);
+        } else {
+            segment->bytes = std::move(spare.back());
+            spare.pop_back();
+        }
         try {
             segment->size = file.read(std::span(segment->bytes.get(), segmentBytes));
         } catch (const std::system_error& e) {
@@ -322,7 +416,10 @@ StreamedFileDigest FastCDCChunker::streamInSegments(platform::ReadableFile& file
         // The chunk's longest extent is read, and a few segments past it are being searched.
         while (!endOfFile && readEnd < start + maxSize_ + std::int64_t((parallel.segmentsAhead) * segmentBytes))
             readSegment();
-        while (!segments.empty() && segments.front()->end() <= start) segments.pop_front();
+        while (!segments.empty() && segments.front()->end() <= start) {
+            pass(*segments.front());
+            segments.pop_front();
+        }
         const std::int64_t n = readEnd - start;
         if (n <= 0) break;
 
@@ -347,8 +444,7 @@ StreamedFileDigest FastCDCChunker::streamInSegments(platform::ReadableFile& file
             length = cut ? *cut + 1 : last;
         }
 
-        Bytes chunk;
-        chunk.reserve(std::size_t(length));
+        Bytes chunk = chunkBuffer(buffers, std::size_t(length));
         for (const auto& segment : segments) {
             const std::int64_t from = start + std::int64_t(chunk.size());
             if (from == start + length) break;

@@ -74,6 +74,11 @@ public:
         std::size_t segmentsAhead = 3;
     };
 
+    // Where the bytes of each chunk go: a buffer of at least the size asked for, with any content,
+    // or an empty one to be allocated. Handing out buffers of chunks already dealt with spares a
+    // caller that streams many files an allocation, and the page faults, for each chunk.
+    using ChunkBuffers = std::function<Bytes(std::size_t bytes)>;
+
     // Reads the file once from `fileSystem` through a buffer of max(2 x maxSize, 2 MiB), handing
     // each chunk to `onChunk` in file order before the next one is cut, and returns the whole
     // file's digest. Throws BackupError::ioFailed("<file name>: <system text>") when opening or
@@ -85,13 +90,15 @@ public:
     // before a byte is read.
     //
     // With `parallel`, a file longer than two of its segments is searched for cuts on its
-    // runner's threads while this thread reads and hands over the chunks.
+    // runner's threads while this thread reads and hands over the chunks. With `buffers`, the
+    // chunks' bytes go into the buffers it hands out.
     StreamedFileDigest streamFile(const std::filesystem::path& path, const ChunkHandler& onChunk,
                                   std::stop_token stop = {},
                                   platform::FileSystem& fileSystem = platform::FileSystem::real(),
                                   std::optional<std::uint64_t> scannedInode = std::nullopt,
                                   ChunkDigests chunkDigests = ChunkDigests::computed,
-                                  const ParallelCutting* parallel = nullptr) const;
+                                  const ParallelCutting* parallel = nullptr,
+                                  const ChunkBuffers* buffers = nullptr) const;
 
     static const std::array<std::uint64_t, 256>& gearTable();
 
@@ -100,7 +107,7 @@ public:
 private:
     StreamedFileDigest streamInSegments(platform::ReadableFile& file, const std::filesystem::path& path,
                                         const ChunkHandler& onChunk, std::stop_token stop, bool hashed,
-                                        const ParallelCutting& parallel) const;
+                                        const ParallelCutting& parallel, const ChunkBuffers* buffers) const;
 
     std::int64_t minSize_{};
     std::int64_t averageSize_{};

@@ -310,21 +310,25 @@ Bytes cutJustPastTheMinimum(const FastCDCChunker& chunker, std::int64_t past) {
 
 TEST(ChunkerStreaming, SegmentsCutWhereTheHashHistoryEnds) {
     // The cut at minSize + 62 comes from the hash of 63 bytes; the one at minSize + 63 sits at the
-    // first byte of a segment, whose search needs the 63 bytes before it.
+    // first byte of a segment, whose search needs the 63 bytes before it. A segment is searched in
+    // four stretches side by side: one four times as long has its second stretch start there.
     for (const std::int64_t past : {62, 63}) {
-        SCOPED_TRACE(past);
-        const Bytes data = cutJustPastTheMinimum(floorChunker, past);
-        const auto expected = floorChunker.chunk(data);
-        ASSERT_EQ(expected.front().data.size(), std::size_t(floorChunker.minSize() + past + 1));
-        test::TempDir dir;
-        writeFile(dir / "data", data);
-        ThreadRunner threads;
-        FastCDCChunker::ParallelCutting parallel{threads.runner(), std::size_t(floorChunker.minSize() + past), 1};
-        std::vector<ChunkSlice> slices;
-        floorChunker.streamFile(
-            dir / "data", [&](ChunkSlice&& s) { slices.push_back(std::move(s)); }, {}, platform::FileSystem::real(),
-            std::nullopt, FastCDCChunker::ChunkDigests::computed, &parallel);
-        EXPECT_EQ(lengthsOf(slices), lengthsOf(expected));
+        for (const std::size_t stretches : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << past << " past the minimum, segments of " << stretches << " stretches");
+            const Bytes data = cutJustPastTheMinimum(floorChunker, past);
+            const auto expected = floorChunker.chunk(data);
+            ASSERT_EQ(expected.front().data.size(), std::size_t(floorChunker.minSize() + past + 1));
+            test::TempDir dir;
+            writeFile(dir / "data", data);
+            ThreadRunner threads;
+            FastCDCChunker::ParallelCutting parallel{threads.runner(),
+                                                     stretches * std::size_t(floorChunker.minSize() + past), 1};
+            std::vector<ChunkSlice> slices;
+            floorChunker.streamFile(
+                dir / "data", [&](ChunkSlice&& s) { slices.push_back(std::move(s)); }, {}, platform::FileSystem::real(),
+                std::nullopt, FastCDCChunker::ChunkDigests::computed, &parallel);
+            EXPECT_EQ(lengthsOf(slices), lengthsOf(expected));
+        }
     }
 }
 

@@ -910,6 +910,12 @@ TEST(EngineUnchangedFile, AModeOrAttributeChangeIsRecordedWhileTheChunksAreReuse
     BackupPlan plan = test::planFor({source.string()});
     LocalRepositoryBackend vault(dir.path() / "vault");
     const auto first = engine.runBackup(plan, vault, std::nullopt, 0).manifest;
+    using Map = std::map<std::string, std::string>;
+    using Attributes = std::optional<Map>;
+    // The first run read the files ahead, and their attributes with them.
+    EXPECT_EQ(test::findRecord(first, "src/tagged.txt")->extendedAttributes,
+              withAttributes ? Attributes(Map{{"colour", "Ymx1ZQ=="}}) : std::nullopt);
+    EXPECT_EQ(test::findRecord(first, "src/secret.txt")->extendedAttributes, std::nullopt);
 
     fs::permissions(source / "secret.txt", fs::perms(0600));
     fs::permissions(source / "both.txt", fs::perms(0640));
@@ -921,8 +927,6 @@ TEST(EngineUnchangedFile, AModeOrAttributeChangeIsRecordedWhileTheChunksAreReuse
     clock.advance(5s);
     const auto second_run = engine.runBackup(plan, vault, std::nullopt, 0).manifest;
     EXPECT_EQ(second_run.newChunksCount, 0);
-    using Map = std::map<std::string, std::string>;
-    using Attributes = std::optional<Map>;
     const struct {
         const char* name;
         unsigned mode;

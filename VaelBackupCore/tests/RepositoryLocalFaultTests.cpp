@@ -22,6 +22,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 namespace vael {
 namespace {
@@ -252,21 +253,31 @@ TEST_F(RepositoryLocalFaults, FullDiskDuringChunkWritesAndFlushesIsInsufficientS
     }
 }
 
-// With part files written in the background, every chunk is readable as soon as its call
-// returns and named by the next sync; a write that fails there fails every later write, sync and
-// manifest of the object, and leaves nothing behind.
-TEST_F(RepositoryLocalFaults, ParallelPartFileWritesReportTheirFailureLater) {
+// With batches synced in the background, part files are written by several threads at once:
+// every chunk is readable as soon as its call returns and named by the next sync; a write that
+// fails fails at its own call and leaves nothing behind, and the others go on.
+TEST_F(RepositoryLocalFaults, ParallelChunkWritesFailEachAtItsOwnCall) {
     std::vector<TestChunk> chunks;
     for (int i = 0; i < 40; ++i) chunks.push_back(chunkNumber(i));
+    // Four threads, each writing every fourth chunk; what each call threw, by chunk.
+    const auto writeFromThreads = [&](LocalRepositoryBackend& vault) {
+        std::vector<std::optional<BackupError>> thrown(chunks.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (std::size_t i = t; i < chunks.size(); i += 4) {
+                    thrown[i] = thrownBackupError([&] { vault.writeChunk(chunks[i].id, chunks[i].data); });
+                    if (!thrown[i] && vault.readChunk(chunks[i].id) != chunks[i].data) ADD_FAILURE() << i;
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        return thrown;
+    };
     {
         LocalRepositoryBackend vault(root_);
         ASSERT_TRUE(vault.writeConfig(configNamed("c2FsdA==")));
-        vault.writeChunksInBackground(3);
-        for (const auto& c : chunks) {
-            vault.writeChunk(c.id, c.data);
-            EXPECT_TRUE(vault.hasChunk(c.id));
-        }
-        EXPECT_EQ(vault.readChunk(chunks.back().id), chunks.back().data);
+        ASSERT_TRUE(vault.writeChunksInBackground(3));
+        for (const auto& thrown : writeFromThreads(vault)) EXPECT_FALSE(thrown);
         vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m"));
         for (const auto& c : chunks) EXPECT_EQ(LocalRepositoryBackend(root_).readChunk(c.id), c.data);
         EXPECT_FALSE(holdsPartFile(root_));
@@ -277,27 +288,25 @@ TEST_F(RepositoryLocalFaults, ParallelPartFileWritesReportTheirFailureLater) {
     {
         LocalRepositoryBackend vault(root_, faulty);
         ASSERT_TRUE(vault.writeConfig(configNamed("c2FsdA==")));
-        vault.writeChunksInBackground(3);
+        ASSERT_TRUE(vault.writeChunksInBackground(3));
         faulty.failNth(Call::write, 1, ENOSPC);
-        std::optional<BackupError> first;
-        for (const auto& c : chunks) {
-            first = thrownBackupError([&] { vault.writeChunk(c.id, c.data); });
-            if (first) break;
-        }
-        const auto synced = thrownBackupError([&] { vault.syncChunks(); });
-        ASSERT_TRUE(synced);
-        EXPECT_EQ(synced->errorCase(), BackupError::Case::insufficientDiskSpace) << synced->what();
-        if (first) {
-            EXPECT_EQ(first, synced);
-        }
-        EXPECT_EQ(thrownBackupError([&] { vault.writeChunk(chunks.back().id, chunks.back().data); }), synced);
-        EXPECT_EQ(thrownBackupError([&] { vault.writeSnapshot("20260301-100000-aaaaaa", toBytes("m")); }), synced);
-        EXPECT_FALSE(fs::exists(root_ / "snapshots" / "20260301-100000-aaaaaa.vbm"));
+        const auto thrown = writeFromThreads(vault);
         ASSERT_EQ(faulty.failedPaths().size(), 1u);
-        EXPECT_FALSE(vault.hasChunk(faulty.failedPaths()[0].filename().string().substr(0, 64)));
+        const std::string failedID = faulty.failedPaths()[0].filename().string().substr(0, 64);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (chunks[i].id != failedID) {
+                EXPECT_FALSE(thrown[i]);
+                continue;
+            }
+            ASSERT_TRUE(thrown[i]);
+            EXPECT_EQ(thrown[i]->errorCase(), BackupError::Case::insufficientDiskSpace) << thrown[i]->what();
+        }
+        vault.syncChunks();
+        EXPECT_FALSE(vault.hasChunk(failedID));
     }
-    // The chunks written beside it were never named and are not left behind either.
-    EXPECT_TRUE(LocalRepositoryBackend(root_).listAllChunkIDs().empty());
+    LocalRepositoryBackend reopened(root_);
+    EXPECT_EQ(reopened.listAllChunkIDs().size(), chunks.size() - 1);
     EXPECT_FALSE(holdsPartFile(root_));
 }
 

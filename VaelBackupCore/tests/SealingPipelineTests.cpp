@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -87,25 +88,33 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
         std::size_t readBatch = 8;
         // A read-ahead file longer than two of these is searched for cuts in segments this long.
         std::size_t cutSegment = 4 << 20;
+        // Written by the sealers, several at once, in no set order.
+        bool whereSealed = false;
     };
-    for (const Case c :
+    for (const Case& c :
          {Case{1, 1, false}, Case{4, 3, true}, Case{6, 192, false}, Case{3, 192, true}, Case{2, 4, true, true, 1, 1},
           Case{1, 1, false, true, 2, 20'000}, Case{4, 192, false, true}, Case{3, 192, true, true, 512, 32 << 20, 0},
           Case{1, 2, false, true, 1, 20'000, 100'000}, Case{6, 8, true, true, 3, 1, 0},
           Case{2, 192, false, true, 512, 32 << 20, 4 << 20, 1}, Case{3, 4, true, true, 2, 1, 0, 2},
-          Case{3, 192, true, true, 512, 32 << 20, 0, 8, 4096}, Case{2, 4, false, true, 2, 1, 20'000, 1, 5000}}) {
+          Case{3, 192, true, true, 512, 32 << 20, 0, 8, 4096}, Case{2, 4, false, true, 2, 1, 20'000, 1, 5000},
+          Case{1, 1, false, false, 512, 32 << 20, 4 << 20, 8, 4 << 20, true},
+          Case{4, 3, true, false, 512, 32 << 20, 4 << 20, 8, 4 << 20, true},
+          Case{6, 192, false, true, 512, 32 << 20, 0, 8, 4096, true},
+          Case{3, 4, true, true, 2, 1, 20'000, 1, 5000, true}}) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.ahead << " ahead, read ahead " << c.readAhead
                                         << " " << c.filesAhead << "/" << c.bytesAhead << ", hashed by reader "
                                         << c.hashedByReader << ", " << c.readBatch << " files a read, segments of "
-                                        << c.cutSegment);
+                                        << c.cutSegment << ", written where sealed " << c.whereSealed);
         const std::set<std::string> stored =
             c.someStored ? std::set<std::string>(firstOfA.begin(), firstOfA.end()) : std::set<std::string>{};
-        std::vector<Written> written;  // only the writer thread touches it until finish returns
+        std::mutex writing;
+        std::vector<Written> written;
         std::vector<SealingPipeline::FileResult> results;
         {
             SealingPipeline pipeline(
                 chunker_, secrets_.sessionKey.get(),
                 [&](const std::string& id, Bytes&& sealed) {
+                    std::lock_guard lock(writing);
                     written.push_back({id, std::move(sealed)});
                 },
                 [&](const std::string& id) { return stored.contains(id); },
@@ -116,7 +125,12 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
                                        .readBatchFiles = c.readBatch,
                                        .maxBytesAhead = c.bytesAhead,
                                        .hashedByReaderBytes = c.hashedByReader,
-                                       .cutSegmentBytes = c.cutSegment});
+                                       .cutSegmentBytes = c.cutSegment,
+                                       .writeWhereSealed = c.whereSealed,
+                                       .readAttributes = [](const fs::path& file) {
+                                           return std::optional(MacOSMetadataHelper::AttributeMap{
+                                               {"of", file.filename().string()}});
+                                       }});
             if (c.readAhead) {
                 std::size_t queued = 1;
                 const auto queueMore = [&] {
@@ -154,6 +168,10 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
         EXPECT_EQ(totalNew, std::int64_t(expectedOrder.size()));
         EXPECT_EQ(totalReused, totalChunks - totalNew);
         ASSERT_EQ(written.size(), expectedOrder.size());
+        if (c.whereSealed) {
+            std::sort(expectedOrder.begin(), expectedOrder.end());
+            std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) { return a.id < b.id; });
+        }
         for (std::size_t i = 0; i < written.size(); ++i) {
             EXPECT_EQ(written[i].id, expectedOrder[i]) << i;
             const Bytes plain =
@@ -164,6 +182,12 @@ TEST_F(SealingPipelineTest, WritesEachNewChunkOnceInTheOrderItWasCut) {
             std::ifstream in(files_[f], std::ios::binary);
             const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_EQ(results[f].digest.fileSHA256Hex, Sha256Hasher::hex(data)) << f;
+            // Read by the reader of a file read ahead, and left to the caller for one added.
+            const bool readAhead = c.readAhead && f > 0;
+            EXPECT_EQ(results[f].attributes.has_value(), readAhead) << f;
+            if (readAhead && results[f].attributes)
+                EXPECT_EQ(*results[f].attributes,
+                          std::optional(MacOSMetadataHelper::AttributeMap{{"of", files_[f].filename().string()}}));
         }
     }
 }
@@ -268,23 +292,29 @@ TEST_F(SealingPipelineTest, AFailedStoredCheckLeavesTheChunkToBeAskedAgain) {
 TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
     // Read ahead, the readers wait for room (a few KB allowed ahead) when the failure comes, with
     // chunks hashed by the readers or still being hashed on the sealers' threads.
+    // Written where sealed, on one sealer, so that which write fails stays the same.
     struct Case {
         std::size_t failingWrite;
         bool readAhead;
         std::size_t hashedByReader = 4 << 20;
+        bool whereSealed = false;
     };
-    for (const Case c :
-         {Case{0, false}, Case{5, false}, Case{0, true}, Case{5, true}, Case{0, true, 0}, Case{5, true, 50'000}}) {
+    for (const Case c : {Case{0, false}, Case{5, false}, Case{0, true}, Case{5, true}, Case{0, true, 0},
+                         Case{5, true, 50'000}, Case{0, false, 4 << 20, true}, Case{5, true, 50'000, true}}) {
         const std::size_t failingWrite = c.failingWrite;
         const bool readAhead = c.readAhead;
-        SCOPED_TRACE(testing::Message() << failingWrite << " " << readAhead << " " << c.hashedByReader);
+        SCOPED_TRACE(testing::Message() << failingWrite << " " << readAhead << " " << c.hashedByReader << " "
+                                        << c.whereSealed);
         std::size_t writes = 0;
+        SealingPipelineOptions options{
+            .maxBytesAhead = 10'000, .hashedByReaderBytes = c.hashedByReader, .writeWhereSealed = c.whereSealed};
+        if (c.whereSealed) options.sealWorkers = 1;
         SealingPipeline pipeline(
             chunker_, secrets_.sessionKey.get(),
             [&](const std::string&, Bytes&&) {
                 if (writes++ == failingWrite) throw std::runtime_error("disk full");
             },
-            {}, SealingPipelineOptions{.maxBytesAhead = 10'000, .hashedByReaderBytes = c.hashedByReader});
+            {}, options);
         if (readAhead) {
             for (const auto& file : files_) ASSERT_TRUE(pipeline.queueFile(file, ""));
         }
@@ -305,36 +335,42 @@ TEST_F(SealingPipelineTest, FirstWriteFailureStopsTheRunAndIsRethrown) {
 }
 
 TEST_F(SealingPipelineTest, StopFromTheCallerEndsTheRunAsCancelled) {
-    std::stop_source caller;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool writerInside = false, release = false;
-    std::size_t writes = 0;
-    SealingPipeline pipeline(
-        chunker_, secrets_.sessionKey.get(),
-        [&](const std::string&, Bytes&&) {
+    // Written where sealed, on one sealer, which the first write holds as the writer thread would.
+    for (const bool whereSealed : {false, true}) {
+        SCOPED_TRACE(whereSealed);
+        std::stop_source caller;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writerInside = false, release = false;
+        std::size_t writes = 0;
+        SealingPipelineOptions options{.writeWhereSealed = whereSealed};
+        if (whereSealed) options.sealWorkers = 1;
+        SealingPipeline pipeline(
+            chunker_, secrets_.sessionKey.get(),
+            [&](const std::string&, Bytes&&) {
+                std::unique_lock lock(mutex);
+                ++writes;
+                writerInside = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return release; });
+            },
+            {}, options, caller.get_token());
+        pipeline.addFile(files_[2]);  // many chunks: the writer holds the first
+        {
             std::unique_lock lock(mutex);
-            ++writes;
-            writerInside = true;
+            changed.wait(lock, [&] { return writerInside; });
+        }
+        caller.request_stop();
+        {
+            std::lock_guard lock(mutex);
+            release = true;
             changed.notify_all();
-            changed.wait(lock, [&] { return release; });
-        },
-        {}, {}, caller.get_token());
-    pipeline.addFile(files_[2]);  // many chunks: the writer holds the first
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return writerInside; });
+        }
+        EXPECT_TRUE(pipeline.stopped());
+        EXPECT_THROW(pipeline.addFile(files_[0]), OperationCancelled);
+        EXPECT_THROW(pipeline.finish(), OperationCancelled);
+        EXPECT_EQ(writes, 1u);
     }
-    caller.request_stop();
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
-    EXPECT_TRUE(pipeline.stopped());
-    EXPECT_THROW(pipeline.addFile(files_[0]), OperationCancelled);
-    EXPECT_THROW(pipeline.finish(), OperationCancelled);
-    EXPECT_EQ(writes, 1u);
 }
 
 }  // namespace
