@@ -205,7 +205,10 @@ content_danger() { "$probe" count "$window" 560 $((header_bottom + 330)) $((WIDT
 shows_damage() { [ "$(content_danger)" -gt 40 ]; }
 wait_for 20 shows_damage || fail "the Overview shows nothing in red for the damaged vault"
 "$probe" picture "$window" "$artifacts/dashboard-damaged-e2e.png"
-"$cli" status | grep -q "2 missing or damaged chunks found in its vault" || fail "the score's tips say nothing of the damage"
+# Read whole first: grep -q stops reading at its match, and under pipefail the status command's
+# next write into the closed pipe would fail the line.
+status_text="$("$cli" status)" || fail "vaelbackup status failed"
+grep -q "2 missing or damaged chunks found in its vault" <<<"$status_text" || fail "the score's tips say nothing of the damage: $status_text"
 
 step "a run started by a hand-off mends it"
 timeout 30 "$app" 'vaelbackup://run?plan=Time%20Travel%20E2E' || fail "the run hand-off did not hand over"
