@@ -870,13 +870,15 @@ TEST(RestoreEngine, ProgressComesInRecordOrderAfterTheFirstFileAndTheLast) {
     RestoreEngine::restore(
         manifest, std::nullopt, target.path(), *vault.backend, vault.sessionKey(), RestoreConflictPolicy::overwrite,
         [&](const BackupProgressUpdate& u) { updates.push_back(u); }, {}, environment);
-    // The first file in order sends the first record (with the later files settled by then
-    // counted too), the last one the final record; with the writers' order, both may be one.
+    // The first file in order sends the first record once it settles, naming the last record
+    // settled in order by then (f1 when a writer finished it before f0) with the later files
+    // settled by then counted too; the last one sends the final record; with the writers'
+    // order, both may be one.
     ASSERT_GE(updates.size(), 1u);
     ASSERT_LE(updates.size(), 2u);
     if (updates.size() == 2) {
-        EXPECT_EQ(updates[0].currentFile, "D/f0");
-        EXPECT_GE(updates[0].filesProcessed, 1);
+        ASSERT_TRUE(updates[0].currentFile == "D/f0" || updates[0].currentFile == "D/f1") << updates[0].currentFile;
+        EXPECT_GE(updates[0].filesProcessed, updates[0].currentFile == "D/f1" ? 2 : 1);
         // The bytes count all that is written by then, later files' too.
         EXPECT_GE(updates[0].bytesProcessed, 10'000);
     }
