@@ -724,13 +724,16 @@ TEST_F(SftpServer, ConcurrentCallsShareChannelsOfOneConnection) {
     for (const Case c : {Case{"channels accepted", false}, Case{"added channels refused", true}}) {
         SCOPED_TRACE(c.what);
         const fs::path log = local_ / (std::string(c.what) + ".log");
-        // Notes every subsystem channel asked for; with refuseAdded, all but the first fail as
-        // ssh fails when the server refuses a session.
+        // Notes every subsystem channel asked for; with refuseAdded, all but the first of each
+        // connection (told apart by the master's socket) fail as ssh fails when the server
+        // refuses a session. A connection given up for a new one gets its first channel.
         const BundledSSH ssh(local_ / "bundle" / c.what,
                              fmt::format("#!/bin/sh\n"
                                          "case \" $* \" in *\" -s \"*)\n"
                                          "  echo channel >>'{}'\n"
-                                         "  if [ {} = yes ] && ! mkdir '{}' 2>/dev/null; then\n"
+                                         "  socket=\n"
+                                         "  for a in \"$@\"; do case \"$a\" in ControlPath=*) socket=\"$a\" ;; esac; done\n"
+                                         "  if [ {} = yes ] && ! mkdir \"{}$(printf %s \"$socket\" | tr / _)\" 2>/dev/null; then\n"
                                          "    echo 'mux_client_request_session: session request failed: "
                                          "Session open refused by peer' >&2\n"
                                          "    exit 255\n"
