@@ -58,6 +58,9 @@ SealingPipeline::SealingPipeline(const FastCDCChunker& chunker, const BackupVaul
           if (!options.sealedBuffers) options.sealedBuffers = std::make_shared<SealedBufferPool>();
           return options;
       }()),
+      // A search's segment is read beyond the read-ahead its chunks are counted in, so searches
+      // wait their turn behind the sealing batches: a large file's reader then reads no further
+      // ahead than the sealers keep up with.
       parallelCutting_{[this](std::function<void()> search) {
                            return group_.submit([search = std::move(search)](std::stop_token) { search(); });
                        },
@@ -227,7 +230,9 @@ void SealingPipeline::hashElsewhere(const std::shared_ptr<AheadFile>& file, cons
         file->undigested.push_back(chunk);
         startDigest = !std::exchange(file->digesting, true);
     }
-    bool queued = group_.submit([this, chunk](std::stop_token stop) {
+    // The calling thread waits on both hashes before it can hand the chunk to a sealer, so they
+    // go ahead of the sealing batches queued.
+    bool queued = group_.submitFirst([this, chunk](std::stop_token stop) {
         if (stop.stop_requested()) return;
         std::string id = Sha256Hasher::hex(chunk->slice.data);
         std::lock_guard lock(aheadMutex_);
@@ -237,7 +242,7 @@ void SealingPipeline::hashElsewhere(const std::shared_ptr<AheadFile>& file, cons
     // The file's digest takes its chunks one after another; one task works through those that
     // wait, and the next chunk starts another once it has run out.
     if (queued && startDigest)
-        queued = group_.submit([this, file](std::stop_token stop) {
+        queued = group_.submitFirst([this, file](std::stop_token stop) {
             std::unique_lock lock(aheadMutex_);
             while (!file->undigested.empty() && !file->abandoned && !stop.stop_requested()) {
                 const std::shared_ptr<AheadChunk> next = file->undigested.front();

@@ -37,6 +37,15 @@ bool TaskGroup::submit(Task task) {
     return true;
 }
 
+bool TaskGroup::submitFirst(Task task) {
+    std::lock_guard lock(mutex_);
+    if (closing_) throw std::logic_error("TaskGroup::submitFirst after wait");
+    if (stop_.stop_requested()) return false;
+    queue_.push_front(std::move(task));
+    taskReady_.notify_one();
+    return true;
+}
+
 void TaskGroup::wait() {
     {
         std::lock_guard lock(mutex_);

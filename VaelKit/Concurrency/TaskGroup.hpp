@@ -40,6 +40,10 @@ public:
     // calls `wait`, which says why. Submitting after `wait` began is a programming error and
     // throws std::logic_error.
     bool submit(Task task);
+    // Queues `task` ahead of every task waiting, without waiting for room: for short work that
+    // another thread waits on, whose callers bound how much of it they hand over. Returns false
+    // as `submit` does.
+    bool submitFirst(Task task);
 
     // Waits until every queued task has run, or until the group stopped and its running tasks
     // returned, and joins the workers. Rethrows the first exception a task threw; returns

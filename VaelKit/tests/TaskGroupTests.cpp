@@ -10,6 +10,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vael {
 namespace {
@@ -68,6 +69,32 @@ TEST(TaskGroup, FullQueueHoldsTheProducerBack) {
     EXPECT_TRUE(thirdAccepted.load());
     group.wait();
     EXPECT_EQ(ran.load(), 3);
+}
+
+// Work another thread waits on goes ahead of the queue, even a full one, and is refused once
+// the group stops.
+TEST(TaskGroup, TaskSubmittedFirstRunsAheadOfAFullQueue) {
+    TaskGroup group(1, 2);
+    Gate gate;
+    ASSERT_TRUE(group.submit([&](std::stop_token) { gate.pass(); }));
+    gate.waitForWaiting(1);
+    std::mutex orderMutex;
+    std::vector<int> order;
+    const auto note = [&](int n) {
+        std::lock_guard lock(orderMutex);
+        order.push_back(n);
+    };
+    for (int i = 1; i <= 2; ++i) ASSERT_TRUE(group.submit([&, i](std::stop_token) { note(i); }));
+    ASSERT_TRUE(group.submitFirst([&](std::stop_token) { note(3); }));
+    ASSERT_TRUE(group.submitFirst([&](std::stop_token) { note(4); }));
+    gate.open();
+    group.wait();
+    EXPECT_EQ(order, (std::vector<int>{4, 3, 1, 2}));
+    EXPECT_THROW(group.submitFirst([](std::stop_token) {}), std::logic_error);
+
+    TaskGroup stopped(1, 1);
+    stopped.cancel();
+    EXPECT_FALSE(stopped.submitFirst([](std::stop_token) {}));
 }
 
 TEST(TaskGroup, FirstFailureStopsTheGroupAndReachesTheWaiter) {
